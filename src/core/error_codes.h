@@ -58,6 +58,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "control_failed",
     "copy_failed",
     "dev_action_failed",
+    "dev_action_not_running",
     "dev_adopt_no_jar",
     "dev_budget",
     "dev_budget_unknown",

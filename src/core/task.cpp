@@ -93,6 +93,7 @@ TaskRecord Task::snapshot_locked() const {
   r.state = state_;
   r.stage = stage_;
   r.detail = detail_;
+  r.skipped = skipped_;
   r.done = done_.load();
   if (total_known_) r.total = total_;
   r.unit = unit_;
@@ -166,6 +167,10 @@ void TaskHandle::set_stage(Phrase stage) const {
 
 void TaskHandle::set_detail(std::string detail) const {
   TaskAccess::update(*task(), [&](Task& t) { t.detail_ = std::move(detail); });
+}
+
+void TaskHandle::add_skipped(std::string what) const {
+  TaskAccess::update(*task(), [&](Task& t) { t.skipped_.push_back(std::move(what)); });
 }
 
 void TaskHandle::advance(std::uint64_t count) const {
@@ -313,6 +318,7 @@ nlohmann::ordered_json write_task_record_json(const TaskRecord& r) {
   out["progress"] = std::move(progress);
   if (r.error) out["error"] = command_error_json(*r.error);
   out["startedAt"] = r.started_at;
+  if (!r.skipped.empty()) out["skipped"] = r.skipped;
   return out;
 }
 

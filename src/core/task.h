@@ -64,6 +64,9 @@ struct TaskRecord {
   ProgressUnit unit = ProgressUnit::Items;
   std::optional<CommandError> error;
   std::string started_at;  // RFC 3339
+  // What the work passed over and the player should hear of (a pack's files
+  // that would have landed outside its folder), in the order met.
+  std::vector<std::string> skipped;
   bool operator==(const TaskRecord&) const = default;
 };
 
@@ -100,6 +103,7 @@ class Task {
   ProgressUnit unit_ = ProgressUnit::Items;
   std::optional<Phrase> stage_;
   std::optional<std::string> detail_;
+  std::vector<std::string> skipped_;
   std::optional<CommandError> error_;
   TaskState state_ = TaskState::Running;
 };
@@ -122,6 +126,8 @@ class TaskHandle {
   void add_total(std::uint64_t count) const;
   void set_stage(Phrase stage) const;
   void set_detail(std::string detail) const;
+  // Notes one thing the work passed over (`TaskRecord::skipped`).
+  void add_skipped(std::string what) const;
   void advance(std::uint64_t count) const;
   void retreat(std::uint64_t count) const;
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "content/import/config.h"
+#include "content/import/detect.h"
 #include "content/import/reread.h"
 #include "content/content/open_target.h"
 #include "content/mrpack/new_instance.h"
@@ -50,6 +51,17 @@ std::optional<std::string> icon_bytes(const ImportIcon& icon) {
   return bytes;
 }
 
+// The name of a second import of an instance: "{name} (copy)", then
+// "{name} (copy 2)" and on, the first that no instance of the launcher has.
+std::string copy_name(const std::string& name, const std::vector<game::InstanceSummary>& instances) {
+  const auto taken = [&](const std::string& candidate) {
+    return std::ranges::any_of(instances, [&](const game::InstanceSummary& s) { return s.config.name == candidate; });
+  };
+  std::string candidate = fmt::format("{} (copy)", name);
+  for (int n = 2; taken(candidate); ++n) candidate = fmt::format("{} (copy {})", name, n);
+  return candidate;
+}
+
 void copy_icon(const core::Paths& paths, const std::string& id, const ImportIcon& icon) {
   const auto bytes = icon_bytes(icon);
   if (!bytes) return;
@@ -89,6 +101,12 @@ core::Status import_instance_job(const ImportTaskServices& services, const game:
 core::Result<ImportPlan> plan_import(const std::vector<std::string>& keys, const ImportContext& context) {
   ImportPlan plan;
   plan.records = VARU_TRY(records_for_keys(keys, context));
+  // The records that came in before, as the detection marks them.
+  {
+    std::vector<ImportSource> read{ImportSource{.instances = std::move(plan.records)}};
+    mark_already_imported(read, context.imported);
+    plan.records = std::move(read.front().instances);
+  }
   for (const ImportedInstance& r : plan.records) {
     plan.configs.push_back(VARU_TRY(import_instance_config(r, context.latest)));
     plan.sources.emplace_back(import_kind_name(r.kind));
@@ -113,8 +131,15 @@ core::Status run_import_task(const ImportTaskServices& services, const ImportPla
   for (std::size_t i = 0; i < plan.records.size(); ++i) {
     if (task.is_cancelled()) return core::fail(core::CoreError::cancelled());
     const ImportedInstance& record = plan.records[i];
-    task.set_detail(record.name);
-    const std::string id = VARU_TRY(game::create(*game, core::slug_from_name(record.name), plan.configs[i]));
+    game::InstanceConfig config = plan.configs[i];
+    // An instance imported again is a copy, named apart from every instance
+    // already here (the earlier import among them).
+    if (record.status == ImportStatus::AlreadyImported) {
+      auto instances = game::list(*game);
+      config.name = copy_name(record.name, instances ? *instances : std::vector<game::InstanceSummary>{});
+    }
+    task.set_detail(config.name);
+    const std::string id = VARU_TRY(game::create(*game, core::slug_from_name(config.name), config));
     copy_icon(game->paths(), id, record.icon);
     game::notify_changed(game);
 

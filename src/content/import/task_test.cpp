@@ -171,6 +171,38 @@ TEST_F(ImportTask, TwoInstancesOfOneNameBecomeTwoInstances) {
   }
 }
 
+// An instance imported again comes in as a copy whose name no instance has:
+// the earlier import's, nor a copy made before.
+TEST_F(ImportTask, AnInstanceImportedAgainIsACopyNamedApart) {
+  add_source("Sky");
+  auto source = import_picked_folder(poly(), {});
+  ASSERT_TRUE(source) << source.error().to_string();
+  ASSERT_EQ(source->instances.size(), 1u);
+  const ImportedInstance& found = source->instances.front();
+  const std::vector<std::string> keys{instance_key(found)};
+  auto first = plan_import(keys, {});
+  ASSERT_TRUE(first) << first.error().to_string();
+  before = tree_state(poly());
+  EXPECT_EQ(first->records.front().status, ImportStatus::Ready);
+  ASSERT_TRUE(run_import_task(services(), *first, core::create_detached_task("import").handle));
+
+  // The plan knows the record came in before, as the detection marks it.
+  const ImportContext context{.imported = {ExistingImport{.instance = "sky", .folder = found.folder_key,
+                                                          .source_id = found.source_id, .kind = found.kind}}};
+  std::vector<std::string> names;
+  for (int round = 0; round < 2; ++round) {
+    auto again = plan_import(keys, context);
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(again->records.front().status, ImportStatus::AlreadyImported);
+    ASSERT_TRUE(run_import_task(services(), *again, core::create_detached_task("import").handle));
+  }
+  auto listed = game::list(*game);
+  ASSERT_TRUE(listed);
+  for (const auto& s : *listed) names.push_back(s.config.name);
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Sky", "Sky (copy 2)", "Sky (copy)"}));
+}
+
 TEST_F(ImportTask, AnIconIsCopiedOnlyWhenItIsAnImageOfAtMostTwoMebibytes) {
   const std::string png = "\x89PNG\r\n\x1a\n";
   const std::size_t limit = 2 * 1024 * 1024;

@@ -41,18 +41,21 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 // The relative path below `prefix` of an entry that is an override file to
-// write; nothing for everything else (warnings logged for links and unsafe
-// paths).
-std::optional<std::string> override_path(const PackEntry& entry, std::string_view prefix, bool warn) {
+// write; nothing for everything else (when `warn`, links and unsafe paths
+// are logged and handed to `skipped` with their path below the folder).
+std::optional<std::string> override_path(const PackEntry& entry, std::string_view prefix, bool warn,
+                                         const SkippedOverride& skipped = {}) {
   const std::string& name = entry.name;
   if (!name.starts_with(prefix) || name.size() == prefix.size() || entry.folder) return std::nullopt;
+  std::string rest = name.substr(prefix.size());
   if (entry.symlink) {
     if (warn) core::log::warn(kTarget, "skipping the symlink {} in the modpack", name);
+    if (warn && skipped) skipped(rest);
     return std::nullopt;
   }
-  std::string rest = name.substr(prefix.size());
   if (auto parts = split_relative_path(rest); !parts) {
     if (warn) core::log::warn(kTarget, "skipping {}: {}", name, parts.error().to_string());
+    if (warn && skipped) skipped(rest);
     return std::nullopt;
   }
   std::replace(rest.begin(), rest.end(), '\\', '/');
@@ -145,7 +148,7 @@ core::Result<std::optional<std::string>> write_override_entry(const fs::path& ro
 
 core::Status walk_override_files(const fs::path& pack, const core::async::CancelToken& cancel,
                                  const std::function<core::Status(std::uint64_t)>& before_first,
-                                 const OverrideVisit& visit) {
+                                 const OverrideVisit& visit, const SkippedOverride& skipped) {
   const Archive archive = VARU_TRY(open_pack_archive(pack, "This modpack is damaged."));
   zip_t* zip = archive.zip();
   const zip_int64_t count = zip_get_num_entries(zip, 0);
@@ -173,7 +176,7 @@ core::Status walk_override_files(const fs::path& pack, const core::async::Cancel
       const PackEntry entry = VARU_TRY(entry_at(i));
       auto file = open_entry(zip, entry);
       if (!file) return core::fail(pack_damaged(std::move(file).error()));
-      const auto relative = override_path(entry, prefix, true);
+      const auto relative = override_path(entry, prefix, true, skipped);
       if (!relative) continue;
       VARU_TRY(visit(*relative, entry.size.value_or(0),
                      [&](const fs::path& io_path, const std::function<core::Status(std::string_view)>& sink) {
@@ -188,13 +191,17 @@ core::Result<std::vector<WrittenOverride>> extract_overrides(const fs::path& pac
                                                              const core::TaskHandle& task,
                                                              const FreeSpace& free_space) {
   std::map<std::string, std::string> written;
+  // Each file passed over goes into the task's record, for the player.
+  const SkippedOverride skipped = [&](const std::string& relative) { task.add_skipped(relative); };
   VARU_TRY(walk_override_files(
       pack, task.cancellation(), [&](std::uint64_t needed) { return check_free_space(needed, game_dir, free_space); },
       [&](const std::string& relative, std::uint64_t, const EntryReader& read) -> core::Status {
         const auto digest = VARU_TRY(write_override_entry(game_dir, relative, read));
         if (digest) written.insert_or_assign(relative, *digest);
+        else skipped(relative);
         return {};
-      }));
+      },
+      skipped));
   std::vector<WrittenOverride> out;
   out.reserve(written.size());
   for (auto& [path, sha512] : written) out.push_back({path, std::move(sha512)});

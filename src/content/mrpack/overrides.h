@@ -53,6 +53,10 @@ using EntryReader = std::function<core::Status(const std::filesystem::path& io_p
 core::Result<std::optional<std::string>> write_override_entry(const std::filesystem::path& root,
                                                               std::string_view relative, const EntryReader& read);
 
+// An override entry passed over (a link, an unsafe path): its path below its
+// override folder as the archive names it.
+using SkippedOverride = std::function<void(const std::string& relative)>;
+
 // One override file of a pack: its path below its override folder
 // ("/"-separated, checked) and the reader of its bytes.
 using OverrideVisit =
@@ -61,17 +65,19 @@ using OverrideVisit =
 // Walks the override files of `pack` in the order every reader takes them:
 // "overrides/" then "client-overrides/", each in archive order, folder
 // entries passed over, links and unsafe paths passed over with their
-// warnings. `before_first`, when given, is handed the sum of the files'
-// stated sizes before the first visit and may refuse. `cancel` is read
+// warnings (and handed to `skipped`, when given). `before_first`, when
+// given, is handed the sum of the files' stated sizes before the first visit
+// and may refuse. `cancel` is read
 // before every entry. `Io` when the pack can't be opened, "This modpack is
 // damaged." when it is no archive or an entry can't be opened; a visit's
 // error ends the walk.
 core::Status walk_override_files(const std::filesystem::path& pack, const core::async::CancelToken& cancel,
                                  const std::function<core::Status(std::uint64_t)>& before_first,
-                                 const OverrideVisit& visit);
+                                 const OverrideVisit& visit, const SkippedOverride& skipped = {});
 
 // Writes both override folders of `pack` into `game_dir` and answers what
-// was written, one record per relative path, sorted by path. The task's
+// was written, one record per relative path, sorted by path; the files
+// passed over go into the task's record (`skipped`). The task's
 // cancel flag is read before every entry (`Cancelled`; what was written
 // stays). `Io` when the pack can't be opened, "This modpack is damaged."
 // when it is no archive or an entry can't be opened.

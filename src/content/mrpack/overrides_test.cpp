@@ -1,6 +1,7 @@
 #include "content/mrpack/overrides.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -57,8 +58,15 @@ TEST(ExtractOverrides, WritesBothFoldersClientLastAndSkipsWhatIsUnsafe) {
       .file("other/x.txt", "ignored")
       .write(pack);
 
-  const auto got = extract_overrides(pack, game, fresh_task(), plenty());
+  const core::TaskHandle task = fresh_task();
+  const auto got = extract_overrides(pack, game, task, plenty());
   ASSERT_TRUE(got) << got.error().to_string();
+  // What was passed over is in the task's record, for the player, by its
+  // path below its folder, in the order met.
+  const core::TaskRecord record = core::snapshot(*task.task());
+  EXPECT_EQ(record.skipped, (std::vector<std::string>{"../escape.txt", "linked/x.txt", "passwd", "/a"}));
+  EXPECT_EQ(core::write_task_record_json(record)["skipped"],
+            nlohmann::ordered_json::array({"../escape.txt", "linked/x.txt", "passwd", "/a"}));
   const std::vector<WrittenOverride> want = {
       {"Case.txt", sha512_hex("upper")},
       {"case.txt", sha512_hex("lower")},

@@ -18,7 +18,7 @@ namespace varu::dev {
 
 namespace {
 
-constexpr std::array<std::string_view, 74> kMethodNames = {
+constexpr std::array<std::string_view, 75> kMethodNames = {
     // host level
     "dev_status", "dev_host_info", "dev_host_shutdown", "dev_settings_get", "dev_settings_set", "dev_eula_accept",
     "dev_mcp_info", "dev_mcp_start", "dev_mcp_stop", "dev_share_on", "dev_share_off", "dev_share_status",
@@ -38,7 +38,7 @@ constexpr std::array<std::string_view, 74> kMethodNames = {
     "dev_workspace_detect", "dev_workspace_check", "dev_workspace_save_manifest", "dev_workspace_param_values",
     "dev_workspace_settings_get", "dev_workspace_settings_set", "dev_workspace_settings_plan",
     "dev_workspace_settings_apply", "dev_workspace_deploy", "dev_profile_start", "dev_profile_stop",
-    "dev_action_run", "dev_mods_install"};
+    "dev_action_run", "dev_action_cancel", "dev_mods_install"};
 
 // Every row of the groups, built once.
 const std::vector<HostRow>& rows() {

@@ -55,12 +55,13 @@ struct Api {
   testing::CurlAnswer get(const std::string& path, std::vector<std::string> args = {}) {
     return curl(dir.path(), args, base + path);
   }
-  testing::CurlAnswer call(const std::string& body, std::vector<std::string> extra = {}) {
-    const auto file = dir.write("body.json", body);
+  testing::CurlAnswer call(const std::string& body, std::vector<std::string> extra = {},
+                           const std::string& body_file = "body.json", int max_time = 10) {
+    const auto file = dir.write(body_file, body);
     std::vector<std::string> args{"-H", bearer(), "-H", "Content-Type: application/json", "--data-binary",
                                   "@" + file.string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    return curl(dir.path(), args, base + "/api/call");
+    return curl(dir.path(), args, base + "/api/call", max_time);
   }
 };
 
@@ -280,6 +281,58 @@ TEST(HostApi, ACallerThatHangsUpStopsItsDeploysBuild) {
   const auto next = call("dev_deploy", {{"serverId", id}, {"projectId", "plugin"}, {"build", false}});
   ASSERT_FALSE(next);
   EXPECT_EQ(core::error_code(next.error()), "dev_deploy_no_jar");
+}
+
+// A workspace action whose program waits for good is stopped by a cancel of
+// its run id: its whole group is killed, its call answers the run as
+// cancelled, and a second cancel finds nothing.
+TEST(HostApi, ACancelOfAnActionRunKillsItsGroupAndEndsItCancelled) {
+  Api api;
+  const auto ws = api.dir.write("ws/varu-dev.yml",
+                                "version: 1\nid: ws\nactions:\n"
+                                "  wait: {run: [sh, -c, 'echo $$ > started.tmp; sleep 600 & "
+                                "mv started.tmp started; wait']}\n")
+                      .parent_path();
+  const auto added = api.call(nlohmann::json{{"method", "dev_workspace_add"}, {"params", {{"path", ws.string()}}}}.dump());
+  ASSERT_EQ(added.status, 200) << added.body;
+
+  const int bound = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(4 * testing::timeouts::process()).count()) + 1;
+  testing::CurlAnswer ran;
+  std::thread run([&] {
+    ran = api.call(nlohmann::json{{"method", "dev_action_run"}, {"params", {{"action", "wait"}, {"runId", "r1"}}}}.dump(),
+                   {}, "run.json", bound);
+  });
+  const bool started = testing::eventually([&] { return std::filesystem::exists(ws / "started"); },
+                                           testing::timeouts::process());
+  const auto cancel = [&] {
+    return api.call(nlohmann::json{{"method", "dev_action_cancel"}, {"params", {{"runId", "r1"}}}}.dump(), {},
+                    "cancel.json");
+  };
+  const auto cancelled = cancel();
+  run.join();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(cancelled.status, 200) << cancelled.body;
+  EXPECT_EQ(nlohmann::json::parse(cancelled.body, nullptr, false)["result"],
+            (nlohmann::json{{"runId", "r1"}, {"cancelled", true}}))
+      << cancelled.body;
+
+  const pid_t group = std::stoi(testing::TempDir::read(ws / "started"));
+  ASSERT_GT(group, 1);
+  const bool gone = testing::eventually([&] { return !group_alive(group); }, testing::timeouts::process());
+  if (!gone) ::kill(-group, SIGKILL);
+  EXPECT_TRUE(gone) << "the action's processes outlived its cancel";
+
+  const auto answer = nlohmann::json::parse(ran.body, nullptr, false);
+  ASSERT_EQ(ran.status, 200) << ran.body;
+  const auto& result = answer["result"];
+  EXPECT_EQ(result["cancelled"], true) << ran.body;
+  EXPECT_EQ(result["ok"], false);
+  EXPECT_EQ(result["timedOut"], false);
+  EXPECT_FALSE(result.contains("exitCode")) << "killed, not exited";
+
+  // The run has ended: nothing is left to cancel.
+  const auto again = cancel();
+  EXPECT_NE(again.body.find("dev_action_not_running"), std::string::npos) << again.body;
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ ActionResult action_result_of(StepRun r) {
                       .timed_out = r.timed_out,
                       .ms = r.ms,
                       .output = std::move(r.output),
-                      .lines = r.lines};
+                      .lines = r.lines,
+                      .cancelled = r.cancelled};
 }
 
 nlohmann::ordered_json action_result_json(const ActionResult& r) {
@@ -55,6 +56,7 @@ nlohmann::ordered_json action_result_json(const ActionResult& r) {
   if (r.exit_code) o["exitCode"] = *r.exit_code;
   o["ok"] = r.ok;
   o["timedOut"] = r.timed_out;
+  if (r.cancelled) o["cancelled"] = true;
   o["ms"] = r.ms;
   o["output"] = r.output;
   o["lines"] = r.lines;
@@ -210,6 +212,8 @@ core::Result<ActionResult> run_workspace_action(DevManager& manager, const Loade
                     .workspace = workspace.id,
                     .action = step.name,
                     .phase = ActionPhase::Start};
+  // Listed before the start event, so a cancel sent on seeing it finds the run.
+  const RunningActions::Entry listed = manager.running_actions().add(event.run_id);
   {
     ActionEvent start = event;
     start.lines = {fmt::format("{}", fmt::join(step.argv, " "))};
@@ -219,7 +223,8 @@ core::Result<ActionResult> run_workspace_action(DevManager& manager, const Loade
   auto relay = relay_action_output(event, pending, [&manager](DevEvent e) { manager.publish(std::move(e)); },
                                    limits.batch);
   auto run = run_step(step, workspace.id, vars,
-                      [&pending](std::span<const std::string_view> lines) { pending->append(lines); }, limits);
+                      [&pending](std::span<const std::string_view> lines) { pending->append(lines); }, limits,
+                      listed.token());
   relay->stop();
   if (auto rest = pending->exchange({}); !rest.empty()) {
     ActionEvent out = event;

@@ -125,6 +125,7 @@ struct ActionResult {
   // lines (what each server did, the jars placed), so that a page draws the
   // servers' steps from it rather than from the output.
   std::optional<nlohmann::ordered_json> deploy;
+  bool cancelled = false;  // stopped by a cancel of its run id
 };
 
 enum class ActionPhase { Start, Output, End };

@@ -41,6 +41,7 @@
 #include "dev/manager/dev_event.h"
 #include "dev/manager/dev_net.h"
 #include "dev/manager/project_deployer.h"
+#include "dev/manager/running_actions.h"
 #include "dev/manager/server_entry.h"
 #include "dev/process/process_table.h"
 #include "dev/records/running_set.h"
@@ -119,6 +120,9 @@ class DevManager {
 
   // Hands the event to the sink of the services (none: it is dropped).
   void publish(DevEvent event) const;
+
+  // The workspace action runs going on, by run id.
+  RunningActions& running_actions() { return running_actions_; }
 
   // The test clients of the bench.
   TestClientRegistry& test_clients() { return test_clients_; }
@@ -234,6 +238,7 @@ class DevManager {
   core::async::Mutex<std::monostate> deploy_build_lock_;
   core::async::Mutex<std::monostate> workspace_lists_lock_;
   base::Mutex state_file_lock_;  // serialises the state files' changes, guards no member
+  RunningActions running_actions_;
   TestClientRegistry test_clients_;
 };
 

@@ -194,7 +194,8 @@ struct GroupGuard {
 
 core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspace,
                                     const std::vector<std::pair<std::string, std::string>>& vars,
-                                    const LineObserver& observer, const StepLimits& limits) {
+                                    const LineObserver& observer, const StepLimits& limits,
+                                    const std::optional<core::async::CancelToken>& cancel) {
   auto start_failed = [&](int error_number) {
     return core::fail(core::CoreError::area(
         "dev_action_failed", fmt::format("The action {} couldn't start.", step.name), {},
@@ -273,11 +274,12 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
     exited = true;
   };
   for (;;) {
-    auto item = receiver.recv(async::Until(deadline));
+    auto item = receiver.recv(cancel ? async::Until(*cancel, deadline) : async::Until(deadline));
     if (!item) {
-      if (item.error() == async::WaitError::TimedOut) {
+      const bool cancelled = item.error() == async::WaitError::Cancelled;
+      if (cancelled || item.error() == async::WaitError::TimedOut) {
         if (exited) break;
-        result.timed_out = true;
+        (cancelled ? result.cancelled : result.timed_out) = true;
         ::kill(-child->pid(), SIGKILL);
         child->kill(SIGKILL);
         reap();
@@ -318,7 +320,7 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
   if (status) {
     if (auto code = core::exit_code_of(*status)) result.exit_code = *code;
   }
-  result.ok = !result.timed_out && result.exit_code == 0;
+  result.ok = !result.timed_out && !result.cancelled && result.exit_code == 0;
   // Oldest first, past the lines of the first kept read that fall out.
   std::size_t skip = kept_lines > kStepKeptLines ? kept_lines - kStepKeptLines : 0;
   result.output.reserve(kept_lines - skip);

@@ -9,7 +9,7 @@
 // for lines, the readers' end, the exit and the time limit. The run keeps
 // the last 400 lines, waits a short drain for output still on its way after
 // the exit, and kills the whole group at its time limit or when it is left
-// early.
+// early or cancelled.
 #pragma once
 
 #include <chrono>
@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/cancel_token.h"
 #include "core/error.h"
 
 namespace varu::dev {
@@ -70,6 +71,7 @@ struct StepRun {
   std::uint64_t ms = 0;
   std::vector<std::string> output;  // the last 400 lines, oldest first
   std::uint64_t lines = 0;          // every line the run wrote
+  bool cancelled = false;           // stopped by its caller before it ended
   bool operator==(const StepRun&) const = default;
 };
 
@@ -82,9 +84,11 @@ using LineObserver = std::function<void(std::span<const std::string_view> lines)
 // `vars` in order, a later value of a name replacing an earlier one. A
 // program that can't start is `dev_action_failed` "The action {} couldn't
 // start." (detail "{program}: {system error}"); a failed, killed or timed
-// out run is an answer with `ok` false. Blocking.
+// out run is an answer with `ok` false. When `cancel` fires the group is
+// killed and the run ends at once, `cancelled` set. Blocking.
 core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspace,
                                     const std::vector<std::pair<std::string, std::string>>& vars,
-                                    const LineObserver& observer, const StepLimits& limits = {});
+                                    const LineObserver& observer, const StepLimits& limits = {},
+                                    const std::optional<core::async::CancelToken>& cancel = std::nullopt);
 
 }  // namespace varu::dev

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/async/cancel_token.h"
 #include "core/command_error.h"
 #include "core/util/utf8.h"
 #include "tests/support/temp_dir.h"
@@ -249,6 +250,37 @@ TEST(StepRunner, TheTimeLimitKillsTheWholeGroup) {
   EXPECT_EQ(grouped->output, std::vector<std::string>{"started"});
   const pid_t child = std::stoi(read_text(pid_file));
   EXPECT_TRUE(testing::eventually([&] { return process_gone(child); }, testing::timeouts::process()));
+}
+
+TEST(StepRunner, ACancelKillsTheWholeGroupAndEndsTheRunCancelled) {
+  testing::TempDir dir;
+  // Cancelled once the program says it waits: it and its child go.
+  core::async::CancelToken cancel;
+  auto r = run_step(sh("sleep 300 & echo $! > child.pid; echo started; wait", dir.path(), 600s), "ws", {},
+                    [&](std::span<const std::string_view> lines) {
+                      for (const auto line : lines)
+                        if (line == "started") cancel.cancel();
+                    },
+                    StepLimits{.drain = 300ms}, cancel);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cancelled);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_FALSE(r->exit_code);
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(r->output, std::vector<std::string>{"started"});
+  const pid_t child = std::stoi(read_text(dir / "child.pid"));
+  EXPECT_TRUE(testing::eventually([&] { return process_gone(child); }, testing::timeouts::process()));
+
+  // A token cancelled before the start stops the run at once; a run left
+  // alone is no cancelled one.
+  auto early = run_step(sh("sleep 300", dir.path(), 600s), "ws", {}, {}, StepLimits{.drain = 300ms}, cancel);
+  ASSERT_TRUE(early);
+  EXPECT_TRUE(early->cancelled);
+  EXPECT_FALSE(early->ok);
+  auto plain = run(sh("true", dir.path()));
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->cancelled);
+  EXPECT_TRUE(plain->ok);
 }
 
 TEST(StepRunner, AChildHoldingThePipeEndsTheRunAfterTheDrain) {

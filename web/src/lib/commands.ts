@@ -373,6 +373,7 @@ export interface Commands {
   dev_workspace_settings_plan: [{ workspaceId?: string | null; keys?: string[] | null }, SettingsPlan];
   dev_workspace_settings_apply: [{ workspaceId?: string | null; keys?: string[] | null }, SettingsApplyResult];
   dev_action_run: [{ action: string; workspaceId?: string | null; serverId?: string | null; args?: string[] | null; runId?: string | null }, ActionResult];
+  dev_action_cancel: [{ runId: string }, { runId: string; cancelled: boolean }];
   dev_profile_start: [{ profile: string; workspaceId?: string | null; options?: DevRecord | null }, ProfileRunResult];
   dev_profile_stop: [{ profile: string; workspaceId?: string | null }, ProfileRunResult];
   dev_mods_install: [{ workspaceId?: string | null; request: { instance: string; dryRun: boolean } }, ModsInstallResult];

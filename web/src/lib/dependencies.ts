@@ -2,6 +2,7 @@
 // Modrinth ids, read once per page from Modrinth, so a problem reads "needs
 // Fabric API" and offers to install it.
 import { call } from './commands';
+import { normalizeError } from './bridge';
 import type { Why } from './types';
 
 export interface NamedProject {
@@ -9,7 +10,13 @@ export interface NamedProject {
   title: string;
 }
 
-const known = new Map<string, Promise<NamedProject | null>>();
+// What Modrinth said of an id: its project, or that it has none (`missing`);
+// neither when it couldn't be asked.
+export interface ProjectLookup {
+  project?: NamedProject;
+  missing?: boolean;
+}
+const known = new Map<string, Promise<ProjectLookup>>();
 
 // The missing dependency a problem asks for, when installing it is the fix.
 export function missingDependency(why: Why): string | null {
@@ -19,18 +26,35 @@ export function missingDependency(why: Why): string | null {
 // The project of a mod id, or null when Modrinth has none (a mod from
 // elsewhere, or no connection: the id stays as it is).
 export function projectOf(id: string): Promise<NamedProject | null> {
+  return lookupProject(id).then((l) => l.project ?? null);
+}
+
+// The same look-up, telling an id Modrinth doesn't know (kept) from one it
+// couldn't be asked about (asked again next time).
+export function lookupProject(id: string): Promise<ProjectLookup> {
   let p = known.get(id);
   if (!p) {
     p = call('modrinth_project', { idOrSlug: id }).then(
-      (v) => ({ id: v.id, title: v.title }),
-      () => {
+      (v): ProjectLookup => ({ project: { id: v.id, title: v.title } }),
+      (e): ProjectLookup => {
+        const err = normalizeError(e);
+        if (err.kind === 'command' && err.error.code === 'not_found') return { missing: true };
         known.delete(id);
-        return null;
+        return {};
       },
     );
     known.set(id, p);
   }
   return p;
+}
+
+// A mod id as a reader would say it: "fabric-api" reads "Fabric Api".
+export function readableId(id: string): string {
+  return id
+    .split(/[-_.\s]+/)
+    .filter((w) => w)
+    .map((w) => w[0].toUpperCase() + w.slice(1))
+    .join(' ');
 }
 
 // The problem with the dependency named by its title.

@@ -42,11 +42,15 @@ export const RUN_REDRAW_MS = 100;
 // The page's runs of one workspace's actions, one at a time: each run gets a
 // run id of its own, and the `dev_action` events of that id (before and
 // after the answer) fill its output; events of other runs are ignored. The
-// output redraws once per frame, however many batches came in between.
+// output redraws once per frame, however many batches came in between. A
+// run that goes on can be stopped: the host kills its program and answers
+// the run as cancelled.
 export class ActionRunner {
   run = $state.raw<RunView | null>(null);
   version = $state(0);
   error = $state<CommandError | null>(null);
+  // The run whose stop was asked for, until its end comes.
+  stopping = $state<string | null>(null);
   readonly calls = new DevCalls();
   private readonly redraw = redrawPerFrame(() => this.version++, RUN_REDRAW_MS);
 
@@ -79,6 +83,20 @@ export class ActionRunner {
       takeActionAnswer(run, result);
       this.version++;
     }
+    if (this.stopping === runId) this.stopping = null;
+  }
+
+  // Asks the host to stop the run that goes on. A run that ended meanwhile
+  // has nothing to stop: its end is on its way, and nothing is said.
+  async stop(): Promise<void> {
+    const run = this.run;
+    if (!run || run.ended || this.stopping === run.runId) return;
+    this.stopping = run.runId;
+    const answer = await this.calls.quiet(
+      () => call('dev_action_cancel', { runId: run.runId }),
+      (e) => e.code === 'dev_action_not_running',
+    );
+    if (!answer && !run.ended && this.stopping === run.runId) this.stopping = null;
   }
 }
 

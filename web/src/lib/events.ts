@@ -146,6 +146,7 @@ export function dispatch<K extends EventName>(name: K, payload: Events[K]): void
       const before = get(tasks).get(record.id)?.record;
       tasks.event(record);
       if (record.state === 'failed' && !(before && isFinal(before)) && isInstallTask(record)) installFailed(record);
+      if (record.state === 'done' && !(before && isFinal(before)) && record.skipped?.length) installSkipped(record);
       break;
     }
     case 'instance_state': {
@@ -231,6 +232,14 @@ function installFailed(record: TaskRecord): void {
   const reason = record.error ? errorText(record.error) : t('installFailedNoReason');
   const retry = retryInstall(record);
   toast(t('installFailedToast', { name, reason }), 'error', record.error, retry && { label: t('tryAgain'), run: retry });
+}
+
+// An install that passed files over says which, once, and stays until read.
+function installSkipped(record: TaskRecord): void {
+  const id = record.instanceId;
+  const name = (id && get(instances).list.find((i) => i.id === id)?.name) ?? String(record.title.params?.name ?? id ?? '');
+  const files = record.skipped!;
+  toast(t('installSkippedToast', { name, count: files.length, files: files.join(', ') }), 'info', undefined, undefined, true);
 }
 
 // Registers every listener (once per page, from start-up); resolves once the

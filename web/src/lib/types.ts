@@ -103,6 +103,9 @@ export interface TaskRecord {
   progress?: TaskProgress;
   error?: CommandError;
   startedAt?: string;
+  // What the work passed over (a pack's files that would have landed
+  // outside the instance's folder).
+  skipped?: string[];
 }
 
 export interface LogLine {
@@ -1200,6 +1203,8 @@ export interface ActionResult {
   ok: boolean;
   output: string[];
   timedOut: boolean;
+  // Stopped by a cancel of its run (present only then).
+  cancelled?: boolean;
   workspace: string;
 }
 // One jar a workspace deploy put in place (or would, in a dry run).

@@ -17,10 +17,39 @@ export interface Toast {
 export const toasts = writable<Toast[]>([]);
 let nextToast = 1;
 
-export function toast(text: string, kind: Toast['kind'] = 'info', error?: CommandError, action?: Toast['action']): void {
+// An info toast goes by itself after a while unless it `stays` (a list
+// the player needs time to read).
+export function toast(text: string, kind: Toast['kind'] = 'info', error?: CommandError, action?: Toast['action'], stays = false): void {
   const id = nextToast++;
   toasts.update((list) => [...list, { id, text, kind, error, action }]);
-  if (kind === 'info' && typeof setTimeout === 'function') setTimeout(() => dismissToast(id), 6000);
+  if (kind === 'info' && !stays && typeof setTimeout === 'function') setTimeout(() => dismissToast(id), 6000);
+}
+
+// How far above the viewport's bottom the toasts stand, in px, so that they
+// don't cover a row kept clear of them (the dev console's command row): 0
+// when no such row is in the lower half of the view.
+export const toastFloor = writable(0);
+
+// Keeps the toasts above `el` while it is on the page and in the lower half
+// of the view, wherever scrolling or a new window size moves it.
+export function keepToastsOff(el: HTMLElement): () => void {
+  const place = () => {
+    const r = el.getBoundingClientRect();
+    const h = window.innerHeight;
+    toastFloor.set(r.height > 0 && r.top < h && r.top > h / 2 ? Math.ceil(h - r.top + 8) : 0);
+  };
+  place();
+  const resized = new ResizeObserver(place);
+  resized.observe(el);
+  resized.observe(document.body);
+  window.addEventListener('resize', place);
+  window.addEventListener('scroll', place, true);
+  return () => {
+    resized.disconnect();
+    window.removeEventListener('resize', place);
+    window.removeEventListener('scroll', place, true);
+    toastFloor.set(0);
+  };
 }
 
 export function dismissToast(id: number): void {

@@ -4,6 +4,7 @@
 // logic the workspace screens share: deploy arguments, the settings patch,
 // manifest problems and share addresses.
 import { writable } from 'svelte/store';
+import { t } from './phrases';
 import { Ring } from './ring';
 import type { ActionResult, CheckProblem, DevActionEvent, SettingsView, ShareLinkStatus, ShareStatus, WorkspaceDeployRecord, WorkspaceSummary } from './types';
 
@@ -192,6 +193,15 @@ export function lineOffset(text: string, line: number, column?: number): number 
 }
 
 // ---- Shares ------------------------------------------------------------
+
+// What is wrong with a share, in words, as soon as the host says so: a relay
+// that can't be reached (the host trying again, or given up). The relay's
+// own words stay in `error`, for the details.
+export function shareTrouble(s: Pick<ShareStatus, 'state' | 'relay'>): string | undefined {
+  if (s.state === 'reconnecting') return t('dev.share.retrying', { relay: s.relay });
+  if (s.state === 'failed') return t('dev.share.unreachable', { relay: s.relay });
+  return undefined;
+}
 
 // The address a guest joins with: the share's address when the relay gave
 // one, else nothing yet. Surrounding white space never reaches the copy.

@@ -111,6 +111,12 @@ describe('dev bench', () => {
     await expect.poll(() => s.testid('dev-share-row').textContent()).toBe('shop · Connecting');
     await s.emit('dev_share', shareStatus({ workspace: 'shop', state: 'ready', code: 'AB12' }));
     await expect.poll(() => s.testid('dev-share-row').allTextContents()).toEqual(['shop · Shared · AB12']);
+    // A relay that drops reads in words the moment the host says so, never
+    // as "Shared" nor in the relay client's own words.
+    await s.emit('dev_share', shareStatus({ workspace: 'shop', state: 'reconnecting', code: 'AB12', error: 'connect: Connection refused (os error 111)' }));
+    await expect.poll(() => s.testid('dev-share-row').textContent()).toBe("shop · The relay relay.example:7000 can't be reached: trying again.");
+    await s.emit('dev_share', shareStatus({ workspace: 'shop', state: 'failed', error: 'connect: Connection refused (os error 111)' }));
+    await expect.poll(() => s.testid('dev-share-row').textContent()).toBe("shop · The relay relay.example:7000 can't be reached.");
     await s.close();
   });
 
@@ -173,10 +179,18 @@ describe('dev bench', () => {
         dev_settings_get: { value: noEula },
         dev_eula_accept: { value: { ...noEula, eulaAcceptedAt: '2026-12-29T05:10:00Z' } },
         dev_server_create: { hold: true },
+        open_url: { value: null },
       }),
     });
     await s.testid('dev-eula').waitFor();
+    // The EULA can be read before it is accepted, from the bench and the step.
+    await s.testid('dev-eula-read').click();
+    expect((await s.waitForCall('open_url'))[0].args).toEqual({ url: 'https://aka.ms/MinecraftEULA' });
     await s.testid('dev-new-server').click();
+    expect(await s.testid('dev-create-eula-read').textContent()).toContain('Read the Minecraft EULA');
+    await s.testid('dev-create-eula-read').click();
+    expect((await s.waitForCall('open_url', 2))[1].args).toEqual({ url: 'https://aka.ms/MinecraftEULA' });
+    expect(await s.calls('dev_eula_accept')).toHaveLength(0);
     await s.testid('dev-create-eula').click();
     await s.waitForCall('dev_eula_accept');
     // After the EULA step the focus is on the form's first field, not lost.
@@ -361,6 +375,32 @@ describe('dev bench', () => {
     await s.release('dev_server_send', { value: null });
     expect(await s.testid('dev-command').inputValue()).toBe('say hi');
     await s.close();
+  });
+
+  it('keeps error toasts off the console\'s command row at both sizes', async () => {
+    for (const size of SIZES) {
+      const s = await openScreen(browser, {
+        size,
+        hash: '#/dev/server/lobby/console',
+        handlers: dev({ dev_server_send: { error: commandError('dev_server_not_running', 'The server isn\'t running.') } }),
+      });
+      const overlap = async () => {
+        const row = await s.page.locator('form.send').boundingBox();
+        const boxes = await s.page.locator('.toast').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON() as DOMRect));
+        return boxes.some((b) => row && b.left < row.x + row.width && b.right > row.x && b.top < row.y + row.height && b.bottom > row.y);
+      };
+      for (let i = 1; i <= 3; i++) {
+        await s.testid('dev-command').fill(`say ${i}`);
+        await s.testid('dev-send').click();
+        await expect.poll(() => s.page.locator('.toast.error').count()).toBe(i);
+      }
+      expect(await overlap()).toBe(false);
+      // Still off the row once the page has scrolled, and the Send button still takes a click.
+      await s.page.mouse.wheel(0, 400);
+      await expect.poll(overlap).toBe(false);
+      await s.testid('dev-send').click({ trial: true });
+      await s.close();
+    }
   });
 
   it('sends a console command and runs the server life', async () => {

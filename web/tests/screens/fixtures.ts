@@ -831,7 +831,7 @@ export function actionResult(over: Partial<ActionResult> = {}): ActionResult {
   return hostRecord(
     'ActionResult',
     sortKeys({ action: 'seed', argv: ['sh', 'scripts/seed.sh'], exitCode: 0, lines: 0, ms: 12, ok: true, output: [], timedOut: false, workspace: 'shop', ...over }),
-    { action: 'string', argv: 'array', deploy: 'object?', exitCode: 'number?', lines: 'number', ms: 'number', ok: 'boolean', output: 'array', timedOut: 'boolean', workspace: 'string' },
+    { action: 'string', argv: 'array', cancelled: 'boolean?', deploy: 'object?', exitCode: 'number?', lines: 'number', ms: 'number', ok: 'boolean', output: 'array', timedOut: 'boolean', workspace: 'string' },
   );
 }
 export function profileRun(over: Partial<ProfileRunResult> = {}): ProfileRunResult {

@@ -163,6 +163,35 @@ describe('import', () => {
     await s.close();
   });
 
+  it('asks before an instance imported before is ticked, and imports it again only as a copy', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/library',
+      handlers: { import_detect: { value: [importSource({ name: 'Prism Launcher', instances: [ready, again] })] }, import_instances: { value: taskRecord({ id: '62', kind: 'import', title: { code: 'import', params: { name: 'Beta' } } }) } },
+    });
+    await s.testid('import-open').click();
+    const beta = s.page.locator(`[data-testid=import-instance][data-key="${again.key}"]`);
+    await beta.waitFor();
+    // Ticking it asks; saying no leaves it unticked.
+    await beta.locator('input').click();
+    expect(await s.testid('import-ask-copy').textContent()).toContain('Beta was imported before. Import it again as a copy?');
+    expect(await beta.locator('input').isChecked()).toBe(false);
+    expect(await s.testid('import-go').isDisabled()).toBe(true);
+    await s.testid('import-copy-no').click();
+    expect(await s.testid('import-ask-copy').count()).toBe(0);
+    expect(await beta.locator('input').isChecked()).toBe(false);
+    // Saying yes ticks it, marked as a copy.
+    await beta.locator('input').click();
+    await s.testid('import-copy-yes').click();
+    expect(await beta.locator('input').isChecked()).toBe(true);
+    expect(await beta.getByTestId('import-already').textContent()).toBe('Comes in as a copy');
+    // An instance never imported is ticked without a question.
+    await s.page.locator(`[data-testid=import-instance][data-key="${ready.key}"] input`).check();
+    expect(await s.testid('import-ask-copy').count()).toBe(0);
+    await s.testid('import-go').click();
+    expect((await s.waitForCall('import_instances'))[0].args).toEqual({ keys: [ready.key, again.key] });
+    await s.close();
+  });
+
   it('says under a source how many of its instances couldn\'t be read, and why on request', async () => {
     const cut = { name: 'Cut', path: '/p/instances/Cut', reason: 'mmc-pack.json: unexpected end of input' };
     const s = await openScreen(browser, {

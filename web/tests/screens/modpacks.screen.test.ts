@@ -88,6 +88,30 @@ describe('installing a modpack', () => {
     }
   });
 
+  it('names the files a finished pack install left out, once, in a notice that stays', async () => {
+    const kept = { ...made, state: 'idle' as const };
+    const s = await openScreen(browser, { hash: '#/library', handlers: { instance_list: { value: [kept] } } });
+    await s.emit('task', installTask);
+    const done = { ...installTask, state: 'done', skipped: ['../../../escaped.txt', 'config/link'] };
+    await s.emit('task', done);
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([
+      "My Sky is installed, but 2 files of the modpack were left out because they would have gone outside the instance's folder: ../../../escaped.txt, config/link",
+    ]);
+    // The same end again says nothing more; one file reads in the singular.
+    await s.emit('task', done);
+    await s.emit('task', { ...installTask, id: '43' });
+    await s.emit('task', { ...installTask, id: '43', state: 'done', skipped: ['../x'] });
+    await expect.poll(() => s.testid('toast-text').count()).toBe(2);
+    expect((await s.testid('toast-text').allTextContents())[1]).toBe(
+      "My Sky is installed, but 1 file of the modpack was left out because it would have gone outside the instance's folder: ../x",
+    );
+    expect(await s.page.locator('.toast.error').count()).toBe(0);
+    // A clean install says nothing.
+    await s.emit('task', { ...installTask, id: '44', state: 'done' });
+    expect(await s.testid('toast-text').count()).toBe(2);
+    await s.close();
+  });
+
   it('says on the page of an instance its failed install removed why it went, with Try again and the way back', async () => {
     const s = await openScreen(browser, {
       hash: '#/instance/sky-pack-2/overview',

@@ -255,17 +255,23 @@ describe('proposal dialog', () => {
 });
 
 describe('workspace actions', () => {
+  // Runs the seed action with its kind picked: its row, run id and events.
+  async function runSeed(s: Screen, nth = 1) {
+    const seed = s.page.locator('[data-testid=dev-ws-action][data-name=seed]');
+    await seed.getByTestId('dev-ws-action-open').click();
+    await s.testid('dev-ws-param-kind').selectOption('food');
+    await s.testid('dev-ws-run-go').click();
+    const runId = String((await s.waitForCall('dev_action_run', nth))[nth - 1].args.runId);
+    const ev = (phase: string, more: Record<string, unknown> = {}) => ({ runId, workspace: 'shop', action: 'seed', phase, ...more });
+    return { seed, runId, ev };
+  }
+
   it('keeps a running action and its output when the page is left, and starts no second run meanwhile', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/workspace/shop/actions',
       handlers: bench({ dev_workspace_param_values: { value: ['world'] }, dev_action_run: { hold: true } }),
     });
-    const seed = s.page.locator('[data-testid=dev-ws-action][data-name=seed]');
-    await seed.getByTestId('dev-ws-action-open').click();
-    await s.testid('dev-ws-param-kind').selectOption('food');
-    await s.testid('dev-ws-run-go').click();
-    const runId = String((await s.waitForCall('dev_action_run'))[0].args.runId);
-    const ev = (phase: string, more: Record<string, unknown> = {}) => ({ runId, workspace: 'shop', action: 'seed', phase, ...more });
+    const { seed, runId, ev } = await runSeed(s);
     await s.emit('dev_action', ev('start'));
     await s.emit('dev_action', ev('output', { lines: ['before leaving'] }));
     await expect.poll(() => s.testid('dev-run-output').textContent()).toContain('before leaving');
@@ -279,6 +285,46 @@ describe('workspace actions', () => {
     await s.release('dev_action_run', { value: actionResult({ lines: 2, ms: 90 }) });
     await expect.poll(() => seed.getByTestId('dev-ws-action-open').isDisabled()).toBe(false);
     expect(await s.calls('dev_action_run')).toHaveLength(1);
+    await s.close();
+  });
+
+  it('stops a running action on Stop and shows its cancelled end; a run that ended meanwhile says nothing', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspace/shop/actions',
+      handlers: bench({
+        dev_workspace_param_values: { value: ['world'] },
+        dev_action_run: [{ hold: true }, { hold: true }],
+        dev_action_cancel: [{ hold: true }, { error: commandError('dev_action_not_running', 'No action run x is going.') }],
+      }),
+    });
+    const { seed, runId, ev } = await runSeed(s);
+    await s.emit('dev_action', ev('start'));
+    await s.emit('dev_action', ev('output', { lines: ['waiting for the world'] }));
+    const stop = s.testid('dev-run-stop');
+    expect(await stop.textContent()).toContain('Stop');
+    await stop.click();
+    expect((await s.waitForCall('dev_action_cancel'))[0].args).toEqual({ runId });
+    await expect.poll(() => stop.textContent()).toContain('Stopping…');
+    expect(await stop.isDisabled()).toBe(true);
+    await s.release('dev_action_cancel', { value: { runId, cancelled: true } });
+    const cancelled = actionResult({ cancelled: true, ok: false, exitCode: undefined, lines: 1, ms: 4000, output: ['waiting for the world'] });
+    await s.emit('dev_action', ev('end', { result: cancelled }));
+    await s.release('dev_action_run', { value: cancelled });
+    await expect.poll(() => s.testid('dev-run-head').textContent()).toContain('seed was stopped.');
+    expect(await s.testid('dev-run-cancelled').textContent()).toBe('Stopped');
+    expect(await s.testid('dev-run-summary').textContent()).toContain('Exit code —');
+    expect(await s.testid('dev-run-stop').count()).toBe(0);
+    expect(await s.testid('dev-run-output').textContent()).toContain('waiting for the world');
+
+    // A Stop that comes after the run's end: no toast, the end shows as it comes.
+    const second = (await runSeed(s, 2)).runId;
+    await s.testid('dev-run-stop').click();
+    await s.waitForCall('dev_action_cancel', 2);
+    await s.release('dev_action_run', { value: actionResult({ lines: 0 }) });
+    await expect.poll(() => s.testid('dev-run-head').textContent()).toContain('seed ended.');
+    expect(second).not.toBe(runId);
+    expect(await s.page.locator('.toast.error').count()).toBe(0);
+    expect(await s.testid('dev-run-cancelled').count()).toBe(0);
     await s.close();
   });
 
@@ -621,6 +667,27 @@ describe('workspace sharing', () => {
     await s.testid('dev-ws-share-off').click();
     expect((await s.waitForCall('dev_share_off'))[0].args).toEqual({ workspaceId: 'shop' });
     await expect.poll(() => s.testid('dev-ws-share-state').textContent()).toBe('Off');
+    await s.close();
+  });
+
+  it('says in words that the relay can\'t be reached, its own words only in the details', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspace/shop/share',
+      handlers: bench({ dev_share_status: { value: [shareStatus({ state: 'ready', code: 'abc', address: 'abc.relay.example:25565' })] } }),
+    });
+    await expect.poll(() => s.testid('dev-ws-share-state').textContent()).toBe('Shared');
+    expect(await s.testid('dev-ws-share-trouble').count()).toBe(0);
+    const raw = 'connect: Connection refused (os error 111)';
+    await s.emit('dev_share', shareStatus({ state: 'reconnecting', error: raw }));
+    await expect.poll(() => s.testid('dev-ws-share-trouble').textContent()).toBe("The relay relay.example:7000 can't be reached: trying again.");
+    expect(await s.testid('dev-ws-share-state').textContent()).toBe('Reconnecting');
+    // The relay's words wait behind their summary.
+    expect(await s.testid('dev-ws-share-fault').locator('summary').textContent()).toBe('What the relay said');
+    expect(await s.page.getByText(raw).isVisible()).toBe(false);
+    await s.testid('dev-ws-share-fault').locator('summary').click();
+    expect(await s.page.getByText(raw).isVisible()).toBe(true);
+    await s.emit('dev_share', shareStatus({ state: 'failed', error: raw }));
+    await expect.poll(() => s.testid('dev-ws-share-trouble').textContent()).toBe("The relay relay.example:7000 can't be reached.");
     await s.close();
   });
 

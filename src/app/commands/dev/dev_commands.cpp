@@ -57,6 +57,7 @@ constexpr ForwardedArg kClientSince[] = {{"clientId", K::Text}, {"since", K::Opt
 constexpr ForwardedArg kOptionalClient[] = {{"clientId", K::OptionalText}};
 constexpr ForwardedArg kClient[] = {{"clientId", K::Text}};
 constexpr ForwardedArg kOptionalRun[] = {{"runId", K::OptionalText}};
+constexpr ForwardedArg kRun[] = {{"runId", K::Text}};
 constexpr ForwardedArg kRestart[] = {{"serverId", K::Text}, {"rebuild", K::OptionalFlag}};
 constexpr ForwardedArg kSend[] = {{"serverId", K::Text}, {"command", K::Text}};
 constexpr ForwardedArg kLogs[] = {{"serverId", K::Text}, {"query", K::OptionalValue}};
@@ -138,6 +139,7 @@ constexpr ForwardedCommand kForwarded[] = {
     {"dev_workspace_settings_apply", "dev", kSettingsKeys},
     {"dev_workspace_param_values", "dev", kParamValues},
     {"dev_action_run", "dev", kActionRun},
+    {"dev_action_cancel", "dev", kRun},
     {"dev_profile_start", "dev", kProfileStart},
     {"dev_profile_stop", "dev", kProfileStop},
     {"dev_mods_install", "dev", kModsInstall},

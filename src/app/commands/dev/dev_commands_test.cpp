@@ -41,8 +41,8 @@ TEST(DevForwarding, EveryRowIsAHostMethodAndARegisteredTask) {
     ASSERT_NE(row, nullptr) << c.name;
     EXPECT_EQ(row->mode, RunMode::Task) << c.name;
   }
-  EXPECT_EQ(names.size(), 70u);
-  EXPECT_EQ(groups, (std::map<std::string_view, int>{{"dev", 59}, {"dev_clients", 6}, {"dev_tests", 5}}));
+  EXPECT_EQ(names.size(), 71u);
+  EXPECT_EQ(groups, (std::map<std::string_view, int>{{"dev", 60}, {"dev_clients", 6}, {"dev_tests", 5}}));
   // Answered by the application itself, never forwarded.
   for (const char* own : {"dev_client_watch", "dev_client_watch_ack", "dev_host_shutdown"})
     EXPECT_FALSE(names.contains(own)) << own;
@@ -150,6 +150,7 @@ TEST_F(DevForwardingTest, EachCommandSendsOneMemberPerArgument) {
       {"dev_workspace_param_values", R"({"param":"p"})", R"({"workspaceId":null,"param":"p"})"},
       {"dev_action_run", R"({"action":"build"})",
        R"({"action":"build","workspaceId":null,"serverId":null,"args":null,"runId":null})"},
+      {"dev_action_cancel", R"({"runId":"r1"})", R"({"runId":"r1"})"},
       {"dev_profile_start", R"({"profile":"p","options":null})",
        R"({"profile":"p","workspaceId":null,"options":null})"},
       {"dev_profile_stop", R"({"profile":"p"})", R"({"profile":"p","workspaceId":null})"},
@@ -208,6 +209,7 @@ TEST_F(DevForwardingTest, ArgumentsAreReadByTheirKinds) {
       {"dev_agent_setup", R"({"dir":"/w","agentsMd":"yes"})", nullptr},
       {"dev_action_run", R"({"action":"a","args":["x",1]})", nullptr},
       {"dev_action_run", R"({"action":"a","args":"x"})", nullptr},
+      {"dev_action_cancel", R"({})", nullptr},
       {"dev_test_report", R"({"runId":7})", nullptr},
       {"dev_server_start", R"({"serverId":"a","options":{}})", R"({"serverId":"a","options":{}})"},
       // A value goes as given, members the host doesn't read included.

@@ -224,6 +224,12 @@ Result<ordered_json> dev_action_run(HostState& host, ActionRunParams&& a) {
   return action_result_json(VARU_TRY(run_action_request(*host.manager, request)));
 }
 
+Result<std::string> read_run(const ParamReader& p) { return p.required<std::string>("runId"); }
+Result<ordered_json> dev_action_cancel(HostState& host, std::string&& run_id) {
+  VARU_TRY_VOID(host.manager->running_actions().cancel(run_id));
+  return ordered_json{{"runId", run_id}, {"cancelled", true}};
+}
+
 struct ModsInstall {
   OptionalText workspace_id;
   ModsInstallRequest request;
@@ -258,6 +264,7 @@ std::span<const HostRow> workspace_rows() {
       json::method_row<HostState>("dev_profile_start", read_profile_start, dev_profile_start),
       json::method_row<HostState>("dev_profile_stop", read_profile_stop, dev_profile_stop),
       json::method_row<HostState>("dev_action_run", read_action_run, dev_action_run),
+      json::method_row<HostState>("dev_action_cancel", read_run, dev_action_cancel),
       json::method_row<HostState>("dev_mods_install", read_mods_install, dev_mods_install),
   });
   return rows;

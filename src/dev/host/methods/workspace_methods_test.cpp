@@ -43,6 +43,7 @@ TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsFirst) {
       {"dev_profile_stop", R"({"workspaceId": "w"})", "`profile` is required."},
       // The args come before the action.
       {"dev_action_run", R"({"args": [1]})", "Invalid `args`: invalid type: integer `1`, expected a string."},
+      {"dev_action_cancel", R"({"runId": 1})", "Invalid `runId`: invalid type: integer `1`, expected a string."},
       {"dev_mods_install", R"({"request": {"instance": "i", "dryRun": null}})",
        "Invalid `request`: invalid type: null, expected a boolean."},
   };
@@ -69,6 +70,7 @@ TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsFirst) {
       {"dev_workspace_deploy", R"({"request": ["p", "reload", null, true]})"},
       {"dev_workspace_deploy", R"({"workspaceId": "w", "request": {"project": "p"}})"},
       {"dev_mods_install", R"({"request": ["inst"]})"},
+      {"dev_action_cancel", R"({"runId": "r"})"},
   };
   const std::vector<std::string> answers = {
       "dev_unknown_workspace: There's no workspace \"w\".",
@@ -85,6 +87,7 @@ TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsFirst) {
       no_workspace,
       "dev_unknown_workspace: There's no workspace \"w\": varu dev workspace add <folder>.",
       no_workspace,
+      "dev_action_not_running: No action run r is going.",
   };
   for (std::size_t i = 0; i < served.size(); ++i)
     EXPECT_EQ(h.outcome(served[i].first, served[i].second), answers[i]) << served[i].first;

@@ -5,8 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "app/commands/command_table.h"
@@ -46,6 +49,40 @@ TEST(DevForwarding, EveryRowIsAHostMethodAndARegisteredTask) {
   // Answered by the application itself, never forwarded.
   for (const char* own : {"dev_client_watch", "dev_client_watch_ack", "dev_host_shutdown"})
     EXPECT_FALSE(names.contains(own)) << own;
+}
+
+std::string_view kind_name(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text: return "Text";
+    case ArgKind::OptionalText: return "OptionalText";
+    case ArgKind::Flag: return "Flag";
+    case ArgKind::OptionalFlag: return "OptionalFlag";
+    case ArgKind::OptionalCount: return "OptionalCount";
+    case ArgKind::OptionalTexts: return "OptionalTexts";
+    case ArgKind::Value: return "Value";
+    case ArgKind::OptionalValue: return "OptionalValue";
+    case ArgKind::DryRun: return "DryRun";
+  }
+  return "?";
+}
+
+// The forwarded rows, each with its arguments in reading order and their
+// kinds, held to the checked-in text (one line per row).
+TEST(DevForwarding, RowsKeepTheirArguments) {
+  const char* root = std::getenv("VARU_TEST_SOURCE_DIR");
+  const fs::path file = fs::path(root ? root : fs::current_path().string()) / "src" / "app" / "commands" / "dev" /
+                        "testdata" / "forwarded_commands.txt";
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << file << " not found (VARU_TEST_SOURCE_DIR names the source tree)";
+  std::stringstream expected;
+  expected << in.rdbuf();
+  std::string actual;
+  for (const ForwardedCommand& c : forwarded_dev_commands()) {
+    actual += std::string(c.name) + " " + std::string(c.group);
+    for (const ForwardedArg& arg : c.args) actual += " " + std::string(arg.key) + ":" + std::string(kind_name(arg.kind));
+    actual += "\n";
+  }
+  EXPECT_EQ(actual, expected.str());
 }
 
 // A host that answers every call as `on_call` says, named by `host.json`

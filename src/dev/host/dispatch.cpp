@@ -65,6 +65,12 @@ const std::vector<std::string_view>& bound_names() {
 std::span<const std::string_view> host_method_names() { return kMethodNames; }
 std::span<const std::string_view> bound_host_methods() { return bound_names(); }
 
+std::optional<std::span<const core::json::ParamSpec>> host_method_params(std::string_view method) {
+  const HostRow* row = core::json::find_method<HostState>(rows(), method);
+  if (!row) return std::nullopt;
+  return row->params;
+}
+
 core::Result<core::json::ordered_json> dispatch_host_call(HostState& host, std::string_view method,
                                                           const core::json::Params& params,
                                                           const CallerCancel& cancel) {

@@ -29,10 +29,8 @@
 
 namespace varu::dev {
 
-// Every method name of the host API, bound in this build or not.
+// Every method name of the host API, one per row, in table order.
 std::span<const std::string_view> host_method_names();
-// The names this build answers; the others are `not_implemented`.
-std::span<const std::string_view> bound_host_methods();
 // The description of a bound method's params (core/json/param_list.h), in
 // the order the host reads them; none for a name no row has.
 std::optional<std::span<const core::json::ParamSpec>> host_method_params(std::string_view method);

@@ -154,11 +154,7 @@ Result<ordered_json> dev_resume(HostState& host, Resume&& a) {
 
 Result<ordered_json> dev_resume_info(HostState& host) { return write_resume_info(resume_servers(*host.manager)); }
 
-struct Clean {
-  bool dry_run = false;
-};
-constexpr auto kClean = json::param_list<Clean>(json::optional_param<&Clean::dry_run>("dryRun"));
-Result<ordered_json> dev_clean(HostState& host, Clean&& a) {
+Result<ordered_json> dev_clean(HostState& host, CleanParams&& a) {
   return clean_report_json(VARU_TRY(clean_dev_files(*host.manager, a.dry_run)));
 }
 
@@ -182,7 +178,7 @@ std::span<const HostRow> host_level_rows() {
       json::method_row<HostState>("dev_resume", kResume, dev_resume),
       json::method_row<HostState>("dev_resume_info", dev_resume_info),
       json::method_row<HostState>("dev_agent_setup", kAgentSetup, dev_agent_setup),
-      json::method_row<HostState>("dev_clean", kClean, dev_clean),
+      json::method_row<HostState>("dev_clean", kCleanParams, dev_clean),
   });
   return rows;
 }

@@ -36,11 +36,7 @@ Result<ordered_json> dev_clients_list(HostState& host) {
   return json::json_array_of(host.manager->test_clients().list(), client_info_json);
 }
 
-struct Spawn {
-  SpawnRequest request;
-};
-constexpr auto kSpawn = json::param_list<Spawn>(json::required_param<&Spawn::request>("request"));
-Result<ordered_json> dev_clients_spawn(HostState& host, Spawn&& a) {
+Result<ordered_json> dev_clients_spawn(HostState& host, Request<SpawnRequest>&& a) {
   return spawn_outcome_value(VARU_TRY(spawn_test_clients(*host.manager, a.request)));
 }
 
@@ -120,11 +116,7 @@ Result<ordered_json> dev_tests_list(HostState& host) {
                          json::json_array_of(list_test_runs(tests, kListedRuns), run_summary_json));
 }
 
-struct TestRun {
-  TestRunRequest request;
-};
-constexpr auto kTestRun = json::param_list<TestRun>(json::required_param<&TestRun::request>("request"));
-Result<ordered_json> dev_test_run(HostState& host, TestRun&& a) {
+Result<ordered_json> dev_test_run(HostState& host, Request<TestRunRequest>&& a) {
   return write_test_status(VARU_TRY(start_bot_test(bot_tests_of(host), a.request)));
 }
 
@@ -160,13 +152,13 @@ Result<ordered_json> dev_test_report(HostState& host, OptionalRun&& a) {
 std::span<const HostRow> client_rows() {
   static const auto rows = std::to_array<HostRow>({
       json::method_row<HostState>("dev_clients_list", dev_clients_list),
-      json::method_row<HostState>("dev_clients_spawn", kSpawn, dev_clients_spawn),
+      json::method_row<HostState>("dev_clients_spawn", kRequest<SpawnRequest>, dev_clients_spawn),
       json::described_row<HostState>("dev_clients_stop", kClientsStop, dev_clients_stop),
       json::described_row<HostState>("dev_client_call", kClientCall, dev_client_call),
       json::method_row<HostState>("dev_client_screenshot", kClient, dev_client_screenshot),
       json::method_row<HostState>("dev_client_stats", kClientSince, dev_client_stats),
       json::method_row<HostState>("dev_tests_list", dev_tests_list),
-      json::method_row<HostState>("dev_test_run", kTestRun, dev_test_run),
+      json::method_row<HostState>("dev_test_run", kRequest<TestRunRequest>, dev_test_run),
       json::method_row<HostState>("dev_test_status", kTestStatus, dev_test_status),
       json::method_row<HostState>("dev_test_cancel", kOptionalRun, dev_test_cancel),
       json::method_row<HostState>("dev_test_report", kOptionalRun, dev_test_report),

@@ -232,21 +232,11 @@ Result<ordered_json> dev_server_takeover(HostState& host, Server&& a) {
   return server_info_json(VARU_TRY(takeover_server(*host.manager, a.server_id)));
 }
 
-struct AdoptFolderRequest {
-  AdoptFolder request;
-};
-constexpr auto kAdoptFolder =
-    json::param_list<AdoptFolderRequest>(json::required_param<&AdoptFolderRequest::request>("request"));
-Result<ordered_json> dev_server_adopt_folder(HostState& host, AdoptFolderRequest&& a) {
+Result<ordered_json> dev_server_adopt_folder(HostState& host, Request<AdoptFolder>&& a) {
   return server_info_json(VARU_TRY(dev_adopt_folder(*host.manager, a.request)));
 }
 
-struct AdoptExternalRequest {
-  AdoptExternal request;
-};
-constexpr auto kAdoptExternal =
-    json::param_list<AdoptExternalRequest>(json::required_param<&AdoptExternalRequest::request>("request"));
-Result<ordered_json> dev_server_adopt_external(HostState& host, AdoptExternalRequest&& a) {
+Result<ordered_json> dev_server_adopt_external(HostState& host, Request<AdoptExternal>&& a) {
   return server_info_json(VARU_TRY(dev_adopt_external(*host.manager, a.request)));
 }
 
@@ -363,8 +353,8 @@ std::span<const HostRow> server_rows() {
       json::method_row<HostState>("dev_server_restart", kServerRestart, dev_server_restart),
       json::method_row<HostState>("dev_server_delete", kServer, dev_server_delete),
       json::method_row<HostState>("dev_server_takeover", kServer, dev_server_takeover),
-      json::method_row<HostState>("dev_server_adopt_folder", kAdoptFolder, dev_server_adopt_folder),
-      json::method_row<HostState>("dev_server_adopt_external", kAdoptExternal, dev_server_adopt_external),
+      json::method_row<HostState>("dev_server_adopt_folder", kRequest<AdoptFolder>, dev_server_adopt_folder),
+      json::method_row<HostState>("dev_server_adopt_external", kRequest<AdoptExternal>, dev_server_adopt_external),
       json::method_row<HostState>("dev_server_send", kServerSend, dev_server_send),
       json::method_row<HostState>("dev_server_console", kServerConsole, dev_server_console),
       json::method_row<HostState>("dev_server_logs", kServerLogs, dev_server_logs),

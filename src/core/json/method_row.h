@@ -15,11 +15,14 @@
 //   const auto kRows = std::to_array({json::method_row<Host>("watch", read_watch, watch), ...});
 //
 // The params are read whole before the handler runs, so a refused param
-// leaves every service untouched.
+// leaves every service untouched. A row may carry its params' description
+// (param_list.h): it then reads them from it, and the surfaces that forward
+// the method or state its params take them from the row.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -27,6 +30,7 @@
 
 #include "core/async/cancel_token.h"
 #include "core/error.h"
+#include "core/json/param_list.h"
 #include "core/json/params.h"
 
 namespace varu::core::json {
@@ -39,6 +43,9 @@ struct MethodRow {
   // away: a surface that can tell (its caller's connection closed) calls
   // this one with the call's cancellation; `call` runs it uncancelled.
   std::function<Result<ordered_json>(Context&, const ParamReader&, const async::CancelToken&)> cancellable;
+  // The params' description; empty for a row that reads none or isn't
+  // described.
+  std::span<const ParamSpec> params = {};
 };
 
 // A row whose handler takes what `read` gives.
@@ -63,6 +70,44 @@ MethodRow<Context> cancellable_row(std::string_view name, Result<Args> (*read)(c
     return handle(context, std::move(*args), cancel);
   };
   return {name, [run](Context& context, const ParamReader& params) { return run(context, params, {}); }, run};
+}
+
+// A row whose handler takes its params read by their description `list`
+// (which lives as long as the row: a constant of its own).
+template <class Context, class Args, std::size_t N>
+MethodRow<Context> method_row(std::string_view name, const ParamList<Args, N>& list,
+                              Result<ordered_json> (*handle)(Context&, Args&&)) {
+  return {name,
+          [&list, handle](Context& context, const ParamReader& params) -> Result<ordered_json> {
+            auto args = list.read(params);
+            if (!args) return std::unexpected(std::move(args).error());
+            return handle(context, std::move(*args));
+          },
+          {},
+          list.specs};
+}
+
+// The same with the call's cancellation.
+template <class Context, class Args, std::size_t N>
+MethodRow<Context> cancellable_row(std::string_view name, const ParamList<Args, N>& list,
+                                   Result<ordered_json> (*handle)(Context&, Args&&, const async::CancelToken&)) {
+  auto run = [&list, handle](Context& context, const ParamReader& params,
+                             const async::CancelToken& cancel) -> Result<ordered_json> {
+    auto args = list.read(params);
+    if (!args) return std::unexpected(std::move(args).error());
+    return handle(context, std::move(*args), cancel);
+  };
+  return {name, [run](Context& context, const ParamReader& params) { return run(context, params, {}); }, run,
+          list.specs};
+}
+
+// A row whose handler reads its params itself (it has logic beyond a key's
+// kind: a key that counts when present, a key read only after another),
+// described by `specs` for the surfaces that forward it.
+template <class Context>
+MethodRow<Context> described_row(std::string_view name, std::span<const ParamSpec> specs,
+                                 Result<ordered_json> (*handle)(Context&, const ParamReader&)) {
+  return {name, handle, {}, specs};
 }
 
 // A row that reads no params.

@@ -1,5 +1,7 @@
 #include "core/json/params.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/util/utf8.h"
 
 namespace varu::core::json {
@@ -33,6 +35,14 @@ Result<Value> ParamReader::required_value(std::string_view key) const {
   auto value = param_value(params_, key);
   if (!value) return std::unexpected(missing_(key));
   return *value;
+}
+
+Result<std::optional<ordered_json>> ParamReader::optional_json(std::string_view key) const {
+  const auto value = param_value(params_, key);
+  if (!value) return std::optional<ordered_json>();
+  auto out = value->to_json(Duplicates::LastWins);
+  if (!out) return std::unexpected(param_invalid(key, out.error()));
+  return std::optional<ordered_json>(std::move(*out));
 }
 
 Value ParamReader::null_value() {

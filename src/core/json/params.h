@@ -88,6 +88,9 @@ class ParamReader {
   Result<Value> required_value(std::string_view key) const;
   // A JSON value of any kind but null; none when there is none.
   std::optional<Value> optional_value(std::string_view key) const { return param_value(params_, key); }
+  // The same as written JSON, a key repeated inside it keeping its last
+  // value; a value that can't be written is "Invalid `{}`: {}.".
+  Result<std::optional<ordered_json>> optional_json(std::string_view key) const;
 
   // The whole params read by `read` (absent params read as null); its
   // failure is "Invalid arguments: {}.".

@@ -17,20 +17,23 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "core/async/cancel_token.h"
 #include "core/error.h"
+#include "core/json/param_list.h"
 #include "core/json/params.h"
 #include "dev/host/host_state.h"
 
 namespace varu::dev {
 
-// Every method name of the host API, bound in this build or not.
+// Every method name of the host API, one per row, in table order.
 std::span<const std::string_view> host_method_names();
-// The names this build answers; the others are `not_implemented`.
-std::span<const std::string_view> bound_host_methods();
+// The description of a bound method's params (core/json/param_list.h), in
+// the order the host reads them; none for a name no row has.
+std::optional<std::span<const core::json::ParamSpec>> host_method_params(std::string_view method);
 
 // Gives the call's cancellation, made on the first ask; empty for a caller
 // that can't go away.

@@ -38,13 +38,12 @@ std::string failure(const core::Result<nlohmann::ordered_json>& r) {
   return core::error_code(r.error()) + ": " + core::error_user_message(r.error());
 }
 
-TEST(HostDispatch, MethodTableHasEveryNameOnceAndBindsOnlyItsOwn) {
+TEST(HostDispatch, MethodTableHasEveryNameOnce) {
   const auto names = host_method_names();
   EXPECT_EQ(names.size(), 75u);
   const std::set<std::string_view> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
   for (const auto name : unique) EXPECT_TRUE(name.starts_with("dev_")) << name;
-  for (const auto name : bound_host_methods()) EXPECT_TRUE(unique.contains(name)) << name;
 }
 
 TEST(HostDispatch, NamesMatchWholeAndExactlyBeforeAnyParamIsRead) {

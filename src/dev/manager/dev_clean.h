@@ -6,12 +6,21 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.h"
+#include "core/json/param_list.h"
 #include "dev/cleanup/cleanup_plan.h"
 #include "dev/clients/test_clients.h"
 
 namespace varu::dev {
 
 class DevManager;
+
+// The params of a clean: the host's `dev_clean` reads them by this
+// description, and the MCP's `dev_clean` tool states its schema by it.
+struct CleanParams {
+  bool dry_run = false;
+};
+inline constexpr auto kCleanParams =
+    core::json::param_list<CleanParams>(core::json::optional_param<&CleanParams::dry_run>("dryRun"));
 
 // The registry's live ids (state neither stopping nor stopped) and all its
 // ids, read under its read lock.

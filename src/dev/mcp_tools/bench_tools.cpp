@@ -4,11 +4,14 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "core/json/param_list.h"
 #include "core/json/writer.h"
 #include "core/util/utf8.h"
+#include "dev/manager/dev_clean.h"
 
 namespace varu::dev {
 
@@ -37,10 +40,61 @@ ordered_json object_schema(ordered_json properties, std::initializer_list<std::s
   return schema;
 }
 
-ordered_json schema_status() {
-  ordered_json props = ordered_json::object();
-  return object_schema(std::move(props), {});
+// A host method's key as the tools spell it (and `ToolArgs` reads it): each
+// capital letter of the camelCase key becomes "_" and its small letter.
+std::string tool_key(std::string_view key) {
+  std::string out;
+  for (const char c : key) {
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back('_');
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
 }
+
+std::string_view json_type(core::json::ParamKind kind) {
+  using core::json::ParamKind;
+  switch (kind) {
+    case ParamKind::Text:
+    case ParamKind::Choice: return "string";
+    case ParamKind::Flag: return "boolean";
+    case ParamKind::Count: return "integer";
+    case ParamKind::Texts: return "array";
+    case ParamKind::Value:
+    case ParamKind::Record: return "object";
+  }
+  return "object";
+}
+
+struct KeyText {
+  std::string_view key;  // the tool's spelling
+  std::string_view description;
+};
+
+// The input schema of a tool that is a host method: its params' description
+// with the keys in the tools' spelling, each with the tool's words for it.
+ordered_json described_schema(std::span<const core::json::ParamSpec> params, std::initializer_list<KeyText> texts) {
+  ordered_json schema = ordered_json::object();
+  schema["type"] = "object";
+  ordered_json props = ordered_json::object();
+  ordered_json required = ordered_json::array();
+  for (const auto& spec : params) {
+    const std::string key = tool_key(spec.key);
+    std::optional<std::string_view> description;
+    for (const KeyText& text : texts)
+      if (text.key == key) description = text.description;
+    props[key] = property(json_type(spec.kind), description, nullptr);
+    if (spec.required) required.push_back(key);
+  }
+  schema["properties"] = std::move(props);
+  if (!required.empty()) schema["required"] = std::move(required);
+  return schema;
+}
+
+ordered_json schema_status() { return described_schema({}, {}); }
 
 ordered_json schema_targets() {
   ordered_json props = ordered_json::object();
@@ -77,9 +131,7 @@ ordered_json schema_share() {
 }
 
 ordered_json schema_clean() {
-  ordered_json props = ordered_json::object();
-  props["dry_run"] = property("boolean", "Change nothing: say what would be freed", nullptr);
-  return object_schema(std::move(props), {});
+  return described_schema(kCleanParams.specs, {{"dry_run", "Change nothing: say what would be freed"}});
 }
 
 ordered_json schema_workspace_settings() {

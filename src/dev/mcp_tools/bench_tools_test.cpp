@@ -4,7 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +109,22 @@ TEST(BenchTools, TwelveToolsShareOneServerProperty) {
   EXPECT_NE(entry("dev_deploy")["inputSchema"]["properties"]["server"], shared);
   EXPECT_FALSE(entry("dev_mods_install")["inputSchema"]["properties"].contains("server"));
   EXPECT_EQ(entry("dev_action")["inputSchema"]["required"].dump(), R"J(["action"])J");
+}
+
+// Every tool's input schema as `tools/list` gives it, byte for byte, held to
+// the checked-in text (one line per tool: its name, a tab, the schema).
+TEST(BenchTools, InputSchemasKeepTheirBytes) {
+  const char* root = std::getenv("VARU_TEST_SOURCE_DIR");
+  const std::filesystem::path file = std::filesystem::path(root ? root : std::filesystem::current_path().string()) /
+                                     "src" / "dev" / "mcp_tools" / "testdata" / "bench_tool_schemas.txt";
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << file << " not found (VARU_TEST_SOURCE_DIR names the source tree)";
+  std::stringstream expected;
+  expected << in.rdbuf();
+  std::string actual;
+  for (const auto& e : bench_tool_list())
+    actual += e["name"].get<std::string>() + "\t" + e["inputSchema"].dump() + "\n";
+  EXPECT_EQ(actual, expected.str());
 }
 
 TEST(BenchTools, DescriptionsGoOutOnOneLine) {

@@ -14,6 +14,7 @@
 #include "dev/manager/server_status.h"
 #include "dev/manager/workspace_merge.h"
 #include "dev/mcp_tools/tool_runner.h"
+#include "dev/records/server_config.h"
 #include "dev/share/share_status.h"
 #include "dev/workspace/settings_listing.h"
 
@@ -92,10 +93,6 @@ ordered_json shares_json(const McpContext& context) {
 }  // namespace
 
 ordered_json server_json(const ServerInfo& s) {
-  ordered_json ports = ordered_json::object();
-  ports["game"] = s.ports.game;
-  if (s.ports.rcon) ports["rcon"] = *s.ports.rcon;
-  if (s.ports.steward) ports["steward"] = *s.ports.steward;
   ordered_json out = ordered_json::object();
   out["id"] = s.id;
   out["name"] = s.name;
@@ -103,7 +100,7 @@ ordered_json server_json(const ServerInfo& s) {
   out["version"] = s.version;
   out["state"] = server_state_name(s.state);
   out["address"] = s.address;
-  out["ports"] = std::move(ports);
+  out["ports"] = ports_json(s.ports);
   out["attached"] = s.attached;
   out["outside"] = s.outside;
   out["workspace"] = value_or_null(s.workspace);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "app/commands/dev/dev_tests.h"
 #include "app/commands/dispatcher.h"
 #include "app/dev_host/host_client.h"
+#include "core/json/param_list.h"
+#include "dev/host/dispatch.h"
 
 namespace varu::app {
 
@@ -20,143 +23,128 @@ namespace {
 using nlohmann::ordered_json;
 using K = ArgKind;
 
-// The argument lists, shared by the rows that take the same arguments.
-constexpr ForwardedArg kServer[] = {{"serverId", K::Text}};
-constexpr ForwardedArg kPatch[] = {{"patch", K::Value}};
-constexpr ForwardedArg kServerStop[] = {{"serverId", K::Text}, {"force", K::OptionalFlag}};
-constexpr ForwardedArg kShareOn[] = {{"workspaceId", K::OptionalText}, {"waitS", K::OptionalCount}};
-constexpr ForwardedArg kOptionalWorkspace[] = {{"workspaceId", K::OptionalText}};
-constexpr ForwardedArg kOptions[] = {{"options", K::OptionalValue}};
-constexpr ForwardedArg kAgentSetup[] = {{"dir", K::Text}, {"agentsMd", K::OptionalFlag}, {"force", K::OptionalFlag}};
-constexpr ForwardedArg kClean[] = {{"dryRun", K::DryRun}};
-constexpr ForwardedArg kServerSince[] = {{"serverId", K::Text}, {"since", K::OptionalCount}};
-constexpr ForwardedArg kSpec[] = {{"spec", K::Value}};
-constexpr ForwardedArg kRequest[] = {{"request", K::Value}};
-constexpr ForwardedArg kServerOptions[] = {{"serverId", K::Text}, {"options", K::OptionalValue}};
-constexpr ForwardedArg kServerRequest[] = {{"serverId", K::Text}, {"request", K::Value}};
-constexpr ForwardedArg kExceptions[] = {{"serverId", K::Text}, {"fromSeq", K::OptionalCount}, {"run", K::OptionalText}};
-constexpr ForwardedArg kServerSpec[] = {{"serverId", K::Text}, {"spec", K::Value}};
-constexpr ForwardedArg kServerProject[] = {{"serverId", K::Text}, {"projectId", K::Text}};
-constexpr ForwardedArg kSnapshotCreate[] = {{"serverId", K::Text}, {"name", K::Text}, {"pluginData", K::OptionalFlag}};
-constexpr ForwardedArg kSnapshotRestore[] = {{"serverId", K::Text}, {"name", K::Text}, {"restart", K::OptionalFlag}};
-constexpr ForwardedArg kPath[] = {{"path", K::Text}};
-constexpr ForwardedArg kSettingsGet[] = {{"workspaceId", K::OptionalText}, {"reveal", K::OptionalFlag}};
-constexpr ForwardedArg kSettingsSet[] = {
-    {"workspaceId", K::OptionalText}, {"values", K::Value}, {"apply", K::OptionalFlag}};
-constexpr ForwardedArg kSettingsKeys[] = {{"workspaceId", K::OptionalText}, {"keys", K::OptionalTexts}};
-constexpr ForwardedArg kParamValues[] = {{"workspaceId", K::OptionalText}, {"param", K::Text}};
-constexpr ForwardedArg kActionRun[] = {{"action", K::Text},
-                                       {"workspaceId", K::OptionalText},
-                                       {"serverId", K::OptionalText},
-                                       {"args", K::OptionalTexts},
-                                       {"runId", K::OptionalText}};
-constexpr ForwardedArg kProfileStart[] = {
-    {"profile", K::Text}, {"workspaceId", K::OptionalText}, {"options", K::OptionalValue}};
-constexpr ForwardedArg kModsInstall[] = {{"workspaceId", K::OptionalText}, {"request", K::Value}};
-constexpr ForwardedArg kClientSince[] = {{"clientId", K::Text}, {"since", K::OptionalCount}};
-constexpr ForwardedArg kOptionalClient[] = {{"clientId", K::OptionalText}};
-constexpr ForwardedArg kClient[] = {{"clientId", K::Text}};
-constexpr ForwardedArg kOptionalRun[] = {{"runId", K::OptionalText}};
-constexpr ForwardedArg kRun[] = {{"runId", K::Text}};
-constexpr ForwardedArg kRestart[] = {{"serverId", K::Text}, {"rebuild", K::OptionalFlag}};
-constexpr ForwardedArg kSend[] = {{"serverId", K::Text}, {"command", K::Text}};
-constexpr ForwardedArg kLogs[] = {{"serverId", K::Text}, {"query", K::OptionalValue}};
-constexpr ForwardedArg kServerCall[] = {
-    {"serverId", K::Text}, {"tool", K::OptionalText}, {"arguments", K::OptionalValue}};
-constexpr ForwardedArg kProjectWatch[] = {{"serverId", K::Text}, {"projectId", K::Text}, {"watch", K::Flag}};
-constexpr ForwardedArg kDeploy[] = {{"serverId", K::Text}, {"projectId", K::Text}, {"build", K::OptionalFlag}};
-constexpr ForwardedArg kServerName[] = {{"serverId", K::Text}, {"name", K::Text}};
-constexpr ForwardedArg kWorkspace[] = {{"workspaceId", K::Text}};
-constexpr ForwardedArg kSaveManifest[] = {
-    {"root", K::Text}, {"manifest", K::Text}, {"store", K::OptionalText}, {"overwrite", K::OptionalFlag}};
-constexpr ForwardedArg kCheck[] = {{"manifest", K::Text}, {"root", K::OptionalText}};
-constexpr ForwardedArg kProfileStop[] = {{"profile", K::Text}, {"workspaceId", K::OptionalText}};
-constexpr ForwardedArg kClientCall[] = {
-    {"clientId", K::Text}, {"tool", K::OptionalText}, {"arguments", K::OptionalValue}};
+using Keys = std::span<const std::string_view>;
 
-constexpr std::span<const ForwardedArg> kNone;
+// Where the window reads the keys in an order of its own.
+constexpr std::string_view kExceptionsOrder[] = {"serverId", "fromSeq", "run"};
+constexpr std::string_view kServerCallOrder[] = {"serverId", "tool", "arguments"};
+constexpr std::string_view kDeployOrder[] = {"serverId", "projectId", "build"};
+constexpr std::string_view kSnapshotCreateOrder[] = {"serverId", "name", "pluginData"};
+constexpr std::string_view kSnapshotRestoreOrder[] = {"serverId", "name", "restart"};
+constexpr std::string_view kSaveManifestOrder[] = {"root", "manifest", "store", "overwrite"};
+constexpr std::string_view kActionRunOrder[] = {"action", "workspaceId", "serverId", "args", "runId"};
+constexpr std::string_view kProfileStartOrder[] = {"profile", "workspaceId", "options"};
+constexpr std::string_view kProfileStopOrder[] = {"profile", "workspaceId"};
+
+// The host's keys the window never sends, so that the host's own default
+// holds: the stop service's time-out, a tool call's 60 s, a status that
+// answers at once, a stop by id or of every client rather than by owner.
+constexpr std::string_view kTimeout[] = {"timeoutSecs"};
+constexpr std::string_view kWait[] = {"waitS"};
+constexpr std::string_view kOwner[] = {"owner"};
+
+// The window sends false for an absent "dryRun", not null.
+constexpr ForwardedArg kDryRun[] = {{"dryRun", K::DryRun}};
 
 constexpr ForwardedCommand kForwarded[] = {
     // The host itself: settings, the EULA, MCP, sharing, targets, resume,
     // status, agent folders and clean-up.
-    {"dev_settings_get", "dev", kNone},
-    {"dev_settings_set", "dev", kPatch},
-    {"dev_eula_accept", "dev", kNone},
-    {"dev_mcp_start", "dev", kNone},
-    {"dev_mcp_info", "dev", kNone},
-    {"dev_mcp_stop", "dev", kNone},
-    {"dev_share_on", "dev", kShareOn},
-    {"dev_share_off", "dev", kOptionalWorkspace},
-    {"dev_share_status", "dev", kOptionalWorkspace},
-    {"dev_targets_list", "dev", kNone},
-    {"dev_host_info", "dev", kNone},
-    {"dev_resume", "dev", kOptions},
-    {"dev_resume_info", "dev", kNone},
-    {"dev_status", "dev", kNone},
-    {"dev_agent_setup", "dev", kAgentSetup},
-    {"dev_clean", "dev", kClean},
+    {"dev_settings_get", "dev"},
+    {"dev_settings_set", "dev"},
+    {"dev_eula_accept", "dev"},
+    {"dev_mcp_start", "dev"},
+    {"dev_mcp_info", "dev"},
+    {"dev_mcp_stop", "dev"},
+    {"dev_share_on", "dev"},
+    {"dev_share_off", "dev"},
+    {"dev_share_status", "dev"},
+    {"dev_targets_list", "dev"},
+    {"dev_host_info", "dev"},
+    {"dev_resume", "dev"},
+    {"dev_resume_info", "dev"},
+    {"dev_status", "dev"},
+    {"dev_agent_setup", "dev"},
+    {"dev_clean", "dev", {}, {}, kDryRun},
     // Dev servers.
-    {"dev_servers_list", "dev", kNone},
-    {"dev_server_get", "dev", kServer},
-    {"dev_server_stats", "dev", kServerSince},
-    {"dev_server_create", "dev", kSpec},
-    {"dev_server_adopt_folder", "dev", kRequest},
-    {"dev_server_adopt_external", "dev", kRequest},
-    {"dev_server_start", "dev", kServerOptions},
-    {"dev_server_stop", "dev", kServerStop},
-    {"dev_server_restart", "dev", kRestart},
-    {"dev_server_takeover", "dev", kServer},
-    {"dev_server_delete", "dev", kServer},
+    {"dev_servers_list", "dev"},
+    {"dev_server_get", "dev"},
+    {"dev_server_stats", "dev"},
+    {"dev_server_create", "dev"},
+    {"dev_server_adopt_folder", "dev"},
+    {"dev_server_adopt_external", "dev"},
+    {"dev_server_start", "dev"},
+    {"dev_server_stop", "dev", {}, kTimeout},
+    {"dev_server_restart", "dev"},
+    {"dev_server_takeover", "dev"},
+    {"dev_server_delete", "dev"},
     // A dev server's data: console, logs, runs, files, projects, snapshots,
     // its Steward tools.
-    {"dev_server_send", "dev", kSend},
-    {"dev_server_console", "dev", kServerRequest},
-    {"dev_server_logs", "dev", kLogs},
-    {"dev_server_exceptions", "dev", kExceptions},
-    {"dev_server_runs", "dev", kServer},
-    {"dev_server_runs_clear", "dev", kServer},
-    {"dev_server_files", "dev", kServerRequest},
-    {"dev_server_call", "dev", kServerCall},
-    {"dev_project_link", "dev", kServerSpec},
-    {"dev_project_unlink", "dev", kServerProject},
-    {"dev_project_watch", "dev", kProjectWatch},
-    {"dev_deploy", "dev", kDeploy},
-    {"dev_snapshots_list", "dev", kServer},
-    {"dev_snapshot_create", "dev", kSnapshotCreate},
-    {"dev_snapshot_restore", "dev", kSnapshotRestore},
-    {"dev_snapshot_delete", "dev", kServerName},
+    {"dev_server_send", "dev"},
+    {"dev_server_console", "dev"},
+    {"dev_server_logs", "dev"},
+    {"dev_server_exceptions", "dev", kExceptionsOrder},
+    {"dev_server_runs", "dev"},
+    {"dev_server_runs_clear", "dev"},
+    {"dev_server_files", "dev"},
+    {"dev_server_call", "dev", kServerCallOrder, kTimeout},
+    {"dev_project_link", "dev"},
+    {"dev_project_unlink", "dev"},
+    {"dev_project_watch", "dev"},
+    {"dev_deploy", "dev", kDeployOrder},
+    {"dev_snapshots_list", "dev"},
+    {"dev_snapshot_create", "dev", kSnapshotCreateOrder},
+    {"dev_snapshot_restore", "dev", kSnapshotRestoreOrder},
+    {"dev_snapshot_delete", "dev"},
     // Workspaces, their settings, actions, profiles and client mods.
-    {"dev_workspaces_list", "dev", kNone},
-    {"dev_workspace_add", "dev", kPath},
-    {"dev_workspace_reload", "dev", kNone},
-    {"dev_workspace_remove", "dev", kWorkspace},
-    {"dev_workspace_detect", "dev", kPath},
-    {"dev_workspace_save_manifest", "dev", kSaveManifest},
-    {"dev_workspace_check", "dev", kCheck},
-    {"dev_workspace_settings_get", "dev", kSettingsGet},
-    {"dev_workspace_settings_set", "dev", kSettingsSet},
-    {"dev_workspace_settings_plan", "dev", kSettingsKeys},
-    {"dev_workspace_settings_apply", "dev", kSettingsKeys},
-    {"dev_workspace_param_values", "dev", kParamValues},
-    {"dev_action_run", "dev", kActionRun},
-    {"dev_action_cancel", "dev", kRun},
-    {"dev_profile_start", "dev", kProfileStart},
-    {"dev_profile_stop", "dev", kProfileStop},
-    {"dev_mods_install", "dev", kModsInstall},
+    {"dev_workspaces_list", "dev"},
+    {"dev_workspace_add", "dev"},
+    {"dev_workspace_reload", "dev"},
+    {"dev_workspace_remove", "dev"},
+    {"dev_workspace_detect", "dev"},
+    {"dev_workspace_save_manifest", "dev", kSaveManifestOrder},
+    {"dev_workspace_check", "dev"},
+    {"dev_workspace_settings_get", "dev"},
+    {"dev_workspace_settings_set", "dev"},
+    {"dev_workspace_settings_plan", "dev"},
+    {"dev_workspace_settings_apply", "dev"},
+    {"dev_workspace_param_values", "dev"},
+    {"dev_action_run", "dev", kActionRunOrder},
+    {"dev_action_cancel", "dev"},
+    {"dev_profile_start", "dev", kProfileStartOrder},
+    {"dev_profile_stop", "dev", kProfileStopOrder},
+    {"dev_mods_install", "dev"},
     // Test clients.
-    {"dev_clients_list", "dev_clients", kNone},
-    {"dev_client_stats", "dev_clients", kClientSince},
-    {"dev_clients_spawn", "dev_clients", kRequest},
-    {"dev_clients_stop", "dev_clients", kOptionalClient},
-    {"dev_client_screenshot", "dev_clients", kClient},
-    {"dev_client_call", "dev_clients", kClientCall},
+    {"dev_clients_list", "dev_clients"},
+    {"dev_client_stats", "dev_clients"},
+    {"dev_clients_spawn", "dev_clients"},
+    {"dev_clients_stop", "dev_clients", {}, kOwner},
+    {"dev_client_screenshot", "dev_clients"},
+    {"dev_client_call", "dev_clients", {}, kTimeout},
     // Bot tests.
-    {"dev_tests_list", "dev_tests", kNone},
-    {"dev_test_status", "dev_tests", kOptionalRun},
-    {"dev_test_report", "dev_tests", kOptionalRun},
-    {"dev_test_run", "dev_tests", kRequest},
-    {"dev_test_cancel", "dev_tests", kOptionalRun},
+    {"dev_tests_list", "dev_tests"},
+    {"dev_test_status", "dev_tests", {}, kWait},
+    {"dev_test_report", "dev_tests"},
+    {"dev_test_run", "dev_tests"},
+    {"dev_test_cancel", "dev_tests"},
 };
+
+bool listed(Keys keys, std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+
+// The window's kind for a param the host describes: a record or a JSON
+// value goes as the value given, an enumeration's name as text.
+ArgKind window_kind(const core::json::ParamSpec& spec) {
+  using core::json::ParamKind;
+  switch (spec.kind) {
+    case ParamKind::Text:
+    case ParamKind::Choice: return spec.required ? K::Text : K::OptionalText;
+    case ParamKind::Flag: return spec.required ? K::Flag : K::OptionalFlag;
+    case ParamKind::Count: return K::OptionalCount;
+    case ParamKind::Texts: return K::OptionalTexts;
+    case ParamKind::Value:
+    case ParamKind::Record: return spec.required ? K::Value : K::OptionalValue;
+  }
+  return K::OptionalValue;
+}
 
 // A value argument as the very JSON value given (a key repeated inside it
 // keeps its last value, as the argument object's own members do).
@@ -199,9 +187,28 @@ CommandOutput forward(const ForwardedCommand& command, CommandCall& call) {
 
 std::span<const ForwardedCommand> forwarded_dev_commands() { return kForwarded; }
 
+std::vector<ForwardedArg> forwarded_args(const ForwardedCommand& command) {
+  const auto described = dev::host_method_params(command.name).value_or(std::span<const core::json::ParamSpec>());
+  const auto arg = [&command](const core::json::ParamSpec& spec) {
+    for (const ForwardedArg& own : command.kinds)
+      if (own.key == spec.key) return own;
+    return ForwardedArg{spec.key, window_kind(spec)};
+  };
+  std::vector<ForwardedArg> out;
+  if (command.order.empty()) {
+    for (const auto& spec : described)
+      if (!listed(command.withheld, spec.key)) out.push_back(arg(spec));
+    return out;
+  }
+  for (const std::string_view key : command.order)
+    for (const auto& spec : described)
+      if (spec.key == key) out.push_back(arg(spec));
+  return out;
+}
+
 std::expected<ordered_json, CommandFailure> forwarded_params(const ForwardedCommand& command, const CommandCall& call) {
   ordered_json params = ordered_json::object();
-  for (const ForwardedArg& arg : command.args) params[std::string(arg.key)] = VARU_TRY(read_arg(call, arg));
+  for (const ForwardedArg& arg : forwarded_args(command)) params[std::string(arg.key)] = VARU_TRY(read_arg(call, arg));
   return params;
 }
 

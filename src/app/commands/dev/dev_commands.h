@@ -15,6 +15,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "app/commands/command_call.h"
 
@@ -40,17 +41,28 @@ struct ForwardedArg {
   ArgKind kind;
 };
 
-// One forwarded command: its name (also the host method's), its command
-// group ("dev", "dev_clients" or "dev_tests") and its arguments in reading
-// order.
+// One forwarded command: its name (also the host method's) and its command
+// group ("dev", "dev_clients" or "dev_tests"). Its arguments are the host
+// method's described params (`dev::host_method_params`), each read by the
+// kind its description gives (a record or JSON value as `Value`, an
+// enumeration as text), in the host's order, but for what the row says:
 struct ForwardedCommand {
   std::string_view name;
   std::string_view group;
-  std::span<const ForwardedArg> args;
+  // The keys the window reads and sends, in its own order, where that isn't
+  // the host's.
+  std::span<const std::string_view> order = {};
+  // The host's keys the window deliberately never sends.
+  std::span<const std::string_view> withheld = {};
+  // The keys the window reads by another kind than the description's.
+  std::span<const ForwardedArg> kinds = {};
 };
 
 // Every forwarded dev command, in table order.
 std::span<const ForwardedCommand> forwarded_dev_commands();
+
+// The arguments of `command`, in reading order.
+std::vector<ForwardedArg> forwarded_args(const ForwardedCommand& command);
 
 // The params object of one call of `command`: its arguments read in order,
 // the first refused one answering the dispatcher's refusal.

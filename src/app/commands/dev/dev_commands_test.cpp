@@ -5,9 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/commands/command_table.h"
 #include "app/commands/command_test_support.h"
@@ -46,6 +50,69 @@ TEST(DevForwarding, EveryRowIsAHostMethodAndARegisteredTask) {
   // Answered by the application itself, never forwarded.
   for (const char* own : {"dev_client_watch", "dev_client_watch_ack", "dev_host_shutdown"})
     EXPECT_FALSE(names.contains(own)) << own;
+}
+
+std::string_view kind_name(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text: return "Text";
+    case ArgKind::OptionalText: return "OptionalText";
+    case ArgKind::Flag: return "Flag";
+    case ArgKind::OptionalFlag: return "OptionalFlag";
+    case ArgKind::OptionalCount: return "OptionalCount";
+    case ArgKind::OptionalTexts: return "OptionalTexts";
+    case ArgKind::Value: return "Value";
+    case ArgKind::OptionalValue: return "OptionalValue";
+    case ArgKind::DryRun: return "DryRun";
+  }
+  return "?";
+}
+
+// The forwarded rows, each with its arguments in reading order and their
+// kinds, held to the checked-in text (one line per row).
+TEST(DevForwarding, RowsKeepTheirArguments) {
+  const char* root = std::getenv("VARU_TEST_SOURCE_DIR");
+  const fs::path file = fs::path(root ? root : fs::current_path().string()) / "src" / "app" / "commands" / "dev" /
+                        "testdata" / "forwarded_commands.txt";
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << file << " not found (VARU_TEST_SOURCE_DIR names the source tree)";
+  std::stringstream expected;
+  expected << in.rdbuf();
+  std::string actual;
+  for (const ForwardedCommand& c : forwarded_dev_commands()) {
+    actual += std::string(c.name) + " " + std::string(c.group);
+    for (const ForwardedArg& arg : forwarded_args(c)) actual += " " + std::string(arg.key) + ":" + std::string(kind_name(arg.kind));
+    actual += "\n";
+  }
+  EXPECT_EQ(actual, expected.str());
+}
+
+// A row's own order names every described key it doesn't withhold, once;
+// the keys withheld are the host's and are exactly these five.
+TEST(DevForwarding, RowsDepartFromTheHostsDescriptionOnlyAsTheySay) {
+  std::map<std::string_view, std::vector<std::string_view>> withheld;
+  for (const ForwardedCommand& c : forwarded_dev_commands()) {
+    const auto described = dev::host_method_params(c.name);
+    ASSERT_TRUE(described) << c.name;
+    std::set<std::string_view> keys;
+    for (const auto& spec : *described) keys.insert(spec.key);
+    std::set<std::string_view> sent;
+    for (const ForwardedArg& arg : forwarded_args(c)) EXPECT_TRUE(sent.insert(arg.key).second) << c.name << " " << arg.key;
+    for (const std::string_view key : c.withheld) {
+      EXPECT_TRUE(keys.contains(key)) << c.name << " withholds " << key << ", which the host doesn't read";
+      EXPECT_FALSE(sent.contains(key)) << c.name << " " << key;
+      withheld[c.name].push_back(key);
+      sent.insert(key);
+    }
+    EXPECT_EQ(sent, keys) << c.name;
+    for (const ForwardedArg& own : c.kinds) EXPECT_TRUE(keys.contains(own.key)) << c.name << " " << own.key;
+  }
+  EXPECT_EQ(withheld, (std::map<std::string_view, std::vector<std::string_view>>{
+                          {"dev_server_stop", {"timeoutSecs"}},
+                          {"dev_server_call", {"timeoutSecs"}},
+                          {"dev_client_call", {"timeoutSecs"}},
+                          {"dev_test_status", {"waitS"}},
+                          {"dev_clients_stop", {"owner"}},
+                      }));
 }
 
 // A host that answers every call as `on_call` says, named by `host.json`

@@ -36,13 +36,14 @@ Result<ordered_json> dev_clients_list(HostState& host) {
   return json::json_array_of(host.manager->test_clients().list(), client_info_json);
 }
 
-Result<SpawnRequest> read_spawn(const ParamReader& p) { return p.required<SpawnRequest>("request"); }
-Result<ordered_json> dev_clients_spawn(HostState& host, SpawnRequest&& request) {
-  return spawn_outcome_value(VARU_TRY(spawn_test_clients(*host.manager, request)));
+Result<ordered_json> dev_clients_spawn(HostState& host, Request<SpawnRequest>&& a) {
+  return spawn_outcome_value(VARU_TRY(spawn_test_clients(*host.manager, a.request)));
 }
 
 // One client by "clientId"; else, when the params have an "owner" key (null
-// included), that owner's clients; else every client.
+// included), that owner's clients; else every client. "owner" is read only
+// without a "clientId".
+constexpr json::ParamSpec kClientsStop[] = {{"clientId", json::ParamKind::Text}, {"owner", json::ParamKind::Text}};
 Result<ordered_json> dev_clients_stop(HostState& host, const ParamReader& p) {
   TestClientRegistry& clients = host.manager->test_clients();
   if (auto id = VARU_TRY(p.optional<std::string>("clientId"))) {
@@ -60,7 +61,12 @@ Result<ordered_json> dev_clients_stop(HostState& host, const ParamReader& p) {
 }
 
 // A test client's tools or one of its tools; an id no test client has may
-// name another target (a game, a server).
+// name another target (a game, a server). "arguments" is read only with a
+// "tool".
+constexpr json::ParamSpec kClientCall[] = {{"clientId", json::ParamKind::Text, true},
+                                           {"timeoutSecs", json::ParamKind::Count},
+                                           {"tool", json::ParamKind::Text},
+                                           {"arguments", json::ParamKind::Value}};
 Result<ordered_json> dev_client_call(HostState& host, const ParamReader& p) {
   DevManager& m = *host.manager;
   const auto id = VARU_TRY(p.required<std::string>("clientId"));
@@ -79,21 +85,20 @@ Result<ordered_json> dev_client_call(HostState& host, const ParamReader& p) {
   return answer;
 }
 
-Result<std::string> read_client_id(const ParamReader& p) { return p.required<std::string>("clientId"); }
-Result<ordered_json> dev_client_screenshot(HostState& host, std::string&& id) {
-  return screenshot_result_json(VARU_TRY(client_screenshot(host.manager->test_clients(), id)));
+struct Client {
+  std::string client_id;
+};
+constexpr auto kClient = json::param_list<Client>(json::required_param<&Client::client_id>("clientId"));
+Result<ordered_json> dev_client_screenshot(HostState& host, Client&& a) {
+  return screenshot_result_json(VARU_TRY(client_screenshot(host.manager->test_clients(), a.client_id)));
 }
 
 struct ClientSince {
   std::string client_id;
   std::uint64_t since = 0;
 };
-Result<ClientSince> read_client_since(const ParamReader& p) {
-  ClientSince a;
-  a.client_id = VARU_TRY(p.required<std::string>("clientId"));
-  a.since = VARU_TRY(p.optional<std::uint64_t>("since")).value_or(0);
-  return a;
-}
+constexpr auto kClientSince = json::param_list<ClientSince>(json::required_param<&ClientSince::client_id>("clientId"),
+                                                             json::optional_param<&ClientSince::since>("since"));
 Result<ordered_json> dev_client_stats(HostState& host, ClientSince&& a) {
   return json::json_array_of(VARU_TRY(client_stats(host.manager->test_clients(), a.client_id, a.since)),
                              write_server_stats);
@@ -111,31 +116,30 @@ Result<ordered_json> dev_tests_list(HostState& host) {
                          json::json_array_of(list_test_runs(tests, kListedRuns), run_summary_json));
 }
 
-Result<TestRunRequest> read_test_run(const ParamReader& p) { return p.required<TestRunRequest>("request"); }
-Result<ordered_json> dev_test_run(HostState& host, TestRunRequest&& request) {
-  return write_test_status(VARU_TRY(start_bot_test(bot_tests_of(host), request)));
+Result<ordered_json> dev_test_run(HostState& host, Request<TestRunRequest>&& a) {
+  return write_test_status(VARU_TRY(start_bot_test(bot_tests_of(host), a.request)));
 }
 
 struct TestStatusRequest {
   std::optional<std::string> run_id;
-  std::chrono::seconds wait{0};
+  std::optional<std::uint64_t> wait_s;
 };
-Result<TestStatusRequest> read_test_status(const ParamReader& p) {
-  TestStatusRequest a;
-  a.run_id = VARU_TRY(p.optional<std::string>("runId"));
-  a.wait = capped_wait(VARU_TRY(p.optional<std::uint64_t>("waitS")), 300);
-  return a;
-}
+constexpr auto kTestStatus =
+    json::param_list<TestStatusRequest>(json::optional_param<&TestStatusRequest::run_id>("runId"),
+                                        json::optional_param<&TestStatusRequest::wait_s>("waitS"));
 Result<ordered_json> dev_test_status(HostState& host, TestStatusRequest&& a) {
-  return write_test_status(VARU_TRY(test_status(bot_tests_of(host), a.run_id, a.wait)));
+  return write_test_status(VARU_TRY(test_status(bot_tests_of(host), a.run_id, capped_wait(a.wait_s, 300))));
 }
 
-Result<std::optional<std::string>> read_run_id(const ParamReader& p) { return p.optional<std::string>("runId"); }
-Result<ordered_json> dev_test_cancel(HostState& host, std::optional<std::string>&& run_id) {
-  return write_test_status(VARU_TRY(cancel_bot_test(bot_tests_of(host), run_id)));
+struct OptionalRun {
+  std::optional<std::string> run_id;
+};
+constexpr auto kOptionalRun = json::param_list<OptionalRun>(json::optional_param<&OptionalRun::run_id>("runId"));
+Result<ordered_json> dev_test_cancel(HostState& host, OptionalRun&& a) {
+  return write_test_status(VARU_TRY(cancel_bot_test(bot_tests_of(host), a.run_id)));
 }
-Result<ordered_json> dev_test_report(HostState& host, std::optional<std::string>&& run_id) {
-  StoredReport stored = VARU_TRY(read_test_report(bot_tests_of(host), run_id));
+Result<ordered_json> dev_test_report(HostState& host, OptionalRun&& a) {
+  StoredReport stored = VARU_TRY(read_test_report(bot_tests_of(host), a.run_id));
   ordered_json out;
   out["report"] = report_json(stored.report);
   out["markdown"] = std::move(stored.markdown);
@@ -148,16 +152,16 @@ Result<ordered_json> dev_test_report(HostState& host, std::optional<std::string>
 std::span<const HostRow> client_rows() {
   static const auto rows = std::to_array<HostRow>({
       json::method_row<HostState>("dev_clients_list", dev_clients_list),
-      json::method_row<HostState>("dev_clients_spawn", read_spawn, dev_clients_spawn),
-      HostRow{"dev_clients_stop", dev_clients_stop},
-      HostRow{"dev_client_call", dev_client_call},
-      json::method_row<HostState>("dev_client_screenshot", read_client_id, dev_client_screenshot),
-      json::method_row<HostState>("dev_client_stats", read_client_since, dev_client_stats),
+      json::method_row<HostState>("dev_clients_spawn", kRequest<SpawnRequest>, dev_clients_spawn),
+      json::described_row<HostState>("dev_clients_stop", kClientsStop, dev_clients_stop),
+      json::described_row<HostState>("dev_client_call", kClientCall, dev_client_call),
+      json::method_row<HostState>("dev_client_screenshot", kClient, dev_client_screenshot),
+      json::method_row<HostState>("dev_client_stats", kClientSince, dev_client_stats),
       json::method_row<HostState>("dev_tests_list", dev_tests_list),
-      json::method_row<HostState>("dev_test_run", read_test_run, dev_test_run),
-      json::method_row<HostState>("dev_test_status", read_test_status, dev_test_status),
-      json::method_row<HostState>("dev_test_cancel", read_run_id, dev_test_cancel),
-      json::method_row<HostState>("dev_test_report", read_run_id, dev_test_report),
+      json::method_row<HostState>("dev_test_run", kRequest<TestRunRequest>, dev_test_run),
+      json::method_row<HostState>("dev_test_status", kTestStatus, dev_test_status),
+      json::method_row<HostState>("dev_test_cancel", kOptionalRun, dev_test_cancel),
+      json::method_row<HostState>("dev_test_report", kOptionalRun, dev_test_report),
   });
   return rows;
 }

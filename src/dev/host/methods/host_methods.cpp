@@ -34,7 +34,6 @@ namespace {
 
 namespace json = core::json;
 using json::ordered_json;
-using json::ParamReader;
 using core::Result;
 
 Result<ordered_json> dev_status(HostState& host) {
@@ -50,9 +49,13 @@ Result<ordered_json> dev_status(HostState& host) {
   return out;
 }
 
-Result<bool> read_stop_servers(const ParamReader& p) { return p.flag("stopServers"); }
-Result<ordered_json> dev_host_shutdown(HostState& host, bool&& stop_servers) {
-  host.stop_servers.exchange(stop_servers);
+struct HostShutdown {
+  bool stop_servers = false;
+};
+constexpr auto kHostShutdown =
+    json::param_list<HostShutdown>(json::optional_param<&HostShutdown::stop_servers>("stopServers"));
+Result<ordered_json> dev_host_shutdown(HostState& host, HostShutdown&& a) {
+  host.stop_servers.exchange(a.stop_servers);
   // Its own task, so that the answer leaves before the host winds down.
   core::async::spawn([token = host.shutdown] { shutdown_after_delay(token); }).detach();
   return ordered_json(nullptr);
@@ -62,11 +65,14 @@ Result<ordered_json> dev_settings_get(HostState& host) {
   return dev_settings_json(dev_settings_snapshot(*host.manager));
 }
 
-Result<json::Value> read_patch(const ParamReader& p) { return p.required_value("patch"); }
-Result<ordered_json> dev_settings_set(HostState& host, json::Value&& patch) {
+struct SettingsPatch {
+  json::Value patch;
+};
+constexpr auto kSettingsSet = json::param_list<SettingsPatch>(json::required_param<&SettingsPatch::patch>("patch"));
+Result<ordered_json> dev_settings_set(HostState& host, SettingsPatch&& a) {
   DevManager& m = *host.manager;
   const DevSettings before = dev_settings_snapshot(m);
-  const DevSettings after = VARU_TRY(update_dev_settings(m, patch));
+  const DevSettings after = VARU_TRY(update_dev_settings(m, a.patch));
   if (mcp_settings_changed(before, after) && host.mcp && stop_mcp_listener(*host.mcp)) {
     // The old listener's port is let go before the new one binds.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -85,13 +91,9 @@ struct AgentSetup {
   bool agents_md = false;
   bool force = false;
 };
-Result<AgentSetup> read_agent_setup(const ParamReader& p) {
-  AgentSetup a;
-  a.dir = VARU_TRY(p.required<std::string>("dir"));
-  a.agents_md = VARU_TRY(p.flag("agentsMd"));
-  a.force = VARU_TRY(p.flag("force"));
-  return a;
-}
+constexpr auto kAgentSetup = json::param_list<AgentSetup>(json::required_param<&AgentSetup::dir>("dir"),
+                                                           json::optional_param<&AgentSetup::agents_md>("agentsMd"),
+                                                           json::optional_param<&AgentSetup::force>("force"));
 Result<ordered_json> dev_agent_setup(HostState& host, AgentSetup&& a) {
   return agent_setup(*host.manager, a.dir, a.agents_md, a.force);
 }
@@ -114,28 +116,27 @@ Result<ordered_json> dev_mcp_stop(HostState& host) {
   return ordered_json(nullptr);
 }
 
-Result<std::optional<std::string>> read_workspace_id(const ParamReader& p) {
-  return p.optional<std::string>("workspaceId");
-}
+struct OptionalWorkspace {
+  std::optional<std::string> workspace_id;
+};
+constexpr auto kOptionalWorkspace =
+    json::param_list<OptionalWorkspace>(json::optional_param<&OptionalWorkspace::workspace_id>("workspaceId"));
 
 struct ShareOn {
   std::optional<std::string> workspace_id;
-  std::chrono::seconds wait{0};
+  std::optional<std::uint64_t> wait_s;
 };
-Result<ShareOn> read_share_on(const ParamReader& p) {
-  ShareOn a;
-  a.workspace_id = VARU_TRY(p.optional<std::string>("workspaceId"));
-  a.wait = capped_wait(VARU_TRY(p.optional<std::uint64_t>("waitS")), 60);
-  return a;
-}
+constexpr auto kShareOn = json::param_list<ShareOn>(json::optional_param<&ShareOn::workspace_id>("workspaceId"),
+                                                    json::optional_param<&ShareOn::wait_s>("waitS"));
 Result<ordered_json> dev_share_on(HostState& host, ShareOn&& a) {
-  return write_share_status(VARU_TRY(share_workspace(host.shares, host.manager, a.workspace_id, a.wait)));
+  return write_share_status(
+      VARU_TRY(share_workspace(host.shares, host.manager, a.workspace_id, capped_wait(a.wait_s, 60))));
 }
-Result<ordered_json> dev_share_off(HostState& host, std::optional<std::string>&& workspace_id) {
-  return write_share_status(VARU_TRY(unshare_workspace(*host.shares, *host.manager, workspace_id)));
+Result<ordered_json> dev_share_off(HostState& host, OptionalWorkspace&& a) {
+  return write_share_status(VARU_TRY(unshare_workspace(*host.shares, *host.manager, a.workspace_id)));
 }
-Result<ordered_json> dev_share_status(HostState& host, std::optional<std::string>&& workspace_id) {
-  return write_share_statuses(VARU_TRY(share_status(*host.shares, *host.manager, workspace_id)));
+Result<ordered_json> dev_share_status(HostState& host, OptionalWorkspace&& a) {
+  return write_share_statuses(VARU_TRY(share_status(*host.shares, *host.manager, a.workspace_id)));
 }
 
 Result<ordered_json> dev_targets_list(HostState& host) {
@@ -143,18 +144,18 @@ Result<ordered_json> dev_targets_list(HostState& host) {
   return targets_json(list_targets(*host.manager, *host.mcp->targets)->targets);
 }
 
-Result<StartOptions> read_options(const ParamReader& p) {
-  return VARU_TRY(p.optional<StartOptions>("options")).value_or(StartOptions{});
-}
-Result<ordered_json> dev_resume(HostState& host, StartOptions&& options) {
-  return server_outcomes(run_dev_resume(*host.manager, options));
+struct Resume {
+  StartOptions options;
+};
+constexpr auto kResume = json::param_list<Resume>(json::optional_param<&Resume::options>("options"));
+Result<ordered_json> dev_resume(HostState& host, Resume&& a) {
+  return server_outcomes(run_dev_resume(*host.manager, a.options));
 }
 
 Result<ordered_json> dev_resume_info(HostState& host) { return write_resume_info(resume_servers(*host.manager)); }
 
-Result<bool> read_dry_run(const ParamReader& p) { return p.flag("dryRun"); }
-Result<ordered_json> dev_clean(HostState& host, bool&& dry_run) {
-  return clean_report_json(VARU_TRY(clean_dev_files(*host.manager, dry_run)));
+Result<ordered_json> dev_clean(HostState& host, CleanParams&& a) {
+  return clean_report_json(VARU_TRY(clean_dev_files(*host.manager, a.dry_run)));
 }
 
 }  // namespace
@@ -163,21 +164,21 @@ std::span<const HostRow> host_level_rows() {
   static const auto rows = std::to_array<HostRow>({
       json::method_row<HostState>("dev_status", dev_status),
       json::method_row<HostState>("dev_host_info", dev_host_info),
-      json::method_row<HostState>("dev_host_shutdown", read_stop_servers, dev_host_shutdown),
+      json::method_row<HostState>("dev_host_shutdown", kHostShutdown, dev_host_shutdown),
       json::method_row<HostState>("dev_settings_get", dev_settings_get),
-      json::method_row<HostState>("dev_settings_set", read_patch, dev_settings_set),
+      json::method_row<HostState>("dev_settings_set", kSettingsSet, dev_settings_set),
       json::method_row<HostState>("dev_eula_accept", dev_eula_accept),
       json::method_row<HostState>("dev_mcp_info", dev_mcp_info),
       json::method_row<HostState>("dev_mcp_start", dev_mcp_start),
       json::method_row<HostState>("dev_mcp_stop", dev_mcp_stop),
-      json::method_row<HostState>("dev_share_on", read_share_on, dev_share_on),
-      json::method_row<HostState>("dev_share_off", read_workspace_id, dev_share_off),
-      json::method_row<HostState>("dev_share_status", read_workspace_id, dev_share_status),
+      json::method_row<HostState>("dev_share_on", kShareOn, dev_share_on),
+      json::method_row<HostState>("dev_share_off", kOptionalWorkspace, dev_share_off),
+      json::method_row<HostState>("dev_share_status", kOptionalWorkspace, dev_share_status),
       json::method_row<HostState>("dev_targets_list", dev_targets_list),
-      json::method_row<HostState>("dev_resume", read_options, dev_resume),
+      json::method_row<HostState>("dev_resume", kResume, dev_resume),
       json::method_row<HostState>("dev_resume_info", dev_resume_info),
-      json::method_row<HostState>("dev_agent_setup", read_agent_setup, dev_agent_setup),
-      json::method_row<HostState>("dev_clean", read_dry_run, dev_clean),
+      json::method_row<HostState>("dev_agent_setup", kAgentSetup, dev_agent_setup),
+      json::method_row<HostState>("dev_clean", kCleanParams, dev_clean),
   });
   return rows;
 }

@@ -16,11 +16,8 @@ std::chrono::seconds capped_wait(std::optional<std::uint64_t> secs, std::uint64_
 
 core::Result<nlohmann::ordered_json> json_param(const core::json::ParamReader& p, std::string_view key,
                                                 nlohmann::ordered_json fallback) {
-  const auto value = p.optional_value(key);
-  if (!value) return fallback;
-  auto out = value->to_json(core::json::Duplicates::LastWins);
-  if (!out) return std::unexpected(core::json::param_invalid(key, out.error()));
-  return std::move(*out);
+  auto value = VARU_TRY(p.optional_json(key));
+  return value ? std::move(*value) : std::move(fallback);
 }
 
 }  // namespace varu::dev

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/json/document.h"
+#include "core/json/param_list.h"
 #include "core/json/params.h"
 #include "core/json/record.h"
 #include "dev/bots/test_run_request.h"
@@ -53,6 +54,15 @@ using TextMap = std::map<std::string, std::string, std::less<>>;
 std::chrono::seconds call_timeout(std::optional<std::uint64_t> secs);
 // A caller's wait in seconds, at most `limit`; 0 when absent.
 std::chrono::seconds capped_wait(std::optional<std::uint64_t> secs, std::uint64_t limit);
+// The params of the methods that take one request record under "request".
+template <class T>
+struct Request {
+  T request;
+};
+template <class T>
+inline constexpr auto kRequest =
+    core::json::param_list<Request<T>>(core::json::required_param<&Request<T>::request>("request"));
+
 // The JSON value under `key` taken as it is (no key or null: `fallback`).
 core::Result<nlohmann::ordered_json> json_param(const core::json::ParamReader& p, std::string_view key,
                                                 nlohmann::ordered_json fallback);

@@ -39,12 +39,14 @@ namespace {
 namespace json = core::json;
 using core::Result;
 using json::ordered_json;
-using json::ParamReader;
 
-Result<std::string> read_server_id(const ParamReader& p) { return p.required<std::string>("serverId"); }
+struct Server {
+  std::string server_id;
+};
+constexpr auto kServer = json::param_list<Server>(json::required_param<&Server::server_id>("serverId"));
 
-Result<ordered_json> dev_server_runs(HostState& host, std::string&& id) {
-  return json::json_array_of(VARU_TRY(server_runs_list(*host.manager, id)), write_run_summary);
+Result<ordered_json> dev_server_runs(HostState& host, Server&& a) {
+  return json::json_array_of(VARU_TRY(server_runs_list(*host.manager, a.server_id)), write_run_summary);
 }
 
 struct Exceptions {
@@ -52,21 +54,17 @@ struct Exceptions {
   std::string server_id;
   std::uint64_t from_seq = 0;
 };
-Result<Exceptions> read_exceptions(const ParamReader& p) {
-  // "run" is read before the server.
-  Exceptions a;
-  a.run = VARU_TRY(p.optional<std::string>("run"));
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.from_seq = VARU_TRY(p.optional<std::uint64_t>("fromSeq")).value_or(0);
-  return a;
-}
+// "run" is read before the server.
+constexpr auto kExceptions = json::param_list<Exceptions>(json::optional_param<&Exceptions::run>("run"),
+                                                          json::required_param<&Exceptions::server_id>("serverId"),
+                                                          json::optional_param<&Exceptions::from_seq>("fromSeq"));
 Result<ordered_json> dev_server_exceptions(HostState& host, Exceptions&& a) {
   return json::json_array_of(VARU_TRY(server_exceptions(*host.manager, a.server_id, a.run, a.from_seq)),
                              write_exception_group);
 }
 
-Result<ordered_json> dev_snapshots_list(HostState& host, std::string&& id) {
-  return json::json_array_of(VARU_TRY(list_server_snapshots(*host.manager, id)), snapshot_record_json);
+Result<ordered_json> dev_snapshots_list(HostState& host, Server&& a) {
+  return json::json_array_of(VARU_TRY(list_server_snapshots(*host.manager, a.server_id)), snapshot_record_json);
 }
 
 struct SnapshotCreate {
@@ -74,13 +72,10 @@ struct SnapshotCreate {
   std::string server_id;
   std::string name;
 };
-Result<SnapshotCreate> read_snapshot_create(const ParamReader& p) {
-  SnapshotCreate a;
-  a.plugin_data = VARU_TRY(p.flag("pluginData"));
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.name = VARU_TRY(p.required<std::string>("name"));
-  return a;
-}
+constexpr auto kSnapshotCreate =
+    json::param_list<SnapshotCreate>(json::optional_param<&SnapshotCreate::plugin_data>("pluginData"),
+                                     json::required_param<&SnapshotCreate::server_id>("serverId"),
+                                     json::required_param<&SnapshotCreate::name>("name"));
 Result<ordered_json> dev_snapshot_create(HostState& host, SnapshotCreate&& a) {
   return snapshot_record_json(VARU_TRY(create_snapshot(*host.manager, a.server_id, a.name, a.plugin_data)));
 }
@@ -90,13 +85,10 @@ struct SnapshotRestore {
   std::string server_id;
   std::string name;
 };
-Result<SnapshotRestore> read_snapshot_restore(const ParamReader& p) {
-  SnapshotRestore a;
-  a.restart = VARU_TRY(p.flag("restart"));
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.name = VARU_TRY(p.required<std::string>("name"));
-  return a;
-}
+constexpr auto kSnapshotRestore =
+    json::param_list<SnapshotRestore>(json::optional_param<&SnapshotRestore::restart>("restart"),
+                                      json::required_param<&SnapshotRestore::server_id>("serverId"),
+                                      json::required_param<&SnapshotRestore::name>("name"));
 Result<ordered_json> dev_snapshot_restore(HostState& host, SnapshotRestore&& a) {
   return restore_outcome_json(VARU_TRY(restore_snapshot(*host.manager, a.server_id, a.name, a.restart)));
 }
@@ -105,12 +97,9 @@ struct ServerAndName {
   std::string server_id;
   std::string name;
 };
-Result<ServerAndName> read_server_and_name(const ParamReader& p) {
-  ServerAndName a;
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.name = VARU_TRY(p.required<std::string>("name"));
-  return a;
-}
+constexpr auto kServerAndName =
+    json::param_list<ServerAndName>(json::required_param<&ServerAndName::server_id>("serverId"),
+                                    json::required_param<&ServerAndName::name>("name"));
 Result<ordered_json> dev_snapshot_delete(HostState& host, ServerAndName&& a) {
   VARU_TRY_VOID(delete_snapshot(*host.manager, a.server_id, a.name));
   return ordered_json(nullptr);
@@ -120,12 +109,9 @@ struct ServerAndProject {
   std::string server_id;
   std::string project_id;
 };
-Result<ServerAndProject> read_server_and_project(const ParamReader& p) {
-  ServerAndProject a;
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.project_id = VARU_TRY(p.required<std::string>("projectId"));
-  return a;
-}
+constexpr auto kServerAndProject =
+    json::param_list<ServerAndProject>(json::required_param<&ServerAndProject::server_id>("serverId"),
+                                       json::required_param<&ServerAndProject::project_id>("projectId"));
 Result<ordered_json> dev_project_unlink(HostState& host, ServerAndProject&& a) {
   VARU_TRY_VOID(unlink_project(*host.manager, a.server_id, a.project_id));
   return ordered_json(nullptr);
@@ -136,13 +122,10 @@ struct ProjectWatch {
   std::string project_id;
   bool watch = false;
 };
-Result<ProjectWatch> read_project_watch(const ParamReader& p) {
-  ProjectWatch a;
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.project_id = VARU_TRY(p.required<std::string>("projectId"));
-  a.watch = VARU_TRY(p.required<bool>("watch"));
-  return a;
-}
+constexpr auto kProjectWatch =
+    json::param_list<ProjectWatch>(json::required_param<&ProjectWatch::server_id>("serverId"),
+                                   json::required_param<&ProjectWatch::project_id>("projectId"),
+                                   json::required_param<&ProjectWatch::watch>("watch"));
 Result<ordered_json> dev_project_watch(HostState& host, ProjectWatch&& a) {
   const Project linked = VARU_TRY(set_project_watch(*host.manager, a.server_id, a.project_id, a.watch));
   return projects_json({linked}).at(0);
@@ -158,35 +141,35 @@ struct ServersStart {
   std::vector<std::string> ids;
   StartOptions options;
 };
-Result<ServersStart> read_servers_start(const ParamReader& p) {
-  ServersStart a;
-  a.ids = VARU_TRY(p.required<std::vector<std::string>>("serverIds"));
-  a.options = VARU_TRY(p.optional<StartOptions>("options")).value_or(StartOptions{});
-  return a;
-}
+constexpr auto kServersStart = json::param_list<ServersStart>(json::required_param<&ServersStart::ids>("serverIds"),
+                                                              json::optional_param<&ServersStart::options>("options"));
 Result<ordered_json> dev_servers_start(HostState& host, ServersStart&& a) {
   return server_outcomes(start_listed_servers(*host.manager, a.ids, a.options));
 }
 
-Result<std::vector<std::string>> read_server_ids(const ParamReader& p) {
-  return p.required<std::vector<std::string>>("serverIds");
-}
-Result<ordered_json> dev_servers_order(HostState& host, std::vector<std::string>&& ids) {
+struct ServerIds {
+  std::vector<std::string> ids;
+};
+constexpr auto kServerIds = json::param_list<ServerIds>(json::required_param<&ServerIds::ids>("serverIds"));
+Result<ordered_json> dev_servers_order(HostState& host, ServerIds&& a) {
   sync_servers(*host.manager, false);
-  return ordered_json(order_servers_for_start(*host.manager, ids));
+  return ordered_json(order_servers_for_start(*host.manager, a.ids));
 }
 
-Result<ordered_json> dev_server_get(HostState& host, std::string&& id) {
-  return server_info_json(VARU_TRY(server_status(*host.manager, id)));
+Result<ordered_json> dev_server_get(HostState& host, Server&& a) {
+  return server_info_json(VARU_TRY(server_status(*host.manager, a.server_id)));
 }
 
-// The EULA comes from the host's own settings, copied before the spec is read.
-// A spec the host refuses is answered before any task opens, so a refusal
-// is no failed task.
-Result<ordered_json> dev_server_create(HostState& host, const ParamReader& p) {
-  const DevSettings settings = dev_settings_snapshot(*host.manager);
-  CreateSpec spec = VARU_TRY(p.required<CreateSpec>("spec"));
-  spec.eula_accepted_at = settings.eula_accepted_at;
+struct Create {
+  CreateSpec spec;
+};
+constexpr auto kCreate = json::param_list<Create>(json::required_param<&Create::spec>("spec"));
+// The EULA comes from the host's own settings, not from the spec. A spec the
+// host refuses is answered before any task opens, so a refusal is no failed
+// task.
+Result<ordered_json> dev_server_create(HostState& host, Create&& a) {
+  CreateSpec& spec = a.spec;
+  spec.eula_accepted_at = dev_settings_snapshot(*host.manager).eula_accepted_at;
   VARU_TRY_VOID(core::async::run_blocking([&host, &spec] { return check_create_spec(*host.manager, spec); }));
   core::TaskSpec task{.kind = "dev_server_create",
                       .title = core::Phrase{.code = "createServer",
@@ -199,12 +182,9 @@ struct StartRequest {
   std::string server_id;
   StartOptions options;
 };
-Result<StartRequest> read_server_start(const ParamReader& p) {
-  StartRequest a;
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.options = VARU_TRY(p.optional<StartOptions>("options")).value_or(StartOptions{});
-  return a;
-}
+constexpr auto kServerStart =
+    json::param_list<StartRequest>(json::required_param<&StartRequest::server_id>("serverId"),
+                                   json::optional_param<&StartRequest::options>("options"));
 Result<ordered_json> dev_server_start(HostState& host, StartRequest&& a) {
   return server_info_json(VARU_TRY(start_server_with_backends(*host.manager, a.server_id, a.options)));
 }
@@ -214,14 +194,10 @@ struct ServerStop {
   std::string server_id;
   bool force = false;
 };
-Result<ServerStop> read_server_stop(const ParamReader& p) {
-  // The time-out is read first.
-  ServerStop a;
-  a.timeout_secs = VARU_TRY(p.optional<std::uint64_t>("timeoutSecs"));
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.force = VARU_TRY(p.optional<bool>("force")).value_or(false);
-  return a;
-}
+// The time-out is read first.
+constexpr auto kServerStop = json::param_list<ServerStop>(json::optional_param<&ServerStop::timeout_secs>("timeoutSecs"),
+                                                          json::required_param<&ServerStop::server_id>("serverId"),
+                                                          json::optional_param<&ServerStop::force>("force"));
 // A forced stop kills at once, without waiting for a stop in progress (which
 // holds the server's operations).
 Result<ordered_json> dev_server_stop(HostState& host, ServerStop&& a) {
@@ -240,45 +216,36 @@ struct ServerRestart {
   std::string server_id;
   bool rebuild = false;
 };
-Result<ServerRestart> read_server_restart(const ParamReader& p) {
-  ServerRestart a;
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.rebuild = VARU_TRY(p.flag("rebuild"));
-  return a;
-}
+constexpr auto kServerRestart =
+    json::param_list<ServerRestart>(json::required_param<&ServerRestart::server_id>("serverId"),
+                                    json::optional_param<&ServerRestart::rebuild>("rebuild"));
 Result<ordered_json> dev_server_restart(HostState& host, ServerRestart&& a) {
   return server_info_json(VARU_TRY(restart_server(*host.manager, a.server_id, a.rebuild)));
 }
 
-Result<ordered_json> dev_server_delete(HostState& host, std::string&& id) {
-  VARU_TRY_VOID(delete_server(*host.manager, id));
+Result<ordered_json> dev_server_delete(HostState& host, Server&& a) {
+  VARU_TRY_VOID(delete_server(*host.manager, a.server_id));
   return ordered_json(nullptr);
 }
 
-Result<ordered_json> dev_server_takeover(HostState& host, std::string&& id) {
-  return server_info_json(VARU_TRY(takeover_server(*host.manager, id)));
+Result<ordered_json> dev_server_takeover(HostState& host, Server&& a) {
+  return server_info_json(VARU_TRY(takeover_server(*host.manager, a.server_id)));
 }
 
-Result<AdoptFolder> read_adopt_folder(const ParamReader& p) { return p.required<AdoptFolder>("request"); }
-Result<ordered_json> dev_server_adopt_folder(HostState& host, AdoptFolder&& request) {
-  return server_info_json(VARU_TRY(dev_adopt_folder(*host.manager, request)));
+Result<ordered_json> dev_server_adopt_folder(HostState& host, Request<AdoptFolder>&& a) {
+  return server_info_json(VARU_TRY(dev_adopt_folder(*host.manager, a.request)));
 }
 
-Result<AdoptExternal> read_adopt_external(const ParamReader& p) { return p.required<AdoptExternal>("request"); }
-Result<ordered_json> dev_server_adopt_external(HostState& host, AdoptExternal&& request) {
-  return server_info_json(VARU_TRY(dev_adopt_external(*host.manager, request)));
+Result<ordered_json> dev_server_adopt_external(HostState& host, Request<AdoptExternal>&& a) {
+  return server_info_json(VARU_TRY(dev_adopt_external(*host.manager, a.request)));
 }
 
 struct ServerSend {
   std::string server_id;
   std::string command;
 };
-Result<ServerSend> read_server_send(const ParamReader& p) {
-  ServerSend a;
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.command = VARU_TRY(p.required<std::string>("command"));
-  return a;
-}
+constexpr auto kServerSend = json::param_list<ServerSend>(json::required_param<&ServerSend::server_id>("serverId"),
+                                                          json::required_param<&ServerSend::command>("command"));
 Result<ordered_json> dev_server_send(HostState& host, ServerSend&& a) {
   VARU_TRY_VOID(send_console_line(*host.manager, a.server_id, a.command));
   return ordered_json(nullptr);
@@ -288,12 +255,9 @@ struct ServerConsole {
   std::string server_id;
   ConsoleRequest request;
 };
-Result<ServerConsole> read_server_console(const ParamReader& p) {
-  ServerConsole a;
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.request = VARU_TRY(p.required<ConsoleRequest>("request"));
-  return a;
-}
+constexpr auto kServerConsole =
+    json::param_list<ServerConsole>(json::required_param<&ServerConsole::server_id>("serverId"),
+                                    json::required_param<&ServerConsole::request>("request"));
 Result<ordered_json> dev_server_console(HostState& host, ServerConsole&& a) {
   return console_answer_json(VARU_TRY(console_command(*host.manager, a.server_id, a.request)));
 }
@@ -302,19 +266,15 @@ struct ServerLogs {
   std::string server_id;
   LogQuery query;
 };
-Result<ServerLogs> read_server_logs(const ParamReader& p) {
-  ServerLogs a;
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.query = VARU_TRY(p.optional<LogQuery>("query")).value_or(LogQuery{});
-  return a;
-}
+constexpr auto kServerLogs = json::param_list<ServerLogs>(json::required_param<&ServerLogs::server_id>("serverId"),
+                                                          json::optional_param<&ServerLogs::query>("query"));
 Result<ordered_json> dev_server_logs(HostState& host, ServerLogs&& a) {
   return server_log_json(VARU_TRY(server_log(*host.manager, a.server_id, a.query)));
 }
 
-Result<ordered_json> dev_server_runs_clear(HostState& host, std::string&& id) {
+Result<ordered_json> dev_server_runs_clear(HostState& host, Server&& a) {
   ordered_json out;
-  out["cleared"] = VARU_TRY(clear_server_runs(*host.manager, id));
+  out["cleared"] = VARU_TRY(clear_server_runs(*host.manager, a.server_id));
   return out;
 }
 
@@ -322,12 +282,8 @@ struct ServerSince {
   std::string server_id;
   std::uint64_t since = 0;
 };
-Result<ServerSince> read_server_since(const ParamReader& p) {
-  ServerSince a;
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.since = VARU_TRY(p.optional<std::uint64_t>("since")).value_or(0);
-  return a;
-}
+constexpr auto kServerSince = json::param_list<ServerSince>(json::required_param<&ServerSince::server_id>("serverId"),
+                                                            json::optional_param<&ServerSince::since>("since"));
 Result<ordered_json> dev_server_stats(HostState& host, ServerSince&& a) {
   return json::json_array_of(VARU_TRY(server_stats(*host.manager, a.server_id, a.since)), write_server_stats);
 }
@@ -336,44 +292,32 @@ struct ServerFiles {
   std::string server_id;
   FilesRequest request;
 };
-Result<ServerFiles> read_server_files(const ParamReader& p) {
-  ServerFiles a;
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.request = VARU_TRY(p.required<FilesRequest>("request"));
-  return a;
-}
+constexpr auto kServerFiles = json::param_list<ServerFiles>(json::required_param<&ServerFiles::server_id>("serverId"),
+                                                            json::required_param<&ServerFiles::request>("request"));
 Result<ordered_json> dev_server_files(HostState& host, ServerFiles&& a) {
   return files_result_json(VARU_TRY(server_files(*host.manager, a.server_id, a.request)));
 }
 
 struct ServerCall {
   std::optional<std::string> tool;
-  ordered_json arguments;
-  std::chrono::seconds timeout{60};
+  ordered_json arguments = ordered_json::object();
+  std::optional<std::uint64_t> timeout_secs;
   std::string server_id;
 };
-Result<ServerCall> read_server_call(const ParamReader& p) {
-  ServerCall a;
-  a.tool = VARU_TRY(p.optional<std::string>("tool"));
-  a.arguments = VARU_TRY(json_param(p, "arguments", ordered_json::object()));
-  a.timeout = call_timeout(VARU_TRY(p.optional<std::uint64_t>("timeoutSecs")));
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  return a;
-}
+constexpr auto kServerCall = json::param_list<ServerCall>(json::optional_param<&ServerCall::tool>("tool"),
+                                                          json::optional_param<&ServerCall::arguments>("arguments"),
+                                                          json::optional_param<&ServerCall::timeout_secs>("timeoutSecs"),
+                                                          json::required_param<&ServerCall::server_id>("serverId"));
 Result<ordered_json> dev_server_call(HostState& host, ServerCall&& a) {
-  return call_server_steward(*host.manager, a.server_id, a.tool, a.arguments, a.timeout);
+  return call_server_steward(*host.manager, a.server_id, a.tool, a.arguments, call_timeout(a.timeout_secs));
 }
 
 struct ProjectLink {
   std::string server_id;
   ProjectSpec spec;
 };
-Result<ProjectLink> read_project_link(const ParamReader& p) {
-  ProjectLink a;
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.spec = VARU_TRY(p.required<ProjectSpec>("spec"));
-  return a;
-}
+constexpr auto kProjectLink = json::param_list<ProjectLink>(json::required_param<&ProjectLink::server_id>("serverId"),
+                                                            json::required_param<&ProjectLink::spec>("spec"));
 Result<ordered_json> dev_project_link(HostState& host, ProjectLink&& a) {
   return projects_json({VARU_TRY(link_server_project(*host.manager, a.server_id, a.spec))}).at(0);
 }
@@ -383,13 +327,9 @@ struct Deploy {
   std::string server_id;
   std::string project_id;
 };
-Result<Deploy> read_deploy(const ParamReader& p) {
-  Deploy a;
-  a.build = VARU_TRY(p.flag("build"));
-  a.server_id = VARU_TRY(p.required<std::string>("serverId"));
-  a.project_id = VARU_TRY(p.required<std::string>("projectId"));
-  return a;
-}
+constexpr auto kDeploy = json::param_list<Deploy>(json::optional_param<&Deploy::build>("build"),
+                                                  json::required_param<&Deploy::server_id>("serverId"),
+                                                  json::required_param<&Deploy::project_id>("projectId"));
 // A caller that goes away stops the deploy: its build is killed, and the
 // server's deploy turn is free again.
 Result<ordered_json> dev_deploy(HostState& host, Deploy&& a, const core::async::CancelToken& cancel) {
@@ -404,34 +344,34 @@ Result<ordered_json> dev_deploy(HostState& host, Deploy&& a, const core::async::
 std::span<const HostRow> server_rows() {
   static const auto rows = std::to_array<HostRow>({
       json::method_row<HostState>("dev_servers_list", dev_servers_list),
-      json::method_row<HostState>("dev_servers_start", read_servers_start, dev_servers_start),
-      json::method_row<HostState>("dev_servers_order", read_server_ids, dev_servers_order),
-      json::method_row<HostState>("dev_server_get", read_server_id, dev_server_get),
-      HostRow{"dev_server_create", dev_server_create},
-      json::method_row<HostState>("dev_server_start", read_server_start, dev_server_start),
-      json::method_row<HostState>("dev_server_stop", read_server_stop, dev_server_stop),
-      json::method_row<HostState>("dev_server_restart", read_server_restart, dev_server_restart),
-      json::method_row<HostState>("dev_server_delete", read_server_id, dev_server_delete),
-      json::method_row<HostState>("dev_server_takeover", read_server_id, dev_server_takeover),
-      json::method_row<HostState>("dev_server_adopt_folder", read_adopt_folder, dev_server_adopt_folder),
-      json::method_row<HostState>("dev_server_adopt_external", read_adopt_external, dev_server_adopt_external),
-      json::method_row<HostState>("dev_server_send", read_server_send, dev_server_send),
-      json::method_row<HostState>("dev_server_console", read_server_console, dev_server_console),
-      json::method_row<HostState>("dev_server_logs", read_server_logs, dev_server_logs),
-      json::method_row<HostState>("dev_server_runs_clear", read_server_id, dev_server_runs_clear),
-      json::method_row<HostState>("dev_server_stats", read_server_since, dev_server_stats),
-      json::method_row<HostState>("dev_server_files", read_server_files, dev_server_files),
-      json::method_row<HostState>("dev_server_call", read_server_call, dev_server_call),
-      json::method_row<HostState>("dev_project_link", read_project_link, dev_project_link),
-      json::cancellable_row<HostState>("dev_deploy", read_deploy, dev_deploy),
-      json::method_row<HostState>("dev_server_runs", read_server_id, dev_server_runs),
-      json::method_row<HostState>("dev_server_exceptions", read_exceptions, dev_server_exceptions),
-      json::method_row<HostState>("dev_snapshots_list", read_server_id, dev_snapshots_list),
-      json::method_row<HostState>("dev_snapshot_create", read_snapshot_create, dev_snapshot_create),
-      json::method_row<HostState>("dev_snapshot_restore", read_snapshot_restore, dev_snapshot_restore),
-      json::method_row<HostState>("dev_snapshot_delete", read_server_and_name, dev_snapshot_delete),
-      json::method_row<HostState>("dev_project_unlink", read_server_and_project, dev_project_unlink),
-      json::method_row<HostState>("dev_project_watch", read_project_watch, dev_project_watch),
+      json::method_row<HostState>("dev_servers_start", kServersStart, dev_servers_start),
+      json::method_row<HostState>("dev_servers_order", kServerIds, dev_servers_order),
+      json::method_row<HostState>("dev_server_get", kServer, dev_server_get),
+      json::method_row<HostState>("dev_server_create", kCreate, dev_server_create),
+      json::method_row<HostState>("dev_server_start", kServerStart, dev_server_start),
+      json::method_row<HostState>("dev_server_stop", kServerStop, dev_server_stop),
+      json::method_row<HostState>("dev_server_restart", kServerRestart, dev_server_restart),
+      json::method_row<HostState>("dev_server_delete", kServer, dev_server_delete),
+      json::method_row<HostState>("dev_server_takeover", kServer, dev_server_takeover),
+      json::method_row<HostState>("dev_server_adopt_folder", kRequest<AdoptFolder>, dev_server_adopt_folder),
+      json::method_row<HostState>("dev_server_adopt_external", kRequest<AdoptExternal>, dev_server_adopt_external),
+      json::method_row<HostState>("dev_server_send", kServerSend, dev_server_send),
+      json::method_row<HostState>("dev_server_console", kServerConsole, dev_server_console),
+      json::method_row<HostState>("dev_server_logs", kServerLogs, dev_server_logs),
+      json::method_row<HostState>("dev_server_runs_clear", kServer, dev_server_runs_clear),
+      json::method_row<HostState>("dev_server_stats", kServerSince, dev_server_stats),
+      json::method_row<HostState>("dev_server_files", kServerFiles, dev_server_files),
+      json::method_row<HostState>("dev_server_call", kServerCall, dev_server_call),
+      json::method_row<HostState>("dev_project_link", kProjectLink, dev_project_link),
+      json::cancellable_row<HostState>("dev_deploy", kDeploy, dev_deploy),
+      json::method_row<HostState>("dev_server_runs", kServer, dev_server_runs),
+      json::method_row<HostState>("dev_server_exceptions", kExceptions, dev_server_exceptions),
+      json::method_row<HostState>("dev_snapshots_list", kServer, dev_snapshots_list),
+      json::method_row<HostState>("dev_snapshot_create", kSnapshotCreate, dev_snapshot_create),
+      json::method_row<HostState>("dev_snapshot_restore", kSnapshotRestore, dev_snapshot_restore),
+      json::method_row<HostState>("dev_snapshot_delete", kServerAndName, dev_snapshot_delete),
+      json::method_row<HostState>("dev_project_unlink", kServerAndProject, dev_project_unlink),
+      json::method_row<HostState>("dev_project_watch", kProjectWatch, dev_project_watch),
   });
   return rows;
 }

@@ -30,7 +30,6 @@ namespace {
 namespace json = core::json;
 using core::Result;
 using json::ordered_json;
-using json::ParamReader;
 using OptionalText = std::optional<std::string>;
 using OptionalList = std::optional<std::vector<std::string>>;
 
@@ -44,29 +43,27 @@ Result<ordered_json> dev_workspace_reload(HostState& host) {
   return list_workspaces(*host.manager);
 }
 
-Result<std::string> read_path(const ParamReader& p) { return p.required<std::string>("path"); }
-Result<ordered_json> dev_workspace_add(HostState& host, std::string&& path) {
-  return add_workspace(*host.manager, path);
-}
-Result<ordered_json> dev_workspace_detect(HostState& host, std::string&& path) {
-  return detect_workspace(*host.manager, path);
-}
+struct Path {
+  std::string path;
+};
+constexpr auto kPath = json::param_list<Path>(json::required_param<&Path::path>("path"));
+Result<ordered_json> dev_workspace_add(HostState& host, Path&& a) { return add_workspace(*host.manager, a.path); }
+Result<ordered_json> dev_workspace_detect(HostState& host, Path&& a) { return detect_workspace(*host.manager, a.path); }
 
-Result<std::string> read_required_workspace(const ParamReader& p) { return p.required<std::string>("workspaceId"); }
-Result<ordered_json> dev_workspace_remove(HostState& host, std::string&& id) {
-  return remove_workspace(*host.manager, id);
+struct Workspace {
+  std::string workspace_id;
+};
+constexpr auto kWorkspace = json::param_list<Workspace>(json::required_param<&Workspace::workspace_id>("workspaceId"));
+Result<ordered_json> dev_workspace_remove(HostState& host, Workspace&& a) {
+  return remove_workspace(*host.manager, a.workspace_id);
 }
 
 struct Check {
   std::string manifest;
   OptionalText root;
 };
-Result<Check> read_check(const ParamReader& p) {
-  Check a;
-  a.manifest = VARU_TRY(p.required<std::string>("manifest"));
-  a.root = VARU_TRY(p.optional<std::string>("root"));
-  return a;
-}
+constexpr auto kCheck =
+    json::param_list<Check>(json::required_param<&Check::manifest>("manifest"), json::optional_param<&Check::root>("root"));
 Result<ordered_json> dev_workspace_check(HostState& host, Check&& a) {
   return check_workspace_manifest(*host.manager, a.manifest, a.root);
 }
@@ -77,15 +74,12 @@ struct SaveManifest {
   std::string root;
   std::string manifest;
 };
-Result<SaveManifest> read_save_manifest(const ParamReader& p) {
-  // The store is read first.
-  SaveManifest a;
-  a.store = VARU_TRY(p.optional<ManifestStore>("store")).value_or(ManifestStore::Folder);
-  a.overwrite = VARU_TRY(p.flag("overwrite"));
-  a.root = VARU_TRY(p.required<std::string>("root"));
-  a.manifest = VARU_TRY(p.required<std::string>("manifest"));
-  return a;
-}
+// The store is read first.
+constexpr auto kSaveManifest =
+    json::param_list<SaveManifest>(json::optional_param<&SaveManifest::store>("store"),
+                                   json::optional_param<&SaveManifest::overwrite>("overwrite"),
+                                   json::required_param<&SaveManifest::root>("root"),
+                                   json::required_param<&SaveManifest::manifest>("manifest"));
 Result<ordered_json> dev_workspace_save_manifest(HostState& host, SaveManifest&& a) {
   return save_workspace_manifest(*host.manager, a.store, a.overwrite, a.root, a.manifest);
 }
@@ -94,12 +88,9 @@ struct ParamValues {
   OptionalText workspace_id;
   std::string param;
 };
-Result<ParamValues> read_param_values(const ParamReader& p) {
-  ParamValues a;
-  a.workspace_id = VARU_TRY(p.optional<std::string>("workspaceId"));
-  a.param = VARU_TRY(p.required<std::string>("param"));
-  return a;
-}
+constexpr auto kParamValues =
+    json::param_list<ParamValues>(json::optional_param<&ParamValues::workspace_id>("workspaceId"),
+                                  json::required_param<&ParamValues::param>("param"));
 Result<ordered_json> dev_workspace_param_values(HostState& host, ParamValues&& a) {
   return ordered_json(VARU_TRY(list_param_values(*host.manager, a.workspace_id, a.param)));
 }
@@ -108,12 +99,9 @@ struct SettingsGet {
   OptionalText workspace_id;
   bool reveal = false;
 };
-Result<SettingsGet> read_settings_get(const ParamReader& p) {
-  SettingsGet a;
-  a.workspace_id = VARU_TRY(p.optional<std::string>("workspaceId"));
-  a.reveal = VARU_TRY(p.flag("reveal"));
-  return a;
-}
+constexpr auto kSettingsGet =
+    json::param_list<SettingsGet>(json::optional_param<&SettingsGet::workspace_id>("workspaceId"),
+                                  json::optional_param<&SettingsGet::reveal>("reveal"));
 Result<ordered_json> dev_workspace_settings_get(HostState& host, SettingsGet&& a) {
   return settings_view_json(VARU_TRY(workspace_settings_listing(*host.manager, a.workspace_id, a.reveal)));
 }
@@ -123,13 +111,10 @@ struct SettingsSet {
   TextMap values;
   bool apply = false;
 };
-Result<SettingsSet> read_settings_set(const ParamReader& p) {
-  SettingsSet a;
-  a.workspace_id = VARU_TRY(p.optional<std::string>("workspaceId"));
-  a.values = VARU_TRY(p.required<TextMap>("values"));
-  a.apply = VARU_TRY(p.flag("apply"));
-  return a;
-}
+constexpr auto kSettingsSet =
+    json::param_list<SettingsSet>(json::optional_param<&SettingsSet::workspace_id>("workspaceId"),
+                                  json::required_param<&SettingsSet::values>("values"),
+                                  json::optional_param<&SettingsSet::apply>("apply"));
 Result<ordered_json> dev_workspace_settings_set(HostState& host, SettingsSet&& a) {
   const std::map<std::string, std::string> values(a.values.begin(), a.values.end());
   return settings_set_result_json(VARU_TRY(workspace_settings_op(*host.manager, a.workspace_id, values, a.apply)));
@@ -139,12 +124,9 @@ struct SettingsKeys {
   OptionalText workspace_id;
   OptionalList keys;
 };
-Result<SettingsKeys> read_settings_keys(const ParamReader& p) {
-  SettingsKeys a;
-  a.workspace_id = VARU_TRY(p.optional<std::string>("workspaceId"));
-  a.keys = VARU_TRY(p.optional<std::vector<std::string>>("keys"));
-  return a;
-}
+constexpr auto kSettingsKeys =
+    json::param_list<SettingsKeys>(json::optional_param<&SettingsKeys::workspace_id>("workspaceId"),
+                                   json::optional_param<&SettingsKeys::keys>("keys"));
 Result<ordered_json> dev_workspace_settings_plan(HostState& host, SettingsKeys&& a) {
   return settings_plan_json(VARU_TRY(workspace_settings_plan(*host.manager, a.workspace_id, a.keys)));
 }
@@ -157,13 +139,10 @@ struct WorkspaceDeploy {
   DeployRequest request;
   OptionalText run_id;
 };
-Result<WorkspaceDeploy> read_workspace_deploy(const ParamReader& p) {
-  WorkspaceDeploy a;
-  a.workspace_id = VARU_TRY(p.optional<std::string>("workspaceId"));
-  a.request = VARU_TRY(p.required<DeployRequest>("request"));
-  a.run_id = VARU_TRY(p.optional<std::string>("runId"));
-  return a;
-}
+constexpr auto kWorkspaceDeploy =
+    json::param_list<WorkspaceDeploy>(json::optional_param<&WorkspaceDeploy::workspace_id>("workspaceId"),
+                                      json::required_param<&WorkspaceDeploy::request>("request"),
+                                      json::optional_param<&WorkspaceDeploy::run_id>("runId"));
 Result<ordered_json> dev_workspace_deploy(HostState& host, WorkspaceDeploy&& a) {
   return write_workspace_deploy_result(
       VARU_TRY(deploy_workspace_project(*host.manager, a.workspace_id, a.request, a.run_id)));
@@ -174,13 +153,10 @@ struct ProfileStart {
   StartOptions options;
   std::string profile;
 };
-Result<ProfileStart> read_profile_start(const ParamReader& p) {
-  ProfileStart a;
-  a.workspace_id = VARU_TRY(p.optional<std::string>("workspaceId"));
-  a.options = VARU_TRY(p.optional<StartOptions>("options")).value_or(StartOptions{});
-  a.profile = VARU_TRY(p.required<std::string>("profile"));
-  return a;
-}
+constexpr auto kProfileStart =
+    json::param_list<ProfileStart>(json::optional_param<&ProfileStart::workspace_id>("workspaceId"),
+                                   json::optional_param<&ProfileStart::options>("options"),
+                                   json::required_param<&ProfileStart::profile>("profile"));
 Result<ordered_json> dev_profile_start(HostState& host, ProfileStart&& a) {
   return profile_run_result_json(VARU_TRY(start_servers_in_order(*host.manager, a.workspace_id, a.options, a.profile)));
 }
@@ -189,12 +165,8 @@ struct ProfileStop {
   OptionalText workspace_id;
   std::string profile;
 };
-Result<ProfileStop> read_profile_stop(const ParamReader& p) {
-  ProfileStop a;
-  a.workspace_id = VARU_TRY(p.optional<std::string>("workspaceId"));
-  a.profile = VARU_TRY(p.required<std::string>("profile"));
-  return a;
-}
+constexpr auto kProfileStop = json::param_list<ProfileStop>(
+    json::optional_param<&ProfileStop::workspace_id>("workspaceId"), json::required_param<&ProfileStop::profile>("profile"));
 Result<ordered_json> dev_profile_stop(HostState& host, ProfileStop&& a) {
   return profile_run_result_json(VARU_TRY(stop_workspace_profile(*host.manager, a.workspace_id, a.profile)));
 }
@@ -206,15 +178,12 @@ struct ActionRunParams {
   std::string action;
   OptionalText run_id;
 };
-Result<ActionRunParams> read_action_run(const ParamReader& p) {
-  ActionRunParams a;
-  a.workspace_id = VARU_TRY(p.optional<std::string>("workspaceId"));
-  a.server_id = VARU_TRY(p.optional<std::string>("serverId"));
-  a.args = VARU_TRY(p.optional<std::vector<std::string>>("args"));
-  a.action = VARU_TRY(p.required<std::string>("action"));
-  a.run_id = VARU_TRY(p.optional<std::string>("runId"));
-  return a;
-}
+constexpr auto kActionRun =
+    json::param_list<ActionRunParams>(json::optional_param<&ActionRunParams::workspace_id>("workspaceId"),
+                                      json::optional_param<&ActionRunParams::server_id>("serverId"),
+                                      json::optional_param<&ActionRunParams::args>("args"),
+                                      json::required_param<&ActionRunParams::action>("action"),
+                                      json::optional_param<&ActionRunParams::run_id>("runId"));
 Result<ordered_json> dev_action_run(HostState& host, ActionRunParams&& a) {
   const ActionRunRequest request{.workspace_id = std::move(a.workspace_id),
                               .server_id = std::move(a.server_id),
@@ -224,22 +193,22 @@ Result<ordered_json> dev_action_run(HostState& host, ActionRunParams&& a) {
   return action_result_json(VARU_TRY(run_action_request(*host.manager, request)));
 }
 
-Result<std::string> read_run(const ParamReader& p) { return p.required<std::string>("runId"); }
-Result<ordered_json> dev_action_cancel(HostState& host, std::string&& run_id) {
-  VARU_TRY_VOID(host.manager->running_actions().cancel(run_id));
-  return ordered_json{{"runId", run_id}, {"cancelled", true}};
+struct ActionCancel {
+  std::string run_id;
+};
+constexpr auto kActionCancel = json::param_list<ActionCancel>(json::required_param<&ActionCancel::run_id>("runId"));
+Result<ordered_json> dev_action_cancel(HostState& host, ActionCancel&& a) {
+  VARU_TRY_VOID(host.manager->running_actions().cancel(a.run_id));
+  return ordered_json{{"runId", a.run_id}, {"cancelled", true}};
 }
 
 struct ModsInstall {
   OptionalText workspace_id;
   ModsInstallRequest request;
 };
-Result<ModsInstall> read_mods_install(const ParamReader& p) {
-  ModsInstall a;
-  a.workspace_id = VARU_TRY(p.optional<std::string>("workspaceId"));
-  a.request = VARU_TRY(p.required<ModsInstallRequest>("request"));
-  return a;
-}
+constexpr auto kModsInstall =
+    json::param_list<ModsInstall>(json::optional_param<&ModsInstall::workspace_id>("workspaceId"),
+                                  json::required_param<&ModsInstall::request>("request"));
 Result<ordered_json> dev_mods_install(HostState& host, ModsInstall&& a) {
   return write_mods_install_result(VARU_TRY(install_client_mods(*host.manager, a.workspace_id, a.request)));
 }
@@ -249,23 +218,23 @@ Result<ordered_json> dev_mods_install(HostState& host, ModsInstall&& a) {
 std::span<const HostRow> workspace_rows() {
   static const auto rows = std::to_array<HostRow>({
       json::method_row<HostState>("dev_workspaces_list", dev_workspaces_list),
-      json::method_row<HostState>("dev_workspace_add", read_path, dev_workspace_add),
-      json::method_row<HostState>("dev_workspace_remove", read_required_workspace, dev_workspace_remove),
+      json::method_row<HostState>("dev_workspace_add", kPath, dev_workspace_add),
+      json::method_row<HostState>("dev_workspace_remove", kWorkspace, dev_workspace_remove),
       json::method_row<HostState>("dev_workspace_reload", dev_workspace_reload),
-      json::method_row<HostState>("dev_workspace_detect", read_path, dev_workspace_detect),
-      json::method_row<HostState>("dev_workspace_check", read_check, dev_workspace_check),
-      json::method_row<HostState>("dev_workspace_save_manifest", read_save_manifest, dev_workspace_save_manifest),
-      json::method_row<HostState>("dev_workspace_param_values", read_param_values, dev_workspace_param_values),
-      json::method_row<HostState>("dev_workspace_settings_get", read_settings_get, dev_workspace_settings_get),
-      json::method_row<HostState>("dev_workspace_settings_set", read_settings_set, dev_workspace_settings_set),
-      json::method_row<HostState>("dev_workspace_settings_plan", read_settings_keys, dev_workspace_settings_plan),
-      json::method_row<HostState>("dev_workspace_settings_apply", read_settings_keys, dev_workspace_settings_apply),
-      json::method_row<HostState>("dev_workspace_deploy", read_workspace_deploy, dev_workspace_deploy),
-      json::method_row<HostState>("dev_profile_start", read_profile_start, dev_profile_start),
-      json::method_row<HostState>("dev_profile_stop", read_profile_stop, dev_profile_stop),
-      json::method_row<HostState>("dev_action_run", read_action_run, dev_action_run),
-      json::method_row<HostState>("dev_action_cancel", read_run, dev_action_cancel),
-      json::method_row<HostState>("dev_mods_install", read_mods_install, dev_mods_install),
+      json::method_row<HostState>("dev_workspace_detect", kPath, dev_workspace_detect),
+      json::method_row<HostState>("dev_workspace_check", kCheck, dev_workspace_check),
+      json::method_row<HostState>("dev_workspace_save_manifest", kSaveManifest, dev_workspace_save_manifest),
+      json::method_row<HostState>("dev_workspace_param_values", kParamValues, dev_workspace_param_values),
+      json::method_row<HostState>("dev_workspace_settings_get", kSettingsGet, dev_workspace_settings_get),
+      json::method_row<HostState>("dev_workspace_settings_set", kSettingsSet, dev_workspace_settings_set),
+      json::method_row<HostState>("dev_workspace_settings_plan", kSettingsKeys, dev_workspace_settings_plan),
+      json::method_row<HostState>("dev_workspace_settings_apply", kSettingsKeys, dev_workspace_settings_apply),
+      json::method_row<HostState>("dev_workspace_deploy", kWorkspaceDeploy, dev_workspace_deploy),
+      json::method_row<HostState>("dev_profile_start", kProfileStart, dev_profile_start),
+      json::method_row<HostState>("dev_profile_stop", kProfileStop, dev_profile_stop),
+      json::method_row<HostState>("dev_action_run", kActionRun, dev_action_run),
+      json::method_row<HostState>("dev_action_cancel", kActionCancel, dev_action_cancel),
+      json::method_row<HostState>("dev_mods_install", kModsInstall, dev_mods_install),
   });
   return rows;
 }

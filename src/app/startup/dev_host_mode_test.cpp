@@ -370,6 +370,84 @@ TEST(DevHostMode, TestClientsOutliveAKilledHostAndStopWithAnOrderlyOne) {
   EXPECT_FALSE(fs::exists(folder / "client.json"));
 }
 
+// A bot test a host ran is picked up by the next host process, started
+// after the first was killed: it has no run in memory, so it answers the
+// run's status, the listing, the report and the newest report from the
+// run's folder, and nothing is left running to cancel.
+TEST(DevHostMode, TheNextHostReportsTheBotTestAKilledHostRan) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  varu::testing::TempDir dir;
+  const fs::path home = dir / "data";
+  const fs::path dev_home = home / "dev";
+  fs::create_directories(dev_home);
+  dir.write("data/dev/dev.json", R"({"memoryFloorMb": 0})");
+  // A stopped server: the run's spawn is refused, and the run still writes
+  // its report.
+  dev::ServerConfig c{.id = "lobby", .name = "Lobby", .version = "1.21.4", .jar = "server.jar", .memory_mb = 128};
+  c.ports.game = varu::testing::free_loopback_port();
+  ASSERT_TRUE(dev::write_server_config(dev_home, c, dev_home / "servers" / "lobby"));
+  const nlohmann::json scenario{
+      {"name", "Smoke"}, {"server", "lobby"}, {"bots", 1}, {"behaviors", {{{"wander", {{"radius", 8}}}}}}};
+
+  nlohmann::json first;
+  {
+    auto host = start_host(home, dir / "first.txt");
+    const auto info = await_host_info(home, host.pid());
+    ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "first.txt");
+    auto api = host_api(dir.path(), *info);
+    const auto started = api.call("dev_test_run", {{"request", {{"scenario", scenario}, {"durationS", 5}}}});
+    ASSERT_EQ(started["ok"], true) << started.dump();
+    const std::string id = started["result"]["id"];
+    const auto waited = api.call("dev_test_status", {{"runId", id}, {"waitS", 60}}, 90);
+    ASSERT_EQ(waited["ok"], true) << waited.dump();
+    first = waited["result"];
+    ASSERT_EQ(first["phase"], "done") << first.dump();
+    host.kill(SIGKILL);
+    ASSERT_TRUE(host.wait_exit(timeouts::launcher()));
+  }
+  const std::string id = first["id"];
+  ASSERT_TRUE(fs::exists(dev_home / "tests" / id / "report.json"));
+
+  auto next = start_host(home, dir / "next.txt");
+  const auto info = await_host_info(home, next.pid());
+  ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "next.txt");
+  auto api = host_api(dir.path(), *info);
+  // By its id, and as the newest run when none is named.
+  for (const nlohmann::json& params : {nlohmann::json{{"runId", id}}, nlohmann::json::object()}) {
+    SCOPED_TRACE(params.dump());
+    const auto status = api.call("dev_test_status", params);
+    ASSERT_EQ(status["ok"], true) << status.dump();
+    auto s = status["result"];
+    EXPECT_EQ(s["id"], id);
+    EXPECT_EQ(s["phase"], "done");
+    EXPECT_EQ(s["scenario"], "Smoke");
+    EXPECT_EQ(s["server"], "lobby");
+    EXPECT_EQ(s["verdict"], first["verdict"]);
+    EXPECT_EQ(s["summary"], first["summary"]);
+    EXPECT_EQ(s["error"], first["error"]);
+    EXPECT_EQ(s["startedAt"], first["startedAt"]);
+    EXPECT_EQ(s["canceling"], false);
+    ASSERT_EQ(s["bots"].size(), 1u) << s.dump();
+    EXPECT_EQ(s["bots"][0]["name"], first["bots"][0]["name"]);
+    EXPECT_EQ(s["bots"][0]["state"], "not_joined");
+  }
+  const auto listed = api.call("dev_tests_list");
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  ASSERT_EQ(listed["result"]["runs"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["result"]["runs"][0]["id"], id);
+  const auto report = api.call("dev_test_report", {{"runId", id}});
+  ASSERT_EQ(report["ok"], true) << report.dump();
+  EXPECT_EQ(report["result"]["report"]["id"], id);
+  EXPECT_EQ(fs::path(report["result"]["dir"].get<std::string>()), dev_home / "tests" / id);
+  EXPECT_NE(report["result"]["markdown"].get<std::string>().find(id), std::string::npos)
+      << report["result"]["markdown"];
+  const auto cancel = api.call("dev_test_cancel");
+  EXPECT_EQ(cancel["ok"], false);
+  EXPECT_EQ(cancel["error"]["code"], "dev_test_none") << cancel.dump();
+  EXPECT_EQ(api.call("dev_host_shutdown")["ok"], true);
+  EXPECT_TRUE(exited_with(next.wait_exit(timeouts::launcher()), 0));
+}
+
 // Every method of the table answers through the host's API, and the
 // readers see the raw bodies as sent.
 // The host runs the bench MCP endpoint; a later host over the same data

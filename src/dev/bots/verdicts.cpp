@@ -182,9 +182,12 @@ Report finish_report(Report report, const Scenario& scenario, const RunFacts& fa
     report.verdict = all_ok(report.checks) && all_ok(report.expectations) ? RunVerdict::Passed : RunVerdict::Failed;
   }
 
+  // A canceled run's bots were cut short: the count is of those that had
+  // passed by then, not a pass of the run.
   std::string summary =
-      fmt::format("{}: {}/{} bots passed, {} disconnect{}, {} stall{}", verdict_word(report.verdict), passed,
-                  report.bots.size(), disconnects, disconnects == 1 ? "" : "s", stalls, stalls == 1 ? "" : "s");
+      fmt::format("{}: {}/{} bots {}, {} disconnect{}, {} stall{}", verdict_word(report.verdict), passed,
+                  report.bots.size(), facts.canceled ? "had passed when it was canceled" : "passed", disconnects,
+                  disconnects == 1 ? "" : "s", stalls, stalls == 1 ? "" : "s");
   if (server.tps) summary += ", TPS min " + display_number(server.tps->min);
   if (server.mspt) summary += ", MSPT max " + display_number(server.mspt->max);
   std::vector<std::string> failing;

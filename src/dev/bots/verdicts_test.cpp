@@ -178,9 +178,11 @@ TEST(Verdicts, CanceledAndErrorRuns) {
   Report ok;
   ok.bots = {joined_bot("a"), joined_bot("b")};
   EXPECT_EQ(finish_report(ok, scenario_with(), facts).verdict, RunVerdict::Passed);
-  EXPECT_EQ(finish_report(ok, scenario_with(), RunFacts{.started_ms = kStart, .ended_ms = kStart, .canceled = true})
-                .verdict,
-            RunVerdict::Canceled);
+  const Report canceled =
+      finish_report(ok, scenario_with(), RunFacts{.started_ms = kStart, .ended_ms = kStart, .canceled = true});
+  EXPECT_EQ(canceled.verdict, RunVerdict::Canceled);
+  // Not a pass: the bots had passed so far.
+  EXPECT_EQ(canceled.summary, "CANCELED: 2/2 bots had passed when it was canceled, 0 disconnects, 0 stalls");
 
   Report failed = ok;
   failed.error = "the server stopped";

@@ -63,6 +63,9 @@ constexpr std::string_view kTarget = "varu_dev::host";
 constexpr auto kReaperPeriod = std::chrono::seconds(60);
 // How long the shut-down waits for a canceled bot test to write its report.
 constexpr auto kBotTestEndBound = std::chrono::seconds(90);
+// The longest the host waits for its ended event streams to write what they
+// let out, so a client that reads slowly can't hold the shut-down.
+constexpr auto kStreamsEndBound = std::chrono::seconds(10);
 
 void log_with(core::log::Level level, std::string message, core::log::Fields fields) {
   if (core::log::enabled(level, kTarget)) core::log::write(level, kTarget, message, fields);
@@ -267,6 +270,10 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   remove_own_host_info(dev_home, state->info.pid);
   core::ignore(reaper.join(core::async::Until::forever()),
                "the reaper only has to be over; a panic of its own is logged");
+  // The streams' threads may not have written the shares' off events yet;
+  // the process ending now would lose them.
+  if (!state->streams.wait_none(core::async::Until::timeout(kStreamsEndBound)))
+    log_with(core::log::Level::Warn, "an event stream didn't end in time", {});
   server->stop();
   lock.reset();
   return {};

@@ -139,19 +139,39 @@ std::optional<EventSubscription::Chunk> EventSubscription::next_chunk() {
   return std::nullopt;
 }
 
-void event_stream_response(const HostEventSender& events, const async::CancelToken& shutdown, std::string_view query,
-                           httplib::Response& res) {
-  auto subscription = std::make_shared<EventSubscription>(events.subscribe(), parse_event_query(query), shutdown);
+OpenStreams::OpenStreams()
+    : count_(std::make_shared<async::WatchSender<std::size_t>>(async::watch_channel<std::size_t>(0).first)) {}
+
+std::shared_ptr<const void> OpenStreams::mark() const {
+  count_->modify([](std::size_t& n) { ++n; });
+  // The count drops when the last holder lets the mark go.
+  return std::shared_ptr<const void>(nullptr, [count = count_](const void*) { count->modify([](std::size_t& n) { --n; }); });
+}
+
+bool OpenStreams::wait_none(const async::Until& until) const {
+  auto rx = count_->subscribe();
+  return rx.wait_for([](std::size_t n) { return n == 0; }, until).has_value();
+}
+
+void event_stream_response(const HostEventSender& events, const async::CancelToken& shutdown, const OpenStreams& open,
+                           std::string_view query, httplib::Response& res) {
+  // The subscription and the stream's mark live as long as the body: the
+  // server drops them when the stream ends or a write to a client that went
+  // away fails.
+  struct Body {
+    EventSubscription subscription;
+    std::shared_ptr<const void> counted;
+  };
+  auto body = std::make_shared<Body>(
+      Body{EventSubscription(events.subscribe(), parse_event_query(query), shutdown), open.mark()});
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
   // The body runs until the connection closes, without chunked framing, so
   // each piece goes to the socket as it is: the framing would copy every
   // payload twice, on a stream that carries all of an action's output.
   res.set_header("Connection", "close");
-  // The subscription lives as long as the body: the server drops it when the
-  // stream ends or a write to a client that went away fails.
-  res.set_content_provider("text/event-stream", [subscription](std::size_t, httplib::DataSink& sink) {
-    auto chunk = subscription->next_chunk();
+  res.set_content_provider("text/event-stream", [body](std::size_t, httplib::DataSink& sink) {
+    auto chunk = body->subscription.next_chunk();
     if (!chunk) {
       sink.done();
       return true;

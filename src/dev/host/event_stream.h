@@ -6,17 +6,23 @@
 // "lagged" notices telling how many events a slow reader lost. The body ends
 // when its end token (the host's) is cancelled, after the events sent before
 // that, or when the channel closes; a client that goes away is noticed at
-// the next write, which drops the subscription.
+// the next write, which drops the subscription. The host counts its open
+// streams so that its shut-down waits for each to write what it lets out
+// before the process ends.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/async/cancel_token.h"
+#include "core/async/wait.h"
+#include "core/async/watch.h"
 #include "dev/host/dev_events.h"
 
 namespace httplib {
@@ -81,11 +87,27 @@ class EventSubscription {
   std::uint64_t left_ = 0;  // events still to let out once ending
 };
 
+// The streams open on a host: each body counts until the server lets it go,
+// after its last write or once its client went away.
+class OpenStreams {
+ public:
+  OpenStreams();
+  // Counts one stream for as long as the returned mark is held.
+  std::shared_ptr<const void> mark() const;
+  // Waits until no stream is counted; false when `until` ended the wait
+  // first.
+  bool wait_none(const core::async::Until& until) const;
+
+ private:
+  std::shared_ptr<core::async::WatchSender<std::size_t>> count_;
+};
+
 // Answers the stream: status 200, "text/event-stream", "Cache-Control:
 // no-cache", "Connection: close" and a body that runs until the connection
 // closes (no chunked framing) over a new subscription to `events` (made
-// now, so it sees every event sent after this call). Never fails.
+// now, so it sees every event sent after this call), counted in `open`
+// while the body lives. Never fails.
 void event_stream_response(const HostEventSender& events, const core::async::CancelToken& shutdown,
-                           std::string_view query, httplib::Response& res);
+                           const OpenStreams& open, std::string_view query, httplib::Response& res);
 
 }  // namespace varu::dev

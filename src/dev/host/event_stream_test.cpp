@@ -173,6 +173,7 @@ struct HostApi {
 struct StreamServer {
   HostEventSender channel{kHostEventCapacity};
   async::CancelToken shutdown;
+  OpenStreams open;
   std::function<void()> after_subscribe;
   httplib::Server server;
   int port = 0;
@@ -180,7 +181,7 @@ struct StreamServer {
 
   StreamServer() {
     server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
-      event_stream_response(channel, shutdown, target_query(req.target), res);
+      event_stream_response(channel, shutdown, open, target_query(req.target), res);
       if (after_subscribe) after_subscribe();
     });
     port = server.bind_to_any_port("127.0.0.1");
@@ -369,6 +370,24 @@ TEST(EventStream, OverHttpASlowStreamIsToldHowManyItLost) {
   EXPECT_EQ(read.front(), (SseEvent{"lagged", 904}));
   EXPECT_EQ(read[1], (SseEvent{"dev_log", 904}));
   EXPECT_EQ(read.back(), (SseEvent{"dev_log", 4999}));
+}
+
+// An ended stream counts as open until it has written what it let out, so
+// the host's shut-down can wait for it: here an event larger than the
+// socket's and the pipe's buffers, held until curl's output is read.
+TEST(EventStream, AStreamCountsAsOpenUntilItsLastEventIsWritten) {
+  StreamServer host;
+  EXPECT_TRUE(host.open.wait_none(async::Until::timeout(0ms)));
+  Curl curl(host.url(""));
+  ASSERT_TRUE(curl.read_until(": subscribed\n\n"));
+  ASSERT_TRUE(host.wait_subscribers(1));
+  const std::string large(32 << 20, 'x');
+  host.channel.send(ev("dev_action", large));
+  host.shutdown.cancel();
+  EXPECT_FALSE(host.open.wait_none(async::Until::timeout(0ms))) << "ended before its event was out";
+  EXPECT_EQ(curl.finish(), 0);
+  EXPECT_EQ(curl.body(), ": subscribed\n\n" + frame("dev_action", large));
+  EXPECT_TRUE(host.open.wait_none(async::Until::timeout(varu::testing::timeouts::process())));
 }
 
 // `dev_host_shutdown` answers, then every open stream ends once the delay

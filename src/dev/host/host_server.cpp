@@ -91,7 +91,8 @@ void HostServer::serve(std::shared_ptr<HostState> state) {
       return R::Handled;
     }
     if (req.method == "GET" && path == "/api/events") {
-      event_stream_response(host->events, host->streams_end.value_or(host->shutdown), target_query(req.target), res);
+      event_stream_response(host->events, host->streams_end.value_or(host->shutdown), host->streams,
+                            target_query(req.target), res);
       return R::Handled;
     }
     if (req.method == "GET" && path == "/api/info") {

@@ -1,9 +1,9 @@
 // What the dev host shares with its HTTP server, its method calls and its
 // background tasks, made once at start-up and kept alive by shared
 // ownership: the host's record, the dev server manager, the task registry,
-// the sending side of the event channel, the shutdown token, the published
-// server list, the stop-servers flag, the running shares, the bot tests and
-// the bench MCP server's context.
+// the sending side of the event channel, the open event streams, the
+// shutdown token, the published server list, the stop-servers flag, the
+// running shares, the bot tests and the bench MCP server's context.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include "core/task.h"
 #include "dev/bots/run_shared.h"
 #include "dev/host/dev_events.h"
+#include "dev/host/event_stream.h"
 #include "dev/host/host_info.h"
 #include "dev/host/server_list.h"
 #include "dev/manager/dev_manager.h"
@@ -28,6 +29,8 @@ struct HostState {
   std::shared_ptr<core::TaskList> tasks;
   // Every event stream subscribes to it.
   HostEventSender events{kHostEventCapacity};
+  // The event streams open now: the shut-down waits for them to end.
+  OpenStreams streams;
   // Cancelled once to stop the host: its routine, the HTTP server and the
   // background tasks watch it.
   core::async::CancelToken shutdown;

@@ -26,18 +26,38 @@ ValueRead<std::map<std::string, T>> read_record_map(const YamlValue& v, Read rea
   return out;
 }
 
-ValueRead<ActionSpec> read_action(const YamlValue& v) {
+// An action's reading error names the action, and the key when one of its
+// values is wrong ("actions.build.timeout_s: ..."); an entry that isn't a
+// record says what an action is.
+ValueRead<ActionSpec> read_action(const std::string& name, const YamlValue& v) {
+  if (!v.is_object() && !v.is_array())
+    return std::unexpected(fmt::format("actions.{}: {}", name, invalid_type(v, "an action: a map with its `run` command")));
   ActionSpec out;
   SectionField stopped = field("stopped", out.stopped, read_bool);
   stopped.null_reads = true;
   SectionField params = field("params", out.params, read_name_list);
   params.null_reads = true;
-  auto status =
-      read_section(v, "ActionSpec",
-                   {field("run", out.run, words), optional_field("description", out.description, text),
-                    std::move(params), optional_field("cwd", out.cwd, text), field("env", out.env, read_text_map),
-                    optional_field("timeout_s", out.timeout_s, read_u64), std::move(stopped)});
-  if (!status) return std::unexpected(std::move(status).error());
+  std::vector<SectionField> fields;
+  fields.push_back(field("run", out.run, words));
+  fields.push_back(optional_field("description", out.description, text));
+  fields.push_back(std::move(params));
+  fields.push_back(optional_field("cwd", out.cwd, text));
+  fields.push_back(field("env", out.env, read_text_map));
+  fields.push_back(optional_field("timeout_s", out.timeout_s, read_u64));
+  fields.push_back(std::move(stopped));
+  bool in_key = false;
+  for (SectionField& f : fields) {
+    f.read = [&in_key, key = f.key, read = std::move(f.read)](const YamlValue& value) -> ValueStatus {
+      auto r = read(value);
+      if (!r) {
+        in_key = true;
+        return std::unexpected(fmt::format("{}: {}", key, r.error()));
+      }
+      return r;
+    };
+  }
+  auto status = read_section(v, "ActionSpec", fields);
+  if (!status) return std::unexpected(fmt::format("actions.{}{}{}", name, in_key ? "." : ": ", status.error()));
   return out;
 }
 
@@ -93,7 +113,15 @@ ValueStatus read_values_from(const YamlValue& v, ParamSpec& param) {
 }
 
 ValueRead<std::map<std::string, ActionSpec>> read_actions(const YamlValue& v) {
-  return read_record_map<ActionSpec>(v, read_action);
+  std::map<std::string, ActionSpec> out;
+  if (v.is_null()) return out;
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+  for (const auto& [name, value] : v.items()) {
+    auto action = read_action(name, value);
+    if (!action) return std::unexpected(std::move(action).error());
+    out.emplace(name, std::move(*action));
+  }
+  return out;
 }
 
 ValueRead<std::map<std::string, ParamSpec>> read_params(const YamlValue& v) {

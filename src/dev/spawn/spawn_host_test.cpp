@@ -14,6 +14,8 @@
 #include "dev/clients/client_cds.h"
 #include "dev/host/methods/method_test_support.h"
 #include "dev/manager/server_log.h"
+#include "dev/mcp_tools/sdk_client_test_support.h"
+#include "dev/mcp_tools/server_tools_test_support.h"
 #include "dev/spawn/spawn_world_test_support.h"
 #include "dev/templates/template_record.h"
 #include "tests/support/fake_game.h"
@@ -119,6 +121,38 @@ TEST_F(WholeSpawn, LeanClientsGetInAndTheNextSpawnFindsTheTemplateAndArchiveWarm
   const std::string archive = (*third)["template"]["cdsArchive"];
   EXPECT_FALSE(archive.empty());
   EXPECT_TRUE(fs::exists(archive)) << archive;
+}
+
+// An agent's spawn through the bench MCP, with the SDK's client: the tool
+// starts the stand-in game, answers once it is in game, and the client
+// belongs to the agent's session, so its "stop all" stops it.
+TEST_F(WholeSpawn, TheMcpToolSpawnsAClientForTheAgentsSession) {
+  ASSERT_TRUE(world.start_server({.id = "paper"}));
+  ToolContext tools(*world.manager);
+  const auto info = start_mcp_listener(tools.context);
+  ASSERT_TRUE(info) << info.error().to_string();
+  const ordered_json spawn_args{
+      {"target", "paper"},
+      {"version", std::string(testing::SpawnWorld::kMinecraft)},
+      {"timeout_s", std::chrono::duration_cast<std::chrono::seconds>(timeouts::process()).count()}};
+  varu::testing::TempDir scratch;
+  const auto lines = SdkClient(scratch / "client-out", *info,
+                               {"call:dev_client_spawn:" + spawn_args.dump(), R"(call:dev_client_stop:{"all":true})"})
+                         .finish(3 * timeouts::process());
+  ASSERT_EQ(lines.size(), 3u) << varu::testing::TempDir::read(scratch / "client-out");
+  ASSERT_EQ(lines[1]["isError"], false) << lines[1].dump();
+  const auto spawned = ordered_json::parse(lines[1]["content"][0]["text"].get<std::string>(), nullptr, false);
+  ASSERT_EQ(spawned["clients"].size(), 1u) << lines[1].dump();
+  EXPECT_EQ(spawned["clients"][0]["name"], "Tester1");
+  EXPECT_EQ(spawned["clients"][0]["state"], "in_game");
+  EXPECT_EQ(spawned["failed"], ordered_json::array());
+  // The stand-in game ran with the real command.
+  const auto report = varu::testing::read_fake_client_report(client_folder("tester1"));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(arg_after(report->args, "--username"), "Tester1");
+  EXPECT_EQ(lines[2]["isError"], false) << lines[2].dump();
+  EXPECT_EQ(lines[2]["content"][0]["text"], "Stopped tester1.") << lines[2].dump();
+  EXPECT_TRUE(world.manager->test_clients().list().empty());
 }
 
 TEST_F(WholeSpawn, ABadBackendKeepsTheTemplateAndFailuresAreNamed) {

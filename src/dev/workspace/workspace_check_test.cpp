@@ -74,8 +74,8 @@ TEST(WorkspaceCheck, FindsEachProblemWhereItSits) {
       {"a list element inside a mapping",
        "version: 1\nactions:\n  a: {run: x}\n  b: {run: '{t}'}\n  c: {run: x, colour: red}\n",
        {"4:7 actions.b.run: actions.b.run uses {t}: declare it in params (or use {id}, {args})",
-        "5:15 actions.c.colour: unknown field `colour`, expected one of `run`, `description`, `params`, `cwd`, `env`, "
-        "`timeout_s`, `stopped`"}},
+        "5:15 actions.c.colour: actions.c: unknown field `colour`, expected one of `run`, `description`, `params`, "
+        "`cwd`, `env`, `timeout_s`, `stopped`"}},
       // The reported word taken away leaves an empty list in its place: the
       // problem found there again takes its parent away, unreported.
       {"found again under a reported path", "run:\n  start: [[java]]\n",

@@ -373,6 +373,63 @@ describe('launcher settings', () => {
     await s.close();
   });
 
+  // Dev mode off leaves the bench unable to reach what still runs: the
+  // running servers and clients are counted, and stopped or left as picked.
+  const devOn = { language: 'en', theme: 'dark', devMode: true };
+  const running = {
+    machine: {},
+    servers: [{ id: 'lobby', state: 'running' }, { id: 'hub', state: 'stopped' }, { id: 'proxy', state: 'starting' }],
+    clients: [{ id: 'tester1', state: 'in_game' }, { id: 'tester2', state: 'crashed' }],
+  };
+  it.each([
+    ['dev-off-stop', [{ serverId: 'lobby' }, { serverId: 'proxy' }], 1],
+    ['dev-off-leave', [], 0],
+  ])('turning dev mode off names what runs first, then %s', async (choice, stops, clientStops) => {
+    const s = await openScreen(browser, {
+      hash: '#/settings/developer',
+      handlers: {
+        settings_get: { value: devOn },
+        dev_status: { value: running },
+        dev_server_stop: { value: null },
+        dev_clients_stop: { value: ['tester1'] },
+        settings_set: { value: { ...devOn, devMode: false } },
+      },
+    });
+    await s.testid('set-devMode').click();
+    await s.testid('dev-off-ask').waitFor();
+    expect(await s.testid('dev-off-servers').textContent()).toBe('2 dev servers are running.');
+    expect(await s.testid('dev-off-clients').textContent()).toBe('1 test client is running.');
+    expect(await s.testid('set-devMode').isChecked()).toBe(true);
+    // Cancel keeps dev mode on and stops nothing.
+    await s.testid('dev-off-cancel').click();
+    await expect.poll(() => s.testid('dev-off-ask').count()).toBe(0);
+    expect(await s.testid('set-devMode').isChecked()).toBe(true);
+    expect(await s.calls('settings_set')).toHaveLength(0);
+
+    await s.testid('set-devMode').click();
+    await s.testid(choice).click();
+    expect((await s.waitForCall('settings_set'))[0].args).toEqual({ patch: { devMode: false } });
+    await expect.poll(() => s.testid('set-devMode').isChecked()).toBe(false);
+    expect((await s.calls('dev_server_stop')).map((c) => c.args).sort((a, b) => String(a.serverId).localeCompare(String(b.serverId)))).toEqual(stops);
+    expect(await s.calls('dev_clients_stop')).toHaveLength(clientStops);
+    await s.close();
+  });
+
+  it('turns dev mode off at once when nothing runs', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/settings/developer',
+      handlers: {
+        settings_get: { value: devOn },
+        dev_status: { value: { machine: {}, servers: [{ id: 'hub', state: 'stopped' }], clients: [] } },
+        settings_set: { value: { ...devOn, devMode: false } },
+      },
+    });
+    await s.testid('set-devMode').click();
+    expect((await s.waitForCall('settings_set'))[0].args).toEqual({ patch: { devMode: false } });
+    expect(await s.testid('dev-off-ask').count()).toBe(0);
+    await s.close();
+  });
+
   it('shows the usage-data notice only while undecided; OK offers, Turn off refuses', async () => {
     const undecided = { language: 'en', theme: 'dark', usageData: null };
     for (const [choice, command, answer] of [

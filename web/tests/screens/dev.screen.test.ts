@@ -577,6 +577,16 @@ describe('dev server projects', () => {
 });
 
 describe('dev settings and adopting', () => {
+  it('says a server id the host doesn\'t know names no dev server, not one that went away', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/nope/console',
+      handlers: dev({ dev_server_get: { error: commandError('dev_unknown_server', 'There\'s no dev server "nope": varu dev status lists them.') } }),
+    });
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([expect.stringContaining("There's no such dev server.")]);
+    expect(await s.page.content()).not.toContain('any more');
+    await s.close();
+  });
+
   it('sends only the changed settings, shows a refusal in the card, and removes the token on demand', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev',
@@ -597,8 +607,9 @@ describe('dev settings and adopting', () => {
     await s.testid('dev-set-memoryFloorMb').fill('6144');
     await s.testid('dev-settings-save').click();
     expect((await s.waitForCall('dev_settings_set'))[0].args).toEqual({ patch: { portBase: 30000, stewardClientJar: '/jars/steward-client.jar', mcpPort: 7100, clientIdleMinutes: 0 } });
-    // The form shows the host's answer.
+    // The form shows the host's answer, and the save is confirmed.
     await expect.poll(() => s.testid('dev-set-clientIdleMinutes').inputValue()).toBe('0');
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual(['Saved.']);
     expect(await s.testid('dev-set-stewardClientJar').inputValue()).toBe('/jars/steward-client.jar');
 
     await s.testid('dev-set-mcpToken').fill('short');
@@ -606,6 +617,7 @@ describe('dev settings and adopting', () => {
     expect((await s.waitForCall('dev_settings_set', 2))[1].args).toEqual({ patch: { mcpToken: 'short' } });
     await expect.poll(() => s.testid('dev-settings-error').textContent()).toContain('16 characters');
     expect(await s.page.locator('.toast.error').count()).toBe(0);
+    expect(await s.testid('toast-text').allTextContents()).toEqual(['Saved.']);
 
     await s.testid('dev-set-mcpToken').fill('');
     await s.testid('dev-token-remove').check();

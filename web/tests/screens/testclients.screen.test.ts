@@ -120,7 +120,7 @@ describe('test clients page', () => {
     expect(await c2.textContent()).toContain('777');
     expect(await s.page.locator('[data-testid=client-row][data-id=c1]').getAttribute('data-state')).toBe('launching');
     await s.emit('dev_client_stats', { clientId: 'c2', sample: serverStats({ t: 1767038401000, cpu: 42.4, rssMb: 812 }) });
-    await expect.poll(() => c2.locator('[data-testid=client-figures]').textContent()).toBe('812 MB · 42%');
+    await expect.poll(() => c2.locator('[data-testid=client-figures]').textContent()).toBe('812 MiB · 42%');
     // A client the host no longer knows refreshes the list.
     await s.page.locator('[data-testid=client-row][data-id=c1] [data-testid=client-stop]').click();
     expect((await s.waitForCall('dev_clients_stop'))[0].args).toEqual({ clientId: 'c1' });

@@ -190,6 +190,7 @@ describe('proposal dialog', () => {
     await s.testid('dev-ws-overwrite-go').click();
     expect((await s.waitForCall('dev_workspace_save_manifest', 2))[1].args).toEqual({ root: '/home/player/code/shop', manifest: good, store: 'folder', overwrite: true });
     await expect.poll(() => s.testid('dev-ws-proposal').count()).toBe(0);
+    expect(await s.testid('toast-text').allTextContents()).toEqual(['Saved.']);
     await expect.poll(() => s.testid('dev-ws-card').count()).toBe(1);
     await s.close();
   });
@@ -246,6 +247,7 @@ describe('proposal dialog', () => {
     await s.testid('dev-ws-save').click();
     expect((await s.waitForCall('dev_workspace_save_manifest'))[0].args).toMatchObject({ store: 'launcher', overwrite: false, manifest: 'version: 1\nid: mine\n' });
     await s.testid('dev-ws-save-error').waitFor();
+    expect(await s.testid('toast').count()).toBe(0);
     expect(await s.testid('dev-ws-manifest').inputValue()).toBe('version: 1\nid: mine\n');
     await s.testid('dev-ws-detect').click();
     expect((await s.waitForCall('dev_workspace_detect'))[0].args).toEqual({ path: '/home/player/code/shop' });
@@ -472,6 +474,7 @@ describe('workspace settings', () => {
     await s.testid('dev-ws-settings-save').click();
     expect((await s.waitForCall('dev_workspace_settings_set'))[0].args).toEqual({ workspaceId: 'shop', values: { pvp: 'true', players: '40' }, apply: false });
     await expect.poll(() => s.testid('dev-ws-saved').textContent()).toContain('Changed: pvp, players.');
+    expect(await s.testid('toast-text').allTextContents()).toEqual(['Saved.']);
     expect(await s.testid('dev-ws-saved-plan').textContent()).toContain('Restart of game');
     // The pending change: its badge, its plan from the host, then applied.
     await s.page.locator('[data-testid=dev-ws-setting][data-key=pvp] [data-testid=dev-ws-setting-pending]').waitFor();

@@ -137,7 +137,10 @@ struct InstanceWatchers::Entry {
 };
 
 InstanceWatchers::InstanceWatchers(core::Paths paths, Emit emit, WatchTiming timing)
-    : paths_(std::move(paths)), emit_(std::make_shared<const Emit>(std::move(emit))), timing_(timing) {}
+    : paths_(std::move(paths)),
+      emit_(std::make_shared<const Emit>(std::move(emit))),
+      timing_(timing),
+      runtime_(core::async::Runtime::current_or_global()) {}
 
 InstanceWatchers::~InstanceWatchers() { stop_all(); }
 
@@ -148,14 +151,14 @@ void InstanceWatchers::watch(const std::string& id) {
     return;
   }
   auto entry = std::make_shared<Entry>();
-  entry->stop = core::async::Runtime::current_or_global().shutdown_token().child();
+  entry->stop = runtime_.shutdown_token().child();
   const fs::path game_dir = instance_game_dir(paths_, id);
   for (const auto& [folder, quiet, event] :
        {std::tuple{kScreenshotsFolder, timing_.screenshots, "screenshots_changed"},
         std::tuple{kModsFolder, timing_.mods, "mods_changed"}}) {
     WatcherSpec spec{game_dir, std::string(folder), quiet, event, id, emit_, entry->armed};
-    entry->tasks.push_back(core::async::spawn_blocking(
-        [spec = std::move(spec), stop = entry->stop] { run_watcher(spec, stop); }));
+    entry->tasks.push_back(
+        runtime_.spawn_blocking([spec = std::move(spec), stop = entry->stop] { run_watcher(spec, stop); }));
   }
   entries_.emplace(id, std::move(entry));
 }

@@ -29,8 +29,7 @@ std::string make_datagram(DatagramHeader h, std::span<const std::uint8_t> payloa
   return d;
 }
 
-UdpFlows::UdpFlows(SendBack send_back, const RelayTargets& targets, const RelayTimings& timings,
-                   std::size_t in_budget)
+UdpFlows::UdpFlows(SendBack send_back, const RelayTargets& targets, const RelayTimings& timings, std::size_t in_budget)
     : send_back_(std::move(send_back)),
       targets_(targets),
       timings_(timings),

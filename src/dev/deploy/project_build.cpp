@@ -19,7 +19,6 @@ namespace varu::dev {
 
 namespace {
 
-
 std::uint64_t ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   return to <= from ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
@@ -40,7 +39,8 @@ bool drain(int fd, StreamTail& tail) {
 }
 
 BuildStep failed_step(std::string line, std::chrono::steady_clock::time_point start) {
-  return BuildStep{.ok = false, .ms = ms_between(start, std::chrono::steady_clock::now()), .output_tail = {std::move(line)}};
+  return BuildStep{
+      .ok = false, .ms = ms_between(start, std::chrono::steady_clock::now()), .output_tail = {std::move(line)}};
 }
 
 }  // namespace

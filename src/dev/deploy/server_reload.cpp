@@ -11,8 +11,8 @@
 
 #include "core/async/wait.h"
 #include "core/command_error.h"
-#include "core/ignore.h"
 #include "core/http.h"
+#include "core/ignore.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"

@@ -19,7 +19,6 @@ namespace varu::dev {
 
 namespace {
 
-
 std::optional<std::string> steward_status_text(DevManager& manager, ServerEntry& entry, const ServerConfig& config) {
   auto client = server_steward_endpoint(entry.steward, config, manager.dev_home() / "servers", core::shared_http_client());
   if (!client) return std::nullopt;

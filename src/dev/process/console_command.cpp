@@ -22,7 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 bool any_match(const std::vector<std::string>& lines, const re2::RE2* until) {
@@ -96,7 +97,8 @@ core::Status ConsoleInput::write_line(std::string_view text) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return core::fail(core::CoreError::area("dev_console_busy", "The server doesn't read its console."));
       pollfd p{fd_.get(), POLLOUT, 0};
       ::poll(&p, 1, static_cast<int>(left));

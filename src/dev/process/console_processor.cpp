@@ -21,7 +21,8 @@ void note_ready(AttachedRun& run, const ConsoleLine& line, const RunEventSink& s
   if (!run.ready || !std::holds_alternative<RunStarting>(run.status())) return;
   if (!re2::RE2::PartialMatch(line.text, *run.ready)) return;
   const auto ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run.start_instant).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run.start_instant)
+          .count());
   const bool changed = run.update_status([&](const RunStatus& s) -> std::optional<RunStatus> {
     if (!std::holds_alternative<RunStarting>(s)) return std::nullopt;
     return RunRunning{ms};

@@ -17,7 +17,6 @@ namespace varu::game::java {
 
 namespace {
 
-
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Kills the child and leaves the reaping to a detached thread, so nothing

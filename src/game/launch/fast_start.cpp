@@ -32,7 +32,6 @@ namespace varu::game::launch::fast_start {
 
 namespace {
 
-
 constexpr std::string_view kJavaOptionVariables[] = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"};
 
 std::atomic<long long> g_run_limit_ms{300'000};

@@ -30,7 +30,6 @@ namespace varu::online::local_http {
 
 namespace {
 
-
 constexpr std::string_view kTarget = "varu_online::local_http";
 
 // Waits until `fd` has `events`; false on time-out or a poll error.
@@ -314,7 +313,8 @@ std::expected<std::size_t, std::uint16_t> read_head(int fd, std::string& buffer,
     const auto scanned = scanner.scan(buffer);
     if (!scanned) return std::unexpected(scanned.error());
     if (*scanned != 0) return *scanned;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !wait_for(fd, POLLIN, left)) return std::unexpected(408);
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;

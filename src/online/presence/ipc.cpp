@@ -40,7 +40,8 @@ std::expected<void, IpcError> wait_ready(int fd, short events, const Deadline& d
   for (;;) {
     int timeout = -1;
     if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return std::unexpected(timed_out());
       timeout = static_cast<int>(std::min<long long>(left, 60'000));
     }

@@ -293,14 +293,16 @@ SessionEnd Session::run() {
 
     // The connection's expiry is on the steady clock; the session's own
     // limits are on the runtime's.
-    auto wake = deadline_;
+    // A live share has no limit of its own: the hello's, long past, would
+    // make every poll return at once.
+    auto wake = phase_ == Phase::Live ? Clock::time_point::max() : deadline_;
     if (phase_ == Phase::Live || phase_ == Phase::Stopping)
       wake = std::min({wake, streams_->next_deadline(), flows_->next_deadline()});
     const auto ms_until = [](Clock::time_point at, Clock::time_point from) -> long long {
       return at > from ? std::chrono::ceil<std::chrono::milliseconds>(at - from).count() : 0;
     };
-    const int timeout_ms = static_cast<int>(std::min({ms_until(conn_->expiry(), std::chrono::steady_clock::now()),
-                                                      ms_until(wake, Clock::now()), 60'000LL}));
+    const int timeout_ms = static_cast<int>(std::min(
+        {ms_until(conn_->expiry(), std::chrono::steady_clock::now()), ms_until(wake, Clock::now()), 60'000LL}));
     const int n = ::poll(fds.data(), fds.size(), timeout_ms);
     if (n < 0 && errno != EINTR) return SessionEnd::lost(fmt::format("poll: {}", std::strerror(errno)));
     if (n > 0) {

@@ -145,7 +145,7 @@ std::int64_t unix_now() { return static_cast<std::int64_t>(core::now_unix_secs()
 
 core::Status RateGate::check() const {
   base::MutexLock lock(mutex_);
-  const auto now = now_();
+  const auto now = core::async::Clock::now();
   if (!until_ || now >= *until_) return {};
   const auto left = std::chrono::duration_cast<std::chrono::seconds>(*until_ - now).count() + 1;
   return core::fail(core::CoreError::area("auth_rate_limited", std::string(kRateLimited), {},
@@ -155,7 +155,7 @@ core::Status RateGate::check() const {
 void RateGate::note_429() {
   base::MutexLock lock(mutex_);
   if (!until_) count_ = 0;
-  until_ = now_() + std::chrono::seconds(30) * (1u << std::min<std::uint32_t>(count_, 2));
+  until_ = core::async::Clock::now() + std::chrono::seconds(30) * (1u << std::min<std::uint32_t>(count_, 2));
   ++count_;
 }
 

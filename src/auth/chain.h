@@ -15,24 +15,23 @@
 #include "auth/http.h"
 #include "auth/secrets/mod.h"
 #include "base/thread_annotations.h"
+#include "core/async/clock.h"
 #include "core/task.h"
 
 namespace varu::auth::chain {
 
 // The back-off after HTTP 429 of the Minecraft services login, shared by
-// every chain of the process. Its clock can be replaced (tests).
+// every chain of the process. It reads the runtime's clock
+// (core::async::Clock), which a test moves by hand.
 class RateGate {
  public:
-  using Clock = std::chrono::steady_clock;
-  explicit RateGate(std::function<Clock::time_point()> now = [] { return Clock::now(); }) : now_(std::move(now)) {}
   core::Status check() const;
   void note_429();
   void clear();
 
  private:
-  std::function<Clock::time_point()> now_;
   mutable base::Mutex mutex_;
-  std::optional<Clock::time_point> until_ VARU_GUARDED_BY(mutex_);
+  std::optional<core::async::Clock::time_point> until_ VARU_GUARDED_BY(mutex_);
   std::uint32_t count_ VARU_GUARDED_BY(mutex_) = 0;
 };
 

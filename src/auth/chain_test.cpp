@@ -4,6 +4,8 @@
 
 #include "auth/secrets/mod.h"
 #include "auth/signin_test_support.h"
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
 #include "core/command_error.h"
 
 namespace varu::auth::chain {
@@ -16,8 +18,11 @@ struct ChainFixture : ::testing::Test {
   FakeSignIn fake;
   http::Context http = auth::testing::fake_context(fake);
   auth::testing::TestClock clock;
-  RateGate::Clock::time_point mono = RateGate::Clock::now();
-  RateGate gate{[this] { return mono; }};
+  // The gate reads the clock of the runtime this thread is in.
+  std::shared_ptr<core::async::ManualClock> mono = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt{core::async::Runtime::Options{.workers = 1, .clock = mono}};
+  core::async::Runtime::Enter in_rt{rt};
+  RateGate gate;
 
   ChainContext context() {
     ChainContext c;
@@ -199,20 +204,20 @@ TEST_F(ChainFixture, RateGateBacksOffThirtySixtyThenOneTwenty) {
   EXPECT_EQ(core::error_code(r.error()), "auth_rate_limited");
   EXPECT_EQ(detail(r), "HTTP 429 from login_with_xbox");
   const auto logins = fake.count(FakeSignIn::kLogin);
-  mono += std::chrono::seconds(10);
+  mono->advance(std::chrono::seconds(10));
   r = refresh(context(), s, 600, false);
   EXPECT_EQ(detail(r), "waiting 21 s after HTTP 429 from login_with_xbox");
   EXPECT_EQ(fake.count(FakeSignIn::kLogin), logins) << "a closed gate sends nothing";
 
   for (int wait : {60, 120, 120}) {
-    mono += std::chrono::seconds(200);
+    mono->advance(std::chrono::seconds(200));
     fake.push(FakeSignIn::kLogin, Reply{.status = 429});
     EXPECT_EQ(detail(refresh(context(), s, 600, false)), "HTTP 429 from login_with_xbox");
     EXPECT_EQ(detail(refresh(context(), s, 600, false)),
               "waiting " + std::to_string(wait + 1) + " s after HTTP 429 from login_with_xbox");
   }
   // One success resets the back-off.
-  mono += std::chrono::seconds(200);
+  mono->advance(std::chrono::seconds(200));
   ASSERT_TRUE(refresh(context(), s, 600, false));
   stale();
   fake.push(FakeSignIn::kLogin, Reply{.status = 429});

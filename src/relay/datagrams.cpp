@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/async/clock.h"
+
 namespace varu::relay {
 
 std::optional<DatagramHeader> read_datagram_header(std::span<const std::uint8_t> d) {
@@ -27,14 +29,12 @@ std::string make_datagram(DatagramHeader h, std::span<const std::uint8_t> payloa
   return d;
 }
 
-UdpFlows::UdpFlows(SendBack send_back, const RelayTargets& targets, const RelayTimings& timings,
-                   std::size_t in_budget, Now now)
+UdpFlows::UdpFlows(SendBack send_back, const RelayTargets& targets, const RelayTimings& timings, std::size_t in_budget)
     : send_back_(std::move(send_back)),
-      now_(std::move(now)),
       targets_(targets),
       timings_(timings),
       in_budget_(in_budget),
-      start_(now_()),
+      start_(core::async::Clock::now()),
       next_sweep_(start_) {}
 
 UdpFlows::~UdpFlows() {
@@ -43,7 +43,7 @@ UdpFlows::~UdpFlows() {
 
 std::uint64_t UdpFlows::now_ms() const {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now_() - start_).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(core::async::Clock::now() - start_).count());
 }
 
 void UdpFlows::remove(std::uint64_t key) {
@@ -134,14 +134,14 @@ void UdpFlows::read_answers(Flow& f) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return;
     // A refused port reported back, and the like: pause, then go on.
-    f.paused_until = now_() + std::chrono::milliseconds(10);
+    f.paused_until = core::async::Clock::now() + std::chrono::milliseconds(10);
     return;
   }
 }
 
 void UdpFlows::add_polls(std::vector<pollfd>& fds) {
   polled_.clear();
-  const auto now = now_();
+  const auto now = core::async::Clock::now();
   for (auto& [key, f] : flows_) {
     short events = 0;
     if (f.paused_until <= now) events |= POLLIN;

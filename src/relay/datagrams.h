@@ -42,11 +42,9 @@ std::string make_datagram(DatagramHeader header, std::span<const std::uint8_t> p
 class UdpFlows {
  public:
   using SendBack = std::function<void(std::string datagram)>;
-  using Now = std::function<std::chrono::steady_clock::time_point()>;
-  // `send_back` takes the targets' answers as datagrams; `now` is the
-  // steady clock unless a test gives another.
-  UdpFlows(SendBack send_back, const RelayTargets& targets, const RelayTimings& timings, std::size_t in_budget,
-           Now now = [] { return std::chrono::steady_clock::now(); });
+  // `send_back` takes the targets' answers as datagrams. Time is the
+  // runtime's clock (core::async::Clock), which a test moves by hand.
+  UdpFlows(SendBack send_back, const RelayTargets& targets, const RelayTimings& timings, std::size_t in_budget);
   ~UdpFlows();
   UdpFlows(const UdpFlows&) = delete;
   UdpFlows& operator=(const UdpFlows&) = delete;
@@ -73,7 +71,6 @@ class UdpFlows {
   void read_answers(Flow& f);
 
   SendBack send_back_;
-  Now now_;
   const RelayTargets& targets_;
   const RelayTimings& timings_;
   std::size_t in_budget_;

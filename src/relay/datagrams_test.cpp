@@ -1,5 +1,5 @@
 // The guests' UDP flows: the header, the flow table's limits and sweep (on
-// a clock of the test's own), and datagrams through the stand-in relay to
+// a manual clock), and datagrams through the stand-in relay to
 // socat as an echo target.
 #include "relay/datagrams.h"
 
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
 #include "relay/client.h"
 #include "relay/relay_test_support.h"
 #include "relay/stand_in_test_support.h"
@@ -73,13 +75,21 @@ struct Flows {
   RelayTargets targets;
   RelayTimings timings;
   std::vector<std::string> sent_back;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  // The flows read the clock of the runtime this thread is in.
+  std::shared_ptr<core::async::ManualClock> clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt{core::async::Runtime::Options{.workers = 1, .clock = clock}};
+  core::async::Runtime::Enter in_rt{rt};
+  std::chrono::steady_clock::time_point start = clock->read();
   std::chrono::steady_clock::time_point now = start;
   std::optional<UdpFlows> flows;
   Flows() {
     targets.udp = {t0.address, t1.address};
-    flows.emplace([this](std::string d) { sent_back.push_back(std::move(d)); }, targets, timings, 1'250'000,
-                  [this] { return now; });
+    flows.emplace([this](std::string d) { sent_back.push_back(std::move(d)); }, targets, timings, 1'250'000);
+  }
+  // Moves the clock to `t`.
+  void at(std::chrono::steady_clock::time_point t) {
+    clock->advance_to(t);
+    now = t;
   }
   void feed(const std::vector<std::uint8_t>& d) { flows->on_datagram(d); }
   // Polls the flows' sockets once, briefly, and serves what is ready.
@@ -144,18 +154,18 @@ TEST(RelayDatagrams, TheSweepRemovesFlowsQuietForTheIdleLimit) {
   f.flows->handle_deadlines(f.now);
   f.feed(datagram(0, 1, "a"));  // at 0 s
   const auto first = f.t0.receive();
-  f.now = f.start + 1s;
+  f.at(f.start + 1s);
   f.feed(datagram(0, 2, "b"));  // at 1 s
   f.t0.receive();
   for (auto at : {10s, 20s, 30s, 40s, 50s}) {
-    f.now = f.start + at;
+    f.at(f.start + at);
     f.flows->handle_deadlines(f.now);
   }
   EXPECT_EQ(f.flows->next_deadline(), f.start + 60s);
-  f.now = f.start + 60s;
+  f.at(f.start + 60s);
   f.flows->handle_deadlines(f.now);
   EXPECT_EQ(f.flows->size(), 1u);  // 60 s quiet: gone; 59 s: kept
-  f.now = f.start + 70s;
+  f.at(f.start + 70s);
   f.flows->handle_deadlines(f.now);
   EXPECT_EQ(f.flows->size(), 0u);
   // The same key later makes a new flow with a new socket.

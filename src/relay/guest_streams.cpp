@@ -85,7 +85,7 @@ void GuestStreams::on_remote_stream(std::int64_t id) {
   }
   full_ = false;
   Stream& s = streams_[id];
-  s.deadline = std::chrono::steady_clock::now() + timings_.open;
+  s.deadline = core::async::Clock::now() + timings_.open;
 }
 
 void GuestStreams::forget(std::map<std::int64_t, Stream>::iterator it) {
@@ -140,7 +140,7 @@ void GuestStreams::start_connect(std::int64_t id, Stream& s, const SocketAddress
     return;
   }
   s.phase = Stream::Phase::Connecting;
-  s.deadline = std::chrono::steady_clock::now() + timings_.target_connect;
+  s.deadline = core::async::Clock::now() + timings_.target_connect;
   int rv;
   do rv = ::connect(s.fd, reinterpret_cast<sockaddr*>(&sa), len);
   while (rv != 0 && errno == EINTR);

@@ -24,7 +24,7 @@ namespace varu::relay {
 namespace {
 
 constexpr std::string_view kTarget = "varu_relay::client";
-using Clock = std::chrono::steady_clock;
+using core::async::Clock;
 
 std::string lossy_utf8(std::string_view s) {
   // Invalid bytes become U+FFFD.
@@ -272,7 +272,7 @@ SessionEnd Session::run() {
     if (phase_ == Phase::Stopping && (conn_->closed() || now >= deadline_)) {
       // Our close, given the idle wait to reach the relay.
       conn_->close(0, "");
-      conn_->linger(Clock::now() + t.idle_wait);
+      conn_->linger(std::chrono::steady_clock::now() + t.idle_wait);
       return SessionEnd::stopped();
     }
 
@@ -291,15 +291,18 @@ SessionEnd Session::run() {
     const std::size_t flow_at = fds.size();
     flows_->add_polls(fds);
 
-    auto wake = std::min(conn_->expiry(), deadline_);
+    // The connection's expiry is on the steady clock; the session's own
+    // limits are on the runtime's.
+    // A live share has no limit of its own: the hello's, long past, would
+    // make every poll return at once.
+    auto wake = phase_ == Phase::Live ? Clock::time_point::max() : deadline_;
     if (phase_ == Phase::Live || phase_ == Phase::Stopping)
       wake = std::min({wake, streams_->next_deadline(), flows_->next_deadline()});
-    const auto after = Clock::now();
-    int timeout_ms = 0;
-    if (wake > after) {
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - after).count();
-      timeout_ms = static_cast<int>(std::min<long long>(ms, 60'000));
-    }
+    const auto ms_until = [](Clock::time_point at, Clock::time_point from) -> long long {
+      return at > from ? std::chrono::ceil<std::chrono::milliseconds>(at - from).count() : 0;
+    };
+    const int timeout_ms = static_cast<int>(std::min(
+        {ms_until(conn_->expiry(), std::chrono::steady_clock::now()), ms_until(wake, Clock::now()), 60'000LL}));
     const int n = ::poll(fds.data(), fds.size(), timeout_ms);
     if (n < 0 && errno != EINTR) return SessionEnd::lost(fmt::format("poll: {}", std::strerror(errno)));
     if (n > 0) {
@@ -307,7 +310,7 @@ SessionEnd Session::run() {
       streams_->handle_polls(std::span(fds).subspan(stream_at, flow_at - stream_at));
       flows_->handle_polls(std::span(fds).subspan(flow_at));
     }
-    if (Clock::now() >= conn_->expiry()) conn_->on_expiry();
+    if (std::chrono::steady_clock::now() >= conn_->expiry()) conn_->on_expiry();
   }
 }
 

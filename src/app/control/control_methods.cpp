@@ -29,7 +29,7 @@ namespace varu::app {
 namespace {
 
 namespace json = core::json;
-using Clock = std::chrono::steady_clock;
+using core::async::Clock;
 
 std::string joined_ids(std::span<const InstanceRef> list) {
   std::string out;

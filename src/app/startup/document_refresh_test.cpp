@@ -25,7 +25,6 @@ namespace varu::app {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 std::string rules_text(std::uint64_t sequence, std::string_view expires = "2099-01-01T00:00:00Z") {
   return fmt::format(R"({{"format":1,"sequence":{},"issued":"2020-01-01T00:00:00Z","expires":"{}","rules":[]}})",
@@ -40,7 +39,7 @@ class DocumentServer {
     server_.route(path_, [this, delay](const varu::testing::RecordedRequest&) {
       {
         std::lock_guard lock(mutex_);
-        arrivals_.push_back(Clock::now());
+        arrivals_.push_back(std::chrono::steady_clock::now());
       }
       std::this_thread::sleep_for(delay);
       std::lock_guard lock(mutex_);
@@ -52,7 +51,7 @@ class DocumentServer {
     std::lock_guard lock(mutex_);
     reply_ = std::move(reply);
   }
-  std::vector<Clock::time_point> arrivals() const {
+  std::vector<std::chrono::steady_clock::time_point> arrivals() const {
     std::lock_guard lock(mutex_);
     return arrivals_;
   }
@@ -61,7 +60,7 @@ class DocumentServer {
   std::string path_;
   mutable std::mutex mutex_;
   varu::testing::Reply reply_{.status = 404};
-  std::vector<Clock::time_point> arrivals_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
   varu::testing::HttpServer server_;
 };
 
@@ -83,8 +82,8 @@ class DocumentRefresh : public ::testing::Test {
   // Runs the main context (where the front end's listeners run) until
   // `done` holds, at most the bound of an event.
   bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + varu::testing::timeouts::event();
-    while (Clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + varu::testing::timeouts::event();
+    while (std::chrono::steady_clock::now() < deadline) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
       if (done()) return true;

@@ -19,9 +19,8 @@
 
 namespace varu::content {
 
-using MonoClock = std::chrono::steady_clock;
-using MonoInstant = MonoClock::time_point;
-using MonoDuration = MonoClock::duration;
+using MonoInstant = std::chrono::steady_clock::time_point;
+using MonoDuration = std::chrono::steady_clock::duration;
 
 class Limiter {
  public:

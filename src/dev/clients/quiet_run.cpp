@@ -10,17 +10,16 @@
 namespace varu::dev {
 
 bool run_quietly(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  using Clock = std::chrono::steady_clock;
   core::SpawnSpec spec{.argv = argv, .search_path = true};
   spec.env = core::environment_without(
       std::vector<std::string>(std::begin(game::launch::kJavaOptionVariables), std::end(game::launch::kJavaOptionVariables)));
   auto started = core::ChildProcess::start(spec);
   if (!started) return false;
   core::ChildProcess& child = *started;
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     if (auto status = child.try_wait()) return core::exit_code_of(*status) == 0;
-    const auto now = Clock::now();
+    const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1);
     // Without a process descriptor the wait is a nap: look again soon.

@@ -19,9 +19,7 @@ namespace varu::dev {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::uint64_t ms_between(Clock::time_point from, Clock::time_point to) {
+std::uint64_t ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   return to <= from ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
@@ -40,8 +38,9 @@ bool drain(int fd, StreamTail& tail) {
   }
 }
 
-BuildStep failed_step(std::string line, Clock::time_point start) {
-  return BuildStep{.ok = false, .ms = ms_between(start, Clock::now()), .output_tail = {std::move(line)}};
+BuildStep failed_step(std::string line, std::chrono::steady_clock::time_point start) {
+  return BuildStep{
+      .ok = false, .ms = ms_between(start, std::chrono::steady_clock::now()), .output_tail = {std::move(line)}};
 }
 
 }  // namespace
@@ -102,7 +101,7 @@ core::Result<BuildStep> run_project_build(std::string_view command, const std::f
   auto out_pipe = base::make_pipe(O_CLOEXEC | O_NONBLOCK);
   auto err_pipe = base::make_pipe(O_CLOEXEC | O_NONBLOCK);
   auto wake = base::make_pipe(O_CLOEXEC | O_NONBLOCK);
-  const Clock::time_point start = Clock::now();
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   if (!out_pipe || !err_pipe || !wake) {
     return failed_step(fmt::format("couldn't run the build: {}", std::generic_category().message(errno)), start);
   }
@@ -131,13 +130,13 @@ core::Result<BuildStep> run_project_build(std::string_view command, const std::f
   StreamTail out(lines), err(lines);
   bool out_open = true, err_open = true;
   bool ended = false, timed_out = false, cancelled = false;
-  const Clock::time_point deadline = start + limit;
+  const std::chrono::steady_clock::time_point deadline = start + limit;
   while (!ended) {
     if (cancel && cancel->is_cancelled()) {
       cancelled = true;
       break;
     }
-    const auto now = Clock::now();
+    const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       timed_out = true;
       break;
@@ -166,7 +165,7 @@ core::Result<BuildStep> run_project_build(std::string_view command, const std::f
     child->kill(SIGKILL);
   }
   auto status = child->wait();
-  const auto end = Clock::now();
+  const auto end = std::chrono::steady_clock::now();
   if (cancelled) return core::fail(core::CoreError::cancelled());
   if (timed_out) return failed_step("the build took more than 15 minutes", start);
   BuildStep step;

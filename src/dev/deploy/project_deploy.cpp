@@ -3,11 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 #include <variant>
 
+#include "core/async/wait.h"
 #include "core/command_error.h"
 #include "core/http.h"
+#include "core/ignore.h"
 #include "core/log.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using core::async::Clock;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kTarget = "varu_dev::deploy";
@@ -223,7 +224,7 @@ core::Result<DeployResult> deploy_project(DevManager& manager, const std::shared
     }
   }
 
-  std::this_thread::sleep_for(limits.settle);
+  core::ignore(core::async::sleep_for(limits.settle), "a nap with no token ends only at its time");
   collect_problems(manager, *entry, result, limits);
   result.ms = ms_since(start);
   return result;

@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <limits>
 #include <system_error>
-#include <thread>
 #include <variant>
 
+#include "core/async/wait.h"
 #include "core/command_error.h"
 #include "core/http.h"
+#include "core/ignore.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -164,7 +165,7 @@ core::Status reload_plugins(DevManager& manager, const DeployServer& server, con
     }
   }
   if (dry_run) return {};
-  std::this_thread::sleep_for(limits.log_check);
+  core::ignore(core::async::sleep_for(limits.log_check), "a nap with no token ends only at its time");
   report_log_problems(read_log_from(log, mark), placed.plugin_names, result, lines);
   return {};
 }

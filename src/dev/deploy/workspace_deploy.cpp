@@ -17,7 +17,6 @@
 namespace varu::dev {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -97,7 +96,7 @@ WorkspaceDeployResult run_workspace_deploy(DevManager& manager, const LoadedWork
                                    limits.output_batch);
 
   WorkspaceDeployResult result{.workspace = workspace.id, .project = request.project, .dry_run = request.dry_run};
-  const Clock::time_point start = Clock::now();
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   const core::Status built = build_workspace_project(manager, workspace, request, result, lines, limits, step_limits);
   if (!result.clients.empty()) result.client = result.clients.front();
   if (!built) {
@@ -107,7 +106,7 @@ WorkspaceDeployResult run_workspace_deploy(DevManager& manager, const LoadedWork
   }
   result.ok = !result.error;
   result.lines = lines.take_own();
-  const auto now = Clock::now();
+  const auto now = std::chrono::steady_clock::now();
   result.ms = now <= start ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 
   relay->stop();

@@ -7,17 +7,17 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/unique_fd.h"
+#include "core/async/wait.h"
 #include "core/ignore.h"
 
 namespace varu::dev {
 
 core::Result<std::optional<HostLock>> acquire_host_lock(const std::filesystem::path& path,
                                                         std::chrono::milliseconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+  const auto deadline = core::async::deadline_after(patience);
   for (;;) {
     base::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     const int fd = file.get();
@@ -37,8 +37,9 @@ core::Result<std::optional<HostLock>> acquire_host_lock(const std::filesystem::p
       return std::optional<HostLock>(HostLock(std::move(file)));
     }
     file.reset();
-    if (std::chrono::steady_clock::now() >= deadline) return std::optional<HostLock>();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (core::async::Clock::now() >= deadline) return std::optional<HostLock>();
+    // Another host holds the lock: look again soon, on the runtime's clock.
+    core::ignore(core::async::sleep_for(std::chrono::milliseconds(20)), "a nap with no token ends only at its time");
   }
 }
 

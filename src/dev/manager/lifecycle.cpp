@@ -9,10 +9,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
+#include "core/async/wait.h"
 #include "core/ignore.h"
 #include "core/util/proc.h"
 #include "core/log.h"
@@ -43,7 +43,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kTarget = "varu_dev::manager";
-using Clock = std::chrono::steady_clock;
+using core::async::Clock;
 
 core::CoreError external_error() {
   return core::CoreError::area("dev_external", "This server runs elsewhere: the launcher can't start or stop it.");
@@ -83,7 +83,7 @@ void wait_for_ports(DevManager& manager, const ServerEntry& entry) {
       core::log::warn(kTarget, "ports {} still busy {} after the stop", fmt::join(busy, ", "), "15 s");
       return;
     }
-    std::this_thread::sleep_for(200ms);
+    core::ignore(core::async::sleep_for(200ms), "a nap with no token ends only at its time");
   }
 }
 
@@ -349,7 +349,7 @@ core::Result<StopOutcome> stop_process(DevManager& manager, const std::shared_pt
         return core::fail(core::CoreError::area("dev_stop_failed", "The server didn't stop in time.", {},
                                                 fmt::format("pid {}", pid)));
       }
-      std::this_thread::sleep_for(200ms);
+      core::ignore(core::async::sleep_for(200ms), "a nap with no token ends only at its time");
     }
     std::error_code ec;
     fs::remove(run_file_path(entry->record_folder), ec);

@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "varu_dev::process";
-using Clock = std::chrono::steady_clock;
 
 // The file's bytes; none when it can't be read.
 std::optional<std::string> read_whole(const fs::path& p) {
@@ -125,7 +124,7 @@ bool adopt_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry
     started_ms = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
   }
   const std::uint64_t elapsed = now_ms > started_ms ? now_ms - started_ms : 0;
-  auto instant = Clock::now();
+  auto instant = std::chrono::steady_clock::now();
   if (elapsed < static_cast<std::uint64_t>(instant.time_since_epoch().count() / 1'000'000)) {
     instant -= std::chrono::milliseconds(elapsed);
   }
@@ -209,7 +208,7 @@ static void sync_pass(DevManager& manager) {
 }
 
 void sync_servers(DevManager& manager, bool force) {
-  if (!manager.begin_sync(Clock::now(), std::chrono::seconds(2), force)) return;
+  if (!manager.begin_sync(std::chrono::steady_clock::now(), std::chrono::seconds(2), force)) return;
   manager.run_sync_pass([&] { sync_pass(manager); });
 }
 

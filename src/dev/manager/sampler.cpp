@@ -19,8 +19,6 @@ namespace varu::dev {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::optional<std::string> steward_status_text(DevManager& manager, ServerEntry& entry, const ServerConfig& config) {
   auto client = server_steward_endpoint(entry.steward, config, manager.dev_home() / "servers", core::shared_http_client());
   if (!client) return std::nullopt;
@@ -44,14 +42,14 @@ void sample_server_stats(DevManager& manager, const std::shared_ptr<ServerEntry>
   UsageTracker usage{.pid = run->pid};
   std::uint64_t taken = 0;
   GameFigures figures;
-  auto next = Clock::now() + timing.interval;
+  auto next = std::chrono::steady_clock::now() + timing.interval;
   // A poll that outlived its wait is still running: no second one is
   // started beside it (its late figures are taken when it ends).
   std::optional<core::async::JoinHandle<GameFigures>> pending;
   while (true) {
     std::this_thread::sleep_until(next);
     // Missed beats are skipped, not bunched.
-    const auto now = Clock::now();
+    const auto now = std::chrono::steady_clock::now();
     next += timing.interval;
     while (next <= now) next += timing.interval;
 

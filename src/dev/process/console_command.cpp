@@ -19,11 +19,11 @@ namespace varu::dev {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::uint64_t elapsed_ms(Clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 bool any_match(const std::vector<std::string>& lines, const re2::RE2* until) {
@@ -87,7 +87,7 @@ core::Status ConsoleInput::write_line(std::string_view text) {
       return core::fail(server_stopped_error(fmt::format("{}: not a named pipe", fifo_.string())));
     fd_ = std::move(fd);
   }
-  const auto deadline = Clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
   std::size_t written = 0;
   while (written < line.size()) {
     const ssize_t n = ::write(fd_.get(), line.data() + written, line.size() - written);
@@ -97,7 +97,8 @@ core::Status ConsoleInput::write_line(std::string_view text) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return core::fail(core::CoreError::area("dev_console_busy", "The server doesn't read its console."));
       pollfd p{fd_.get(), POLLOUT, 0};
       ::poll(&p, 1, static_cast<int>(left));
@@ -113,13 +114,13 @@ core::Status ConsoleInput::write_line(std::string_view text) {
 core::Result<ConsoleAnswer> console_road(ConsoleStore& store, ConsoleInput& input, const ConsoleRequest& request,
                                          const re2::RE2* until) {
   auto subscription = store.subscribe();
-  const auto start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   VARU_TRY_VOID(input.write_line(request.command));
   const auto deadline = start + console_timeout(request);
   const auto quiet = console_quiet(request);
   ConsoleAnswer a{.via = "stdin"};
   while (true) {
-    const auto now = Clock::now();
+    const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       a.timed_out = true;
       break;
@@ -144,7 +145,7 @@ core::Result<ConsoleAnswer> console_road(ConsoleStore& store, ConsoleInput& inpu
 }
 
 std::optional<ConsoleAnswer> steward_road(StewardClient& client, const ConsoleRequest& request, const re2::RE2* until,
-                                          Clock::time_point start) {
+                                          std::chrono::steady_clock::time_point start) {
   const auto timeout = console_timeout(request);
   Json args = {{"command", request.command}};
   if (request.until) {
@@ -163,7 +164,7 @@ std::optional<ConsoleAnswer> steward_road(StewardClient& client, const ConsoleRe
 }
 
 core::Result<ConsoleAnswer> rcon_road(RconSlot& slot, const ServerConfig& config, const ConsoleRequest& request,
-                                      const re2::RE2* until, Clock::time_point start) {
+                                      const re2::RE2* until, std::chrono::steady_clock::time_point start) {
   const std::string reply = VARU_TRY(rcon_command(slot, config, request.command));
   ConsoleAnswer a{.lines = split_lines(strip_format_codes(reply)), .via = "rcon"};
   a.matched = any_match(a.lines, until);

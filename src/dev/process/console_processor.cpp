@@ -11,7 +11,6 @@ namespace varu::dev {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 void publish_group(const AttachedRun& run, std::optional<ExceptionGroup> group, const RunEventSink& sink) {
@@ -22,7 +21,8 @@ void note_ready(AttachedRun& run, const ConsoleLine& line, const RunEventSink& s
   if (!run.ready || !std::holds_alternative<RunStarting>(run.status())) return;
   if (!re2::RE2::PartialMatch(line.text, *run.ready)) return;
   const auto ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run.start_instant).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run.start_instant)
+          .count());
   const bool changed = run.update_status([&](const RunStatus& s) -> std::optional<RunStatus> {
     if (!std::holds_alternative<RunStarting>(s)) return std::nullopt;
     return RunRunning{ms};
@@ -47,7 +47,7 @@ void process_console_lines(AttachedRun& run, LineChannel& channel, const RunEven
   std::vector<ConsoleLine> batch;
   // One reading of the clock after each receive serves the whole turn: the
   // lines come by the hundred thousand.
-  auto now = Clock::now();
+  auto now = std::chrono::steady_clock::now();
   auto last_line = now;
   auto next_tick = now + 100ms;
   bool quiet_closed = true;  // nothing pending since the last quiet check
@@ -63,7 +63,7 @@ void process_console_lines(AttachedRun& run, LineChannel& channel, const RunEven
     ConsoleText text;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now);
     const auto got = channel.receive(text, std::max(wait, 1ms));
-    now = Clock::now();
+    now = std::chrono::steady_clock::now();
     if (got == LineChannel::Status::Ended) break;
     if (got == LineChannel::Status::Empty) continue;
     ConsoleLine line = run.store->append(text.text, text.err, core::now_unix_ms());

@@ -18,14 +18,13 @@ namespace varu::dev {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-bool connects(const addrinfo* ai, Clock::time_point deadline) {
+bool connects(const addrinfo* ai, std::chrono::steady_clock::time_point deadline) {
   const base::UniqueFd socket_fd(
       ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
   const int fd = socket_fd.get();
@@ -108,7 +107,7 @@ GameFigures poll_server_figures(ServerKind kind, const CommandSender* rcon, Unkn
 std::optional<bool> probe_server_port(const ServerConfig& config) {
   const auto* ext = std::get_if<ExternalLocation>(&config.location);
   if (!ext) return std::nullopt;
-  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   const std::size_t colon = ext->address.rfind(':');
   if (colon == std::string::npos) return false;
   const std::string host = ext->address.substr(0, colon);

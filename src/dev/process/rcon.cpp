@@ -24,7 +24,6 @@ namespace {
 
 using core::CoreError;
 using core::fail;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kIoTimeout{5000};
 constexpr std::int32_t kMaxPacketLength = 65536;
@@ -45,13 +44,14 @@ std::int32_t get_le32(std::string_view b, std::size_t at) {
   return static_cast<std::int32_t>(u);
 }
 
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(left);
 }
 
 // Connects to one address within the deadline; the error text on failure.
-core::TextResult<base::UniqueFd> connect_one(const addrinfo* ai, Clock::time_point deadline) {
+core::TextResult<base::UniqueFd> connect_one(const addrinfo* ai, std::chrono::steady_clock::time_point deadline) {
   base::UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
   if (!fd) return std::unexpected(std::string(std::strerror(errno)));
   if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS)
@@ -107,8 +107,8 @@ std::optional<std::string> rcon_target(const ServerConfig& config) {
 
 core::Result<RconConnection> RconConnection::open(const std::string& address, const std::string& password,
                                                   RconDeadlines deadlines) {
-  const auto deadline = Clock::now() + kIoTimeout;
-  const auto login_deadline = Clock::now() + deadlines.login;
+  const auto deadline = std::chrono::steady_clock::now() + kIoTimeout;
+  const auto login_deadline = std::chrono::steady_clock::now() + deadlines.login;
   auto unreachable = [&](std::string why) {
     return fail(CoreError::area("rcon_unreachable", "The server's RCON port doesn't answer.", {},
                                 fmt::format("{}: {}", address, why)));
@@ -154,7 +154,7 @@ core::Result<std::int32_t> RconConnection::send(std::int32_t type, std::string_v
   const std::int32_t id = next_id_;
   next_id_ = next_id_ == 2147483647 ? 1 : next_id_ + 1;
   const std::string bytes = encode_rcon_packet(id, type, body);
-  const auto deadline = Clock::now() + kIoTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + kIoTimeout;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(fd_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -175,7 +175,7 @@ core::Result<std::int32_t> RconConnection::send(std::int32_t type, std::string_v
   return id;
 }
 
-core::Result<RconPacket> RconConnection::read(Clock::time_point deadline) {
+core::Result<RconPacket> RconConnection::read(std::chrono::steady_clock::time_point deadline) {
   char chunk[4096];
   while (true) {
     auto decoded = VARU_TRY(decode_rcon_packet(buffer_));
@@ -202,7 +202,7 @@ core::Result<RconPacket> RconConnection::read(Clock::time_point deadline) {
 }
 
 core::Result<std::string> RconConnection::exchange(std::string_view command, RconDeadlines deadlines) {
-  const auto deadline = Clock::now() + deadlines.exchange;
+  const auto deadline = std::chrono::steady_clock::now() + deadlines.exchange;
   const std::int32_t id = VARU_TRY(send(kRconCommand, command));
   std::optional<std::int32_t> marker;
   std::string reply;

@@ -9,8 +9,6 @@ namespace varu::dev {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 void signal_run(const AttachedRun& run, int sig) {
   if (run.pid == 0) return;
   const auto pid = static_cast<pid_t>(run.pid);
@@ -48,9 +46,10 @@ bool wait_run_ended(const AttachedRun& run, std::chrono::milliseconds limit) {
 
 std::uint64_t await_server_exit(AttachedRun& run, std::string_view stop_command, std::chrono::milliseconds first_limit,
                                 const RunEventSink& sink) {
-  const auto start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   };
   if (std::holds_alternative<RunEnded>(run.status())) return 0;
   mark_stop_requested(run);

@@ -10,6 +10,8 @@
 
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
+#include "core/async/timer.h"
+#include "core/async/wait.h"
 #include "core/ignore.h"
 #include "game/instance/game_folders.h"
 #include "game/instance/instance_config.h"
@@ -17,7 +19,7 @@
 namespace varu::game {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using core::async::Clock;
 
 namespace {
 
@@ -32,16 +34,16 @@ bool is_dir(const fs::path& p) {
 
 enum class Woken { Change, Timeout, Stop };
 
-// Waits for a change report (drained), the stop signal, or `timeout_ms`.
-Woken wait_change(int inotify, int stop, int timeout_ms) {
-  pollfd fds[2] = {{inotify, POLLIN, 0}, {stop, POLLIN, 0}};
+// Waits for a change report (drained), the stop signal, or a beat of `timer`
+// (an eventfd, drained; -1 for none).
+Woken wait_change(int inotify, int stop, int timer) {
+  pollfd fds[3] = {{inotify, POLLIN, 0}, {stop, POLLIN, 0}, {timer, POLLIN, 0}};
   for (;;) {
-    const int n = ::poll(fds, 2, timeout_ms);
+    const int n = ::poll(fds, 3, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Woken::Stop;
     }
-    if (n == 0) return Woken::Timeout;
     if (fds[1].revents) return Woken::Stop;
     bool counted = false;
     alignas(inotify_event) char buf[4096];
@@ -55,7 +57,11 @@ Woken wait_change(int inotify, int stop, int timeout_ms) {
       }
     }
     if (counted) return Woken::Change;
-    if (timeout_ms == 0) return Woken::Timeout;
+    if (fds[2].revents) {
+      std::uint64_t beats = 0;
+      core::ignore(::read(timer, &beats, sizeof beats), "an empty counter was drained already");
+      return Woken::Timeout;
+    }
   }
 }
 
@@ -90,16 +96,27 @@ void run_watcher(const WatcherSpec& spec, const core::async::CancelToken& stop) 
   }
   ++*spec.armed;
 
+  // The quiet period runs on the runtime's clock: its timer rings `beat`.
+  // The timer's callback may outlive this call, so it shares the descriptor.
+  const auto beat = std::make_shared<base::UniqueFd>(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (beat->get() < 0) return;
+  core::async::Runtime& runtime = core::async::Runtime::current_or_global();
   for (;;) {
     if (wait_change(inotify.get(), wake_fd, -1) == Woken::Stop) return;
-    // Quiet period: every further change moves the deadline.
-    auto deadline = Clock::now() + spec.quiet;
+    // Quiet period: every further change moves the deadline. A beat of a
+    // timer cancelled too late is told apart by the deadline.
+    auto deadline = core::async::deadline_after(spec.quiet);
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) break;
-      const Woken w = wait_change(inotify.get(), wake_fd, static_cast<int>(left));
+      const auto now = Clock::now();
+      if (now >= deadline) break;
+      core::async::TimerHandle timer = runtime.after(deadline - now, [beat] {
+        const std::uint64_t one = 1;
+        core::ignore(::write(beat->get(), &one, sizeof one), "a beat already pending is as good");
+      });
+      const Woken w = wait_change(inotify.get(), wake_fd, beat->get());
+      timer.cancel();
       if (w == Woken::Stop) return;
-      if (w == Woken::Change) deadline = Clock::now() + spec.quiet;
+      if (w == Woken::Change) deadline = core::async::deadline_after(spec.quiet);
     }
     if (!watched) {
       if (!is_dir(sub) || ::inotify_add_watch(inotify.get(), sub.c_str(), kChanges) < 0) continue;
@@ -120,7 +137,10 @@ struct InstanceWatchers::Entry {
 };
 
 InstanceWatchers::InstanceWatchers(core::Paths paths, Emit emit, WatchTiming timing)
-    : paths_(std::move(paths)), emit_(std::make_shared<const Emit>(std::move(emit))), timing_(timing) {}
+    : paths_(std::move(paths)),
+      emit_(std::make_shared<const Emit>(std::move(emit))),
+      timing_(timing),
+      runtime_(core::async::Runtime::current_or_global()) {}
 
 InstanceWatchers::~InstanceWatchers() { stop_all(); }
 
@@ -131,14 +151,14 @@ void InstanceWatchers::watch(const std::string& id) {
     return;
   }
   auto entry = std::make_shared<Entry>();
-  entry->stop = core::async::Runtime::current_or_global().shutdown_token().child();
+  entry->stop = runtime_.shutdown_token().child();
   const fs::path game_dir = instance_game_dir(paths_, id);
   for (const auto& [folder, quiet, event] :
        {std::tuple{kScreenshotsFolder, timing_.screenshots, "screenshots_changed"},
         std::tuple{kModsFolder, timing_.mods, "mods_changed"}}) {
     WatcherSpec spec{game_dir, std::string(folder), quiet, event, id, emit_, entry->armed};
-    entry->tasks.push_back(core::async::spawn_blocking(
-        [spec = std::move(spec), stop = entry->stop] { run_watcher(spec, stop); }));
+    entry->tasks.push_back(
+        runtime_.spawn_blocking([spec = std::move(spec), stop = entry->stop] { run_watcher(spec, stop); }));
   }
   entries_.emplace(id, std::move(entry));
 }

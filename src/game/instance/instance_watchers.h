@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/async/cancel_token.h"
+#include "core/async/runtime.h"
 #include "core/util/paths.h"
 
 namespace varu::game {
@@ -36,6 +37,8 @@ class InstanceWatchers {
   // instance id; it may be called from any thread.
   using Emit = std::function<void(std::string_view event, const std::string& instance_id)>;
 
+  // The watchers and their quiet periods run on the runtime current where
+  // the registry is made (its clock, its shutdown).
   InstanceWatchers(core::Paths paths, Emit emit, WatchTiming timing = {});
   ~InstanceWatchers();
   InstanceWatchers(const InstanceWatchers&) = delete;
@@ -56,6 +59,7 @@ class InstanceWatchers {
   core::Paths paths_;
   std::shared_ptr<const Emit> emit_;
   WatchTiming timing_;
+  core::async::Runtime& runtime_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Entry>, std::less<>> entries_;
 };

@@ -17,8 +17,6 @@ namespace varu::game::java {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Kills the child and leaves the reaping to a detached thread, so nothing
@@ -53,7 +51,7 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildSpec& spec,
   auto spawned = core::ChildProcess::start(spawn);
   if (!spawned) return std::unexpected(spawned.error());
   core::ChildProcess& child = *spawned;
-  const auto deadline = Clock::now() + spec.limit;
+  const auto deadline = std::chrono::steady_clock::now() + spec.limit;
   err_w.reset();
   out_w.reset();
 
@@ -70,7 +68,7 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildSpec& spec,
       outcome.end = ChildOutcome::End::Cancelled;
       return outcome;
     }
-    auto now = Clock::now();
+    auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       kill_in_background(child);
       outcome.end = ChildOutcome::End::TimedOut;

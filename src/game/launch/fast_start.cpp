@@ -32,8 +32,6 @@ namespace varu::game::launch::fast_start {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::string_view kJavaOptionVariables[] = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"};
 
 std::atomic<long long> g_run_limit_ms{300'000};
@@ -328,7 +326,7 @@ core::Status run_java(const FastStartJob& job, std::string_view label, const std
 }
 
 void build_archive(const FastStartJob& job) {
-  const auto began = Clock::now();
+  const auto began = std::chrono::steady_clock::now();
   const fs::path list = key_file(job.dir, job.key, ".classlist");
   const fs::path filtered = key_file(job.dir, job.key, ".classlist.filtered");
   const fs::path tmp = key_file(job.dir, job.key, ".jsa.tmp");
@@ -364,7 +362,7 @@ void build_archive(const FastStartJob& job) {
     core::log::warn(kTarget, "fast start archive failed ({}): {}", core::path_display(job.dir), text);
     write_quietly(key_file(job.dir, job.key, ".failed"), text);
   } else {
-    double secs = std::chrono::duration<double>(Clock::now() - began).count();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     core::log::info(kTarget, "fast start archive made in {:.1f} s: {}", secs, core::path_display(job.dir));
   }
 }

@@ -48,13 +48,12 @@
 namespace varu::game::launch {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = "varu_game::launch";
 constexpr std::string_view kHooksTarget = "varu_game::launch::hooks";
 constexpr std::string_view kPreLaunchFailed = "The pre-launch command failed, so the game didn't start.";
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::string path_text(const std::filesystem::path& p) { return core::utf8_lossy(p.native()); }
@@ -69,8 +68,8 @@ struct Prepared {
 
 // The launch state the later stages share.
 struct LaunchState {
-  Clock::time_point start;
-  Clock::time_point startup;
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point startup;
   double prepare_ms = 0;
   Prepared prepared;
   core::Settings settings;
@@ -316,7 +315,7 @@ void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& g
   const InstanceConfig& instance = st.prepared.instance;
   if (n.sync_settings) {
     auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
-    auto began = Clock::now();
+    auto began = std::chrono::steady_clock::now();
     std::string jar_version = st.prepared.inputs.stamp.versionId.empty() ? st.prepared.inputs.version.id
                                                                          : st.prepared.inputs.stamp.versionId;
     const std::filesystem::path jar = game->paths().version_jar_path(jar_version);
@@ -471,12 +470,12 @@ core::Result<LaunchedGame> launch(const LaunchServices& services, const std::str
                                   const LaunchSession& session, const core::async::CancelToken& cancel) {
   const std::shared_ptr<Game>& game = services.prelaunch.game;
   LaunchState st;
-  st.start = Clock::now();
+  st.start = std::chrono::steady_clock::now();
   game->clear_crashed(id);
   game->emit_instance_state(id, InstanceState::Launching);
   st.prepared = VARU_TRY(prepare_raced(services, id, cancel));
   st.prepare_ms = ms_since(st.start);
-  st.startup = Clock::now();
+  st.startup = std::chrono::steady_clock::now();
   st.settings = game->settings();
 
   auto rest = core::async::spawn_blocking([&]() -> core::Result<LaunchedGame> {

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
+#include "core/async/wait.h"
 #include "core/ignore.h"
 #include "core/json/record.h"
 #include "core/log.h"
@@ -179,7 +179,8 @@ void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
     logs::LogPump pump;
     pump.secrets = running->secrets();
     while (is_same_game(pid, game_dir, identity)) {
-      std::this_thread::sleep_for(kAdoptedTick);
+      // A game of another process tree: its end and its log are looked at each beat.
+      core::ignore(core::async::sleep_for(kAdoptedTick), "a nap with no token ends only at its time");
       process::drain_log(fd, pump);
       process::send_log_lines(*game, pump, id, held.get());
     }

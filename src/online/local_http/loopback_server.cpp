@@ -30,15 +30,13 @@ namespace varu::online::local_http {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::string_view kTarget = "varu_online::local_http";
 
 // Waits until `fd` has `events`; false on time-out or a poll error.
 bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
-  const auto until = Clock::now() + timeout;
+  const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
     if (n < 0 && errno == EINTR) continue;
@@ -95,10 +93,10 @@ void send_refusal(int fd, const Answer& answer, std::chrono::milliseconds timeou
   // closing on unread bytes would reset the connection and could lose the
   // answer before the client reads it.
   ::shutdown(fd, SHUT_WR);
-  const auto until = Clock::now() + std::chrono::milliseconds(500);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   char sink[16 * 1024];
   for (std::size_t dropped = 0; dropped < (1u << 20);) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !wait_for(fd, POLLIN, left)) break;
     const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -245,7 +243,7 @@ struct LoopbackServer::Impl {
   struct Connection {
     int fd = -1;
     Phase phase = Phase::Idle;
-    Clock::time_point since = Clock::now();  // when the phase began
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();  // when the phase began
   };
 
   struct CallRoute {
@@ -272,7 +270,7 @@ struct LoopbackServer::Impl {
     base::MutexLock lock(mutex);
     if (std::find(connections.begin(), connections.end(), c) == connections.end()) return false;
     if (stopping && phase == Phase::Idle) return false;
-    if (c->phase != phase) c->since = Clock::now();
+    if (c->phase != phase) c->since = std::chrono::steady_clock::now();
     c->phase = phase;
     return true;
   }
@@ -308,14 +306,15 @@ namespace {
 // its length with the blank line, or the refusal to send (0 when the
 // client left or was closed).
 std::expected<std::size_t, std::uint16_t> read_head(int fd, std::string& buffer, const LoopbackServer::Limits& limits) {
-  const auto deadline = Clock::now() + limits.head_deadline;
+  const auto deadline = std::chrono::steady_clock::now() + limits.head_deadline;
   HeadScanner scanner;
   char chunk[16 * 1024];
   for (;;) {
     const auto scanned = scanner.scan(buffer);
     if (!scanned) return std::unexpected(scanned.error());
     if (*scanned != 0) return *scanned;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !wait_for(fd, POLLIN, left)) return std::unexpected(408);
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;

@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <thread>
 
 #include "auth/random.h"
 #include "core/async/blocking.h"
 #include "core/async/runtime.h"
+#include "core/async/wait.h"
 #include "core/ignore.h"
 #include "core/json/document.h"
 #include "core/log.h"
@@ -29,8 +29,7 @@ namespace {
 constexpr std::string_view kTarget = "varu_online::presence";
 constexpr std::size_t kReaderCapacity = 8;
 
-using Clock = std::chrono::steady_clock;
-using Deadline = std::optional<Clock::time_point>;
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 IpcError os_error(int err) { return {std::error_code(err, std::generic_category()), std::strerror(err)}; }
 IpcError timed_out() { return {std::make_error_code(std::errc::timed_out), "timed out"}; }
@@ -41,7 +40,8 @@ std::expected<void, IpcError> wait_ready(int fd, short events, const Deadline& d
   for (;;) {
     int timeout = -1;
     if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return std::unexpected(timed_out());
       timeout = static_cast<int>(std::min<long long>(left, 60'000));
     }
@@ -105,7 +105,10 @@ std::expected<UnixStream, std::optional<std::string>> connect_within(const std::
   std::memcpy(addr.sun_path, native.c_str(), native.size() + 1);
   UnixStream stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!stream) return std::unexpected(std::string(std::strerror(errno)));
-  const auto deadline = Clock::now() + limit;
+  // The connect's own wait is the kernel's; the retries on a full listen
+  // queue nap on the runtime's clock.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto patience = core::async::deadline_after(limit);
   for (;;) {
     if (::connect(stream.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return stream;
     if (errno == EINTR) continue;
@@ -119,8 +122,8 @@ std::expected<UnixStream, std::optional<std::string>> connect_within(const std::
     }
     // A full listen queue: try again until the limit.
     if (errno == EAGAIN) {
-      if (Clock::now() >= deadline) return std::unexpected(std::nullopt);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (core::async::Clock::now() >= patience) return std::unexpected(std::nullopt);
+      core::ignore(core::async::sleep_for(std::chrono::milliseconds(10)), "a nap with no token ends only at its time");
       continue;
     }
     return std::unexpected(std::string(std::strerror(errno)));
@@ -217,7 +220,7 @@ std::expected<void, IpcError> write_ipc_frame(IpcWriter& writer, IpcOpcode opcod
 
 std::expected<void, IpcError> send_ipc_frame(IpcWriter& writer, IpcOpcode opcode, std::string_view payload,
                                              const DiscordLimits& limits) {
-  return write_ipc_frame(writer, opcode, payload, Clock::now() + limits.write);
+  return write_ipc_frame(writer, opcode, payload, std::chrono::steady_clock::now() + limits.write);
 }
 
 std::string handshake_json(std::string_view app_id) {
@@ -238,7 +241,7 @@ std::string close_text(std::string_view payload) {
 }
 
 HandshakeOutcome discord_handshake(const UnixStream& stream, std::string_view app_id, const DiscordLimits& limits) {
-  const auto deadline = Clock::now() + limits.handshake;
+  const auto deadline = std::chrono::steady_clock::now() + limits.handshake;
   IpcWriter writer;
   writer.fd = stream.fd();
   auto failed = [](const IpcError& e) {

@@ -35,7 +35,7 @@ const content::VersionFile* matching_file(const content::Version& v, const conte
 }  // namespace
 
 SharedOpenedShare ShareCache::fresh(const std::string& code) const {
-  const auto now = now_();
+  const auto now = core::async::Clock::now();
   std::lock_guard lock(mutex_);
   auto it = entries_.find(code);
   if (it == entries_.end() || now - it->second.fetched_at >= kFresh) return nullptr;
@@ -43,7 +43,7 @@ SharedOpenedShare ShareCache::fresh(const std::string& code) const {
 }
 
 void ShareCache::store(const std::string& code, SharedOpenedShare share) {
-  const auto now = now_();
+  const auto now = core::async::Clock::now();
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [&](const auto& e) { return now - e.second.fetched_at >= kFresh; });
   entries_[code] = Entry{now, std::move(share)};

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,12 +47,10 @@ using SharedOpenedShare = std::shared_ptr<const OpenedShare>;
 
 // Opened links by code (case kept), fresh for 600 s. A stale entry is
 // treated as absent, and removed when a later fetch stores its own.
+// Ages are read on the runtime's clock (core::async::Clock).
 class ShareCache {
  public:
-  using Now = std::function<core::async::Clock::time_point()>;
   static constexpr std::chrono::seconds kFresh{600};
-
-  explicit ShareCache(Now now = [] { return core::async::Clock::now(); }) : now_(std::move(now)) {}
 
   SharedOpenedShare fresh(const std::string& code) const;
   void store(const std::string& code, SharedOpenedShare share);
@@ -64,16 +61,13 @@ class ShareCache {
     core::async::Clock::time_point fetched_at;
     SharedOpenedShare share;
   };
-  Now now_;
   mutable std::mutex mutex_;
   std::map<std::string, Entry> entries_;
 };
 
 // The managed state of the share commands.
 struct ShareLinks {
-  explicit ShareLinks(
-      ServiceApiClient client, ShareCache::Now now = [] { return core::async::Clock::now(); })
-      : api(std::move(client)), cache(std::move(now)) {}
+  explicit ShareLinks(ServiceApiClient client) : api(std::move(client)) {}
   ServiceApiClient api;  // the base address (none when off) and the HTTP client
   ShareCache cache;
   std::shared_ptr<core::telemetry::Telemetry> telemetry;  // the usage reporter

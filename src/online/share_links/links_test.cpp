@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
 #include "online/share_code.h"
 #include "online/share_links/share_test_support.h"
 #include "tests/support/log_capture.h"
@@ -71,8 +73,11 @@ class FetchShare : public ::testing::Test {
   varu::testing::FakeVaruService service;
   varu::testing::FakeModrinth modrinth;
   std::shared_ptr<content::ModrinthClient> modrinth_client;
-  core::async::Clock::time_point now = core::async::Clock::now();
-  std::shared_ptr<ShareLinks> links = testing::share_links(service, [this] { return now; });
+  // The cache reads the clock of the runtime this thread is in.
+  std::shared_ptr<core::async::ManualClock> clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt{core::async::Runtime::Options{.workers = 2, .clock = clock}};
+  core::async::Runtime::Enter in_rt{rt};
+  std::shared_ptr<ShareLinks> links = testing::share_links(service);
 };
 
 TEST_F(FetchShare, ReadsTheRecipeWithItsDefaultsAndRefusesDamagedOnes) {
@@ -220,9 +225,9 @@ TEST_F(FetchShare, TheCacheAnswersForTenMinutesAndAFetchDropsStaleEntries) {
   EXPECT_EQ(service.count(varu::testing::FakeVaruService::share_path("Cach0001")), served);
   EXPECT_FALSE(links->cache.fresh("cach0001"));  // case counts
 
-  now += std::chrono::seconds(599);
+  clock->advance(std::chrono::seconds(599));
   EXPECT_TRUE(links->cache.fresh("Cach0001"));
-  now += std::chrono::seconds(1);
+  clock->advance(std::chrono::seconds(1));
   EXPECT_FALSE(links->cache.fresh("Cach0001"));
   EXPECT_EQ(links->cache.size(), 1u);  // stale, not yet removed
   ASSERT_TRUE(fetch("Cach0002", recipe({})));
@@ -240,6 +245,7 @@ TEST_F(FetchShare, TwoFetchesOfOneCodeRacingEachStoreAndTheCacheKeepsOne) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i)
     threads.emplace_back([&] {
+      core::async::Runtime::Enter in{rt};  // on the test's clock
       if (fetch_share(*links, *modrinth_client, "Race0001")) ++ok;
     });
   for (auto& t : threads) t.join();

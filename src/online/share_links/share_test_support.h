@@ -71,9 +71,8 @@ inline std::shared_ptr<content::ModrinthClient> modrinth_client(const varu::test
   return client ? *client : nullptr;
 }
 
-inline std::shared_ptr<ShareLinks> share_links(
-    const varu::testing::FakeVaruService& service, ShareCache::Now now = [] { return core::async::Clock::now(); }) {
-  return std::make_shared<ShareLinks>(service_api_client(core::shared_http_client(), service.base()), std::move(now));
+inline std::shared_ptr<ShareLinks> share_links(const varu::testing::FakeVaruService& service) {
+  return std::make_shared<ShareLinks>(service_api_client(core::shared_http_client(), service.base()));
 }
 
 }  // namespace varu::online::testing

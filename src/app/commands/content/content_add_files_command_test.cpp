@@ -24,7 +24,6 @@ using content::testing::FakeVersion;
 using content::testing::fabric_mod_json;
 using content::testing::write_jar;
 using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 class ContentAddFilesCommand : public testing::ContentCommandFixture {
  protected:
@@ -142,9 +141,9 @@ TEST_F(ContentAddFilesCommand, ASilentModrinthIsGivenUpAfterFourSeconds) {
                                                               return true;
                                                             }}});
   const fs::path mod = jar("slow.jar", "slow");
-  const auto start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   auto r = add("f", {mod});
-  const auto took = Clock::now() - start;
+  const auto took = std::chrono::steady_clock::now() - start;
   // The copy ended when the copied file was last written.
   const auto after_copy = fs::file_time_type::clock::now() - fs::last_write_time(folder_of("f") / "slow.jar");
   ASSERT_TRUE(r.ok) << r.text;

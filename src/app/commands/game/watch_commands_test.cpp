@@ -5,9 +5,10 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <thread>
 
 #include "app/commands/dispatch_test_support.h"
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::app {
@@ -46,13 +47,16 @@ struct Seen {
 // Another process changes the folder, as the game would.
 void shell(const std::string& script) { ASSERT_EQ(std::system(script.c_str()), 0) << script; }
 
+// The watchers run on a runtime with a manual clock: a quiet period ends
+// only when the test moves the clock past it.
 class WatchTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
+    core::async::Runtime::Enter in{runtime};
     watchers = std::make_shared<game::InstanceWatchers>(
         paths, [this](std::string_view e, const std::string& id) { seen.add(e, id); },
-        game::WatchTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(150)});
+        game::WatchTiming{kQuiet, kQuiet / 2});
     app.state().manage(watchers);
   }
   void TearDown() override { watchers->stop_all(); }
@@ -63,7 +67,21 @@ class WatchTest : public testing::CommandFixture {
     ASSERT_EQ(watchers->armed(id), 2u);
   }
   fs::path game_dir() { return paths.instance_dir("a") / "minecraft"; }
+  // Moves the clock a quiet period on each time a watcher waits one out,
+  // until `event` has come `n` times. A watcher reads every change queued
+  // before its quiet period ends, so the changes made before this call give
+  // no event after it returns.
+  bool quiet_until(std::string_view event, std::size_t n) {
+    return varu::testing::eventually([&] {
+      if (seen.count(event) >= n) return true;
+      if (clock->waiting() > 0) clock->advance(kQuiet);
+      return false;
+    });
+  }
 
+  static constexpr std::chrono::milliseconds kQuiet{300};
+  std::shared_ptr<core::async::ManualClock> clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime runtime{core::async::Runtime::Options{.workers = 2, .clock = clock}};
   Seen seen;
   std::shared_ptr<game::InstanceWatchers> watchers;
 };
@@ -89,27 +107,27 @@ TEST_F(WatchTest, ABurstOfChangesGivesOneEventAfterTheQuietPeriod) {
   call("instance_watch", {{"instanceId", "a"}});
   await_armed("a");
   const auto shots = (game_dir() / "screenshots").string();
-  // The burst's changes come back to back (the shell's own echo starts no
-  // process), so however loaded the machine, no quiet period passes within it.
   shell("f='" + shots + "/s.png'; for i in 1 2 3 4 5; do echo $i >> \"$f\"; done");
-  ASSERT_TRUE(seen.wait_count("screenshots_changed", 1));
-  // Nothing more comes within more than a quiet period.
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(seen.count("screenshots_changed"), 1u);
+  // The quiet period is waited out on the clock: nothing comes before it ends.
+  ASSERT_TRUE(clock->await_waiting(1, varu::testing::timeouts::event()));
+  EXPECT_EQ(seen.count("screenshots_changed"), 0u);
+  ASSERT_TRUE(quiet_until("screenshots_changed", 1));
   EXPECT_EQ(seen.count("mods_changed"), 0u);
   {
     std::lock_guard lock(seen.m);
     EXPECT_EQ(seen.events.front().second, "a");
   }
 
-  // Reading and listing report nothing.
+  // Reading and listing report nothing: had they counted, their event would
+  // come with the clock moved on, before the next change's own.
   shell("cat '" + shots + "/s.png' > /dev/null; ls '" + shots + "' > /dev/null");
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(seen.count("screenshots_changed"), 1u);
+  clock->advance(kQuiet);
+  shell("echo x > '" + shots + "/n.png'");
+  ASSERT_TRUE(quiet_until("screenshots_changed", 2));
+  EXPECT_EQ(seen.count("screenshots_changed"), 2u);
 
   shell("for i in 1 2 3; do echo jar > '" + (game_dir() / "mods").string() + "/m$i.jar'; done");
-  ASSERT_TRUE(seen.wait_count("mods_changed", 1));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(quiet_until("mods_changed", 1));
   EXPECT_EQ(seen.count("mods_changed"), 1u);
 
   // After the last unwatch nothing more is reported: the stop is signalled
@@ -117,21 +135,23 @@ TEST_F(WatchTest, ABurstOfChangesGivesOneEventAfterTheQuietPeriod) {
   call("instance_unwatch", {{"instanceId", "a"}});
   EXPECT_EQ(watchers->armed("a"), 0u);
   shell("echo x > '" + shots + "/t.png'");
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(seen.count("screenshots_changed"), 1u);
+  clock->advance(kQuiet * 2);
+  EXPECT_EQ(seen.count("screenshots_changed"), 2u);
 }
 
 TEST_F(WatchTest, AMissingFolderIsWaitedFor) {
   fs::create_directories(game_dir());
   call("instance_watch", {{"instanceId", "a"}});
   await_armed("a");
+  // A change beside the missing folder ends a quiet period without an event.
   shell("echo x > '" + (game_dir() / "options.txt").string() + "'");
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(seen.count("screenshots_changed"), 0u);
+  ASSERT_TRUE(clock->await_waiting(1, varu::testing::timeouts::event()));
+  clock->advance(kQuiet);
   shell("mkdir '" + (game_dir() / "screenshots").string() + "'");
-  ASSERT_TRUE(seen.wait_count("screenshots_changed", 1));
+  ASSERT_TRUE(quiet_until("screenshots_changed", 1));
+  EXPECT_EQ(seen.count("screenshots_changed"), 1u);
   shell("echo x > '" + (game_dir() / "screenshots" / "a.png").string() + "'");
-  ASSERT_TRUE(seen.wait_count("screenshots_changed", 2));
+  ASSERT_TRUE(quiet_until("screenshots_changed", 2));
 }
 
 }  // namespace

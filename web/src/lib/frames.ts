@@ -30,11 +30,8 @@ export function whenDrawn(run: () => void): () => void {
 // a page being mounted is never made to lay out before its frame (which
 // would force the whole page's layout inside the mounting task). A hidden
 // window draws no frames: there the size is read after `FRAME_WAIT_MS`.
-// Elements in `more` are watched by the same observer, so one call hears of
-// them all, before `seen` has changed anything (a second observer would read
-// its size after the first's changes, and lay the page out for it).
 // Returns a function that stops watching.
-export function watchSize(el: HTMLElement, seen: (el: HTMLElement) => void, ...more: HTMLElement[]): () => void {
+export function watchSize(el: HTMLElement, seen: (el: HTMLElement) => void): () => void {
   let heard = false;
   const fallback = setTimeout(() => {
     if (!heard) seen(el);
@@ -47,7 +44,7 @@ export function watchSize(el: HTMLElement, seen: (el: HTMLElement) => void, ...m
           clearTimeout(fallback);
           seen(el);
         });
-  for (const e of [el, ...more]) observer?.observe(e);
+  observer?.observe(el);
   return () => {
     clearTimeout(fallback);
     observer?.disconnect();

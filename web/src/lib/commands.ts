@@ -133,6 +133,7 @@ export interface Commands {
   presence_page: [{ page: string }, null];
   settings_get: [None, Settings];
   settings_set: [{ patch: Partial<Settings> }, Settings];
+  usage_data_offer: [None, Settings];
   tasks_list: [None, TaskRecord[]];
   task_cancel: [{ taskId: string }, null];
   open_folder: [{ instanceId?: string | null; sub?: string | null }, null];

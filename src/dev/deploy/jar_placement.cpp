@@ -30,6 +30,23 @@ core::Result<PlacedJars> place_built_jars(const DevManager& manager, const Loade
     }
   }
   out.placements = match_workspace_jars(candidates, built);
+  // A plugin none of the servers has yet: a forced deploy puts the newest
+  // build of each built plugin into every server's plugins folder, under
+  // the build's file name (what the no-placement hint asks for).
+  if (out.placements.empty() && plugins.jars.empty() && request.mode == DeployMode::Force) {
+    for (const DeployServer& server : out.servers) {
+      for (const auto& [key, jars] : built.jars) {
+        if (jars.empty()) continue;
+        const BuiltJar& jar = newest_build(jars);
+        const fs::path destination = server.link.folder / out.folder_name / jar.path.filename();
+        const auto name = built.names.find(key);
+        out.placements.push_back({.existing = destination,
+                                  .built = jar.path,
+                                  .destination = destination,
+                                  .plugin = name == built.names.end() ? key : name->second});
+      }
+    }
+  }
 
   if (out.placements.empty()) {
     const std::string where =
@@ -58,7 +75,13 @@ core::Result<PlacedJars> place_built_jars(const DevManager& manager, const Loade
     result.replaced.push_back({.plugin = placement.plugin,
                                .from = core::utf8_lossy(placement.built.string()),
                                .to = core::utf8_lossy(placement.destination.string())});
-    if (!request.dry_run) VARU_TRY(replace_jar_file(placement));
+    if (!request.dry_run) {
+      // A server without its plugins folder yet gets one.
+      std::error_code ec;
+      fs::create_directories(placement.destination.parent_path(), ec);
+      if (ec) return core::fail(core::CoreError::io(placement.destination.parent_path(), ec));
+      VARU_TRY(replace_jar_file(placement));
+    }
     out.placed_paths.push_back(resolve_jar_link(placement.destination));
   }
 

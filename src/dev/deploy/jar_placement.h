@@ -1,8 +1,10 @@
 // The first half of a workspace deploy's placement: the jars of the
 // workspace that load a plugin just built (found by `deploy.plugins.jars`,
 // else among the servers' plugins folders) are replaced by the build, one
-// rename each, and what was replaced is recorded. A dry run writes the same
-// lines and records and changes no file.
+// rename each, and what was replaced is recorded. A forced deploy of a
+// plugin no server has yet (servers' plugins folders, no `jars` globs) puts
+// it into each server's plugins folder. A dry run writes the same lines and
+// records and changes no file.
 #pragma once
 
 #include <cstdint>

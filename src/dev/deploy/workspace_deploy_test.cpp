@@ -286,6 +286,51 @@ TEST(WorkspaceDeploy, JarsArePlacedIntoStoppedServers) {
                                 "that server's plugins folder and rerun with --force"));
 }
 
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(WorkspaceDeploy, AForcedDeployPutsAPluginNoServerHasIntoEachServer) {
+  DeployBench b({"hub", "lobby"});
+  fs::remove_all(b.server("lobby") / "plugins");
+  b.stage("stray-1.0.jar", "Stray");
+  const std::vector<std::string> placing{
+      "- plugins/chat/build/libs/stray-1.0.jar -> servers/hub/plugins/stray-1.0.jar",
+      "- plugins/chat/build/libs/stray-1.0.jar -> servers/lobby/plugins/stray-1.0.jar"};
+
+  // Unforced: only the hint, nothing placed.
+  auto r = b.deploy({.project = "chat"});
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.replaced.empty());
+  EXPECT_FALSE(fs::exists(b.server("hub") / "plugins/stray-1.0.jar"));
+
+  // A forced dry run says where it would go and copies nothing.
+  r = b.deploy({.project = "chat", .mode = DeployMode::Force, .dry_run = true});
+  EXPECT_TRUE(r.ok) << (r.error ? *r.error : "");
+  EXPECT_EQ(r.replaced.size(), 2u);
+  for (const auto& line : placing) EXPECT_TRUE(has_line(r.lines, line)) << line;
+  EXPECT_FALSE(fs::exists(b.server("hub") / "plugins/stray-1.0.jar"));
+  EXPECT_FALSE(fs::exists(b.server("lobby") / "plugins"));
+
+  // Forced: the build goes into each server, a missing plugins folder made.
+  r = b.deploy({.project = "chat", .mode = DeployMode::Force});
+  ASSERT_TRUE(r.ok) << (r.error ? *r.error : "");
+  for (const auto& line : placing) EXPECT_TRUE(has_line(r.lines, line)) << line;
+  for (const std::string id : {"hub", "lobby"}) {
+    EXPECT_EQ(bytes_of(b.server(id) / "plugins/stray-1.0.jar"), bytes_of(b.project / "build/libs/stray-1.0.jar")) << id;
+  }
+  ASSERT_EQ(r.replaced.size(), 2u);
+  EXPECT_EQ(r.replaced[1].plugin, "Stray");
+  EXPECT_EQ(r.replaced[1].to, (b.server("lobby") / "plugins/stray-1.0.jar").string());
+  EXPECT_EQ(r.servers, (std::vector<StepIssue>{{.server = "hub", .step = "stopped"}, {.server = "lobby", .step = "stopped"}}));
+
+  // From then on the servers have it: a plain deploy finds it in place.
+  r = b.deploy({.project = "chat"});
+  EXPECT_TRUE(r.replaced.empty());
+  EXPECT_TRUE(has_line(r.lines, "- servers/hub/plugins/stray-1.0.jar is already this build"));
+}
+
 TEST(WorkspaceDeploy, SharedJarsListedByGlobAreReplacedForTheServersThatLinkThem) {
   DeployBench b({"hub", "lobby"}, "  plugins: {jars: [shared/*.jar]}\nsetup: prepare\nactions:\n  prepare: {run: [sh, prep.sh, \"{id}\"]}\n");
   const fs::path shared = plugin_jar(b.ws / "shared/chat-1.0.jar", "Chat");

@@ -1829,7 +1829,7 @@ const en: Catalogue = {
     'dev.ws.mode.auto': 'As each server needs',
     'dev.ws.mode.reload': 'Reload',
     'dev.ws.mode.restart': 'Restart',
-    'dev.ws.mode.force': 'Rebuild and restart',
+    'dev.ws.mode.force': 'Force (rebuild and restart)',
     'dev.ws.instance': 'Your instance',
     'dev.ws.everyInstance': 'Every instance that has it',
     'dev.ws.dryRun': 'Dry run',

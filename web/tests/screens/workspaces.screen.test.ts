@@ -502,6 +502,8 @@ describe('workspace deploys and client mods', () => {
     // The host lists a pattern of deploy.projects beside the folders it matched: the folders are the projects.
     expect(await s.testid('dev-ws-project').evaluateAll((els) => els.map((e) => e.getAttribute('data-name')))).toEqual(['shop-plugin', 'shop-mod']);
     expect(await s.testid('dev-ws-project-patterns').textContent()).toBe('From deploy.projects: mods/*');
+    // The deploy's hint for a plugin no server has says "rerun with --force": the mode is named so.
+    expect(await s.page.locator('[data-testid=dev-ws-deploy-mode] option[value=force]').textContent()).toBe('Force (rebuild and restart)');
     await s.testid('dev-ws-deploy-mode').selectOption('restart');
     await s.testid('dev-ws-deploy-instance').selectOption('fab');
     await s.testid('dev-ws-deploy-dry').check();

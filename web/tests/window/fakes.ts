@@ -218,10 +218,9 @@ export class Rig {
     rmSync(this.home, { recursive: true, force: true });
   }
 
-  // A launcher in dev mode starts a dev host, which is made to outlive it:
-  // every process whose data folder lies under this rig's is ended, and
-  // waited for, before the folder goes.
-  private async endDevHosts(): Promise<void> {
+  // The processes whose data folder lies under this rig's (the launcher's
+  // children, its dev host and what the host runs), other than this one.
+  private ownProcesses(): number[] {
     const marker = `VARU_LAUNCHER_HOME=${this.data}`;
     const pids: number[] = [];
     for (const name of readdirSync('/proc')) {
@@ -234,14 +233,27 @@ export class Rig {
       }
       if (env.split('\0').some((e) => e === marker || e.startsWith(`${marker}/`))) pids.push(Number(name));
     }
-    const live = (pid: number): boolean => {
+    return pids;
+  }
+
+  // The pid of the dev host serving this rig's data folder, or null while
+  // none runs.
+  devHostPid(): number | null {
+    for (const pid of this.ownProcesses()) {
       try {
-        const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
-        return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+        if (live(pid) && readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[1] === '--dev-host') return pid;
       } catch {
-        return false;
+        // gone meanwhile
       }
-    };
+    }
+    return null;
+  }
+
+  // A launcher in dev mode starts a dev host, which is made to outlive it:
+  // every process whose data folder lies under this rig's is ended, and
+  // waited for, before the folder goes.
+  private async endDevHosts(): Promise<void> {
+    const pids = this.ownProcesses();
     for (const pid of pids) {
       try {
         process.kill(pid, 'SIGTERM');
@@ -258,5 +270,15 @@ export class Rig {
         // gone meanwhile
       }
     }
+  }
+}
+
+// Whether the process runs (a zombie doesn't).
+function live(pid: number): boolean {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
   }
 }

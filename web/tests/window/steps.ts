@@ -484,18 +484,25 @@ export async function startClientsFlow(binary: string | undefined, events: strin
 export async function startGameServer(s: Session, rig: Rig, portBase: number, name: string): Promise<string> {
   await s.click('[data-testid=rail-dev]');
   await s.until<boolean>(`return document.querySelector('[data-testid=dev-set-portBase]')?.value === '${portBase}'`, 90_000);
-  await s.click('[data-testid=dev-new-server]');
-  await s.until<boolean>("return !!document.querySelector('[data-testid=dev-create-name]')");
-  await s.type('[data-testid=dev-create-name]', name);
-  await s.type('[data-testid=dev-create-version]', rig.fakes.clientVersion);
-  await setValue(s, '[data-testid=dev-create-memory]', '512');
-  await s.click('[data-testid=dev-create-go]');
-  const serverId = await s.until<string>("const m = location.hash.match(/^#\\/dev\\/server\\/([^/]+)/); return m && decodeURIComponent(m[1])", 120_000);
-  await s.until<boolean>("return !!document.querySelector('[data-testid=dev-start]')");
+  const serverId = await createDevServer(s, name, rig.fakes.clientVersion);
   const properties = join(rig.data, 'dev', 'servers', serverId, 'server', 'server.properties');
   if (!existsSync(properties)) throw new Error(`the dev server ${serverId} has no ${properties}`);
   appendFileSync(properties, '\nfake-game-port=true\n');
   await startDevServer(s);
+  return serverId;
+}
+
+// Makes a dev server `name` of Paper's `version` through the bench's New
+// server dialog (the bench open) and gives its id once its page shows.
+export async function createDevServer(s: Session, name: string, version: string): Promise<string> {
+  await s.click('[data-testid=dev-new-server]');
+  await s.until<boolean>("return !!document.querySelector('[data-testid=dev-create-name]')");
+  await s.type('[data-testid=dev-create-name]', name);
+  await s.type('[data-testid=dev-create-version]', version);
+  await setValue(s, '[data-testid=dev-create-memory]', '512');
+  await s.click('[data-testid=dev-create-go]');
+  const serverId = await s.until<string>("const m = location.hash.match(/^#\\/dev\\/server\\/([^/]+)/); return m && decodeURIComponent(m[1])", 120_000);
+  await s.until<boolean>("return !!document.querySelector('[data-testid=dev-start]')");
   return serverId;
 }
 

@@ -7,9 +7,10 @@
 // started by a profile and the stand-in Steward plugin (the MCP peer) in it,
 // the next build is reloaded in place through Steward, the step shown in
 // words, and so is the other project, a Gradle build (Debian's gradle,
-// offline, through the project's own gradlew).
+// offline, through the project's own gradlew). Last, a plugin the server
+// doesn't have yet: a plain deploy says how to put it there, and Force does.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
@@ -206,5 +207,28 @@ describe("a workspace's deploy", () => {
     await s.click('[data-testid=dev-ws-tab-profiles]');
     await s.click('[data-testid=dev-ws-profile][data-name=all] [data-testid=dev-ws-profile-stop]');
     await s.until<boolean>("return document.querySelector('[data-testid=dev-ws-profile-step]')?.dataset.outcome === 'stopped'", 120_000);
+  });
+  it('puts a plugin the server lacks into it with Force, where a plain deploy only says how', { timeout: 120_000 }, async () => {
+    // The project now builds another plugin, which no server has.
+    rmSync(join(folder, 'staged'), { recursive: true, force: true });
+    rmSync(join(folder, 'plugins', 'flow', 'build'), { recursive: true, force: true });
+    writePluginJar(join(folder, 'staged', 'FlowExtra-1.0.jar'), '1.0', 'FlowExtra');
+    await s.click('[data-testid=dev-ws-tab-deploy]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-project][data-name=\"flow\"]')", 30_000);
+    await setValue(s, '[data-testid=dev-ws-deploy-mode]', 'auto', 'change');
+    await deploy();
+    expect(await outputLines()).toContain(
+      "- no jar in the servers' plugins folders loads FlowExtra: to try it on a server, put it in that server's plugins folder and rerun with --force",
+    );
+    expect(plugins()).toEqual(['FlowPlugin-1.1.jar']);
+
+    await setValue(s, '[data-testid=dev-ws-deploy-mode]', 'force', 'change');
+    await deploy();
+    const lines = await outputLines();
+    expect(lines[0]).toBe('varu dev deploy flow --force');
+    expect(lines).toContain('- plugins/flow/build/libs/FlowExtra-1.0.jar -> servers/lobby/plugins/FlowExtra-1.0.jar');
+    expect(await s.run<number>("return document.querySelectorAll('[data-testid=dev-ws-deploy-failure]').length")).toBe(0);
+    expect(plugins()).toEqual(['FlowExtra-1.0.jar', 'FlowPlugin-1.1.jar']);
+    expect(await stepsShown()).toEqual([{ server: 'lobby', step: 'stopped', word: 'Not running: loads it at its next start' }]);
   });
 });

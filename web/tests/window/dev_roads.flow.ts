@@ -1,0 +1,295 @@
+// The dev bench's everyday roads in the real window, against the launcher's
+// own dev host and the fake dev server (Paper's build on the fake Fill):
+// dev mode turned on in Settings; a server made, started and looked at
+// tab by tab; restarted; a stop it ignores, shown as Stopping with Force
+// stop and said to have killed it; a snapshot made and deleted after the
+// question; the clean-up's preview and clean; the server deleted; a server
+// that runs elsewhere adopted and reached over RCON; the agent set up in a
+// folder picked through the file chooser portal; and the dev host stopped
+// (the window says it isn't answering, Retry recovers once it runs on) and
+// killed (a new host takes over, the adopted server still listed).
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { Rig } from './fakes';
+import { Portal } from './portal';
+import { createDevServer, endFlow, flowPorts, provokedToasts, readyBench, recordEvents, setValue, startDevServer, textOf, unexpectedToasts } from './steps';
+import { Driver, Session } from './webdriver';
+
+const binary = process.env.VARU_LAUNCHER_BIN!;
+
+let rig: Rig;
+let driver: Driver;
+let s: Session;
+let portal: Portal | undefined;
+let portBase: number;
+let serverId: string;
+let outside: ChildProcess | undefined;
+let stoppedHost: number | null = null;
+
+beforeAll(async () => {
+  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
+  portBase = await flowPorts();
+  // Dev mode off: the flow turns it on. The fakes compile the fake dev
+  // server first: a loaded machine takes a while.
+  rig = await Rig.start({}, { paper: true });
+  driver = await Driver.start(rig.env({ VARU_PAPERMC_FILL_URL: rig.fakes.paperFill, ...rig.homeEnv(), GTK_USE_PORTAL: '1' }));
+  s = await Session.open(driver, binary, ['--automation']);
+  await s.until<boolean>("return !!document.querySelector('nav.rail')");
+  portal = await Portal.start(driver, binary);
+  await recordEvents(s, ['dev_server_state']);
+}, 150_000);
+
+afterEach(async () => {
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
+});
+
+afterAll((suite) => {
+  // A host left stopped by a failed step runs on, so that it can end.
+  if (stoppedHost) process.kill(stoppedHost, 'SIGCONT');
+  portal?.stop();
+  outside?.stdin?.end();
+  outside?.kill('SIGKILL');
+  return endFlow(suite, s, driver, rig);
+});
+
+const pageState = () => s.run<string | undefined>("return document.querySelector('[data-testid=dev-server-page]')?.dataset.state");
+
+// The states the host published for the server, in order.
+function statesOf(id: string): Promise<string[]> {
+  return s.run<string[]>('return window.__flowEvents.dev_server_state.filter((e) => e.serverId === arguments[0]).map((e) => e.state)', id);
+}
+
+function consoleHas(text: string, timeoutMs = 30_000): Promise<boolean> {
+  return s.until<boolean>("return (document.querySelector('[data-testid=dev-console]')?.textContent ?? '').includes(arguments[0])", timeoutMs, text);
+}
+
+async function openTab(tab: string): Promise<void> {
+  await s.click(`[data-testid=dev-tab-${tab}]`);
+  await s.until<boolean>(`return !!document.querySelector('[data-testid=dev-pane-${tab}]')`);
+}
+
+async function openBench(): Promise<void> {
+  await s.run("location.hash = '#/dev'");
+  await s.until<boolean>("const b = document.querySelector('[data-testid=dev-new-server]'); return !!b && !b.disabled && !!document.querySelector('[data-testid=dev-host-line]')", 30_000);
+}
+
+describe('the dev roads', () => {
+  it('turns dev mode on in Settings, and the bench comes', { timeout: 120_000 }, async () => {
+    expect(await s.run<boolean>("return !!document.querySelector('[data-testid=rail-dev]')")).toBe(false);
+    await s.click('[data-testid=rail-settings]');
+    await s.click('[data-testid=settings-nav-developer]');
+    await s.until<boolean>("const c = document.querySelector('[data-testid=set-devMode]'); return !!c && !c.disabled");
+    await s.click('[data-testid=set-devMode]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=rail-dev]')", 20_000);
+    expect(await s.run<boolean>("return document.querySelector('[data-testid=set-devMode]').checked")).toBe(true);
+    await readyBench(s, portBase);
+  });
+
+  it("makes a server, starts it and shows each of its tabs", { timeout: 240_000 }, async () => {
+    serverId = await createDevServer(s, 'Roads Server', rig.fakes.version);
+    await startDevServer(s, 90_000);
+    await consoleHas('Done (');
+
+    await openTab('files');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-file][data-name=\"server.properties\"]')", 20_000);
+    await s.click('[data-testid=dev-file][data-name="server.properties"] button');
+    await s.until<boolean>("return (document.querySelector('[data-testid=dev-file-text]')?.value ?? '').includes('server-port=')", 20_000);
+
+    await openTab('problems');
+    await s.until<boolean>("return document.querySelectorAll('[data-testid=dev-run]').length >= 1", 20_000);
+
+    await openTab('snapshots');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-snapshot-name]')");
+
+    // Without Steward on the server, its tools say so in the pane.
+    await openTab('tools');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-tools-notice]')", 20_000);
+
+    // The load's figures come from the host's samples of the running server.
+    await openTab('load');
+    await s.until<boolean>("return !['', '—'].includes(document.querySelector('[data-testid=dev-figure-rssMb]')?.textContent ?? '')", 60_000);
+
+    await openTab('console');
+    await consoleHas('Done (');
+  });
+
+  it('restarts the server', { timeout: 180_000 }, async () => {
+    const before = (await statesOf(serverId)).length;
+    await s.click('[data-testid=dev-restart]');
+    await s.until<boolean>(
+      `const states = window.__flowEvents.dev_server_state.filter((e) => e.serverId === arguments[0]).map((e) => e.state).slice(${before});
+       return states.includes('stopped') && states.at(-1) === 'running';`,
+      120_000,
+      serverId,
+    );
+    await s.until<boolean>("return document.querySelector('[data-testid=dev-server-page]')?.dataset.state === 'running' && !!document.querySelector('[data-testid=dev-stop]')", 30_000);
+  });
+
+  it('shows a stop the server ignores as Stopping, offers Force stop and says the server was killed', { timeout: 120_000 }, async () => {
+    await s.type('[data-testid=dev-command]', 'ignore-stop\uE007');
+    await consoleHas('Stop requests will be ignored');
+    const before = (await statesOf(serverId)).length;
+    await s.click('[data-testid=dev-stop]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-force-stop]')", 20_000);
+    expect(await pageState()).toBe('stopping');
+    expect(await textOf(s, '[data-testid=dev-server-page] header [data-testid=dev-server-state]')).toBe('Stopping…');
+    // The host says so too, while the stop waits.
+    await s.until<boolean>(
+      `return window.__flowEvents.dev_server_state.filter((e) => e.serverId === arguments[0]).slice(${before}).some((e) => e.state === 'stopping')`,
+      20_000,
+      serverId,
+    );
+    await consoleHas('Ignoring stop');
+    await s.click('[data-testid=dev-force-stop]');
+    await s.until<boolean>("return document.querySelector('[data-testid=dev-server-page]')?.dataset.state === 'stopped'", 60_000);
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-stop-killed]')", 20_000);
+    expect(await textOf(s, '[data-testid=dev-stop-killed]')).toBe("The server didn't stop in time and was killed.");
+  });
+
+  it('makes a snapshot and deletes it after asking', { timeout: 90_000 }, async () => {
+    await openTab('snapshots');
+    await s.type('[data-testid=dev-snapshot-name]', 'before-roads');
+    await s.click('[data-testid=dev-snapshot-create]');
+    await s.until<boolean>("return document.querySelectorAll('[data-testid=dev-snapshot]').length === 1", 60_000);
+    await s.click('[data-testid=dev-snapshot-delete]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-snapshot-ask]')");
+    expect(await textOf(s, '[data-testid=dev-snapshot-ask]')).toContain('before-roads');
+    await s.click('[data-testid=dev-snapshot-go]');
+    await s.until<boolean>("return document.querySelectorAll('[data-testid=dev-snapshot]').length === 0 && !document.querySelector('[data-testid=dev-snapshot-ask]')", 30_000);
+  });
+
+  it('cleans up the crash reports past the ones kept, after showing what goes', { timeout: 90_000 }, async () => {
+    // 22 crash reports, a minute apart: the clean keeps the newest 20.
+    const reports = join(rig.data, 'dev', 'servers', serverId, 'server', 'crash-reports');
+    mkdirSync(reports, { recursive: true });
+    const now = Date.now() / 1000;
+    for (let i = 0; i < 22; ++i) {
+      const file = join(reports, `crash-2026-12-01_00.${String(i).padStart(2, '0')}.00-server.txt`);
+      writeFileSync(file, `---- Minecraft Crash Report ---- ${i}\n`);
+      utimesSync(file, now - (22 - i) * 60, now - (22 - i) * 60);
+    }
+    await openBench();
+    await s.click('[data-testid=dev-clean]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-clean-preview]')", 30_000);
+    expect(await textOf(s, '[data-testid=dev-clean-preview]')).not.toBe('Nothing to clean.');
+    // The preview only measured.
+    expect(readdirSync(reports)).toHaveLength(22);
+    await s.click('[data-testid=dev-clean-now]');
+    await s.until<boolean>("return [...document.querySelectorAll('[data-testid=toast-text]')].some((t) => t.textContent === 'Cleaned.')", 30_000);
+    const left = readdirSync(reports).sort();
+    expect(left).toHaveLength(20);
+    expect(left[0]).toBe('crash-2026-12-01_00.02.00-server.txt');
+  });
+
+  it('deletes the stopped server after asking', { timeout: 60_000 }, async () => {
+    await s.run(`location.hash = '#/dev/server/${encodeURIComponent(serverId)}'`);
+    await s.until<boolean>("const b = document.querySelector('[data-testid=dev-delete]'); return !!b && !b.disabled", 20_000);
+    await s.click('[data-testid=dev-delete]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-delete-go]')");
+    await s.click('[data-testid=dev-delete-go]');
+    await s.until<boolean>("return location.hash === '#/dev' && !!document.querySelector('[data-testid=dev-bench]')", 30_000);
+    await s.until<boolean>(`return !document.querySelector('[data-testid=dev-server][data-id="${serverId}"]')`, 20_000);
+    expect(existsSync(join(rig.data, 'dev', 'servers', serverId))).toBe(false);
+  });
+
+  it('adopts a server that runs elsewhere and reaches its console over RCON', { timeout: 120_000 }, async () => {
+    // The fake dev server, started by hand in a folder of its own.
+    const folder = join(rig.home, 'outside-server');
+    mkdirSync(folder, { recursive: true });
+    const rconPort = portBase + 11;
+    writeFileSync(join(folder, 'server.properties'), `server-port=${portBase + 10}\nenable-rcon=true\nrcon.port=${rconPort}\nrcon.password=roads-secret\n`);
+    outside = spawn('java', ['-jar', rig.fakes.devServerJar], { cwd: folder, stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = createInterface({ input: outside.stdout! });
+    await new Promise<void>((done, fail) => {
+      const timer = setTimeout(() => fail(new Error('the outside server never said Done')), 60_000);
+      outside!.once('exit', (code) => fail(new Error(`the outside server exited with ${code}`)));
+      lines.on('line', (line) => {
+        if (line.includes('Done (')) {
+          clearTimeout(timer);
+          done();
+        }
+      });
+    });
+
+    await openBench();
+    await s.click('[data-testid=dev-adopt-external]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-external-name]')");
+    await s.type('[data-testid=dev-external-name]', 'Elsewhere');
+    await s.type('[data-testid=dev-external-address]', `127.0.0.1:${portBase + 10}`);
+    await setValue(s, '[data-testid=dev-external-kind]', 'paper', 'change');
+    await s.type('[data-testid=dev-external-rconHost]', '127.0.0.1');
+    await setValue(s, '[data-testid=dev-external-rconPort]', String(rconPort));
+    await s.type('[data-testid=dev-external-rconPassword]', 'roads-secret');
+    await s.click('[data-testid=dev-external-go]');
+    await s.until<boolean>("return !document.querySelector('[data-testid=dev-external-go]')", 30_000);
+    const id = await s.until<string>(
+      "return [...document.querySelectorAll('[data-testid=dev-server]')].find((r) => r.textContent.includes('Elsewhere'))?.dataset.id ?? null",
+      30_000,
+    );
+    await s.click(`[data-testid=dev-server][data-id="${id}"] a`);
+    await s.until<boolean>("return document.querySelector('[data-testid=dev-server-page] h1')?.textContent === 'Elsewhere'", 20_000);
+    // Its files stay out of reach, said in the pane; its console goes over
+    // RCON, and the answer comes back.
+    await s.until<boolean>("return document.querySelector('[data-testid=dev-console-notice]')?.dataset.code === 'dev_external'", 20_000);
+    await s.type('[data-testid=dev-command]', 'list');
+    await s.click('[data-testid=dev-ask] summary');
+    await s.click('[data-testid=dev-ask-go]');
+    await s.until<boolean>("return (document.querySelector('[data-testid=dev-ask-reply]')?.textContent ?? '').includes('There are 2 of a max of 20 players online')", 30_000);
+  });
+
+  it('sets up a coding agent in a picked folder', { timeout: 60_000 }, async () => {
+    const folder = join(rig.home, 'agent-project');
+    mkdirSync(folder, { recursive: true });
+    await openBench();
+    const picked = portal!.choose(folder);
+    await s.click('[data-testid=dev-agent]');
+    await picked;
+    // The entry runs the command-line tool, which isn't installed: said so.
+    expect(await provokedToasts(s, [/isn't installed: install the command-line tool/])).toEqual([]);
+    expect(existsSync(join(folder, '.mcp.json'))).toBe(true);
+  });
+
+  it("says a stopped dev host isn't answering, and Retry recovers once it runs on", { timeout: 90_000 }, async () => {
+    await openBench();
+    stoppedHost = rig.devHostPid();
+    expect(stoppedHost).not.toBeNull();
+    process.kill(stoppedHost!, 'SIGSTOP');
+    await s.click('[data-testid=dev-clean]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-waiting]')", 20_000);
+    await s.until<boolean>(
+      "return [...document.querySelectorAll('[data-testid=toast]')].some((t) => t.textContent.includes(\"The dev host isn't answering.\") && !!t.querySelector('[data-testid=toast-action]'))",
+      30_000,
+    );
+    expect(await provokedToasts(s, [/The dev host isn't answering\./])).toEqual([]);
+    process.kill(stoppedHost!, 'SIGCONT');
+    stoppedHost = null;
+    await s.click('[data-testid=toast] [data-testid=toast-action]');
+    await s.until<boolean>("return !document.querySelector('[data-testid=dev-waiting]') && !!document.querySelector('[data-testid=dev-host-line]') && !document.querySelector('[data-testid=dev-clean]').disabled", 30_000);
+    // The clean asked while the host stood still isn't shown late.
+    expect(await s.run<boolean>("return !!document.querySelector('[data-testid=dev-clean-preview]')")).toBe(false);
+  });
+
+  it('goes on with a new dev host when the host is killed', { timeout: 90_000 }, async () => {
+    const old = rig.devHostPid();
+    expect(old).not.toBeNull();
+    process.kill(old!, 'SIGKILL');
+    // The launcher starts another host, which takes the adopted server back.
+    const end = Date.now() + 30_000;
+    let fresh = rig.devHostPid();
+    while (fresh === null || fresh === old) {
+      if (Date.now() > end) throw new Error('no new dev host started after the old one was killed');
+      await new Promise((r) => setTimeout(r, 50));
+      fresh = rig.devHostPid();
+    }
+    await s.run("location.hash = '#/home'");
+    await s.until<boolean>("return !document.querySelector('[data-testid=dev-bench]')");
+    await openBench();
+    await s.until<boolean>("return [...document.querySelectorAll('[data-testid=dev-server]')].some((r) => r.textContent.includes('Elsewhere'))", 30_000);
+    // The new host answers the bench's calls.
+    await s.click('[data-testid=dev-clean]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-clean-preview]')", 30_000);
+  });
+});

@@ -305,6 +305,12 @@ export interface Commands {
   varu_play: [{ gameId: string; instanceId?: string | null; ignoreHealth?: boolean | null; src?: string | null }, InstanceSummary];
   varu_news: [None, NewsItem[]];
   varu_store: [None, StoreItem[]];
+  // The window's own dialog for one file or folder: its path, null when
+  // cancelled (a pick of several files answers a list, so it has no row yet).
+  'plugin:dialog|open': [
+    { title?: string; directory?: boolean; defaultPath?: string; filters?: { name: string; extensions: string[] }[] },
+    string | null,
+  ];
   // The launcher's own update.
   update_status: [None, UpdateStatus];
   update_check: [None, UpdateStatus];

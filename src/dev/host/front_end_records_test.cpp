@@ -6,22 +6,31 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "core/error.h"
 #include "dev/bots/run_list.h"
 #include "dev/bots/scenario_listing.h"
+#include "dev/cleanup/cleanup_run.h"
 #include "dev/clients/client_info.h"
 #include "dev/console/logs.h"
+#include "dev/create/create_server.h"
 #include "dev/host/host_info.h"
+#include "dev/host/methods/records.h"
 #include "dev/machine/stats.h"
+#include "dev/manager/dev_clean.h"
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/resume.h"
+#include "dev/manager/server_files_op.h"
 #include "dev/manager/server_info.h"
+#include "dev/manager/server_log.h"
 #include "dev/manager/world_snapshots.h"
+#include "dev/process/console_command.h"
 #include "dev/mcp/mcp_info.h"
 #include "dev/records/runs.h"
 #include "dev/records/settings.h"
@@ -223,13 +232,77 @@ ordered_json scenario_entry_samples() {
   return ordered_json::array({scenario_entry_json(full), scenario_entry_json(bare)});
 }
 
+ordered_json server_log_samples() {
+  ServerLogAnswer full;
+  full.source = "console";
+  ConsoleLine styled{.seq = 7, .t = 1767225600000, .text = "Done (5.4s)!"};
+  styled.segments = std::vector<Segment>{{.text = "Done", .color = "#55ff55", .bold = true, .italic = true,
+                                          .underlined = true, .strikethrough = true},
+                                         {.text = " (5.4s)!"}};
+  styled.err = true;
+  styled.level = LogLevel::Info;
+  full.lines = {styled, ConsoleLine{.seq = 8, .t = 1767225600001, .text = "plain"}};
+  full.text = "Done (5.4s)!\nplain";
+  full.exceptions = {ExceptionGroup{.key = "x|", .title = "x", .count = 1}};
+  full.next_seq = 9;
+  full.run = ServerRunSummary{.number = 2, .started_at = 1767225600000};
+  full.runs = {ServerRunSummary{.number = 1, .started_at = 1767225000000}};
+  full.hidden = HiddenReport{HiddenCounts{3, 1, 1, {2, 1}}, {"Can't keep up", "moved too quickly"}};
+  ServerLogAnswer bare;
+  bare.source = "file";
+  return ordered_json::array({server_log_json(full), server_log_json(bare)});
+}
+
+ordered_json files_result_samples() {
+  FilesResult listing{.path = "plugins", .entries = std::vector<FileEntry>{{"hello", true, 0, 1767225600000},
+                                                                             {"hello.jar", false, 2048, 1767225600000}}};
+  FilesResult read{.path = "server.properties", .content = "motd=hi\n", .size = 8, .truncated = true};
+  return ordered_json::array({files_result_json(listing), files_result_json(read)});
+}
+
+ordered_json server_outcome_samples() {
+  ServerInfo started;
+  started.id = "s1";
+  started.name = "Lobby";
+  started.location = "managed";
+  started.address = "127.0.0.1:25700";
+  const std::vector<ServerResult> results{
+      {"s1", started},
+      {"s2", core::fail(core::CoreError::area("dev_unknown_server", "No dev server is called s2.",
+                                            {{"id", std::string("s2")}, {"tries", std::int64_t{2}}}, "s2"))}};
+  return server_outcomes(results);
+}
+
+ordered_json create_answer_samples() {
+  ServerInfo made;
+  made.id = "s1";
+  made.name = "Lobby";
+  made.location = "managed";
+  made.address = "127.0.0.1:25700";
+  return ordered_json::array({create_answer_json(CreateAnswer{{made}, {"Port 25700 was taken; 25710 is used."}, 1200})});
+}
+
 // Every sample, by the record's name.
 ordered_json samples() {
   ordered_json out = ordered_json::object();
+  CleanupReport cleanup;
+  cleanup.kinds[0] = KindTally{3, 4096, CleanupKind::ServerLogs};
+  cleanup.errors = {"/home/dev/.varu/dev/logs/a.log: Permission denied"};
+  cleanup.freed_bytes = 4096;
+  cleanup.kept_packs = 1;
+  cleanup.kept_bytes = 1048576;
+  cleanup.elapsed_ms = 30;
+  cleanup.dry_run = true;
+  out["CleanupReport"] = ordered_json::array({clean_report_json(cleanup)});
   out["ClientInfo"] = client_info_samples();
+  out["ConsoleAnswer"] = ordered_json::array(
+      {console_answer_json(ConsoleAnswer{{"There are 0 of a max of 20 players online"}, true, false, 40, "rcon"})});
+  out["CreateAnswer"] = create_answer_samples();
   out["DevSettings"] = dev_settings_samples();
   out["ExceptionGroup"] = exception_group_samples();
+  out["FilesResult"] = files_result_samples();
   out["HostInfo"] = host_info_samples();
+  out["MachineBudget"] = ordered_json::array({write_machine_budget(MachineBudget{32000, 20000, 6144, 13856, 12.5, 16})});
   out["McpInfo"] = ordered_json::array({mcp_info_json(
       make_mcp_info(25800, "0123456789abcdef", "/usr/bin/varu", "/home/dev/.varu/dev/mcp.json"))});
   out["ResumeInfo"] = ordered_json::array({write_resume_info(ResumeInfo{{"s1"}, {"s2"}, true, "2026-01-01T00:00:00Z"}),
@@ -240,6 +313,8 @@ ordered_json samples() {
                                    "/home/dev/.varu/dev/tests/t1"})});
   out["ScenarioEntry"] = scenario_entry_samples();
   out["ServerInfo"] = server_info_samples();
+  out["ServerLogAnswer"] = server_log_samples();
+  out["ServerOutcome"] = server_outcome_samples();
   out["ServerRunSummary"] = run_summary_samples();
   out["ServerStats"] = ordered_json::array({write_server_stats(full_stats()), write_server_stats(ServerStats{.t = 1})});
   out["ShareStatus"] = share_status_samples();

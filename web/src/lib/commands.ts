@@ -85,6 +85,9 @@ import type {
   CliStatus,
   CodeSent,
   DeleteOutcome,
+  CleanupReport,
+  ConsoleAnswer,
+  CreateAnswer,
   DevHostInfo,
   DevRecord,
   DevServerInfo,
@@ -94,6 +97,9 @@ import type {
   RestoreOutcome,
   ResumeInfo,
   ServerRunSummary,
+  FilesResult,
+  ServerLogAnswer,
+  ServerOutcome,
   StopOutcome,
   JoinedMap,
   Linked,
@@ -320,11 +326,11 @@ export interface Commands {
   dev_status: [None, DevRecord];
   dev_host_info: [None, DevHostInfo];
   dev_settings_get: [None, DevSettings];
-  dev_settings_set: [{ patch: Partial<DevSettings> }, DevSettings];
+  dev_settings_set: [{ patch: DevRecord }, DevSettings];
   dev_eula_accept: [None, DevSettings];
   dev_resume_info: [None, ResumeInfo];
-  dev_resume: [{ options?: DevRecord | null }, DevRecord | null];
-  dev_clean: [{ dryRun?: boolean | null }, DevRecord];
+  dev_resume: [{ options?: DevRecord | null }, ServerOutcome[]];
+  dev_clean: [{ dryRun?: boolean | null }, CleanupReport];
   dev_cli_status: [None, CliStatus];
   dev_cli_install: [None, CliStatus];
   dev_cli_remove: [None, CliStatus];
@@ -334,7 +340,7 @@ export interface Commands {
   dev_mcp_stop: [None, null];
   dev_targets_list: [None, TargetInfo[]];
   dev_servers_list: [None, DevServerInfo[]];
-  dev_server_create: [{ spec: DevRecord }, DevRecord];
+  dev_server_create: [{ spec: DevRecord }, CreateAnswer];
   dev_server_adopt_folder: [{ request: DevRecord }, DevServerInfo];
   dev_server_adopt_external: [{ request: DevRecord }, DevServerInfo];
   dev_server_get: [{ serverId: string }, DevServerInfo];
@@ -344,13 +350,13 @@ export interface Commands {
   dev_server_delete: [{ serverId: string }, null];
   dev_server_takeover: [{ serverId: string }, DevServerInfo];
   dev_server_stats: [{ serverId: string; since?: number | null }, ServerStats[]];
-  dev_server_logs: [{ serverId: string; query?: DevRecord | null }, DevRecord];
+  dev_server_logs: [{ serverId: string; query?: DevRecord | null }, ServerLogAnswer];
   dev_server_send: [{ serverId: string; command: string }, null];
-  dev_server_console: [{ serverId: string; request: DevRecord }, DevRecord];
+  dev_server_console: [{ serverId: string; request: DevRecord }, ConsoleAnswer];
   dev_server_exceptions: [{ serverId: string; fromSeq?: number | null; run?: string | null }, ExceptionGroup[]];
   dev_server_runs: [{ serverId: string }, ServerRunSummary[]];
   dev_server_runs_clear: [{ serverId: string }, { cleared: number }];
-  dev_server_files: [{ serverId: string; request: DevRecord }, DevRecord];
+  dev_server_files: [{ serverId: string; request: DevRecord }, FilesResult];
   dev_project_link: [{ serverId: string; spec: DevRecord }, Project];
   dev_project_unlink: [{ serverId: string; projectId: string }, null];
   dev_project_watch: [{ serverId: string; projectId: string; watch: boolean }, Project];

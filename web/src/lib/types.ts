@@ -1217,6 +1217,76 @@ export interface DevSnapshot {
   pluginData: boolean;
   whileRunning: boolean;
 }
+// `dev_resume`'s answer per server, in the order asked.
+export interface ServerOutcome {
+  error?: CommandError;
+  ok: boolean;
+  server?: DevServerInfo;
+  serverId: string;
+}
+// `dev_server_create`'s answer: the servers made, in order, and their notes.
+export interface CreateAnswer {
+  ms: number;
+  servers: DevServerInfo[];
+  warnings: string[];
+}
+// `dev_clean`'s report: per kind what went (or would, on a dry run).
+export interface CleanupReport {
+  dryRun: boolean;
+  kinds: { kind: 'server_logs' | 'crash_reports' | 'clients' | 'client_logs' | 'client_downloads'; items: number; bytes: number }[];
+  bytes: number;
+  cache: { items: number; bytes: number };
+  errors: string[];
+  ms: number;
+}
+// The machine's memory and CPU as the bench budgets them (`dev_status`).
+export interface MachineBudget {
+  totalMemoryMb: number;
+  availableMemoryMb: number;
+  memoryFloorMb: number;
+  spareMemoryMb: number;
+  cpuPercent: number;
+  cpuThreads: number;
+}
+// `dev_server_console`'s answer: the reply lines a command collected.
+export interface ConsoleAnswer {
+  lines: string[];
+  matched: boolean;
+  timedOut: boolean;
+  elapsedMs: number;
+  via: 'stdin' | 'steward' | 'rcon';
+}
+// `dev_server_files`'s answer: a listing, a read or a write.
+export interface FileEntry {
+  name: string;
+  dir: boolean;
+  size: number;
+  modified: number;
+}
+export interface FilesResult {
+  path: string;
+  entries?: FileEntry[];
+  content?: string;
+  size?: number;
+  truncated: boolean;
+}
+// `dev_server_logs`'s answer: the lines asked, with their run's exceptions.
+export interface HiddenLines {
+  lines: number;
+  errors: number;
+  warnings: number;
+  rules: { rule: string; lines: number }[];
+}
+export interface ServerLogAnswer {
+  source: 'console' | 'file' | 'steward';
+  lines: ConsoleLine[];
+  text?: string;
+  exceptions: ExceptionGroup[];
+  nextSeq?: number;
+  run?: ServerRunSummary;
+  runs?: ServerRunSummary[];
+  hidden?: HiddenLines;
+}
 export interface RestoreOutcome {
   snapshot: DevSnapshot;
   restarted: boolean;
@@ -1227,7 +1297,7 @@ export type TextSegment = Omit<MotdRun, 'obfuscated'>;
 export interface ConsoleLine {
   seq: number;
   t: number;
-  level?: string;
+  level?: 'debug' | 'info' | 'warn' | 'error' | 'fatal';
   text: string;
   segments?: TextSegment[];
   err?: boolean;

@@ -19,16 +19,23 @@ const typesFile = resolve(here, '../../src/lib/types.ts');
 // gets its type.
 const TYPES: Record<string, Record<string, string>> = {
   'dev.json': {
+    CleanupReport: 'CleanupReport',
     ClientInfo: 'ClientInfo',
+    ConsoleAnswer: 'ConsoleAnswer',
+    CreateAnswer: 'CreateAnswer',
     DevSettings: 'DevSettings',
     ExceptionGroup: 'ExceptionGroup',
+    FilesResult: 'FilesResult',
     HostInfo: 'DevHostInfo',
+    MachineBudget: 'MachineBudget',
     McpInfo: 'McpInfo',
     RestoreOutcome: 'RestoreOutcome',
     ResumeInfo: 'ResumeInfo',
     RunSummary: 'RunSummary',
     ScenarioEntry: 'ScenarioEntry',
     ServerInfo: 'DevServerInfo',
+    ServerLogAnswer: 'ServerLogAnswer',
+    ServerOutcome: 'ServerOutcome',
     ServerRunSummary: 'ServerRunSummary',
     ServerStats: 'ServerStats',
     ShareStatus: 'ShareStatus',
@@ -94,12 +101,16 @@ checked.statements.forEach((st, i) => {
 });
 
 // The keys of `type` (and of the records inside it) that none of `values`
-// holds. Unions of records and maps (index signatures) aren't followed.
-function unseen(type: ts.Type, values: unknown[], where: string, out: string[]) {
+// holds. Unions of records and maps (index signatures) aren't followed, nor
+// records that have samples of their own.
+const sampled = new Set(Object.values(TYPES).flatMap((row) => Object.values(row)));
+function unseen(type: ts.Type, values: unknown[], where: string, out: string[], top = true) {
   const t = checker.getNonNullableType(type);
+  const name = (t.aliasSymbol ?? t.getSymbol())?.getName();
+  if (!top && name && sampled.has(name)) return;
   if (checker.isArrayType(t)) {
     const element = checker.getTypeArguments(t as ts.TypeReference)[0];
-    unseen(element, values.flatMap((v) => (Array.isArray(v) ? v : [])), `${where}[]`, out);
+    unseen(element, values.flatMap((v) => (Array.isArray(v) ? v : [])), `${where}[]`, out, false);
     return;
   }
   if (t.isUnion() || !(t.flags & ts.TypeFlags.Object) || checker.getIndexInfosOfType(t).length) return;
@@ -109,7 +120,7 @@ function unseen(type: ts.Type, values: unknown[], where: string, out: string[]) 
     const key = p.getName();
     const held = records.filter((r) => key in r).map((r) => r[key]);
     if (!held.length) out.push(`${where}.${key}`);
-    else unseen(checker.getTypeOfSymbol(p), held, `${where}.${key}`, out);
+    else unseen(checker.getTypeOfSymbol(p), held, `${where}.${key}`, out, false);
   }
 }
 

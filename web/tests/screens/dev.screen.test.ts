@@ -91,7 +91,7 @@ describe('dev bench', () => {
       expect(hostText).toContain('Version 0.3.0, process 4242, started');
       expect(hostText).toContain('Listening on http://127.0.0.1:40123');
       expect(hostText).toContain("9.4 GB of memory free");
-      for (const raw of ['startedAt', 'protocol', 'availableMb', '2026-12-29T05:00:00Z']) expect(hostText).not.toContain(raw);
+      for (const raw of ['startedAt', 'protocol', 'availableMemoryMb', '2026-12-29T05:00:00Z']) expect(hostText).not.toContain(raw);
       // A healthy host offers no Retry.
       expect(await s.testid('dev-reload').count()).toBe(0);
       await s.close();

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/command_error.h"
 #include "core/error.h"
 #include "dev/bots/run_list.h"
 #include "dev/bots/scenario_listing.h"
@@ -23,18 +24,23 @@
 #include "dev/host/host_info.h"
 #include "dev/host/methods/records.h"
 #include "dev/machine/stats.h"
+#include "dev/manager/dev_event.h"
 #include "dev/manager/dev_clean.h"
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/resume.h"
 #include "dev/manager/server_files_op.h"
 #include "dev/manager/server_info.h"
 #include "dev/manager/server_log.h"
+#include "dev/manager/workspace_merge.h"
 #include "dev/manager/world_snapshots.h"
+#include "dev/manifest/manifest_load.h"
+#include "dev/manifest/workspace_records.h"
 #include "dev/process/console_command.h"
 #include "dev/mcp/mcp_info.h"
 #include "dev/records/runs.h"
 #include "dev/records/settings.h"
 #include "dev/records/snapshot_record.h"
+#include "dev/records/yaml_value.h"
 #include "dev/share/share_status.h"
 
 namespace varu::dev {
@@ -282,6 +288,65 @@ ordered_json create_answer_samples() {
   return ordered_json::array({create_answer_json(CreateAnswer{{made}, {"Port 25700 was taken; 25710 is used."}, 1200})});
 }
 
+ordered_json test_status_samples() {
+  TestStatus full;
+  full.id = "t1";
+  full.scenario = "join-and-chat";
+  full.file = "/home/dev/ws/tests/join.yaml";
+  full.server = "s1";
+  full.phase = TestPhase::Done;
+  full.started_at = "2026-01-01T00:00:00Z";
+  full.started_ms = 1767225600000;
+  full.running_ms = 1767225605000;
+  full.ends_ms = 1767225665000;
+  full.duration_s = 60;
+  full.bots = {TestBot{"Bot1", "c1", "chat", "in_game", "talking", "said hello"}, TestBot{"Bot2", {}, "walk", "menu", "", {}}};
+  full.server_now = full_stats();
+  full.disconnects = 1;
+  full.verdict = Verdict::Failed;
+  full.summary = "1 check failed";
+  full.error = "the server stopped";
+  full.canceling = true;
+  full.dir = "/home/dev/.varu/dev/tests/t1";
+  TestStatus bare;
+  bare.id = "t2";
+  bare.scenario = "idle";
+  bare.server = "s1";
+  bare.started_at = "2026-01-01T00:00:00Z";
+  bare.dir = "/home/dev/.varu/dev/tests/t2";
+  return ordered_json::array({write_test_status(full), write_test_status(bare)});
+}
+
+// A workspace with a manifest that sets every part the summary shows, and
+// one that sets none.
+constexpr std::string_view kFullManifest = R"(name: Shop
+actions:
+  build: {run: [gradle, build], description: Builds the plugins}
+  seed: {run: [seed, '{target}'], params: [target]}
+rebuild: build
+setup: seed
+params:
+  target: {values: [lobby, game], description: Where to seed}
+profiles:
+  all: {servers: [lobby], description: Everything}
+env_files: [.env]
+settings: {MOTD: {type: string}}
+clients: {mods: [{modrinth: fabric-api}]}
+logs: {hide: ['moved too quickly']}
+share: {relay: 'relay.example:4433'}
+)";
+
+ordered_json workspace_summary_samples() {
+  auto full = validate_manifest("/home/dev/shop", read_yaml_value(kFullManifest, "varu-dev.yml").value());
+  auto bare = validate_manifest("/home/dev/bare", read_yaml_value("name: Bare\n", "varu-dev.yml").value());
+  EXPECT_TRUE(full) << (full ? "" : core::error_user_message(full.error()));
+  EXPECT_TRUE(bare);
+  if (!full || !bare) return ordered_json::array();
+  full->from_settings = true;
+  WorkspaceEntry entry{.root = "/home/dev/shop", .servers = {"shop-lobby"}, .groups = {"hub"}};
+  return ordered_json::array({workspace_summary(*full, entry), workspace_summary(*bare, WorkspaceEntry{.root = "/home/dev/bare"})});
+}
+
 // Every sample, by the record's name.
 ordered_json samples() {
   ordered_json out = ordered_json::object();
@@ -321,6 +386,8 @@ ordered_json samples() {
   out["Snapshot"] = ordered_json::array({snapshot_record_json(full_snapshot())});
   out["StopOutcome"] = ordered_json::array({stop_outcome_json(StopOutcome{"s1", false, 1800, "rcon", true}),
                                             stop_outcome_json(StopOutcome{"s2", true, 0, "", false})});
+  out["TestStatus"] = test_status_samples();
+  out["WorkspaceSummary"] = workspace_summary_samples();
   return out;
 }
 

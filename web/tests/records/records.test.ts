@@ -41,7 +41,15 @@ const TYPES: Record<string, Record<string, string>> = {
     ShareStatus: 'ShareStatus',
     Snapshot: 'DevSnapshot',
     StopOutcome: 'StopOutcome',
+    TestStatus: 'TestStatus',
+    WorkspaceSummary: 'WorkspaceSummary',
   },
+};
+
+// Declared keys that no sample holds because another writer writes them:
+// each with the writer, until that writer has a sample too.
+const UNSAMPLED: Record<string, string> = {
+  'WorkspaceSummary.error': 'the record of a workspace whose manifest failed to load (list_workspaces)',
 };
 
 type Samples = Record<string, unknown[]>;
@@ -119,7 +127,9 @@ function unseen(type: ts.Type, values: unknown[], where: string, out: string[], 
   for (const p of checker.getPropertiesOfType(t)) {
     const key = p.getName();
     const held = records.filter((r) => key in r).map((r) => r[key]);
-    if (!held.length) out.push(`${where}.${key}`);
+    if (!held.length) {
+      if (!UNSAMPLED[`${where}.${key}`]) out.push(`${where}.${key}`);
+    }
     else unseen(checker.getTypeOfSymbol(p), held, `${where}.${key}`, out, false);
   }
 }

@@ -93,6 +93,7 @@ import type {
   DevServerInfo,
   DevSettings,
   DevSnapshot,
+  DevStatus,
   ExceptionGroup,
   RestoreOutcome,
   ResumeInfo,
@@ -323,7 +324,7 @@ export interface Commands {
   update_install: [None, null];
 
   // The dev bench: the host's records pass through as it wrote them.
-  dev_status: [None, DevRecord];
+  dev_status: [None, DevStatus];
   dev_host_info: [None, DevHostInfo];
   dev_settings_get: [None, DevSettings];
   dev_settings_set: [{ patch: DevRecord }, DevSettings];

@@ -1248,6 +1248,17 @@ export interface MachineBudget {
   cpuPercent: number;
   cpuThreads: number;
 }
+// `dev_status`: the bench at a glance. The host puts it together from
+// records that tests/records samples one by one; no `mcp` while no endpoint runs.
+export interface DevStatus {
+  machine: MachineBudget;
+  servers: DevServerInfo[];
+  clients: ClientInfo[];
+  workspaces: WorkspaceSummary[];
+  mcp?: McpInfo;
+  resume: ResumeInfo;
+  shares: ShareStatus[];
+}
 // `dev_server_console`'s answer: the reply lines a command collected.
 export interface ConsoleAnswer {
   lines: string[];

@@ -85,8 +85,23 @@ import type {
   CliStatus,
   CodeSent,
   DeleteOutcome,
+  CleanupReport,
+  ConsoleAnswer,
+  CreateAnswer,
+  DevHostInfo,
   DevRecord,
   DevServerInfo,
+  DevSettings,
+  DevSnapshot,
+  DevStatus,
+  ExceptionGroup,
+  RestoreOutcome,
+  ResumeInfo,
+  ServerRunSummary,
+  FilesResult,
+  ServerLogAnswer,
+  ServerOutcome,
+  StopOutcome,
   JoinedMap,
   Linked,
   NewApiKey,
@@ -297,20 +312,26 @@ export interface Commands {
   varu_play: [{ gameId: string; instanceId?: string | null; ignoreHealth?: boolean | null; src?: string | null }, InstanceSummary];
   varu_news: [None, NewsItem[]];
   varu_store: [None, StoreItem[]];
+  // The window's own dialog for one file or folder: its path, null when
+  // cancelled (a pick of several files answers a list, so it has no row yet).
+  'plugin:dialog|open': [
+    { title?: string; directory?: boolean; defaultPath?: string; filters?: { name: string; extensions: string[] }[] },
+    string | null,
+  ];
   // The launcher's own update.
   update_status: [None, UpdateStatus];
   update_check: [None, UpdateStatus];
   update_install: [None, null];
 
   // The dev bench: the host's records pass through as it wrote them.
-  dev_status: [None, DevRecord];
-  dev_host_info: [None, DevRecord];
-  dev_settings_get: [None, DevRecord];
-  dev_settings_set: [{ patch: DevRecord }, DevRecord];
-  dev_eula_accept: [None, DevRecord | null];
-  dev_resume_info: [None, DevRecord | null];
-  dev_resume: [{ options?: DevRecord | null }, DevRecord | null];
-  dev_clean: [{ dryRun?: boolean | null }, DevRecord];
+  dev_status: [None, DevStatus];
+  dev_host_info: [None, DevHostInfo];
+  dev_settings_get: [None, DevSettings];
+  dev_settings_set: [{ patch: DevRecord }, DevSettings];
+  dev_eula_accept: [None, DevSettings];
+  dev_resume_info: [None, ResumeInfo];
+  dev_resume: [{ options?: DevRecord | null }, ServerOutcome[]];
+  dev_clean: [{ dryRun?: boolean | null }, CleanupReport];
   dev_cli_status: [None, CliStatus];
   dev_cli_install: [None, CliStatus];
   dev_cli_remove: [None, CliStatus];
@@ -320,31 +341,31 @@ export interface Commands {
   dev_mcp_stop: [None, null];
   dev_targets_list: [None, TargetInfo[]];
   dev_servers_list: [None, DevServerInfo[]];
-  dev_server_create: [{ spec: DevRecord }, DevRecord];
-  dev_server_adopt_folder: [{ request: DevRecord }, DevRecord];
-  dev_server_adopt_external: [{ request: DevRecord }, DevRecord];
+  dev_server_create: [{ spec: DevRecord }, CreateAnswer];
+  dev_server_adopt_folder: [{ request: DevRecord }, DevServerInfo];
+  dev_server_adopt_external: [{ request: DevRecord }, DevServerInfo];
   dev_server_get: [{ serverId: string }, DevServerInfo];
-  dev_server_start: [{ serverId: string; options?: DevRecord | null }, DevRecord | null];
-  dev_server_stop: [{ serverId: string; force?: boolean }, DevRecord | null];
-  dev_server_restart: [{ serverId: string; rebuild?: boolean | null }, DevRecord | null];
-  dev_server_delete: [{ serverId: string }, DevRecord | null];
-  dev_server_takeover: [{ serverId: string }, DevRecord | null];
-  dev_server_stats: [{ serverId: string; since?: number | null }, DevRecord[]];
-  dev_server_logs: [{ serverId: string; query?: DevRecord | null }, DevRecord];
-  dev_server_send: [{ serverId: string; command: string }, DevRecord | null];
-  dev_server_console: [{ serverId: string; request: DevRecord }, DevRecord];
-  dev_server_exceptions: [{ serverId: string; fromSeq?: number | null; run?: string | null }, DevRecord[]];
-  dev_server_runs: [{ serverId: string }, DevRecord[]];
+  dev_server_start: [{ serverId: string; options?: DevRecord | null }, DevServerInfo];
+  dev_server_stop: [{ serverId: string; force?: boolean }, StopOutcome];
+  dev_server_restart: [{ serverId: string; rebuild?: boolean | null }, DevServerInfo];
+  dev_server_delete: [{ serverId: string }, null];
+  dev_server_takeover: [{ serverId: string }, DevServerInfo];
+  dev_server_stats: [{ serverId: string; since?: number | null }, ServerStats[]];
+  dev_server_logs: [{ serverId: string; query?: DevRecord | null }, ServerLogAnswer];
+  dev_server_send: [{ serverId: string; command: string }, null];
+  dev_server_console: [{ serverId: string; request: DevRecord }, ConsoleAnswer];
+  dev_server_exceptions: [{ serverId: string; fromSeq?: number | null; run?: string | null }, ExceptionGroup[]];
+  dev_server_runs: [{ serverId: string }, ServerRunSummary[]];
   dev_server_runs_clear: [{ serverId: string }, { cleared: number }];
-  dev_server_files: [{ serverId: string; request: DevRecord }, DevRecord];
+  dev_server_files: [{ serverId: string; request: DevRecord }, FilesResult];
   dev_project_link: [{ serverId: string; spec: DevRecord }, Project];
-  dev_project_unlink: [{ serverId: string; projectId: string }, DevRecord | null];
-  dev_project_watch: [{ serverId: string; projectId: string; watch: boolean }, DevRecord | null];
+  dev_project_unlink: [{ serverId: string; projectId: string }, null];
+  dev_project_watch: [{ serverId: string; projectId: string; watch: boolean }, Project];
   dev_deploy: [{ serverId: string; projectId: string; build?: boolean | null }, DeployResult];
-  dev_snapshots_list: [{ serverId: string }, DevRecord[]];
-  dev_snapshot_create: [{ serverId: string; name: string; pluginData?: boolean | null }, DevRecord];
-  dev_snapshot_restore: [{ serverId: string; name: string; restart?: boolean | null }, DevRecord | null];
-  dev_snapshot_delete: [{ serverId: string; name: string }, DevRecord | null];
+  dev_snapshots_list: [{ serverId: string }, DevSnapshot[]];
+  dev_snapshot_create: [{ serverId: string; name: string; pluginData?: boolean | null }, DevSnapshot];
+  dev_snapshot_restore: [{ serverId: string; name: string; restart?: boolean | null }, RestoreOutcome];
+  dev_snapshot_delete: [{ serverId: string; name: string }, null];
   dev_server_call: [{ serverId: string; tool?: string | null; arguments?: DevRecord | null }, unknown];
   // Test clients and bot tests.
   dev_clients_list: [None, ClientInfo[]];

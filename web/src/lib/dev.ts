@@ -12,7 +12,7 @@ import { formatTime } from './format';
 import { motdPiece } from './servers';
 import { settings } from './session';
 import { showError, toast } from './ui';
-import type { CliStatus, CommandError, ConsoleLine, DevServerInfo, DevServerStateEvent } from './types';
+import type { CleanupReport, CliStatus, CommandError, ConsoleLine, DevServerInfo, DevServerStateEvent, DevSettings } from './types';
 
 function createDevServers() {
   const store = writable<{ list: DevServerInfo[]; loaded: boolean }>({ list: [], loaded: false });
@@ -106,13 +106,12 @@ export async function turnOnDevMode(): Promise<void> {
 }
 
 // What a clean (or its dry run) covers: items and bytes.
-export function cleanTotals(report: Record<string, unknown>): { items: number; bytes: number } {
-  const kinds = Array.isArray(report.kinds) ? (report.kinds as { items?: number }[]) : [];
-  return { items: kinds.reduce((n, k) => n + (typeof k.items === 'number' ? k.items : 0), 0), bytes: typeof report.bytes === 'number' ? report.bytes : 0 };
+export function cleanTotals(report: CleanupReport): { items: number; bytes: number } {
+  return { items: report.kinds.reduce((n, k) => n + k.items, 0), bytes: report.bytes };
 }
 
 // The host's record without its bearer token, which the page never shows.
-export function withoutToken<T extends Record<string, unknown>>(info: T): Omit<T, 'token'> {
+export function withoutToken<T extends { token?: string }>(info: T): Omit<T, 'token'> {
   const { token: _token, ...rest } = info;
   return rest;
 }
@@ -121,7 +120,7 @@ export function withoutToken<T extends Record<string, unknown>>(info: T): Omit<T
 // `optional` ones go as null when emptied; the others keep their value.
 // The workspace keys and the EULA date change through their own actions.
 export interface DevSettingField {
-  key: string;
+  key: keyof DevSettings;
   kind: 'text' | 'number' | 'secret';
   optional: boolean;
 }
@@ -141,7 +140,11 @@ export const DEV_SETTING_FIELDS: DevSettingField[] = [
 // The patch for `dev_settings_set`: only the keys whose typed text differs
 // from the current value. A secret is typed fresh (empty leaves it as it
 // is); removing it is `clear`. A required field left empty keeps its value.
-export function devSettingsPatch(current: Record<string, unknown>, edits: Record<string, string>, clear: string[] = []): Record<string, unknown> {
+export function devSettingsPatch(
+  current: { readonly [K in keyof DevSettings]?: unknown },
+  edits: Record<string, string>,
+  clear: string[] = [],
+): Record<string, unknown> {
   const patch: Record<string, unknown> = {};
   for (const f of DEV_SETTING_FIELDS) {
     if (clear.includes(f.key) && f.optional) {

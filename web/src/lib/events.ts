@@ -26,9 +26,10 @@ import type {
   TaskRecord,
   CliStatus,
   DevLogEvent,
-  DevRecord,
   DevServerInfo,
   DevServerStateEvent,
+  ExceptionGroup,
+  ServerStats,
   UpdateStatus,
   VaruAccountState,
   DeployResult,
@@ -71,8 +72,8 @@ export interface Events {
   dev_cli_changed: CliStatus;
   dev_server_state: DevServerStateEvent;
   dev_log: DevLogEvent;
-  dev_stats: { serverId: string; sample: DevRecord };
-  dev_exception: DevRecord & { serverId: string };
+  dev_stats: { serverId: string; sample: ServerStats };
+  dev_exception: { serverId: string; group: ExceptionGroup };
   dev_deploy: DeployResult;
   dev_servers_changed: DevServerInfo[];
   dev_mcp_call: McpCallEvent;

@@ -1077,23 +1077,238 @@ export interface CliStatus {
   bundled?: string;
 }
 
-// The dev host's records pass through as the host wrote them; the page reads
-// the few keys it shows and leaves the rest alone.
+// The dev host's records as its writers write them; tests/records holds
+// these types to samples of the writers' output. `DevRecord` is left for the
+// answers that have no sample yet and for what the page sends.
 export type DevRecord = Record<string, unknown>;
-export interface DevServerInfo extends DevRecord {
+export type DevServerKind = 'paper' | 'velocity' | 'vanilla' | 'fabric';
+export type DevServerState = 'stopped' | 'starting' | 'running' | 'stopping' | 'crashed' | 'unreachable';
+export interface DevPorts {
+  game: number;
+  rcon?: number;
+  steward?: number;
+}
+// A server's pre-start or rebuild action while it runs.
+export interface PreparingNote {
+  step: 'setup' | 'rebuild';
+  since: number;
+  runId: string;
+  lastMs?: number;
+}
+export interface NetworkLink {
   id: string;
-  name?: string;
-  state?: string;
-  kind?: string;
-  version?: string;
-  port?: number;
+  role: 'proxy' | 'backend';
+  name: string;
+}
+// A dev server's status record (`ServerInfo`).
+export interface DevServerInfo {
+  id: string;
+  name: string;
+  kind: DevServerKind;
+  version: string;
+  build?: string;
+  template?: 'plugin_playground' | 'network' | 'empty';
+  location: 'managed' | 'folder' | 'external';
+  dir?: string;
+  address: string;
+  ports: DevPorts;
+  state: DevServerState;
+  pid?: number;
+  startedAt?: string;
+  startupMs?: number;
+  lastStartupMs?: number;
+  preparing?: PreparingNote;
+  attached: boolean;
+  steward: boolean;
+  memoryMb: number;
+  javaMajor?: number;
+  projects: Project[];
+  network?: NetworkLink;
+  stats?: ServerStats;
+  exceptions: number;
+  workspace?: string;
+  group?: string;
+  // Present (true) only for a server that runs outside the host.
+  outside?: boolean;
+  snapshots: boolean;
+}
+// The dev host's discovery record (`dev_host_info`); no `token` when it has none.
+export interface DevHostInfo {
+  url: string;
+  token?: string;
+  pid: number;
+  protocol: number;
+  version: string;
+  startedAt: string;
+  exe: string;
+}
+// The dev settings (`dev.json`): every key always, absent values as null.
+export interface DevSettings {
+  stewardServerJar: string | null;
+  stewardClientJar: string | null;
+  stewardClientDir: string | null;
+  stewardRepo: string;
+  eulaAcceptedAt: string | null;
+  portBase: number;
+  memoryFloorMb: number;
+  mcpPort: number | null;
+  leanClientMb: number;
+  workspaces: string[];
+  mcpToken: string | null;
+  clientIdleMinutes: number;
+  workspaceSettings: Record<string, Record<string, string>>;
+  workspaceManifests: Record<string, string>;
+}
+// What to start again after a restart of the machine or of the host.
+export interface ResumeInfo {
+  reboot: boolean;
+  running: string[];
+  savedAt?: string;
+  servers: string[];
+}
+// `dev_server_stop`'s answer: how the server stopped.
+export interface StopOutcome {
+  serverId: string;
+  alreadyStopped: boolean;
+  stopMs: number;
+  via: '' | 'stdin' | 'rcon' | 'signal' | 'kill';
+  // Present (true) only when the process had to be killed.
+  killed?: boolean;
+}
+// A group of like exceptions of one server run.
+export interface ExceptionGroup {
+  key: string;
+  title: string;
+  exception?: string;
+  frame?: string;
+  plugin?: string;
+  count: number;
+  firstSeq: number;
+  lastSeq: number;
+  lastT: number;
+  sample: string[];
+  fresh?: boolean;
+}
+export interface PluginTiming {
+  plugin: string;
+  ms: number;
+}
+// One run of a dev server; false flags and an empty `slowest` are left out.
+export interface ServerRunSummary {
+  number: number;
+  startSeq: number;
+  endSeq?: number;
+  startedAt: number;
+  readyMs?: number;
+  endedAt?: number;
+  end?: 'stopped' | 'restarted' | 'crashed';
+  exitCode?: number;
+  adopted?: boolean;
+  truncated?: boolean;
+  slowest?: PluginTiming[];
+  exceptions: number;
+}
+// A dev server's world snapshot.
+export interface DevSnapshot {
+  name: string;
+  createdAt: string;
+  sizeBytes: number;
+  worlds: string[];
+  pluginData: boolean;
+  whileRunning: boolean;
+}
+// `dev_resume`'s answer per server, in the order asked.
+export interface ServerOutcome {
+  error?: CommandError;
+  ok: boolean;
+  server?: DevServerInfo;
+  serverId: string;
+}
+// `dev_server_create`'s answer: the servers made, in order, and their notes.
+export interface CreateAnswer {
+  ms: number;
+  servers: DevServerInfo[];
+  warnings: string[];
+}
+// `dev_clean`'s report: per kind what went (or would, on a dry run).
+export interface CleanupReport {
+  dryRun: boolean;
+  kinds: { kind: 'server_logs' | 'crash_reports' | 'clients' | 'client_logs' | 'client_downloads'; items: number; bytes: number }[];
+  bytes: number;
+  cache: { items: number; bytes: number };
+  errors: string[];
+  ms: number;
+}
+// The machine's memory and CPU as the bench budgets them (`dev_status`).
+export interface MachineBudget {
+  totalMemoryMb: number;
+  availableMemoryMb: number;
+  memoryFloorMb: number;
+  spareMemoryMb: number;
+  cpuPercent: number;
+  cpuThreads: number;
+}
+// `dev_status`: the bench at a glance. The host puts it together from
+// records that tests/records samples one by one; no `mcp` while no endpoint runs.
+export interface DevStatus {
+  machine: MachineBudget;
+  servers: DevServerInfo[];
+  clients: ClientInfo[];
+  workspaces: WorkspaceSummary[];
+  mcp?: McpInfo;
+  resume: ResumeInfo;
+  shares: ShareStatus[];
+}
+// `dev_server_console`'s answer: the reply lines a command collected.
+export interface ConsoleAnswer {
+  lines: string[];
+  matched: boolean;
+  timedOut: boolean;
+  elapsedMs: number;
+  via: 'stdin' | 'steward' | 'rcon';
+}
+// `dev_server_files`'s answer: a listing, a read or a write.
+export interface FileEntry {
+  name: string;
+  dir: boolean;
+  size: number;
+  modified: number;
+}
+export interface FilesResult {
+  path: string;
+  entries?: FileEntry[];
+  content?: string;
+  size?: number;
+  truncated: boolean;
+}
+// `dev_server_logs`'s answer: the lines asked, with their run's exceptions.
+export interface HiddenLines {
+  lines: number;
+  errors: number;
+  warnings: number;
+  rules: { rule: string; lines: number }[];
+}
+export interface ServerLogAnswer {
+  source: 'console' | 'file' | 'steward';
+  lines: ConsoleLine[];
+  text?: string;
+  exceptions: ExceptionGroup[];
+  nextSeq?: number;
+  run?: ServerRunSummary;
+  runs?: ServerRunSummary[];
+  hidden?: HiddenLines;
+}
+export interface RestoreOutcome {
+  snapshot: DevSnapshot;
+  restarted: boolean;
+  ms: number;
 }
 // One styled run of a console line: a game text run without obfuscation.
 export type TextSegment = Omit<MotdRun, 'obfuscated'>;
 export interface ConsoleLine {
   seq: number;
   t: number;
-  level?: string;
+  level?: 'debug' | 'info' | 'warn' | 'error' | 'fatal';
   text: string;
   segments?: TextSegment[];
   err?: boolean;
@@ -1104,7 +1319,7 @@ export interface DevLogEvent {
 }
 export interface DevServerStateEvent {
   serverId: string;
-  state: string;
+  state: DevServerState;
   pid?: number;
   startupMs?: number;
   exitCode?: number;
@@ -1329,7 +1544,7 @@ export interface BuildStep {
 export interface DeployResult {
   at: string;
   build?: BuildStep;
-  exceptions: DevRecord[];
+  exceptions: ExceptionGroup[];
   jar?: string;
   ms: number;
   note?: string;

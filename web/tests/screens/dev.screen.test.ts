@@ -91,7 +91,7 @@ describe('dev bench', () => {
       expect(hostText).toContain('Version 0.3.0, process 4242, started');
       expect(hostText).toContain('Listening on http://127.0.0.1:40123');
       expect(hostText).toContain("9.4 GB of memory free");
-      for (const raw of ['startedAt', 'protocol', 'availableMb', '2026-12-29T05:00:00Z']) expect(hostText).not.toContain(raw);
+      for (const raw of ['startedAt', 'protocol', 'availableMemoryMb', '2026-12-29T05:00:00Z']) expect(hostText).not.toContain(raw);
       // A healthy host offers no Retry.
       expect(await s.testid('dev-reload').count()).toBe(0);
       await s.close();
@@ -690,14 +690,17 @@ describe('dev server problems and console replies', () => {
     await s.testid('dev-run-pick').selectOption('previous');
     await expect.poll(() => s.testid('dev-problem').allTextContents()).toEqual([expect.stringContaining('Older trouble')]);
     // A live exception belongs to the current run, not to the one shown.
-    await s.emit('dev_exception', { serverId: 'lobby', ...group('live', 'Live trouble') });
+    await s.emit('dev_exception', { serverId: 'lobby', group: group('live', 'Live trouble') });
     await s.testid('dev-run-pick').selectOption('2');
     await expect.poll(() => s.testid('dev-problem').allTextContents()).toEqual([expect.stringContaining('From run 2')]);
     await s.testid('dev-run-pick').selectOption('current');
     await expect.poll(() => s.testid('dev-problem').allTextContents()).toEqual([expect.stringContaining('Current trouble')]);
     expect((await s.calls('dev_server_exceptions')).map((c) => c.args)).toEqual([{ serverId: 'lobby' }, { serverId: 'lobby', run: 'previous' }, { serverId: 'lobby', run: '2' }, { serverId: 'lobby' }]);
-    await s.emit('dev_exception', { serverId: 'lobby', ...group('live', 'Live trouble') });
-    await expect.poll(() => s.testid('dev-problem').count()).toBe(2);
+    await s.emit('dev_exception', { serverId: 'lobby', group: group('live', 'Live trouble') });
+    await expect.poll(() => s.testid('dev-problem').allTextContents()).toEqual([
+      expect.stringContaining('Current trouble'),
+      expect.stringContaining('Live trouble'),
+    ]);
     await s.close();
   });
 

@@ -725,7 +725,7 @@ export function devSettings(over: Record<string, unknown> = {}): Record<string, 
 export function devBench(more: Record<string, unknown> = {}) {
   return {
     settings_get: { value: { language: 'en', theme: 'dark', devMode: true } },
-    dev_status: { value: { machine: { availableMb: 9000 }, servers: [], clients: [], workspaces: [], shares: [], mcp: null } },
+    dev_status: { value: { machine: { availableMemoryMb: 9000 }, servers: [], clients: [], workspaces: [], shares: [], mcp: null } },
     dev_host_info: { value: { url: 'http://127.0.0.1:40123', token: DEV_HOST_TOKEN, pid: 4242, protocol: 1, version: '0.3.0', startedAt: '2026-12-29T05:00:00Z', exe: '/opt/varu/varu-launcher' } },
     dev_settings_get: { value: devSettings() },
     dev_resume_info: { value: { servers: [], running: [] } },

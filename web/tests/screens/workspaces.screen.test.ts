@@ -731,7 +731,7 @@ describe('server page deploys', () => {
         note: 'Steward is not installed, so the server was restarted.',
         build: { exitCode: 1, ms: 3000, ok: false, outputTail: ['> Task :compileJava FAILED', 'BUILD FAILED in 3s'] },
         problems: ['[ERROR] ShopPlugin: could not load'],
-        exceptions: [{ key: 'k', title: 'NullPointerException in onEnable', count: 3 }],
+        exceptions: [{ key: 'k', title: 'NullPointerException in onEnable', count: 3, firstSeq: 1, lastSeq: 9, lastT: 0, sample: [] }],
       }),
     );
     await expect.poll(() => s.testid('dev-deploy-outcome').textContent()).toBe('The build failed');

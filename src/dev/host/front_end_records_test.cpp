@@ -1,0 +1,419 @@
+// The records the dev host answers the front end, one sample of each written
+// by the real writers, held to web/tests/records/dev.json: the web suite holds
+// web/src/lib/types.ts to that file, so a key a writer adds, drops or renames
+// shows up there. Each record has a full sample (every optional value set)
+// and, where values may be left out, a bare one (the defaults).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/command_error.h"
+#include "core/error.h"
+#include "dev/bots/run_list.h"
+#include "dev/bots/scenario_listing.h"
+#include "dev/cleanup/cleanup_run.h"
+#include "dev/clients/client_info.h"
+#include "dev/console/logs.h"
+#include "dev/create/create_server.h"
+#include "dev/host/host_info.h"
+#include "dev/host/methods/records.h"
+#include "dev/machine/stats.h"
+#include "dev/manager/dev_event.h"
+#include "dev/manager/dev_clean.h"
+#include "dev/manager/lifecycle.h"
+#include "dev/manager/resume.h"
+#include "dev/manager/server_files_op.h"
+#include "dev/manager/server_info.h"
+#include "dev/manager/server_log.h"
+#include "dev/manager/workspace_merge.h"
+#include "dev/manager/world_snapshots.h"
+#include "dev/manifest/manifest_load.h"
+#include "dev/manifest/workspace_records.h"
+#include "dev/process/console_command.h"
+#include "dev/mcp/mcp_info.h"
+#include "dev/records/runs.h"
+#include "dev/records/settings.h"
+#include "dev/records/snapshot_record.h"
+#include "dev/records/yaml_value.h"
+#include "dev/share/share_status.h"
+
+namespace varu::dev {
+namespace {
+
+using nlohmann::ordered_json;
+
+ServerStats full_stats() {
+  ServerStats s;
+  s.t = 1767225600000;
+  s.cpu = 12.5;
+  s.rss_mb = 812;
+  s.threads = 41;
+  s.tps = 20.0;
+  s.mspt = 3.25;
+  s.players = 2;
+  s.max_players = 20;
+  return s;
+}
+
+Project full_project() {
+  Project p;
+  p.id = "p1";
+  p.name = "hello-plugin";
+  p.path = "/home/dev/hello-plugin";
+  p.build_command = "./gradlew build";
+  p.watch = true;
+  p.last_deploy = DeploySummary{"2026-01-01T00:00:00Z", DeployOutcome::Reloaded, "hello-1.0.jar", 0, 840};
+  return p;
+}
+
+ordered_json server_info_samples() {
+  ServerInfo full;
+  full.id = "s1";
+  full.name = "Lobby";
+  full.kind = ServerKind::Paper;
+  full.version = "1.21.4";
+  full.build = "232";
+  full.template_ = ServerTemplate::PluginPlayground;
+  full.location = "managed";
+  full.dir = "/home/dev/.varu/dev/servers/s1";
+  full.address = "127.0.0.1:25700";
+  full.ports = Ports{25700, 25701, 25702};
+  full.state = ServerState::Running;
+  full.pid = 4242;
+  full.started_at = "2026-01-01T00:00:00Z";
+  full.startup_ms = 5400;
+  full.last_startup_ms = 5600;
+  full.preparing = PreparingNote{"setup", 1767225600000, "r1", 1200};
+  full.attached = true;
+  full.steward = true;
+  full.memory_mb = 2048;
+  full.java_major = 21;
+  full.projects = {full_project(), Project{.id = "p2", .name = "bare", .path = "/home/dev/bare"}};
+  full.network = NetworkLink{"n1", NetworkRole::Backend, "lobby"};
+  full.stats = full_stats();
+  full.exceptions = 3;
+  full.workspace = "w1";
+  full.group = "hub";
+  full.outside = true;
+  full.snapshots = true;
+  ServerInfo bare;
+  bare.id = "s2";
+  bare.name = "Bare";
+  bare.location = "external";
+  bare.address = "127.0.0.1:25565";
+  return ordered_json::array({server_info_json(full), server_info_json(bare)});
+}
+
+ordered_json client_info_samples() {
+  ClientInfo full;
+  full.id = "c1";
+  full.name = "Tester1";
+  full.state = ClientState::InGame;
+  full.target = "s1";
+  full.server_id = "s1";
+  full.minecraft = "1.21.4";
+  full.lean = true;
+  full.fps = 30;
+  full.width = 854;
+  full.height = 480;
+  full.heap_mb = 900;
+  full.loads_packs = true;
+  full.pid = 5151;
+  full.dir = "/home/dev/.varu/dev/clients/c1";
+  full.sandbox = Sandbox::Systemd;
+  full.started_at = "2026-01-01T00:00:00Z";
+  full.launch_ms = 9000;
+  full.mcp_url = "http://127.0.0.1:25800/mcp";
+  full.stats = full_stats();
+  full.error = "the game stopped";
+  full.owner = "agent-1";
+  ClientInfo bare;
+  bare.id = "c2";
+  bare.name = "Tester2";
+  bare.target = "127.0.0.1:25565";
+  bare.minecraft = "1.21.4";
+  bare.dir = "/home/dev/.varu/dev/clients/c2";
+  bare.started_at = "2026-01-01T00:00:00Z";
+  return ordered_json::array({client_info_json(full), client_info_json(bare)});
+}
+
+ordered_json dev_settings_samples() {
+  DevSettings full;
+  full.steward_server_jar = "/home/dev/steward.jar";
+  full.steward_client_jar = "/home/dev/steward-client.jar";
+  full.steward_client_dir = "/home/dev/steward/build";
+  full.eula_accepted_at = "2026-01-01T00:00:00Z";
+  full.mcp_port = 25800;
+  full.workspaces = {"/home/dev/ws"};
+  full.mcp_token = "0123456789abcdef";
+  full.workspace_settings = {{"w1", {{"motd", "hello"}}}};
+  full.workspace_manifests = {{"/home/dev/ws", "name: ws\n"}};
+  return ordered_json::array({dev_settings_json(full), dev_settings_json(DevSettings{})});
+}
+
+ordered_json host_info_samples() {
+  HostInfo full{"http://127.0.0.1:25690", std::string(64, 'a'), 777, kHostProtocol, "1.4.0", "2026-01-01T00:00:00Z",
+                "/usr/bin/varu-dev"};
+  HostInfo bare = full;
+  bare.token.clear();
+  bare.exe.clear();
+  return ordered_json::array({write_host_info(full), write_host_info(bare)});
+}
+
+ordered_json run_summary_samples() {
+  ServerRunSummary full;
+  full.number = 2;
+  full.start_seq = 100;
+  full.end_seq = 480;
+  full.started_at = 1767225600000;
+  full.ready_ms = 5400;
+  full.ended_at = 1767225900000;
+  full.end = "crashed";
+  full.exit_code = 1;
+  full.adopted = true;
+  full.truncated = true;
+  full.slowest = {PluginTiming{"hello", 120}};
+  full.exceptions = 4;
+  ServerRunSummary bare;
+  bare.number = 1;
+  bare.started_at = 1767225600000;
+  return ordered_json::array({write_run_summary(full), write_run_summary(bare)});
+}
+
+ordered_json exception_group_samples() {
+  ExceptionGroup full;
+  full.key = "NullPointerException|at hello.Main.onEnable(Main.java:12)";
+  full.title = "Error occurred while enabling hello";
+  full.exception = "java.lang.NullPointerException";
+  full.frame = "at hello.Main.onEnable(Main.java:12)";
+  full.plugin = "hello";
+  full.count = 2;
+  full.first_seq = 120;
+  full.last_seq = 140;
+  full.last_t = 1767225600000;
+  full.sample = {"[00:00:00 ERROR]: Error occurred while enabling hello", "java.lang.NullPointerException"};
+  full.fresh = true;
+  ExceptionGroup bare;
+  bare.key = "x|";
+  bare.title = "x";
+  return ordered_json::array({write_exception_group(full), write_exception_group(bare)});
+}
+
+Snapshot full_snapshot() {
+  return Snapshot{"before-update", "2026-01-01T00:00:00Z", 1048576, {"world", "world_nether"}, true, true};
+}
+
+ordered_json share_status_samples() {
+  ShareStatus full;
+  full.workspace = "w1";
+  full.state = ShareState::Ready;
+  full.error = "the relay closed the link";
+  full.relay = "relay.example:443";
+  full.code = "ABCD-1234";
+  full.address = "abcd.relay.example";
+  full.links = {ShareLink{"Lobby", "lobby", "lobby.abcd.relay.example"}, ShareLink{"Game", "game", std::nullopt}};
+  full.players = 2;
+  full.guests = 1;
+  full.started_at = "2026-01-01T00:00:00Z";
+  full.state_file = "/home/dev/.varu/dev/shares/w1.json";
+  ShareStatus bare;
+  bare.workspace = "w2";
+  bare.relay = "relay.example:443";
+  return ordered_json::array({write_share_status(full), write_share_status(bare)});
+}
+
+ordered_json scenario_entry_samples() {
+  ScenarioEntry full{"join-and-chat", "/home/dev/ws/tests/join.yaml", "w1", "Bots join and chat", "s1", 4, 60, true,
+                     "skip", {"chat", "walk"}, "line 3: unknown behavior"};
+  ScenarioEntry bare;
+  bare.name = "broken";
+  bare.file = "/home/dev/ws/tests/broken.yaml";
+  bare.workspace = "w1";
+  return ordered_json::array({scenario_entry_json(full), scenario_entry_json(bare)});
+}
+
+ordered_json server_log_samples() {
+  ServerLogAnswer full;
+  full.source = "console";
+  ConsoleLine styled{.seq = 7, .t = 1767225600000, .text = "Done (5.4s)!"};
+  styled.segments = std::vector<Segment>{{.text = "Done", .color = "#55ff55", .bold = true, .italic = true,
+                                          .underlined = true, .strikethrough = true},
+                                         {.text = " (5.4s)!"}};
+  styled.err = true;
+  styled.level = LogLevel::Info;
+  full.lines = {styled, ConsoleLine{.seq = 8, .t = 1767225600001, .text = "plain"}};
+  full.text = "Done (5.4s)!\nplain";
+  full.exceptions = {ExceptionGroup{.key = "x|", .title = "x", .count = 1}};
+  full.next_seq = 9;
+  full.run = ServerRunSummary{.number = 2, .started_at = 1767225600000};
+  full.runs = {ServerRunSummary{.number = 1, .started_at = 1767225000000}};
+  full.hidden = HiddenReport{HiddenCounts{3, 1, 1, {2, 1}}, {"Can't keep up", "moved too quickly"}};
+  ServerLogAnswer bare;
+  bare.source = "file";
+  return ordered_json::array({server_log_json(full), server_log_json(bare)});
+}
+
+ordered_json files_result_samples() {
+  FilesResult listing{.path = "plugins", .entries = std::vector<FileEntry>{{"hello", true, 0, 1767225600000},
+                                                                             {"hello.jar", false, 2048, 1767225600000}}};
+  FilesResult read{.path = "server.properties", .content = "motd=hi\n", .size = 8, .truncated = true};
+  return ordered_json::array({files_result_json(listing), files_result_json(read)});
+}
+
+ordered_json server_outcome_samples() {
+  ServerInfo started;
+  started.id = "s1";
+  started.name = "Lobby";
+  started.location = "managed";
+  started.address = "127.0.0.1:25700";
+  const std::vector<ServerResult> results{
+      {"s1", started},
+      {"s2", core::fail(core::CoreError::area("dev_unknown_server", "No dev server is called s2.",
+                                            {{"id", std::string("s2")}, {"tries", std::int64_t{2}}}, "s2"))}};
+  return server_outcomes(results);
+}
+
+ordered_json create_answer_samples() {
+  ServerInfo made;
+  made.id = "s1";
+  made.name = "Lobby";
+  made.location = "managed";
+  made.address = "127.0.0.1:25700";
+  return ordered_json::array({create_answer_json(CreateAnswer{{made}, {"Port 25700 was taken; 25710 is used."}, 1200})});
+}
+
+ordered_json test_status_samples() {
+  TestStatus full;
+  full.id = "t1";
+  full.scenario = "join-and-chat";
+  full.file = "/home/dev/ws/tests/join.yaml";
+  full.server = "s1";
+  full.phase = TestPhase::Done;
+  full.started_at = "2026-01-01T00:00:00Z";
+  full.started_ms = 1767225600000;
+  full.running_ms = 1767225605000;
+  full.ends_ms = 1767225665000;
+  full.duration_s = 60;
+  full.bots = {TestBot{"Bot1", "c1", "chat", "in_game", "talking", "said hello"}, TestBot{"Bot2", {}, "walk", "menu", "", {}}};
+  full.server_now = full_stats();
+  full.disconnects = 1;
+  full.verdict = Verdict::Failed;
+  full.summary = "1 check failed";
+  full.error = "the server stopped";
+  full.canceling = true;
+  full.dir = "/home/dev/.varu/dev/tests/t1";
+  TestStatus bare;
+  bare.id = "t2";
+  bare.scenario = "idle";
+  bare.server = "s1";
+  bare.started_at = "2026-01-01T00:00:00Z";
+  bare.dir = "/home/dev/.varu/dev/tests/t2";
+  return ordered_json::array({write_test_status(full), write_test_status(bare)});
+}
+
+// A workspace with a manifest that sets every part the summary shows, and
+// one that sets none.
+constexpr std::string_view kFullManifest = R"(name: Shop
+actions:
+  build: {run: [gradle, build], description: Builds the plugins}
+  seed: {run: [seed, '{target}'], params: [target]}
+rebuild: build
+setup: seed
+params:
+  target: {values: [lobby, game], description: Where to seed}
+profiles:
+  all: {servers: [lobby], description: Everything}
+env_files: [.env]
+settings: {MOTD: {type: string}}
+clients: {mods: [{modrinth: fabric-api}]}
+logs: {hide: ['moved too quickly']}
+share: {relay: 'relay.example:4433'}
+)";
+
+ordered_json workspace_summary_samples() {
+  auto full = validate_manifest("/home/dev/shop", read_yaml_value(kFullManifest, "varu-dev.yml").value());
+  auto bare = validate_manifest("/home/dev/bare", read_yaml_value("name: Bare\n", "varu-dev.yml").value());
+  EXPECT_TRUE(full) << (full ? "" : core::error_user_message(full.error()));
+  EXPECT_TRUE(bare);
+  if (!full || !bare) return ordered_json::array();
+  full->from_settings = true;
+  WorkspaceEntry entry{.root = "/home/dev/shop", .servers = {"shop-lobby"}, .groups = {"hub"}};
+  return ordered_json::array({workspace_summary(*full, entry), workspace_summary(*bare, WorkspaceEntry{.root = "/home/dev/bare"})});
+}
+
+// Every sample, by the record's name.
+ordered_json samples() {
+  ordered_json out = ordered_json::object();
+  CleanupReport cleanup;
+  cleanup.kinds[0] = KindTally{3, 4096, CleanupKind::ServerLogs};
+  cleanup.errors = {"/home/dev/.varu/dev/logs/a.log: Permission denied"};
+  cleanup.freed_bytes = 4096;
+  cleanup.kept_packs = 1;
+  cleanup.kept_bytes = 1048576;
+  cleanup.elapsed_ms = 30;
+  cleanup.dry_run = true;
+  out["CleanupReport"] = ordered_json::array({clean_report_json(cleanup)});
+  out["ClientInfo"] = client_info_samples();
+  out["ConsoleAnswer"] = ordered_json::array(
+      {console_answer_json(ConsoleAnswer{{"There are 0 of a max of 20 players online"}, true, false, 40, "rcon"})});
+  out["CreateAnswer"] = create_answer_samples();
+  out["DevSettings"] = dev_settings_samples();
+  out["ExceptionGroup"] = exception_group_samples();
+  out["FilesResult"] = files_result_samples();
+  out["HostInfo"] = host_info_samples();
+  out["MachineBudget"] = ordered_json::array({write_machine_budget(MachineBudget{32000, 20000, 6144, 13856, 12.5, 16})});
+  out["McpInfo"] = ordered_json::array({mcp_info_json(
+      make_mcp_info(25800, "0123456789abcdef", "/usr/bin/varu", "/home/dev/.varu/dev/mcp.json"))});
+  out["ResumeInfo"] = ordered_json::array({write_resume_info(ResumeInfo{{"s1"}, {"s2"}, true, "2026-01-01T00:00:00Z"}),
+                                           write_resume_info(ResumeInfo{})});
+  out["RestoreOutcome"] = ordered_json::array({restore_outcome_json(RestoreOutcome{full_snapshot(), true, 900})});
+  out["RunSummary"] = ordered_json::array(
+      {run_summary_json(RunSummary{"t1", "join-and-chat", RunVerdict::Failed, "1 check failed", "2026-01-01T00:00:00Z",
+                                   "/home/dev/.varu/dev/tests/t1"})});
+  out["ScenarioEntry"] = scenario_entry_samples();
+  out["ServerInfo"] = server_info_samples();
+  out["ServerLogAnswer"] = server_log_samples();
+  out["ServerOutcome"] = server_outcome_samples();
+  out["ServerRunSummary"] = run_summary_samples();
+  out["ServerStats"] = ordered_json::array({write_server_stats(full_stats()), write_server_stats(ServerStats{.t = 1})});
+  out["ShareStatus"] = share_status_samples();
+  out["Snapshot"] = ordered_json::array({snapshot_record_json(full_snapshot())});
+  out["StopOutcome"] = ordered_json::array({stop_outcome_json(StopOutcome{"s1", false, 1800, "rcon", true}),
+                                            stop_outcome_json(StopOutcome{"s2", true, 0, "", false})});
+  out["TestStatus"] = test_status_samples();
+  out["WorkspaceSummary"] = workspace_summary_samples();
+  return out;
+}
+
+std::filesystem::path samples_file() {
+  const char* root = std::getenv("VARU_TEST_SOURCE_DIR");
+  return std::filesystem::path(root ? root : std::filesystem::current_path().string()) / "web" / "tests" /
+         "records" / "dev.json";
+}
+
+// With VARU_WRITE_RECORDS=1 the test writes the file instead of comparing.
+TEST(FrontEndRecords, SamplesMatchTheCommittedFile) {
+  const std::string actual = samples().dump(2) + "\n";
+  const std::filesystem::path file = samples_file();
+  if (const char* write = std::getenv("VARU_WRITE_RECORDS"); write && std::string(write) == "1") {
+    std::ofstream(file, std::ios::binary) << actual;
+    GTEST_SKIP() << "wrote " << file;
+  }
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << file << " not found (VARU_TEST_SOURCE_DIR names the source tree)";
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(actual, expected.str())
+      << "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
+         "build/asan/varu_dev_tests --gtest_filter=FrontEndRecords.*, then hold web/src/lib/types.ts to it "
+         "(npm --prefix web test)";
+}
+
+}  // namespace
+}  // namespace varu::dev

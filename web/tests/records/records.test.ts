@@ -1,0 +1,161 @@
+// Holds the record types of src/lib/types.ts to the samples the back end's
+// own writers produce (tests/records/*.json, written by the C++ test
+// FrontEndRecords.SamplesMatchTheCommittedFile). Each sample is type-checked
+// as an object literal of its type, so a key the type doesn't declare, a
+// value of the wrong kind or a required key the writer left out fails; and
+// every key a type declares, optional or not, must appear in one of its
+// samples, so a type can't keep a key the writer no longer writes.
+import { readFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import ts from 'typescript';
+import { describe, expect, it } from 'vitest';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const typesFile = resolve(here, '../../src/lib/types.ts');
+
+// The back end's record name → the type in types.ts that the page reads it
+// as. A sample file's record without a row here fails, so each new sample
+// gets its type.
+const TYPES: Record<string, Record<string, string>> = {
+  'dev.json': {
+    CleanupReport: 'CleanupReport',
+    ClientInfo: 'ClientInfo',
+    ConsoleAnswer: 'ConsoleAnswer',
+    CreateAnswer: 'CreateAnswer',
+    DevSettings: 'DevSettings',
+    ExceptionGroup: 'ExceptionGroup',
+    FilesResult: 'FilesResult',
+    HostInfo: 'DevHostInfo',
+    MachineBudget: 'MachineBudget',
+    McpInfo: 'McpInfo',
+    RestoreOutcome: 'RestoreOutcome',
+    ResumeInfo: 'ResumeInfo',
+    RunSummary: 'RunSummary',
+    ScenarioEntry: 'ScenarioEntry',
+    ServerInfo: 'DevServerInfo',
+    ServerLogAnswer: 'ServerLogAnswer',
+    ServerOutcome: 'ServerOutcome',
+    ServerRunSummary: 'ServerRunSummary',
+    ServerStats: 'ServerStats',
+    ShareStatus: 'ShareStatus',
+    Snapshot: 'DevSnapshot',
+    StopOutcome: 'StopOutcome',
+    TestStatus: 'TestStatus',
+    WorkspaceSummary: 'WorkspaceSummary',
+  },
+};
+
+// Declared keys that no sample holds because another writer writes them:
+// each with the writer, until that writer has a sample too.
+const UNSAMPLED: Record<string, string> = {
+  'WorkspaceSummary.error': 'the record of a workspace whose manifest failed to load (list_workspaces)',
+};
+
+type Samples = Record<string, unknown[]>;
+const files = Object.keys(TYPES).map((file) => ({
+  file,
+  samples: JSON.parse(readFileSync(join(here, file), 'utf8')) as Samples,
+}));
+
+// One source that declares every sample as a constant of its type.
+const checkFile = join(here, '__samples__.ts');
+const declared: { file: string; record: string; index: number }[] = [];
+const lines = [`import type * as T from ${JSON.stringify(typesFile.replace(/\.ts$/, ''))};`];
+for (const { file, samples } of files)
+  for (const [record, list] of Object.entries(samples)) {
+    const type = TYPES[file][record];
+    if (!type) continue;
+    list.forEach((sample, index) => {
+      declared.push({ file, record, index });
+      lines.push(`export const s${declared.length - 1}: T.${type} = ${JSON.stringify(sample)};`);
+    });
+  }
+const source = lines.join('\n');
+
+const options: ts.CompilerOptions = {
+  strict: true,
+  noEmit: true,
+  target: ts.ScriptTarget.ES2021,
+  module: ts.ModuleKind.ESNext,
+  moduleResolution: ts.ModuleResolutionKind.Bundler,
+  skipLibCheck: true,
+  types: [],
+};
+const host = ts.createCompilerHost(options);
+const getSourceFile = host.getSourceFile.bind(host);
+host.getSourceFile = (name, version, ...rest) =>
+  resolve(name) === checkFile ? ts.createSourceFile(name, source, version, true) : getSourceFile(name, version, ...rest);
+const fileExists = host.fileExists.bind(host);
+host.fileExists = (name) => resolve(name) === checkFile || fileExists(name);
+const program = ts.createProgram([checkFile], options, host);
+const checker = program.getTypeChecker();
+const checked = program.getSourceFile(checkFile)!;
+
+// The type-check's complaints per sample (by the line of its constant).
+const complaints = new Map<number, string[]>();
+for (const d of ts.getPreEmitDiagnostics(program, checked)) {
+  const line = d.file === checked && d.start !== undefined ? checked.getLineAndCharacterOfPosition(d.start).line : 0;
+  const text = ts.flattenDiagnosticMessageText(d.messageText, '\n');
+  complaints.set(line - 1, [...(complaints.get(line - 1) ?? []), text]);
+}
+
+// The declared type of each constant.
+const typeOf = new Map<number, ts.Type>();
+checked.statements.forEach((st, i) => {
+  if (i === 0 || !ts.isVariableStatement(st)) return;
+  const decl = st.declarationList.declarations[0];
+  if (decl.type) typeOf.set(i - 1, checker.getTypeFromTypeNode(decl.type));
+});
+
+// The keys of `type` (and of the records inside it) that none of `values`
+// holds. Unions of records and maps (index signatures) aren't followed, nor
+// records that have samples of their own.
+const sampled = new Set(Object.values(TYPES).flatMap((row) => Object.values(row)));
+function unseen(type: ts.Type, values: unknown[], where: string, out: string[], top = true) {
+  const t = checker.getNonNullableType(type);
+  const name = (t.aliasSymbol ?? t.getSymbol())?.getName();
+  if (!top && name && sampled.has(name)) return;
+  if (checker.isArrayType(t)) {
+    const element = checker.getTypeArguments(t as ts.TypeReference)[0];
+    unseen(element, values.flatMap((v) => (Array.isArray(v) ? v : [])), `${where}[]`, out, false);
+    return;
+  }
+  if (t.isUnion() || !(t.flags & ts.TypeFlags.Object) || checker.getIndexInfosOfType(t).length) return;
+  const records = values.filter((v): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v));
+  if (!records.length) return;
+  for (const p of checker.getPropertiesOfType(t)) {
+    const key = p.getName();
+    const held = records.filter((r) => key in r).map((r) => r[key]);
+    if (!held.length) {
+      if (!UNSAMPLED[`${where}.${key}`]) out.push(`${where}.${key}`);
+    }
+    else unseen(checker.getTypeOfSymbol(p), held, `${where}.${key}`, out, false);
+  }
+}
+
+describe('record types against the back end’s samples', () => {
+  for (const { file, samples } of files)
+    describe(file, () => {
+      it('every record has its type', () => {
+        expect(Object.keys(samples).filter((r) => !TYPES[file][r])).toEqual([]);
+        expect(Object.keys(TYPES[file]).filter((r) => !(r in samples))).toEqual([]);
+        // Complaints that belong to no sample (the set-up's own).
+        expect(complaints.get(-1) ?? []).toEqual([]);
+      });
+      for (const [record, list] of Object.entries(samples)) {
+        const type = TYPES[file][record];
+        if (!type) continue;
+        it(`${record} is a ${type}`, () => {
+          const mine = declared.flatMap((d, i) => (d.file === file && d.record === record ? [i] : []));
+          const problems = mine.flatMap((i) => (complaints.get(i) ?? []).map((c) => `sample ${declared[i].index}: ${c}`));
+          expect(problems).toEqual([]);
+          const t = typeOf.get(mine[0])!;
+          expect(checker.getIndexInfosOfType(t).map(() => `${type} has an index signature, so nothing is checked`)).toEqual([]);
+          const missing: string[] = [];
+          unseen(t, list, type, missing);
+          expect(missing.map((k) => `${k} is declared but no sample has it`)).toEqual([]);
+        });
+      }
+    });
+});

@@ -187,7 +187,8 @@ export class Screen {
 
 export async function openScreen(
   browser: Browser,
-  o: { handlers?: Record<string, Handler | Handler[]>; size?: { width: number; height: number }; hash?: string } = {},
+  // `init` runs in the page before its own scripts (to watch what it does).
+  o: { handlers?: Record<string, Handler | Handler[]>; size?: { width: number; height: number }; hash?: string; init?: () => void } = {},
 ): Promise<Screen> {
   const context = await browser.newContext({ viewport: o.size ?? SIZES[1] });
   const page = await context.newPage();
@@ -199,6 +200,7 @@ export async function openScreen(
   });
   const config: FakeConfig = { handlers: { ...defaultHandlers(), ...(o.handlers ?? {}) } };
   await page.addInitScript(installFake, config);
+  if (o.init) await page.addInitScript(o.init);
   await page.goto(inject('baseUrl') + (o.hash ?? '#/library'));
   await screen.waitForCall('app_ready');
   return screen;

@@ -28,6 +28,8 @@ const OPENING_SCREENS: [RegExp, string][] = [
   [/^browse(\/|\?|$)/, '/src/screens/BrowsePage.svelte'],
   [/^servers\/discover\/[^/?]/, '/src/screens/DiscoverServer.svelte'],
   [/^servers\/discover(\?|$)/, '/src/screens/DiscoverPage.svelte'],
+  [/^servers(\/|\?|$)/, '/src/screens/ServersPage.svelte'],
+  [/^instance\/[^/?]/, '/src/screens/InstancePage.svelte'],
 ];
 
 // A page opened at one of those screens asks for its chunk, the chunks it

@@ -30,8 +30,11 @@ export function whenDrawn(run: () => void): () => void {
 // a page being mounted is never made to lay out before its frame (which
 // would force the whole page's layout inside the mounting task). A hidden
 // window draws no frames: there the size is read after `FRAME_WAIT_MS`.
+// Elements in `more` are watched by the same observer, so one call hears of
+// them all, before `seen` has changed anything (a second observer would read
+// its size after the first's changes, and lay the page out for it).
 // Returns a function that stops watching.
-export function watchSize(el: HTMLElement, seen: (el: HTMLElement) => void): () => void {
+export function watchSize(el: HTMLElement, seen: (el: HTMLElement) => void, ...more: HTMLElement[]): () => void {
   let heard = false;
   const fallback = setTimeout(() => {
     if (!heard) seen(el);
@@ -44,7 +47,7 @@ export function watchSize(el: HTMLElement, seen: (el: HTMLElement) => void): () 
           clearTimeout(fallback);
           seen(el);
         });
-  observer?.observe(el);
+  for (const e of [el, ...more]) observer?.observe(e);
   return () => {
     clearTimeout(fallback);
     observer?.disconnect();

@@ -12,38 +12,53 @@ import type { InstanceStateEvent, InstanceSummary, RunState } from './types';
 export interface InstancesState {
   loaded: boolean;
   list: InstanceSummary[];
-  // The latest reported state per id: it also covers a state event that
-  // arrives before the list that holds its instance.
+  // The state each instance event reported since the last whole list, per
+  // id: it also covers a state event that arrives before the list that
+  // holds its instance. The list's own entries carry the rest.
   states: Record<string, RunState>;
-  // The number of instance events so far; per id, that number when an event
-  // last named it; and when the last whole list arrived.
+  // The number of instance events so far; per id, that number when a state
+  // event last named it since the last whole list; and when that list
+  // arrived (`listed`, the ids it held, which it names all at once).
   seq: number;
   touched: Record<string, number>;
   listSeq: number;
+  listed: InstanceSummary[];
 }
 
-export const EMPTY_INSTANCES: InstancesState = { loaded: false, list: [], states: {}, seq: 0, touched: {}, listSeq: 0 };
+export const EMPTY_INSTANCES: InstancesState = { loaded: false, list: [], states: {}, seq: 0, touched: {}, listSeq: 0, listed: [] };
 
 // The list of `instances_changed`: the back end's current truth, so states
-// seen before it are dropped in favour of the list's own.
+// seen before it are dropped in favour of the list's own. Nothing is done
+// per instance: the list names them all at `listSeq`.
 export function replaceList(s: InstancesState, list: InstanceSummary[]): InstancesState {
   const seq = s.seq + 1;
-  const touched = { ...s.touched };
-  for (const i of list) touched[i.id] = seq;
-  return { loaded: true, list, states: Object.fromEntries(list.map((i) => [i.id, i.state])), seq, touched, listSeq: seq };
+  return { loaded: true, list, states: {}, seq, touched: {}, listSeq: seq, listed: list };
 }
 
 export function applyState(s: InstancesState, ev: InstanceStateEvent): InstancesState {
   const seq = s.seq + 1;
-  const list = s.list.map((i) => (i.id === ev.instanceId && i.state !== ev.state ? { ...i, state: ev.state } : i));
+  const at = s.list.findIndex((i) => i.id === ev.instanceId);
+  let list = s.list;
+  if (at >= 0 && list[at].state !== ev.state) {
+    list = list.slice();
+    list[at] = { ...list[at], state: ev.state };
+  }
   return { ...s, list, states: { ...s.states, [ev.instanceId]: ev.state }, seq, touched: { ...s.touched, [ev.instanceId]: seq } };
+}
+
+// When an event last named instance `id`: a state event, or the whole list
+// that held it.
+function touchedAt(s: InstancesState, id: string, since: number): number {
+  const own = s.touched[id] ?? 0;
+  if (own > since || s.listSeq <= since) return own;
+  return s.listed.some((i) => i.id === id) ? s.listSeq : own;
 }
 
 // An answer's summary as the store should hold it: when an event named the
 // instance after the call went out (`since`), the run state and the install
 // flag the store has are newer than the answer's.
 function fresher(s: InstancesState, summary: InstanceSummary, since: number): InstanceSummary {
-  if ((s.touched[summary.id] ?? 0) <= since) return summary;
+  if (touchedAt(s, summary.id, since) <= since) return summary;
   const held = s.list.find((i) => i.id === summary.id);
   if (held) return { ...summary, state: held.state, installed: held.installed };
   const state = s.states[summary.id];
@@ -51,19 +66,26 @@ function fresher(s: InstancesState, summary: InstanceSummary, since: number): In
 }
 
 // The list an `instance_list` call answered; a whole list from an event
-// since the call went out is newer and stays.
+// since the call went out is newer and stays. Only the instances a state
+// event named since then are looked at again: the answer is taken as it
+// came otherwise.
 export function replaceFromAnswer(s: InstancesState, list: InstanceSummary[], since: number): InstancesState {
   if (s.listSeq > since) return { ...s, loaded: true };
-  const fresh = list.map((i) => fresher(s, i, since));
-  return { ...s, loaded: true, list: fresh, states: Object.fromEntries(fresh.map((i) => [i.id, i.state])) };
+  const newer = Object.keys(s.touched).some((id) => s.touched[id] > since);
+  return { ...s, loaded: true, list: newer ? list.map((i) => fresher(s, i, since)) : list };
 }
 
 // One summary from the answer to a call that went out at `since`.
 export function upsertOne(s: InstancesState, summary: InstanceSummary, since: number): InstancesState {
   const entry = fresher(s, summary, since);
   const at = s.list.findIndex((i) => i.id === entry.id);
-  const list = at < 0 ? [entry, ...s.list] : s.list.map((i, n) => (n === at ? entry : i));
-  return { ...s, list, states: { ...s.states, [entry.id]: entry.state } };
+  let list: InstanceSummary[];
+  if (at < 0) list = [entry, ...s.list];
+  else {
+    list = s.list.slice();
+    list[at] = entry;
+  }
+  return { ...s, list };
 }
 
 export function removeOne(s: InstancesState, id: string): InstancesState {
@@ -73,20 +95,6 @@ export function removeOne(s: InstancesState, id: string): InstancesState {
 }
 
 export const UNGROUPED = '';
-
-// Cards grouped by `group`, groups by name with the ungrouped ones first;
-// the back end's order (last played first) is kept inside a group.
-export function groupInstances(list: InstanceSummary[]): { group: string; items: InstanceSummary[] }[] {
-  const groups = new Map<string, InstanceSummary[]>();
-  for (const i of list) {
-    const g = i.group?.trim() ? i.group : UNGROUPED;
-    if (!groups.has(g)) groups.set(g, []);
-    groups.get(g)!.push(i);
-  }
-  return [...groups.entries()]
-    .sort(([a], [b]) => (a === UNGROUPED ? -1 : b === UNGROUPED ? 1 : compareText(a, b)))
-    .map(([group, items]) => ({ group, items }));
-}
 
 // What the library shows: a search in the names, a loader and a group to
 // keep, and an order. "played" keeps the back end's order (last played
@@ -112,17 +120,58 @@ function compareVersions(a: string, b: string): number {
   return 0;
 }
 
-export function viewInstances(list: InstanceSummary[], v: LibraryView): InstanceSummary[] {
+// The order the library opened with (for "played"): the list it first
+// showed, and each instance's place in it, worked out only once a list in
+// another order comes.
+export interface OpenedOrder {
+  list: InstanceSummary[];
+  at: Map<string, number> | null;
+}
+
+export function openedOrder(list: InstanceSummary[]): OpenedOrder {
+  return { list, at: null };
+}
+
+// What the library draws, in one pass over the list: the instances the view
+// keeps, grouped by `group` (groups by name, the ungrouped ones first) and
+// ordered inside each group, with every loader and group the whole list
+// has (for the filters). "played" keeps the order the page opened with, new
+// instances first, then the back end's order (last played first).
+export interface LibraryListing {
+  groups: { group: string; items: InstanceSummary[] }[];
+  count: number;
+  loaders: string[];
+  allGroups: string[];
+}
+
+const byGroup = (a: string, b: string) => (a === UNGROUPED ? -1 : b === UNGROUPED ? 1 : compareText(a, b));
+let names: Intl.Collator | null = null;
+const byName = (a: InstanceSummary, b: InstanceSummary) => (names ??= new Intl.Collator(undefined, { sensitivity: 'base', numeric: true })).compare(a.name, b.name);
+const byVersion = (a: InstanceSummary, b: InstanceSummary) => compareVersions(b.gameVersion, a.gameVersion) || a.name.localeCompare(b.name);
+
+export function libraryListing(list: InstanceSummary[], v: LibraryView, opened: OpenedOrder | null = null): LibraryListing {
   const q = v.query.trim().toLocaleLowerCase();
-  const kept = list.filter(
-    (i) =>
-      (!q || i.name.toLocaleLowerCase().includes(q)) &&
-      (!v.loader || i.loader.kind === v.loader) &&
-      (v.group === null || (i.group?.trim() ? i.group : UNGROUPED) === v.group),
-  );
-  if (v.sort === 'name') return kept.sort((a, b) => a.name.localeCompare(b.name, undefined, { sensitivity: 'base', numeric: true }));
-  if (v.sort === 'version') return kept.sort((a, b) => compareVersions(b.gameVersion, a.gameVersion) || a.name.localeCompare(b.name));
-  return kept;
+  const loaders = new Set<string>();
+  const all = new Set<string>();
+  const kept = new Map<string, InstanceSummary[]>();
+  let count = 0;
+  for (const i of list) {
+    loaders.add(i.loader.kind);
+    const g = i.group?.trim() ? i.group : UNGROUPED;
+    all.add(g);
+    if ((q && !i.name.toLocaleLowerCase().includes(q)) || (v.loader && i.loader.kind !== v.loader) || (v.group !== null && g !== v.group)) continue;
+    const items = kept.get(g);
+    if (items) items.push(i);
+    else kept.set(g, [i]);
+    count++;
+  }
+  let order: ((a: InstanceSummary, b: InstanceSummary) => number) | null = v.sort === 'name' ? byName : v.sort === 'version' ? byVersion : null;
+  if (!order && opened && opened.list !== list) {
+    const at = (opened.at ??= new Map(opened.list.map((i, n) => [i.id, n])));
+    order = (a, b) => (at.get(a.id) ?? -1) - (at.get(b.id) ?? -1);
+  }
+  const groups = [...kept.keys()].sort(byGroup).map((group) => ({ group, items: order ? kept.get(group)!.sort(order) : kept.get(group)! }));
+  return { groups, count, loaders: [...loaders].sort(), allGroups: [...all].sort(byGroup) };
 }
 
 // The name of another instance called `name` (letter case and the spaces

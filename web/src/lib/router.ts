@@ -3,7 +3,7 @@
 // "#/games", "#/dev", "#/dev/server/<id>[/<tab>]", "#/dev/workspaces",
 // "#/dev/workspace/<id>[/<tab>]", "#/dev/mcp", "#/dev/clients[/<id>]",
 // "#/dev/tests[/<runId>]".
-import { writable } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import type { ContentFolderKind, ProjectType } from './types';
 
 export const PROJECT_TYPES: readonly ProjectType[] = ['mod', 'modpack', 'resourcepack', 'shader', 'datapack'];
@@ -116,10 +116,20 @@ export function go(r: Route): void {
   else route.set(r);
 }
 
+// Whether two routes name the same place (their fields are plain values).
+export function sameRoute(a: Route, b: Route): boolean {
+  const fields = (r: Route) => Object.entries(r).filter(([, v]) => v !== undefined);
+  const x = fields(a);
+  const y = new Map(fields(b));
+  return x.length === y.size && x.every(([k, v]) => y.get(k) === v);
+}
+
 export function startRouter(onChange: (r: Route) => void): void {
+  // The route shown already (the one the page opened at) is not set again:
+  // a screen drawn with the shell would see its props change for nothing.
   const update = () => {
     const r = parseRoute(location.hash);
-    route.set(r);
+    if (!sameRoute(r, get(route))) route.set(r);
     onChange(r);
   };
   window.addEventListener('hashchange', update);

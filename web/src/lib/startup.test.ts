@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { startUp } from './startup';
 import { get } from 'svelte/store';
 import { instances } from './instances';
@@ -69,6 +69,13 @@ describe('start-up', () => {
     expect(journal.filter((j) => j === 'call app_ready')).toHaveLength(1);
     expect(get(instances).loaded).toBe(true);
     expect(get(toasts)).toHaveLength(1);
+  });
+
+  it('fills in the instances as soon as they and the tasks land, whatever the other reads do', async () => {
+    install({ ...ok, accounts_list: { pending: true }, app_info: { pending: true }, instance_list: { value: [{ id: 'a' }] } });
+    void startUp();
+    await vi.waitFor(() => expect(get(instances).list.map((i) => i.id)).toEqual(['a']));
+    expect(get(instances).loaded).toBe(true);
   });
 
   it('sends app_ready before it returns, without waiting for the start-up reads', async () => {

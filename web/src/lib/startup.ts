@@ -1,8 +1,8 @@
 // Start-up order: listeners first, then `app_ready` in the same task (the
 // window is shown on it, so it doesn't wait for the data or a layout; it
 // is sent even when something before it failed, as the window stays hidden
-// until then), then the start-up reads in parallel, which fill in the shell,
-// then the tray texts and the UI language.
+// until then), then the start-up reads in parallel, each filling in its part
+// of the shell as it lands, then the tray texts and the UI language.
 import { call } from './commands';
 import { packUpdates } from './modpacks';
 import { updateStatus } from './updates';
@@ -64,25 +64,29 @@ export async function startUp(): Promise<void> {
   }
   const ready = call('app_ready').catch(showError);
   const since = instances.mark();
-  const [s, info, list, insts, accs] = await Promise.allSettled([
-    call('settings_get'),
-    call('app_info'),
-    call('tasks_list'),
-    call('instance_list'),
-    call('accounts_list'),
-  ]);
+  // Each read fills in its part as soon as it lands, the first screen's
+  // instances among the first: none of them waits for the others, but the
+  // instances wait for the tasks (a card tells a running install from a
+  // missing one by them).
   let loaded: Settings = {};
-  if (s.status === 'fulfilled') {
-    loaded = s.value;
-    settings.set(s.value);
-    applyTheme(s.value);
-  }
-  settingsLoaded.set(true);
-  if (info.status === 'fulfilled') appInfo.set(info.value);
-  if (list.status === 'fulfilled') tasks.seed(list.value);
-  if (insts.status === 'fulfilled') instances.answered(insts.value, since);
-  if (accs.status === 'fulfilled') accounts.set(accs.value);
-  for (const r of [s, info, list, insts, accs]) if (r.status === 'rejected') showError(r.reason);
+  const taskList = call('tasks_list').then((list) => tasks.seed(list));
+  const reads = await Promise.allSettled([
+    taskList,
+    call('instance_list').then(async (list) => {
+      await taskList.catch(() => {});
+      instances.answered(list, since);
+    }),
+    call('settings_get')
+      .then((s) => {
+        loaded = s;
+        settings.set(s);
+        applyTheme(s);
+      })
+      .finally(() => settingsLoaded.set(true)),
+    call('app_info').then((info) => appInfo.set(info)),
+    call('accounts_list').then((view) => accounts.set(view)),
+  ]);
+  for (const r of reads) if (r.status === 'rejected') showError(r.reason);
   await listening.catch(showError);
   await ready;
   // The check of followed modpacks starts with `app_ready`; its last result

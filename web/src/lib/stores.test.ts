@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { canCancel, dismissTask, KEPT_FINISHED, progressFraction, upsertTask, visibleTasks, FADE_MS, type TaskMap } from './tasks';
-import { ALL_INSTANCES, applyState, EMPTY_INSTANCES, groupInstances, replaceFromAnswer, replaceList, upsertOne, viewInstances, type InstancesState } from './instances';
+import { ALL_INSTANCES, applyState, EMPTY_INSTANCES, libraryListing, openedOrder, replaceFromAnswer, replaceList, upsertOne, type InstancesState } from './instances';
 import type { InstanceSummary, RunState, TaskRecord } from './types';
 import { Ring } from './ring';
 
@@ -120,8 +120,8 @@ describe('instance store', () => {
     s = applyState(s, { instanceId: 'c', state: 'installing' });
     expect(s.states.c).toBe('installing');
     s = replaceList(s, [summary('c', { state: 'idle' })]);
-    expect(s.list.map((i) => i.id)).toEqual(['c']);
-    expect(s.states).toEqual({ c: 'idle' });
+    expect(s.list.map((i) => [i.id, i.state])).toEqual([['c', 'idle']]);
+    expect(s.states.c).toBeUndefined();
   });
 
   // Answers and events come on separate channels: each case feeds, in the
@@ -172,7 +172,7 @@ describe('instance store', () => {
       summary('w', { group: 'Mods' }),
       summary('v', { group: '  ' }),
     ];
-    expect(groupInstances(list).map((g) => [g.group, g.items.map((i) => i.id)])).toEqual([
+    expect(libraryListing(list, ALL_INSTANCES).groups.map((g) => [g.group, g.items.map((i) => i.id)])).toEqual([
       ['', ['y', 'v']],
       ['Adventure', ['z']],
       ['Mods', ['x', 'w']],
@@ -187,24 +187,41 @@ describe('library view', () => {
     summary('c', { name: 'alpha 9', gameVersion: '1.9.4', loader: { kind: 'fabric' }, group: 'Mods' }),
     summary('d', { name: 'Ünïcode 世界', gameVersion: '24w14a' }),
   ];
-  const ids = (v: Partial<typeof ALL_INSTANCES>) => viewInstances([...list], { ...ALL_INSTANCES, ...v }).map((i) => i.id);
+  const ids = (v: Partial<typeof ALL_INSTANCES>) =>
+    libraryListing(list, { ...ALL_INSTANCES, ...v })
+      .groups.flatMap((g) => g.items)
+      .map((i) => i.id);
 
-  it('searches names, keeps a loader and a group, and sorts', () => {
+  it('searches names, keeps a loader and a group, and sorts inside each group', () => {
+    // Ungrouped a and d come before the group "Mods" (b and c).
     const cases: [Partial<typeof ALL_INSTANCES>, string[]][] = [
-      [{}, ['a', 'b', 'c', 'd']],
+      [{}, ['a', 'd', 'b', 'c']],
       [{ query: 'ALPHA' }, ['b', 'c']],
       [{ query: '世界' }, ['d']],
-      [{ query: '  ' }, ['a', 'b', 'c', 'd']],
+      [{ query: '  ' }, ['a', 'd', 'b', 'c']],
       [{ loader: 'fabric' }, ['a', 'c']],
       [{ group: 'Mods' }, ['b', 'c']],
       [{ group: '' }, ['a', 'd']],
       [{ loader: 'fabric', group: 'Mods', query: 'alpha' }, ['c']],
       // Names in the order people read them: 9 before 10, case aside.
-      [{ sort: 'name' }, ['c', 'b', 'd', 'a']],
-      // Newest game version first; 1.21.4 after 1.20.1 whatever the text says.
-      [{ sort: 'version' }, ['d', 'b', 'a', 'c']],
+      [{ sort: 'name' }, ['d', 'a', 'c', 'b']],
+      // Newest game version first; 1.21.4 after 1.9.4 whatever the text says.
+      [{ sort: 'version' }, ['d', 'a', 'b', 'c']],
     ];
     for (const [v, want] of cases) expect(ids(v), JSON.stringify(v)).toEqual(want);
+    // The filters offer what the whole list has, whatever the view keeps.
+    const shown = libraryListing(list, { ...ALL_INSTANCES, query: 'zeta' });
+    expect([shown.count, shown.loaders, shown.allGroups]).toEqual([1, ['fabric', 'vanilla'], ['', 'Mods']]);
+  });
+
+  it('keeps the order the page opened with, new instances first', () => {
+    const opened = openedOrder(list);
+    expect(libraryListing(list, ALL_INSTANCES, opened).groups.flatMap((g) => g.items.map((i) => i.id))).toEqual(['a', 'd', 'b', 'c']);
+    // The back end now lists c and d first (just played) and a new e.
+    const later = [summary('e'), list[2], list[3], list[0], list[1]];
+    expect(libraryListing(later, ALL_INSTANCES, opened).groups.flatMap((g) => g.items.map((i) => i.id))).toEqual(['e', 'a', 'd', 'b', 'c']);
+    // Without the page's order, the back end's.
+    expect(libraryListing(later, ALL_INSTANCES).groups.flatMap((g) => g.items.map((i) => i.id))).toEqual(['e', 'd', 'a', 'c', 'b']);
   });
 });
 

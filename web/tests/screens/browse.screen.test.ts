@@ -83,6 +83,19 @@ describe('browse', () => {
     await s.close();
   });
 
+  it('sends the search it opens with once, however the start-up reads land', async () => {
+    for (const [hash, count] of [['#/browse/mod', 20], ['#/browse/mod?for=fab', 20], ['#/browse/mod/sodium', 0]] as const) {
+      const s = await openScreen(browser, { hash, handlers: handlers(), clock: true });
+      await s.waitForCall('app_language');
+      await expect.poll(() => s.testid('browse-hit').count()).toBe(count);
+      // A search a later change of the page would send is on a timer: moved
+      // past it, it would be sent now.
+      await s.page.clock.fastForward(1_000);
+      expect((await s.calls('modrinth_search')).length, hash).toBe(count ? 1 : 0);
+      await s.close();
+    }
+  });
+
   it('says rate limits with a retry, keeps the last results through a network failure, and keeps the outdated banner', async () => {
     const s = await openScreen(browser, {
       hash: '#/browse/mod',

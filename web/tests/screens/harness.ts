@@ -187,7 +187,10 @@ export class Screen {
 
 export async function openScreen(
   browser: Browser,
-  o: { handlers?: Record<string, Handler | Handler[]>; size?: { width: number; height: number }; hash?: string } = {},
+  // `init` runs in the page before its own scripts (to watch what it does);
+  // `clock` gives the page Playwright's clock from its start, which moves on
+  // its own until the test pauses it or moves it on.
+  o: { handlers?: Record<string, Handler | Handler[]>; size?: { width: number; height: number }; hash?: string; init?: () => void; clock?: boolean } = {},
 ): Promise<Screen> {
   const context = await browser.newContext({ viewport: o.size ?? SIZES[1] });
   const page = await context.newPage();
@@ -199,6 +202,8 @@ export async function openScreen(
   });
   const config: FakeConfig = { handlers: { ...defaultHandlers(), ...(o.handlers ?? {}) } };
   await page.addInitScript(installFake, config);
+  if (o.init) await page.addInitScript(o.init);
+  if (o.clock) await page.clock.install();
   await page.goto(inject('baseUrl') + (o.hash ?? '#/library'));
   await screen.waitForCall('app_ready');
   return screen;

@@ -112,6 +112,36 @@ describe('library', () => {
     await s.close();
   });
 
+  it('draws the first screen of a thousand cards over a few passes, the rows in view first', async () => {
+    const many = Array.from({ length: 1000 }, (_, i) => summary({ id: `i${i}`, name: `Instance ${i}` }));
+    // The cards each pass of the page's drawing added: the observer hears of
+    // the changes once a pass.
+    const init = () => {
+      const passes: string[][] = [];
+      Object.defineProperty(window, '__passes', { value: passes });
+      new MutationObserver((records) => {
+        const ids: string[] = [];
+        for (const r of records)
+          for (const node of r.addedNodes)
+            if (node instanceof HTMLElement)
+              for (const card of node.matches('[data-testid=instance-card]') ? [node] : node.querySelectorAll('[data-testid=instance-card]')) ids.push(card.getAttribute('data-id')!);
+        if (ids.length) passes.push(ids);
+      }).observe(document, { childList: true, subtree: true });
+    };
+    const s = await openScreen(browser, { handlers: { instance_list: { value: many } }, init });
+    const grid = s.testid('library-grid');
+    const drawn = () => grid.locator('[data-testid=instance-card]').count();
+    await grid.locator('[data-id=i0]').waitFor();
+    // The rows in view, more than one pass can take.
+    await expect.poll(drawn).toBeGreaterThanOrEqual(20);
+    const passes = await s.page.evaluate(() => (window as unknown as { __passes: string[][] }).__passes);
+    expect(passes.length).toBeGreaterThan(1);
+    for (const p of passes) expect(p.length).toBeLessThanOrEqual(15);
+    // Five columns: the first rows at the top come first, in order.
+    expect(passes[0]).toEqual(many.slice(0, passes[0].length).map((i) => i.id));
+    await s.close();
+  });
+
   it('places the rows by their drawn heights, also after the window is resized', async () => {
     // A card with a failed install is taller than the others.
     const list = Array.from({ length: 40 }, (_, i) => summary({ id: `i${i}`, name: `Instance ${i}`, ...(i % 7 === 0 ? { installed: false } : {}) }));

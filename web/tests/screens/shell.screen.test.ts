@@ -25,6 +25,30 @@ describe('shell', () => {
     await s.close();
   });
 
+  it('draws the shell with the screen it opens at, also one loaded apart', async () => {
+    // Whether a frame was ever drawn with the title bar and without the screen.
+    const init = () => {
+      const seen = { alone: false, both: false };
+      Object.defineProperty(window, '__seen', { value: seen });
+      const frame = () => {
+        if (document.querySelector('[data-testid=account-chip]')) {
+          if (document.querySelector('[data-testid=instance-page], [data-testid=servers-page], [data-testid=library]')) seen.both = true;
+          else if (!seen.both) seen.alone = true;
+        }
+        if (!seen.both) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    };
+    const a = summary({ id: 'a', name: 'Alpha' });
+    const servers = { value: [{ name: 'One', address: 'one.example.net', addedAt: '2026-12-01T10:00:00Z' }] };
+    for (const hash of ['#/instance/a/overview', '#/servers', '#/library']) {
+      const s = await openScreen(browser, { hash, init, handlers: { instance_list: { value: [a] }, instance_get: { value: a }, server_list: servers, server_time_list: { value: [] }, server_ping: { value: { address: 'one.example.net', online: false, error: 'Offline', errorCode: 'refused' } } } });
+      await expect.poll(() => s.page.evaluate(() => (window as unknown as { __seen: { both: boolean } }).__seen.both), { message: hash }).toBe(true);
+      expect(await s.page.evaluate(() => (window as unknown as { __seen: { alone: boolean } }).__seen.alone), hash).toBe(false);
+      await s.close();
+    }
+  });
+
   it('still calls app_ready when start-up calls fail, and words each kind of failure', async () => {
     const s = await openScreen(browser, {
       handlers: {

@@ -1,0 +1,39 @@
+// The screens of their own chunks, loaded by the shell (App.svelte).
+import { lazyScreen } from './ui';
+import type { Route } from './router';
+
+// Screens load with their first use, but for Home and the library (a
+// window opened at another screen has its chunk preloaded beside the
+// entry, see vite.config.ts).
+export const lazy = {
+  instance: lazyScreen(() => import('../screens/InstancePage.svelte')),
+  servers: lazyScreen(() => import('../screens/ServersPage.svelte')),
+  settings: lazyScreen(() => import('../screens/SettingsPage.svelte')),
+  accounts: lazyScreen(() => import('../screens/AccountsPage.svelte')),
+  discover: lazyScreen(() => import('../screens/DiscoverPage.svelte')),
+  discoverServer: lazyScreen(() => import('../screens/DiscoverServer.svelte')),
+  browse: lazyScreen(() => import('../screens/BrowsePage.svelte')),
+  join: lazyScreen(() => import('../screens/JoinDialog.svelte')),
+  games: lazyScreen(() => import('../screens/GamesPage.svelte')),
+  gameConfirm: lazyScreen(() => import('../screens/GameConfirm.svelte')),
+  dev: lazyScreen(() => import('../screens/DevBench.svelte')),
+};
+
+// The chunk of the screen a window opens at, if it is one of those: the
+// page waits for it before the shell is mounted, so the shell is drawn
+// with its screen and not a frame before it.
+export function openingScreen(r: Route): Promise<unknown> | null {
+  const load: Partial<Record<Route['page'], () => unknown>> = {
+    instance: lazy.instance,
+    servers: lazy.servers,
+    settings: lazy.settings,
+    accounts: lazy.accounts,
+    discover: lazy.discover,
+    discoverServer: lazy.discoverServer,
+    browse: lazy.browse,
+    games: lazy.games,
+    dev: lazy.dev,
+  };
+  const screen = load[r.page];
+  return screen ? Promise.resolve(screen()) : null;
+}

@@ -1,7 +1,7 @@
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { parseRoute } from './lib/router';
-import { openingScreen } from './lib/screens';
+import { openingScreen } from './screens/lazy';
 import { startUp } from './lib/startup';
 import './app.css';
 

@@ -1,22 +1,22 @@
 // The screens of their own chunks, loaded by the shell (App.svelte).
-import { lazyScreen } from './ui';
-import type { Route } from './router';
+import { lazyScreen } from '../lib/ui';
+import type { Route } from '../lib/router';
 
 // Screens load with their first use, but for Home and the library (a
 // window opened at another screen has its chunk preloaded beside the
 // entry, see vite.config.ts).
 export const lazy = {
-  instance: lazyScreen(() => import('../screens/InstancePage.svelte')),
-  servers: lazyScreen(() => import('../screens/ServersPage.svelte')),
-  settings: lazyScreen(() => import('../screens/SettingsPage.svelte')),
-  accounts: lazyScreen(() => import('../screens/AccountsPage.svelte')),
-  discover: lazyScreen(() => import('../screens/DiscoverPage.svelte')),
-  discoverServer: lazyScreen(() => import('../screens/DiscoverServer.svelte')),
-  browse: lazyScreen(() => import('../screens/BrowsePage.svelte')),
-  join: lazyScreen(() => import('../screens/JoinDialog.svelte')),
-  games: lazyScreen(() => import('../screens/GamesPage.svelte')),
-  gameConfirm: lazyScreen(() => import('../screens/GameConfirm.svelte')),
-  dev: lazyScreen(() => import('../screens/DevBench.svelte')),
+  instance: lazyScreen(() => import('./InstancePage.svelte')),
+  servers: lazyScreen(() => import('./ServersPage.svelte')),
+  settings: lazyScreen(() => import('./SettingsPage.svelte')),
+  accounts: lazyScreen(() => import('./AccountsPage.svelte')),
+  discover: lazyScreen(() => import('./DiscoverPage.svelte')),
+  discoverServer: lazyScreen(() => import('./DiscoverServer.svelte')),
+  browse: lazyScreen(() => import('./BrowsePage.svelte')),
+  join: lazyScreen(() => import('./JoinDialog.svelte')),
+  games: lazyScreen(() => import('./GamesPage.svelte')),
+  gameConfirm: lazyScreen(() => import('./GameConfirm.svelte')),
+  dev: lazyScreen(() => import('./DevBench.svelte')),
 };
 
 // The chunk of the screen a window opens at, if it is one of those: the

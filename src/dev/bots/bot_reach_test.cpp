@@ -4,6 +4,7 @@
 
 #include "core/util/fs.h"
 #include "dev/manager/server_entry.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -11,7 +12,7 @@ namespace {
 
 TEST(BotReach, SamplesAfterATimeAndAnUnknownServerGivesNone) {
   varu::testing::TempDir dir;
-  auto manager = DevManager::open(dir.path() / "dev");
+  auto manager = DevManager::open(dir.path() / "dev", with_workspaces({}));
   ASSERT_TRUE(manager);
   ServerConfig c;
   c.id = "lobby";

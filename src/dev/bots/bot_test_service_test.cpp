@@ -19,6 +19,7 @@
 #include "dev/manager/registry.h"
 #include "dev/manager/server_entry.h"
 #include "dev/records/server_config.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/fake_mcp.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -63,7 +64,8 @@ class ServiceBench {
         if (test->status.phase == TestPhase::Running) running_.signal();
       }
     };
-    manager_ = std::shared_ptr<DevManager>(std::move(*DevManager::open(home_ / "dev", std::move(services))));
+    manager_ =
+        std::shared_ptr<DevManager>(std::move(*DevManager::open(home_ / "dev", with_workspaces(std::move(services)))));
     ServerConfig lobby;
     lobby.id = "lobby";
     lobby.name = "lobby";

@@ -8,6 +8,7 @@
 #include "core/command_error.h"
 #include "core/util/fs.h"
 #include "dev/manager/server_entry.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -19,7 +20,7 @@ using J = nlohmann::ordered_json;
 class TestStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = DevManager::open(dir.path() / "dev");
+    auto opened = DevManager::open(dir.path() / "dev", with_workspaces({}));
     ASSERT_TRUE(opened) << opened.error().to_string();
     manager = std::move(*opened);
     ServerConfig c;

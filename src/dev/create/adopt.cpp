@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <system_error>
 
 #include "base/ascii.h"
@@ -12,6 +11,7 @@
 #include "core/util/time.h"
 #include "dev/create/create_server.h"
 #include "dev/manager/server_status.h"
+#include "dev/records/jar_descriptors.h"
 #include "dev/records/props.h"
 
 namespace varu::dev {
@@ -77,15 +77,6 @@ core::Result<ServerInfo> register_and_answer(DevManager& manager, const ServerCo
 
 }  // namespace
 
-std::optional<std::string> pick_jar(const std::vector<std::string>& jars, const std::vector<std::string_view>& prefixes) {
-  for (const auto& jar : jars) {
-    const std::string lower = base::lower_ascii(jar);
-    for (auto prefix : prefixes)
-      if (lower.starts_with(prefix)) return jar;
-  }
-  return std::nullopt;
-}
-
 bool looks_like_version(std::string_view text) {
   std::size_t parts = 0;
   while (true) {
@@ -113,15 +104,6 @@ std::optional<std::string> version_from_jar_name(std::string_view name) {
   const std::size_t dot = stem.find('.');
   if (dot != std::string_view::npos && looks_like_version(stem.substr(dot + 1))) return std::string(stem.substr(dot + 1));
   return std::nullopt;
-}
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint16_t port = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return port;
 }
 
 StewardPortLine steward_port_line(std::string_view line) {

@@ -53,19 +53,12 @@ struct FolderScan {
   bool operator==(const FolderScan&) const = default;
 };
 
-// The first name (in listing order) whose ASCII-lowercased form starts with
-// one of the prefixes.
-std::optional<std::string> pick_jar(const std::vector<std::string>& jars, const std::vector<std::string_view>& prefixes);
-
 // At least two "."-separated parts, each a non-empty run of ASCII digits.
 bool looks_like_version(std::string_view text);
 
 // The version in a jar's name: the first "-"/"_" part of the stem that looks
 // like one, else the text after the stem's first "." when it does.
 std::optional<std::string> version_from_jar_name(std::string_view name);
-
-// A u16 written in decimal with an optional leading "+", nothing else.
-std::optional<std::uint16_t> parse_port(std::string_view text);
 
 // One line of a Steward configuration after its "mcp:" line.
 struct StewardPortLine {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "dev/manager/registry.h"
+#include "dev/records/jar_descriptors.h"
+#include "dev/records/props.h"
 #include "dev/sources/sources_test_support.h"
 #include "tests/support/temp_dir.h"
 

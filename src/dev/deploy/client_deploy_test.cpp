@@ -22,6 +22,7 @@
 #include "dev/deploy/workspace_deploy.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/temp_dir.h"
 
@@ -173,8 +174,8 @@ struct ClientBench {
   explicit ClientBench(const std::string& manifest) {
     fs::create_directories(ws);
     std::ofstream(ws / "varu-dev.yml") << "version: 1\nid: ws\n" << manifest;
-    manager = std::move(
-        *DevManager::open(dir / "home" / "dev", {.events = [this](DevEvent e) { events.add(std::move(e)); }}));
+    manager = std::move(*DevManager::open(
+        dir / "home" / "dev", with_workspaces({.events = [this](DevEvent e) { events.add(std::move(e)); }})));
     EXPECT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"workspaces", {ws.string()}}}));
     sync_servers(*manager, true);
   }

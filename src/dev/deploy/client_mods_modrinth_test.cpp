@@ -21,6 +21,7 @@
 #include "dev/deploy/deploy_test_support.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/templates/template_test_support.h"
+#include "dev/workspace/workspace_services.h"
 
 namespace varu::dev {
 namespace {
@@ -45,7 +46,8 @@ class ModrinthClientMods : public testing::TemplateRigTest {
     fs::create_directories(mods);
     std::ofstream(rig.paths.instance_dir("main") / "instance.json")
         << R"J({"gameVersion": "1.21.4", "loader": {"kind": "fabric"}})J";
-    auto opened = DevManager::open(rig.paths.root / "dev", {.game = host_game_services(rig_game_options())});
+    auto opened =
+        DevManager::open(rig.paths.root / "dev", with_workspaces({.game = host_game_services(rig_game_options())}));
     ASSERT_TRUE(opened) << opened.error().to_string();
     manager = std::move(*opened);
     ASSERT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"workspaces", {ws.string()}}}));

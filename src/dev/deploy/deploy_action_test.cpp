@@ -19,6 +19,7 @@
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/process/run_status.h"
 #include "dev/process/stop.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -77,7 +78,8 @@ TEST(DeployAction, AGradleProjectReachesItsServersAndThePlayersGame) {
   deploy_testing::fabric_jar(instance / "minecraft/mods/chat-1.0.jar", "chat");
 
   Events events;
-  auto manager = std::move(*DevManager::open(dir / "home/dev", {.events = [&](DevEvent e) { events.add(std::move(e)); }}));
+  auto manager = std::move(
+      *DevManager::open(dir / "home/dev", with_workspaces({.events = [&](DevEvent e) { events.add(std::move(e)); }})));
   ASSERT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"workspaces", {ws.string()}}, {"memoryFloorMb", 0}}));
   sync_servers(*manager, true);
   for (const std::string id : {"hub", "lobby"}) {

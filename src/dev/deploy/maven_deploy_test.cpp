@@ -14,6 +14,7 @@
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/mcp_peer.h"
 
 namespace varu::dev {
@@ -72,8 +73,9 @@ TEST(MavenDeploy, ALinkedMavenProjectDeploysAndReloadsThroughTheHost) {
   put_file(files / "plugins" / "Steward" / "mcp.json",
            R"({"url":")" + peer.url() + R"(","token":")" + kToken + R"("})");
 
-  auto opened = new_server_manager(home / "dev", {.events = [&](DevEvent e) { events.add(std::move(e)); },
-                                                  .project_deployer = std::make_shared<LinkedProjectDeployer>()});
+  auto opened = new_server_manager(home / "dev",
+                                   with_workspaces({.events = [&](DevEvent e) { events.add(std::move(e)); },
+                                                    .project_deployer = std::make_shared<LinkedProjectDeployer>()}));
   ASSERT_TRUE(opened) << opened.error().to_string();
   std::unique_ptr<DevManager> manager = std::move(*opened);
   ASSERT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"memoryFloorMb", 0}}));

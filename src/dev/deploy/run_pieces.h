@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "dev/deploy/deploy_request.h"
-#include "dev/manager/action_runs.h"
 #include "dev/manager/dev_event.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_entry.h"
-#include "dev/manager/workspace_merge.h"
+#include "dev/workspace/action_runs.h"
+#include "dev/workspace/workspace_merge.h"
 
 namespace varu::dev {
 

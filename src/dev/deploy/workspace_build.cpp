@@ -7,8 +7,8 @@
 
 #include "core/util/glob.h"
 #include "core/util/utf8.h"
-#include "dev/manager/workspace_env.h"
-#include "dev/manager/workspace_state.h"
+#include "dev/workspace/workspace_env.h"
+#include "dev/workspace/workspace_state.h"
 
 namespace varu::dev {
 

@@ -10,9 +10,9 @@
 #include "dev/deploy/relaunch.h"
 #include "dev/deploy/server_reload.h"
 #include "dev/deploy/workspace_build.h"
-#include "dev/manager/action_runs.h"
 #include "dev/manager/registry_sync.h"
-#include "dev/manager/workspace_loader.h"
+#include "dev/workspace/action_runs.h"
+#include "dev/workspace/workspace_loader.h"
 
 namespace varu::dev {
 

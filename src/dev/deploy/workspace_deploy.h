@@ -14,8 +14,8 @@
 #include "dev/deploy/deploy_request.h"
 #include "dev/deploy/run_pieces.h"
 #include "dev/manager/dev_manager.h"
-#include "dev/manager/workspace_registry.h"
 #include "dev/process/step_runner.h"
+#include "dev/workspace/workspace_registry.h"
 
 namespace varu::dev {
 

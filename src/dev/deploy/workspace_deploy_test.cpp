@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "core/command_error.h"
+#include "dev/deploy/action_requests.h"
 #include "dev/deploy/deploy_test_support.h"
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/registry.h"
@@ -20,7 +21,7 @@
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/process/run_status.h"
 #include "dev/process/stop.h"
-#include "dev/workspace/action_requests.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -63,8 +64,8 @@ struct DeployBench {
                                        << (with_build ? "  build: [sh, build.sh]\n" : "")
                                        << extra;
     build_script("mkdir -p build/libs && cp ../../staged/*.jar build/libs/");
-    manager = std::move(
-        *DevManager::open(dir / "home" / "dev", {.events = [this](DevEvent e) { events.add(std::move(e)); }}));
+    manager = std::move(*DevManager::open(
+        dir / "home" / "dev", with_workspaces({.events = [this](DevEvent e) { events.add(std::move(e)); }})));
     EXPECT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"workspaces", {ws.string()}},
                                                                      {"memoryFloorMb", 0}}));
     sync_servers(*manager, true);

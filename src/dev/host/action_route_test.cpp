@@ -17,6 +17,7 @@
 #include "dev/manager/registry.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/manager/server_status.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/log_capture.h"
@@ -258,7 +259,8 @@ TEST(ActionRoute, AGameStartsAndStopsARealServerThroughTheList) {
   if (!have_jdk()) GTEST_SKIP() << "no JDK";
   testing::TempDir home;
   auto state = std::make_shared<HostState>();
-  state->manager = std::move(*DevManager::open(home / "dev", {.events = dev_event_sink(state->events)}));
+  state->manager =
+      std::move(*DevManager::open(home / "dev", with_workspaces({.events = dev_event_sink(state->events)})));
   allow_any_memory(*state->manager);
   auto server = std::move(*HostServer::bind());
   const std::string base = fmt::format("http://127.0.0.1:{}", server->port());

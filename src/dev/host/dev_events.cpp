@@ -13,8 +13,8 @@
 #include "core/overload.h"
 #include "core/task.h"
 #include "core/util/utf8.h"
-#include "dev/manager/action_runs.h"
 #include "dev/share/share_status.h"
+#include "dev/workspace/action_runs.h"
 
 namespace varu::dev {
 namespace {

@@ -33,12 +33,12 @@
 #include "dev/host/dev_events.h"
 #include "dev/host/host_info.h"
 #include "dev/host/host_lock.h"
-#include "dev/machine/java_service.h"
 #include "dev/host/host_server.h"
 #include "dev/host/host_state.h"
 #include "dev/host/mcp_endpoint.h"
 #include "dev/host/server_list.h"
 #include "dev/host/stop_signals.h"
+#include "dev/machine/java_service.h"
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/linked_projects.h"
 #include "dev/manager/registry_sync.h"
@@ -47,6 +47,7 @@
 #include "dev/share/share_state_file.h"
 #include "dev/share/share_switch.h"
 #include "dev/templates/template_services.h"
+#include "dev/workspace/workspace_services.h"
 #include "game/java/probe.h"
 #include "game/java/prune.h"
 #include "game/java/runtime_sources.h"
@@ -178,14 +179,14 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   auto game_services = template_services_new(game, parts);
   std::shared_ptr<DevManager> manager = VARU_TRY(new_server_manager(
       dev_home,
-      DevServices{
+      with_workspaces(DevServices{
           .events = dev_event_sink(events, notices),
           .net = std::make_shared<const DevNet>(DevNet{http, downloader, core::Endpoints::process()}),
           .op_names = accounts ? offline_names(accounts) : OpNameSource{},
           .java = [java_service](std::uint32_t major) { return java_service->prepare(major); },
           .project_deployer = std::make_shared<LinkedProjectDeployer>(),
           .game = std::move(game_services),
-      }));
+      })));
   // The run tasks of the servers it adopts or starts hold the manager until
   // they see their process end; the host's process ends first (also after a
   // failed start), so the manager is never waited for.

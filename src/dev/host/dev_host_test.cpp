@@ -1,4 +1,5 @@
 #include "dev/host/dev_host.h"
+#include "dev/workspace/workspace_services.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(IdleReaper, StopsOnlyIdleLeanClientsAndEndsWithTheHost) {
   testing::TempDir dir;
   testing::LogCapture log(dir, "varu_dev::host=info");
   dir.write("dev/dev.json", R"({"clientIdleMinutes": 1})");
-  auto manager = DevManager::open(dir / "dev");
+  auto manager = DevManager::open(dir / "dev", with_workspaces({}));
   ASSERT_TRUE(manager);
   const std::uint64_t now = core::now_unix_ms();
   testing::TestClientProcess idle((*manager)->test_clients(), "idle", "Idle", dir / "idle", "exec sleep 30",

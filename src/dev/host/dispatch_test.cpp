@@ -1,4 +1,5 @@
 #include "dev/host/dispatch.h"
+#include "dev/workspace/workspace_services.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,7 +21,7 @@ struct Host {
   testing::TempDir dir;
   HostState state;
   Host() {
-    auto manager = DevManager::open(dir / "dev");
+    auto manager = DevManager::open(dir / "dev", with_workspaces({}));
     EXPECT_TRUE(manager);
     state.manager = std::move(*manager);
   }

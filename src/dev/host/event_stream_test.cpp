@@ -21,6 +21,7 @@
 #include "dev/host/server_list.h"
 #include "dev/host/shutdown_delay.h"
 #include "dev/mcp/sse.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -145,7 +146,7 @@ struct HostApi {
   async::CancelToken& shutdown = state->shutdown;
 
   HostApi() {
-    auto manager = DevManager::open(dir / "dev");
+    auto manager = DevManager::open(dir / "dev", with_workspaces({}));
     EXPECT_TRUE(manager);
     state->manager = std::move(*manager);
     auto bound = HostServer::bind();

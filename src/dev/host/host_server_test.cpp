@@ -22,6 +22,7 @@
 #include "core/json/document.h"
 #include "dev/deploy/project_deploy.h"
 #include "dev/host/dispatch.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -40,7 +41,8 @@ struct Api {
   std::string token = std::string(32, 'c') + std::string(32, 'd');
 
   Api() {
-    auto manager = DevManager::open(dir / "dev", {.project_deployer = std::make_shared<LinkedProjectDeployer>()});
+    auto manager =
+        DevManager::open(dir / "dev", with_workspaces({.project_deployer = std::make_shared<LinkedProjectDeployer>()}));
     EXPECT_TRUE(manager);
     state->manager = std::move(*manager);
     auto bound = HostServer::bind();

@@ -8,6 +8,7 @@
 #include "dev/manager/registry.h"
 #include "dev/records/server_config.h"
 #include "dev/records/server_record_test_support.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 TEST(BenchServers, LoadWithTheirDefaultsAndKeepWhatLoaded) {
   TempDir home;
-  auto manager = DevManager::open(home / "dev").value();
+  auto manager = DevManager::open(home / "dev", with_workspaces({})).value();
   EXPECT_FALSE(read_bench_servers(*manager)) << "nothing on disk, nothing registered";
   const std::string base = managed_server_json("x");
   auto with = [&](std::string_view extra) {

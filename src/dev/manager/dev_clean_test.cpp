@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "dev/manager/dev_manager.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,7 +32,7 @@ std::shared_ptr<TestClient> client(std::string id, ClientState state) {
 
 TEST(DevClean, LiveAndRegisteredClientsStayAndTheReportIsTheAnswer) {
   testing::TempDir dir;
-  auto opened = DevManager::open(dir / "dev");
+  auto opened = DevManager::open(dir / "dev", with_workspaces({}));
   ASSERT_TRUE(opened);
   DevManager& manager = **opened;
   // Fourteen stale folders: the 10 most recent stay by count; of the four
@@ -72,7 +73,7 @@ TEST(DevClean, LiveAndRegisteredClientsStayAndTheReportIsTheAnswer) {
 TEST(DevClean, PruningTestClientsTakesFoldersOnlyWhenAsked) {
   testing::TempDir dir;
   testing::LogCapture log(dir, "info");
-  auto opened = DevManager::open(dir / "dev");
+  auto opened = DevManager::open(dir / "dev", with_workspaces({}));
   ASSERT_TRUE(opened);
   DevManager& manager = **opened;
   for (int i = 0; i < 12; ++i) {
@@ -101,7 +102,7 @@ TEST(DevClean, PruningTestClientsTakesFoldersOnlyWhenAsked) {
 TEST(DevClean, PruningWithoutFoldersTakesOnlyStrayPacks) {
   testing::TempDir dir;
   testing::LogCapture log(dir, "info");
-  auto opened = DevManager::open(dir / "dev");
+  auto opened = DevManager::open(dir / "dev", with_workspaces({}));
   ASSERT_TRUE(opened);
   DevManager& manager = **opened;
   for (int i = 0; i < 12; ++i) age(dir.write(fmt::format("dev/clients/c{:02}/options.txt", i), "1234567"), 30);

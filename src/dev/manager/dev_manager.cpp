@@ -10,8 +10,6 @@
 #include "core/log.h"
 #include "dev/manager/dev_clean.h"
 #include "dev/manager/server_ops.h"
-#include "dev/manager/workspace_loader.h"
-#include "dev/manager/workspace_sources.h"
 
 namespace varu::dev {
 
@@ -21,21 +19,10 @@ namespace {
 constexpr std::string_view kTarget = "varu_dev::manager";
 }  // namespace
 
-namespace {
-
-// The services with the manifest loader where
-// none is given.
-DevServices with_builtins(DevServices services) {
-  if (!services.workspace_loader) services.workspace_loader = std::make_shared<ManifestWorkspaceLoader>();
-  return services;
-}
-
-}  // namespace
-
 DevManager::DevManager(fs::path dev_home, DevSettings settings, std::optional<SettingsFileTime> seen,
                        DevServices services)
     : dev_home_(std::move(dev_home)),
-      services_(with_builtins(std::move(services))),
+      services_(std::move(services)),
       settings_seen_(seen),
       settings_(std::move(settings)) {
   // The test clients' changes go out as bench events.
@@ -84,6 +71,11 @@ core::Result<std::unique_ptr<DevManager>> DevManager::open(fs::path dev_home, De
   auto settings = VARU_TRY(load_dev_settings(dev_home));
   return std::unique_ptr<DevManager>(
       new DevManager(std::move(dev_home), std::move(settings), seen, std::move(services)));
+}
+
+fs::path launcher_home(const fs::path& dev_home) {
+  const fs::path parent = dev_home.parent_path();
+  return parent.empty() ? dev_home : parent;
 }
 
 DevSettings dev_settings_snapshot(const DevManager& manager) {

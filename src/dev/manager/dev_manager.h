@@ -7,8 +7,8 @@
 // the cached "java" process table, the machine CPU sample of the budget
 // checks and the lock of `running.json`; the services it is opened with
 // (`DevServices`: the event sink, the outside services of creation, the
-// source of operator names, the Java service, the workspace loader, the
-// project deployer and the game services of test clients), kept unchanged
+// source of operator names, the Java service, the workspace loader and
+// runtime, the project deployer and the game services of test clients), kept unchanged
 // for its life; and the creation lock.
 //
 // Every reader takes a copy of the settings (`dev_settings_snapshot`); every
@@ -38,16 +38,17 @@
 #include "core/error.h"
 #include "core/json/document.h"
 #include "dev/clients/test_clients.h"
+#include "dev/machine/stats.h"
 #include "dev/manager/dev_event.h"
 #include "dev/manager/dev_net.h"
 #include "dev/manager/project_deployer.h"
 #include "dev/manager/running_actions.h"
 #include "dev/manager/server_entry.h"
+#include "dev/manager/workspace_runtime.h"
+#include "dev/manifest/workspace_records.h"
 #include "dev/process/process_table.h"
 #include "dev/records/running_set.h"
 #include "dev/records/settings.h"
-#include "dev/manifest/workspace_records.h"
-#include "dev/machine/stats.h"
 
 namespace varu::dev {
 
@@ -74,8 +75,12 @@ struct DevServices {
   OpNameSource op_names;
   // None: no Java service.
   JavaForMajor java;
-  // None: the loader that reads the registered workspaces' manifests.
+  // The loader that reads the registered workspaces' manifests; none: no
+  // workspace is loaded.
   std::shared_ptr<WorkspaceLoader> workspace_loader;
+  // The workspaces' part of syncs and starts; none: no workspace is merged
+  // and no server has a workspace action.
+  std::shared_ptr<WorkspaceRuntime> workspace_runtime;
   // None: linked projects can't be deployed (`dev_deploy_unavailable`).
   std::shared_ptr<ProjectDeployer> project_deployer;
   // The dev host's game services, handed on to the test-client registry;
@@ -168,9 +173,11 @@ class DevManager {
   // absent or ended; true when one went.
   bool remove_undeclared(const std::set<std::string>& seen);
 
-  // The loader of the registered workspaces (the built-in one unless the
-  // services name one).
+  // The loader of the registered workspaces; none when the services gave
+  // none.
   const std::shared_ptr<WorkspaceLoader>& workspace_loader() const { return services_.workspace_loader; }
+  // The workspaces' runtime; none when the services gave none.
+  const std::shared_ptr<WorkspaceRuntime>& workspace_runtime() const { return services_.workspace_runtime; }
   // The deploy of linked projects; none when the services gave none.
   const std::shared_ptr<ProjectDeployer>& project_deployer() const { return services_.project_deployer; }
   // The workspace list, replaced whole by each merge.
@@ -205,8 +212,7 @@ class DevManager {
   friend std::vector<std::shared_ptr<ServerEntry>> server_handles(const DevManager& manager);
 
   const std::filesystem::path dev_home_;
-  // Filled in (the manifest loader for an absent one) before
-  // anything else can reach the manager; never changed after.
+  // Never changed.
   const DevServices services_;
 
   // Taken first: serialises reloads; holds what the last look at the file saw.
@@ -241,6 +247,10 @@ class DevManager {
   RunningActions running_actions_;
   TestClientRegistry test_clients_;
 };
+
+// The launcher's data folder: the dev home's parent (the dev home itself
+// when it has none).
+std::filesystem::path launcher_home(const std::filesystem::path& dev_home);
 
 // A copy of the current settings.
 DevSettings dev_settings_snapshot(const DevManager& manager);

@@ -17,10 +17,11 @@
 #include "dev/clients/run_record.h"
 #include "dev/manager/dev_event.h"
 #include "dev/manager/registry_sync.h"
-#include "tests/support/mcp_peer.h"
-#include "tests/support/timeouts.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -42,7 +43,7 @@ void hand_edit(const TempDir& home, std::string_view text) {
 
 TEST(DevManager, OpensOnDefaultsAndMakesTheServersFolder) {
   TempDir home;
-  auto m = DevManager::open(home / "dev");
+  auto m = DevManager::open(home / "dev", with_workspaces({}));
   ASSERT_TRUE(m) << m.error().to_string();
   EXPECT_TRUE(fs::is_directory(home / "dev" / "servers"));
   EXPECT_EQ(dev_settings_snapshot(**m), DevSettings{});
@@ -52,14 +53,14 @@ TEST(DevManager, OpensOnDefaultsAndMakesTheServersFolder) {
 TEST(DevManager, OpeningFailsOnADamagedFile) {
   TempDir home;
   home.write("dev/dev.json", "{");
-  auto m = DevManager::open(home / "dev");
+  auto m = DevManager::open(home / "dev", with_workspaces({}));
   ASSERT_FALSE(m);
   EXPECT_TRUE(m.error().is<core::JsonError>());
 }
 
 TEST(DevManager, UpdateWritesTheFileEvenWhenNothingChanges) {
   TempDir home;
-  auto m = DevManager::open(home / "dev");
+  auto m = DevManager::open(home / "dev", with_workspaces({}));
   ASSERT_TRUE(m);
   auto s = update_dev_settings(**m, ordered_json::object());
   ASSERT_TRUE(s) << s.error().to_string();
@@ -73,7 +74,7 @@ TEST(DevManager, UpdateWritesTheFileEvenWhenNothingChanges) {
 TEST(DevManager, HandEditsArePickedUpAndABrokenOneIsKeptAside) {
   TempDir home;
   LogCapture log(home, "varu_dev=warn");
-  auto opened = DevManager::open(home / "dev");
+  auto opened = DevManager::open(home / "dev", with_workspaces({}));
   ASSERT_TRUE(opened);
   DevManager& m = **opened;
   ASSERT_TRUE(update_dev_settings(m, ordered_json::parse(R"({"portBase": 30000})")));
@@ -107,7 +108,7 @@ TEST(DevManager, HandEditsArePickedUpAndABrokenOneIsKeptAside) {
 
 TEST(DevManager, ADeletedFileBringsTheDefaultsBack) {
   TempDir home;
-  auto opened = DevManager::open(home / "dev");
+  auto opened = DevManager::open(home / "dev", with_workspaces({}));
   ASSERT_TRUE(opened);
   ASSERT_TRUE(update_dev_settings(**opened, ordered_json::parse(R"({"workspaces": ["/w"]})")));
   fs::remove(home / "dev" / "dev.json");
@@ -117,7 +118,7 @@ TEST(DevManager, ADeletedFileBringsTheDefaultsBack) {
 
 TEST(DevManager, ConcurrentUpdatesAndReadersStayWhole) {
   TempDir home;
-  auto opened = DevManager::open(home / "dev");
+  auto opened = DevManager::open(home / "dev", with_workspaces({}));
   ASSERT_TRUE(opened);
   DevManager& m = **opened;
   std::vector<std::thread> threads;
@@ -139,7 +140,7 @@ TEST(DevManager, ConcurrentUpdatesAndReadersStayWhole) {
 
 TEST(DevManager, ConcurrentRunningNotesLoseNothing) {
   TempDir home;
-  auto manager = std::move(*DevManager::open(home / "dev"));
+  auto manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] { manager->note_server_running("s" + std::to_string(i), true, "b"); });
@@ -151,7 +152,7 @@ TEST(DevManager, ConcurrentRunningNotesLoseNothing) {
 // always starts, and each start moves the mark.
 TEST(DevManager, SyncsAreThrottledByTheStartOfTheLast) {
   TempDir home;
-  auto manager = std::move(*DevManager::open(home / "dev"));
+  auto manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
   using std::chrono::seconds;
   const std::chrono::steady_clock::time_point t0{};
   const struct {
@@ -169,10 +170,10 @@ TEST(DevManagerTestClients, StateChangesAndStopsBecomeBenchEvents) {
   testing::TempDir home;
   std::mutex lock;
   std::vector<DevEvent> events;
-  auto manager = std::move(*DevManager::open(home / "dev", {.events = [&](DevEvent e) {
+  auto manager = std::move(*DevManager::open(home / "dev", with_workspaces({.events = [&](DevEvent e) {
                                                                std::lock_guard l(lock);
                                                                events.push_back(std::move(e));
-                                                             }}));
+                                                             }})));
   ClientInfo info;
   info.id = "c1";
   info.pid = 4242;
@@ -218,7 +219,7 @@ TEST(DevManagerTestClients, AnEndedClientIsWithdrawnThroughItsServersSteward) {
              R"("ports":{"game":25565},"location":{"type":"managed"},"createdAt":"2026-12-27T10:00:00Z"})");
   testing::McpPeer steward("json", "server-token", {"plugin-folder=" + (home / "dev/servers/lobby/server").string()});
   ASSERT_TRUE(steward.ready());
-  auto manager = std::move(*new_server_manager(home / "dev"));
+  auto manager = std::move(*new_server_manager(home / "dev", with_workspaces({})));
   ASSERT_TRUE(manager->registered("lobby"));
 
   const fs::path folder = home / "dev/clients/tester1";

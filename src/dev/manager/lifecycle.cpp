@@ -14,20 +14,17 @@
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 #include "core/ignore.h"
-#include "core/util/proc.h"
 #include "core/log.h"
+#include "core/util/proc.h"
 #include "dev/cleanup/cleanup_plan.h"
 #include "dev/machine/java.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
+#include "dev/manager/server_java.h"
 #include "dev/manager/server_start.h"
 #include "dev/manager/server_status.h"
-#include "dev/manager/prestart.h"
-#include "dev/manager/server_java.h"
 #include "dev/manager/start_guards.h"
-#include "dev/manager/workspace_env.h"
-#include "dev/manager/workspace_registry.h"
-#include "dev/manager/workspace_state.h"
+#include "dev/manager/workspace_runtime.h"
 #include "dev/process/console.h"
 #include "dev/process/rcon.h"
 #include "dev/process/run_file.h"
@@ -132,19 +129,27 @@ std::shared_ptr<const re2::RE2> builtin_ready() {
   return std::shared_ptr<const re2::RE2>(&done_seconds_pattern(), [](const re2::RE2*) {});
 }
 
+// The rebuild or setup asked for, run by the workspaces' runtime.
+core::Status run_prepare_step(DevManager& manager, const std::shared_ptr<ServerEntry>& entry, PrepareStep step) {
+  if (const auto& runtime = manager.workspace_runtime()) return runtime->run_requested_action(manager, entry, step);
+  const auto link = entry->link();
+  return core::fail(link ? unknown_workspace(link->workspace_id) : not_workspace_server_error(step));
+}
+
 // The plan of a workspace server.
 core::Result<LaunchPlan> workspace_plan(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                         const WorkspaceLink& link, const ServerConfig& config,
                                         const StartOptions& options) {
-  const WorkspaceHandle workspace = VARU_TRY(find_workspace(manager, link.workspace_id));
-  VARU_TRY_VOID(run_pending_setup(manager, link, *workspace));
+  const auto& runtime = manager.workspace_runtime();
+  if (!runtime) return core::fail(unknown_workspace(link.workspace_id));
+  const std::shared_ptr<const LoadedWorkspace> workspace = VARU_TRY(runtime->prepare_start(manager, link));
   std::vector<std::string> words = link.start;
   if (std::find(words.begin(), words.end(), "{java}") != words.end()) {
     const FoundJava java = VARU_TRY(pick_java(manager, link.java.value_or(21), options.java));
     for (auto& word : words)
       if (word == "{java}") word = java.path.string();
   }
-  const std::string program = resolve_workspace_path(words.empty() ? "./start.sh" : words.front(), link.folder);
+  const std::string program = runtime->resolve_path(words.empty() ? "./start.sh" : words.front(), link.folder);
   const fs::path program_path(program);
   std::error_code ec;
   if (std::distance(program_path.begin(), program_path.end()) >= 2 && !fs::exists(program_path, ec)) {
@@ -165,7 +170,7 @@ core::Result<LaunchPlan> workspace_plan(DevManager& manager, const std::shared_p
   }
   LaunchPlan plan;
   plan.plugins = VARU_TRY(folder_plugins(link.folder, link.kind));
-  for (auto& [name, value] : workspace_env(manager, *workspace, kRunKindServers)) {
+  for (auto& [name, value] : runtime->server_env(manager, *workspace)) {
     if (!link.env.contains(name)) plan.env.emplace_back(std::move(name), std::move(value));
   }
   plan.env.insert(plan.env.end(), link.env.begin(), link.env.end());
@@ -234,9 +239,9 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
   if (std::holds_alternative<CurrentExternal>(current)) return core::fail(external_error());
   VARU_TRY_VOID(memory_budget_error(manager));
   if (options.rebuild) {
-    VARU_TRY_VOID(run_requested_action(manager, entry, PrepareStep::Rebuild));
+    VARU_TRY_VOID(run_prepare_step(manager, entry, PrepareStep::Rebuild));
   } else if (options.setup) {
-    VARU_TRY_VOID(run_requested_action(manager, entry, PrepareStep::Setup));
+    VARU_TRY_VOID(run_prepare_step(manager, entry, PrepareStep::Setup));
   }
   const ServerConfig config = entry->config();
   const auto link = entry->link();

@@ -13,10 +13,11 @@
 #include "base/unique_fd.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
-#include "dev/manager/server_java.h"
 #include "dev/manager/server_bench_test_support.h"
+#include "dev/manager/server_java.h"
 #include "dev/process/run_file.h"
 #include "dev/records/running_set.h"
+#include "dev/workspace/workspace_services.h"
 
 namespace varu::dev {
 namespace {
@@ -123,7 +124,7 @@ TEST(Lifecycle, StartStopRestartAndRefusals) {
   EXPECT_EQ(b.entry->last_start_options()->java, options.java);
 
   // Seen by a second manager that doesn't hold it: stopped over RCON.
-  auto other = std::move(*new_server_manager(b.home / "dev"));
+  auto other = std::move(*new_server_manager(b.home / "dev", with_workspaces({})));
   auto outside = stop_server(*other, "paper", std::chrono::seconds(20), true);
   ASSERT_TRUE(outside) << outside.error().to_string();
   EXPECT_EQ(outside->via, "rcon");

@@ -13,6 +13,7 @@
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -81,7 +82,7 @@ struct Bench {
     dir.write("dev/servers/a/server.json", record("a", dir / "proj"));
     dir.write("dev/servers/b/server.json", record("b", dir / "proj"));
     fs::create_directories(dir / "proj");
-    manager = std::move(*new_server_manager(dir / "dev", {.project_deployer = use ? use : deployer}));
+    manager = std::move(*new_server_manager(dir / "dev", with_workspaces({.project_deployer = use ? use : deployer})));
   }
   ~Bench() {
     for (const auto& e : server_handles(*manager)) {
@@ -343,7 +344,8 @@ struct RequestBench {
     dir.write("dev/servers/a/server.json", record("a", project));
     dir.write("dev/servers/b/server.json", record("b", project));
     manager = std::move(*new_server_manager(
-        dir / "dev", {.events = [this](DevEvent e) { events.add(std::move(e)); }, .project_deployer = deployer}));
+        dir / "dev",
+        with_workspaces({.events = [this](DevEvent e) { events.add(std::move(e)); }, .project_deployer = deployer})));
   }
   std::vector<Project> projects(const std::string& server) { return manager->registered(server)->config().projects; }
 };

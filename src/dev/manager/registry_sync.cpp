@@ -10,19 +10,18 @@
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/log.h"
-#include "core/util/time.h"
 #include "core/util/fs.h"
+#include "core/util/time.h"
 #include "core/util/utf8.h"
+#include "dev/machine/procscan.h"
 #include "dev/manager/bench_servers.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_start.h"
 #include "dev/manager/server_status.h"
-#include "dev/manager/workspace_merge.h"
 #include "dev/process/console.h"
 #include "dev/process/exit_watch.h"
 #include "dev/process/run_file.h"
 #include "dev/process/server_files.h"
-#include "dev/machine/procscan.h"
 #include "dev/records/running_set.h"
 
 namespace varu::dev {
@@ -187,13 +186,17 @@ bool adopt_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry
 static void sync_pass(DevManager& manager) {
   reload_dev_settings(manager);
   const DevSettings settings = dev_settings_snapshot(manager);
-  auto loading = core::async::spawn_blocking(
-      [loader = manager.workspace_loader(), settings, home = manager.dev_home()] {
-        return loader->scan_workspaces(settings, home);
-      });
-  auto loaded = loading.join(core::async::Until::forever());
-  const MergeResult merged =
-      merge_workspace_servers(manager, loaded ? std::move(*loaded) : std::vector<WorkspaceScan>{});
+  const auto& runtime = manager.workspace_runtime();
+  MergeResult merged;
+  if (runtime) {
+    std::vector<WorkspaceScan> scans;
+    if (const auto& loader = manager.workspace_loader()) {
+      auto loading = core::async::spawn_blocking(
+          [loader, settings, home = manager.dev_home()] { return loader->scan_workspaces(settings, home); });
+      if (auto loaded = loading.join(core::async::Until::forever())) scans = std::move(*loaded);
+    }
+    merged = runtime->merge_servers(manager, std::move(scans));
+  }
 
   bool changed = merged.servers_changed;
   changed |= read_bench_servers(manager);
@@ -203,7 +206,7 @@ static void sync_pass(DevManager& manager) {
       for (const auto& entry : server_handles(manager)) changed |= adopt_server(manager, entry);
     });
   }
-  if (merged.workspaces_changed) manager.publish(WorkspacesChangedEvent{list_workspaces(manager)});
+  if (merged.workspaces_changed) manager.publish(WorkspacesChangedEvent{runtime->summaries(manager)});
   if (changed) server_statuses_future(manager);
 }
 

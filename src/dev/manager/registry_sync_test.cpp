@@ -4,12 +4,13 @@
 
 #include <thread>
 
+#include "dev/machine/procscan.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/process/run_file.h"
-#include "dev/machine/procscan.h"
 #include "dev/records/running_set.h"
 #include "dev/records/server_record_test_support.h"
+#include "dev/workspace/workspace_services.h"
 #include "game/zip_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -34,7 +35,8 @@ TEST(RegistrySync, FoldersComeAndGo) {
   fs::create_directories(home / "dev" / "servers" / "empty");
   testing::LogCapture logs(home, "info");
   std::vector<DevEvent> events;
-  auto m = new_server_manager(home / "dev", {.events = [&](DevEvent e) { events.push_back(std::move(e)); }});
+  auto m = new_server_manager(home / "dev",
+                              with_workspaces({.events = [&](DevEvent e) { events.push_back(std::move(e)); }}));
   ASSERT_TRUE(m) << m.error().to_string();
   auto& manager = **m;
   auto all = server_handles(manager);
@@ -69,7 +71,7 @@ TEST(RegistrySync, FoldersComeAndGo) {
 TEST(RegistrySync, RunsThatEndedWhileNoHostWatched) {
   TempDir home;
   home.write("dev/servers/s/server.json", managed_server_json("s"));
-  auto manager = std::move(*new_server_manager(home / "dev"));
+  auto manager = std::move(*new_server_manager(home / "dev", with_workspaces({})));
   const fs::path folder = home / "dev" / "servers" / "s";
   const auto me = static_cast<std::uint32_t>(::getpid());
   const auto wrong_start = process_start_time(me)->starttime + 1;  // a reused id
@@ -126,7 +128,7 @@ TEST(RegistrySync, AnAdoptedRunBlamesExceptionsOnThePlugins) {
   write_run_file(folder, RunFile{.pid = me, .owner_pid = 1, .started_at = "2026-12-27T10:00:00Z",
                                  .start_time = process_start_time(me)->starttime + 1, .detached = true,
                                  .startup_ms = 8123});
-  auto manager = std::move(*new_server_manager(home / "dev"));
+  auto manager = std::move(*new_server_manager(home / "dev", with_workspaces({})));
   manager->turn_adoption_on();
   sync_servers(*manager, true);
   auto run = manager->registered("s")->run();
@@ -148,7 +150,8 @@ TEST(RegistrySync, ALiveServerIsAdoptedOnceWithItsConsole) {
   testing::TempDir log_dir;
   testing::LogCapture logs(log_dir, "info");
   Events events;
-  auto second = std::move(*new_server_manager(first.home / "dev", {.events = [&](DevEvent e) { events.add(std::move(e)); }}));
+  auto second = std::move(*new_server_manager(
+      first.home / "dev", with_workspaces({.events = [&](DevEvent e) { events.add(std::move(e)); }})));
   second->set_host_flag();
   second->turn_adoption_on();
   std::thread a([&] { sync_servers(*second, true); });

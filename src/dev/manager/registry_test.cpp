@@ -12,6 +12,7 @@
 #include "core/util/spawn.h"
 #include "core/util/time.h"
 #include "dev/process/process_table.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -35,7 +36,7 @@ struct Bench {
   std::unique_ptr<DevManager> manager;
 
   Bench() {
-    auto m = DevManager::open(home / "dev");
+    auto m = DevManager::open(home / "dev", with_workspaces({}));
     EXPECT_TRUE(m);
     manager = std::move(*m);
   }

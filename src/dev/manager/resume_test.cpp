@@ -7,6 +7,7 @@
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/records/server_record_test_support.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -21,7 +22,7 @@ WorkspaceLink link(std::string id, std::int32_t order, std::vector<std::string> 
 
 TEST(Resume, StartOrder) {
   TempDir home;
-  auto manager = std::move(*DevManager::open(home / "dev"));
+  auto manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
   for (auto [id, l] : std::vector<std::pair<std::string, WorkspaceLink>>{
            {"w:proxy", link("proxy", 10, {"lobby", "game"})},
            {"w:lobby", link("lobby", 0)},
@@ -38,7 +39,7 @@ TEST(Resume, StartOrder) {
 TEST(Resume, RememberedServersAndTheReboot) {
   TempDir home;
   for (const char* id : {"a", "b", "c"}) home.write(std::string("dev/servers/") + id + "/server.json", managed_server_json(id));
-  auto manager = std::move(*new_server_manager(home / "dev"));
+  auto manager = std::move(*new_server_manager(home / "dev", with_workspaces({})));
   manager->note_server_running("b", true, "boot-1");
   manager->note_server_running("a", true, "boot-1");
   manager->note_server_running("gone", true, "boot-1");

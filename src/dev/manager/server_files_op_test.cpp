@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dev/manager/registry.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 TEST(ServerFiles, ListReadWriteBeneathTheRoot) {
   TempDir home;
-  auto manager = std::move(*DevManager::open(home / "dev"));
+  auto manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
   manager->register_server(new_registry_entry("s", home / "dev" / "servers" / "s", ServerConfig{.id = "s", .name = "s"}));
   const fs::path root = home / "dev" / "servers" / "s" / "server";
   home.write("dev/servers/s/server/server.properties", "motd=hello world\n");

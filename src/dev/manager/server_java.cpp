@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "core/util/paths.h"
-#include "dev/manager/workspace_env.h"
 #include "game/java/runtime_store.h"
 
 namespace varu::dev {

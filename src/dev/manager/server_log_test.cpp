@@ -12,6 +12,7 @@
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/records/server_record_test_support.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,7 +28,7 @@ struct Bench {
   std::shared_ptr<ServerEntry> entry;
   explicit Bench(std::optional<WorkspaceLink> link = std::nullopt) {
     dir.write("dev/servers/s/server.json", managed_server_json("s"));
-    manager = std::move(*new_server_manager(dir / "dev"));
+    manager = std::move(*new_server_manager(dir / "dev", with_workspaces({})));
     entry = manager->registered("s");
     if (link) {
       entry = new_registry_entry("s", dir / "dev" / "servers" / "s", entry->config(), std::move(link));

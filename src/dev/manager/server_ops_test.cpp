@@ -4,11 +4,12 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "dev/machine/procscan.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/process/run_file.h"
-#include "dev/machine/procscan.h"
 #include "dev/records/running_set.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -28,7 +29,7 @@ TEST(ServerOps, DeleteSendAndSteward) {
              R"({"id":"s","name":"s","kind":"paper","version":"1.21.4","memoryMb":1024,"ports":{"game":25565},)"
              R"("location":{"type":"managed"},"createdAt":"2026-12-27T10:00:00Z"})");
   home.write("dev/servers/s/server/world/level.dat", "x");
-  auto manager = std::move(*new_server_manager(home / "dev"));
+  auto manager = std::move(*new_server_manager(home / "dev", with_workspaces({})));
   auto entry = manager->registered("s");
   ASSERT_TRUE(entry);
   manager->note_server_running("s", true, "boot");

@@ -9,8 +9,9 @@
 
 #include "core/json/writer.h"
 #include "core/util/spawn.h"
-#include "dev/process/run_file.h"
 #include "dev/machine/procscan.h"
+#include "dev/process/run_file.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,8 +35,8 @@ ServerConfig config_of(std::string id) {
 TEST(ServerStatus, NeverRanExternalUnreachableAndRunningOutside) {
   TempDir home;
   std::vector<DevEvent> events;
-  auto manager =
-      std::move(*DevManager::open(home / "dev", {.events = [&](DevEvent e) { events.push_back(std::move(e)); }}));
+  auto manager = std::move(*DevManager::open(
+      home / "dev", with_workspaces({.events = [&](DevEvent e) { events.push_back(std::move(e)); }})));
 
   auto idle = new_registry_entry("idle", home / "dev" / "servers" / "idle", config_of("idle"));
   ServerConfig ext = config_of("ext");
@@ -120,8 +121,8 @@ TEST(ServerStatus, NeverRanExternalUnreachableAndRunningOutside) {
 TEST(ServerStatus, AnEmptyRegistryPublishesAnEmptyList) {
   TempDir home;
   std::vector<DevEvent> events;
-  auto manager =
-      std::move(*DevManager::open(home / "dev", {.events = [&](DevEvent e) { events.push_back(std::move(e)); }}));
+  auto manager = std::move(*DevManager::open(
+      home / "dev", with_workspaces({.events = [&](DevEvent e) { events.push_back(std::move(e)); }})));
   server_statuses_future(*manager);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(std::get<ServersChangedEvent>(events[0]).servers.empty());

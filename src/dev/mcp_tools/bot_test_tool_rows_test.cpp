@@ -24,9 +24,10 @@
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_entry.h"
-#include "dev/records/server_config.h"
 #include "dev/mcp_tools/server_tools_test_support.h"
 #include "dev/mcp_tools/test_documents.h"
+#include "dev/records/server_config.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
@@ -41,7 +42,7 @@ struct BotBench {
   core::async::Runtime runtime{core::async::Runtime::Options{.workers = 2, .clock = clock}};
   core::async::Runtime::Enter enter{runtime};
   testing::TempDir home;
-  std::unique_ptr<DevManager> manager = std::move(*DevManager::open(home / "dev"));
+  std::unique_ptr<DevManager> manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
   ToolContext tools{*manager};
   std::shared_ptr<BotTests> tests = std::make_shared<BotTests>();
 
@@ -188,7 +189,7 @@ TEST(BotTestTools, TheStartRequestAndTheHintToFollowTheRun) {
 // end to its report in both forms.
 TEST(BotTestTools, ARunFromItsStartToItsReport) {
   testing::TempDir home;
-  std::unique_ptr<DevManager> manager = std::move(*DevManager::open(home / "dev"));
+  std::unique_ptr<DevManager> manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
   ServerConfig lobby;
   lobby.id = "lobby";
   lobby.name = "lobby";

@@ -44,7 +44,7 @@ varu::dev::McpContext& context() {
     const fs::path& dir = work.path;
     fs::remove_all(dir);
     auto c = std::make_shared<varu::dev::McpContext>();
-    auto manager = varu::dev::DevManager::open(dir / "dev", {});
+    auto manager = varu::dev::DevManager::open(dir / "dev", varu::dev::with_workspaces({}));
     if (!manager) __builtin_trap();
     c->manager = std::move(*manager);
     c->mcp = std::make_shared<varu::dev::McpState>();

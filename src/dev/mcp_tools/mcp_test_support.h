@@ -27,6 +27,7 @@
 #include "dev/mcp_tools/mcp_context.h"
 #include "dev/mcp_tools/mcp_listener.h"
 #include "dev/mcp_tools/messages.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"
@@ -45,12 +46,12 @@ struct McpBench {
   explicit McpBench(McpEndpointLimits limits = {}, std::string cli = "/opt/varu/bin/varu",
                     std::string_view dev_json = "") {
     if (!dev_json.empty()) dir.write("dev/dev.json", dev_json);
-    auto manager = DevManager::open(dir / "dev", {.events = [this](DevEvent e) {
+    auto manager = DevManager::open(dir / "dev", with_workspaces({.events = [this](DevEvent e) {
                                                      if (auto* call = std::get_if<McpCallEvent>(&e)) {
                                                        std::lock_guard hold(events_lock);
                                                        calls.push_back(*call);
                                                      }
-                                                   }});
+                                                   }}));
     EXPECT_TRUE(manager);
     context->manager = std::move(*manager);
     context->mcp = std::make_shared<McpState>(limits);

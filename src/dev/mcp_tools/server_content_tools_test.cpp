@@ -8,6 +8,7 @@
 
 #include "dev/manager/registry.h"
 #include "dev/mcp_tools/server_tools_test_support.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -60,7 +61,7 @@ TEST(ServerContentTools, LogQueryFromTheArguments) {
 class FilesTool : public ::testing::Test {
  protected:
   FilesTool() {
-    manager_ = std::move(*DevManager::open(home_ / "dev"));
+    manager_ = std::move(*DevManager::open(home_ / "dev", with_workspaces({})));
     manager_->register_server(
         new_registry_entry("s", home_ / "dev" / "servers" / "s", ServerConfig{.id = "s", .name = "Shop"}));
     root_ = home_ / "dev" / "servers" / "s" / "server";

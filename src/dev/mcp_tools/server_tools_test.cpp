@@ -15,6 +15,7 @@
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/mcp_tools/server_tools_test_support.h"
 #include "dev/sources/sources_test_support.h"
+#include "dev/workspace/workspace_services.h"
 #include "game/zip_test_support.h"
 
 namespace varu::dev {
@@ -213,7 +214,7 @@ TEST(ServerTools, ARealServerStartedWatchedStoppedAndDeleted) {
   ASSERT_TRUE(ordered_json::parse(tools.call("dev_server_start", ordered_json{{"server", "paper"}, {"java", java}}.dump()))
                   .is_object());
   {
-    auto other = std::move(*new_server_manager(b.home / "dev"));
+    auto other = std::move(*new_server_manager(b.home / "dev", with_workspaces({})));
     const ToolContext there(*other);
     const std::string file_log = there.call("dev_server_logs", R"({"server": "paper", "grep": "Done"})");
     EXPECT_TRUE(RE2::PartialMatch(file_log, R"(^#\d+ \[[^\n]*Done \()")) << file_log;

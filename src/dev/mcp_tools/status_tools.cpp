@@ -12,11 +12,11 @@
 #include "dev/clients/test_clients.h"
 #include "dev/manager/resume.h"
 #include "dev/manager/server_status.h"
-#include "dev/manager/workspace_merge.h"
 #include "dev/mcp_tools/tool_runner.h"
 #include "dev/records/server_config.h"
 #include "dev/share/share_status.h"
 #include "dev/workspace/settings_listing.h"
+#include "dev/workspace/workspace_merge.h"
 
 namespace varu::dev {
 

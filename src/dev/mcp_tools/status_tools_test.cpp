@@ -13,6 +13,7 @@
 #include "dev/manager/registry_sync.h"
 #include "dev/mcp_tools/tool_runner.h"
 #include "dev/share/share_status.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -105,7 +106,7 @@ TEST(StatusTools, AWorkspaceWhoseSettingsLookupFailsIsStillListed) {
             "params: {mode: {values: [fast, full]}}\n"
             "settings: {OFFLINE: {type: bool, default: 'true'}}\n");
   dir.write("dev/dev.json", fmt::format(R"J({{"workspaces": ["{}"]}})J", (dir / "shop").string()));
-  auto manager = DevManager::open(dir / "dev");
+  auto manager = DevManager::open(dir / "dev", with_workspaces({}));
   ASSERT_TRUE(manager);
   sync_servers(**manager, true);
   McpContext context;
@@ -140,7 +141,7 @@ TEST(StatusTools, SharesListLiveSharesAndEveryShareableWorkspace) {
   dir.write("plain/varu-dev.yml", "id: plain\n");
   dir.write("dev/dev.json", fmt::format(R"J({{"workspaces": ["{}", "{}"]}})J", (dir / "plain").string(),
                                         (dir / "club").string()));
-  auto manager = DevManager::open(dir / "dev");
+  auto manager = DevManager::open(dir / "dev", with_workspaces({}));
   ASSERT_TRUE(manager);
   sync_servers(**manager, true);
   McpContext context;

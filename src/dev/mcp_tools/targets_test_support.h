@@ -18,6 +18,7 @@
 #include "dev/manager/server_entry.h"
 #include "dev/mcp_tools/targets.h"
 #include "dev/mcp_tools/targets_state.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_client_process.h"
@@ -41,7 +42,7 @@ struct TargetsBench {
   std::vector<std::unique_ptr<testing::TestClientProcess>> clients;
 
   explicit TargetsBench(TargetsLimits limits = short_limits()) {
-    manager = std::move(*DevManager::open(data() / "dev"));
+    manager = std::move(*DevManager::open(data() / "dev", with_workspaces({})));
     state = std::make_unique<TargetsState>(limits);
   }
   ~TargetsBench() {

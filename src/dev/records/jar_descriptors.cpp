@@ -337,4 +337,13 @@ core::Result<std::optional<std::string>> install_plugin_jar(const fs::path& plug
   return std::optional<std::string>(same.front().file_name);
 }
 
+std::optional<std::string> pick_jar(const std::vector<std::string>& jars, const std::vector<std::string_view>& prefixes) {
+  for (const auto& jar : jars) {
+    const std::string lower = base::lower_ascii(jar);
+    for (auto prefix : prefixes)
+      if (lower.starts_with(prefix)) return jar;
+  }
+  return std::nullopt;
+}
+
 }  // namespace varu::dev

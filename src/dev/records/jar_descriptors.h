@@ -124,4 +124,8 @@ core::Result<std::optional<std::string>> install_plugin_jar(const std::filesyste
                                                             const std::filesystem::path& jar,
                                                             std::string_view plugin_name);
 
+// The first name (in listing order) whose ASCII-lowercased form starts with
+// one of the prefixes.
+std::optional<std::string> pick_jar(const std::vector<std::string>& jars, const std::vector<std::string_view>& prefixes);
+
 }  // namespace varu::dev

@@ -1,6 +1,8 @@
 #include "dev/records/props.h"
 
+#include <charconv>
 #include <limits>
+#include <system_error>
 
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
@@ -256,6 +258,15 @@ std::optional<bool> server_online_mode(const std::filesystem::path& folder, bool
   auto value = properties_get(parse_properties(*text), "online-mode");
   if (!value) return std::nullopt;
   return ascii_iequals(core::trim_unicode(*value), "true");
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return port;
 }
 
 }  // namespace varu::dev

@@ -6,6 +6,7 @@
 // come out as line feeds.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -56,5 +57,8 @@ std::string unescape_property(std::string_view text);
 // for a proxy, else from `server.properties`; none when the file can't be
 // read or doesn't say. Blocking.
 std::optional<bool> server_online_mode(const std::filesystem::path& folder, bool proxy);
+
+// A u16 written in decimal with an optional leading "+", nothing else.
+std::optional<std::uint16_t> parse_port(std::string_view text);
 
 }  // namespace varu::dev

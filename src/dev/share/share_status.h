@@ -14,8 +14,8 @@
 #include "core/error.h"
 #include "dev/manager/dev_event.h"
 #include "dev/manager/dev_manager.h"
-#include "dev/manager/workspace_registry.h"
 #include "dev/share/share_registry.h"
+#include "dev/workspace/workspace_registry.h"
 #include "relay/config.h"
 
 namespace varu::dev {

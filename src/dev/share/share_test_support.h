@@ -15,6 +15,7 @@
 #include "dev/manifest/manifest_load.h"
 #include "dev/share/share_registry.h"
 #include "dev/share/share_switch.h"
+#include "dev/workspace/workspace_services.h"
 #include "relay/relay_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -38,13 +39,13 @@ class ShareBench {
 
  public:
   explicit ShareBench(ShareLimits limits = short_limits()) : shares(std::make_shared<Shares>(std::move(limits))) {
-    auto m = DevManager::open(dir / "dev", {.events = [this](DevEvent e) {
+    auto m = DevManager::open(dir / "dev", with_workspaces({.events = [this](DevEvent e) {
                                 if (auto* s = std::get_if<ShareEvent>(&e)) {
                                   std::lock_guard lock(mutex_);
                                   events_.push_back(s->status);
                                   cv_.notify_all();
                                 }
-                              }});
+                              }}));
     EXPECT_TRUE(m);
     manager = std::move(*m);
   }

@@ -14,6 +14,7 @@
 #include "core/task.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/dev_net.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/fake_fill.h"
 #include "tests/support/fake_github.h"
 #include "tests/support/fake_loaders.h"
@@ -37,10 +38,10 @@ class SourcesBench {
         .set(core::Endpoint::FabricMeta, loaders.server().url("/fabric"));
     auto opened = DevManager::open(
         dir.path() / "dev",
-        {.net = std::make_shared<DevNet>(
+        with_workspaces({.net = std::make_shared<DevNet>(
              DevNet{core::Http{core::shared_http_client(), dir.path() / "meta"},
                     std::make_shared<core::Downloader>(core::shared_http_client(), policy), std::move(endpoints)}),
-         .op_names = [this] { return op_names; }});
+         .op_names = [this] { return op_names; }}));
     EXPECT_TRUE(opened) << opened.error().to_string();
     manager = std::move(*opened);
   }

@@ -8,9 +8,9 @@
 #include "base/regular_file.h"
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
-#include "dev/manager/workspace_registry.h"
 #include "dev/process/server_files.h"
 #include "dev/records/yaml_value.h"
+#include "dev/workspace/workspace_registry.h"
 
 namespace varu::dev {
 

@@ -21,11 +21,12 @@
 #include "dev/clients/test_clients.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/registry.h"
-#include "dev/records/server_config.h"
-#include "tests/support/temp_dir.h"
 #include "dev/manager/server_entry.h"
 #include "dev/process/attached_run.h"
 #include "dev/process/run_file.h"
+#include "dev/records/server_config.h"
+#include "dev/workspace/workspace_services.h"
+#include "tests/support/temp_dir.h"
 
 namespace varu::dev {
 
@@ -38,7 +39,7 @@ inline std::string message_of(const core::CoreError& e) { return core::error_use
 // their records.
 struct ServersBench {
   testing::TempDir home;
-  std::unique_ptr<DevManager> manager = std::move(*DevManager::open(home / "dev"));
+  std::unique_ptr<DevManager> manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
 
   std::shared_ptr<ServerEntry> add(ServerConfig c, std::optional<WorkspaceLink> link = std::nullopt) {
     if (c.name.empty()) c.name = c.id;

@@ -36,6 +36,7 @@
 #include "dev/records/server_config.h"
 #include "dev/templates/template_services.h"
 #include "dev/templates/template_world_test_support.h"
+#include "dev/workspace/workspace_services.h"
 #include "game/state/game.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_java.h"
@@ -71,7 +72,8 @@ class SpawnWorld {
 
     auto opened = DevManager::open(
         dev_home(),
-        {.net = std::make_shared<DevNet>(DevNet{parts.http, parts.downloader, parts.endpoints}), .game = services});
+        with_workspaces({.net = std::make_shared<DevNet>(DevNet{parts.http, parts.downloader, parts.endpoints}),
+                         .game = services}));
     if (!opened) {
       error_ = opened.error().to_string();
       return;

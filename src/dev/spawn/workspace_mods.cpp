@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "dev/clients/client_mod_jars.h"
 #include "dev/manager/registry.h"
-#include "dev/manager/workspace_registry.h"
+#include "dev/workspace/workspace_registry.h"
 
 namespace varu::dev {
 

@@ -18,6 +18,7 @@
 #include "dev/manager/dev_manager.h"
 #include "dev/templates/template_prepare.h"
 #include "dev/templates/template_test_support.h"
+#include "dev/workspace/workspace_services.h"
 #include "game/zip_test_support.h"
 #include "tests/support/fake_service_signing.h"
 
@@ -137,7 +138,7 @@ TEST_F(TemplateServicesTest, TheSignedManifestsOptimizedSetIsTheOneInEffect) {
 
 TEST(ClientServices, TheManagerHandsItsGameServicesToTheRegistry) {
   TempDir dir;
-  auto without = DevManager::open(dir / "a");
+  auto without = DevManager::open(dir / "a", with_workspaces({}));
   ASSERT_TRUE(without);
   auto refused = clients_unavailable_error((*without)->test_clients());
   ASSERT_FALSE(refused);
@@ -147,7 +148,7 @@ TEST(ClientServices, TheManagerHandsItsGameServicesToTheRegistry) {
   EXPECT_EQ(area->said.english, "Test clients aren't available in this launcher process.");
 
   auto services = std::make_shared<const TemplateServices>();
-  auto with = DevManager::open(dir / "b", DevServices{.game = services});
+  auto with = DevManager::open(dir / "b", with_workspaces(DevServices{.game = services}));
   ASSERT_TRUE(with);
   auto taken = clients_unavailable_error((*with)->test_clients());
   ASSERT_TRUE(taken) << taken.error().to_string();

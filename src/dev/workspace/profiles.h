@@ -20,7 +20,7 @@
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_entry.h"
 #include "dev/manager/server_info.h"
-#include "dev/manager/workspace_registry.h"
+#include "dev/workspace/workspace_registry.h"
 
 namespace varu::dev {
 

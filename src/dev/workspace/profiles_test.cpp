@@ -16,6 +16,7 @@
 #include "core/command_error.h"
 #include "dev/host/methods/fake_network_test_support.h"
 #include "dev/process/run_file.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/timeouts.h"
 
 extern char** environ;
@@ -54,7 +55,7 @@ struct Registered {
                                          << extra;
       folders.push_back(ws.string());
     }
-    manager = std::move(*DevManager::open(dir / "home" / "dev"));
+    manager = std::move(*DevManager::open(dir / "home" / "dev", with_workspaces({})));
     EXPECT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"workspaces", folders}}));
     sync_servers(*manager, true);
   }

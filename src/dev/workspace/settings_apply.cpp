@@ -12,16 +12,16 @@
 #include "core/command_error.h"
 #include "core/ignore.h"
 #include "core/util/glob.h"
-#include "dev/manager/action_runs.h"
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/resume.h"
-#include "dev/manager/workspace_registry.h"
-#include "dev/manager/workspace_state.h"
 #include "dev/manifest/manifest_lookups.h"
 #include "dev/manifest/setting_specs.h"
+#include "dev/workspace/action_runs.h"
 #include "dev/workspace/profiles.h"
+#include "dev/workspace/workspace_registry.h"
+#include "dev/workspace/workspace_state.h"
 
 namespace varu::dev {
 

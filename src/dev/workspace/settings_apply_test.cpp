@@ -10,7 +10,7 @@
 
 #include "core/command_error.h"
 #include "dev/host/methods/fake_network_test_support.h"
-#include "dev/manager/workspace_state.h"
+#include "dev/workspace/workspace_state.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::dev {

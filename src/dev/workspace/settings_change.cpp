@@ -9,12 +9,12 @@
 #include "base/thread_annotations.h"
 #include "core/ignore.h"
 #include "dev/manager/registry_sync.h"
-#include "dev/manager/workspace_registry.h"
-#include "dev/manager/workspace_state.h"
 #include "dev/manifest/env_files.h"
 #include "dev/manifest/setting_specs.h"
 #include "dev/records/settings.h"
 #include "dev/workspace/settings_listing.h"
+#include "dev/workspace/workspace_registry.h"
+#include "dev/workspace/workspace_state.h"
 
 namespace varu::dev {
 

@@ -1,8 +1,8 @@
 #include "dev/workspace/settings_listing.h"
 
 #include "dev/manager/registry_sync.h"
-#include "dev/manager/workspace_registry.h"
-#include "dev/manager/workspace_state.h"
+#include "dev/workspace/workspace_registry.h"
+#include "dev/workspace/workspace_state.h"
 
 namespace varu::dev {
 

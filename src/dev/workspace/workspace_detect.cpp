@@ -17,11 +17,11 @@
 #include "core/json/record.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
-#include "dev/create/adopt.h"
-#include "dev/manager/workspace_sources.h"
 #include "dev/manifest/manifest_rules.h"
+#include "dev/records/jar_descriptors.h"
 #include "dev/records/props.h"
 #include "dev/workspace/proposed_manifest.h"
+#include "dev/workspace/workspace_sources.h"
 
 namespace varu::dev {
 

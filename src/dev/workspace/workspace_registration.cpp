@@ -11,12 +11,12 @@
 #include "dev/agent/agent_setup.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
-#include "dev/manager/workspace_loader.h"
-#include "dev/manager/workspace_merge.h"
-#include "dev/manager/workspace_registry.h"
 #include "dev/manifest/manifest_load.h"
 #include "dev/workspace/workspace_check.h"
 #include "dev/workspace/workspace_detect.h"
+#include "dev/workspace/workspace_loader.h"
+#include "dev/workspace/workspace_merge.h"
+#include "dev/workspace/workspace_registry.h"
 
 namespace varu::dev {
 

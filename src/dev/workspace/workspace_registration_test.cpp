@@ -12,9 +12,10 @@
 #include "core/util/time.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
-#include "dev/manager/workspace_registry.h"
 #include "dev/process/attached_run.h"
 #include "dev/process/run_file.h"
+#include "dev/workspace/workspace_registry.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -28,7 +29,7 @@ struct Registry {
   TempDir dir;
   std::unique_ptr<DevManager> manager;
   Registry() {
-    auto m = DevManager::open(dir / "dev");
+    auto m = DevManager::open(dir / "dev", with_workspaces({}));
     EXPECT_TRUE(m);
     manager = std::move(*m);
   }

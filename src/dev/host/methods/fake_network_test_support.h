@@ -24,6 +24,7 @@
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/process/run_status.h"
 #include "dev/process/stop.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/temp_dir.h"
@@ -60,8 +61,8 @@ struct FakeNetwork {
            "run: {start: \"{java} -Xmx64m -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar fake.jar nogui\", java: 17, "
            "stop: stop}\n"
         << extra;
-    manager = std::move(
-        *DevManager::open(dir / "home" / "dev", {.events = [this](DevEvent e) { events.add(std::move(e)); }}));
+    manager = std::move(*DevManager::open(
+        dir / "home" / "dev", with_workspaces({.events = [this](DevEvent e) { events.add(std::move(e)); }})));
     EXPECT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"workspaces", {ws.string()}},
                                                                      {"memoryFloorMb", 0}}));
     sync_servers(*manager, true);

@@ -14,7 +14,6 @@
 #include "core/json/writer.h"
 #include "dev/clients/client_info.h"
 #include "dev/host/host_info.h"
-#include "dev/mcp_tools/targets.h"
 #include "dev/host/mcp_endpoint.h"
 #include "dev/host/methods/params.h"
 #include "dev/host/methods/records.h"
@@ -23,10 +22,11 @@
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/resume.h"
 #include "dev/manager/server_status.h"
-#include "dev/manager/workspace_merge.h"
+#include "dev/mcp_tools/targets.h"
 #include "dev/share/share_status.h"
 #include "dev/share/share_switch.h"
 #include "dev/workspace/server_starts.h"
+#include "dev/workspace/workspace_merge.h"
 
 namespace varu::dev {
 

@@ -15,6 +15,7 @@
 #include "dev/deploy/project_deploy.h"
 #include "dev/host/dispatch.h"
 #include "dev/host/mcp_endpoint.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -23,7 +24,8 @@ struct MethodHost {
   testing::TempDir dir;
   HostState state;
   MethodHost() {
-    auto manager = DevManager::open(dir / "dev", {.project_deployer = std::make_shared<LinkedProjectDeployer>()});
+    auto manager =
+        DevManager::open(dir / "dev", with_workspaces({.project_deployer = std::make_shared<LinkedProjectDeployer>()}));
     EXPECT_TRUE(manager);
     state.manager = std::move(*manager);
     state.mcp = make_mcp_context(state.manager, nullptr, state.shares, state.bot_tests);

@@ -12,6 +12,7 @@
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/process/stop.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/mcp_peer.h"
 
 namespace varu::dev {
@@ -97,7 +98,7 @@ TEST(ServerMethods, AServerThroughItsMethods) {
   // Running under another manager, outside this one: taken over, the old
   // process stopped through RCON and the server started again here.
   {
-    auto other = std::move(*new_server_manager(b.home / "dev"));
+    auto other = std::move(*new_server_manager(b.home / "dev", with_workspaces({})));
     MethodHost here(borrowed(other));
     const auto taken = answer(here, "dev_server_takeover", paper);
     EXPECT_EQ(taken["state"], "running");

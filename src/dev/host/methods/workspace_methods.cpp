@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "dev/deploy/action_requests.h"
 #include "dev/deploy/client_mods.h"
 #include "dev/deploy/run_pieces.h"
 #include "dev/deploy/workspace_deploy.h"
 #include "dev/host/methods/params.h"
-#include "dev/manager/action_runs.h"
-#include "dev/manager/param_listing.h"
 #include "dev/manager/registry_sync.h"
-#include "dev/manager/workspace_merge.h"
-#include "dev/workspace/action_requests.h"
+#include "dev/workspace/action_runs.h"
+#include "dev/workspace/param_listing.h"
 #include "dev/workspace/profiles.h"
 #include "dev/workspace/settings_apply.h"
 #include "dev/workspace/settings_change.h"
 #include "dev/workspace/settings_listing.h"
+#include "dev/workspace/workspace_merge.h"
 #include "dev/workspace/workspace_registration.h"
 
 namespace varu::dev {

@@ -1,4 +1,4 @@
-#include "dev/manager/action_runs.h"
+#include "dev/workspace/action_runs.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -14,12 +14,12 @@
 #include "core/util/fs.h"
 #include "core/util/random_token.h"
 #include "dev/machine/cli.h"
-#include "dev/manager/workspace_env.h"
-#include "dev/manager/workspace_merge.h"
-#include "dev/manager/workspace_state.h"
 #include "dev/manifest/manifest_load.h"
 #include "dev/manifest/manifest_lookups.h"
 #include "dev/manifest/manifest_rules.h"
+#include "dev/workspace/workspace_env.h"
+#include "dev/workspace/workspace_merge.h"
+#include "dev/workspace/workspace_state.h"
 
 namespace varu::dev {
 

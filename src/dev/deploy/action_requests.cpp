@@ -1,4 +1,4 @@
-#include "dev/workspace/action_requests.h"
+#include "dev/deploy/action_requests.h"
 
 #include <fmt/format.h>
 
@@ -7,12 +7,12 @@
 #include "core/async/mutex.h"
 #include "dev/deploy/run_pieces.h"
 #include "dev/deploy/workspace_deploy.h"
-#include "dev/manager/action_runs.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
-#include "dev/manager/workspace_merge.h"
-#include "dev/manager/workspace_registry.h"
 #include "dev/manifest/manifest_lookups.h"
+#include "dev/workspace/action_runs.h"
+#include "dev/workspace/workspace_merge.h"
+#include "dev/workspace/workspace_registry.h"
 
 namespace varu::dev {
 

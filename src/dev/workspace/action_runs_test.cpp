@@ -1,4 +1,4 @@
-#include "dev/manager/action_runs.h"
+#include "dev/workspace/action_runs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,10 @@
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
-#include "dev/manager/param_listing.h"
 #include "dev/manager/server_bench_test_support.h"
-#include "dev/manager/workspace_env.h"
+#include "dev/workspace/param_listing.h"
+#include "dev/workspace/workspace_env.h"
+#include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
@@ -127,8 +128,8 @@ struct ActionBench {
   LoadedWorkspace w;
 
   ActionBench() {
-    manager = std::move(
-        *DevManager::open(dir / "home" / "dev", {.events = [this](DevEvent e) { events.add(std::move(e)); }}));
+    manager = std::move(*DevManager::open(
+        dir / "home" / "dev", with_workspaces({.events = [this](DevEvent e) { events.add(std::move(e)); }})));
     std::filesystem::create_directories(dir / "ws");
     w.id = "ws";
     w.folder = dir / "ws";

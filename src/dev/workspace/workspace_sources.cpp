@@ -1,4 +1,4 @@
-#include "dev/manager/workspace_sources.h"
+#include "dev/workspace/workspace_sources.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,5 @@
-#include "dev/manager/workspace_registry.h"
+#include "dev/workspace/workspace_registry.h"
+#include "dev/workspace/workspace_services.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ TEST(WorkspaceRegistry, FindsAndPicksOnlyLoadedWorkspaces) {
       {{}, std::nullopt, "dev_no_workspace: No workspace is registered: `varu dev workspace add <folder>`."},
   };
   TempDir dir;
-  auto manager = DevManager::open(dir / "dev");
+  auto manager = DevManager::open(dir / "dev", with_workspaces({}));
   ASSERT_TRUE(manager);
   for (const auto& c : cases) {
     (*manager)->replace_workspaces(c.list);
@@ -63,7 +64,7 @@ TEST(WorkspaceRegistry, FindsAndPicksOnlyLoadedWorkspaces) {
 
 TEST(WorkspaceRegistry, HandsOutTheSharedWorkspace) {
   TempDir dir;
-  auto manager = DevManager::open(dir / "dev");
+  auto manager = DevManager::open(dir / "dev", with_workspaces({}));
   ASSERT_TRUE(manager);
   auto entry = loaded_entry("shop");
   const auto* held = std::get<WorkspaceHandle>(entry.manifest).get();

@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "dev/manager/dev_manager.h"
+#include "dev/manager/workspace_runtime.h"
 
 namespace varu::dev {
 
@@ -25,8 +26,5 @@ core::Result<WorkspaceHandle> find_workspace(const DevManager& manager, std::str
 // `dev_no_workspace` when there is none, `invalid_input` "Several workspaces
 // are registered: say which ({ids, in list order})." when there are more.
 core::Result<WorkspaceHandle> pick_workspace(const DevManager& manager, const std::optional<std::string>& id);
-
-// `dev_unknown_workspace` "There's no workspace "{}".".
-core::CoreError unknown_workspace(std::string_view id);
 
 }  // namespace varu::dev

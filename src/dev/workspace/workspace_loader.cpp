@@ -1,9 +1,9 @@
-#include "dev/manager/workspace_loader.h"
+#include "dev/workspace/workspace_loader.h"
 
 #include "core/command_error.h"
-#include "dev/manager/workspace_sources.h"
 #include "dev/manifest/manifest_load.h"
 #include "dev/manifest/server_resolution.h"
+#include "dev/workspace/workspace_sources.h"
 
 namespace varu::dev {
 

@@ -11,13 +11,10 @@
 #include "core/error.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_entry.h"
+#include "dev/manager/workspace_runtime.h"
 #include "dev/manifest/manifest_types.h"
 
 namespace varu::dev {
-
-enum class PrepareStep { Rebuild, Setup };
-// "rebuild", "setup".
-std::string_view prepare_step_name(PrepareStep step);
 
 // "exit code {Some(n)|None}{ (timed out)}\n{the last 30 lines}".
 std::string prepare_failure_detail(const ActionResult& run);

@@ -1,4 +1,4 @@
-#include "dev/manager/prestart.h"
+#include "dev/workspace/prestart.h"
 
 #include <fmt/format.h>
 
@@ -7,13 +7,13 @@
 #include "core/ignore.h"
 #include "core/util/random_token.h"
 #include "core/util/time.h"
-#include "dev/manager/action_runs.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_status.h"
-#include "dev/manager/workspace_registry.h"
-#include "dev/manager/workspace_state.h"
 #include "dev/manifest/manifest_lookups.h"
 #include "dev/process/run_status.h"
+#include "dev/workspace/action_runs.h"
+#include "dev/workspace/workspace_registry.h"
+#include "dev/workspace/workspace_state.h"
 
 namespace varu::dev {
 
@@ -35,8 +35,6 @@ std::string no_step_code(PrepareStep step) { return fmt::format("dev_no_{}", pre
 
 }  // namespace
 
-std::string_view prepare_step_name(PrepareStep step) { return step == PrepareStep::Rebuild ? "rebuild" : "setup"; }
-
 std::string prepare_failure_detail(const ActionResult& run) {
   const std::string code = run.exit_code ? fmt::format("Some({})", *run.exit_code) : std::string("None");
   return fmt::format("exit code {}{}\n{}", code, run.timed_out ? " (timed out)" : "", last_lines(run.output));
@@ -45,9 +43,7 @@ std::string prepare_failure_detail(const ActionResult& run) {
 core::Status run_requested_action(DevManager& manager, const std::shared_ptr<ServerEntry>& entry, PrepareStep step) {
   const std::string_view word = prepare_step_name(step);
   const auto link = entry->link();
-  if (!link) {
-    return core::fail(core::CoreError::area(no_step_code(step), fmt::format("Only workspace servers have a {} action.", word)));
-  }
+  if (!link) return core::fail(not_workspace_server_error(step));
   const WorkspaceHandle workspace = VARU_TRY(find_workspace(manager, link->workspace_id));
   const auto action = step == PrepareStep::Rebuild ? rebuild_action_name(workspace->manifest)
                                                    : setup_action_name(workspace->manifest);

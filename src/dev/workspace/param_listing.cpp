@@ -1,4 +1,4 @@
-#include "dev/manager/param_listing.h"
+#include "dev/workspace/param_listing.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,12 +17,12 @@
 #include "core/util/child_process.h"
 #include "core/util/utf8.h"
 #include "dev/manager/registry_sync.h"
-#include "dev/manager/workspace_registry.h"
-#include "dev/manager/workspace_sources.h"
-#include "dev/manager/workspace_state.h"
 #include "dev/manifest/manifest_load.h"
 #include "dev/process/spawn.h"
 #include "dev/process/step_runner.h"
+#include "dev/workspace/workspace_registry.h"
+#include "dev/workspace/workspace_sources.h"
+#include "dev/workspace/workspace_state.h"
 
 namespace varu::dev {
 

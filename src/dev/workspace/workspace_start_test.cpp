@@ -15,17 +15,18 @@
 
 #include "core/command_error.h"
 #include "core/util/fs.h"
+#include "dev/deploy/action_requests.h"
 #include "dev/manager/lifecycle.h"
-#include "dev/manager/prestart.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
-#include "dev/manager/workspace_registry.h"
-#include "dev/manager/workspace_state.h"
 #include "dev/process/run_file.h"
 #include "dev/process/run_status.h"
 #include "dev/process/stop.h"
-#include "dev/workspace/action_requests.h"
+#include "dev/workspace/prestart.h"
+#include "dev/workspace/workspace_registry.h"
+#include "dev/workspace/workspace_services.h"
+#include "dev/workspace/workspace_state.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::dev {
@@ -53,8 +54,8 @@ struct WorkspaceBench {
     if (auto jar = testing::fake_dev_server_jar()) fs::copy_file(*jar, lobby / "fake.jar");
     std::ofstream(ws / "varu-dev.yml") << "version: 1\nid: ws\nservers: {list: [{path: servers/lobby, id: lobby}]}\n"
                                        << manifest;
-    manager = std::move(
-        *DevManager::open(dir / "home" / "dev", {.events = [this](DevEvent e) { events.add(std::move(e)); }}));
+    manager = std::move(*DevManager::open(
+        dir / "home" / "dev", with_workspaces({.events = [this](DevEvent e) { events.add(std::move(e)); }})));
     EXPECT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"workspaces", {ws.string()}},
                                                                      {"memoryFloorMb", 0}}));
     sync_servers(*manager, true);

@@ -1,6 +1,5 @@
 // The variables a workspace's programs get from the workspace (its env files
-// and declared settings), and the launcher's data folder that actions and
-// the command-line tool are pointed at.
+// and declared settings).
 #pragma once
 
 #include <filesystem>
@@ -13,10 +12,6 @@
 #include "dev/manifest/manifest_types.h"
 
 namespace varu::dev {
-
-// The launcher's data folder: the dev home's parent (the dev home itself
-// when it has none).
-std::filesystem::path launcher_home(const std::filesystem::path& dev_home);
 
 // The run kinds of `env_for`.
 inline constexpr std::string_view kRunKindServers = "servers";

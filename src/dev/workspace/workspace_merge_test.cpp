@@ -1,4 +1,4 @@
-#include "dev/manager/workspace_merge.h"
+#include "dev/workspace/workspace_merge.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_error.h"
-#include "dev/manager/registry.h"
-#include "dev/manager/server_bench_test_support.h"
 #include "dev/manager/lifecycle.h"
+#include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
-#include "dev/manager/workspace_sources.h"
+#include "dev/manager/server_bench_test_support.h"
+#include "dev/workspace/workspace_services.h"
+#include "dev/workspace/workspace_sources.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -35,7 +36,8 @@ WorkspaceScan failed(std::string folder, std::string error) {
 }
 
 struct Bench {
-  explicit Bench(DevServices services = {}) : manager(std::move(*new_server_manager(dir / "dev", std::move(services)))) {}
+  explicit Bench(DevServices services = {})
+      : manager(std::move(*new_server_manager(dir / "dev", with_workspaces(std::move(services))))) {}
   TempDir dir;
   std::unique_ptr<DevManager> manager;
   std::vector<std::string> ids() const {
@@ -50,7 +52,7 @@ TEST(WorkspaceMerge, RegistryIds) {
   b.dir.write("dev/servers/hub/server.json",
               R"({"id":"hub","name":"Hub","kind":"paper","version":"1.21.4","memoryMb":1024,"ports":{"game":25565},)"
               R"("location":{"type":"managed"},"createdAt":""})");
-  b.manager = std::move(*new_server_manager(b.dir / "dev"));
+  b.manager = std::move(*new_server_manager(b.dir / "dev", with_workspaces({})));
   const auto launcher_made = b.manager->registered("hub");
   std::vector<WorkspaceScan> scans{loaded(b.dir, "A", {"lobby", "hub"}, "net"), loaded(b.dir, "B", {"lobby"})};
   auto r = merge_workspace_servers(*b.manager, scans);

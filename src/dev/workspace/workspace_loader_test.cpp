@@ -1,8 +1,8 @@
-#include "dev/manager/workspace_loader.h"
+#include "dev/workspace/workspace_loader.h"
 
 #include <gtest/gtest.h>
 
-#include "dev/manager/param_listing.h"
+#include "dev/workspace/param_listing.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {

@@ -1,4 +1,4 @@
-#include "dev/manager/workspace_registry.h"
+#include "dev/workspace/workspace_registry.h"
 
 #include <fmt/format.h>
 
@@ -13,10 +13,6 @@ const WorkspaceHandle* loaded(const WorkspaceEntry& entry) {
 }
 
 }  // namespace
-
-core::CoreError unknown_workspace(std::string_view id) {
-  return core::CoreError::area("dev_unknown_workspace", fmt::format("There's no workspace \"{}\".", id));
-}
 
 core::Result<WorkspaceHandle> find_workspace(const DevManager& manager, std::string_view id) {
   WorkspaceHandle found;

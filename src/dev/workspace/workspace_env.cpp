@@ -1,4 +1,4 @@
-#include "dev/manager/workspace_env.h"
+#include "dev/workspace/workspace_env.h"
 
 #include <algorithm>
 #include <map>
@@ -7,11 +7,6 @@
 #include "dev/manifest/setting_specs.h"
 
 namespace varu::dev {
-
-std::filesystem::path launcher_home(const std::filesystem::path& dev_home) {
-  const std::filesystem::path parent = dev_home.parent_path();
-  return parent.empty() ? dev_home : parent;
-}
 
 std::vector<std::pair<std::string, std::string>> workspace_env(const DevManager& manager,
                                                                const LoadedWorkspace& workspace,

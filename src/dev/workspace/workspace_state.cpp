@@ -1,4 +1,4 @@
-#include "dev/manager/workspace_state.h"
+#include "dev/workspace/workspace_state.h"
 
 #include <nlohmann/json.hpp>
 

@@ -13,14 +13,10 @@
 #include <vector>
 
 #include "dev/manager/dev_manager.h"
+#include "dev/manager/workspace_runtime.h"
 #include "dev/manifest/workspace_records.h"
 
 namespace varu::dev {
-
-struct MergeResult {
-  bool servers_changed = false;
-  bool workspaces_changed = false;
-};
 
 MergeResult merge_workspace_servers(DevManager& manager, std::vector<WorkspaceScan> scans);
 

@@ -1,4 +1,5 @@
-#include "dev/manager/workspace_state.h"
+#include "dev/workspace/workspace_services.h"
+#include "dev/workspace/workspace_state.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ struct StateFixture {
   TempDir dir;
   std::unique_ptr<DevManager> manager;
   StateFixture() {
-    auto m = DevManager::open(dir / "dev");
+    auto m = DevManager::open(dir / "dev", with_workspaces({}));
     EXPECT_TRUE(m);
     manager = std::move(*m);
   }

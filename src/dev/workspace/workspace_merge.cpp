@@ -1,4 +1,4 @@
-#include "dev/manager/workspace_merge.h"
+#include "dev/workspace/workspace_merge.h"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
-#include "dev/manager/workspace_sources.h"
 #include "dev/manifest/manifest_lookups.h"
 #include "dev/manifest/manifest_rules.h"
+#include "dev/workspace/workspace_sources.h"
 
 namespace varu::dev {
 

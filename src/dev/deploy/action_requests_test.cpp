@@ -1,4 +1,4 @@
-#include "dev/workspace/action_requests.h"
+#include "dev/deploy/action_requests.h"
 
 #include <gtest/gtest.h>
 

@@ -31,7 +31,6 @@
 #include "dev/manager/server_files_op.h"
 #include "dev/manager/server_info.h"
 #include "dev/manager/server_log.h"
-#include "dev/manager/workspace_merge.h"
 #include "dev/manager/world_snapshots.h"
 #include "dev/manifest/manifest_load.h"
 #include "dev/manifest/workspace_records.h"
@@ -42,6 +41,7 @@
 #include "dev/records/snapshot_record.h"
 #include "dev/records/yaml_value.h"
 #include "dev/share/share_status.h"
+#include "dev/workspace/workspace_merge.h"
 
 namespace varu::dev {
 namespace {

@@ -3,6 +3,7 @@
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/telemetry/upload.h"
 #include "core/util/time.h"
 
@@ -42,7 +43,7 @@ void install_id_reset(Telemetry& telemetry) {
     s.dirty = true;
   });
   save_usage_queue(telemetry);
-  log::info("varu_launcher_lib::commands::feedback", "the install id was reset");
+  log::info(log::kFeedbackTarget, "the install id was reset");
 }
 
 }  // namespace varu::core::telemetry

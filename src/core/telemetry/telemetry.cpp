@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/security/date_order.h"
 #include "core/security/text_rules.h"
+#include "core/telemetry/recording.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 
@@ -208,21 +209,22 @@ bool Telemetry::first_report(const std::string& task_id) {
   return reported.insert(task_id).second;
 }
 
-bool Telemetry::remember_language(const std::string& language) {
+void Telemetry::remember_language(const std::string& language) {
   std::string bytes;
   bool was_set = false;
   {
     std::lock_guard lock(mutex_);
     state_.system.language = language;
     auto& remembered = state_.remembered;
-    if (remembered.language == language) return false;
+    if (remembered.language == language) return;
     was_set = remembered.language.has_value();
     remembered.language = language;
     bytes = write_remembered(remembered);
   }
+  // The first language set isn't a change.
+  if (was_set) record_usage_event(*this, event::LanguageChanged{language});
   if (auto saved = write_atomic(telemetry_dir_ / "state.json", bytes); !saved)
     log::warn(kLog, "couldn't save the usage data state: {}", saved.error().to_string());
-  return was_set;
 }
 
 std::shared_ptr<Telemetry> usage_data_manager(const std::filesystem::path& data_dir, bool enabled,

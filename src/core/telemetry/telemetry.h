@@ -97,9 +97,10 @@ class Telemetry {
   // grows beyond 1000 ids.
   bool first_report(const std::string& task_id);
   // Makes `language` the system's language and, when it isn't the remembered
-  // one, remembers it in `state.json` (a failed write is logged). True when
-  // it replaced a remembered language: a change, not the first choice.
-  bool remember_language(const std::string& language);
+  // one, records `language_changed` if it replaces a remembered language (a
+  // change, not the first choice) and remembers it in `state.json` (a failed
+  // write is logged).
+  void remember_language(const std::string& language);
 
   // Runs `f` on the state under the lock: the usage data's own short
   // in-memory work (the queue rules, the uploader, tests).

@@ -6,7 +6,6 @@
 #include "app/commands/dispatcher.h"
 #include "app/play/online_state.h"
 #include "core/sys.h"
-#include "core/telemetry/recording.h"
 #include "core/telemetry/telemetry.h"
 
 namespace varu::app {
@@ -21,9 +20,7 @@ void add_language_commands(CommandTable& table) {
     online->set_service_language(language);
     if (!core::is_language_tag(language)) return answer_null();
 
-    // The first language set isn't a change.
-    if (usage->remember_language(language))
-      telemetry::record_usage_event(*usage, telemetry::event::LanguageChanged{language});
+    usage->remember_language(language);
     return answer_null();
   });
 

@@ -42,12 +42,6 @@ std::string_view share_event_name(ShareEventKind kind) {
   return "open";
 }
 
-std::optional<ShareEventKind> share_event_from_name(std::string_view name) {
-  for (ShareEventKind k : {ShareEventKind::Open, ShareEventKind::Install, ShareEventKind::Join})
-    if (share_event_name(k) == name) return k;
-  return std::nullopt;
-}
-
 void post_share_event(const ServiceApiClient& api, const std::string& code, ShareEventKind kind) {
   const auto sent = [&]() -> core::Status {
     if (!is_share_code(code))

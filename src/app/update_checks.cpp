@@ -9,6 +9,7 @@
 #include "content/mrpack/recover.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/util/time.h"
 #include "game/state/game.h"
 
@@ -16,7 +17,7 @@ namespace varu::app {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "varu_launcher_lib::commands::modpack";
+constexpr std::string_view kLogTarget = core::log::kModpackTarget;
 
 // The loops wait hours between checks: the blocking pool holds them.
 void start_loop(desktop::App& app, const std::function<void(desktop::App&)>& loop) {

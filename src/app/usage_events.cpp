@@ -1,6 +1,6 @@
 #include "app/usage_events.h"
 
-#include <mutex>
+#include <map>
 
 #include "core/json/record.h"
 #include "core/telemetry/recording.h"
@@ -53,15 +53,16 @@ void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann:
   const json::Document doc = json::Document::from_json(instances);
   const auto elements = doc.root().array();
   if (!elements) return;
-  std::lock_guard lock(telemetry.mutex);
+  std::map<std::string, core::telemetry::InstanceFacts> facts;
   for (const json::Value& element : *elements) {
     const auto id = json::string_member(element, "id");
     const auto version = json::string_member(element, "gameVersion");
     if (!id || !version) continue;
     const auto loader = element.find("loader");
     // An absent loader is kept as an empty name.
-    telemetry.state.instance_facts[*id] = {*version, loader ? json::string_member(*loader, "kind").value_or("") : ""};
+    facts[*id] = {*version, loader ? json::string_member(*loader, "kind").value_or("") : ""};
   }
+  telemetry.set_instance_facts(facts);
 }
 
 std::string_view instance_run_state_value(InstanceRunState state) { return game::instance_state_name(state); }
@@ -82,12 +83,7 @@ void usage_on_task(core::telemetry::Telemetry& telemetry, const core::TaskRecord
   } else {
     return;
   }
-  {
-    std::lock_guard lock(telemetry.mutex);
-    auto& reported = telemetry.state.reported_tasks;
-    if (reported.size() > 1000) reported.clear();
-    if (!reported.insert(std::to_string(task.id)).second) return;
-  }
+  if (!telemetry.first_report(std::to_string(task.id))) return;
   if (done) {
     if (task.project_id)
       core::telemetry::record_usage_event(telemetry, core::telemetry::event::ModpackInstalled{*task.project_id});
@@ -95,7 +91,7 @@ void usage_on_task(core::telemetry::Telemetry& telemetry, const core::TaskRecord
   }
   std::string code = task.error ? task.error->code : "unknown";
   if (code == "cancelled" || !task.instance_id) return;
-  auto facts = core::telemetry::telemetry_instance_facts(telemetry, *task.instance_id);
+  auto facts = telemetry.instance_facts(*task.instance_id);
   if (!facts) return;
   core::telemetry::record_usage_event(telemetry, core::telemetry::event::InstallFailed{
                                                      facts->game_version, facts->loader.value_or(""), code});
@@ -104,7 +100,7 @@ void usage_on_task(core::telemetry::Telemetry& telemetry, const core::TaskRecord
 void usage_on_game_exit(core::telemetry::Telemetry& telemetry, std::string_view instance_id, bool crashed,
                         std::optional<std::string_view> cause_code) {
   if (!crashed) return;
-  auto facts = core::telemetry::telemetry_instance_facts(telemetry, std::string(instance_id));
+  auto facts = telemetry.instance_facts(std::string(instance_id));
   if (!facts) return;
   core::telemetry::record_usage_event(
       telemetry, core::telemetry::event::GameCrashed{facts->game_version, facts->loader.value_or(""),

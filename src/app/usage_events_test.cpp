@@ -14,7 +14,7 @@ TEST(UsageInstanceProps, KeepsWellFormedEntriesLaterOneWins) {
   auto t = core::telemetry::usage_data_manager(dir.path(), true, core::SystemSummary{}, nullptr);
   for (const char* ignored : {R"({"id":"a","gameVersion":"1.20"})", R"("text")", "null"})
     usage_instance_props(*t, nlohmann::ordered_json::parse(ignored));
-  EXPECT_TRUE(t->state.instance_facts.empty());
+  EXPECT_TRUE(t->snapshot().instance_facts.empty());
 
   usage_instance_props(*t, nlohmann::ordered_json::parse(R"([
     {"id":"a","gameVersion":"1.20.1","loader":{"kind":"fabric"}},
@@ -24,7 +24,7 @@ TEST(UsageInstanceProps, KeepsWellFormedEntriesLaterOneWins) {
     {"id":"d","gameVersion":"1.19","loader":{"kind":3}},
     {"id":"a","gameVersion":"1.21","loader":{"kind":"quilt"}}
   ])"));
-  const auto& facts = t->state.instance_facts;
+  const auto facts = t->snapshot().instance_facts;
   ASSERT_EQ(facts.size(), 3u);
   EXPECT_EQ(facts.at("a").game_version, "1.21");
   EXPECT_EQ(facts.at("a").loader, "quilt");
@@ -38,12 +38,12 @@ TEST(UsageEvents, DroppedWithoutStateQueuedWithIt) {
   desktop::App app(desktop::AppConfig{}, nullptr);
   track_usage_event_loader(app, "1.20.1", "fabric");  // nothing registered: dropped, no failure
   auto t = core::telemetry::usage_data_manager(dir.path(), true, core::SystemSummary{}, nullptr);
-  const auto before = t->state.queue.size();
+  const auto before = t->snapshot().queue.size();
   app.state().manage(t);
   track_usage_event_loader(app, "1.20.1", "fabric");
-  ASSERT_EQ(t->state.queue.size(), before + 1);
-  EXPECT_EQ(t->state.queue.back().name, "instance_created");
-  EXPECT_EQ(t->state.queue.back().props.dump(), R"({"loader":"fabric","minecraft":"1.20.1"})");
+  ASSERT_EQ(t->snapshot().queue.size(), before + 1);
+  EXPECT_EQ(t->snapshot().queue.back().name, "instance_created");
+  EXPECT_EQ(t->snapshot().queue.back().props.dump(), R"({"loader":"fabric","minecraft":"1.20.1"})");
 }
 
 TEST(LaunchOutcome, SecondsToTitleAndEarlyExit) {
@@ -90,13 +90,15 @@ struct UsageHookFixture {
   UsageHookFixture() {
     usage_instance_props(*t, nlohmann::ordered_json::parse(
                                  R"([{"id":"a","gameVersion":"1.20.1","loader":{"kind":"fabric"}}])"));
-    t->state.queue.clear();
+    t->with_state([](core::telemetry::TelemetryState& s) { s.queue.clear(); });
   }
   // The names and props of what was queued since the last call.
   std::vector<std::string> taken() {
     std::vector<std::string> out;
-    for (const auto& r : t->state.queue) out.push_back(r.name + " " + r.props.dump());
-    t->state.queue.clear();
+    t->with_state([&](core::telemetry::TelemetryState& s) {
+      for (const auto& r : s.queue) out.push_back(r.name + " " + r.props.dump());
+      s.queue.clear();
+    });
     return out;
   }
 };
@@ -151,10 +153,12 @@ TEST(UsageHook, TasksThatEnded) {
   // The same task ending twice is reported once; the set restarts past 1000.
   usage_on_task(*f.t, task(1, "install", TaskState::Failed));
   EXPECT_TRUE(f.taken().empty());
-  for (std::uint64_t id = 100; id < 1200; ++id) f.t->state.reported_tasks.insert(std::to_string(id));
+  f.t->with_state([](core::telemetry::TelemetryState& s) {
+    for (std::uint64_t id = 100; id < 1200; ++id) s.reported_tasks.insert(std::to_string(id));
+  });
   usage_on_task(*f.t, task(1, "install", TaskState::Failed));
   EXPECT_EQ(f.taken().size(), 1u);
-  EXPECT_EQ(f.t->state.reported_tasks.size(), 1u);
+  EXPECT_EQ(f.t->snapshot().reported_tasks.size(), 1u);
 }
 
 TEST(UsageHook, CrashedGames) {

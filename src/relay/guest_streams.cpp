@@ -28,7 +28,7 @@ RelayTargets RelayTargets::of(const RelayConfig& config) {
 }
 
 void GuestTable::apply(const Guest& notice, std::chrono::system_clock::time_point now, std::size_t udp_room) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (notice.state != GuestState::Open) {
     guests_.erase(notice.id);
     return;
@@ -45,17 +45,17 @@ void GuestTable::apply(const Guest& notice, std::chrono::system_clock::time_poin
 }
 
 void GuestTable::add_stream_guest(const Open& open, std::chrono::system_clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   guests_.try_emplace(open.id, GuestEntry{now, open.peer, open.id, open.kind});
 }
 
 void GuestTable::remove(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   guests_.erase(id);
 }
 
 std::vector<GuestEntry> GuestTable::entries() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   std::vector<GuestEntry> out;
   out.reserve(guests_.size());
   for (const auto& [id, e] : guests_) out.push_back(e);
@@ -63,7 +63,7 @@ std::vector<GuestEntry> GuestTable::entries() const {
 }
 
 void GuestTable::clear() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   guests_.clear();
 }
 
@@ -203,8 +203,6 @@ void GuestStreams::on_abort(std::int64_t id) {
   }
   give_up(id);
 }
-
-void GuestStreams::on_acked(std::int64_t) {}
 
 void GuestStreams::write_tcp(std::int64_t id, Stream& s) {
   std::size_t written = 0;

@@ -16,11 +16,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "relay/config.h"
 #include "relay/frames.h"
 #include "relay/messages.h"
@@ -65,8 +65,8 @@ class GuestTable {
   void clear();
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::uint64_t, GuestEntry> guests_;
+  mutable base::Mutex mutex_;
+  std::map<std::uint64_t, GuestEntry> guests_ VARU_GUARDED_BY(mutex_);
 };
 
 inline constexpr std::size_t kCopyBuffer = 64 * 1024;
@@ -87,7 +87,6 @@ class GuestStreams {
   void on_remote_stream(std::int64_t id);
   void on_data(std::int64_t id, std::span<const std::uint8_t> data, bool fin);
   void on_abort(std::int64_t id);
-  void on_acked(std::int64_t id);
 
   // The sockets to poll, appended; then their results, in the same order.
   void add_polls(std::vector<pollfd>& fds);

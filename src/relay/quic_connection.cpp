@@ -541,11 +541,6 @@ std::size_t QuicConnection::stream_unacked(std::int64_t id) const {
   return it == sends_.end() ? 0 : static_cast<std::size_t>(it->second.end - it->second.acked);
 }
 
-bool QuicConnection::stream_send_done(std::int64_t id) const {
-  auto it = sends_.find(id);
-  return it == sends_.end() || (it->second.fin_sent && it->second.acked == it->second.end);
-}
-
 void QuicConnection::stream_consumed(std::int64_t id, std::size_t n) {
   if (closed_ || n == 0) return;
   ngtcp2_conn_extend_max_stream_offset(conn_, id, n);

@@ -115,8 +115,6 @@ class QuicConnection {
   void stream_finish(std::int64_t id);
   // Bytes given to `stream_send` not yet acknowledged.
   std::size_t stream_unacked(std::int64_t id) const;
-  // True when the stream's sending side is finished and all acknowledged.
-  bool stream_send_done(std::int64_t id) const;
   void stream_consumed(std::int64_t id, std::size_t n);
   // Resets the sending half and stops the receiving half with `code`.
   void stream_abort(std::int64_t id, std::uint64_t code);

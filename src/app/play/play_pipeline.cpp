@@ -14,6 +14,7 @@
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "desktop/app.h"
@@ -30,7 +31,7 @@ namespace varu::app {
 
 namespace {
 
-constexpr std::string_view kContentTarget = "varu_launcher_lib::commands::content";
+constexpr std::string_view kContentTarget = core::log::kContentTarget;
 constexpr std::string_view kTarget = "varu_launcher_lib::play";
 
 using game::launch::LaunchedGame;

@@ -743,7 +743,8 @@ TEST_F(PlayPipelineTest, ACatalogueGamePlaysOnItsServerAndIsRememberedOnce) {
         R"({"games":[{"id":"isles","name":"Isles","address":"play.isles.example","gameVersion":"1.20.1"}]})");
   auto joined_events = [&] {
     std::size_t n = 0;
-    for (const auto& r : telemetry->state.queue) n += r.name == "varu_game_joined";
+    const auto queue = telemetry->snapshot().queue;
+    for (const auto& r : queue) n += r.name == "varu_game_joined";
     return n;
   };
   add_offline_account();

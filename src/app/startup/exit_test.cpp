@@ -56,8 +56,9 @@ TEST_F(AppExit, RunsItsStepsInOrder) {
       dir.path(), true, core::SystemSummary{.launcher_version = "0.3.0"},
       core::telemetry::telemetry_url(core::shared_http_client(), usage.url()));
   {
-    std::lock_guard lock(telemetry->mutex);
-    telemetry->state.queue.push_back(core::telemetry::Record{"app_started", core::now_rfc3339()});
+    telemetry->with_state([&](auto& state) {
+      state.queue.push_back(core::telemetry::Record{"app_started", core::now_rfc3339()});
+    });
   }
   app.state().manage(telemetry);
   const fs::path queue = dir / "telemetry/queue.json";

@@ -230,11 +230,8 @@ core::TextResult<void> setup_app(desktop::App& app) {
     if (api_base) sender = core::telemetry::telemetry_url((*core)->http().client, *api_base);
     auto telemetry = core::telemetry::usage_data_manager(root, settings.usage_data.value_or(true), std::move(summary),
                                                          std::move(sender));
-    {
-      // The user's answer as stored: true, false or not decided yet.
-      std::lock_guard lock(telemetry->mutex);
-      telemetry->state.consent = settings.usage_data;
-    }
+    // The user's answer as stored: true, false or not decided yet.
+    telemetry->remember_consent(settings.usage_data);
     core::telemetry::record_usage_event(*telemetry, core::telemetry::event::AppStarted{});
     app.state().manage(telemetry);
     // The game side's maintenance waits for the window; its one read of the

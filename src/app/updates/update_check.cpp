@@ -12,6 +12,7 @@
 #include "core/async/wait.h"
 #include "core/ignore.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/sys.h"
 #include "core/util/fs.h"
 #include "core/util/paths.h"
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "varu_launcher_lib::commands::updates";
+constexpr std::string_view kTarget = core::log::kUpdatesTarget;
 constexpr auto kCheckTimeout = std::chrono::seconds(30);
 constexpr auto kDownloadTimeout = std::chrono::seconds(1800);
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);

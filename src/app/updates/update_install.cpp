@@ -5,6 +5,7 @@
 #include "app/updates/update_check.h"
 #include "core/async/run_blocking.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/util/fs.h"
 #include "game/state/game.h"
 
@@ -12,7 +13,7 @@ namespace varu::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "varu_launcher_lib::commands::updates";
+constexpr std::string_view kTarget = core::log::kUpdatesTarget;
 
 }  // namespace
 

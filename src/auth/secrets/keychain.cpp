@@ -82,8 +82,6 @@ core::CoreError keychain_unavailable(std::string text) {
                                std::move(text));
 }
 
-void KeychainEntry::set_time_limit(std::chrono::milliseconds limit) { g_limit_ms.store(limit.count()); }
-
 core::Result<std::optional<SecretText>> KeychainEntry::get() const {
   GError* error = nullptr;
   SecretValue* value = with_time_limit([&](GCancellable* c) {

@@ -30,9 +30,6 @@ class KeychainEntry {
   // Deleting a missing item succeeds.
   core::Status remove() const;
 
-  // How long one keychain call may take.
-  static void set_time_limit(std::chrono::milliseconds limit);
-
  private:
   std::string service_, user_;
 };

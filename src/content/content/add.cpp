@@ -16,12 +16,13 @@
 #include "base/unique_fd.h"
 #include "content/content/identify.h"
 #include "content/content/store.h"
-#include "content/util/zip_archive.h"
 #include "content/util/download_name.h"
 #include "content/util/move_file.h"
+#include "content/util/zip_archive.h"
 #include "core/async/runtime.h"
 #include "core/json/writer.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 
@@ -181,7 +182,7 @@ AddResult add_content_files(const ContentTarget& target, const std::vector<std::
 namespace {
 
 // The identification after an add logs under the command's own target.
-constexpr std::string_view kIdentifyTarget = "varu_launcher_lib::commands::content";
+constexpr std::string_view kIdentifyTarget = core::log::kContentTarget;
 
 // Links the added files' folders to Modrinth, waiting at most `limit`.
 void identify_added(const ContentTarget& target, std::shared_ptr<ModrinthClient> client,

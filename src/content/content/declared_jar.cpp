@@ -111,11 +111,4 @@ Declared declared_from_jar(const std::filesystem::path& path, LoaderFamily famil
   return declared_read_archive(*archive, family, 0, budget).value_or(Declared{});
 }
 
-Declared declared_from_bytes(std::string bytes, LoaderFamily family) {
-  auto archive = open_archive_bytes(std::move(bytes));
-  if (!archive) return {};
-  std::uint64_t budget = kNestedBudget;
-  return declared_read_archive(*archive, family, 0, budget).value_or(Declared{});
-}
-
 }  // namespace varu::content

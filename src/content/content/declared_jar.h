@@ -32,7 +32,6 @@ inline constexpr int kNestedDepth = 3;
 std::vector<std::string_view> declared_candidates(LoaderFamily family);
 
 Declared declared_from_jar(const std::filesystem::path& path, LoaderFamily family);
-Declared declared_from_bytes(std::string bytes, LoaderFamily family);
 
 // The walk of one open archive at `depth`; nothing when no candidate parses.
 // `budget` is what nested jars may still inflate.

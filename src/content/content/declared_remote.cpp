@@ -208,15 +208,6 @@ core::Result<std::string> declared_range_request(const core::HttpClient& http, c
   return body;
 }
 
-core::Result<std::optional<std::string>> declared_read_remote(const core::HttpClient& http, const std::string& url,
-                                                              std::uint64_t file_size, const CentralEntry& entry,
-                                                              std::uint64_t limit, const Cancel& cancel) {
-  const RangeFetch fetch = [&](std::uint64_t start, std::uint64_t end) {
-    return declared_range_request(http, url, start, end, cancel);
-  };
-  return declared_read_entry(fetch, file_size, entry, limit);
-}
-
 core::Result<Declared> declared_fetch_jar(const DeclarationContext& context, const VersionFile& file,
                                           const std::optional<std::string>& name, const Cancel& cancel,
                                           const core::Endpoints& endpoints) {

@@ -32,11 +32,6 @@ namespace varu::content {
 core::Result<std::string> declared_range_request(const core::HttpClient& http, const std::string& url,
                                                  std::uint64_t start, std::uint64_t end, const Cancel& cancel = {});
 
-// One entry of a remote file with at most two range requests.
-core::Result<std::optional<std::string>> declared_read_remote(const core::HttpClient& http, const std::string& url,
-                                                              std::uint64_t file_size, const CentralEntry& entry,
-                                                              std::uint64_t limit, const Cancel& cancel = {});
-
 // Fetches [start, end) of the remote file.
 using RangeFetch = std::function<core::Result<std::string>(std::uint64_t start, std::uint64_t end)>;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "content/import/helpers.h"
+#include "content/import/reader_rules.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 

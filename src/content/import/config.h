@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "content/import/record.h"
+#include "content/import/instance_record.h"
 #include "core/error.h"
 #include "game/instance/instance_config.h"
 #include "game/meta/manifest.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "content/import/record.h"
+#include "content/import/instance_record.h"
 #include "core/async/cancel_token.h"
 #include "core/error.h"
 #include "game/meta/manifest.h"

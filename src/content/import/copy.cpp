@@ -13,7 +13,7 @@
 
 #include "base/ascii.h"
 #include "content/import/file_text.h"
-#include "content/import/helpers.h"
+#include "content/import/reader_rules.h"
 #include "content/util/move_file.h"
 #include "core/log.h"
 #include "core/util/proc.h"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "content/import/record.h"
+#include "content/import/instance_record.h"
 #include "core/error.h"
 
 namespace varu::content {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "content/import/record.h"
+#include "content/import/instance_record.h"
 #include "core/error.h"
 
 namespace varu::content::internal {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "content/import/helpers.h"
+#include "content/import/reader_rules.h"
 #include "content/util/zip_archive.h"
 #include "core/util/fs.h"
 #include "core/util/nbt.h"

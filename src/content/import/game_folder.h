@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "content/import/record.h"
+#include "content/import/instance_record.h"
 
 namespace varu::content {
 

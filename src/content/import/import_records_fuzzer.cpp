@@ -16,10 +16,10 @@
 #include <system_error>
 
 #include "content/import/curseforge.h"
+#include "content/import/instance_record.h"
 #include "content/import/mmc.h"
 #include "content/import/modrinth_app.h"
 #include "content/import/official.h"
-#include "content/import/record.h"
 
 namespace {
 

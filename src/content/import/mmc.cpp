@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "content/import/file_text.h"
-#include "content/import/helpers.h"
+#include "content/import/reader_rules.h"
 #include "content/import/records.h"
 #include "core/json/document.h"
 #include "core/util/fs.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "content/import/instance_record.h"
 #include "content/import/qt_ini.h"
-#include "content/import/record.h"
 
 namespace varu::content {
 

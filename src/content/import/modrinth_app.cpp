@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "content/import/file_text.h"
-#include "content/import/helpers.h"
+#include "content/import/reader_rules.h"
 #include "content/import/records.h"
 #include "core/json/record.h"
 #include "core/util/fs.h"

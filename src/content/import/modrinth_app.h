@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "content/import/record.h"
+#include "content/import/instance_record.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

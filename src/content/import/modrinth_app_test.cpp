@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "content/import/helpers.h"
+#include "content/import/reader_rules.h"
 #include "core/util/child_process.h"
 #include "core/util/spawn.h"
 #include "tests/support/import_fixtures.h"

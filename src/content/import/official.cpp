@@ -11,8 +11,8 @@
 #include "base/base64.h"
 #include "content/import/file_text.h"
 #include "content/import/game_folder.h"
-#include "content/import/helpers.h"
 #include "content/import/profile_merge.h"
+#include "content/import/reader_rules.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {

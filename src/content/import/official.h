@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "content/import/record.h"
+#include "content/import/instance_record.h"
 #include "content/import/records.h"
 
 namespace varu::content {

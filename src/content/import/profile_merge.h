@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "content/import/record.h"
+#include "content/import/instance_record.h"
 
 namespace varu::content {
 

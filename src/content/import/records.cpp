@@ -179,14 +179,6 @@ json::Read<InstanceGroups> read_instgroups(std::string_view text) {
   });
 }
 
-json::Read<std::optional<CurseForgeManifest>> read_curseforge_manifest(const json::Value& v) {
-  return json::read_as<std::optional<CurseForgeManifest>>(v);
-}
-
-json::Read<CurseForgeBaseLoader> read_base_mod_loader(const json::Value& v) {
-  return json::read_as<CurseForgeBaseLoader>(v);
-}
-
 json::Read<CurseForgeInstance> read_curseforge_instance_file(std::string_view text) {
   return read_text<CurseForgeInstance>(text, [](const json::Value& v) -> json::Read<CurseForgeInstance> {
     CurseForgeInstance i;

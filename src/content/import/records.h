@@ -73,9 +73,6 @@ struct CurseForgeInstance {
   std::optional<std::string> java_args_override;
 };
 core::json::Read<CurseForgeInstance> read_curseforge_instance_file(std::string_view text);
-// The nested records on their own (null gives none for the manifest).
-core::json::Read<std::optional<CurseForgeManifest>> read_curseforge_manifest(const core::json::Value& v);
-core::json::Read<CurseForgeBaseLoader> read_base_mod_loader(const core::json::Value& v);
 
 // profile.json of an older Modrinth App profile folder; every field has a
 // default, so {} is a valid profile.

@@ -7,10 +7,10 @@
 #include "content/import/curseforge.h"
 #include "content/import/detect.h"
 #include "content/import/file_text.h"
-#include "content/import/helpers.h"
 #include "content/import/mmc.h"
 #include "content/import/modrinth_app.h"
 #include "content/import/official.h"
+#include "content/import/reader_rules.h"
 
 namespace varu::content {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "content/import/copy.h"
-#include "content/import/helpers.h"
-#include "content/import/record.h"
 #include "content/content/install.h"
+#include "content/import/copy.h"
+#include "content/import/instance_record.h"
+#include "content/import/reader_rules.h"
 #include "core/error.h"
 #include "core/task.h"
 #include "game/instance/instance_config.h"

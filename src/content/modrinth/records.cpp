@@ -98,10 +98,6 @@ json::Read<DonationUrl> read_modrinth_donation_url(const json::Value& v) {
   });
 }
 
-json::Read<std::optional<License>> read_modrinth_license(const json::Value& v) {
-  return json::read_as<std::optional<License>>(v);
-}
-
 json::Read<Project> read_modrinth_project(const json::Value& v) {
   return read_into<Project>(v, [](const json::Value& v, Project& p) {
     return json::read_record(v, {.name = "Project"}, {

@@ -142,8 +142,6 @@ core::json::Read<Dependency> read_modrinth_dependency(const core::json::Value& v
 core::json::Read<Version> read_modrinth_version(const core::json::Value& v);
 core::json::Read<GalleryItem> read_modrinth_gallery_item(const core::json::Value& v);
 core::json::Read<DonationUrl> read_modrinth_donation_url(const core::json::Value& v);
-// `null` gives absent.
-core::json::Read<std::optional<License>> read_modrinth_license(const core::json::Value& v);
 core::json::Read<Project> read_modrinth_project(const core::json::Value& v);
 
 // Whole answers: one version, an array of versions, an object of versions

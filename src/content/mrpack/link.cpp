@@ -6,6 +6,7 @@
 
 #include "content/mrpack/record.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "game/instance/instance_ops.h"
 
 namespace varu::content {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "varu_launcher_lib::commands::modpack";
+constexpr std::string_view kLogTarget = core::log::kModpackTarget;
 
 fs::path state_dir(const core::Paths& paths, std::string_view id) { return paths.instance_dir(id) / ".varu"; }
 

@@ -14,6 +14,7 @@
 #include "core/async/run_blocking.h"
 #include "core/command_error.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/util/fs.h"
 #include "core/util/slug.h"
 #include "core/util/time.h"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "varu_launcher_lib::commands::content";
+constexpr std::string_view kTarget = core::log::kContentTarget;
 constexpr std::string_view kIconFile = "icon.png";
 
 const core::Endpoints& endpoints_of(const InstallServices& services) {

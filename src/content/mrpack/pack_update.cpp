@@ -19,6 +19,7 @@
 #include "content/util/relative_path.h"
 #include "core/download/batch.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/run_as_task.h"
 #include "core/util/hash.h"
 #include "game/instance/instance_ops.h"
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kUpdateTarget = "varu_content::mrpack::update";
-constexpr std::string_view kSummaryTarget = "varu_launcher_lib::commands::modpack";
+constexpr std::string_view kSummaryTarget = core::log::kModpackTarget;
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

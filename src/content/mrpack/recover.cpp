@@ -9,6 +9,7 @@
 #include "content/modrinth/lookups.h"
 #include "content/mrpack/link.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "game/instance/instance_ops.h"
@@ -18,7 +19,7 @@ namespace varu::content {
 namespace {
 
 constexpr std::size_t kChunk = 262'144;
-constexpr std::string_view kLogTarget = "varu_launcher_lib::commands::modpack";
+constexpr std::string_view kLogTarget = core::log::kModpackTarget;
 
 struct UnlinkedPack {
   std::string instanceId;

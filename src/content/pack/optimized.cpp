@@ -14,6 +14,7 @@
 #include "core/async/mutex.h"
 #include "core/json/record.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/security/document_store.h"
 #include "core/util/fs.h"
 #include "core/util/slug.h"
@@ -33,7 +34,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "varu_launcher_lib::commands::game";
+constexpr std::string_view kLogTarget = core::log::kGameTarget;
 constexpr std::string_view kDefaultIcon = "redstone";
 constexpr std::string_view kOutcomeFile = "pack-report.json";
 

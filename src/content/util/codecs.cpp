@@ -64,9 +64,6 @@ json::Read<MetaFormat> meta_format_from_bytes(std::string_view bytes) {
 json::Read<LoaderFamily> loader_family_from_bytes(std::string_view bytes) {
   return from_bytes<LoaderFamily>(bytes, kFamilyNames);
 }
-json::Read<game::Loader> loader_from_bytes(std::string_view bytes) {
-  return from_bytes<game::Loader>(bytes, kLoaderNames);
-}
 
 void loader_json_write(nlohmann::ordered_json& object, game::Loader loader) {
   object["loader"] = std::string(game::loader_name(loader));

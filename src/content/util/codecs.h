@@ -40,7 +40,6 @@ core::json::Read<LoaderFamily> read_loader_family(const core::json::Value& v);
 core::json::Read<game::Loader> read_loader(const core::json::Value& v);
 core::json::Read<MetaFormat> meta_format_from_bytes(std::string_view bytes);
 core::json::Read<LoaderFamily> loader_family_from_bytes(std::string_view bytes);
-core::json::Read<game::Loader> loader_from_bytes(std::string_view bytes);
 
 // Sets the member "loader" of `object` to the loader's lowercase name.
 void loader_json_write(nlohmann::ordered_json& object, game::Loader loader);

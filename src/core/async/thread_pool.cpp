@@ -55,7 +55,7 @@ void ThreadPool::maybe_grow_locked() {
       std::string name = options_.name.substr(0, 15 - std::min<std::size_t>(15, suffix.size())) + suffix;
       pthread_setname_np(pthread_self(), name.c_str());
       worker_main();
-    }).detach();
+    }).detach();  // counted in threads_: the pool's stop waits for every worker to count itself out
   } catch (const std::system_error& e) {
     // Out of threads: the job stays queued for the threads there are.
     --threads_;

@@ -3,6 +3,7 @@
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/telemetry/upload.h"
 #include "core/util/time.h"
 
@@ -14,8 +15,7 @@ void record_usage_event(Telemetry& telemetry, UsageEvent event) {
     log::debug("varu_core::telemetry", "usage data: {} left out ({})", record.name, *reason);
     return;
   }
-  std::lock_guard lock(telemetry.mutex);
-  append_event(telemetry.state, std::move(record));
+  telemetry.with_state([&](TelemetryState& s) { append_event(s, std::move(record)); });
 }
 
 void usage_data_timer(std::shared_ptr<Telemetry> telemetry, async::CancelToken stop, TimerPeriods periods) {
@@ -30,24 +30,20 @@ void usage_data_exit_flush(std::shared_ptr<Telemetry> telemetry, std::chrono::st
   async::CancelToken stop;
   auto run = async::spawn_blocking([telemetry, stop] { send_usage_data(*telemetry, stop); });
   if (!run.join(async::Until::timeout(limit))) stop.cancel();
-  {
-    std::lock_guard lock(telemetry->mutex);
-    telemetry->state.dirty = true;
-  }
+  telemetry->with_state([](TelemetryState& s) { s.dirty = true; });
   save_usage_queue(*telemetry);
 }
 
 void install_id_reset(Telemetry& telemetry) {
-  std::string id = create_install_id(telemetry.root_dir);
-  {
-    std::lock_guard lock(telemetry.mutex);
-    telemetry.state.installation_id = std::move(id);
-    telemetry.state.queue.clear();
-    ++telemetry.state.generation;
-    telemetry.state.dirty = true;
-  }
+  std::string id = create_install_id(telemetry.root_dir());
+  telemetry.with_state([&](TelemetryState& s) {
+    s.installation_id = std::move(id);
+    s.queue.clear();
+    ++s.generation;
+    s.dirty = true;
+  });
   save_usage_queue(telemetry);
-  log::info("varu_launcher_lib::commands::feedback", "the install id was reset");
+  log::info(log::kFeedbackTarget, "the install id was reset");
 }
 
 }  // namespace varu::core::telemetry

@@ -20,7 +20,7 @@ std::shared_ptr<Telemetry> fresh(const TempDir& dir, bool enabled = true) {
   s.arch = "x86_64";
   s.language = "en";
   auto t = usage_data_manager(dir.path(), enabled, s, nullptr);
-  t->state.dirty = false;
+  t->with_state([](TelemetryState& s) { s.dirty = false; });
   return t;
 }
 
@@ -28,18 +28,18 @@ TEST(Recording, QueuesCheckedEventsOnlyWhileOn) {
   TempDir dir;
   auto t = fresh(dir);
   for (int i = 0; i < 1001; ++i) record_usage_event(*t, event::ImportUsed{"folder" + std::to_string(i)});
-  ASSERT_EQ(t->state.queue.size(), 1000u);
-  EXPECT_EQ(t->state.queue.front().props["source"], "folder1");
-  EXPECT_TRUE(parse_rfc3339(t->state.queue.back().at));
+  ASSERT_EQ(t->snapshot().queue.size(), 1000u);
+  EXPECT_EQ(t->snapshot().queue.front().props["source"], "folder1");
+  EXPECT_TRUE(parse_rfc3339(t->snapshot().queue.back().at));
 
   record_usage_event(*t, event::ImportUsed{"Not A Slug"});
-  EXPECT_EQ(t->state.queue.back().props["source"], "folder1000");
+  EXPECT_EQ(t->snapshot().queue.back().props["source"], "folder1000");
 
   TempDir off_dir;
   auto off = fresh(off_dir, false);
   record_usage_event(*off, event::AppStarted{});
-  EXPECT_TRUE(off->state.queue.empty());
-  EXPECT_FALSE(off->state.dirty);
+  EXPECT_TRUE(off->snapshot().queue.empty());
+  EXPECT_FALSE(off->snapshot().dirty);
 }
 
 TEST(Recording, InstallIdResetEmptiesTheQueue) {
@@ -48,14 +48,14 @@ TEST(Recording, InstallIdResetEmptiesTheQueue) {
   for (int i = 0; i < 20; ++i) record_usage_event(*t, event::AppStarted{});
   save_usage_queue(*t);
   ASSERT_TRUE(std::filesystem::exists(dir / "telemetry/queue.json"));
-  const std::string old_id = t->state.installation_id;
+  const std::string old_id = t->snapshot().installation_id;
 
   install_id_reset(*t);
-  EXPECT_TRUE(t->state.queue.empty());
-  EXPECT_EQ(t->state.generation, 1u);
+  EXPECT_TRUE(t->snapshot().queue.empty());
+  EXPECT_EQ(t->snapshot().generation, 1u);
   EXPECT_FALSE(std::filesystem::exists(dir / "telemetry/queue.json"));
-  EXPECT_NE(t->state.installation_id, old_id);
-  EXPECT_EQ(TempDir::read(dir / "install-id"), t->state.installation_id);
+  EXPECT_NE(t->snapshot().installation_id, old_id);
+  EXPECT_EQ(TempDir::read(dir / "install-id"), t->snapshot().installation_id);
 }
 
 TEST(Recording, TheTimerUploadsFirstAfterItsDelayAndStopsWithItsToken) {

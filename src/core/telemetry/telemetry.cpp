@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/security/date_order.h"
 #include "core/security/text_rules.h"
+#include "core/telemetry/recording.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 
@@ -19,7 +20,7 @@ namespace {
 constexpr std::string_view kLog = "varu_core::telemetry";
 constexpr std::int64_t kStaleAfterMs = 5'184'000LL * 1000;
 
-std::filesystem::path queue_path(const Telemetry& t) { return t.telemetry_dir / "queue.json"; }
+std::filesystem::path queue_path(const Telemetry& t) { return t.telemetry_dir() / "queue.json"; }
 
 void remove_quietly(const std::filesystem::path& p) {
   std::error_code ec;
@@ -166,35 +167,92 @@ std::optional<std::deque<Record>> read_queue_file(std::string_view text) {
   return std::deque<Record>(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
 }
 
+Telemetry::Telemetry(const std::filesystem::path& data_dir, std::shared_ptr<UsageSender> sender)
+    : telemetry_dir_(data_dir / "telemetry"), root_dir_(data_dir), sender_(std::move(sender)) {}
+
+std::string Telemetry::installation_id() const {
+  std::lock_guard lock(mutex_);
+  return state_.installation_id;
+}
+
+SystemSummary Telemetry::system() const {
+  std::lock_guard lock(mutex_);
+  return state_.system;
+}
+
+std::optional<InstanceFacts> Telemetry::instance_facts(const std::string& instance_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = state_.instance_facts.find(instance_id);
+  if (it == state_.instance_facts.end()) return std::nullopt;
+  return it->second;
+}
+
+TelemetryState Telemetry::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void Telemetry::remember_consent(std::optional<bool> consent) {
+  std::lock_guard lock(mutex_);
+  state_.consent = consent;
+}
+
+void Telemetry::set_instance_facts(const std::map<std::string, InstanceFacts>& facts) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, f] : facts) state_.instance_facts[id] = f;
+}
+
+bool Telemetry::first_report(const std::string& task_id) {
+  std::lock_guard lock(mutex_);
+  auto& reported = state_.reported_tasks;
+  if (reported.size() > 1000) reported.clear();
+  return reported.insert(task_id).second;
+}
+
+void Telemetry::remember_language(const std::string& language) {
+  std::string bytes;
+  bool was_set = false;
+  {
+    std::lock_guard lock(mutex_);
+    state_.system.language = language;
+    auto& remembered = state_.remembered;
+    if (remembered.language == language) return;
+    was_set = remembered.language.has_value();
+    remembered.language = language;
+    bytes = write_remembered(remembered);
+  }
+  // The first language set isn't a change.
+  if (was_set) record_usage_event(*this, event::LanguageChanged{language});
+  if (auto saved = write_atomic(telemetry_dir_ / "state.json", bytes); !saved)
+    log::warn(kLog, "couldn't save the usage data state: {}", saved.error().to_string());
+}
+
 std::shared_ptr<Telemetry> usage_data_manager(const std::filesystem::path& data_dir, bool enabled,
                                               SystemSummary system, std::shared_ptr<UsageSender> sender) {
-  auto t = std::make_shared<Telemetry>();
-  t->telemetry_dir = data_dir / "telemetry";
-  t->root_dir = data_dir;
-  t->sender = std::move(sender);
-  TelemetryState& s = t->state;
-  s.installation_id = install_id(data_dir);
-  if (auto text = read_file_or_warn(t->telemetry_dir / "state.json", kLog))
-    s.remembered = read_remembered(*text).value_or(Remembered{});
-
-  if (enabled) {
-    if (auto text = read_file_or_warn(queue_path(*t), kLog)) {
-      for (auto& r : read_queue_file(*text).value_or(std::deque<Record>{}))
-        if (!usage_event_name(r)) s.queue.push_back(std::move(r));
-    }
-    drop_stale_events(s.queue);
-    while (s.queue.size() > kMaxQueuedEvents) s.queue.pop_front();
-  } else {
+  auto t = std::make_shared<Telemetry>(data_dir, std::move(sender));
+  std::string id = install_id(data_dir);
+  const auto state_file = read_file_or_warn(t->telemetry_dir() / "state.json", kLog);
+  std::optional<std::string> queue_file;
+  if (enabled)
+    queue_file = read_file_or_warn(queue_path(*t), kLog);
+  else
     remove_quietly(queue_path(*t));
-  }
-  s.system = std::move(system);
-  s.enabled = enabled;
+  std::optional<std::string> text = t->with_state([&](TelemetryState& s) -> std::optional<std::string> {
+    s.installation_id = std::move(id);
+    if (state_file) s.remembered = read_remembered(*state_file).value_or(Remembered{});
+    if (enabled) {
+      if (queue_file) {
+        for (auto& r : read_queue_file(*queue_file).value_or(std::deque<Record>{}))
+          if (!usage_event_name(r)) s.queue.push_back(std::move(r));
+      }
+      drop_stale_events(s.queue);
+      while (s.queue.size() > kMaxQueuedEvents) s.queue.pop_front();
+    }
+    s.system = std::move(system);
+    s.enabled = enabled;
 
-  const std::string& version = s.system.launcher_version;
-  if (s.remembered.last_version == version) return t;
-  std::string text;
-  {
-    std::lock_guard lock(t->mutex);
+    const std::string& version = s.system.launcher_version;
+    if (s.remembered.last_version == version) return std::nullopt;
     if (s.remembered.last_version) {
       Record r = usage_event_props(event::UpdateInstalled{*s.remembered.last_version, version}, now_rfc3339());
       if (auto reason = usage_event_name(r))
@@ -203,34 +261,37 @@ std::shared_ptr<Telemetry> usage_data_manager(const std::filesystem::path& data_
         append_event(s, std::move(r));
     }
     s.remembered.last_version = version;
-    text = write_remembered(s.remembered);
-  }
-  if (auto st = write_atomic(t->telemetry_dir / "state.json", text); !st)
+    return write_remembered(s.remembered);
+  });
+  if (!text) return t;
+  if (auto st = write_atomic(t->telemetry_dir() / "state.json", *text); !st)
     log::warn(kLog, "couldn't save the usage data state: {}", st.error().to_string());
   return t;
 }
 
 void telemetry_clear_queue(Telemetry& telemetry, std::optional<bool> consent) {
-  {
-    std::lock_guard lock(telemetry.mutex);
-    telemetry.state.consent = consent;
-    telemetry.state.enabled = usage_data_enabled(consent);
-    if (telemetry.state.enabled) return;
-    telemetry.state.queue.clear();
-    ++telemetry.state.generation;
-    telemetry.state.dirty = false;
-  }
+  const bool enabled = telemetry.with_state([&](TelemetryState& s) {
+    s.consent = consent;
+    s.enabled = usage_data_enabled(consent);
+    if (s.enabled) return true;
+    s.queue.clear();
+    ++s.generation;
+    s.dirty = false;
+    return false;
+  });
+  if (enabled) return;
   remove_quietly(queue_path(telemetry));
 }
 
 void save_usage_queue(Telemetry& telemetry) {
   std::optional<std::string> text;
-  {
-    std::lock_guard lock(telemetry.mutex);
-    if (!telemetry.state.dirty) return;
-    telemetry.state.dirty = false;
-    if (telemetry.state.enabled && !telemetry.state.queue.empty()) text = write_queue_file(telemetry.state.queue);
-  }
+  const bool dirty = telemetry.with_state([&](TelemetryState& s) {
+    if (!s.dirty) return false;
+    s.dirty = false;
+    if (s.enabled && !s.queue.empty()) text = write_queue_file(s.queue);
+    return true;
+  });
+  if (!dirty) return;
   const auto path = queue_path(telemetry);
   // Callers are on the blocking pool but for the exit flush, which runs on
   // the main thread.
@@ -243,22 +304,10 @@ void save_usage_queue(Telemetry& telemetry) {
   });
   if (!done) {
     log::warn(kLog, "couldn't save the usage data queue: {}", done.error().to_string());
-    std::lock_guard lock(telemetry.mutex);
-    telemetry.state.dirty = true;
+    telemetry.with_state([](TelemetryState& s) { s.dirty = true; });
   }
-  bool enabled = false;
-  {
-    std::lock_guard lock(telemetry.mutex);
-    enabled = telemetry.state.enabled;
-  }
+  const bool enabled = telemetry.with_state([](const TelemetryState& s) { return s.enabled; });
   if (!enabled) remove_quietly(path);
-}
-
-std::optional<InstanceFacts> telemetry_instance_facts(const Telemetry& telemetry, const std::string& instance_id) {
-  std::lock_guard lock(telemetry.mutex);
-  auto it = telemetry.state.instance_facts.find(instance_id);
-  if (it == telemetry.state.instance_facts.end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace varu::core::telemetry

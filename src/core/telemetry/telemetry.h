@@ -3,8 +3,8 @@
 // version and UI language (`state.json`), the user's usage-data switch and
 // the system facts every upload carries. One shared `Telemetry` per process.
 //
-// `mutex` guards `state` and is held only for short in-memory work, never
-// across file work or a wait; `send_lock` serialises upload runs.
+// The state is held under the object's lock only for short in-memory work,
+// never across file work or a wait; `send_lock` serialises upload runs.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "core/async/mutex.h"
@@ -69,14 +70,60 @@ struct TelemetryState {
   bool enabled = true;
 };
 
-struct Telemetry {
-  std::filesystem::path telemetry_dir;
-  std::filesystem::path root_dir;
-  std::shared_ptr<UsageSender> sender;  // none when the service API is off
-  mutable std::mutex mutex;
-  TelemetryState state;
+// The process's usage data. Its state is held under one lock, only for
+// short in-memory work, never across file work or a wait.
+class Telemetry {
+ public:
+  // For the data folder `data_dir` ("telemetry" inside it); `sender` is none
+  // when the service API is off. Reads nothing: see `usage_data_manager`.
+  Telemetry(const std::filesystem::path& data_dir, std::shared_ptr<UsageSender> sender);
+
+  const std::filesystem::path& telemetry_dir() const { return telemetry_dir_; }
+  const std::filesystem::path& root_dir() const { return root_dir_; }
+  UsageSender* sender() const { return sender_.get(); }
+
+  std::string installation_id() const;
+  SystemSummary system() const;
+  std::optional<InstanceFacts> instance_facts(const std::string& instance_id) const;
+  // A copy of the whole state.
+  TelemetryState snapshot() const;
+
+  // The user's answer as stored (true, false or not decided), the switch
+  // left as it is.
+  void remember_consent(std::optional<bool> consent);
+  // Replaces the facts of each instance named.
+  void set_instance_facts(const std::map<std::string, InstanceFacts>& facts);
+  // True the first time a task id is reported; the set is forgotten when it
+  // grows beyond 1000 ids.
+  bool first_report(const std::string& task_id);
+  // Makes `language` the system's language and, when it isn't the remembered
+  // one, records `language_changed` if it replaces a remembered language (a
+  // change, not the first choice) and remembers it in `state.json` (a failed
+  // write is logged).
+  void remember_language(const std::string& language);
+
+  // Runs `f` on the state under the lock: the usage data's own short
+  // in-memory work (the queue rules, the uploader, tests).
+  template <class F>
+  decltype(auto) with_state(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(state_);
+  }
+  template <class F>
+  decltype(auto) with_state(F&& f) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(std::as_const(state_));
+  }
+
   // Held by an upload run from its start to after its final save.
   async::Mutex<std::monostate> send_lock;
+
+ private:
+  std::filesystem::path telemetry_dir_;
+  std::filesystem::path root_dir_;
+  std::shared_ptr<UsageSender> sender_;
+  mutable std::mutex mutex_;
+  TelemetryState state_;
 };
 
 // The switch from the `usageData` setting: on unless it is false (null,
@@ -98,7 +145,7 @@ std::string new_uuid_v4();
 // any was removed.
 bool drop_stale_events(std::deque<Record>& queue);
 
-// The append rule (call with `mutex` held): dropped while usage data is off,
+// The append rule (call inside `with_state`): dropped while usage data is off,
 // else queued with the oldest removed beyond the limit.
 void append_event(TelemetryState& state, Record record);
 
@@ -108,8 +155,6 @@ void telemetry_clear_queue(Telemetry& telemetry, std::optional<bool> consent);
 
 // Brings `queue.json` in line with the queue when it changed.
 void save_usage_queue(Telemetry& telemetry);
-
-std::optional<InstanceFacts> telemetry_instance_facts(const Telemetry& telemetry, const std::string& instance_id);
 
 // The two files' text forms.
 std::string write_remembered(const Remembered& r);

@@ -46,16 +46,16 @@ bool uuid_form(const std::string& id) {
 TEST(Telemetry, FirstStartWritesTheIdAndTheState) {
   TempDir dir;
   auto t = usage_data_manager(dir.path(), true, summary(), nullptr);
-  EXPECT_TRUE(uuid_form(t->state.installation_id)) << t->state.installation_id;
-  EXPECT_EQ(TempDir::read(dir / "install-id"), t->state.installation_id);
+  EXPECT_TRUE(uuid_form(t->snapshot().installation_id)) << t->snapshot().installation_id;
+  EXPECT_EQ(TempDir::read(dir / "install-id"), t->snapshot().installation_id);
   EXPECT_EQ(TempDir::read(dir / "telemetry/state.json"), "{\n  \"lastVersion\": \"0.3.0\",\n  \"language\": null\n}");
-  EXPECT_TRUE(t->state.queue.empty());
+  EXPECT_TRUE(t->snapshot().queue.empty());
 
   // The same version again: nothing rewritten.
   std::filesystem::remove(dir / "telemetry/state.json");
   dir.write("telemetry/state.json", R"({"lastVersion":"0.3.0","other":1})");
   auto again = usage_data_manager(dir.path(), true, summary(), nullptr);
-  EXPECT_EQ(again->state.installation_id, t->state.installation_id);
+  EXPECT_EQ(again->snapshot().installation_id, t->snapshot().installation_id);
   EXPECT_EQ(TempDir::read(dir / "telemetry/state.json"), R"({"lastVersion":"0.3.0","other":1})");
 }
 
@@ -66,13 +66,13 @@ TEST(Telemetry, AnUpdateIsRecordedOnlyWithUsageDataOn) {
     auto t = usage_data_manager(dir.path(), enabled, summary(), nullptr);
     EXPECT_EQ(TempDir::read(dir / "telemetry/state.json"), "{\n  \"lastVersion\": \"0.3.0\",\n  \"language\": \"de\"\n}");
     if (!enabled) {
-      EXPECT_TRUE(t->state.queue.empty());
+      EXPECT_TRUE(t->snapshot().queue.empty());
       continue;
     }
-    ASSERT_EQ(t->state.queue.size(), 1u);
-    EXPECT_EQ(t->state.queue[0].name, "update_installed");
-    EXPECT_EQ(t->state.queue[0].props, (nlohmann::json{{"from", "0.2.9"}, {"to", "0.3.0"}}));
-    EXPECT_TRUE(t->state.dirty);
+    ASSERT_EQ(t->snapshot().queue.size(), 1u);
+    EXPECT_EQ(t->snapshot().queue[0].name, "update_installed");
+    EXPECT_EQ(t->snapshot().queue[0].props, (nlohmann::json{{"from", "0.2.9"}, {"to", "0.3.0"}}));
+    EXPECT_TRUE(t->snapshot().dirty);
   }
 }
 
@@ -96,8 +96,8 @@ TEST(Telemetry, LoadsTheQueueBoundedFreshAndValid) {
   TempDir dir;
   dir.write("telemetry/queue.json", queue_of(1500, ago(10)));
   auto t = usage_data_manager(dir.path(), true, summary(), nullptr);
-  ASSERT_EQ(t->state.queue.size(), 1000u);
-  EXPECT_EQ(t->state.queue.front().props["source"], "folder500");  // the newest 1000
+  ASSERT_EQ(t->snapshot().queue.size(), 1000u);
+  EXPECT_EQ(t->snapshot().queue.front().props["source"], "folder500");  // the newest 1000
 
   struct Case {
     std::string file;
@@ -115,7 +115,7 @@ TEST(Telemetry, LoadsTheQueueBoundedFreshAndValid) {
     TempDir d;
     d.write("telemetry/state.json", R"({"lastVersion":"0.3.0"})");
     d.write("telemetry/queue.json", c.file);
-    EXPECT_EQ(usage_data_manager(d.path(), true, summary(), nullptr)->state.queue.size(), c.kept) << c.file;
+    EXPECT_EQ(usage_data_manager(d.path(), true, summary(), nullptr)->snapshot().queue.size(), c.kept) << c.file;
   }
 }
 
@@ -137,18 +137,19 @@ TEST(Telemetry, UsageDataOffRemovesTheQueue) {
 
   dir.write("telemetry/queue.json", queue_of(3, ago(1)));
   auto on = usage_data_manager(dir.path(), true, summary(), nullptr);
-  EXPECT_EQ(on->state.queue.size(), 3u);
+  EXPECT_EQ(on->snapshot().queue.size(), 3u);
   telemetry_clear_queue(*on, false);
-  EXPECT_TRUE(on->state.queue.empty());
-  EXPECT_EQ(on->state.generation, 1u);
+  EXPECT_TRUE(on->snapshot().queue.empty());
+  EXPECT_EQ(on->snapshot().generation, 1u);
   EXPECT_FALSE(std::filesystem::exists(dir / "telemetry/queue.json"));
   {
-    std::lock_guard lock(on->mutex);
-    append_event(on->state, {"app_started", ago(0)});
+    on->with_state([&](auto& state) {
+      append_event(state, {"app_started", ago(0)});
+    });
   }
-  EXPECT_TRUE(on->state.queue.empty());
+  EXPECT_TRUE(on->snapshot().queue.empty());
   telemetry_clear_queue(*on, true);
-  EXPECT_TRUE(on->state.queue.empty());  // old events don't come back
+  EXPECT_TRUE(on->snapshot().queue.empty());  // old events don't come back
 }
 
 TEST(Telemetry, SavesOnlyWhatChangedAndRetriesAFailedSave) {
@@ -158,36 +159,39 @@ TEST(Telemetry, SavesOnlyWhatChangedAndRetriesAFailedSave) {
   save_usage_queue(*t);
   EXPECT_FALSE(std::filesystem::exists(queue));
   {
-    std::lock_guard lock(t->mutex);
-    append_event(t->state, {"app_started", "2030-01-01T00:00:00Z"});
+    t->with_state([&](auto& state) {
+      append_event(state, {"app_started", "2030-01-01T00:00:00Z"});
+    });
   }
   save_usage_queue(*t);
   EXPECT_EQ(TempDir::read(queue), R"({"events":[{"name":"app_started","at":"2030-01-01T00:00:00Z"}]})");
-  EXPECT_FALSE(t->state.dirty);
+  EXPECT_FALSE(t->snapshot().dirty);
 
   // A save that fails keeps the queue dirty; the next one writes the file.
   std::filesystem::remove_all(dir / "telemetry");
   dir.write("telemetry", "a file where the folder should be");
   {
-    std::lock_guard lock(t->mutex);
-    Record r{"import_used", "2030-01-01T00:00:01Z"};
-    r.props["source"] = "prism";
-    append_event(t->state, std::move(r));
+    t->with_state([&](auto& state) {
+      Record r{"import_used", "2030-01-01T00:00:01Z"};
+      r.props["source"] = "prism";
+      append_event(state, std::move(r));
+    });
   }
   save_usage_queue(*t);
-  EXPECT_TRUE(t->state.dirty);
+  EXPECT_TRUE(t->snapshot().dirty);
   std::filesystem::remove(dir / "telemetry");
   save_usage_queue(*t);
-  EXPECT_FALSE(t->state.dirty);
+  EXPECT_FALSE(t->snapshot().dirty);
   EXPECT_EQ(TempDir::read(queue),
             R"({"events":[{"name":"app_started","at":"2030-01-01T00:00:00Z"},)"
             R"({"name":"import_used","at":"2030-01-01T00:00:01Z","props":{"source":"prism"}}]})");
 
   // An emptied queue removes the file.
   {
-    std::lock_guard lock(t->mutex);
-    t->state.queue.clear();
-    t->state.dirty = true;
+    t->with_state([&](auto& state) {
+      state.queue.clear();
+      state.dirty = true;
+    });
   }
   save_usage_queue(*t);
   EXPECT_FALSE(std::filesystem::exists(queue));

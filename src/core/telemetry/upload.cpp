@@ -31,16 +31,14 @@ void send_usage_data(Telemetry& telemetry, const std::optional<async::CancelToke
   // Runs follow one another; a run told to stop while it waits does nothing.
   auto run = telemetry.send_lock.lock(stop ? async::Until(*stop) : async::Until::forever());
   if (!run) return;
-  while (telemetry.sender && !(stop && stop->is_cancelled())) {
+  while (telemetry.sender() && !(stop && stop->is_cancelled())) {
     std::string body;
     std::size_t n = 0;
     std::uint64_t generation = 0;
-    {
-      std::lock_guard lock(telemetry.mutex);
-      TelemetryState& s = telemetry.state;
-      if (!s.enabled || (s.not_before && std::chrono::steady_clock::now() < *s.not_before)) break;
+    const bool ready = telemetry.with_state([&](TelemetryState& s) {
+      if (!s.enabled || (s.not_before && std::chrono::steady_clock::now() < *s.not_before)) return false;
       if (drop_stale_events(s.queue)) s.dirty = true;
-      if (s.queue.empty()) break;
+      if (s.queue.empty()) return false;
       n = std::min(s.queue.size(), kMaxBatchEvents);
       body = usage_upload_body(s, n);
       while (n > 1 && body.size() > kMaxBatchBytes) {
@@ -48,26 +46,30 @@ void send_usage_data(Telemetry& telemetry, const std::optional<async::CancelToke
         body = usage_upload_body(s, n);
       }
       generation = s.generation;
-    }
+      return true;
+    });
+    if (!ready) break;
 
-    const SendOutcome outcome = telemetry.sender->send(body);
+    const SendOutcome outcome = telemetry.sender()->send(body);
 
-    std::lock_guard lock(telemetry.mutex);
-    TelemetryState& s = telemetry.state;
-    if (outcome.kind == SendOutcome::Kind::RetryLater) {
-      if (outcome.delay)
-        s.not_before = std::chrono::steady_clock::now() + std::min(*outcome.delay, kLongestDelay);
-      else
-        s.not_before.reset();
-      break;
-    }
-    if (outcome.kind == SendOutcome::Kind::Refused)
-      log::warn(kLog, "usage data: the server refused {} events, dropped: {}", n, outcome.message);
-    // A queue emptied meanwhile (switched off, id reset) loses nothing new.
-    if (s.generation == generation) {
-      s.queue.erase(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(std::min(n, s.queue.size())));
-      s.dirty = true;
-    }
+    const bool again = telemetry.with_state([&](TelemetryState& s) {
+      if (outcome.kind == SendOutcome::Kind::RetryLater) {
+        if (outcome.delay)
+          s.not_before = std::chrono::steady_clock::now() + std::min(*outcome.delay, kLongestDelay);
+        else
+          s.not_before.reset();
+        return false;
+      }
+      if (outcome.kind == SendOutcome::Kind::Refused)
+        log::warn(kLog, "usage data: the server refused {} events, dropped: {}", n, outcome.message);
+      // A queue emptied meanwhile (switched off, id reset) loses nothing new.
+      if (s.generation == generation) {
+        s.queue.erase(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(std::min(n, s.queue.size())));
+        s.dirty = true;
+      }
+      return true;
+    });
+    if (!again) break;
   }
   save_usage_queue(telemetry);
 }

@@ -15,7 +15,7 @@ namespace varu::core::telemetry {
 inline constexpr std::size_t kMaxBatchEvents = 200;
 inline constexpr std::size_t kMaxBatchBytes = 256'000;
 
-// The upload body of the first `n` queued events (call with `mutex` held).
+// The upload body of the first `n` queued events (call inside `with_state`).
 std::string usage_upload_body(const TelemetryState& state, std::size_t n);
 
 // One upload run: sends batches until the queue is empty, usage data is off,

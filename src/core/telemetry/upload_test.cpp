@@ -40,19 +40,21 @@ class UploadTest : public ::testing::Test {
  protected:
   std::shared_ptr<Telemetry> telemetry(std::chrono::milliseconds limit = std::chrono::seconds(20), bool enabled = true) {
     auto t = usage_data_manager(dir.path(), enabled, summary(), telemetry_url(client(), server.url("/"), limit));
-    std::lock_guard lock(t->mutex);
-    t->state.queue.clear();
-    t->state.dirty = false;
+    t->with_state([](auto& state) {
+      state.queue.clear();
+      state.dirty = false;
+    });
     return t;
   }
   static void queue_events(Telemetry& t, std::size_t n, std::size_t padding = 0) {
-    std::lock_guard lock(t.mutex);
-    for (std::size_t i = 0; i < n; ++i) {
-      Record r{"import_used", now_rfc3339()};
-      r.props["source"] = "s" + std::to_string(i) + std::string(padding, 'x');
-      t.state.queue.push_back(std::move(r));
-    }
-    t.state.dirty = true;
+    t.with_state([&](auto& state) {
+      for (std::size_t i = 0; i < n; ++i) {
+        Record r{"import_used", now_rfc3339()};
+        r.props["source"] = "s" + std::to_string(i) + std::string(padding, 'x');
+        state.queue.push_back(std::move(r));
+      }
+      state.dirty = true;
+    });
   }
   // Number of events in each upload the server got.
   std::vector<std::size_t> batches() const {
@@ -61,8 +63,9 @@ class UploadTest : public ::testing::Test {
     return out;
   }
   std::size_t queued(const Telemetry& t) const {
-    std::lock_guard lock(t.mutex);
-    return t.state.queue.size();
+    return t.with_state([&](auto& state) {
+      return state.queue.size();
+    });
   }
 
   TempDir dir;
@@ -88,7 +91,7 @@ TEST_F(UploadTest, SendsTheWholeQueueInBatches) {
   for (const auto& [k, v] : body.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"installId", "launcherVersion", "os", "arch", "ramGb", "language", "events"}));
   EXPECT_TRUE(body["ramGb"].is_number());
-  EXPECT_EQ(body["installId"], t->state.installation_id);
+  EXPECT_EQ(body["installId"], t->snapshot().installation_id);
   EXPECT_EQ(body["events"][0], (nlohmann::ordered_json{{"name", "import_used"}, {"at", body["events"][0]["at"]}, {"props", {{"source", "s0"}}}}));
 }
 
@@ -150,8 +153,8 @@ TEST_F(UploadTest, RetryLaterStopsTheRunAndDelaysTheNext) {
   queue_events(*t, 10);
   send_usage_data(*t);
   EXPECT_EQ(queued(*t), 10u);
-  ASSERT_TRUE(t->state.not_before);
-  EXPECT_GT(*t->state.not_before, std::chrono::steady_clock::now() + std::chrono::seconds(110));
+  ASSERT_TRUE(t->snapshot().not_before);
+  EXPECT_GT(*t->snapshot().not_before, std::chrono::steady_clock::now() + std::chrono::seconds(110));
   // Within the delay a run sends nothing but still saves the queue.
   send_usage_data(*t);
   EXPECT_EQ(server.count(kPath), 1u);
@@ -159,12 +162,13 @@ TEST_F(UploadTest, RetryLaterStopsTheRunAndDelaysTheNext) {
 
   // A 429 without a usable delay clears it: the next run may send at once.
   {
-    std::lock_guard lock(t->mutex);
-    t->state.not_before.reset();
+    t->with_state([&](auto& state) {
+      state.not_before.reset();
+    });
   }
   server.route(std::string(kPath), std::vector<Reply>{{.status = 429, .headers = {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}}, {.status = 200}});
   send_usage_data(*t);
-  EXPECT_FALSE(t->state.not_before);
+  EXPECT_FALSE(t->snapshot().not_before);
   send_usage_data(*t);
   EXPECT_EQ(queued(*t), 0u);
 }
@@ -192,11 +196,13 @@ TEST_F(UploadTest, ATimeOutKeepsTheBatch) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, varu::testing::timeouts::event())
       << "the send outlived its limit";
   EXPECT_EQ(queued(*t), 3u);
-  EXPECT_FALSE(t->state.not_before);
-  // The next send has the usual limit, so a slow run can't time it out too.
-  t->sender = telemetry_url(client(), server.url("/"));
-  send_usage_data(*t);
-  EXPECT_EQ(queued(*t), 0u);
+  EXPECT_FALSE(t->snapshot().not_before);
+  // The next send has the usual limit, so a slow run can't time it out too:
+  // a new manager over the same folder reads the queue the first one saved.
+  auto next = usage_data_manager(dir.path(), true, summary(), telemetry_url(client(), server.url("/")));
+  ASSERT_EQ(queued(*next), 3u);
+  send_usage_data(*next);
+  EXPECT_EQ(queued(*next), 0u);
 }
 
 TEST_F(UploadTest, ALargeBodyIsHalvedAndOneHugeEventGoesAlone) {
@@ -245,7 +251,7 @@ TEST_F(UploadTest, AResetWhileABatchIsInFlightLeavesTheNewQueue) {
   EXPECT_EQ(batches(), (std::vector<std::size_t>{5, 1}));
   const auto second = nlohmann::json::parse(server.requests(kPath).back().body);
   EXPECT_EQ(second["events"][0]["name"], "app_started");
-  EXPECT_EQ(second["installId"], t->state.installation_id);
+  EXPECT_EQ(second["installId"], t->snapshot().installation_id);
   EXPECT_EQ(queued(*t), 0u);
 }
 
@@ -253,8 +259,9 @@ TEST_F(UploadTest, NoServiceOrUsageDataOffSendsNothing) {
   server.route(std::string(kPath), Reply{.status = 200});
   auto off = telemetry(std::chrono::seconds(20), false);
   {
-    std::lock_guard lock(off->mutex);
-    off->state.dirty = true;
+    off->with_state([&](auto& state) {
+      state.dirty = true;
+    });
   }
   dir.write("telemetry/queue.json", "{}");
   send_usage_data(*off);

@@ -95,7 +95,7 @@ void ChildProcess::reap_in_background() && {
   std::thread([pid = pid_] {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  }).detach();  // holds only the pid: it reaps the child after this object is gone
   status_ = 0;
 }
 

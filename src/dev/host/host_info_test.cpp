@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/json/writer.h"
 #include "dev/host/host_lock.h"
@@ -111,13 +113,20 @@ TEST(HostLock, HeldLockMakesTheNextTryWaitThenGiveUp) {
   // The old text is replaced by this process's pid.
   EXPECT_EQ(testing::TempDir::read(path), std::to_string(::getpid()) + "\n");
 
-  const auto start = std::chrono::steady_clock::now();
-  auto second = acquire_host_lock(path, std::chrono::milliseconds(200));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(second);
-  EXPECT_FALSE(*second);
-  EXPECT_GE(waited, std::chrono::milliseconds(200));
-  EXPECT_LT(waited, std::chrono::milliseconds(200) + varu::testing::timeouts::event()) << "the wait outlived its limit";
+  // The next try looks again on the runtime's clock until its patience is
+  // spent: moved by the test, not waited out.
+  auto clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt{core::async::Runtime::Options{.workers = 1, .clock = clock}};
+  auto trying = rt.spawn_blocking([&path] { return acquire_host_lock(path, std::chrono::milliseconds(200)); });
+  ASSERT_TRUE(clock->await_waiting(1, varu::testing::timeouts::event()));
+  clock->advance(std::chrono::milliseconds(199));
+  // Short of its patience it is still trying; its next look is past it.
+  ASSERT_TRUE(clock->await_waiting(1, varu::testing::timeouts::event()));
+  clock->advance_to(*clock->next_deadline());
+  auto second = trying.join(core::async::Until::timeout(varu::testing::timeouts::event()));
+  ASSERT_TRUE(second) << "the try outlived its patience";
+  ASSERT_TRUE(*second);
+  EXPECT_FALSE(**second);
 
   first->reset();  // released: the file stays and is free again
   EXPECT_TRUE(std::filesystem::exists(path));

@@ -111,11 +111,6 @@ ValueRead<bool> read_bool(const YamlValue& v) {
   return v.get<bool>();
 }
 
-ValueRead<double> read_f64(const YamlValue& v) {
-  if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
-  return v.get<double>();
-}
-
 ValueRead<std::size_t> read_variant(const YamlValue& v, std::span<const std::string_view> names) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
   const auto& text = v.get_ref<const std::string&>();

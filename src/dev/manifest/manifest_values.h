@@ -57,7 +57,6 @@ ValueRead<std::uint32_t> read_u32(const YamlValue& v);
 ValueRead<std::uint64_t> read_u64(const YamlValue& v);
 ValueRead<std::string> read_text(const YamlValue& v);  // expects "a string"
 ValueRead<bool> read_bool(const YamlValue& v);         // expects "a boolean"
-ValueRead<double> read_f64(const YamlValue& v);        // expects "f64"
 
 // One of `names` (exact), given as a text; its index.
 ValueRead<std::size_t> read_variant(const YamlValue& v, std::span<const std::string_view> names);

@@ -139,11 +139,4 @@ core::Result<std::string> settle_client_version(const DevSettings& settings, con
   return client_version_from_steward(settings);
 }
 
-core::Result<ResolvedTarget> resolve_spawn_target(DevManager& manager, std::string_view target,
-                                                  const std::optional<std::string>& version) {
-  ResolvedTarget resolved = VARU_TRY(resolve_target_server(manager, target));
-  resolved.version = VARU_TRY(settle_client_version(dev_settings_snapshot(manager), resolved, version));
-  return resolved;
-}
-
 }  // namespace varu::dev

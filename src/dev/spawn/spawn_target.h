@@ -49,9 +49,4 @@ core::Result<ResolvedTarget> resolve_target_server(DevManager& manager, std::str
 core::Result<std::string> settle_client_version(const DevSettings& settings, const ResolvedTarget& target,
                                                 const std::optional<std::string>& requested);
 
-// `resolve_target_server`, then `settle_client_version`: the target with its
-// version set.
-core::Result<ResolvedTarget> resolve_spawn_target(DevManager& manager, std::string_view target,
-                                                  const std::optional<std::string>& version);
-
 }  // namespace varu::dev

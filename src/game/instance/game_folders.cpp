@@ -12,8 +12,4 @@ std::filesystem::path instance_screenshots_dir(const core::Paths& paths, std::st
   return instance_game_dir(paths, id) / kScreenshotsFolder;
 }
 
-std::filesystem::path instance_mods_dir(const core::Paths& paths, std::string_view id) {
-  return instance_game_dir(paths, id) / kModsFolder;
-}
-
 }  // namespace varu::game

@@ -17,6 +17,5 @@ inline constexpr std::string_view kModsFolder = "mods";
 // `<game folder>/saves`, `/screenshots` and `/mods` of instance `id`.
 std::filesystem::path instance_saves_dir(const core::Paths& paths, std::string_view id);
 std::filesystem::path instance_screenshots_dir(const core::Paths& paths, std::string_view id);
-std::filesystem::path instance_mods_dir(const core::Paths& paths, std::string_view id);
 
 }  // namespace varu::game

@@ -401,12 +401,6 @@ std::vector<LogLine> format_line(const LogItem& item, std::uint64_t now_ms) {
   return rows;
 }
 
-LogLine plain_text_row(std::string_view text, std::uint64_t now_ms) {
-  const LogLineView row = plain_text_view(text, now_ms);
-  return {std::string(row.text), row.thread ? std::optional<std::string>(*row.thread) : std::nullopt, now_ms,
-          row.level};
-}
-
 LogLineView plain_text_view(std::string_view text, std::uint64_t now_ms) {
   if (auto split = split_prefix(text)) return {split->message, split->thread, now_ms, split->level};
   return {text, std::nullopt, now_ms, LogLevel::None};

@@ -87,9 +87,7 @@ LogLevel parse_level(std::string_view text);
 std::vector<LogLine> format_line(const LogItem& item, std::uint64_t now_ms);
 
 // The display row of a plain line with no colour escapes, as `format_line`
-// gives it before the session id is redacted.
-LogLine plain_text_row(std::string_view text, std::uint64_t now_ms);
-// The same row as views into `text`.
+// gives it before the session id is redacted, as views into `text`.
 LogLineView plain_text_view(std::string_view text, std::uint64_t now_ms);
 
 // Replaces the session token after "Session ID is token:" by "<redacted>".

@@ -6,10 +6,11 @@
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/util/data_file.h"
 #include "core/util/fs.h"
-#include "core/util/set_aside.h"
 #include "core/util/server_key.h"
+#include "core/util/set_aside.h"
 #include "core/util/time.h"
 
 namespace varu::game {
@@ -19,7 +20,7 @@ namespace {
 namespace json = core::json;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "varu_launcher_lib::commands::servers";
+constexpr std::string_view kTarget = core::log::kServersTarget;
 
 fs::path servers_path(const fs::path& data_dir) { return data_dir / "servers.json"; }
 

@@ -441,6 +441,7 @@ void admit(const std::shared_ptr<LoopbackServer::Impl>& self, int fd) {
     return;
   }
   try {
+    // The thread keeps the server's state alive; stop() ends its connection.
     std::thread([self, c] { serve_connection(self, c); }).detach();
   } catch (const std::system_error& e) {
     core::log::warn(kTarget, "a connection couldn't get a thread: {}", e.what());
@@ -548,6 +549,7 @@ void LoopbackServer::start() {
     if (!impl_->accepting || impl_->started) return;  // stopped before it served
     impl_->started = true;
   }
+  // The loop keeps the server's state alive; stop_accepting() wakes it to end.
   std::thread([keep = impl_] { accept_loop(keep); }).detach();
 }
 

@@ -7,6 +7,7 @@
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "game/instance/instance_ops.h"
 #include "online/share_links/client.h"
 
@@ -14,7 +15,7 @@ namespace varu::online {
 
 namespace {
 
-constexpr std::string_view kTarget = "varu_launcher_lib::commands::share_links";
+constexpr std::string_view kTarget = core::log::kShareLinksTarget;
 
 bool is_not_found(const core::CoreError& e) {
   const auto* area = e.get<core::AreaError>();

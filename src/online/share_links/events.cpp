@@ -2,6 +2,7 @@
 
 #include "core/async/runtime.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/telemetry/recording.h"
 #include "online/share_code.h"
 #include "online/share_links/client.h"
@@ -10,7 +11,7 @@ namespace varu::online {
 
 namespace {
 
-constexpr std::string_view kTarget = "varu_launcher_lib::commands::share_links";
+constexpr std::string_view kTarget = core::log::kShareLinksTarget;
 
 std::string_view log_name(ShareEventKind kind) {
   switch (kind) {
@@ -39,12 +40,6 @@ std::string_view share_event_name(ShareEventKind kind) {
     case ShareEventKind::Join: return "join";
   }
   return "open";
-}
-
-std::optional<ShareEventKind> share_event_from_name(std::string_view name) {
-  for (ShareEventKind k : {ShareEventKind::Open, ShareEventKind::Install, ShareEventKind::Join})
-    if (share_event_name(k) == name) return k;
-  return std::nullopt;
 }
 
 void post_share_event(const ServiceApiClient& api, const std::string& code, ShareEventKind kind) {

@@ -15,7 +15,6 @@ enum class ShareEventKind { Open, Install, Join };
 
 // "open", "install", "join".
 std::string_view share_event_name(ShareEventKind kind);
-std::optional<ShareEventKind> share_event_from_name(std::string_view name);
 
 // Records the usage event and starts the post; returns at once.
 void count_share_event(ShareLinks& links, const std::string& code, ShareEventKind kind);

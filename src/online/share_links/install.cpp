@@ -9,6 +9,7 @@
 #include "content/share/records.h"
 #include "core/async/run_blocking.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/run_as_task.h"
 #include "core/util/slug.h"
 #include "core/util/time.h"
@@ -24,7 +25,7 @@ namespace varu::online {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "varu_launcher_lib::commands::share_links";
+constexpr std::string_view kTarget = core::log::kShareLinksTarget;
 
 content::PackInfo pack_of(const OpenedShare& share) {
   std::vector<std::pair<content::SpecContent, content::ShareVersionFile>> pairs;

@@ -6,6 +6,7 @@
 #include "content/share/decode.h"
 #include "content/share/spec_json.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/util/utf8.h"
 #include "online/share_code.h"
 #include "online/share_links/client.h"
@@ -116,7 +117,7 @@ core::Result<SharedOpenedShare> fetch_share_cached(ShareLinks& links, content::M
 
 void wait_share_link_deletions(ShareLinks& links, core::async::Clock::duration limit) {
   if (auto held = links.deletions.write(core::async::Until::timeout(limit))) return;
-  core::log::warn("varu_launcher_lib::commands::share_links",
+  core::log::warn(core::log::kShareLinksTarget,
                   "exited before an instance and its link were deleted: both stay");
 }
 

@@ -5,6 +5,7 @@
 #include "content/share/holders.h"
 #include "content/share/spec.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/telemetry/recording.h"
 #include "core/util/time.h"
 #include "online/share_code.h"
@@ -15,7 +16,7 @@ namespace varu::online {
 
 namespace {
 
-constexpr std::string_view kTarget = "varu_launcher_lib::commands::share_links";
+constexpr std::string_view kTarget = core::log::kShareLinksTarget;
 
 core::Result<content::Spec> draft(game::Game& game, content::ModrinthClient& modrinth, game::java::ProbeCache& probes,
                                   std::string_view instance_id, const content::ShareOptions& options) {

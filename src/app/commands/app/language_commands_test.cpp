@@ -22,16 +22,18 @@ class LanguageCommandsTest : public testing::CommandFixture {
     online = std::make_shared<Online>(dir.path() / "join-codes.json");
     app.state().manage(online);
   }
-  fs::path state_file() const { return usage->telemetry_dir / "state.json"; }
+  fs::path state_file() const { return usage->telemetry_dir() / "state.json"; }
   std::string state_text() { return core::read_file_if_present(state_file()).value().value_or(""); }
   std::size_t language_events() {
-    std::lock_guard lock(usage->mutex);
-    return std::count_if(usage->state.queue.begin(), usage->state.queue.end(),
-                         [](const core::telemetry::Record& r) { return r.name == "language_changed"; });
+    return usage->with_state([&](auto& state) {
+      return std::count_if(state.queue.begin(), state.queue.end(),
+                           [](const core::telemetry::Record& r) { return r.name == "language_changed"; });
+    });
   }
   std::string system_language() {
-    std::lock_guard lock(usage->mutex);
-    return usage->state.system.language;
+    return usage->with_state([&](auto& state) {
+      return state.system.language;
+    });
   }
   std::shared_ptr<core::telemetry::Telemetry> usage;
   std::shared_ptr<Online> online;
@@ -72,8 +74,9 @@ TEST_F(LanguageCommandsTest, LanguageReachesTheServiceUsageDataAndStateFile) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->language, "de");
   {
-    std::lock_guard lock(usage->mutex);
-    EXPECT_EQ(read->last_version, usage->state.remembered.last_version);
+    usage->with_state([&](auto& state) {
+      EXPECT_EQ(read->last_version, state.remembered.last_version);
+    });
   }
   EXPECT_FALSE(call("app_language", {{"language", 5}}).ok);
 }
@@ -82,9 +85,10 @@ TEST_F(LanguageCommandsTest, InstallIdIsAnsweredAsAString) {
   const auto r = call("install_id_get");
   ASSERT_TRUE(r.ok) << r.text;
   ASSERT_TRUE(r.value.is_string());
-  std::lock_guard lock(usage->mutex);
-  EXPECT_EQ(r.value, usage->state.installation_id);
-  EXPECT_EQ(r.value.get<std::string>().size(), 36u);
+  usage->with_state([&](auto& state) {
+    EXPECT_EQ(r.value, state.installation_id);
+    EXPECT_EQ(r.value.get<std::string>().size(), 36u);
+  });
 }
 
 }  // namespace

@@ -133,9 +133,10 @@ TEST_F(SettingsCommandsTest, AChangeIsStoredClampedAndTakesEffectInOrder) {
   EXPECT_NE(core_->downloader(), downloader);
   EXPECT_EQ(core_->downloader()->policy().concurrency, 64u);
   {
-    std::lock_guard lock(telemetry->mutex);
-    EXPECT_EQ(telemetry->state.consent, std::optional<bool>(false));
-    EXPECT_FALSE(telemetry->state.enabled);
+    telemetry->with_state([&](auto& state) {
+      EXPECT_EQ(state.consent, std::optional<bool>(false));
+      EXPECT_FALSE(state.enabled);
+    });
   }
   EXPECT_EQ(take_effects(), (std::vector<std::string>{"presence off", "presence refresh", "dev host on", "control on"}));
 
@@ -150,9 +151,10 @@ TEST_F(SettingsCommandsTest, AChangeIsStoredClampedAndTakesEffectInOrder) {
 
   // Usage data back to undecided keeps it on, without clearing the queue.
   ASSERT_TRUE(call("settings_set", {{"patch", {{"usageData", nullptr}}}}).ok);
-  std::lock_guard lock(telemetry->mutex);
-  EXPECT_EQ(telemetry->state.consent, std::nullopt);
-  EXPECT_TRUE(telemetry->state.enabled);
+  telemetry->with_state([&](auto& state) {
+    EXPECT_EQ(state.consent, std::nullopt);
+    EXPECT_TRUE(state.enabled);
+  });
 }
 
 TEST_F(SettingsCommandsTest, UsageDataOfferOnlyWhileUndecided) {

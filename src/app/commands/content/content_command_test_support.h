@@ -88,10 +88,11 @@ class ShareCommandFixture : public ContentCommandFixture {
 
   // The names of the usage events queued so far.
   std::vector<std::string> usage_events() const {
-    std::lock_guard lock(links->telemetry->mutex);
-    std::vector<std::string> out;
-    for (const auto& r : links->telemetry->state.queue) out.push_back(r.name);
-    return out;
+    return links->telemetry->with_state([&](auto& state) {
+      std::vector<std::string> out;
+      for (const auto& r : state.queue) out.push_back(r.name);
+      return out;
+    });
   }
 
   std::filesystem::path share_dir(const std::string& id) const { return content::instance_share_dir(paths, id); }

@@ -10,7 +10,7 @@
 #include "app/commands/content_call.h"
 #include "app/commands/content_task.h"
 #include "app/commands/dispatcher.h"
-#include "content/mrpack/update.h"
+#include "content/mrpack/content_updates.h"
 #include "core/json/writer.h"
 
 namespace varu::app {

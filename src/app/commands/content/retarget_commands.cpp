@@ -8,12 +8,12 @@
 #include "app/commands/command_call.h"
 #include "app/commands/command_result.h"
 #include "app/commands/dispatcher.h"
-#include "app/commands/content/retarget_prepare.h"
 #include "app/commands/content/retarget_undo_commands.h"
 #include "app/core_state.h"
 #include "app/game_wiring.h"
 #include "content/pack/lock.h"
 #include "content/retarget/plan.h"
+#include "content/retarget/prepare.h"
 #include "content/util/codecs.h"
 #include "core/task.h"
 #include "game/instance/instance_tasks.h"
@@ -35,7 +35,9 @@ struct RetargetCall {
 
   content::InstallServices install() const { return {modrinth, core->downloader(), &services->endpoints}; }
   core::Result<content::RetargetInputs> prepare() const {
-    return retarget_prepare(*game, *services, instance_id, game_version, loader, loader_version);
+    const auto sources = game::LoaderSources::from(services->core->http(), services->endpoints);
+    return content::retarget_prepare(*game, sources, *services->probes, instance_id, game_version, loader,
+                                     loader_version);
   }
 };
 

@@ -11,13 +11,10 @@
 #include "app/commands/content_call.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
-#include "content/content/index.h"
 #include "content/content/open_target.h"
-#include "content/content/store.h"
-#include "content/pack/lock.h"
 #include "content/retarget/undo.h"
+#include "content/retarget/undo_apply.h"
 #include "core/task.h"
-#include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
 
@@ -70,33 +67,6 @@ CommandOutput retarget_discard_command(CommandCall& call) {
   return answer_null();
 }
 
-// Puts the snapshot back under the instance's pack lock and then its content
-// lock (the content tasks have no instance key: an update could otherwise
-// swap files into a mods folder being put back), then the record's version
-// facts under the record lock.
-core::Status retarget_undo_work(const std::shared_ptr<game::Game>& game, const content::ContentTarget& target,
-                                const game::InstanceTaskRun& run) {
-  auto held = VARU_TRY(content::pack_lock(target.meta_dir, run.cancel()));
-  std::optional<content::Before> before;
-  {
-    content::ContentLockGuard content_lock = content::content_index_lock(content::content_index_path(target.meta_dir));
-    before = content::retarget_undo_read(target);
-    if (!before) return {};
-    VARU_TRY_VOID(content::retarget_restore(target.meta_dir, target.game_dir));
-  }
-  {
-    auto lock = game->config_lock().lock(core::async::Until::forever());
-    if (!lock) return core::fail(core::CoreError::cancelled());
-    game::InstanceConfig config = VARU_TRY(game::load(*game, target.id));
-    config.gameVersion = before->game_version;
-    config.loader = game::InstanceLoader{before->loader, before->loader_version};
-    if (before->optimized) config.source = game::InstanceSource{game::SourceVaruOptimized{*before->optimized}};
-    VARU_TRY_VOID(game::write_config(game->paths(), target.id, config));
-  }
-  game::notify_changed(game);
-  return {};
-}
-
 CommandOutput retarget_undo_command(CommandCall& call) {
   auto core = VARU_TRY(call.state<CoreState>("core"));
   auto game = VARU_TRY(call.state<game::Game>("game"));
@@ -107,7 +77,7 @@ CommandOutput retarget_undo_command(CommandCall& call) {
   if (game->running_game(id))
     return command_failed(
         core::CoreError::area("retarget_game_running", "Close the game before changing its version."));
-  auto work = [game, target](const game::InstanceTaskRun& run) { return retarget_undo_work(game, target, run); };
+  auto work = [game, target](const game::InstanceTaskRun& run) { return content::retarget_undo_apply(game, target, run); };
   auto started = game::start_instance_task(
       game, id, {"instance_retarget", core::Phrase{"retargetUndo", {}, "Undoing the version change"}},
       std::move(work));

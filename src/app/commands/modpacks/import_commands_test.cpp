@@ -247,9 +247,10 @@ TEST_F(ImportCommands, UsedSourcesAreCountedOnceEachInOrder) {
   ended(r.value["id"].get<std::string>());
   std::vector<std::string> used;
   {
-    std::lock_guard lock(telemetry->mutex);
-    for (const auto& record : telemetry->state.queue)
-      if (record.name == "import_used") used.push_back(record.props.value("source", ""));
+    telemetry->with_state([&](auto& state) {
+      for (const auto& record : state.queue)
+        if (record.name == "import_used") used.push_back(record.props.value("source", ""));
+    });
   }
   EXPECT_EQ(used, (std::vector<std::string>{"polymc", "prism"}));
 }

@@ -37,17 +37,12 @@ json::Read<FeedbackDraft> read_feedback_draft(const json::Value& v) {
   return d;
 }
 
-std::string install_id_of(const core::telemetry::Telemetry& telemetry) {
-  std::lock_guard lock(telemetry.mutex);
-  return telemetry.state.installation_id;
-}
-
 // A vote by id or key for this installation; without the service API the
 // vote is unavailable (after the reference's form was checked).
 CommandOutput vote(CommandCall& call, bool by_key, const std::string& reference, bool voted) {
   auto telemetry = VARU_TRY(call.state<core::telemetry::Telemetry>("telemetry"));
   auto api = call.app().state().try_get<ServiceApiClient>();
-  const std::string install_id = install_id_of(*telemetry);
+  const std::string install_id = telemetry->installation_id();
   return answer_status(online::varu_poll_vote(api.get(), by_key, reference, voted, install_id));
 }
 
@@ -76,11 +71,8 @@ void add_feedback_commands(CommandTable& table) {
     std::optional<std::string> log_instance;
     if (summary && draft.instance_log) log_instance = summary->id;
     report.logs = online::collect_feedback_logs(paths, draft.launcher_log, log_instance);
-    {
-      std::lock_guard lock(telemetry->mutex);
-      report.install_id = telemetry->state.installation_id;
-      report.system = telemetry->state.system;
-    }
+    report.install_id = telemetry->installation_id();
+    report.system = telemetry->system();
     if (summary && draft.instance_info)
       report.instance = online::FeedbackInstance{.minecraft = summary->config.gameVersion,
                                                  .loader = std::string(game::loader_name(summary->config.loader.kind)),
@@ -109,10 +101,8 @@ void add_feedback_commands(CommandTable& table) {
     auto api = call.app().state().try_get<ServiceApiClient>();
     // Without the service API the list fails with `feedback_unavailable`.
     std::string install_id;
-    if (auto telemetry = call.app().state().try_get<core::telemetry::Telemetry>()) {
-      std::lock_guard lock(telemetry->mutex);
-      install_id = telemetry->state.installation_id;
-    }
+    if (auto telemetry = call.app().state().try_get<core::telemetry::Telemetry>())
+      install_id = telemetry->installation_id();
     return answer_result(online::fetch_polls(api.get(), install_id, lang), online::write_polls);
   });
 }

@@ -38,8 +38,9 @@ TEST_F(FeedbackCommandsTest, PollsListThroughTheDispatcher) {
                     R"({"id":"2","key":"skins","title":"Skins?","description":"More skins","status":"closed","voted":true}])");
   std::string install_id;
   {
-    std::lock_guard lock(telemetry->mutex);
-    install_id = telemetry->state.installation_id;
+    telemetry->with_state([&](auto& state) {
+      install_id = state.installation_id;
+    });
   }
   EXPECT_EQ(server.requests("/launcher/polls").back().target, "/launcher/polls?installId=" + install_id + "&lang=pt+BR");
 
@@ -60,10 +61,11 @@ class FeedbackSendTest : public FeedbackCommandsTest {
   void SetUp() override {
     FeedbackCommandsTest::SetUp();
     {
-      std::lock_guard lock(telemetry->mutex);
-      telemetry->state.system = core::SystemSummary{.launcher_version = "0.3.0", .os = "linux", .arch = "x86_64",
-                                                    .language = "de"};
-      install_id = telemetry->state.installation_id;
+      telemetry->with_state([&](auto& state) {
+        state.system = core::SystemSummary{.launcher_version = "0.3.0", .os = "linux", .arch = "x86_64",
+                                                      .language = "de"};
+        install_id = state.installation_id;
+      });
     }
     server.route("/launcher/feedback", Reply{.status = 201, .body = R"({"id":"r-1","extra":true})"});
   }
@@ -78,11 +80,12 @@ class FeedbackSendTest : public FeedbackCommandsTest {
     return nlohmann::ordered_json::parse(server.requests("/launcher/feedback").back().body);
   }
   std::vector<std::string> feedback_events() {
-    std::lock_guard lock(telemetry->mutex);
-    std::vector<std::string> out;
-    for (const auto& e : telemetry->state.queue)
-      if (e.name == "feedback_sent") out.push_back(e.props.value("kind", ""));
-    return out;
+    return telemetry->with_state([&](auto& state) {
+      std::vector<std::string> out;
+      for (const auto& e : state.queue)
+        if (e.name == "feedback_sent") out.push_back(e.props.value("kind", ""));
+      return out;
+    });
   }
   std::string install_id;
 };
@@ -199,8 +202,9 @@ TEST_F(FeedbackSendTest, RefusalsAndBadAnswers) {
 TEST_F(FeedbackCommandsTest, VotesByIdAndByKey) {
   std::string install_id;
   {
-    std::lock_guard lock(telemetry->mutex);
-    install_id = telemetry->state.installation_id;
+    telemetry->with_state([&](auto& state) {
+      install_id = state.installation_id;
+    });
   }
   // A malformed reference is unknown even without a service; a good one is
   // unavailable then.

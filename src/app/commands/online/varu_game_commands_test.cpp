@@ -173,7 +173,8 @@ class VaruPlayCommandsTest : public testing::CommandFixture {
   }
   std::size_t joined_events() {
     std::size_t n = 0;
-    for (const auto& r : telemetry->state.queue) n += r.name == "varu_game_joined";
+    const auto queue = telemetry->snapshot().queue;
+    for (const auto& r : queue) n += r.name == "varu_game_joined";
     return n;
   }
 

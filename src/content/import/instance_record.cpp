@@ -1,8 +1,8 @@
-#include "content/import/record.h"
+#include "content/import/instance_record.h"
 
 #include <algorithm>
 
-#include "content/import/helpers.h"
+#include "content/import/reader_rules.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {

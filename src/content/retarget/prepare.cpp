@@ -1,4 +1,4 @@
-#include "app/commands/content/retarget_prepare.h"
+#include "content/retarget/prepare.h"
 
 #include "base/ascii.h"
 #include "content/content/mcrange.h"
@@ -10,9 +10,8 @@
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 #include "game/loaders/loader_kind.h"
-#include "game/loaders/loader_sources.h"
 
-namespace varu::app {
+namespace varu::content {
 
 namespace {
 
@@ -20,41 +19,39 @@ bool blank(std::string_view text) { return base::trim_ascii_space(text).empty();
 
 }  // namespace
 
-core::Result<content::RetargetInputs> retarget_prepare(game::Game& game, const GameServices& services,
-                                                       std::string_view instance_id, const std::string& game_version,
-                                                       game::Loader loader,
-                                                       const std::optional<std::string>& loader_version) {
+core::Result<RetargetInputs> retarget_prepare(game::Game& game, const game::LoaderSources& sources,
+                                              game::java::ProbeCache& probes, std::string_view instance_id,
+                                              const std::string& game_version, game::Loader loader,
+                                              const std::optional<std::string>& loader_version) {
   VARU_TRY_VOID(game::validate_version_id(game_version));
   const game::InstanceConfig config = VARU_TRY(game::load(game, instance_id));
 
   std::optional<std::string> version = loader_version && !blank(*loader_version) ? loader_version : std::nullopt;
   if (loader == game::Loader::Vanilla) version.reset();
   if (loader != game::Loader::Vanilla && !version) {
-    const auto sources = game::LoaderSources::from(services.core->http(), services.endpoints);
     const auto list = VARU_TRY(game::loader_versions_for(sources, game_version, loader));
     version = game::pick_loader_version(list);
     if (!version) return core::fail(game::loader_unavailable_error(loader, game_version));
   }
 
-  content::RetargetInputs inputs;
-  inputs.current = VARU_TRY(content::open_content_target(game.paths(), game, *services.probes, instance_id));
-  inputs.next = content::retarget_content_target(inputs.current, game_version, loader, version);
-  inputs.before = content::Before{config.gameVersion, config.loader.kind, config.loader.version, std::nullopt};
+  RetargetInputs inputs;
+  inputs.current = VARU_TRY(open_content_target(game.paths(), game, probes, instance_id));
+  inputs.next = retarget_content_target(inputs.current, game_version, loader, version);
+  inputs.before = Before{config.gameVersion, config.loader.kind, config.loader.version, std::nullopt};
 
-  const content::PackDefinition& pack = content::optimized_pack_definition_2();
+  const PackDefinition& pack = optimized_pack_definition_2();
   const auto* optimized = config.source ? std::get_if<game::SourceVaruOptimized>(&*config.source) : nullptr;
   if (optimized) {
     inputs.leaves_pack = pack.loader != game::loader_name(loader);
     if (inputs.leaves_pack) {
       inputs.before.optimized = optimized->version;
-    } else if (const content::PackSet* set = content::pack_set_for_version(pack, game_version)) {
+    } else if (const PackSet* set = pack_set_for_version(pack, game_version)) {
       inputs.optimized_set = *set;
-      const content::PackState state =
-          VARU_TRY(content::pack_state_read(inputs.current.meta_dir / content::kPackStateFile));
+      const PackState state = VARU_TRY(pack_state_read(inputs.current.meta_dir / kPackStateFile));
       for (const auto& [project, owned] : state.owned) inputs.pack_project_ids.insert(project);
     }
   }
   return inputs;
 }
 
-}  // namespace varu::app
+}  // namespace varu::content

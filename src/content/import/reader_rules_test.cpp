@@ -1,4 +1,4 @@
-#include "content/import/helpers.h"
+#include "content/import/reader_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The small routines the readers of other launchers' folders share: names,
+// The rules every reader of another launcher's folder applies: names,
 // mod counts, loader texts, JVM arguments and memory sizes, the removal of
 // commands from records of unknown folders, the Modrinth link of a record,
 // why a record is not offered, and which entries of a game folder an import
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "content/import/record.h"
+#include "content/import/instance_record.h"
 
 namespace varu::content {
 

@@ -1,4 +1,4 @@
-#include "content/mrpack/update.h"
+#include "content/mrpack/content_updates.h"
 
 #include <algorithm>
 #include <string>

@@ -77,16 +77,6 @@ std::vector<ServerStats> ServerEntry::stats_history() const {
   return stats_.with([](const auto& stats) { return std::vector(stats.begin(), stats.end()); });
 }
 
-void ServerEntry::add_name(std::string name) {
-  names_.with([&](auto& names) { names.insert(std::move(name)); });
-}
-
-std::set<std::string> ServerEntry::names() const { return names_.get(); }
-
-void ServerEntry::clear_names() {
-  names_.with([](auto& names) { names.clear(); });
-}
-
 std::optional<RunFile> ServerEntry::run_record() const { return record_.get(); }
 
 void ServerEntry::set_run_record(std::optional<RunFile> record) { record_.set(std::move(record)); }

@@ -98,11 +98,6 @@ class ServerEntry {
   RconSlot rcon;
   StewardSlot steward;
 
-  // The texts that belong to the running process; emptied when it ends.
-  void add_name(std::string name);
-  std::set<std::string> names() const;
-  void clear_names();
-
   // The run record of the registry while it knows the server to run.
   std::optional<RunFile> run_record() const;
   void set_run_record(std::optional<RunFile> record);
@@ -133,7 +128,6 @@ class ServerEntry {
   base::Guarded<std::optional<StartOptions>> options_;
   base::Guarded<std::optional<PreparingNote>> preparing_;
   base::Guarded<std::deque<ServerStats>> stats_;
-  base::Guarded<std::set<std::string>> names_;
   base::Guarded<std::optional<RunFile>> record_;
 };
 

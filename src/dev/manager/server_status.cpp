@@ -155,7 +155,6 @@ void server_statuses_future(DevManager& manager) { manager.publish(ServersChange
 
 void reset_after_exit(DevManager& manager, ServerEntry& entry) {
   entry.rcon.reset();
-  entry.clear_names();
   server_statuses_future(manager);
 }
 

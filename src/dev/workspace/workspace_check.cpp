@@ -353,8 +353,6 @@ std::string clean_check_message(std::string_view message) {
   return std::string(message);
 }
 
-void remove_at_path(YamlValue& document, const ValuePath& path) { remove_entry(document, path); }
-
 PositionMap record_positions(std::string_view text) {
   PositionMap map;
   (void)read_positions(text, map);

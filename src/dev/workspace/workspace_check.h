@@ -69,9 +69,6 @@ std::pair<std::uint32_t, std::optional<std::uint32_t>> position_for_path(const P
 // and without full stops at the end.
 std::string clean_check_message(std::string_view message);
 
-// Removes the element the path names; nothing when a segment leads nowhere.
-void remove_at_path(YamlValue& document, const ValuePath& path);
-
 CheckReport run_workspace_check(std::string_view text, const std::optional<std::string>& root);
 
 // {"ok", "problems", "servers", "warnings"}, each problem {"column"?, "line",

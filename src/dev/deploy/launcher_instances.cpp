@@ -38,18 +38,6 @@ bool names_folder(std::string_view id) {
          id.find('\0') == std::string_view::npos;
 }
 
-std::vector<fs::path> folder_entries(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  return out;
-}
-
 // One lock per mods folder, kept while anyone holds it.
 std::shared_ptr<std::mutex> mods_folder_lock(const fs::path& mods) {
   static std::mutex registry_lock;
@@ -91,7 +79,7 @@ std::optional<LauncherInstance> read_launcher_instance(const fs::path& folder) {
 
 bool instance_has_mod(const LauncherInstance& instance, std::string_view base_name) {
   if (!instance.mods) return false;
-  return std::ranges::any_of(folder_entries(*instance.mods), [&](const fs::path& p) {
+  return std::ranges::any_of(core::folder_paths(*instance.mods), [&](const fs::path& p) {
     const std::string name = core::utf8_lossy(p.filename().string());
     return name.ends_with(".jar") && jar_base_name(name) == base_name;
   });
@@ -112,7 +100,7 @@ core::Result<std::vector<LauncherInstance>> find_relaunch_instances(const fs::pa
     return std::vector<LauncherInstance>{std::move(*one)};
   }
   std::vector<LauncherInstance> out;
-  for (const fs::path& folder : folder_entries(instances)) {
+  for (const fs::path& folder : core::folder_paths(instances)) {
     if (folder.filename().string().starts_with('.')) continue;
     auto instance = read_launcher_instance(folder);
     if (!instance || instance->group == "Dev") continue;
@@ -133,7 +121,7 @@ core::Result<std::vector<LauncherInstance>> find_relaunch_instances(const fs::pa
 std::vector<fs::path> same_mod_jars(const LauncherInstance& instance, const ModWanted& wanted) {
   std::vector<fs::path> out;
   if (!instance.mods) return out;
-  for (const fs::path& p : folder_entries(*instance.mods)) {
+  for (const fs::path& p : core::folder_paths(*instance.mods)) {
     if (mod_jar_matches(p, wanted)) out.push_back(p);
   }
   std::ranges::sort(out);

@@ -54,8 +54,8 @@ ImportedInstance read_curseforge_instance(const fs::path& source_root, const fs:
                                           const fs::path& file) {
   const std::string folder_name = internal::folder_name_of(instance_dir);
   auto text = internal::read_file_text(file);
-  std::expected<CurseForgeInstance, std::string> parsed =
-      text ? [&]() -> std::expected<CurseForgeInstance, std::string> {
+  core::TextResult<CurseForgeInstance> parsed =
+      text ? [&]() -> core::TextResult<CurseForgeInstance> {
     auto read = read_curseforge_instance_file(*text);
     if (!read) return std::unexpected(read.error().text());
     return std::move(*read);

@@ -51,7 +51,7 @@ struct PackReading {
   std::vector<std::string> notices;
 };
 
-std::expected<PackReading, std::string> read_components(const fs::path& file) {
+core::TextResult<PackReading> read_components(const fs::path& file) {
   auto bytes = internal::read_file_text(file);
   if (!bytes) return std::unexpected(std::move(bytes).error());
   auto pack = read_mmc_pack(*bytes);

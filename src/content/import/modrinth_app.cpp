@@ -210,12 +210,12 @@ ImportedInstance unreadable_database(const fs::path& root, const std::string& na
 
 // The database read from a private copy: for a file the library can't open
 // where it lies. The copy is always removed.
-std::expected<ModrinthProfiles, std::string> query_copy(const fs::path& root, const DatabaseOpener& open) {
+core::TextResult<ModrinthProfiles> query_copy(const fs::path& root, const DatabaseOpener& open) {
   const fs::path dir = fs::temp_directory_path() /
                        ("varu-import-" + std::to_string(::getpid()) + "-" + std::to_string(core::now_unix_ms()));
   if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
   ::chmod(dir.c_str(), 0700);
-  std::expected<ModrinthProfiles, std::string> out = std::unexpected(std::string());
+  core::TextResult<ModrinthProfiles> out = std::unexpected(std::string());
   std::error_code ec;
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const fs::path from = root / (std::string("app.db") + suffix);

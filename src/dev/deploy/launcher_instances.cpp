@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
+#include "core/async/key_locks.h"
 #include "core/json/document.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
@@ -38,22 +37,13 @@ bool names_folder(std::string_view id) {
          id.find('\0') == std::string_view::npos;
 }
 
-// One lock per mods folder, kept while anyone holds it.
-std::shared_ptr<std::mutex> mods_folder_lock(const fs::path& mods) {
-  static std::mutex registry_lock;
-  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+// Locks the mods folder (by its real path) against other installs into it.
+core::async::KeyLocks::Guard lock_mods_folder(const fs::path& mods) {
+  static core::async::KeyLocks locks;
   std::error_code ec;
   fs::path key = fs::weakly_canonical(mods, ec);
   if (ec) key = mods.lexically_normal();
-  std::lock_guard hold(registry_lock);
-  std::erase_if(locks, [](const auto& kv) { return kv.second.expired(); });
-  auto& slot = locks[key.string()];
-  auto lock = slot.lock();
-  if (!lock) {
-    lock = std::make_shared<std::mutex>();
-    slot = lock;
-  }
-  return lock;
+  return locks.lock(key.native());
 }
 
 }  // namespace
@@ -131,8 +121,7 @@ std::vector<fs::path> same_mod_jars(const LauncherInstance& instance, const ModW
 core::Result<std::vector<std::string>> install_jar_in_instance(const LauncherInstance& instance,
                                                                const ModWanted& wanted, const fs::path& jar,
                                                                const fs::path& mods, std::string_view file_name) {
-  const auto lock = mods_folder_lock(mods);
-  std::lock_guard hold(*lock);
+  const core::async::KeyLocks::Guard hold = lock_mods_folder(mods);
   LauncherInstance in_folder = instance;
   in_folder.mods = mods;
   const std::vector<fs::path> copies = same_mod_jars(in_folder, wanted);

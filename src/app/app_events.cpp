@@ -1,6 +1,7 @@
 #include "app/app_events.h"
 
 #include "app/core_state.h"
+#include "core/json/writer.h"
 
 namespace varu::app {
 
@@ -10,29 +11,25 @@ nlohmann::ordered_json value_or_null(const std::shared_ptr<const nlohmann::order
   return value ? *value : nlohmann::ordered_json(nullptr);
 }
 
-void put_optional(nlohmann::ordered_json& j, const char* key, const std::optional<std::string>& value) {
-  if (value) j[key] = *value;
-}
-
 nlohmann::ordered_json deep_link_action_json(const core::DeepLinkAction& action) {
   nlohmann::ordered_json j;
   if (const auto* play = std::get_if<core::DeepLinkPlay>(&action)) {
     j["kind"] = "play";
     j["game"] = play->game;
-    put_optional(j, "party", play->party);
-    put_optional(j, "ref", play->referral);
+    core::json::put(j, "party", play->party, core::json::Absent::Omit);
+    core::json::put(j, "ref", play->referral, core::json::Absent::Omit);
   } else if (const auto* pack = std::get_if<core::DeepLinkInstallModpack>(&action)) {
     j["kind"] = "install_modpack";
     j["projectId"] = pack->project_id;
-    put_optional(j, "versionId", pack->version_id);
+    core::json::put(j, "versionId", pack->version_id, core::json::Absent::Omit);
   } else if (const auto* share = std::get_if<core::DeepLinkShare>(&action)) {
     j["kind"] = "share";
     j["code"] = share->code;
   } else if (const auto* join = std::get_if<core::DeepLinkJoin>(&action)) {
     j["kind"] = "join";
     j["address"] = join->address;
-    put_optional(j, "ref", join->referral);
-    put_optional(j, "id", join->invite);
+    core::json::put(j, "ref", join->referral, core::json::Absent::Omit);
+    core::json::put(j, "id", join->invite, core::json::Absent::Omit);
   } else {
     j["kind"] = "unknown";
   }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/ascii.h"
+#include "core/util/fs.h"
 #include "core/util/proc.h"
 #include "core/util/usage_text.h"
 #include "core/util/utf8.h"
@@ -66,12 +67,10 @@ std::optional<std::uint64_t> meminfo_mb(const fs::path& file, std::string_view f
 // the folder's own order.
 std::vector<fs::path> display_devices(const fs::path& drm) {
   std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(drm, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  for (const fs::path& card : folder_paths(drm)) {
+    std::string name = card.filename().string();
     if (!name.starts_with("card") || !all_digits(std::string_view(name).substr(4))) continue;
-    fs::path device = it->path() / "device";
+    fs::path device = card / "device";
     auto cls = read_text(device / "class");
     if (!cls || !trim(*cls).starts_with("0x03")) continue;
     out.push_back(device);
@@ -206,10 +205,8 @@ std::optional<std::string> gpu_vendor(const fs::path& drm) {
 
 std::optional<std::string> lowest_numbered_entry(const fs::path& folder, std::string_view prefix) {
   std::vector<std::string> kept;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().native();
+  for (const fs::path& entry : folder_paths(folder)) {
+    std::string name = entry.filename().native();
     if (!utf8_valid(name)) continue;
     if (name.starts_with(prefix) && all_digits(std::string_view(name).substr(prefix.size()))) kept.push_back(name);
   }

@@ -154,5 +154,24 @@ TEST(ServersDat, InstanceFile) {
   EXPECT_TRUE(unreadable.error().get<core::IoError>()) << unreadable.error().to_string();
 }
 
+// The bytes of a written list stay what they were.
+TEST(ServersDat, BytesStayTheSame) {
+  NbtCompound extra;
+  extra.add("kept", std::int32_t{7});
+  std::vector<ServersDatEntry> entries{
+      {.name = "Hidden", .ip = "h.net", .hidden = true},
+      {.name = "Shown", .ip = "s.net", .icon = "aWNvbg==", .accept_textures = false, .other_tags = extra.entries},
+  };
+  auto bytes = servers_dat_bytes(entries);
+  ASSERT_TRUE(bytes);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : *bytes) hex.append({kDigits[c >> 4], kDigits[c & 15]});
+  EXPECT_EQ(hex,
+            "0a0000090007736572766572730a000000020800046e616d65000553686f776e08000269700005732e6e657408000469"
+            "636f6e000861574e7662673d3d01000e61636365707454657874757265730001000668696464656e000300046b657074"
+            "00000007000800046e616d65000648696464656e08000269700005682e6e657401000668696464656e010000");
+}
+
 }  // namespace
 }  // namespace varu::online

@@ -14,11 +14,11 @@ namespace {
 
 constexpr std::string_view kTarget = "varu_relay::client";
 
-std::expected<std::shared_ptr<TlsClientConfig>, std::string> set_up_tls(const std::optional<Fingerprint>& fingerprint) {
+core::TextResult<std::shared_ptr<TlsClientConfig>> set_up_tls(const std::optional<Fingerprint>& fingerprint) {
   if (fingerprint) return TlsClientConfig::pinned(*fingerprint);
   // The roots are read as a job of the blocking pool; the stop is seen by
   // the first session.
-  auto loaded = core::async::run_blocking([]() -> core::Result<std::expected<std::shared_ptr<TlsClientConfig>, std::string>> {
+  auto loaded = core::async::run_blocking([]() -> core::Result<core::TextResult<std::shared_ptr<TlsClientConfig>>> {
     return TlsClientConfig::system_roots();
   });
   if (!loaded) return std::unexpected(loaded.error().to_string());

@@ -70,7 +70,7 @@ int verify_pinned(gnutls_session_t session) {
   return 0;
 }
 
-std::expected<gnutls_certificate_credentials_t, std::string> new_credentials() {
+core::TextResult<gnutls_certificate_credentials_t> new_credentials() {
   gnutls_certificate_credentials_t cred = nullptr;
   if (int rv = gnutls_certificate_allocate_credentials(&cred); rv != 0) return std::unexpected(gnutls_text(rv));
   return cred;
@@ -82,7 +82,7 @@ TlsClientConfig::~TlsClientConfig() {
   if (credentials_) gnutls_certificate_free_credentials(credentials_);
 }
 
-std::expected<std::shared_ptr<TlsClientConfig>, std::string> TlsClientConfig::pinned(const Fingerprint& fingerprint) {
+core::TextResult<std::shared_ptr<TlsClientConfig>> TlsClientConfig::pinned(const Fingerprint& fingerprint) {
   std::shared_ptr<TlsClientConfig> c(new TlsClientConfig());
   auto cred = new_credentials();
   if (!cred) return std::unexpected(cred.error());
@@ -92,7 +92,7 @@ std::expected<std::shared_ptr<TlsClientConfig>, std::string> TlsClientConfig::pi
   return c;
 }
 
-std::expected<std::shared_ptr<TlsClientConfig>, std::string> TlsClientConfig::system_roots() {
+core::TextResult<std::shared_ptr<TlsClientConfig>> TlsClientConfig::system_roots() {
   std::shared_ptr<TlsClientConfig> c(new TlsClientConfig());
   auto cred = new_credentials();
   if (!cred) return std::unexpected(cred.error());
@@ -175,7 +175,7 @@ struct QuicCallbacks {
 
 // ---- the connection ----
 
-std::expected<std::unique_ptr<QuicConnection>, std::string> QuicConnection::start(const SocketAddress& relay,
+core::TextResult<std::unique_ptr<QuicConnection>> QuicConnection::start(const SocketAddress& relay,
                                                                                   const std::string& server_name,
                                                                                   std::shared_ptr<TlsClientConfig> tls,
                                                                                   const QuicSettings& settings,

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "relay/fingerprint.h"
 #include "relay/socket_address.h"
 
@@ -40,10 +40,10 @@ class TlsClientConfig {
   TlsClientConfig& operator=(const TlsClientConfig&) = delete;
 
   // Accepts only the certificate whose SHA-256 is `fingerprint`.
-  static std::expected<std::shared_ptr<TlsClientConfig>, std::string> pinned(const Fingerprint& fingerprint);
+  static core::TextResult<std::shared_ptr<TlsClientConfig>> pinned(const Fingerprint& fingerprint);
   // Trusts the system's roots (or SSL_CERT_FILE and SSL_CERT_DIR when set)
   // and checks the relay's name. Reads files: for the blocking pool.
-  static std::expected<std::shared_ptr<TlsClientConfig>, std::string> system_roots();
+  static core::TextResult<std::shared_ptr<TlsClientConfig>> system_roots();
 
   gnutls_certificate_credentials_st* credentials() const { return credentials_; }
   const std::optional<std::string>& pin() const { return pin_; }
@@ -84,7 +84,7 @@ class QuicConnection {
 
   // Makes the socket (bound to the unspecified address of the relay's
   // family, port 0) and the connection, and sends the first packets.
-  static std::expected<std::unique_ptr<QuicConnection>, std::string> start(const SocketAddress& relay,
+  static core::TextResult<std::unique_ptr<QuicConnection>> start(const SocketAddress& relay,
                                                                            const std::string& server_name,
                                                                            std::shared_ptr<TlsClientConfig> tls,
                                                                            const QuicSettings& settings,

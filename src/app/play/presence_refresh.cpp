@@ -9,6 +9,7 @@
 #include "content/modrinth/client.h"
 #include "content/modrinth/lookups.h"
 #include "core/async/runtime.h"
+#include "core/util/fs.h"
 #include "core/util/time.h"
 #include "game/instance/game_folders.h"
 #include "game/instance/instance_config.h"
@@ -43,10 +44,8 @@ PresenceLocation location_of(const PlayTarget& target) {
 
 std::uint32_t count_mod_jars(const std::filesystem::path& game_dir) {
   std::uint32_t count = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(game_dir / game::kModsFolder, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    if (it->path().filename().native().ends_with(".jar")) ++count;
+  for (const auto& path : core::folder_paths(game_dir / game::kModsFolder))
+    if (path.filename().native().ends_with(".jar")) ++count;
   return count;
 }
 

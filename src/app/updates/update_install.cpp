@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "app/updates/update_check.h"
-#include "core/async/run_blocking.h"
 #include "core/log.h"
 #include "core/log_targets.h"
 #include "core/util/fs.h"
@@ -45,7 +44,7 @@ core::Status update_install(desktop::App& app, Updates& updates, const std::func
   auto staged = updates.take_staged();
   if (!staged) return core::fail(core::CoreError::area("update_not_ready", "No update is ready to install."));
   const std::string version = staged->update.version;
-  auto installed = core::async::run_blocking([&] { return install_staged_update(app, updates, *staged); });
+  auto installed = install_staged_update(app, updates, *staged);
   if (!installed) {
     core::log::warn(kTarget, "couldn't install Varu Launcher {}: {}", version, installed.error().to_string());
     change_update_status(app, updates, [&](UpdateStatus& s) { set_update_failed(s, installed.error()); });

@@ -16,6 +16,7 @@
 #include "content/import/reader_rules.h"
 #include "content/util/move_file.h"
 #include "core/log.h"
+#include "core/util/fs.h"
 #include "core/util/proc.h"
 #include "core/util/size.h"
 
@@ -83,26 +84,25 @@ core::Result<std::vector<Entry>> scan(const fs::path& source, bool saves, bool s
     const fs::path rel = std::move(stack.back());
     stack.pop_back();
     const fs::path dir = rel.empty() ? source : source / rel;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return std::unexpected(io_error_at(dir, ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return std::unexpected(io_error_at(dir, ec));
-      const fs::path entry_rel = rel / it->path().filename();
+    const core::FolderListing listing = core::list_folder(dir);
+    for (const fs::directory_entry& entry : listing.entries) {
+      const fs::path entry_rel = rel / entry.path().filename();
       if (skip_entry(entry_rel, saves, screenshots)) continue;
-      const fs::file_status st = it->symlink_status(ec);
-      if (ec) return std::unexpected(io_error_at(it->path(), ec));
+      std::error_code ec;
+      const fs::file_status st = entry.symlink_status(ec);
+      if (ec) return std::unexpected(io_error_at(entry.path(), ec));
       if (fs::is_symlink(st)) {
-        out.push_back(link_entry(root, it->path(), entry_rel));
+        out.push_back(link_entry(root, entry.path(), entry_rel));
       } else if (fs::is_directory(st)) {
         out.push_back({Entry::Type::Folder, entry_rel});
         stack.push_back(entry_rel);
       } else if (fs::is_regular_file(st)) {
-        const std::uintmax_t size = it->file_size(ec);
-        if (ec) return std::unexpected(io_error_at(it->path(), ec));
+        const std::uintmax_t size = entry.file_size(ec);
+        if (ec) return std::unexpected(io_error_at(entry.path(), ec));
         out.push_back({Entry::Type::File, entry_rel, size});
       }
     }
+    if (listing.error) return std::unexpected(io_error_at(dir, listing.error));
   }
   return out;
 }
@@ -143,9 +143,9 @@ core::Result<CopyReport> copy_game_folder(const fs::path& source, const fs::path
     return std::unexpected(
         core::CoreError::area("import_source_in_use", "This instance is running: close Minecraft first."));
   if (fs::exists(fs::symlink_status(destination, ec))) {
-    fs::directory_iterator it(destination, ec);
-    if (ec) return std::unexpected(io_error_at(destination, ec));
-    if (it != fs::directory_iterator())
+    const core::FolderListing listing = core::list_folder(destination);
+    if (listing.entries.empty() && listing.error) return std::unexpected(io_error_at(destination, listing.error));
+    if (!listing.entries.empty())
       return std::unexpected(core::CoreError::invalid_input(destination.string() + " isn't empty."));
   }
 

@@ -6,6 +6,7 @@
 #include "content/import/file_text.h"
 #include "content/import/reader_rules.h"
 #include "content/import/records.h"
+#include "core/util/fs.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {
@@ -53,8 +54,8 @@ ImportedInstance read_curseforge_instance(const fs::path& source_root, const fs:
                                           const fs::path& file) {
   const std::string folder_name = internal::folder_name_of(instance_dir);
   auto text = internal::read_file_text(file);
-  std::expected<CurseForgeInstance, std::string> parsed =
-      text ? [&]() -> std::expected<CurseForgeInstance, std::string> {
+  core::TextResult<CurseForgeInstance> parsed =
+      text ? [&]() -> core::TextResult<CurseForgeInstance> {
     auto read = read_curseforge_instance_file(*text);
     if (!read) return std::unexpected(read.error().text());
     return std::move(*read);
@@ -95,19 +96,17 @@ ImportedInstance read_curseforge_instance(const fs::path& source_root, const fs:
 }
 
 std::optional<ImportSource> read_curseforge_root(const fs::path& folder, std::string_view name) {
-  std::error_code ec;
-  fs::directory_iterator it(folder / "Instances", ec);
-  if (ec) return std::nullopt;
+  const core::FolderListing instances = core::list_folder(folder / "Instances");
+  if (instances.entries.empty() && instances.error) return std::nullopt;
   ImportSource source{.name = name.empty() ? "CurseForge" : std::string(name),
                       .path = folder,
                       .instances = {},
                       .kind = ImportKind::CurseForge};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path file = it->path() / kFile;
+  for (const fs::directory_entry& instance : instances.entries) {
+    const fs::path file = instance.path() / kFile;
     std::error_code exists_ec;
     if (!fs::exists(file, exists_ec)) continue;
-    source.instances.push_back(read_curseforge_instance(folder, it->path(), file));
+    source.instances.push_back(read_curseforge_instance(folder, instance.path(), file));
   }
   internal::sort_played_then_by_name(source.instances);
   return source;

@@ -18,13 +18,13 @@ std::string read_failure_text(const core::CoreError& error) {
   return error.to_string();
 }
 
-std::expected<std::string, std::string> read_file_text(const fs::path& path) {
+core::TextResult<std::string> read_file_text(const fs::path& path) {
   auto bytes = core::read_whole_file(path);
   if (!bytes) return std::unexpected(read_failure_text(bytes.error()));
   return std::move(*bytes);
 }
 
-std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
+core::TextResult<std::string> read_utf8_file(const fs::path& path) {
   auto text = read_file_text(path);
   if (text && !core::utf8_valid(*text)) return std::unexpected("the file is not valid UTF-8");
   return text;

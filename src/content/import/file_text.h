@@ -21,9 +21,9 @@ namespace varu::content::internal {
 std::string read_failure_text(const core::CoreError& error);
 
 // A file's bytes, or the failure's text.
-std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
+core::TextResult<std::string> read_file_text(const std::filesystem::path& path);
 // The same, refusing a text that isn't UTF-8.
-std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
+core::TextResult<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // The last component as text (ill-formed UTF-8 replaced); a trailing
 // separator is passed over; empty without one.

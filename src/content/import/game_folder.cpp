@@ -44,15 +44,6 @@ std::string folder_display_name(const fs::path& folder) {
   return name;
 }
 
-// Calls `f` with each entry of a folder; a folder that can't be listed has
-// none, and a failing entry ends the listing.
-template <class F>
-void for_each_entry(const fs::path& dir, F&& f) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) f(it->path());
-}
-
 struct World {
   std::optional<std::string> version;
   std::int64_t last_played = 0;
@@ -61,10 +52,10 @@ struct World {
 // The world whose level.dat changed last (a later one wins a tie), read.
 std::optional<World> newest_world(const fs::path& folder) {
   std::optional<std::pair<std::int64_t, fs::path>> newest;
-  for_each_entry(folder / "saves", [&](const fs::path& world) {
+  for (const fs::path& world : core::folder_paths(folder / "saves")) {
     const fs::path level = world / "level.dat";
     if (const auto t = file_mtime_secs(level); t && (!newest || *t >= newest->first)) newest.emplace(*t, level);
-  });
+  }
   if (!newest) return std::nullopt;
   auto bytes = core::read_whole_file(newest->second);
   if (!bytes) return std::nullopt;
@@ -92,27 +83,27 @@ std::optional<World> newest_world(const fs::path& folder) {
 
 std::optional<std::string> newest_vanilla_version(const fs::path& folder) {
   std::optional<std::pair<std::int64_t, std::string>> best;
-  for_each_entry(folder / "versions", [&](const fs::path& entry) {
+  for (const fs::path& entry : core::folder_paths(folder / "versions")) {
     auto candidate = vanilla_version_entry(entry);
     if (candidate && (!best || *candidate >= *best)) best = std::move(candidate);
-  });
+  }
   if (!best) return std::nullopt;
   return std::move(best->second);
 }
 
 std::optional<ImportedLoader> guess_loader(const fs::path& folder) {
   std::array<std::size_t, 4> counts{};
-  for_each_entry(folder / "mods", [&](const fs::path& jar) {
-    if (!jar.filename().string().ends_with(".jar")) return;
+  for (const fs::path& jar : core::folder_paths(folder / "mods")) {
+    if (!jar.filename().string().ends_with(".jar")) continue;
     auto archive = open_archive(jar);
-    if (!archive) return;
+    if (!archive) continue;
     for (const Marker& m : kMarkers) {
       if (zip_name_locate(archive->zip(), std::string(m.entry).c_str(), 0) >= 0) {
         ++counts[m.loader];
         break;
       }
     }
-  });
+  }
   const std::size_t q = counts[kQuilt], f = counts[kFabric], n = counts[kNeoForge], g = counts[kForge];
   if (q + f + n + g == 0) return std::nullopt;
   const std::string_view name = g >= std::max({q, f, n}) ? "forge"

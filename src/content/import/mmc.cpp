@@ -51,7 +51,7 @@ struct PackReading {
   std::vector<std::string> notices;
 };
 
-std::expected<PackReading, std::string> read_components(const fs::path& file) {
+core::TextResult<PackReading> read_components(const fs::path& file) {
   auto bytes = internal::read_file_text(file);
   if (!bytes) return std::unexpected(std::move(bytes).error());
   auto pack = read_mmc_pack(*bytes);
@@ -168,12 +168,6 @@ void read_settings(ImportedInstance& r, const qt_ini::Settings& s, const fs::pat
 
 }  // namespace
 
-bool dir_has_entries(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  return !ec && it != fs::directory_iterator();
-}
-
 ImportedInstance read_mmc_instance(const fs::path& source_root, ImportKind kind, const fs::path& instance_dir,
                                    const fs::path& icons_dir, const GroupMap& groups, ImportTrust trust) {
   const std::string folder_name = folder_name_of(instance_dir);
@@ -216,8 +210,8 @@ ImportedInstance read_mmc_instance(const fs::path& source_root, ImportKind kind,
     r.performance = ImportedPerformance{.gamemode = qt_ini::ini_flag(s, "EnableFeralGamemode"),
                                         .mangohud = qt_ini::ini_flag(s, "EnableMangoHud"),
                                         .dedicated_gpu = qt_ini::ini_flag(s, "UseDiscreteGpu")};
-  if (dir_has_entries(instance_dir / "patches")) r.notices.emplace_back(kNoticeCustomPatches);
-  if (dir_has_entries(instance_dir / "jarmods")) r.notices.emplace_back(kNoticeJarMods);
+  if (core::folder_has_entries(instance_dir / "patches")) r.notices.emplace_back(kNoticeCustomPatches);
+  if (core::folder_has_entries(instance_dir / "jarmods")) r.notices.emplace_back(kNoticeJarMods);
   return r;
 }
 
@@ -259,10 +253,7 @@ std::optional<ImportSource> read_mmc_root(const fs::path& root, ImportKind kind,
                 : kind == ImportKind::PolyMc  ? "PolyMC"
                 : kind == ImportKind::MultiMc ? "MultiMC"
                                               : "Prism Launcher";
-  std::error_code ec;
-  fs::directory_iterator it(instances_dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path entry = it->path();
+  for (const fs::path& entry : core::folder_paths(instances_dir)) {
     if (!regular_file(entry / "instance.cfg")) continue;
     source.instances.push_back(read_mmc_instance(root, kind, entry, icons_dir, groups, ImportTrust::Trusted));
   }

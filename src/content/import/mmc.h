@@ -35,9 +35,6 @@ ImportedInstance read_mmc_instance(const std::filesystem::path& source_root, Imp
                                    const std::filesystem::path& instance_dir, const std::filesystem::path& icons_dir,
                                    const GroupMap& groups, ImportTrust trust);
 
-// True when the folder can be listed and holds at least one entry.
-bool dir_has_entries(const std::filesystem::path& dir);
-
 // True when the folder holds prismlauncher.cfg, polymc.cfg or multimc.cfg
 // as a regular file (links followed).
 bool is_mmc_root(const std::filesystem::path& dir);

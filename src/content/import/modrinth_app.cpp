@@ -210,12 +210,12 @@ ImportedInstance unreadable_database(const fs::path& root, const std::string& na
 
 // The database read from a private copy: for a file the library can't open
 // where it lies. The copy is always removed.
-std::expected<ModrinthProfiles, std::string> query_copy(const fs::path& root, const DatabaseOpener& open) {
+core::TextResult<ModrinthProfiles> query_copy(const fs::path& root, const DatabaseOpener& open) {
   const fs::path dir = fs::temp_directory_path() /
                        ("varu-import-" + std::to_string(::getpid()) + "-" + std::to_string(core::now_unix_ms()));
   if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
   ::chmod(dir.c_str(), 0700);
-  std::expected<ModrinthProfiles, std::string> out = std::unexpected(std::string());
+  core::TextResult<ModrinthProfiles> out = std::unexpected(std::string());
   std::error_code ec;
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const fs::path from = root / (std::string("app.db") + suffix);
@@ -262,18 +262,17 @@ std::vector<ImportedInstance> read_database(const fs::path& root, const std::str
 }
 
 std::optional<std::vector<ImportedInstance>> read_legacy_folders(const fs::path& root) {
-  std::error_code ec;
-  fs::directory_iterator it(root / "profiles", ec);
-  if (ec) return std::nullopt;
+  const core::FolderListing profiles = core::list_folder(root / "profiles");
+  if (profiles.entries.empty() && profiles.error) return std::nullopt;
   std::vector<ImportedInstance> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string entry = internal::folder_name_of(it->path());
-    auto text = core::read_whole_file(it->path() / "profile.json");
+  for (const fs::directory_entry& listed : profiles.entries) {
+    const fs::path& folder = listed.path();
+    const std::string entry = internal::folder_name_of(folder);
+    auto text = core::read_whole_file(folder / "profile.json");
     if (!text) continue;
     auto profile = read_modrinth_legacy_profile(*text);
     if (!profile) {
-      ImportedInstance r = new_imported_instance(ImportKind::ModrinthApp, root, entry, it->path(), entry);
+      ImportedInstance r = new_imported_instance(ImportKind::ModrinthApp, root, entry, folder, entry);
       r.status = ImportStatus::Unreadable;
       r.error = profile.error().text();
       out.push_back(std::move(r));
@@ -281,7 +280,7 @@ std::optional<std::vector<ImportedInstance>> read_legacy_folders(const fs::path&
     }
     const ModrinthLegacyMetadata& m = profile->metadata;
     ImportedInstance r = new_imported_instance(ImportKind::ModrinthApp, root,
-                                               profile->path.empty() ? entry : profile->path, it->path(), m.name);
+                                               profile->path.empty() ? entry : profile->path, folder, m.name);
     r.status = stage_status(profile->install_stage);
     if (!m.game_version.empty()) r.game_version = m.game_version;
     r.loader = loader_spec(m.loader, m.loader_version);

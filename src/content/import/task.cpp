@@ -13,7 +13,6 @@
 #include "content/mrpack/pack_update.h"
 #include "content/util/image_sniff.h"
 #include "content/util/move_file.h"
-#include "core/async/run_blocking.h"
 #include "core/async/wait.h"
 #include "core/command_error.h"
 #include "core/log.h"
@@ -73,8 +72,7 @@ core::Status import_instance_job(const ImportTaskServices& services, const game:
                                  const fs::path& source, const std::optional<ModrinthLink>& link) {
   const core::Paths& paths = services.game->paths();
   const fs::path game_dir = game::instance_game_dir(paths, run.key);
-  auto copied = core::async::run_blocking(
-      [&] { return copy_game_folder(source, game_dir, true, true, run.handle, services.free_bytes); });
+  auto copied = copy_game_folder(source, game_dir, true, true, run.handle, services.free_bytes);
   if (!copied) {
     // Links that were copied are removed as links; nothing they point at is touched.
     (void)remove_path(game_dir);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/json/writer.h"
 #include "core/security/text_rules.h"
 
 namespace varu::content {
@@ -101,10 +102,6 @@ std::optional<std::string> license_label(const License& l) {
   return id;
 }
 
-void put(ordered_json& o, const char* key, const std::optional<std::string>& v) {
-  if (v) o[key] = *v;
-}
-
 }  // namespace
 
 ProjectView modrinth_project_view(const Project& p) {
@@ -193,15 +190,15 @@ ordered_json modrinth_project_view_json(const ProjectView& v) {
   o["title"] = v.title;
   o["description"] = v.description;
   o["body"] = v.body;
-  put(o, "iconUrl", v.icon_url);
+  core::json::put(o, "iconUrl", v.icon_url, core::json::Absent::Omit);
   ordered_json gallery = ordered_json::array();
   for (const auto& g : v.gallery) {
     ordered_json item = ordered_json::object();
     item["url"] = g.url;
-    put(item, "title", g.title);
+    core::json::put(item, "title", g.title, core::json::Absent::Omit);
     item["featured"] = g.featured;
-    put(item, "description", g.description);
-    put(item, "rawUrl", g.raw_url);
+    core::json::put(item, "description", g.description, core::json::Absent::Omit);
+    core::json::put(item, "rawUrl", g.raw_url, core::json::Absent::Omit);
     gallery.push_back(std::move(item));
   }
   o["gallery"] = std::move(gallery);
@@ -210,21 +207,21 @@ ordered_json modrinth_project_view_json(const ProjectView& v) {
   o["gameVersions"] = v.game_versions;
   o["downloads"] = v.downloads;
   o["follows"] = v.follows;
-  put(o, "license", v.license);
-  put(o, "licenseName", v.license_name);
-  put(o, "licenseUrl", v.license_url);
+  core::json::put(o, "license", v.license, core::json::Absent::Omit);
+  core::json::put(o, "licenseName", v.license_name, core::json::Absent::Omit);
+  core::json::put(o, "licenseUrl", v.license_url, core::json::Absent::Omit);
   ordered_json links = ordered_json::object();
-  put(links, "source", v.links.source);
-  put(links, "issues", v.links.issues);
-  put(links, "wiki", v.links.wiki);
-  put(links, "discord", v.links.discord);
+  core::json::put(links, "source", v.links.source, core::json::Absent::Omit);
+  core::json::put(links, "issues", v.links.issues, core::json::Absent::Omit);
+  core::json::put(links, "wiki", v.links.wiki, core::json::Absent::Omit);
+  core::json::put(links, "discord", v.links.discord, core::json::Absent::Omit);
   o["links"] = std::move(links);
   o["clientSide"] = side_support_name(v.client_side);
   o["serverSide"] = side_support_name(v.server_side);
   o["published"] = v.published;
   o["updated"] = v.updated;
-  put(o, "author", v.author);
-  put(o, "authorUrl", v.author_url);
+  core::json::put(o, "author", v.author, core::json::Absent::Omit);
+  core::json::put(o, "authorUrl", v.author_url, core::json::Absent::Omit);
   if (!v.donation_urls.empty()) {
     ordered_json donations = ordered_json::array();
     for (const auto& d : v.donation_urls) donations.push_back(ordered_json{{"platform", d.platform}, {"url", d.url}});
@@ -251,8 +248,8 @@ void modrinth_version_view_dependencies(ordered_json& object, const std::vector<
   ordered_json list = ordered_json::array();
   for (const auto& d : deps) {
     ordered_json item = ordered_json::object();
-    put(item, "projectId", d.project_id);
-    put(item, "versionId", d.version_id);
+    core::json::put(item, "projectId", d.project_id, core::json::Absent::Omit);
+    core::json::put(item, "versionId", d.version_id, core::json::Absent::Omit);
     item["kind"] = dependency_kind_name(d.kind);
     list.push_back(std::move(item));
   }
@@ -272,7 +269,7 @@ void modrinth_version_view(ordered_json& o, const VersionView& v) {
   o["downloads"] = v.downloads;
   modrinth_version_view_files(o, v.files);
   modrinth_version_view_dependencies(o, v.dependencies);
-  put(o, "changelog", v.changelog);
+  core::json::put(o, "changelog", v.changelog, core::json::Absent::Omit);
 }
 
 ordered_json modrinth_version_view_json(const VersionView& v) {

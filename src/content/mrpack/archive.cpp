@@ -75,7 +75,7 @@ std::optional<PackEntry> pack_entry(zip_t* zip, std::uint64_t index, std::string
   return entry;
 }
 
-std::expected<OpenEntry, std::string> open_entry(zip_t* zip, const PackEntry& entry) {
+core::TextResult<OpenEntry> open_entry(zip_t* zip, const PackEntry& entry) {
   OpenEntry file(zip_fopen_index(zip, entry.index, 0));
   if (!file) return std::unexpected(std::string(zip_strerror(zip)));
   return file;

@@ -50,7 +50,7 @@ struct ZipFileCloser {
 using OpenEntry = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 // Opens the entry, or the reader's text.
-std::expected<OpenEntry, std::string> open_entry(zip_t* zip, const PackEntry& entry);
+core::TextResult<OpenEntry> open_entry(zip_t* zip, const PackEntry& entry);
 
 // Reads an opened entry to its end, handing each piece (at most 128 KiB) to
 // `sink`, whose error ends the read. A failure to inflate or check is `Io`

@@ -114,27 +114,22 @@ core::Result<PackInfo> install_modpack_files(const InstallServices& services, Pa
                                              const fs::path& game_dir, const core::TaskHandle& task,
                                              const InstallOptions& options, const FreeSpace& free_space) {
   const std::vector<const PackFile*> fetch = pack_files_to_fetch(info.files, options.leave_out);
-  std::vector<core::DownloadItem> jobs =
-      VARU_TRY(core::async::run_blocking([&]() -> core::Result<std::vector<core::DownloadItem>> {
-        std::error_code ec;
-        fs::create_directories(game_dir, ec);
-        VARU_TRY_VOID(with_path_error(ec, game_dir));
-        std::vector<core::DownloadItem> out;
-        out.reserve(fetch.size());
-        for (const PackFile* file : fetch) {
-          const fs::path target = VARU_TRY(join_relative(game_dir, file->path));
-          VARU_TRY_VOID(ensure_within(game_dir, target));
-          out.push_back(VARU_TRY(pack_file_download_job(*file, target)));
-        }
-        return out;
-      }));
+  std::error_code ec;
+  fs::create_directories(game_dir, ec);
+  VARU_TRY_VOID(with_path_error(ec, game_dir));
+  std::vector<core::DownloadItem> jobs;
+  jobs.reserve(fetch.size());
+  for (const PackFile* file : fetch) {
+    const fs::path target = VARU_TRY(join_relative(game_dir, file->path));
+    VARU_TRY_VOID(ensure_within(game_dir, target));
+    jobs.push_back(VARU_TRY(pack_file_download_job(*file, target)));
+  }
   step(task, "downloadingMods", "Downloading mods");
   task.begin_progress(core::ProgressUnit::Bytes);
   VARU_TRY(core::download_batch(*services.downloads, std::move(jobs), task, false));
   if (task.is_cancelled()) return core::fail(core::CoreError::cancelled());
   step(task, "applyingOverrides", "Applying overrides");
-  info.overrides =
-      VARU_TRY(core::async::run_blocking([&] { return extract_overrides(pack, game_dir, task, free_space); }));
+  info.overrides = VARU_TRY(extract_overrides(pack, game_dir, task, free_space));
   return info;
 }
 

@@ -77,7 +77,7 @@ core::Result<PackInfo> read_modpack_checked(const InstallServices& services, con
 
 // Downloads the files of an opened pack into `game_dir`, stops with
 // `Cancelled` when the task was cancelled by then, and writes the override
-// folders; answers `info` with `overrides` filled.
+// folders; answers `info` with `overrides` filled. Blocking.
 core::Result<PackInfo> install_modpack_files(const InstallServices& services, PackInfo info,
                                              const std::filesystem::path& pack, const std::filesystem::path& game_dir,
                                              const core::TaskHandle& task, const InstallOptions& options,

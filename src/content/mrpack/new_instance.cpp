@@ -11,7 +11,6 @@
 #include "content/util/download_hosts.h"
 #include "content/util/image_sniff.h"
 #include "content/util/move_file.h"
-#include "core/async/run_blocking.h"
 #include "core/command_error.h"
 #include "core/log.h"
 #include "core/log_targets.h"
@@ -52,9 +51,10 @@ std::optional<std::string> given_name(const std::optional<std::string>& name) {
 fs::path game_dir_of(const core::Paths& paths, std::string_view id) { return paths.instance_dir(id) / "minecraft"; }
 fs::path varu_dir_of(const core::Paths& paths, std::string_view id) { return paths.instance_dir(id) / ".varu"; }
 
-// Writes the record on the blocking pool; a failure only logs.
+// Writes the record (on the instance task's thread, which may block); a
+// failure only logs.
 void keep_record(const core::Paths& paths, std::string_view id, const PackRecord& record) {
-  const auto written = core::async::run_blocking([&] { return write_pack_record(varu_dir_of(paths, id), record); });
+  const auto written = write_pack_record(varu_dir_of(paths, id), record);
   if (written) return;
   if (const auto* json = written.error().get<core::JsonError>(); json && json->context == "modpack record")
     core::log::warn(kTarget, "modpack info didn't serialize: {}", written.error().to_string());
@@ -133,7 +133,7 @@ core::Status modpack_import_file_task(const ModpackTaskServices& services, const
 
   run.handle.set_stage(core::Phrase{"lookingUpModpack", {}, "Looking the modpack up on Modrinth"});
   PackRecord record{.info = std::move(*installed)};
-  if (auto sha1 = core::async::run_blocking([&] { return pack_file_sha1(pack); })) {
+  if (auto sha1 = pack_file_sha1(pack)) {
     record.sourceSha1 = *sha1;
     auto found = recover_modpack_record(*install.modrinth, {*sha1}, run.cancel());
     if (!found) {
@@ -241,13 +241,13 @@ void save_instance_icon(const core::HttpClient& http, std::string_view url, cons
         return true;
       });
   if (!got || too_large || status >= 400 || !looks_like_icon_image(body)) return;
-  const auto written = core::async::run_blocking([&] { return core::write_atomic(path, body); });
+  const auto written = core::write_atomic(path, body);
   if (!written) core::log::debug(kTarget, "instance icon not saved: {}", written.error().to_string());
 }
 
 void remove_failed_instance(const core::Paths& paths, std::string_view instance_id) {
   const fs::path folder = paths.instance_dir(instance_id);
-  const auto removed = core::async::run_blocking([&] { return remove_path(folder); });
+  const auto removed = remove_path(folder);
   if (!removed)
     core::log::warn(kTarget, "couldn't remove the failed instance {}: {}", instance_id, removed.error().to_string());
 }

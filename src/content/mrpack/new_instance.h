@@ -66,6 +66,7 @@ core::Result<CreatedInstance> start_modpack_import_file(const ModpackTaskService
 // overridden to loopback) within `limit` and stores it at `path` when it is
 // at most 2 MiB and starts like a PNG, JPEG, GIF or WebP image. Never fails:
 // nothing is stored otherwise (a failed write logs at debug level).
+// Blocking.
 void save_instance_icon(const core::HttpClient& http, std::string_view url, const std::filesystem::path& path,
                         const core::Endpoints& endpoints = core::Endpoints::process(),
                         std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -73,7 +74,7 @@ void save_instance_icon(const core::HttpClient& http, std::string_view url, cons
 inline constexpr std::uint64_t kIconBodyLimit = 2'097'152;
 
 // Removes the instance's folder, links removed as links and never followed;
-// a failure only logs a warning.
+// a failure only logs a warning. Blocking.
 void remove_failed_instance(const core::Paths& paths, std::string_view instance_id);
 
 // `modpack.json` in the instance's `.varu` folder.

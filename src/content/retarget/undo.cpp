@@ -91,11 +91,7 @@ core::Status copy_dir(const fs::path& source, const fs::path& dest) {
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return core::fail(core::CoreError::io(dest, ec));
-  fs::directory_iterator it(source, ec);
-  if (ec) return {};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path child = it->path();
+  for (const fs::path& child : core::folder_paths(source)) {
     const fs::path target = dest / child.filename();
     std::error_code type_ec;
     const auto status = fs::symlink_status(child, type_ec);

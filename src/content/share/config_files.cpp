@@ -53,28 +53,23 @@ void walk(const fs::path& game_dir, const std::string& root, std::vector<ConfigF
     const std::string rel = std::move(stack.back());
     stack.pop_back();
     const fs::path folder = game_dir / rel;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec == std::errc::no_such_file_or_directory) continue;
-    if (ec) {
-      status = core::fail(core::CoreError::io(folder, ec));
-      return;
-    }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) {
-        status = core::fail(core::CoreError::io(folder, ec));
-        return;
-      }
-      const std::string name = it->path().filename().native();
+    const core::FolderListing listing = core::list_folder(folder);
+    if (listing.entries.empty() && listing.error == std::errc::no_such_file_or_directory) continue;
+    for (const fs::directory_entry& entry : listing.entries) {
+      const std::string name = entry.path().filename().native();
       if (name == "." || name == ".." || !core::utf8_valid(name)) continue;
       const std::string child = rel + "/" + name;
       struct stat st {};
-      if (::lstat(it->path().c_str(), &st) != 0) continue;
+      if (::lstat(entry.path().c_str(), &st) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
         stack.push_back(child);
       } else if (S_ISREG(st.st_mode) && is_shareable_config_path(child)) {
-        push_config_file(out, it->path(), child, static_cast<std::uint64_t>(st.st_size));
+        push_config_file(out, entry.path(), child, static_cast<std::uint64_t>(st.st_size));
       }
+    }
+    if (listing.error) {
+      status = core::fail(core::CoreError::io(folder, listing.error));
+      return;
     }
   }
 }

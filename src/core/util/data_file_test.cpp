@@ -16,7 +16,7 @@ using varu::testing::TempDir;
 constexpr std::string_view kTarget = "varu_core::test";
 
 // A record that is a whole number of digits; anything else is damage.
-std::expected<int, std::string> parse_number(std::string_view bytes) {
+core::TextResult<int> parse_number(std::string_view bytes) {
   if (bytes.empty() || bytes.find_first_not_of("0123456789") != std::string_view::npos)
     return std::unexpected("not a number: " + std::string(bytes));
   return std::stoi(std::string(bytes));

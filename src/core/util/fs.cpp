@@ -91,6 +91,33 @@ Status write_private_file(const fs::path& target, std::span<const std::uint8_t> 
   return write_file(target, as_chars(bytes), true);
 }
 
+FolderListing list_folder(const fs::path& folder, EntryKinds kinds) {
+  FolderListing out;
+  fs::directory_iterator it(folder, out.error);
+  for (const fs::directory_iterator end; !out.error && it != end; it.increment(out.error)) {
+    if (kinds != EntryKinds::All) {
+      std::error_code type_ec;
+      const fs::file_type type = it->symlink_status(type_ec).type();
+      if (type_ec) continue;
+      if (kinds == EntryKinds::Folders ? type != fs::file_type::directory : type != fs::file_type::regular) continue;
+    }
+    out.entries.push_back(*it);
+  }
+  return out;
+}
+
+std::vector<fs::path> folder_paths(const fs::path& folder, EntryKinds kinds) {
+  std::vector<fs::path> out;
+  for (fs::directory_entry& entry : list_folder(folder, kinds).entries) out.push_back(std::move(entry).path());
+  return out;
+}
+
+bool folder_has_entries(const fs::path& folder) {
+  std::error_code ec;
+  const fs::directory_iterator it(folder, ec);
+  return !ec && it != fs::directory_iterator();
+}
+
 Result<std::string> create_unique_dir(const fs::path& parent, std::string_view name) {
   async::assert_blocking_allowed();
   // The name becomes one folder right below `parent`; a separator (or a NUL,

@@ -1,5 +1,6 @@
 // Blocking file helpers: the atomic write every data file goes through, the
-// owner-only variant for private files, unique folder creation, joining a
+// owner-only variant for private files, unique folder creation, folder
+// listings, joining a
 // relative path from outside input under a root without leaving it, and the
 // stamp that tells whether a file changed since it was last read.
 //
@@ -14,6 +15,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "core/error.h"
@@ -55,6 +58,33 @@ Status write_private_file(const std::filesystem::path& target, std::span<const s
 // concurrent callers never get the same folder. Gives the folder name made.
 // A name holding "/" or NUL is refused with `InvalidInput`.
 Result<std::string> create_unique_dir(const std::filesystem::path& parent, std::string_view name);
+
+// Which entries a folder listing keeps, by the entry's own type (a link is
+// not followed, so a link to a folder is neither a folder nor a file).
+enum class EntryKinds { All, Folders, Files };
+
+// A folder's entries, in the order the system lists them, and the failure
+// that ended the listing: the folder's opening (then there are no entries)
+// or the reading of its next entry (then `entries` holds those read before
+// it). `error` is empty when the whole folder was listed. "." and ".." are
+// never listed. An entry whose type can't be read is left out of a listing
+// of only folders or files.
+struct FolderListing {
+  std::vector<std::filesystem::directory_entry> entries;
+  std::error_code error;
+};
+
+// Lists `folder` (links to it followed), keeping the entries of `kinds`.
+// Blocking.
+FolderListing list_folder(const std::filesystem::path& folder, EntryKinds kinds = EntryKinds::All);
+
+// The paths of `list_folder`'s entries, for callers to whom a folder that
+// can't be listed has no entries. Blocking.
+std::vector<std::filesystem::path> folder_paths(const std::filesystem::path& folder,
+                                                EntryKinds kinds = EntryKinds::All);
+
+// Whether `folder` can be opened and holds at least one entry. Blocking.
+bool folder_has_entries(const std::filesystem::path& folder);
 
 // Joins `relative` (outside input, "/"-separated) under `root`. "." parts and
 // repeated separators are dropped; an absolute path, any ".." part, a

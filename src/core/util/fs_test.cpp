@@ -236,6 +236,51 @@ TEST(CreateUniqueDir, DotNamesStayBelowTheParent) {
   EXPECT_EQ(entries(parent), (std::vector<std::string>{"-2", "..-2"}));
 }
 
+TEST(ListFolder, KeepsTheAskedKindsByTheEntrysOwnType) {
+  TempDir tmp;
+  ASSERT_TRUE(write_atomic(tmp / "list" / "file.txt", "x"));
+  fs::create_directories(tmp / "list" / "folder" / "inner");
+  fs::create_directory_symlink(tmp / "list" / "folder", tmp / "list" / "folder-link");
+  fs::create_symlink(tmp / "list" / "file.txt", tmp / "list" / "file-link");
+  auto names = [&](EntryKinds kinds) {
+    const FolderListing listing = list_folder(tmp / "list", kinds);
+    EXPECT_FALSE(listing.error) << listing.error.message();
+    std::set<std::string> out;
+    for (const auto& e : listing.entries) out.insert(e.path().filename().string());
+    return out;
+  };
+  EXPECT_EQ(names(EntryKinds::All), (std::set<std::string>{"file.txt", "folder", "folder-link", "file-link"}));
+  EXPECT_EQ(names(EntryKinds::Folders), (std::set<std::string>{"folder"}));
+  EXPECT_EQ(names(EntryKinds::Files), (std::set<std::string>{"file.txt"}));
+  // The paths are the folder's own path joined with each name, and a link to
+  // a folder is listed through.
+  EXPECT_EQ(folder_paths(tmp / "list" / "folder"), (std::vector<fs::path>{tmp / "list" / "folder" / "inner"}));
+  EXPECT_EQ(folder_paths(tmp / "list" / "folder-link"),
+            (std::vector<fs::path>{tmp / "list" / "folder-link" / "inner"}));
+  EXPECT_TRUE(folder_has_entries(tmp / "list"));
+  EXPECT_FALSE(folder_has_entries(tmp / "list" / "folder" / "inner"));
+}
+
+TEST(ListFolder, AFolderThatCantBeOpenedIsAnErrorWithNoEntries) {
+  TempDir tmp;
+  ASSERT_TRUE(write_atomic(tmp / "file", "x"));
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::errc error;
+  } cases[] = {
+      {"missing", tmp / "missing", std::errc::no_such_file_or_directory},
+      {"a file", tmp / "file", std::errc::not_a_directory},
+  };
+  for (const auto& c : cases) {
+    const FolderListing listing = list_folder(c.folder);
+    EXPECT_EQ(listing.error, c.error) << c.name;
+    EXPECT_TRUE(listing.entries.empty()) << c.name;
+    EXPECT_TRUE(folder_paths(c.folder).empty()) << c.name;
+    EXPECT_FALSE(folder_has_entries(c.folder)) << c.name;
+  }
+}
+
 TEST(FileHelpers, StopTheProcessOnAWorkerPoolThread) {
 #if !VARU_DCHECK_IS_ON
   GTEST_SKIP() << "checks are off in optimised builds";

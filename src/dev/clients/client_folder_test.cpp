@@ -183,5 +183,50 @@ TEST(ClientFolderTest, ServersDatReadBackByAnotherReader) {
   EXPECT_EQ(reread->entries.size(), 1u);
 }
 
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) out.append({kDigits[c >> 4], kDigits[c & 15]});
+  return out;
+}
+
+// The bytes a test client's list is written with stay what they were.
+TEST(ClientFolderTest, ServersDatBytesStayTheSame) {
+  core::NbtCompound mine;
+  mine.add("ip", "127.0.0.1:25570").add("name", "My test server").add("hidden", std::int8_t{1});
+  core::NbtCompound other;
+  other.add("name", "Other").add("ip", "example.invalid").add("icon", "aWNvbg==");
+  core::NbtCompound root;
+  root.add("servers", core::NbtList{{core::NbtTag(other), core::NbtTag(mine)}});
+  core::NbtCompound others_only;
+  others_only.add("servers", core::NbtList{{core::NbtTag(other)}});
+  struct Case {
+    const char* name;
+    std::optional<std::string> previous;
+    std::string hex;
+  } cases[] = {
+      {"no list", std::nullopt,
+       "0a0000090007736572766572730a000000010800046e616d65000a4465763a206c6f6262790800026970000f3132372e"
+       "302e302e313a323535373001000e61636365707454657874757265730101000668696464656e000000"},
+      {"junk", std::string("junk"),
+       "0a0000090007736572766572730a000000010800046e616d65000a4465763a206c6f6262790800026970000f3132372e"
+       "302e302e313a323535373001000e61636365707454657874757265730101000668696464656e000000"},
+      {"the server listed", *core::nbt_write_file_bytes(root, true),
+       "0a0000090007736572766572730a000000020800046e616d6500054f746865720800026970000f6578616d706c652e69"
+       "6e76616c696408000469636f6e000861574e7662673d3d000800026970000f3132372e302e302e313a32353537300800"
+       "046e616d65000e4d7920746573742073657276657201000668696464656e0001000e6163636570745465787475726573"
+       "010000"},
+      {"other servers", *core::nbt_write_file_bytes(others_only, false),
+       "0a0000090007736572766572730a000000020800046e616d65000a4465763a206c6f6262790800026970000f3132372e"
+       "302e302e313a323535373001000e61636365707454657874757265730101000668696464656e00000800046e616d6500"
+       "054f746865720800026970000f6578616d706c652e696e76616c696408000469636f6e000861574e7662673d3d0000"},
+  };
+  for (const auto& c : cases) {
+    auto bytes = write_servers_dat(c.previous, "127.0.0.1:25570", "Dev: lobby");
+    ASSERT_TRUE(bytes.has_value()) << c.name;
+    EXPECT_EQ(hex_of(*bytes), c.hex) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace varu::dev

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/manifest/client_sections.h"
 #include "dev/templates/client_jars.h"
@@ -17,29 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec)) && !ec;
-}
-
-// The sub-folders of `folder` (directories themselves), in listing order.
-std::vector<fs::path> sub_folders(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (is_folder(it->path())) out.push_back(it->path());
-  }
-  return out;
-}
-
 void add_matches(const fs::path& folder, const std::function<bool(std::string_view)>& test,
                  std::vector<fs::path>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (test(core::utf8_lossy(it->path().filename().string()))) out.push_back(it->path());
-  }
+  for (fs::path& path : core::folder_paths(folder))
+    if (test(core::utf8_lossy(path.filename().string()))) out.push_back(std::move(path));
 }
 
 std::uint64_t version_part(std::string_view part) {
@@ -85,9 +67,11 @@ std::optional<std::string> jar_minecraft_version(const fs::path& jar) {
 
 std::vector<fs::path> find_jars(const fs::path& folder, const std::function<bool(std::string_view)>& test) {
   std::vector<fs::path> candidates{folder, folder / "build" / "libs"};
-  for (const fs::path& sub : sub_folders(folder)) candidates.push_back(sub / "build" / "libs");
+  for (const fs::path& sub : core::folder_paths(folder, core::EntryKinds::Folders))
+    candidates.push_back(sub / "build" / "libs");
   for (const fs::path& versions : {folder / "versions", folder / "client" / "versions"}) {
-    for (const fs::path& sub : sub_folders(versions)) candidates.push_back(sub / "build" / "libs");
+    for (const fs::path& sub : core::folder_paths(versions, core::EntryKinds::Folders))
+      candidates.push_back(sub / "build" / "libs");
   }
   std::vector<fs::path> found;
   for (const fs::path& candidate : candidates) add_matches(candidate, test, found);

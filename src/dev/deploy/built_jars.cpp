@@ -57,14 +57,8 @@ constexpr core::GlobOptions kPathGlob{.case_sensitive = true, .literal_separator
 void walk_files(const fs::path& root, const fs::path& start, std::size_t depth, bool follow_links,
                 const FileVisitor& visit) {
   if (depth == 0) return;
+  std::vector<fs::path> entries = core::folder_paths(start);
   std::error_code ec;
-  fs::directory_iterator it(start, ec);
-  if (ec) return;
-  std::vector<fs::path> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(it->path());
-  }
   std::ranges::sort(entries, [](const fs::path& a, const fs::path& b) {
     return a.filename().native() < b.filename().native();
   });

@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
+#include "core/async/key_locks.h"
 #include "core/json/document.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
@@ -38,34 +37,13 @@ bool names_folder(std::string_view id) {
          id.find('\0') == std::string_view::npos;
 }
 
-std::vector<fs::path> folder_entries(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  return out;
-}
-
-// One lock per mods folder, kept while anyone holds it.
-std::shared_ptr<std::mutex> mods_folder_lock(const fs::path& mods) {
-  static std::mutex registry_lock;
-  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+// Locks the mods folder (by its real path) against other installs into it.
+core::async::KeyLocks::Guard lock_mods_folder(const fs::path& mods) {
+  static core::async::KeyLocks locks;
   std::error_code ec;
   fs::path key = fs::weakly_canonical(mods, ec);
   if (ec) key = mods.lexically_normal();
-  std::lock_guard hold(registry_lock);
-  std::erase_if(locks, [](const auto& kv) { return kv.second.expired(); });
-  auto& slot = locks[key.string()];
-  auto lock = slot.lock();
-  if (!lock) {
-    lock = std::make_shared<std::mutex>();
-    slot = lock;
-  }
-  return lock;
+  return locks.lock(key.native());
 }
 
 }  // namespace
@@ -91,7 +69,7 @@ std::optional<LauncherInstance> read_launcher_instance(const fs::path& folder) {
 
 bool instance_has_mod(const LauncherInstance& instance, std::string_view base_name) {
   if (!instance.mods) return false;
-  return std::ranges::any_of(folder_entries(*instance.mods), [&](const fs::path& p) {
+  return std::ranges::any_of(core::folder_paths(*instance.mods), [&](const fs::path& p) {
     const std::string name = core::utf8_lossy(p.filename().string());
     return name.ends_with(".jar") && jar_base_name(name) == base_name;
   });
@@ -112,7 +90,7 @@ core::Result<std::vector<LauncherInstance>> find_relaunch_instances(const fs::pa
     return std::vector<LauncherInstance>{std::move(*one)};
   }
   std::vector<LauncherInstance> out;
-  for (const fs::path& folder : folder_entries(instances)) {
+  for (const fs::path& folder : core::folder_paths(instances)) {
     if (folder.filename().string().starts_with('.')) continue;
     auto instance = read_launcher_instance(folder);
     if (!instance || instance->group == "Dev") continue;
@@ -133,7 +111,7 @@ core::Result<std::vector<LauncherInstance>> find_relaunch_instances(const fs::pa
 std::vector<fs::path> same_mod_jars(const LauncherInstance& instance, const ModWanted& wanted) {
   std::vector<fs::path> out;
   if (!instance.mods) return out;
-  for (const fs::path& p : folder_entries(*instance.mods)) {
+  for (const fs::path& p : core::folder_paths(*instance.mods)) {
     if (mod_jar_matches(p, wanted)) out.push_back(p);
   }
   std::ranges::sort(out);
@@ -143,8 +121,7 @@ std::vector<fs::path> same_mod_jars(const LauncherInstance& instance, const ModW
 core::Result<std::vector<std::string>> install_jar_in_instance(const LauncherInstance& instance,
                                                                const ModWanted& wanted, const fs::path& jar,
                                                                const fs::path& mods, std::string_view file_name) {
-  const auto lock = mods_folder_lock(mods);
-  std::lock_guard hold(*lock);
+  const core::async::KeyLocks::Guard hold = lock_mods_folder(mods);
   LauncherInstance in_folder = instance;
   in_folder.mods = mods;
   const std::vector<fs::path> copies = same_mod_jars(in_folder, wanted);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "core/util/fs.h"
 #include "core/util/glob.h"
 #include "core/util/utf8.h"
 
@@ -50,16 +51,12 @@ fs::path resolve_jar_link(const fs::path& start) {
 
 std::vector<PluginEntry> list_plugin_folder(const fs::path& folder) {
   std::vector<PluginEntry> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = core::utf8_lossy(it->path().filename().string());
+  for (const fs::path& path : core::folder_paths(folder)) {
+    const std::string name = core::utf8_lossy(path.filename().string());
     if (!name.ends_with(".jar")) continue;
     std::error_code type_ec;
-    const bool link = fs::is_symlink(fs::symlink_status(it->path(), type_ec)) && !type_ec;
-    out.push_back({.path = it->path(), .target = resolve_jar_link(it->path()), .is_link = link});
+    const bool link = fs::is_symlink(fs::symlink_status(path, type_ec)) && !type_ec;
+    out.push_back({.path = path, .target = resolve_jar_link(path), .is_link = link});
   }
   std::ranges::sort(out);
   return out;

@@ -10,6 +10,7 @@
 
 #include "core/async/wait.h"
 #include "core/json/string_escape.h"
+#include "core/json/writer.h"
 #include "core/overload.h"
 #include "core/task.h"
 #include "core/util/utf8.h"
@@ -27,10 +28,6 @@ constexpr std::array<std::string_view, std::variant_size_v<DevEvent>> kNames = {
     "dev_servers_changed", "dev_mcp_call", "dev_client_state", "dev_client_stats", "dev_clients_changed",
     "dev_action",       "dev_workspaces_changed", "dev_test", "dev_share"};
 
-template <class T>
-void put(J& o, const char* key, const std::optional<T>& value) {
-  if (value) o[key] = *value;
-}
 void put_flag(J& o, const char* key, bool set) {
   if (set) o[key] = true;
 }
@@ -61,10 +58,10 @@ J payload(const DevEvent& event) {
       core::Overload{
           [](const ServerStateEvent& e) {
             J o{{"serverId", e.server_id}, {"state", e.state}};
-            put(o, "pid", e.pid);
-            put(o, "startupMs", e.startup_ms);
-            put(o, "exitCode", e.exit_code);
-            put(o, "run", e.run);
+            core::json::put(o, "pid", e.pid, core::json::Absent::Omit);
+            core::json::put(o, "startupMs", e.startup_ms, core::json::Absent::Omit);
+            core::json::put(o, "exitCode", e.exit_code, core::json::Absent::Omit);
+            core::json::put(o, "run", e.run, core::json::Absent::Omit);
             return o;
           },
           [](const LogEvent& e) {
@@ -84,7 +81,7 @@ J payload(const DevEvent& event) {
           },
           [](const McpCallEvent& e) {
             J o{{"tool", e.tool}};
-            put(o, "serverId", e.server_id);
+            core::json::put(o, "serverId", e.server_id, core::json::Absent::Omit);
             o["ok"] = e.ok;
             o["ms"] = e.ms;
             o["t"] = e.t;
@@ -92,9 +89,9 @@ J payload(const DevEvent& event) {
           },
           [](const ClientStateEvent& e) {
             J o{{"clientId", e.client_id}, {"state", client_state_name(e.state)}};
-            put(o, "pid", e.pid);
-            put(o, "launchMs", e.launch_ms);
-            put(o, "error", e.error);
+            core::json::put(o, "pid", e.pid, core::json::Absent::Omit);
+            core::json::put(o, "launchMs", e.launch_ms, core::json::Absent::Omit);
+            core::json::put(o, "error", e.error, core::json::Absent::Omit);
             return o;
           },
           [](const ClientStatsEvent& e) {

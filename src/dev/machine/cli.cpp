@@ -182,16 +182,12 @@ void remove_stale_cli_copies(const fs::path& path) {
   const fs::path folder = path.parent_path();
   const std::string name = path.filename().string();
   if (folder.empty() || name.empty()) return;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
   const std::string prefix = name + ".";
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const std::string entry = it->path().filename().string();
+  for (const fs::path& path : core::folder_paths(folder)) {
+    const std::string entry = path.filename().string();
     if (entry.size() >= name.size() + 4 && entry.starts_with(prefix) && entry.ends_with(".old")) {
       std::error_code ignored;
-      fs::remove(it->path(), ignored);
+      fs::remove(path, ignored);
     }
   }
 }

@@ -177,7 +177,7 @@ std::string folder_name(const fs::path& folder) {
 
 // The file's text; none with the system's words when it can't be read as
 // UTF-8 text.
-std::expected<std::string, std::string> read_manifest_text(const fs::path& file) {
+core::TextResult<std::string> read_manifest_text(const fs::path& file) {
   // The workspace folder is the user's: a FIFO or a device named varu-dev.yml
   // must not hang the host, and a manifest past the bound is refused whole.
   auto read = base::read_regular_file(file.c_str(), kManifestReadLimit);

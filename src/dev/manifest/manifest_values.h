@@ -32,7 +32,7 @@ namespace varu::dev {
 
 // The first problem met while reading, as one text.
 template <class T>
-using ValueRead = std::expected<T, std::string>;
+using ValueRead = core::TextResult<T>;
 using ValueStatus = ValueRead<void>;
 
 inline constexpr std::string_view kEitherMismatch = "data did not match any variant of untagged enum Either";

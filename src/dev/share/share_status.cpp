@@ -5,6 +5,7 @@
 #include <map>
 #include <variant>
 
+#include "core/json/writer.h"
 #include "core/util/utf8.h"
 
 namespace varu::dev {
@@ -19,10 +20,6 @@ core::CoreError no_relay(const std::optional<std::string>& workspace) {
         "dev_share_unavailable",
         fmt::format("The workspace {} declares no relay: share: in its varu-dev.yml.", *workspace));
   return core::CoreError::area("dev_share_unavailable", "No workspace declares a relay: share: in its varu-dev.yml.");
-}
-
-void put(nlohmann::ordered_json& o, const char* key, const std::optional<std::string>& value) {
-  if (value) o[key] = *value;
 }
 
 }  // namespace
@@ -96,21 +93,21 @@ core::Result<std::vector<ShareStatus>> share_status(const Shares& shares, const 
 
 nlohmann::ordered_json write_share_status(const ShareStatus& s) {
   nlohmann::ordered_json o{{"workspace", s.workspace}, {"state", share_state_name(s.state)}};
-  put(o, "error", s.error);
+  core::json::put(o, "error", s.error, core::json::Absent::Omit);
   o["relay"] = s.relay;
-  put(o, "code", s.code);
-  put(o, "address", s.address);
+  core::json::put(o, "code", s.code, core::json::Absent::Omit);
+  core::json::put(o, "address", s.address, core::json::Absent::Omit);
   auto links = nlohmann::ordered_json::array();
   for (const auto& l : s.links) {
     nlohmann::ordered_json one{{"label", l.label}, {"prefix", l.prefix}};
-    put(one, "address", l.address);
+    core::json::put(one, "address", l.address, core::json::Absent::Omit);
     links.push_back(std::move(one));
   }
   o["links"] = std::move(links);
   o["players"] = s.players;
   o["guests"] = s.guests;
-  put(o, "startedAt", s.started_at);
-  put(o, "stateFile", s.state_file);
+  core::json::put(o, "startedAt", s.started_at, core::json::Absent::Omit);
+  core::json::put(o, "stateFile", s.state_file, core::json::Absent::Omit);
   return o;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/util/decimal.h"
+#include "core/util/fs.h"
 #include "core/util/hash.h"
 
 extern const unsigned char varu_boost_agent_jar[];
@@ -79,15 +80,11 @@ core::Result<fs::path> refresh_agent_jar(const fs::path& data, std::string_view 
                                          std::span<const std::uint8_t> bytes) {
   auto path = write_agent_jar(data, name, bytes);
   if (!path) return path;
-  std::error_code ec;
-  fs::directory_iterator it(path->parent_path(), ec);
-  if (ec) return path;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string file = it->path().filename().string();
+  for (const fs::path& old : core::folder_paths(path->parent_path())) {
+    const std::string file = old.filename().string();
     if (file.size() > 10 && file.starts_with(kPrefix) && file != name) {
       std::error_code ignored;
-      fs::remove(it->path(), ignored);
+      fs::remove(old, ignored);
     }
   }
   return path;

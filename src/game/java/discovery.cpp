@@ -16,6 +16,7 @@
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
+#include "core/util/fs.h"
 #include "core/util/path_name.h"
 #include "game/java/probe.h"
 #include "game/java/runtime_store.h"
@@ -71,23 +72,11 @@ class CandidateSet {
 
 }  // namespace
 
-std::vector<fs::path> list_dir_paths(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  return out;
-}
-
 std::vector<JavaCandidate> find_java_candidates(const core::Paths& paths, const JavaSearchRoots& roots) {
   const auto started = std::chrono::steady_clock::now();
   CandidateSet set;
 
-  for (const fs::path& entry : list_dir_paths(paths.java_root())) {
+  for (const fs::path& entry : core::folder_paths(paths.java_root())) {
     auto file = core::last_normal_name(entry);
     if (!file || file->starts_with('.')) continue;
     // Runtimes are folders; the "<name>.current" pointer files beside them aren't.
@@ -101,17 +90,18 @@ std::vector<JavaCandidate> find_java_candidates(const core::Paths& paths, const 
 
   std::vector<fs::path> homes;
   if (auto jh = env_of(roots, "JAVA_HOME")) homes.emplace_back(*jh);
-  for (const fs::path& e : list_dir_paths(system_path(roots, "/opt"))) {
+  for (const fs::path& e : core::folder_paths(system_path(roots, "/opt"))) {
     auto n = core::last_normal_name(e);
     if (n && n->starts_with("jdk")) homes.push_back(e);
   }
   fs::path home = home_of(roots);
-  for (const fs::path& e : list_dir_paths(home / ".local/share/JetBrains/Toolbox/apps")) homes.push_back(e / "jbr");
+  for (const fs::path& e : core::folder_paths(home / ".local/share/JetBrains/Toolbox/apps"))
+    homes.push_back(e / "jbr");
   std::vector<fs::path> folders = {system_path(roots, "/usr/lib/jvm"), system_path(roots, "/usr/lib64/jvm"),
                                    system_path(roots, "/usr/java"),     system_path(roots, "/opt/java"),
                                    home / ".sdkman/candidates/java",    home / ".jdks"};
   for (const fs::path& f : folders) {
-    for (fs::path& e : list_dir_paths(f)) homes.push_back(std::move(e));
+    for (fs::path& e : core::folder_paths(f)) homes.push_back(std::move(e));
   }
   for (const fs::path& h : homes) {
     if (std::chrono::steady_clock::now() - started > roots.budget) {

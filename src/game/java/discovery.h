@@ -36,9 +36,6 @@ struct JavaSearchRoots {
   std::chrono::milliseconds budget{2000};  // for the Java-home part of the search
 };
 
-// The entries of one folder in listing order; an unreadable folder gives none.
-std::vector<std::filesystem::path> list_dir_paths(const std::filesystem::path& folder);
-
 // Managed runtimes in use, then the Java homes (JAVA_HOME, /opt/jdk*,
 // JetBrains Toolbox's jbr folders, the usual JVM folders), then PATH. Each
 // candidate must be a regular file; the first path found for one canonical

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/util/fs.h"
 #include "core/util/path_name.h"
 #include "game/java/discovery.h"
 #include "game/java/runtime_store.h"
@@ -35,7 +36,7 @@ bool old_enough(const fs::path& p, std::chrono::seconds age) {
   if (!a || *a < age.count()) return false;
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(p, ec)) || !fs::is_directory(fs::symlink_status(p, ec))) return true;
-  for (const fs::path& child : list_dir_paths(p)) {
+  for (const fs::path& child : core::folder_paths(p)) {
     if (!old_enough(child, age)) return false;
   }
   return true;
@@ -58,7 +59,7 @@ struct Candidate {
 
 std::vector<fs::path> java_processes_in_use(const fs::path& proc) {
   std::vector<fs::path> out;
-  for (const fs::path& entry : list_dir_paths(proc)) {
+  for (const fs::path& entry : core::folder_paths(proc)) {
     auto name = core::last_normal_name(entry);
     if (!name || name->empty() || name->find_first_not_of("0123456789") != std::string_view::npos) continue;
     std::error_code ec;
@@ -83,7 +84,7 @@ void prune_java_runtimes(const core::Paths& paths, const fs::path& proc) {
   const fs::path store = paths.java_root();
   std::error_code ec;
   if (!fs::is_directory(store, ec)) return;
-  auto entries = list_dir_paths(store);
+  auto entries = core::folder_paths(store);
   auto in_use = java_processes_in_use(proc);
   std::vector<Candidate> candidates;
 

@@ -140,17 +140,13 @@ std::string archive_key(const FastStartJob& job) {
   }
   for (const auto& entry : job.classpath) lines.push_back(stamp_line(entry));
   lines.push_back(job.main_class);
-  std::error_code ec;
-  fs::directory_iterator it(job.mods_dir, ec);
-  if (!ec) {
-    std::vector<std::string> jars;
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      auto name = core::last_normal_name(it->path());
-      if (name && is_jar_name(*name)) jars.push_back(stamp_line(it->path()));
-    }
-    std::ranges::sort(jars);
-    lines.insert(lines.end(), jars.begin(), jars.end());
+  std::vector<std::string> jars;
+  for (const fs::path& path : core::folder_paths(job.mods_dir)) {
+    auto name = core::last_normal_name(path);
+    if (name && is_jar_name(*name)) jars.push_back(stamp_line(path));
   }
+  std::ranges::sort(jars);
+  lines.insert(lines.end(), jars.begin(), jars.end());
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) joined += '\n';
@@ -195,15 +191,13 @@ bool is_conflicting_arg(std::string_view arg) {
 }
 
 void remove_other_keys(const fs::path& folder, std::string_view key) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
   std::string prefix = std::string(key) + ".";
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = core::utf8_lossy(it->path().filename().native());
+  for (const fs::directory_entry& entry : core::list_folder(folder).entries) {
+    std::string name = core::utf8_lossy(entry.path().filename().native());
     if (name.starts_with(prefix)) continue;
     std::error_code kind_ec;
-    if (it->symlink_status(kind_ec).type() == fs::file_type::directory) continue;  // folders stay
-    remove_quietly(it->path());
+    if (entry.symlink_status(kind_ec).type() == fs::file_type::directory) continue;  // folders stay
+    remove_quietly(entry.path());
   }
 }
 

@@ -275,10 +275,8 @@ void assemble(const std::shared_ptr<Game>& game, const std::string& id, const La
   }
 
   if (st.settings.dev_mode) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(st.game_dir / kModsFolder, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      std::string name = it->path().filename().string();
+    for (const auto& jar : core::folder_paths(st.game_dir / kModsFolder)) {
+      std::string name = jar.filename().string();
       if (name.starts_with("steward-") && name.ends_with(".jar")) {
         st.command.args.insert(st.command.args.begin(),
                                {"-Dsteward.servers=" + path_text(steward_server_list_path(game->paths())),

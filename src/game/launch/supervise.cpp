@@ -13,6 +13,7 @@
 #include "core/command_error.h"
 #include "core/log.h"
 #include "core/util/child_process.h"
+#include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
@@ -83,20 +84,18 @@ CrashFiles find_crash_files(const std::optional<std::string>& announced, const f
   if (announced && regular_file(*announced)) {
     files.report_path = fs::path(*announced);
   } else {
-    std::error_code ec;
     const auto threshold = start - std::chrono::seconds(1);
     std::optional<fs::file_time_type> newest;
-    for (fs::directory_iterator it(game_dir / "crash-reports", ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-      if (it->path().extension() != ".txt") continue;
+    for (const fs::path& report : core::folder_paths(game_dir / "crash-reports")) {
+      if (report.extension() != ".txt") continue;
       std::error_code tec;
-      auto mtime = fs::last_write_time(it->path(), tec);
+      auto mtime = fs::last_write_time(report, tec);
       if (tec) continue;
       auto as_system = std::chrono::file_clock::to_sys(mtime);
       if (as_system < threshold) continue;
       if (!newest || mtime > *newest) {
         newest = mtime;
-        files.report_path = it->path();
+        files.report_path = report;
       }
     }
   }

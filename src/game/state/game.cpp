@@ -168,23 +168,11 @@ void Game::mark_crashed(std::string_view id) { crashed_.emplace(id, {}); }
 void Game::clear_crashed(std::string_view id) { crashed_.erase(id); }
 
 async::Waited<KeyGuard> Game::lock_key(std::string_view key, const async::Until& until) {
-  auto mutex = key_locks_.update([&](Registry<std::shared_ptr<async::Mutex<std::monostate>>>::Map& locks) {
-    auto it = locks.find(key);
-    if (it == locks.end())
-      it = locks.emplace(std::string(key), std::make_shared<async::Mutex<std::monostate>>()).first;
-    return it->second;
-  });
-  return mutex->lock(until);
+  return key_locks_.lock(key, until);
 }
 
-std::size_t Game::key_waiting(std::string_view key) const {
-  auto mutex = key_locks_.find(key);
-  return mutex ? (*mutex)->waiting() : 0;
-}
+std::size_t Game::key_waiting(std::string_view key) const { return key_locks_.waiting(key); }
 
-KeyGuard Game::lock_key(std::string_view key) {
-  // An unbounded wait on a mutex can't fail.
-  return std::move(*lock_key(key, async::Until::forever()));
-}
+KeyGuard Game::lock_key(std::string_view key) { return key_locks_.lock(key); }
 
 }  // namespace varu::game

@@ -49,6 +49,7 @@
 
 #include "base/thread_annotations.h"
 #include "core/async/cancel_token.h"
+#include "core/async/key_locks.h"
 #include "core/async/mutex.h"
 #include "core/async/watch.h"
 #include "core/error.h"
@@ -107,7 +108,7 @@ class ModsProvider {
                                                                        bool with_sha1) = 0;
 };
 
-using KeyGuard = core::async::MutexGuard<std::monostate>;
+using KeyGuard = core::async::KeyLocks::Guard;
 
 // A task to register under an instance key.
 struct InstanceTaskSpec {
@@ -262,7 +263,7 @@ class Game : public std::enable_shared_from_this<Game> {
   Registry<std::shared_ptr<RunningGame>> running_games_;
   Registry<core::async::CancelToken> launching_;
   Registry<std::monostate> crashed_;
-  Registry<std::shared_ptr<core::async::Mutex<std::monostate>>> key_locks_;
+  core::async::KeyLocks key_locks_;
 
   core::async::Mutex<std::monostate> config_lock_;
   core::async::Mutex<std::monostate> settings_sync_lock_;

@@ -24,7 +24,7 @@ inline constexpr std::string_view kVaruClientId = "varu-launcher";
 inline constexpr std::string_view kVaruRedirectUri = "varu://auth/callback";
 
 // Opens an address in the user's browser; the error is the opener's text.
-using OpenInBrowser = std::function<std::expected<void, std::string>(const std::string& url)>;
+using OpenInBrowser = std::function<core::TextResult<void>(const std::string& url)>;
 
 // The service's login page with the client id, the redirect, `state`, the
 // challenge and, last and only when given, "relink", form-encoded. An

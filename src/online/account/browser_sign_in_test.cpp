@@ -32,7 +32,7 @@ struct Browser {
   std::vector<std::string> urls;
 
   OpenInBrowser opener() {
-    return [this](const std::string& url) -> std::expected<void, std::string> {
+    return [this](const std::string& url) -> core::TextResult<void> {
       if (refuse) return std::unexpected(*refuse);
       {
         std::lock_guard lock(mutex);

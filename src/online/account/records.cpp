@@ -1,3 +1,4 @@
+#include "core/json/writer.h"
 #include "online/account/records.h"
 
 #include <fmt/format.h>
@@ -13,27 +14,23 @@ using nlohmann::ordered_json;
 
 namespace {
 
-void put_optional(ordered_json& o, const char* key, const std::optional<std::string>& value) {
-  if (value) o[key] = *value;
-}
-
 ordered_json discord_json(const DiscordUser& d) {
   ordered_json o = ordered_json::object();
   o["id"] = d.id;
   o["username"] = d.username;
-  put_optional(o, "globalName", d.global_name);
-  put_optional(o, "avatarUrl", d.avatar_url);
+  core::json::put(o, "globalName", d.global_name, core::json::Absent::Omit);
+  core::json::put(o, "avatarUrl", d.avatar_url, core::json::Absent::Omit);
   return o;
 }
 
 ordered_json account_info_json(const VaruAccountInfo& a) {
   ordered_json o = ordered_json::object();
   o["id"] = a.id;
-  put_optional(o, "email", a.email);
+  core::json::put(o, "email", a.email, core::json::Absent::Omit);
   o["createdAt"] = a.created_at;
   o["apiBanned"] = a.api_banned;
   o["notifyClaims"] = a.notify_claims;
-  put_optional(o, "mainPlayerUuid", a.main_player_uuid);
+  core::json::put(o, "mainPlayerUuid", a.main_player_uuid, core::json::Absent::Omit);
   if (a.discord) o["discord"] = discord_json(*a.discord);
   return o;
 }

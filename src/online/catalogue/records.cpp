@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/json/record.h"
+#include "core/json/writer.h"
 #include "core/util/url_parts.h"
 #include "core/util/utf8.h"
 #include "online/server_address.h"
@@ -211,10 +212,6 @@ std::optional<T> next_of(ListCursor& cursor, Read<T> (*reader)(const Value&), st
     if (auto cleaned = clean(std::move(*read))) return cleaned;
   }
   return std::nullopt;
-}
-
-void put_optional(nlohmann::ordered_json& out, const char* key, const std::optional<std::string>& value) {
-  if (value) out[key] = *value;
 }
 
 }  // namespace
@@ -434,19 +431,19 @@ std::optional<StoreItem> next_store_item(ListCursor& cursor, std::size_t& wanted
 nlohmann::ordered_json write_varu_game(const VaruGame& g) {
   nlohmann::ordered_json out = {
       {"id", g.id}, {"name", g.name}, {"tagline", g.tagline}, {"address", g.address}, {"accent", g.accent}};
-  put_optional(out, "artUrl", g.art_url);
-  put_optional(out, "logoUrl", g.logo_url);
-  put_optional(out, "iconUrl", g.icon_url);
-  put_optional(out, "websiteUrl", g.website_url);
+  core::json::put(out, "artUrl", g.art_url, core::json::Absent::Omit);
+  core::json::put(out, "logoUrl", g.logo_url, core::json::Absent::Omit);
+  core::json::put(out, "iconUrl", g.icon_url, core::json::Absent::Omit);
+  core::json::put(out, "websiteUrl", g.website_url, core::json::Absent::Omit);
   out["tags"] = g.tags;
   out["gameVersion"] = g.game_version;
   if (g.coming_soon) out["comingSoon"] = true;
-  put_optional(out, "description", g.description);
+  core::json::put(out, "description", g.description, core::json::Absent::Omit);
   if (!g.features.empty()) {
     auto& features = out["features"] = nlohmann::ordered_json::array();
     for (const auto& f : g.features) {
       nlohmann::ordered_json card = {{"title", f.title}, {"text", f.text}};
-      put_optional(card, "imageUrl", f.image_url);
+      core::json::put(card, "imageUrl", f.image_url, core::json::Absent::Omit);
       features.push_back(std::move(card));
     }
   }
@@ -454,38 +451,38 @@ nlohmann::ordered_json write_varu_game(const VaruGame& g) {
     auto& modes = out["modes"] = nlohmann::ordered_json::array();
     for (const auto& m : g.modes) {
       nlohmann::ordered_json mode = {{"name", m.name}, {"text", m.text}};
-      put_optional(mode, "address", m.address);
+      core::json::put(mode, "address", m.address, core::json::Absent::Omit);
       modes.push_back(std::move(mode));
     }
   }
-  put_optional(out, "latestUpdateAt", g.latest_update_at);
-  put_optional(out, "newUntil", g.new_until);
+  core::json::put(out, "latestUpdateAt", g.latest_update_at, core::json::Absent::Omit);
+  core::json::put(out, "newUntil", g.new_until, core::json::Absent::Omit);
   return out;
 }
 
 nlohmann::ordered_json write_news_item(const NewsItem& n) {
   nlohmann::ordered_json out = {{"id", n.id}};
   out["category"] = n.category ? nlohmann::ordered_json(name_of(*n.category)) : nlohmann::ordered_json();
-  put_optional(out, "gameId", n.game_id);
+  core::json::put(out, "gameId", n.game_id, core::json::Absent::Omit);
   out["kind"] = name_of(n.kind);
-  put_optional(out, "version", n.version);
+  core::json::put(out, "version", n.version, core::json::Absent::Omit);
   out["title"] = n.title;
   out["summary"] = n.summary;
   if (!n.body.empty()) out["body"] = n.body;
-  put_optional(out, "imageUrl", n.image_url);
-  put_optional(out, "url", n.url);
+  core::json::put(out, "imageUrl", n.image_url, core::json::Absent::Omit);
+  core::json::put(out, "url", n.url, core::json::Absent::Omit);
   if (n.pinned) out["pinned"] = true;
   out["publishedAt"] = n.published_at;
-  put_optional(out, "updatedAt", n.updated_at);
+  core::json::put(out, "updatedAt", n.updated_at, core::json::Absent::Omit);
   return out;
 }
 
 nlohmann::ordered_json write_store_item(const StoreItem& s) {
   nlohmann::ordered_json out = {{"id", s.id}, {"title", s.title}, {"subtitle", s.subtitle}};
-  put_optional(out, "imageUrl", s.image_url);
+  core::json::put(out, "imageUrl", s.image_url, core::json::Absent::Omit);
   out["priceLabel"] = s.price_label;
   out["kind"] = name_of(s.kind);
-  put_optional(out, "gameId", s.game_id);
+  core::json::put(out, "gameId", s.game_id, core::json::Absent::Omit);
   out["url"] = s.url;
   out["order"] = s.order;
   return out;

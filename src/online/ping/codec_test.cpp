@@ -12,6 +12,16 @@
 namespace varu::online {
 namespace {
 
+// The same value, or the same error text.
+template <class T, class Note>
+void expect_same(const core::TextResult<T>& got, const core::TextResult<T>& want, const Note& note) {
+  ASSERT_EQ(got.has_value(), want.has_value()) << note;
+  if (got)
+    EXPECT_EQ(*got, *want) << note;
+  else
+    EXPECT_EQ(got.error(), want.error()) << note;
+}
+
 using namespace std::chrono_literals;
 using core::async::Clock;
 
@@ -57,7 +67,7 @@ TEST(PingCodec, Pong) {
 TEST(PingCodec, StatusPackets) {
   struct Case {
     std::string packet;
-    std::expected<std::string, std::string> want;
+    core::TextResult<std::string> want;
   };
   std::string big{"\x00", 1};
   append_varint(big, 98'302);
@@ -81,8 +91,8 @@ TEST(PingCodec, StatusPackets) {
       {bytes({0x00, 0x02, 0xC3, 0x28}), std::unexpected("status JSON is not UTF-8")},
   };
   for (const auto& c : cases) {
-    const std::expected<std::string, std::string> got = parse_status_response(c.packet);
-    EXPECT_EQ(got, c.want) << c.packet.size();
+    const core::TextResult<std::string> got = parse_status_response(c.packet);
+    expect_same(got, c.want, c.packet.size());
   }
 }
 
@@ -91,7 +101,7 @@ TEST(PingCodec, LegacyReplies) {
   const std::u16string N(1, u'\0');
   struct Case {
     std::u16string text;
-    std::expected<LegacyReply, std::string> want;
+    core::TextResult<LegacyReply> want;
   };
   const std::vector<Case> cases{
       {S + u"1" + N + u"74" + N + u"1.6.4" + N + u"Hello" + N + u"3" + N + u"20",
@@ -112,8 +122,8 @@ TEST(PingCodec, LegacyReplies) {
       {u"Hi" + S + u"99999999999999999999" + S + u"1", std::unexpected("bad player count")},
   };
   for (const auto& c : cases) {
-    const std::expected<LegacyReply, std::string> got = parse_legacy_reply(utf16be(c.text));
-    EXPECT_EQ(got, c.want);
+    const core::TextResult<LegacyReply> got = parse_legacy_reply(utf16be(c.text));
+    expect_same(got, c.want, c.text.size());
   }
 }
 

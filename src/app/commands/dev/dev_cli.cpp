@@ -11,7 +11,6 @@
 #include "app/dev_mode.h"
 #include "base/ascii.h"
 #include "base/base64.h"
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 #include "core/endpoints.h"
@@ -97,8 +96,8 @@ core::Result<dev::CliStatus> install_cli(const CliInstall& install) {
   if (!signature) return core::fail(std::move(signature).error());
   if (auto checked = verify_cli_signature(*tool, *signature, install.key, *asset); !checked)
     return core::fail(std::move(checked).error());
-  auto written = core::async::run_blocking(
-      [&]() -> core::Status { return dev::install_cli_files(install.data_root, *tool, install.version); });
+  // The caller may block: it has just waited on the downloads above.
+  auto written = dev::install_cli_files(install.data_root, *tool, install.version);
   if (!written) return core::fail(std::move(written).error());
   return dev::read_cli_stamp(install.data_root, install.version, install.bundled);
 }
@@ -121,7 +120,7 @@ void add_dev_cli_commands(CommandTable& table) {
   table.add("dev_cli_remove", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto core = VARU_TRY(call.state<CoreState>("core"));
     const std::filesystem::path root = core->root();
-    auto removed = core::async::run_blocking([root]() -> core::Status { return dev::remove_cli_files(root); });
+    auto removed = dev::remove_cli_files(root);
     if (!removed) return command_failed(removed.error());
     const auto status = status_of(root);
     (void)emit_cli_changed(call.app(), status);

@@ -19,7 +19,7 @@ namespace {
 
 // The browser the sign-in opens: the managed opener, else the desktop's.
 online::OpenInBrowser browser_of(desktop::App& app) {
-  return [open = opener_of(app).open_url](const std::string& url) -> std::expected<void, std::string> {
+  return [open = opener_of(app).open_url](const std::string& url) -> core::TextResult<void> {
     auto opened = open(url);
     if (!opened) return std::unexpected(opened.error().message);
     return {};

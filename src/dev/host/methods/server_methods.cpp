@@ -11,7 +11,6 @@
 #include <string>
 
 #include "core/async/cancel_token.h"
-#include "core/async/run_blocking.h"
 #include "core/json/writer.h"
 #include "dev/create/adopt.h"
 #include "dev/create/create_server.h"
@@ -170,7 +169,7 @@ constexpr auto kCreate = json::param_list<Create>(json::required_param<&Create::
 Result<ordered_json> dev_server_create(HostState& host, Create&& a) {
   CreateSpec& spec = a.spec;
   spec.eula_accepted_at = dev_settings_snapshot(*host.manager).eula_accepted_at;
-  VARU_TRY_VOID(core::async::run_blocking([&host, &spec] { return check_create_spec(*host.manager, spec); }));
+  VARU_TRY_VOID(check_create_spec(*host.manager, spec));
   core::TaskSpec task{.kind = "dev_server_create",
                       .title = core::Phrase{.code = "createServer",
                                             .params = {core::Param{"name", spec.name}},

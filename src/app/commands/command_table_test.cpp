@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/startup/app_config.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -47,8 +49,14 @@ TEST(CommandTable, EveryCommandThePageCallsIsRegistered) {
   ASSERT_FALSE(commands_ts.empty()) << "web/src/lib/commands.ts not found under VARU_TEST_SOURCE_DIR";
   const auto names = command_names(commands_ts);
   ASSERT_GE(names.size(), 10u) << "the page's command list wasn't read";
+  const auto framework = front_end_permissions();
   for (const auto& name : names) {
-    if (kNotBuiltYet.contains(name))
+    // A quoted "plugin:<group>|<name>" member is one of the framework's own
+    // commands: the window's permission set must grant it.
+    if (name.starts_with("'plugin:")) {
+      const auto command = name.substr(1, name.size() - 2);
+      EXPECT_TRUE(framework.allowed(command)) << "the page calls \"" << command << "\", which the window doesn't allow";
+    } else if (kNotBuiltYet.contains(name))
       EXPECT_EQ(command_table().find(name), nullptr) << name << " is registered now: take it off the list";
     else
       EXPECT_NE(command_table().find(name), nullptr) << "the page calls \"" << name << "\", which has no command";

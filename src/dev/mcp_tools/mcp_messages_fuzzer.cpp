@@ -22,6 +22,7 @@
 #include "dev/manager/dev_manager.h"
 #include "dev/mcp_tools/mcp_context.h"
 #include "dev/mcp_tools/messages.h"
+#include "dev/workspace/workspace_services.h"
 
 namespace {
 

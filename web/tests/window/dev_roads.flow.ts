@@ -15,7 +15,7 @@ import { createInterface } from 'node:readline';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
 import { Portal } from './portal';
-import { createDevServer, endFlow, flowPorts, provokedToasts, readyBench, recordEvents, setValue, startDevServer, textOf, unexpectedToasts } from './steps';
+import { createDevServer, endFlow, fileHolds, flowPorts, provokedToasts, readyBench, recordEvents, setValue, startDevServer, textOf, unexpectedToasts } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -203,14 +203,11 @@ describe('the dev roads', () => {
     writeFileSync(join(folder, 'server.properties'), `server-port=${portBase + 10}\nenable-rcon=true\nrcon.port=${rconPort}\nrcon.password=roads-secret\n`);
     outside = spawn('java', ['-jar', rig.fakes.devServerJar], { cwd: folder, stdio: ['pipe', 'pipe', 'inherit'] });
     const lines = createInterface({ input: outside.stdout! });
+    // Bounded by the step's own time-out.
     await new Promise<void>((done, fail) => {
-      const timer = setTimeout(() => fail(new Error('the outside server never said Done')), 60_000);
       outside!.once('exit', (code) => fail(new Error(`the outside server exited with ${code}`)));
       lines.on('line', (line) => {
-        if (line.includes('Done (')) {
-          clearTimeout(timer);
-          done();
-        }
+        if (line.includes('Done (')) done();
       });
     });
 
@@ -276,14 +273,17 @@ describe('the dev roads', () => {
     const old = rig.devHostPid();
     expect(old).not.toBeNull();
     process.kill(old!, 'SIGKILL');
-    // The launcher starts another host, which takes the adopted server back.
-    const end = Date.now() + 30_000;
-    let fresh = rig.devHostPid();
-    while (fresh === null || fresh === old) {
-      if (Date.now() > end) throw new Error('no new dev host started after the old one was killed');
-      await new Promise((r) => setTimeout(r, 50));
-      fresh = rig.devHostPid();
-    }
+    // The launcher starts another host, which announces itself in host.json
+    // and takes the adopted server back.
+    const announced = (text: string) => {
+      try {
+        const pid = (JSON.parse(text) as { pid?: number }).pid;
+        return pid && pid !== old ? pid : null;
+      } catch {
+        return null; // not there, or not whole yet
+      }
+    };
+    await fileHolds(join(rig.data, 'dev', 'host.json'), announced, 'no new dev host started after the old one was killed', 30_000);
     await s.run("location.hash = '#/home'");
     await s.until<boolean>("return !document.querySelector('[data-testid=dev-bench]')");
     await openBench();

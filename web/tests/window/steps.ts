@@ -395,24 +395,31 @@ export function fakeBrowser(home: string): { env: Record<string, string>; opened
   return { env: { XDG_DATA_HOME: join(home, 'share'), XDG_CONFIG_HOME: join(home, 'config') }, opened };
 }
 
-// The link the fake browser was given, once it has written it down.
-export function browserOpened(opened: string, timeoutMs = 20_000): Promise<string> {
-  const read = () => (existsSync(opened) ? readFileSync(opened, 'utf8') : '');
+// What `take` finds in the file at `path` once it finds something: looked at
+// now and on every change in its folder, until `timeoutMs` ends the wait
+// with `what` in the error. `take` sees "" while the file isn't there.
+export function fileHolds<T>(path: string, take: (text: string) => T | null, what: string, timeoutMs = 20_000): Promise<T> {
+  const look = () => take(existsSync(path) ? readFileSync(path, 'utf8') : '');
   return new Promise((done, fail) => {
-    const watcher = watch(dirname(opened), (_, name) => {
-      if (name && name !== basename(opened)) return;
-      const link = read();
-      if (link) finish(() => done(link));
+    const watcher = watch(dirname(path), (_, name) => {
+      if (name && name !== basename(path)) return;
+      const found = look();
+      if (found !== null) finish(() => done(found));
     });
-    const timer = setTimeout(() => finish(() => fail(new Error('the browser was never opened'))), timeoutMs);
+    const timer = setTimeout(() => finish(() => fail(new Error(what))), timeoutMs);
     function finish(then: () => void) {
       clearTimeout(timer);
       watcher.close();
       then();
     }
-    const link = read();
-    if (link) finish(() => done(link));
+    const found = look();
+    if (found !== null) finish(() => done(found));
   });
+}
+
+// The link the fake browser was given, once it has written it down.
+export function browserOpened(opened: string, timeoutMs = 20_000): Promise<string> {
+  return fileHolds(opened, (link) => link || null, 'the browser was never opened', timeoutMs);
 }
 
 // An element's text as the page holds it (the driver's own text leaves out

@@ -160,11 +160,25 @@ int main(int argc, char** argv) {
     }
     if (rc == 0) {
       std::string direct_answer;
-      const double bridge_ms = varu::bench::best_ms(rounds, [&] {
+      auto bridge = [&] {
         for (int i = 0; i < calls && through.ok; ++i) through = varu::bench::send(desktop, "dev_settings_get", "{}");
-      });
-      const double direct_ms = varu::bench::best_ms(
-          rounds, [&] { direct_answer = direct_calls(info->info.url, info->info.token, calls, body); });
+      };
+      auto direct = [&] { direct_answer = direct_calls(info->info.url, info->info.token, calls, body); };
+      // The sides alternate, and which goes first alternates too, so that a
+      // change of the machine's load falls on both.
+      double bridge_ms = 0, direct_ms = 0;
+      for (int r = 0; r < rounds; ++r) {
+        double b = 0, d = 0;
+        if (r % 2 == 0) {
+          b = varu::bench::best_ms(1, bridge);
+          d = varu::bench::best_ms(1, direct);
+        } else {
+          d = varu::bench::best_ms(1, direct);
+          b = varu::bench::best_ms(1, bridge);
+        }
+        if (r == 0 || b < bridge_ms) bridge_ms = b;
+        if (r == 0 || d < direct_ms) direct_ms = d;
+      }
       if (!through.ok || direct_answer.empty() ||
           nlohmann::ordered_json::parse(through.json) != nlohmann::ordered_json::parse(direct_answer)) {
         fmt::print(stderr, "the answers differ:\n  commands: {}\n  direct:   {}\n", through.json, direct_answer);

@@ -3,10 +3,13 @@
 // them) copied by the snapshot's file job, against
 // `cp -r --preserve=mode world <target>` on the same world. Three rounds,
 // the two sides in turn, each from a clean start (the earlier copy removed,
-// dirty pages written back); the best of each; prints the ratio (goal <=
-// 1.2).
+// dirty pages written back) and each timed until its copy is written back
+// to disk too (a syncfs of the file system after it), so that neither side
+// is charged for the other's write-back; the best of each; prints the ratio
+// (goal <= 1.2).
 //
 //   varu_snapshots_bench [size_mib] [files] [runs]     (default 1024, 10000, 3)
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -23,6 +26,14 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Writes back the dirty pages of the file system holding `path`.
+void flush_file_system(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::syncfs(fd);
+  ::close(fd);
+}
 
 void write_world(const fs::path& world, std::uint64_t bytes, std::uint64_t files) {
   fs::create_directories(world);
@@ -49,27 +60,52 @@ int main(int argc, char** argv) {
   write_world(server / "world", mib << 20, files);
 
   // Each round starts alike for both sides: no earlier copy, nothing left
-  // to write back. The sides alternate; the best round of each counts.
+  // to write back. The sides alternate, and which goes first alternates
+  // too; the best round of each counts.
   std::uint64_t copied = 0;
-  double ours = 0, theirs = 0;
-  for (int i = 0; i < runs; ++i) {
+  bool failed = false;
+  auto run_ours = [&] {
     std::error_code ec;
     fs::remove_all(snapshots, ec);
     ::sync();
     const auto a = varu::bench::Clock::now();
     auto s = varu::dev::take_snapshot(server, snapshots, "bench", false, false);
-    const double mine = varu::bench::ms_since(a);
+    flush_file_system(root);
+    const double ms = varu::bench::ms_since(a);
+    failed = failed || !s;
     copied = s ? s->size_bytes : 0;
+    return ms;
+  };
+  const std::string cmd =
+      fmt::format("cp -r --preserve=mode '{}' '{}'", (server / "world").string(), (peer / "world").string());
+  auto run_theirs = [&] {
+    std::error_code ec;
     fs::remove_all(peer, ec);
     fs::create_directories(peer);
     ::sync();
-    const std::string cmd =
-        fmt::format("cp -r --preserve=mode '{}' '{}'", (server / "world").string(), (peer / "world").string());
     const auto b = varu::bench::Clock::now();
-    (void)std::system(cmd.c_str());
-    const double peer_ms = varu::bench::ms_since(b);
+    failed = failed || std::system(cmd.c_str()) != 0;
+    flush_file_system(root);
+    return varu::bench::ms_since(b);
+  };
+  double ours = 0, theirs = 0;
+  for (int i = 0; i < runs; ++i) {
+    double mine = 0, peer_ms = 0;
+    if (i % 2 == 0) {
+      mine = run_ours();
+      peer_ms = run_theirs();
+    } else {
+      peer_ms = run_theirs();
+      mine = run_ours();
+    }
     if (i == 0 || mine < ours) ours = mine;
     if (i == 0 || peer_ms < theirs) theirs = peer_ms;
+  }
+  if (failed) {
+    fmt::print(stderr, "a copy failed\n");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 1;
   }
   fmt::print("world: {} MiB in {} files; the snapshot copied {} bytes\n", mib, files, copied);
   fmt::print("best of {}: snapshot {:.0f} ms ({:.0f} MiB/s), cp -r {:.0f} ms\n", runs, ours,

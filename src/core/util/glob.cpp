@@ -151,19 +151,29 @@ std::string joined(const std::string& folder, std::string_view name) {
   return out;
 }
 
-// The folder's entry names in byte order; none when it can't be read.
-std::vector<std::string> entry_names(const std::string& folder) {
-  std::vector<std::string> names;
+// A folder entry: its name, and whether it may be a folder. readdir's type
+// says so for most entries; a link or an unknown type may be one (links are
+// followed), so only those and folders are looked at again.
+struct Entry {
+  std::string name;
+  bool maybe_folder = true;
+  bool operator<(const Entry& other) const { return name < other.name; }
+};
+
+// The folder's entries in name byte order; none when it can't be read.
+std::vector<Entry> folder_entries(const std::string& folder) {
+  std::vector<Entry> entries;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return names;
+  if (dir == nullptr) return entries;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    const unsigned char type = entry->d_type;
+    entries.push_back(Entry{std::string(name), type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN});
   }
   ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 std::optional<FolderId> folder_id(const std::string& path) {
@@ -203,9 +213,10 @@ class Walk {
   }
 
   void everything_below(const std::string& folder) {
-    for (const auto& name : entry_names(folder)) {
-      const std::string path = joined(folder, name);
+    for (const auto& entry : folder_entries(folder)) {
+      const std::string path = joined(folder, entry.name);
       out.emplace_back(path);
+      if (!entry.maybe_folder) continue;
       const auto id = folder_id(path);
       if (!id || std::find(path_.begin(), path_.end(), *id) != path_.end()) continue;
       path_.push_back(*id);
@@ -227,7 +238,8 @@ class Walk {
         return;
       }
       visit(folder, index + 1);
-      for (const auto& name : entry_names(folder)) enter(joined(folder, name), index);
+      for (const auto& entry : folder_entries(folder))
+        if (entry.maybe_folder) enter(joined(folder, entry.name), index);
       return;
     }
     if (segment.literal && options_.case_sensitive) {
@@ -239,9 +251,10 @@ class Walk {
       }
       return;
     }
-    for (const auto& name : entry_names(folder)) {
-      if (!segment.pattern->matches(name, options_)) continue;
-      const std::string path = joined(folder, name);
+    for (const auto& entry : folder_entries(folder)) {
+      if (!last && !entry.maybe_folder) continue;
+      if (!segment.pattern->matches(entry.name, options_)) continue;
+      const std::string path = joined(folder, entry.name);
       if (last) {
         out.emplace_back(path);
       } else {

@@ -124,6 +124,12 @@ TEST(Glob, FollowsLinksButEndsALinkLoop) {
   fs::create_directory_symlink(dir / "a", dir / "b");            // a sibling: followed
   const std::string root = glob_escape(dir.path().string());
   EXPECT_EQ(expanded(root + "/**/x"), (std::set<std::string>{(dir / "a/x").string(), (dir / "b/x").string()}));
+  // A link is entered by a wildcard segment and by a trailing "**" too, and
+  // a link to a file is listed but not entered.
+  fs::create_symlink(dir / "a" / "x", dir / "c");
+  EXPECT_EQ(expanded(root + "/*/x"), (std::set<std::string>{(dir / "a/x").string(), (dir / "b/x").string()}));
+  EXPECT_TRUE(expanded(root + "/b/**").contains((dir / "b/x").string()));
+  EXPECT_TRUE(expanded(root + "/*").contains((dir / "c").string()));
   // Below the link to the root the walk stops, whatever the depth asked.
   auto all = expand_glob(root + "/**");
   ASSERT_TRUE(all.has_value());

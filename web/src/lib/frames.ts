@@ -35,17 +35,23 @@ export function whenDrawn(run: () => void): () => void {
 // its size after the first's changes, and lay the page out for it).
 // Returns a function that stops watching.
 export function watchSize(el: HTMLElement, seen: (el: HTMLElement) => void, ...more: HTMLElement[]): () => void {
+  return watchEntries(el, () => seen(el), ...more);
+}
+
+// The same, handing `seen` the observer's entries (none after the wait), so
+// that it can tell which sizes changed without reading them.
+export function watchEntries(el: HTMLElement, seen: (entries?: ResizeObserverEntry[]) => void, ...more: HTMLElement[]): () => void {
   let heard = false;
   const fallback = setTimeout(() => {
-    if (!heard) seen(el);
+    if (!heard) seen();
   }, FRAME_WAIT_MS);
   const observer =
     typeof ResizeObserver === 'undefined'
       ? null
-      : new ResizeObserver(() => {
+      : new ResizeObserver((entries) => {
           heard = true;
           clearTimeout(fallback);
-          seen(el);
+          seen(entries);
         });
   for (const e of [el, ...more]) observer?.observe(e);
   return () => {

@@ -150,19 +150,36 @@ const byName = (a: InstanceSummary, b: InstanceSummary) => (names ??= new Intl.C
 const byVersion = (a: InstanceSummary, b: InstanceSummary) => compareVersions(b.gameVersion, a.gameVersion) || a.name.localeCompare(b.name);
 
 export function libraryListing(list: InstanceSummary[], v: LibraryView, opened: OpenedOrder | null = null): LibraryListing {
+  // The view is read once: inside the loop each read would go through its
+  // reactive proxy.
   const q = v.query.trim().toLocaleLowerCase();
+  const loader = v.loader;
+  const group = v.group;
   const loaders = new Set<string>();
   const all = new Set<string>();
-  const kept = new Map<string, InstanceSummary[]>();
+  const kept = new Map<string, { group: string; items: InstanceSummary[] }>();
+  // The loader and group of the instance before: neighbours mostly share
+  // them, and the sets are only asked when they change.
+  let lastGroup: string | undefined;
+  let items: { group: string; items: InstanceSummary[] } | undefined;
   let count = 0;
-  for (const i of list) {
-    loaders.add(i.loader.kind);
-    const g = i.group?.trim() ? i.group : UNGROUPED;
-    all.add(g);
-    if ((q && !i.name.toLocaleLowerCase().includes(q)) || (v.loader && i.loader.kind !== v.loader) || (v.group !== null && g !== v.group)) continue;
-    const items = kept.get(g);
-    if (items) items.push(i);
-    else kept.set(g, [i]);
+  let lastKind: string | undefined;
+  for (let n = 0; n < list.length; n++) {
+    const i = list[n];
+    const kind = i.loader.kind;
+    if (kind !== lastKind) {
+      lastKind = kind;
+      loaders.add(kind);
+    }
+    const named = i.group;
+    const g = named === undefined || named === null || named === '' || !named.trim() ? UNGROUPED : named;
+    if (g !== lastGroup) {
+      lastGroup = g;
+      all.add(g);
+    }
+    if ((q && !i.name.toLocaleLowerCase().includes(q)) || (loader && kind !== loader) || (group !== null && g !== group)) continue;
+    if (g !== items?.group) items = kept.get(g) ?? kept.set(g, { group: g, items: [] }).get(g);
+    items!.items.push(i);
     count++;
   }
   let order: ((a: InstanceSummary, b: InstanceSummary) => number) | null = v.sort === 'name' ? byName : v.sort === 'version' ? byVersion : null;
@@ -170,7 +187,11 @@ export function libraryListing(list: InstanceSummary[], v: LibraryView, opened: 
     const at = (opened.at ??= new Map(opened.list.map((i, n) => [i.id, n])));
     order = (a, b) => (at.get(a.id) ?? -1) - (at.get(b.id) ?? -1);
   }
-  const groups = [...kept.keys()].sort(byGroup).map((group) => ({ group, items: order ? kept.get(group)!.sort(order) : kept.get(group)! }));
+  const groups = [...kept.keys()].sort(byGroup).map((group) => {
+    const g = kept.get(group)!;
+    if (order) g.items.sort(order);
+    return g;
+  });
   return { groups, count, loaders: [...loaders].sort(), allGroups: [...all].sort(byGroup) };
 }
 

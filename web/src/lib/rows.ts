@@ -102,14 +102,29 @@ export type GridRow<T> =
   | { kind: 'head'; key: string; group: string }
   | { kind: 'items'; key: string; group: string; items: T[]; start: number };
 
+// A row of items holds its place in its group's items; the row's own list
+// is made when it is first asked for (a drawn row), not for every row.
+class ItemsRow<T> {
+  readonly kind = 'items';
+  private own: T[] | null = null;
+  constructor(
+    readonly key: string,
+    readonly group: string,
+    private readonly all: T[],
+    readonly start: number,
+    private readonly end: number,
+  ) {}
+  get items(): T[] {
+    return (this.own ??= this.all.slice(this.start, this.end));
+  }
+}
+
 export function gridRows<T>(groups: { group: string; items: T[] }[], columns: number, keyOf: (item: T) => string): GridRow<T>[] {
   const out: GridRow<T>[] = [];
   for (const g of groups) {
     out.push({ kind: 'head', key: `\u0000${g.group}`, group: g.group });
-    for (let start = 0; start < g.items.length; start += columns) {
-      const items = g.items.slice(start, start + columns);
-      out.push({ kind: 'items', key: keyOf(items[0]), group: g.group, items, start });
-    }
+    const all = g.items;
+    for (let start = 0; start < all.length; start += columns) out.push(new ItemsRow(keyOf(all[start]), g.group, all, start, Math.min(all.length, start + columns)));
   }
   return out;
 }

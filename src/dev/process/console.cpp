@@ -12,6 +12,8 @@
 
 #include "base/regular_file.h"
 #include "base/unique_fd.h"
+#include "core/async/wait.h"
+#include "core/ignore.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 
@@ -53,20 +55,24 @@ void ConsoleSubscription::offer(const ConsoleLine& line) {
 }
 
 std::optional<ConsoleEvent> ConsoleSubscription::next(std::chrono::milliseconds limit) {
-  base::MutexLock lock(mutex_);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (queue_.empty() && dropped_ == 0) {
-    if (ready_.wait_until(mutex_, deadline) == std::cv_status::timeout && queue_.empty() && dropped_ == 0)
-      return std::nullopt;
+  const core::async::Deadline deadline = core::async::deadline_after(limit);
+  bool timed_out = false;
+  while (true) {
+    std::uint64_t seen = 0;
+    {
+      base::MutexLock lock(mutex_);
+      if (!queue_.empty()) {
+        ConsoleLine line = std::move(queue_.front());
+        queue_.pop_front();
+        return ConsoleEvent(std::move(line));
+      }
+      // The queue is drained: now say what was lost while it was full.
+      if (dropped_ > 0) return ConsoleEvent(FellBehind{std::exchange(dropped_, 0)});
+      if (timed_out) return std::nullopt;
+      seen = ready_.generation();
+    }
+    timed_out = !ready_.wait_after(seen, core::async::Until(deadline));
   }
-  if (!queue_.empty()) {
-    ConsoleLine line = std::move(queue_.front());
-    queue_.pop_front();
-    return ConsoleEvent(std::move(line));
-  }
-  // The queue is drained: now say what was lost while it was full.
-  const std::uint64_t dropped = std::exchange(dropped_, 0);
-  return ConsoleEvent(FellBehind{dropped});
 }
 
 // ---- the store ----
@@ -163,27 +169,38 @@ bool StopSignal::is_set() const {
 }
 
 bool StopSignal::wait_for(std::chrono::milliseconds limit) const {
-  base::MutexLock lock(mutex_);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!set_) {
-    if (changed_.wait_until(mutex_, deadline) == std::cv_status::timeout) return set_;
+  const core::async::Deadline deadline = core::async::deadline_after(limit);
+  while (true) {
+    std::uint64_t seen = 0;
+    {
+      base::MutexLock lock(mutex_);
+      if (set_) return true;
+      seen = changed_.generation();
+    }
+    if (!changed_.wait_after(seen, core::async::Until(deadline))) return is_set();
   }
-  return true;
 }
 
 bool LineChannel::send(ConsoleText line) {
+  bool waiting = false;  // counted among the senders blocked on a full channel
   bool wake = false;
-  {
-    base::MutexLock lock(mutex_);
-    if (!closed_ && queue_.size() >= kCapacity) {
-      ++senders_waiting_;
-      while (!closed_ && queue_.size() >= kCapacity) changed_.wait(mutex_);
-      --senders_waiting_;
+  while (true) {
+    std::uint64_t seen = 0;
+    {
+      base::MutexLock lock(mutex_);
+      if (closed_ || queue_.size() < kCapacity) {
+        if (waiting) --senders_waiting_;
+        if (closed_) return false;
+        queue_.push_back(std::move(line));
+        // Only a waiting receiver needs the wake-up (it costs a system call).
+        wake = receivers_waiting_ > 0;
+        break;
+      }
+      if (!waiting) ++senders_waiting_;
+      waiting = true;
+      seen = changed_.generation();
     }
-    if (closed_) return false;
-    queue_.push_back(std::move(line));
-    // Only a waiting receiver needs the wake-up (it costs a system call).
-    wake = receivers_waiting_ > 0;
+    core::ignore(changed_.wait_after(seen, core::async::Until::forever()), "a wait without limit only ends notified");
   }
   if (wake) changed_.notify_all();
   return true;
@@ -206,24 +223,32 @@ void LineChannel::close() {
 }
 
 LineChannel::Status LineChannel::receive(ConsoleText& out, std::chrono::milliseconds limit) {
+  std::optional<core::async::Deadline> deadline;  // read once the channel is found empty
+  bool timed_out = false;
   bool wake = false;
-  {
-    base::MutexLock lock(mutex_);
-    if (queue_.empty() && senders_ > 0 && !closed_) {
-      ++receivers_waiting_;
-      const auto deadline = std::chrono::steady_clock::now() + limit;
-      bool timed_out = false;
-      while (queue_.empty() && senders_ > 0 && !closed_ && !timed_out)
-        timed_out = changed_.wait_until(mutex_, deadline) == std::cv_status::timeout;
-      --receivers_waiting_;
-      if (queue_.empty() && senders_ > 0 && !closed_) return Status::Empty;
+  while (true) {
+    std::uint64_t seen = 0;
+    {
+      base::MutexLock lock(mutex_);
+      const bool empty = queue_.empty() && senders_ > 0 && !closed_;
+      if (!empty || timed_out) {
+        if (deadline) --receivers_waiting_;
+        if (empty) return Status::Empty;
+        if (queue_.empty()) return Status::Ended;
+        out = std::move(queue_.front());
+        queue_.pop_front();
+        // A blocked sender is woken once half the channel is free, not for
+        // every line taken (which would cost a switch of threads per line).
+        wake = senders_waiting_ > 0 && queue_.size() <= kCapacity / 2;
+        break;
+      }
+      if (!deadline) {
+        ++receivers_waiting_;
+        deadline = core::async::deadline_after(limit);
+      }
+      seen = changed_.generation();
     }
-    if (queue_.empty()) return Status::Ended;
-    out = std::move(queue_.front());
-    queue_.pop_front();
-    // A blocked sender is woken once half the channel is free, not for every
-    // line taken (which would cost a switch of threads per line).
-    wake = senders_waiting_ > 0 && queue_.size() <= kCapacity / 2;
+    timed_out = !changed_.wait_after(seen, core::async::Until(*deadline));
   }
   if (wake) changed_.notify_all();
   return Status::Line;

@@ -5,11 +5,13 @@
 // that kept running.
 //
 // The followers block their thread (they run as long as the server writes);
-// the store's lock is only held to append or copy.
+// the store's lock is only held to append or copy. Every wait with a limit
+// here (a subscriber's, the followers' naps, the processor's tick) is a
+// policy timer: it reads and waits on the runtime's clock (core::async::Clock)
+// of the calling thread, which a test moves by hand.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "base/thread_annotations.h"
+#include "core/async/notifier.h"
 #include "dev/console/logs.h"
 
 namespace re2 {
@@ -50,7 +53,7 @@ class ConsoleSubscription {
   void offer(const ConsoleLine& line);
 
   base::Mutex mutex_;
-  std::condition_variable_any ready_;
+  core::async::Notifier ready_;
   std::deque<ConsoleLine> queue_ VARU_GUARDED_BY(mutex_);
   std::uint64_t dropped_ VARU_GUARDED_BY(mutex_) = 0;
 };
@@ -99,7 +102,7 @@ class StopSignal {
 
  private:
   mutable base::Mutex mutex_;
-  mutable std::condition_variable_any changed_;
+  mutable core::async::Notifier changed_;
   bool set_ VARU_GUARDED_BY(mutex_) = false;
 };
 
@@ -127,7 +130,7 @@ class LineChannel {
 
  private:
   base::Mutex mutex_;
-  std::condition_variable_any changed_;
+  core::async::Notifier changed_;
   std::deque<ConsoleText> queue_ VARU_GUARDED_BY(mutex_);
   int senders_ VARU_GUARDED_BY(mutex_);
   bool closed_ VARU_GUARDED_BY(mutex_) = false;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/async/clock.h"
 #include "core/util/split.h"
 
 namespace varu::dev {
@@ -21,9 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+// On the runtime's clock, which the console's waits read too.
+std::uint64_t elapsed_ms(core::async::Clock::time_point start) {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(core::async::Clock::now() - start).count());
 }
 
 bool any_match(const std::vector<std::string>& lines, const re2::RE2* until) {
@@ -114,13 +116,14 @@ core::Status ConsoleInput::write_line(std::string_view text) {
 core::Result<ConsoleAnswer> console_road(ConsoleStore& store, ConsoleInput& input, const ConsoleRequest& request,
                                          const re2::RE2* until) {
   auto subscription = store.subscribe();
-  const auto start = std::chrono::steady_clock::now();
+  // The answer's time limit and quiet period are policy: the runtime's clock.
+  const auto start = core::async::Clock::now();
   VARU_TRY_VOID(input.write_line(request.command));
   const auto deadline = start + console_timeout(request);
   const auto quiet = console_quiet(request);
   ConsoleAnswer a{.via = "stdin"};
   while (true) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = core::async::Clock::now();
     if (now >= deadline) {
       a.timed_out = true;
       break;

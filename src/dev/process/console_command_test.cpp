@@ -10,13 +10,18 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
 #include "tests/support/fake_mcp.h"
 #include "tests/support/fake_rcon.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
 
+namespace async = core::async;
+namespace timeouts = testing::timeouts;
 using testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -144,10 +149,17 @@ TEST(ConsoleRoad, UntilQuietAndDeadline) {
   EXPECT_GE(timed->lines.size(), 4u);
   EXPECT_EQ(timed->lines.back(), "after");
 
-  auto quiet = console_road(store, input, {.command = "plugins", .quiet_ms = 0}, nullptr);
-  ASSERT_TRUE(quiet);
-  EXPECT_FALSE(quiet->timed_out);
-  EXPECT_GE(quiet->lines.size(), 1u);
+  // With no quiet at all, the answer is what came with the first line. On
+  // a clock that only the test moves, the first line's wait ends only with
+  // the line, however late the fake prints it.
+  auto clock = std::make_shared<async::ManualClock>();
+  async::Runtime rt{async::Runtime::Options{.workers = 1, .clock = clock}};
+  auto road = rt.spawn_blocking([&] { return console_road(store, input, {.command = "plugins", .quiet_ms = 0}, nullptr); });
+  auto quiet = road.join(async::Until::timeout(timeouts::event()));
+  ASSERT_TRUE(quiet && *quiet);
+  EXPECT_FALSE((*quiet)->timed_out);
+  EXPECT_GE((*quiet)->lines.size(), 1u);
+  EXPECT_EQ((*quiet)->elapsed_ms, 0u);
 }
 
 TEST(ConsoleRoad, SilenceAnswersAfterTheFirstQuiet) {
@@ -155,11 +167,19 @@ TEST(ConsoleRoad, SilenceAnswersAfterTheFirstQuiet) {
   ConsoleStore store;
   FakeConsole server(dir / "stdin", store, {});
   ConsoleInput input(dir / "stdin");
-  auto a = console_road(store, input, {.command = "nothing"}, nullptr);
-  ASSERT_TRUE(a);
-  EXPECT_TRUE(a->lines.empty());
-  EXPECT_FALSE(a->timed_out);  // a road that waited for its time limit would say so
-  EXPECT_GE(a->elapsed_ms, 1400u);
+  auto clock = std::make_shared<async::ManualClock>();
+  async::Runtime rt{async::Runtime::Options{.workers = 1, .clock = clock}};
+  const auto t0 = clock->read();
+  auto road = rt.spawn_blocking([&] { return console_road(store, input, {.command = "nothing"}, nullptr); });
+  // Nothing answers: the road waits 1.5 s for a first line (longer than its
+  // quiet of 0.5 s), on the runtime's clock.
+  ASSERT_TRUE(clock->await_deadline(t0 + 1500ms, timeouts::event()));
+  clock->advance(1500ms);
+  auto a = road.join(async::Until::timeout(timeouts::event()));
+  ASSERT_TRUE(a && *a);
+  EXPECT_TRUE((*a)->lines.empty());
+  EXPECT_FALSE((*a)->timed_out);  // a road that waited for its time limit would say so
+  EXPECT_EQ((*a)->elapsed_ms, 1500u);
 }
 
 TEST(OtherRoads, StewardAndRcon) {

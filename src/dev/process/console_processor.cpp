@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "core/async/clock.h"
 #include "core/util/time.h"
 #include "dev/process/run_file.h"
 
@@ -46,8 +47,9 @@ void flush_log_batch(const std::string& server_id, std::vector<ConsoleLine>& bat
 void process_console_lines(AttachedRun& run, LineChannel& channel, const RunEventSink& sink) {
   std::vector<ConsoleLine> batch;
   // One reading of the clock after each receive serves the whole turn: the
-  // lines come by the hundred thousand.
-  auto now = std::chrono::steady_clock::now();
+  // lines come by the hundred thousand. The tick and the quiet period are
+  // the runtime's clock's, as the channel's wait is.
+  auto now = core::async::Clock::now();
   auto last_line = now;
   auto next_tick = now + 100ms;
   bool quiet_closed = true;  // nothing pending since the last quiet check
@@ -63,7 +65,7 @@ void process_console_lines(AttachedRun& run, LineChannel& channel, const RunEven
     ConsoleText text;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now);
     const auto got = channel.receive(text, std::max(wait, 1ms));
-    now = std::chrono::steady_clock::now();
+    now = core::async::Clock::now();
     if (got == LineChannel::Status::Ended) break;
     if (got == LineChannel::Status::Empty) continue;
     ConsoleLine line = run.store->append(text.text, text.err, core::now_unix_ms());

@@ -3,33 +3,54 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include <thread>
+#include <condition_variable>
 
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
 #include "core/util/time.h"
 #include "dev/process/exit_watch.h"
 #include "dev/process/run_file.h"
 #include "dev/process/stop.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
 
+namespace async = core::async;
+namespace timeouts = testing::timeouts;
 using testing::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct Recorded {
   std::mutex mutex;
+  std::condition_variable added;
   std::vector<RunEvent> events;
   RunEventSink sink() {
     return [this](RunEvent e) {
-      std::lock_guard lock(mutex);
-      events.push_back(std::move(e));
+      {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(e));
+      }
+      added.notify_all();
     };
   }
   template <class T>
   std::vector<T> of() {
     std::lock_guard lock(mutex);
+    return of_locked<T>();
+  }
+  // Waits (bounded in real time) until `done` holds for the events of type T.
+  template <class T>
+  bool await(const std::function<bool(const std::vector<T>&)>& done) {
+    std::unique_lock lock(mutex);
+    return added.wait_for(lock, timeouts::event(), [&] { return done(of_locked<T>()); });
+  }
+
+ private:
+  template <class T>
+  std::vector<T> of_locked() const {
     std::vector<T> out;
     for (const auto& e : events) {
       if (const auto* t = std::get_if<T>(&e)) out.push_back(*t);
@@ -37,6 +58,12 @@ struct Recorded {
     return out;
   }
 };
+
+std::size_t lines_in(const std::vector<LogEvent>& logs) {
+  std::size_t n = 0;
+  for (const auto& l : logs) n += l.lines.size();
+  return n;
+}
 
 std::shared_ptr<AttachedRun> make_run(std::optional<fs::path> folder, std::shared_ptr<ConsoleStore> store = nullptr) {
   LaunchPlan plan{.server_id = "s", .ready = std::make_shared<const re2::RE2>("Done \\(")};
@@ -53,7 +80,11 @@ TEST(ConsoleProcessor, BatchesReadinessAndExceptions) {
   EXPECT_EQ(run->started_at_ms, 1798365600000u);
   Recorded rec;
   LineChannel channel(1);
-  std::thread processor([&] { process_console_lines(*run, channel, rec.sink()); });
+  // The processor's tick and quiet period run on a clock the test moves.
+  auto clock = std::make_shared<async::ManualClock>();
+  async::Runtime rt{async::Runtime::Options{.workers = 1, .clock = clock}};
+  const auto t0 = clock->read();
+  auto processor = rt.spawn_blocking([&] { process_console_lines(*run, channel, rec.sink()); });
 
   channel.send({"[10:00:00 INFO]: Starting", false});
   channel.send({"[10:00:01 INFO]: Done (1.5s)! For help", false});
@@ -62,11 +93,20 @@ TEST(ConsoleProcessor, BatchesReadinessAndExceptions) {
   channel.send({"[10:00:02 ERROR]: Could not pass event E to Demo v1.0", false});
   channel.send({"java.lang.IllegalStateException: boom", true});
   channel.send({"\tat com.example.demo.L.on(L.java:1)", true});
-  // A quiet while closes the group.
-  std::this_thread::sleep_for(700ms);
+  // Every line taken (the store has it), the processor waits for its first
+  // tick: that sends the last lines, and 100 ms of quiet leave the group open.
+  ASSERT_TRUE(testing::eventually([&] { return run->store->next_seq() == 456; }));
+  ASSERT_TRUE(clock->await_deadline(t0 + 100ms, timeouts::event()));
+  clock->advance(100ms);
+  ASSERT_TRUE(rec.await<LogEvent>([](const auto& logs) { return lines_in(logs) == 456; }));
+  ASSERT_TRUE(clock->await_deadline(t0 + 200ms, timeouts::event()));
+  EXPECT_TRUE(rec.of<ExceptionEvent>().empty());
+  // A tick after 400 ms of quiet closes it.
+  clock->advance(400ms);
+  ASSERT_TRUE(rec.await<ExceptionEvent>([](const auto& groups) { return !groups.empty(); }));
   channel.send({"[10:00:03 WARN]: lone warning", false});
   channel.sender_done();
-  processor.join();
+  ASSERT_TRUE(processor.join(async::Until::timeout(timeouts::event())));
 
   // Readiness once, with the time since the start; run.json has it.
   const auto states = rec.of<ServerStateEvent>();
@@ -128,12 +168,11 @@ TEST(ExitWatch, AnAdoptedRunWhoseProcessIsGoneEnds) {
                               std::chrono::steady_clock::now(), dir.path(), true, RunRunning{0});
   dir.write("console.out", "[10:00:00 INFO]: last words\n");
   Recorded rec;
-  std::atomic<bool> ended{false};
-  start_run_tasks(run, AdoptedProcess{.start_time = 1}, 0, 0, rec.sink(), [&] { ended = true; });
+  testing::Event ended;
+  start_run_tasks(run, AdoptedProcess{.start_time = 1}, 0, 0, rec.sink(), [&] { ended.signal(); });
   ASSERT_TRUE(wait_run_ended(*run, 10s));
   EXPECT_EQ(run->status(), (RunStatus{RunEnded{.exit_code = 0, .crashed = false}}));
-  for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(ended.wait());
   EXPECT_FALSE(fs::exists(dir / "run.json"));
   // The last line was read before the end was marked.
   ASSERT_TRUE(run->ended_mark());

@@ -5,13 +5,27 @@
 #include <fstream>
 #include <thread>
 
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
 
+namespace async = core::async;
+namespace timeouts = testing::timeouts;
 using testing::TempDir;
 using namespace std::chrono_literals;
+
+// The waits with a limit run on a runtime whose clock the test moves.
+struct ManualRuntime {
+  std::shared_ptr<async::ManualClock> clock = std::make_shared<async::ManualClock>();
+  async::Runtime rt{async::Runtime::Options{.workers = 1, .clock = clock}};
+  // Waits (bounded in real time) until one wait is blocked on the clock
+  // with the deadline `after` from now.
+  bool waits_for(async::Clock::duration after) { return clock->await_deadline(clock->read() + after, timeouts::event()); }
+};
 
 void append_file(const std::filesystem::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::app);
@@ -59,7 +73,7 @@ TEST(ConsoleStoreLines, SubscribersSeeNewLinesAndAreToldWhenTheyFellBehind) {
   for (std::size_t i = 0; i < ConsoleSubscription::kQueue + 4; ++i) store.append("l" + std::to_string(i), false, 0);
   std::size_t lines = 0;
   std::optional<FellBehind> behind;
-  while (auto e = sub->next(100ms)) {
+  while (auto e = sub->next(0ms)) {
     if (auto* l = std::get_if<ConsoleLine>(&*e)) {
       if (lines == 0) {
         EXPECT_EQ(l->text, "l0");
@@ -73,14 +87,24 @@ TEST(ConsoleStoreLines, SubscribersSeeNewLinesAndAreToldWhenTheyFellBehind) {
   ASSERT_TRUE(behind);
   EXPECT_EQ(behind->dropped, 4u);
 
-  std::thread late([&] {
-    std::this_thread::sleep_for(50ms);  // the waiter below is already waiting
-    store.append("later", false, 0);
-  });
-  auto e = sub->next(10s);
-  late.join();
-  ASSERT_TRUE(e);
-  EXPECT_EQ(std::get<ConsoleLine>(*e).text, "later");
+  // A waiting subscriber wakes for a line, and gives up at its limit on the
+  // runtime's clock (not before).
+  ManualRuntime m;
+  auto waiting = m.rt.spawn_blocking([&] { return sub->next(10s); });
+  ASSERT_TRUE(m.waits_for(10s));
+  store.append("later", false, 0);
+  auto e = waiting.join(async::Until::timeout(timeouts::event()));
+  ASSERT_TRUE(e && *e);
+  EXPECT_EQ(std::get<ConsoleLine>(**e).text, "later");
+
+  auto idle = m.rt.spawn_blocking([&] { return sub->next(10s); });
+  ASSERT_TRUE(m.waits_for(10s));
+  m.clock->advance(9s);
+  ASSERT_TRUE(m.waits_for(1s)) << "the wait ended before its limit";
+  m.clock->advance(1s);
+  auto none = idle.join(async::Until::timeout(timeouts::event()));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
   sub.reset();
   store.append("nobody listens", false, 0);  // a dropped subscriber is forgotten
 }
@@ -90,14 +114,23 @@ TEST(ConsoleFollower, LinesEndingsPromptsAndTheEnd) {
   const auto out = dir / "console.out";
   LineChannel channel(1);
   StopSignal stop;
-  std::thread follower([&] { follow_console_file(out, 0, false, channel, stop); });
-  std::this_thread::sleep_for(150ms);  // the follower waits for the file to appear
+  ManualRuntime m;
+  auto follower = m.rt.spawn_blocking([&] { follow_console_file(out, 0, false, channel, stop); });
+  // No file yet: it looks again in 100 ms.
+  ASSERT_TRUE(m.waits_for(100ms));
   append_file(out, "first\r\n\nthird\xff\n");
-  std::this_thread::sleep_for(100ms);  // a second write while the follower idles
+  m.clock->advance(100ms);
+  // At the end of the file it naps, 50 ms at first, twice as long each
+  // time nothing came, at most 250 ms.
+  for (auto nap : {50ms, 100ms, 200ms, 250ms, 250ms}) {
+    ASSERT_TRUE(m.waits_for(nap)) << nap.count();
+    m.clock->advance(nap);
+  }
+  ASSERT_TRUE(m.waits_for(250ms));
   append_file(out, "par");
   append_file(out, "tial\n> ");
-  stop.set();
-  follower.join();
+  stop.set();  // wakes the nap at once: the rest is read, then it ends
+  ASSERT_TRUE(follower.join(async::Until::timeout(timeouts::event())));
   auto lines = drain(channel);
   std::vector<std::string> texts;
   for (auto& l : lines) texts.push_back(l.text);

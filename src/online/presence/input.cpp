@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "core/async/blocking.h"
+#include "core/async/wait.h"
+#include "core/ignore.h"
+
 namespace varu::online {
 
 void PresenceWake::signal() {
@@ -10,6 +14,17 @@ void PresenceWake::signal() {
     ++signals;
   }
   cv.notify_all();
+}
+
+void PresenceWake::wait(std::uint64_t seen, std::optional<core::async::Deadline> deadline) {
+  core::async::assert_blocking_allowed();
+  std::unique_lock lock(mutex);
+  waiting = Waiting{.seen = seen, .deadline = deadline};
+  cv.notify_all();  // a test waiting for the task to settle looks again
+  const core::async::Until until = deadline ? core::async::Until(*deadline) : core::async::Until::forever();
+  core::ignore(core::async::detail::wait_until(lock, cv, until, [&] { return signals != seen; }),
+               "a signal or the time: the task looks at both");
+  waiting.reset();
 }
 
 void PresenceCell::update(const std::function<void(PresenceInput&)>& change) {

@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "base/thread_annotations.h"
+#include "core/async/clock.h"
 
 namespace varu::online {
 
@@ -93,13 +94,23 @@ struct PresenceInput {
   bool operator==(const PresenceInput&) const = default;
 };
 
-// What wakes the presence task: a changed input, an event of its reader, or
-// (with a hand-moved clock) a move of the clock. `signals` counts them.
+// What wakes the presence task: a changed input or an event of its reader;
+// `signals` counts them. The task waits on it through the runtime's clock
+// (core::async::Clock), and notes in `waiting` what it waits for, so that a
+// test moving a manual clock can tell when the task has nothing left to do.
 struct PresenceWake {
+  struct Waiting {
+    std::uint64_t seen = 0;  // the signals the task had seen
+    std::optional<core::async::Deadline> deadline;
+  };
   std::mutex mutex;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   std::uint64_t signals = 0;
+  std::optional<Waiting> waiting;  // the task's wait now, if it waits
   void signal();
+  // Waits until a signal past `seen` came, or until the calling thread's
+  // clock reaches the deadline.
+  void wait(std::uint64_t seen, std::optional<core::async::Deadline> deadline);
 };
 
 class PresenceCell {

@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view kTarget = "varu_online::presence";
 
 using namespace std::chrono_literals;
-using Instant = PresenceClock::Instant;
-using Duration = std::chrono::steady_clock::duration;
+using Instant = core::async::Clock::time_point;
+using Duration = core::async::Clock::duration;
 
 constexpr Duration kFirstBackoff = 5s;
 constexpr Duration kMaxBackoff = 30s;
@@ -45,7 +45,7 @@ class PresenceTask {
   PresenceTask(std::string app_id, std::shared_ptr<PresenceCell> cell, std::shared_ptr<PresenceWake> wake,
                PresenceOptions options)
       : app_id_(std::move(app_id)), cell_(std::move(cell)), wake_(std::move(wake)), options_(std::move(options)) {
-    next_attempt_ = clock().now();
+    next_attempt_ = core::async::Clock::now();
   }
 
   void run() {
@@ -60,7 +60,7 @@ class PresenceTask {
         }
         last_sent_.reset();
         if (closed) return;
-        clock().wait(*wake_, seen, std::nullopt);
+        wake_->wait(seen, std::nullopt);
         continue;
       }
       if (!connection_) {
@@ -73,8 +73,6 @@ class PresenceTask {
   }
 
  private:
-  PresenceClock& clock() { return *options_.clock; }
-
   std::uint64_t signals() {
     std::lock_guard lock(wake_->mutex);
     return wake_->signals;
@@ -91,9 +89,9 @@ class PresenceTask {
   }
 
   void connect(std::uint64_t seen) {
-    const Instant now = clock().now();
+    const Instant now = core::async::Clock::now();
     if (now < next_attempt_) {
-      clock().wait(*wake_, seen, next_attempt_);
+      wake_->wait(seen, next_attempt_);
       return;
     }
     auto stream = options_.find ? options_.find() : find_discord_socket(options_.limits);
@@ -123,7 +121,7 @@ class PresenceTask {
       return false;
     }
     const auto [changed, spacing] = change_against(last_sent_, input.activity);
-    const Instant now = clock().now();
+    const Instant now = core::async::Clock::now();
     const Instant earliest = last_sent_at_ ? *last_sent_at_ + spacing : now;
     if (changed && now >= earliest) {
       const nlohmann::json activity = std::holds_alternative<PresenceUnset>(input.activity)
@@ -140,9 +138,9 @@ class PresenceTask {
     }
     auto& events = connection_->events();
     if (!events.has_event() && !events.finished())
-      clock().wait(*wake_, seen, changed ? std::optional<Instant>(earliest) : std::nullopt);
+      wake_->wait(seen, changed ? std::optional<Instant>(earliest) : std::nullopt);
     if (auto event = events.try_receive()) {
-      const Instant at = clock().now();
+      const Instant at = core::async::Clock::now();
       switch (event->kind) {
         case ReaderEvent::Kind::Ping:
           if (!send_ipc_frame(connection_->writer(), IpcOpcode::Pong, event->data, options_.limits)) drop(at);
@@ -154,7 +152,7 @@ class PresenceTask {
           break;
       }
     } else if (events.finished()) {
-      drop(clock().now());
+      drop(core::async::Clock::now());
     }
     return true;
   }
@@ -187,14 +185,13 @@ std::optional<std::string> discord_app_id() {
 
 PresenceStart start_presence(std::string_view app_id, bool enabled, PresenceOptions options) {
   const std::string_view id = core::trim_unicode(app_id);
-  if (!valid_discord_app_id(id)) return {nullptr, [] {}};
-  if (!options.clock) options.clock = std::make_shared<SteadyPresenceClock>();
+  if (!valid_discord_app_id(id)) return {nullptr, [] {}, nullptr};
   auto wake = std::make_shared<PresenceWake>();
   auto handle = make_presence_handle(PresenceInput{.activity = PresenceUnset{}, .page = 0, .enabled = enabled}, wake);
   auto task = [id = std::string(id), cell = handle->shared_cell(), wake, options = std::move(options)]() mutable {
     PresenceTask(std::move(id), std::move(cell), std::move(wake), std::move(options)).run();
   };
-  return {std::move(handle), std::move(task)};
+  return {std::move(handle), std::move(task), std::move(wake)};
 }
 
 }  // namespace varu::online

@@ -5,6 +5,8 @@
 // within one game, merging what comes between), answers Discord's pings,
 // and reconnects: failed attempts back off from 5 to 30 s, a lost
 // connection is tried again after 5 s, a refused handshake after 600 s.
+// Every delay is measured and waited on through the runtime's clock
+// (core::async::Clock) of the thread that runs the task.
 // Switching presence off clears the activity and disconnects. Nothing of
 // this reaches the user; only the log.
 #pragma once
@@ -16,7 +18,6 @@
 #include <string_view>
 
 #include "online/presence/activity.h"
-#include "online/presence/clock.h"
 #include "online/presence/input.h"
 #include "online/presence/ipc.h"
 
@@ -35,7 +36,6 @@ bool valid_discord_app_id(std::string_view id);
 struct PresenceOptions {
   PresenceLinks links;
   DiscordLimits limits;
-  std::shared_ptr<PresenceClock> clock;  // the steady clock when none
   // Looks for the Discord socket (`find_discord_socket` when none).
   std::function<std::optional<UnixStream>()> find;
 };
@@ -43,6 +43,7 @@ struct PresenceOptions {
 struct PresenceStart {
   std::shared_ptr<PresenceHandle> handle;  // none for an invalid id
   std::function<void()> task;              // ends at once without a handle
+  std::shared_ptr<PresenceWake> wake;      // what the task waits on
 };
 
 // The handle, with the input at its start value (unset, page 0, `enabled`),

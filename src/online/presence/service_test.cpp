@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
 #include "online/presence/fake_discord_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::online {
 namespace {
@@ -17,12 +19,12 @@ using testing::ScopedEnv;
 
 const PresenceLinks kLinks{"https://site.example/launcher", "https://heads.example"};
 
-// The presence task on a hand-moved clock, searching for Discord under a
-// test folder; every search is recorded with the clock's time.
+// The presence task on a runtime whose clock the test moves, searching for
+// Discord under a test folder; every search is recorded with the clock's time.
 class PresenceServiceTest : public ::testing::Test {
  protected:
   void start(bool enabled = true) {
-    PresenceOptions options{.links = kLinks, .limits = {}, .clock = clock, .find = {}};
+    PresenceOptions options{.links = kLinks, .limits = {}, .find = {}};
     options.find = [this] {
       std::lock_guard lock(mutex);
       attempts.push_back(seconds());
@@ -31,7 +33,8 @@ class PresenceServiceTest : public ::testing::Test {
     auto started = start_presence("  123456789012345678 ", enabled, std::move(options));
     ASSERT_TRUE(started.handle);
     handle = started.handle;
-    task = core::async::spawn_blocking(std::move(started.task));
+    wake = started.wake;
+    task = rt.spawn_blocking(std::move(started.task));
   }
   void TearDown() override {
     handle.reset();
@@ -39,12 +42,26 @@ class PresenceServiceTest : public ::testing::Test {
       EXPECT_TRUE(task.join(core::async::Until::timeout(10s)));
     }
   }
-  long seconds() const { return std::chrono::duration_cast<std::chrono::seconds>(clock->now() - origin).count(); }
+  long seconds() const { return std::chrono::duration_cast<std::chrono::seconds>(clock->read() - origin).count(); }
+  // Waits (bounded in real time) until the task waits with nothing left to
+  // do: every signal seen, its deadline (if any) still ahead.
+  bool settle() {
+    std::unique_lock lock(wake->mutex);
+    return wake->cv.wait_for(lock, varu::testing::timeouts::event(), [&] {
+      return wake->waiting && wake->waiting->seen == wake->signals &&
+             !(wake->waiting->deadline && clock->read() >= *wake->waiting->deadline);
+    });
+  }
+  // The deadline of the task's wait, if it waits with one.
+  std::optional<core::async::Deadline> deadline() {
+    std::lock_guard lock(wake->mutex);
+    return wake->waiting ? wake->waiting->deadline : std::nullopt;
+  }
   // Moves the clock one second at a time, letting the task settle each time.
   void pass(int s) {
     for (int i = 0; i < s; ++i) {
       clock->advance(1s);
-      ASSERT_TRUE(clock->settle());
+      ASSERT_TRUE(settle());
     }
   }
   std::vector<long> attempts_now() {
@@ -60,8 +77,10 @@ class PresenceServiceTest : public ::testing::Test {
 
   varu::testing::TempDir dir;
   ScopedEnv runtime{"XDG_RUNTIME_DIR", (dir / "run").c_str()};
-  std::shared_ptr<ManualPresenceClock> clock = std::make_shared<ManualPresenceClock>();
-  const PresenceClock::Instant origin = clock->now();
+  std::shared_ptr<core::async::ManualClock> clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt{core::async::Runtime::Options{.workers = 1, .clock = clock}};
+  const core::async::Deadline origin = clock->read();
+  std::shared_ptr<PresenceWake> wake;
   std::shared_ptr<PresenceHandle> handle;
   core::async::JoinHandle<void> task;
   std::mutex mutex;
@@ -71,7 +90,7 @@ class PresenceServiceTest : public ::testing::Test {
 TEST_F(PresenceServiceTest, AttemptsBackOffWhileDiscordIsAbsent) {
   start();
   presence_set_idle(handle.get());
-  ASSERT_TRUE(clock->settle());
+  ASSERT_TRUE(settle());
   for (int s = 0; s < 100; ++s) {
     if (s == 7 || s == 40) presence_set_page(handle.get(), static_cast<PresencePage>(s % 8));  // no extra attempt
     pass(1);
@@ -83,10 +102,10 @@ TEST_F(PresenceServiceTest, ARefusedHandshakeWaitsTenMinutes) {
   varu::testing::LogCapture log(dir, "varu_online::presence=debug");
   FakeDiscord fake(dir / "run/discord-ipc-0", dir / "fake", "close");
   start();
-  ASSERT_TRUE(clock->settle());
+  ASSERT_TRUE(settle());
   EXPECT_EQ(log.count("Discord refused the presence connection: 4000 Invalid Client ID"), 1u);
   clock->advance(599s);
-  ASSERT_TRUE(clock->settle());
+  ASSERT_TRUE(settle());
   EXPECT_EQ(attempts_now(), (std::vector<long>{0}));
   pass(1);
   EXPECT_EQ(attempts_now(), (std::vector<long>{0, 600}));
@@ -96,7 +115,7 @@ TEST_F(PresenceServiceTest, SendsArePacedAndMerged) {
   FakeDiscord fake(dir / "run/discord-ipc-0", dir / "fake");
   start();
   presence_set_idle(handle.get());
-  ASSERT_TRUE(clock->settle());
+  ASSERT_TRUE(settle());
   ASSERT_TRUE(fake.await_count(1, 1));
   EXPECT_EQ(activities(fake)[0]["details"], "In the launcher");
 
@@ -107,8 +126,8 @@ TEST_F(PresenceServiceTest, SendsArePacedAndMerged) {
   pass(1);
   presence_set_page(handle.get(), 5);
   presence_set_page(handle.get(), 3);
-  ASSERT_TRUE(clock->settle());
-  EXPECT_EQ(clock->deadline(), origin + 15s);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(deadline(), origin + 15s);
   pass(12);
   EXPECT_EQ(fake.frames(1).size(), 1u);
   pass(1);
@@ -119,8 +138,8 @@ TEST_F(PresenceServiceTest, SendsArePacedAndMerged) {
   pass(1);
   PresenceGame game{.instance_name = "Skyblock", .game_version = "1.21.1", .loader = "vanilla", .started_at = 7};
   presence_set_playing(handle.get(), game);
-  ASSERT_TRUE(clock->settle());
-  EXPECT_EQ(clock->deadline(), origin + 19s);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(deadline(), origin + 19s);
   pass(3);
   ASSERT_TRUE(fake.await_count(1, 3));
   EXPECT_EQ(seconds(), 19);
@@ -132,8 +151,8 @@ TEST_F(PresenceServiceTest, SendsArePacedAndMerged) {
   EXPECT_EQ(handle->version(), version);
   game.mod_count = 3;
   presence_set_playing(handle.get(), game);
-  ASSERT_TRUE(clock->settle());
-  EXPECT_EQ(clock->deadline(), origin + 34s);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(deadline(), origin + 34s);
 }
 
 TEST_F(PresenceServiceTest, PongSwitchOffAndReconnection) {
@@ -141,7 +160,7 @@ TEST_F(PresenceServiceTest, PongSwitchOffAndReconnection) {
   FakeDiscord fake(dir / "run/discord-ipc-0", dir / "fake");
   start();
   presence_set_idle(handle.get());
-  ASSERT_TRUE(clock->settle());
+  ASSERT_TRUE(settle());
   ASSERT_TRUE(fake.await_count(1, 1));
 
   EXPECT_EQ(fake.command("ping 0a0b0c"), "ok");
@@ -150,7 +169,7 @@ TEST_F(PresenceServiceTest, PongSwitchOffAndReconnection) {
 
   // Off: one cleared activity, then the connection ends.
   presence_set_enabled(handle.get(), false);
-  ASSERT_TRUE(clock->settle());
+  ASSERT_TRUE(settle());
   ASSERT_TRUE(fake.await_count(-1, 1));
   auto sent = activities(fake);
   ASSERT_EQ(sent.size(), 2u);
@@ -158,7 +177,7 @@ TEST_F(PresenceServiceTest, PongSwitchOffAndReconnection) {
 
   // On again: a new connection at once, and the activity sent again.
   presence_set_enabled(handle.get(), true);
-  ASSERT_TRUE(clock->settle());
+  ASSERT_TRUE(settle());
   pass(4);
   ASSERT_TRUE(fake.await_count(1, 3));
   EXPECT_EQ(fake.frames(1).back().conn, 2);
@@ -167,7 +186,7 @@ TEST_F(PresenceServiceTest, PongSwitchOffAndReconnection) {
   // Discord closes: tried again 5 s later, and sent again.
   fake.command("close 7b22636f6465223a343030307d");
   ASSERT_TRUE(fake.await_count(-1, 2));
-  ASSERT_TRUE(clock->settle());
+  ASSERT_TRUE(settle());
   EXPECT_EQ(log.count("Discord connection closed: 4000 closed"), 1u);
   const long closed_at = seconds();
   pass(4);
@@ -181,13 +200,13 @@ TEST_F(PresenceServiceTest, HostileFramesOnlyLeadToRetries) {
   FakeDiscord fake(dir / "run/discord-ipc-0", dir / "fake");
   start();
   presence_set_idle(handle.get());
-  ASSERT_TRUE(clock->settle());
+  ASSERT_TRUE(settle());
   ASSERT_TRUE(fake.await_count(1, 1));
   fake.command("garbage");
   fake.command("error-nodata");
   fake.command("oversize");
   ASSERT_TRUE(fake.await_count(-1, 1));
-  ASSERT_TRUE(clock->settle());
+  ASSERT_TRUE(settle());
   const long lost_at = seconds();
   pass(5);
   EXPECT_EQ(attempts_now().back(), lost_at + 5);
@@ -198,7 +217,7 @@ TEST_F(PresenceServiceTest, TheEndOfTheHandleEndsTheTask) {
   FakeDiscord fake(dir / "run/discord-ipc-0", dir / "fake");
   start();
   presence_set_idle(handle.get());
-  ASSERT_TRUE(clock->settle());
+  ASSERT_TRUE(settle());
   ASSERT_TRUE(fake.await_count(1, 1));
   handle.reset();
   ASSERT_TRUE(std::exchange(task, {}).join(core::async::Until::timeout(10s)));

@@ -3,11 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/async/runtime.h"
 #include "core/ignore.h"
@@ -73,11 +71,10 @@ Result<ordered_json> dev_settings_set(HostState& host, SettingsPatch&& a) {
   DevManager& m = *host.manager;
   const DevSettings before = dev_settings_snapshot(m);
   const DevSettings after = VARU_TRY(update_dev_settings(m, a.patch));
-  if (mcp_settings_changed(before, after) && host.mcp && stop_mcp_listener(*host.mcp)) {
-    // The old listener's port is let go before the new one binds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The stop shuts the old listener down before it returns, which frees its
+  // port for the new one at once: no wait for its accept loop to close it.
+  if (mcp_settings_changed(before, after) && host.mcp && stop_mcp_listener(*host.mcp))
     VARU_TRY(start_mcp_listener(host.mcp));
-  }
   if (string_lists_differ(before.workspaces, after.workspaces)) sync_servers(m, true);
   return dev_settings_json(after);
 }

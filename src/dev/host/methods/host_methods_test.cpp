@@ -85,6 +85,15 @@ TEST(HostMethods, TheMcpRowsStartReadAndStopTheEndpoint) {
   EXPECT_NE((*info)["token"], (*started)["token"]);
   EXPECT_EQ((*info)["token"].get<std::string>().size(), 64u);
 
+  // Another token on the same port: the new listener binds the port the old
+  // one held (a taken port would give it another port and a token of its own).
+  auto retoken = h.call("dev_settings_set", R"({"patch": {"mcpToken": "a-token-of-our-own"}})");
+  ASSERT_TRUE(retoken) << MethodHost::outcome_of(retoken);
+  info = h.call("dev_mcp_info");
+  ASSERT_TRUE(info);
+  EXPECT_EQ((*info)["port"], free_port);
+  EXPECT_EQ((*info)["token"], "a-token-of-our-own");
+
   EXPECT_EQ(h.outcome("dev_mcp_stop"), "answered null");
   EXPECT_EQ(h.outcome("dev_mcp_info"), "answered null");
   status = h.call("dev_status");

@@ -7,7 +7,6 @@
 
 #include "app/core_state.h"
 #include "core/async/clock.h"
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 #include "core/ignore.h"
@@ -54,9 +53,7 @@ void fire(std::optional<UpdateDoneSignal>& done) {
 void download_and_stage(desktop::App& app, Updates& updates, const Updater& updater, AvailableUpdate update,
                         const fs::path& dir) {
   const fs::path path = staged_update_path(dir, update.version, update.target);
-  const bool cached = core::async::run_blocking([&]() -> core::Result<bool> {
-                        return verify_cached_download(updater, update, path);
-                      }).value_or(false);
+  const bool cached = verify_cached_download(updater, update, path);
   if (!cached) {
     std::uint64_t count = 0;
     auto last_report = core::async::Clock::now();
@@ -75,8 +72,8 @@ void download_and_stage(desktop::App& app, Updates& updates, const Updater& upda
           });
         },
         {});
-    core::Status written = bytes ? core::async::run_blocking([&] { return core::write_atomic(path, *bytes); })
-                                 : core::Status(core::fail(updater_error_to_core(bytes.error())));
+    core::Status written =
+        bytes ? core::write_atomic(path, *bytes) : core::Status(core::fail(updater_error_to_core(bytes.error())));
     if (!written) {
       core::log::warn(kTarget, "couldn't download Varu Launcher {}: {}", update.version, written.error().to_string());
       updates.set_last_check(std::nullopt);
@@ -85,11 +82,8 @@ void download_and_stage(desktop::App& app, Updates& updates, const Updater& upda
     }
   }
   core::log::info(kTarget, "Varu Launcher {} is ready: installs on restart", update.version);
-  core::ignore(core::async::run_blocking([&]() -> core::Status {
-                 clean_updates_dir(dir, path);
-                 return {};
-               }),
-               "what is left in the folder is removed by a later run");
+  // What is left in the folder is removed by a later run.
+  clean_updates_dir(dir, path);
   updates.put_staged(StagedUpdate{std::move(update), path});
   change_update_status(app, updates, [](UpdateStatus& s) {
     s.state = UpdateState::Ready;
@@ -251,11 +245,8 @@ void check_for_update(desktop::App& app, std::optional<UpdateDoneSignal> done) {
       s.error.reset();
     });
     const fs::path dir = updates_dir(core->root());
-    core::ignore(core::async::run_blocking([&]() -> core::Status {
-                   clean_updates_dir(dir, std::nullopt);
-                   return {};
-                 }),
-                 "what is left in the folder is removed by a later run");
+    // What is left in the folder is removed by a later run.
+    clean_updates_dir(dir, std::nullopt);
     fire(done);
     return;
   }

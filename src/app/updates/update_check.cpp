@@ -291,9 +291,10 @@ void update_check_loop(desktop::App& app) {
 UpdateStatus update_check(desktop::App& app, Updates& updates) {
   if (updates.status_copy().state == UpdateState::Disabled) return updates.status_copy();
   auto [done, fired] = core::async::bounded_channel<std::monostate>(1);
-  // A task of its own: the run and its download go on when the caller leaves.
-  core::async::spawn_blocking([&app, done = std::move(done)]() mutable { check_for_update(app, std::move(done)); })
-      .detach();
+  auto run = [&app, done = std::move(done)]() mutable { check_for_update(app, std::move(done)); };
+  // A task of its own: the run and its download go on when the caller leaves
+  // (and at exit, as they watch no stop signal).
+  core::async::spawn_blocking(std::move(run)).detach();
   // Fired, or the run ended without firing (its sender dropped).
   core::ignore(fired.recv(core::async::Until(updates.stop)), "the status answers whatever the wait saw");
   return updates.status_copy();

@@ -113,13 +113,13 @@ void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours) {
   neighbours.place_data_packs = content::place_datapacks;
 }
 
-void start_game_jobs(const std::shared_ptr<game::Game>& game,
+void start_game_jobs(BackgroundJobs& jobs, const std::shared_ptr<game::Game>& game,
                      std::function<void(const std::vector<game::InstanceSummary>&)> listed) {
-  core::async::spawn_blocking([game, listed = std::move(listed)] {
+  jobs.spawn([game, listed = std::move(listed)] {
     // Modpack updates a kill or a crash cut short give the player's files back first.
     recover_interrupted_updates(*game);
     game::launch::run_start_maintenance(game, {.server_time_backfill = true, .listed = listed});
-  }).detach();
+  });
 }
 
 }  // namespace varu::app

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/background_jobs.h"
 #include "app/core_state.h"
 #include "content/content/install.h"
 #include "content/modrinth/client.h"
@@ -53,10 +54,10 @@ void wire_game_options(game::GameOptions& options, const std::shared_ptr<const G
 // before its game, and its data packs put into its worlds.
 void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours);
 
-// The game side's start-up maintenance on the blocking pool, not waited
-// for: the recovery of interrupted modpack updates, then
+// The game side's start-up maintenance, a task of `jobs` (the exit waits
+// for it): the recovery of interrupted modpack updates, then
 // `launch::run_start_maintenance`; `listed` gets the instance list it read.
-void start_game_jobs(const std::shared_ptr<game::Game>& game,
+void start_game_jobs(BackgroundJobs& jobs, const std::shared_ptr<game::Game>& game,
                      std::function<void(const std::vector<game::InstanceSummary>&)> listed = {});
 
 }  // namespace varu::app

@@ -22,6 +22,8 @@ constexpr std::string_view kLogTarget = core::log::kModpackTarget;
 // The loops wait hours between checks: the blocking pool holds them.
 void start_loop(desktop::App& app, const std::function<void(desktop::App&)>& loop) {
   if (!loop) return;
+  // Not waited for at exit: a check in progress makes Modrinth requests that
+  // watch no stop signal.
   core::async::spawn_blocking([&app, loop] { loop(app); }).detach();
 }
 

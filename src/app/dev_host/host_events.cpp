@@ -41,12 +41,14 @@ core::Result<HostEventReceiver> subscribe_events(HostClient& client, std::string
   auto [started, start_seen] = async::watch_channel<std::optional<StreamStart>>(std::nullopt);
   auto& runtime = async::Runtime::current_or_global();
   const async::CancelToken cancel = runtime.shutdown_token();
-  // The reader lives as long as the stream: the blocking pool holds it.
+  // The reader lives as long as the stream: the blocking pool holds it. It
+  // outlives this call, holding only copies: it ends when the receiver goes
+  // (its next send fails) or when the runtime's shut-down cancels its read.
   runtime
       .spawn_blocking([host, request, started = std::move(started), events = std::move(events), cancel]() mutable {
         forward_host_events(host, request, started, std::move(events), cancel);
       })
-      .detach();
+      .detach();  // see above
 
   auto start = start_seen.wait_for([](const std::optional<StreamStart>& s) { return s.has_value(); },
                                    async::Until(cancel));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app_events.h"
+#include "app/background_jobs.h"
 #include "app/core_state.h"
 #include "app/play/online_state.h"
 #include "app/play/play_state.h"
@@ -136,10 +137,11 @@ void keep_link_codes(desktop::App& app, const core::DeepLinkAction& action) {
     return;
   }
   desktop::App* a = &app;
-  // The codes are written to a file: off the worker pool.
-  core::async::spawn_blocking(
-      [a, game, address, referral, invite] { record_join_codes(*a, game, address, referral, invite); })
-      .detach();
+  // The codes are written to a file: off the worker pool, a task of the
+  // app's background jobs.
+  spawn_background_job(app, [a, game, address, referral, invite] {
+    record_join_codes(*a, game, address, referral, invite);
+  });
 }
 
 void record_join_codes(desktop::App& app, const std::optional<std::string>& game, const std::string& address,

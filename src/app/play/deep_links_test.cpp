@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <chrono>
 
+#include "app/background_jobs.h"
 #include "app/commands/dispatch_test_support.h"
 #include "app/play/online_state.h"
 #include "app/play/play_pipeline.h"
@@ -23,6 +24,7 @@ class DeepLinksTest : public testing::CommandFixture {
         dir.path() / "join-codes.json",
         varu::online::varu_api_new(std::nullopt, dir.path(), std::nullopt, core::ApiEnv::Production));
     app.state().manage(online);
+    app.state().manage(jobs);
   }
   std::vector<json> links() {
     std::lock_guard lock(events_mutex);
@@ -36,16 +38,14 @@ class DeepLinksTest : public testing::CommandFixture {
     for (const auto& l : links()) out.push_back(l["url"]);
     return out;
   }
-  // The join codes file once it holds `address` (bounded wait).
-  game::JoinCodes codes_with(const std::string& address) {
-    for (int i = 0; i < 200; ++i) {
-      auto codes = game::load_join_codes(online->join_codes().path);
-      if (codes.contains(address)) return codes;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
+  // The join codes file once the links' writes, tasks of the background
+  // jobs, have ended.
+  game::JoinCodes codes_kept() {
+    jobs->wait_all();
+    return game::load_join_codes(online->join_codes().path);
   }
   std::shared_ptr<Online> online;
+  std::shared_ptr<BackgroundJobs> jobs = std::make_shared<BackgroundJobs>();
 };
 
 TEST_F(DeepLinksTest, LinksWaitForTheFrontEndAndTheQueueKeepsSixteen) {
@@ -110,7 +110,7 @@ TEST_F(DeepLinksTest, WhatIsReportedAndWhatIsNot) {
 TEST_F(DeepLinksTest, JoinLinksKeepTheirCodesForTheNextLaunch) {
   const std::string ref32(32, 'r'), id64(64, 'i');
   handle_deep_link(app, "varu://join/Play.Example.com:25565?ref=" + ref32 + "&id=" + id64);
-  auto codes = codes_with("play.example.com");
+  auto codes = codes_kept();
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(codes["play.example.com"].ref, ref32);
   EXPECT_EQ(codes["play.example.com"].id, id64);
@@ -126,7 +126,7 @@ TEST_F(DeepLinksTest, JoinLinksKeepTheirCodesForTheNextLaunch) {
   handle_deep_link(app, "varu://play/abc?ref=someone");
   handle_deep_link(app, "varu://join/other.example.com");
   handle_deep_link(app, "varu://join/third.example.com?id=party1");
-  codes = codes_with("third.example.com");
+  codes = codes_kept();
   EXPECT_EQ(codes.size(), 2u);
   EXPECT_FALSE(codes.contains("other.example.com"));
   // Every link still went to the queue.
@@ -137,13 +137,13 @@ TEST_F(DeepLinksTest, JoinLinksKeepTheirCodesForTheNextLaunch) {
 TEST_F(DeepLinksTest, APlayLinkKeepsItsReferralForTheCatalogueGamesServer) {
   // The catalogue is the built-in one here (the service is off).
   handle_deep_link(app, "varu://play/skyways?ref=friend1");
-  auto codes = codes_with("skyways.play.varulauncher.com");
+  auto codes = codes_kept();
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(codes["skyways.play.varulauncher.com"].ref, "friend1");
   // A game that isn't open yet keeps nothing.
   handle_deep_link(app, "varu://play/starfall?ref=friend2");
   handle_deep_link(app, "varu://join/marker.example.com?ref=m");
-  codes = codes_with("marker.example.com");
+  codes = codes_kept();
   EXPECT_EQ(codes.size(), 2u);
 }
 

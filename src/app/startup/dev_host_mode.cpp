@@ -51,21 +51,29 @@ int dev_host_exit_status(const core::Status& outcome) {
   return 1;
 }
 
-int dev_host_main() {
-  core::log::install_dev_host_logging();
-  // Never torn down: the tasks that watch the servers a host leaves running
-  // end with the process, which ends here without waiting for them.
+namespace {
+
+// The host's routine on the blocking pool of a runtime that is never torn
+// down: the tasks that watch the servers a host leaves running end with the
+// process, which ends without waiting for them. Gives the exit status.
+int run_host() {
   auto* runtime = new core::async::Runtime;
   // The host serves until it stops, blocking on files and sockets.
   auto handle = runtime->spawn_blocking([] { return dev_host_start(); });
   auto outcome = handle.join(core::async::Until::forever());
-  int status = 1;
   if (!outcome) {
     // The routine itself panicked (the runtime logged its record).
     std::fprintf(stderr, "dev host: [panic] %s \n", handle.abandon_reason().c_str());
-  } else {
-    status = dev_host_exit_status(*outcome);
+    return 1;
   }
+  return dev_host_exit_status(*outcome);
+}
+
+}  // namespace
+
+int dev_host_main() {
+  core::log::install_dev_host_logging();
+  const int status = run_host();
   std::fflush(nullptr);
   std::_Exit(status);
 }

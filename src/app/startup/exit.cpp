@@ -2,10 +2,10 @@
 
 #include <system_error>
 
+#include "app/background_jobs.h"
 #include "app/control/control_state.h"
 #include "app/play/play_entry.h"
 #include "app/service_api.h"
-#include "app/startup/setup.h"
 #include "app/updates/update_check.h"
 #include "app/updates/update_install.h"
 #include "app/updates/update_state.h"

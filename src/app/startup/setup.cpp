@@ -10,6 +10,7 @@
 #include "app/account_store.h"
 #include "app/api_environment.h"
 #include "app/app_state.h"
+#include "app/background_jobs.h"
 #include "app/commands/app/app_commands.h"
 #include "app/commands/app/tray_menu.h"
 #include "app/commands/dev/dev_cli.h"
@@ -64,11 +65,6 @@
 
 namespace varu::app {
 
-// Stops the background jobs at exit.
-struct BackgroundJobs {
-  core::async::CancelToken stop;
-};
-
 namespace {
 
 // The one directory client, on the shared HTTP client and the data folder's
@@ -111,10 +107,6 @@ std::chrono::milliseconds app_ready_wait() {
 
 }  // namespace
 
-void stop_background_jobs(desktop::App& app) {
-  if (auto jobs = app.state().try_get<BackgroundJobs>()) jobs->stop.cancel();
-}
-
 std::filesystem::path setup_data_folder(desktop::App& app) {
   auto folder = app.app_data_dir();
   if (const char* home = std::getenv("VARU_LAUNCHER_HOME"); home && *home) folder = home;
@@ -123,162 +115,214 @@ std::filesystem::path setup_data_folder(desktop::App& app) {
 
 void sweep_stale_temp_trees(const core::Paths& paths) { core::sweep_data_folder_temps(paths); }
 
-core::TextResult<void> setup_app(desktop::App& app) {
-  // The TLS provider, before any HTTP client is made.
-  core::install_tls_provider();
+namespace {
 
+// The set-up's stages in the order `run` takes them; what a stage makes, the
+// later ones use.
+class Setup {
+ public:
+  explicit Setup(desktop::App& app) : app_(app), root_(setup_data_folder(app)), paths_{root_} {}
+
+  core::TextResult<void> run() {
+    // The TLS provider, before any HTTP client is made.
+    core::install_tls_provider();
+    VARU_TRY_VOID(lay_out_data_folder());
+    VARU_TRY_VOID(load_core_state());
+    app_and_play_states();
+    VARU_TRY_VOID(tray());
+    VARU_TRY_VOID(accounts());
+    skin_library();
+    documents_and_game();
+    usage_data();
+    service_api();
+    online_account();
+    content_state();
+    modpack_checks();
+    deep_links();
+    VARU_TRY_VOID(dev_host_client());
+    control_and_self_update();
+    closing_and_refresh_jobs();
+    core::log::info(kTarget, "setup done {} ms after the process started", std::llround(ms_since_start()));
+    return {};
+  }
+
+ private:
   // The data folder and its layout.
-  const auto root = setup_data_folder(app);
-  const core::Paths paths{root};
-  if (auto made = core::ensure_data_layout(paths); !made) return std::unexpected(error_text(made.error()));
-  // Other launchers' stores stand in for downloads, never our own folder.
-  game::set_local_sources_root(root);
-  // Temporary files of earlier runs that died mid-write: the root's now
-  // (the data files below are read next), the trees in the background once
-  // the window is up (a walk of every instance, nothing the window needs).
-  core::sweep_stale_temp_files(root);
+  core::TextResult<void> lay_out_data_folder() {
+    if (auto made = core::ensure_data_layout(paths_); !made) return std::unexpected(error_text(made.error()));
+    // Other launchers' stores stand in for downloads, never our own folder.
+    game::set_local_sources_root(root_);
+    // Temporary files of earlier runs that died mid-write: the root's now
+    // (the data files below are read next), the trees in the background once
+    // the window is up (a walk of every instance, nothing the window needs).
+    core::sweep_stale_temp_files(root_);
+    return {};
+  }
 
   // CoreState, with the application as its event sink.
-  auto sink = std::make_shared<const AppEventSink>(
-      [&app](std::string_view event, std::string payload) { app.emit_text(event, std::move(payload)); });
-  auto task_usage = [&app](const core::TaskRecord& record) {
-    if (auto telemetry = app.state().try_get<core::telemetry::Telemetry>()) usage_on_task(*telemetry, record);
-  };
-  auto core = block_on<core::Result<std::shared_ptr<CoreState>>>(
-      [root, sink, task_usage] { return load_settings(root, sink, task_usage); });
-  if (!core) return std::unexpected(error_text(core.error()));
-  app.state().manage(*core);
-  const core::Settings settings = (*core)->settings();
+  core::TextResult<void> load_core_state() {
+    auto sink = std::make_shared<const AppEventSink>(
+        [&app = app_](std::string_view event, std::string payload) { app.emit_text(event, std::move(payload)); });
+    auto task_usage = [&app = app_](const core::TaskRecord& record) {
+      if (auto telemetry = app.state().try_get<core::telemetry::Telemetry>()) usage_on_task(*telemetry, record);
+    };
+    auto core = block_on<core::Result<std::shared_ptr<CoreState>>>(
+        [root = root_, sink, task_usage] { return load_settings(root, sink, task_usage); });
+    if (!core) return std::unexpected(error_text(core.error()));
+    core_ = *core;
+    app_.state().manage(core_);
+    settings_ = core_->settings();
+    return {};
+  }
 
   // AppState, the play state and the start watchdog.
-  app.state().manage(std::make_shared<AppState>());
-  app.state().get<AppState>()->after_shown(
-      [paths] { core::async::spawn_blocking([paths] { sweep_stale_temp_trees(paths); }).detach(); });
-  app.state().manage(std::make_shared<PlayState>());
-  // The online state with Discord presence: with a valid application id
-  // the presence task runs for the whole run, fed through the handle; else
-  // the handle stays empty and every setter does nothing.
-  auto online = std::make_shared<Online>(
-      game::join_codes_path(paths),
-      online::varu_api_new((*core)->http().client, root, api_base_url(api_environment()), api_environment()));
-  if (auto app_id = online::discord_app_id()) {
-    auto presence = online::start_presence(*app_id, settings.discord_presence, {.links = online::presence_links()});
-    online->presence = std::move(presence.handle);
-    core::async::spawn_blocking(std::move(presence.task)).detach();
-    online::presence_set_idle(online->presence.get());
-  } else {
-    core::log::info(kTarget, "{} isn't set: Discord presence is off", "VARU_DISCORD_APP_ID");
+  void app_and_play_states() {
+    app_.state().manage(std::make_shared<AppState>());
+    app_.state().get<AppState>()->after_shown(
+        [jobs = jobs_, paths = paths_] { jobs->spawn([paths] { sweep_stale_temp_trees(paths); }); });
+    app_.state().manage(std::make_shared<PlayState>());
+    // The online state with Discord presence: with a valid application id
+    // the presence task runs for the whole run, fed through the handle; else
+    // the handle stays empty and every setter does nothing.
+    auto online = std::make_shared<Online>(
+        game::join_codes_path(paths_),
+        online::varu_api_new(core_->http().client, root_, api_base_url(api_environment()), api_environment()));
+    if (auto app_id = online::discord_app_id()) {
+      auto presence = online::start_presence(*app_id, settings_.discord_presence, {.links = online::presence_links()});
+      online->presence = std::move(presence.handle);
+      // Outlives the set-up: it ends when the online state's handle goes,
+      // which closes its input.
+      core::async::spawn_blocking(std::move(presence.task)).detach();
+      online::presence_set_idle(online->presence.get());
+    } else {
+      core::log::info(kTarget, "{} isn't set: Discord presence is off", "VARU_DISCORD_APP_ID");
+    }
+    app_.state().manage(std::move(online));
+    app_.state().manage(std::static_pointer_cast<PresenceSettings>(std::make_shared<PlayPresenceSettings>(app_)));
+    app_.state().manage(std::make_shared<game::ServersState>());
+    minetric_client_state(app_, *core_, paths_);
+    app_ready_watchdog(app_, app_ready_wait());
   }
-  app.state().manage(std::move(online));
-  app.state().manage(std::static_pointer_cast<PresenceSettings>(std::make_shared<PlayPresenceSettings>(app)));
-  app.state().manage(std::make_shared<game::ServersState>());
-  minetric_client_state(app, **core, paths);
-  app_ready_watchdog(app, app_ready_wait());
 
   // The tray icon and its menu.
-  auto tray = build_tray(app);
-  if (!tray) return std::unexpected(tray.error().message);
-  app.state().manage(std::move(*tray));
+  core::TextResult<void> tray() {
+    auto tray = build_tray(app_);
+    if (!tray) return std::unexpected(tray.error().message);
+    app_.state().manage(std::move(*tray));
+    return {};
+  }
 
   // Accounts: the store with its sign-in endpoints; the dev-mode flag
   // follows the setting.
-  auto accounts = block_on<core::Result<std::shared_ptr<auth::accounts::Accounts>>>(
-      [&app, core = *core, root] { return load_account_store(app, *core, root); });
-  if (!accounts) return std::unexpected(error_text(accounts.error()));
-  (*accounts)->set_dev_mode(settings.dev_mode);
-  app.state().manage(*accounts);
+  core::TextResult<void> accounts() {
+    auto accounts = block_on<core::Result<std::shared_ptr<auth::accounts::Accounts>>>(
+        [&app = app_, core = core_, root = root_] { return load_account_store(app, *core, root); });
+    if (!accounts) return std::unexpected(error_text(accounts.error()));
+    accounts_ = *accounts;
+    accounts_->set_dev_mode(settings_.dev_mode);
+    app_.state().manage(accounts_);
+    return {};
+  }
 
-  // The skin library.
-  app.state().manage(std::make_shared<auth::skins::SkinLibrary>(root / "skins"));
+  void skin_library() { app_.state().manage(std::make_shared<auth::skins::SkinLibrary>(root_ / "skins")); }
 
   // The signed documents and the game state. The game state reads the
   // current settings and downloader at each use; its content hooks join with
   // their subsystems.
-  auto documents = std::make_shared<SignedDocuments>();
-  core::security::SourceOptions signed_by;
-  signed_by.keys = automation_trusted_keys(app.config().automation, core::SysRoots{}.getenv(kTestTrustedKeyVariable));
-  if (signed_by.keys) core::log::info(kTarget, "signed documents also take the test key of {}", kTestTrustedKeyVariable);
-  documents->rules = core::security::security_rules_source(root, signed_by);
-  documents->manifest = core::security::content_manifest_state(root, std::move(signed_by));
-  // The first registration of the process holds (the game state's job once
-  // it takes it on).
-  core::security::register_content_manifest_source(documents->manifest);
-  app.state().manage(documents);
-  game::GameOptions options;
-  options.paths = paths;
-  options.settings = [&app] { return current_settings(app); };
-  options.security_rules = documents->rules;
-  options.content_manifest = documents->manifest;
-  auto services = game_services(*core);
-  wire_game_options(options, services);
-  auto game = game::Game::create(std::move(options));
-  game->set_event_sink(app_game_event_sink(app));
-  app.state().manage(game);
-  app.state().manage(services);
-  app.state().manage(std::static_pointer_cast<PlayEntry>(play_pipeline(app, game, services)));
-  app.state().manage(std::make_shared<game::InstanceWatchers>(paths, [&app](std::string_view event, const std::string& id) {
-    app.emit(event, nlohmann::ordered_json{{"instanceId", id}});
-  }));
+  void documents_and_game() {
+    documents_ = std::make_shared<SignedDocuments>();
+    core::security::SourceOptions signed_by;
+    signed_by.keys =
+        automation_trusted_keys(app_.config().automation, core::SysRoots{}.getenv(kTestTrustedKeyVariable));
+    if (signed_by.keys)
+      core::log::info(kTarget, "signed documents also take the test key of {}", kTestTrustedKeyVariable);
+    documents_->rules = core::security::security_rules_source(root_, signed_by);
+    documents_->manifest = core::security::content_manifest_state(root_, std::move(signed_by));
+    // The first registration of the process holds (the game state's job once
+    // it takes it on).
+    core::security::register_content_manifest_source(documents_->manifest);
+    app_.state().manage(documents_);
+    game::GameOptions options;
+    options.paths = paths_;
+    options.settings = [&app = app_] { return current_settings(app); };
+    options.security_rules = documents_->rules;
+    options.content_manifest = documents_->manifest;
+    services_ = game_services(core_);
+    wire_game_options(options, services_);
+    game_ = game::Game::create(std::move(options));
+    game_->set_event_sink(app_game_event_sink(app_));
+    app_.state().manage(game_);
+    app_.state().manage(services_);
+    app_.state().manage(std::static_pointer_cast<PlayEntry>(play_pipeline(app_, game_, services_)));
+    app_.state().manage(
+        std::make_shared<game::InstanceWatchers>(paths_, [&app = app_](std::string_view event, const std::string& id) {
+          app.emit(event, nlohmann::ordered_json{{"instanceId", id}});
+        }));
+  }
 
   // Usage data, sent to the service API when it is on.
-  auto jobs = std::make_shared<BackgroundJobs>();
-  app.state().manage(jobs);
-  const auto api_base = api_base_url(api_environment());
-  {
-    auto summary = core::system_summary(settings.language);
+  void usage_data() {
+    app_.state().manage(jobs_);
+    auto summary = core::system_summary(settings_.language);
     std::shared_ptr<core::telemetry::UsageSender> sender;
-    if (api_base) sender = core::telemetry::telemetry_url((*core)->http().client, *api_base);
-    auto telemetry = core::telemetry::usage_data_manager(root, settings.usage_data.value_or(true), std::move(summary),
-                                                         std::move(sender));
+    if (api_base_) sender = core::telemetry::telemetry_url(core_->http().client, *api_base_);
+    auto telemetry = core::telemetry::usage_data_manager(root_, settings_.usage_data.value_or(true),
+                                                         std::move(summary), std::move(sender));
     // The user's answer as stored: true, false or not decided yet.
-    telemetry->remember_consent(settings.usage_data);
+    telemetry->remember_consent(settings_.usage_data);
     core::telemetry::record_usage_event(*telemetry, core::telemetry::event::AppStarted{});
-    app.state().manage(telemetry);
+    app_.state().manage(telemetry);
     // The game side's maintenance waits for the window; its one read of the
     // instance list also seeds the usage facts.
-    app.state().get<AppState>()->after_shown([game, telemetry] {
-      start_game_jobs(game, [telemetry](const std::vector<game::InstanceSummary>& list) {
+    app_.state().get<AppState>()->after_shown([jobs = jobs_, game = game_, telemetry] {
+      start_game_jobs(*jobs, game, [telemetry](const std::vector<game::InstanceSummary>& list) {
         seed_instance_facts(*telemetry, list);
       });
     });
-    auto stop = jobs->stop;
-    core::async::spawn_blocking([telemetry, stop] { core::telemetry::usage_data_timer(telemetry, stop); });
+    core::async::spawn_blocking(
+        [telemetry, stop = jobs_->stop] { core::telemetry::usage_data_timer(telemetry, stop); });
   }
 
-  // The service API client.
-  app.state().manage(service_api_client((*core)->http().client, api_base));
+  void service_api() { app_.state().manage(service_api_client(core_->http().client, api_base_)); }
 
   // The online account: made from its file before any command can reach
   // it, then checked and refreshed in the background.
-  {
-    online::AccountEndpoints endpoints{core::Endpoints::process().base(core::Endpoint::MinecraftSession), api_base,
+  void online_account() {
+    online::AccountEndpoints endpoints{core::Endpoints::process().base(core::Endpoint::MinecraftSession), api_base_,
                                        api_environment()};
     online::AccountOptions options;
-    options.stop = jobs->stop;
-    auto events = (*core)->events();
+    options.stop = jobs_->stop;
+    auto events = core_->events();
     auto account = online::load_varu_account_state(
-        std::move(endpoints), root, (*core)->http().client, *accounts,
+        std::move(endpoints), root_, core_->http().client, accounts_,
         [events](std::string_view event, const nlohmann::ordered_json& payload) { (*events)(event, payload.dump()); },
         std::move(options));
+    // Outlives the set-up and the exit: its ping and profile fetch watch no
+    // stop signal, so the exit doesn't wait on the network; it holds only the
+    // account.
     core::async::spawn_blocking([account] { online::varu_account_refresh_in_background(account); }).detach();
-    app.state().manage(std::move(account));
+    app_.state().manage(std::move(account));
   }
 
   // The content state: for now the Modrinth client, one per process,
   // its limiter, caches and retired flag shared by every command and task.
   // The rest of it, the online account and the online state join
   // with their subsystems.
-  app.state().manage(services->modrinth);
+  void content_state() { app_.state().manage(services_->modrinth); }
 
   // The periodic modpack update checks, started by the front end's ready.
-  auto modpack_checks = std::make_shared<UpdateChecks>();
-  modpack_checks->check_loop = modpack_update_check_loop;
-  app.state().manage(std::move(modpack_checks));
+  void modpack_checks() {
+    auto checks = std::make_shared<UpdateChecks>();
+    checks->check_loop = modpack_update_check_loop;
+    app_.state().manage(std::move(checks));
+  }
 
   // Deep links: those of this start, those handed over later, and the
   // varu:// scheme registered with the desktop.
-  if (auto* links = app.plugin<desktop::DeepLinkPlugin>()) {
-    app.listen(desktop::kDeepLinkEvent, [&app](const std::string& payload) {
+  void deep_links() {
+    auto* links = app_.plugin<desktop::DeepLinkPlugin>();
+    if (!links) return;
+    app_.listen(desktop::kDeepLinkEvent, [&app = app_](const std::string& payload) {
       const auto doc = core::json::Document::parse(payload);
       if (!doc) return;
       const auto urls = doc->root().array();
@@ -286,61 +330,79 @@ core::TextResult<void> setup_app(desktop::App& app) {
       for (const auto& u : *urls)
         if (auto url = u.string()) handle_deep_link(app, *url);
     });
-    for (const auto& url : links->current()) handle_deep_link(app, url);
+    for (const auto& url : links->current()) handle_deep_link(app_, url);
     // The desktop's registration reads every application entry it knows:
     // it waits until the window is up.
     std::error_code ec;
-    if (!std::filesystem::exists("/.flatpak-info", ec)) {
-      auto exe = core::current_exe_path();
-      const std::string identifier = app.config().identifier;
-      if (exe) {
-        app.state().get<AppState>()->after_shown([links, identifier, exe = *exe] {
-          core::async::spawn_blocking([links, identifier, exe] {
+    if (std::filesystem::exists("/.flatpak-info", ec)) return;
+    auto exe = core::current_exe_path();
+    if (!exe) return;
+    app_.state().get<AppState>()->after_shown(
+        [jobs = jobs_, links, identifier = app_.config().identifier, exe = *exe] {
+          jobs->spawn([links, identifier, exe] {
             if (auto r = links->register_schemes(identifier, kProductName, exe); !r)
               core::log::warn(kTarget, "couldn't register varu:// links: {}", r.error().message);
-          }).detach();
+          });
         });
-      }
-    }
   }
 
   // The dev host client (managed state `dev`), before any command can run;
   // it starts hosts from this executable.
-  const auto exe = core::current_exe_path();
-  if (!exe) return std::unexpected(std::string("the launcher's executable wasn't found"));
-  app.state().manage(std::make_shared<DevState>(new_host_client(root / "dev", dev_host_launch(*exe)), jobs->stop));
-  // Dev mode switched in the settings restarts or stops the host-event
-  // relay; on at start, the relay runs from now on.
-  app.state().manage(dev_host_settings(app));
-  if (dev_mode_wanted(settings.dev_mode)) start_event_relay(app);
-  // The live views of test clients by watch id (managed state `watches`).
-  app.state().manage(std::make_shared<dev::ClientWatches>());
+  core::TextResult<void> dev_host_client() {
+    const auto exe = core::current_exe_path();
+    if (!exe) return std::unexpected(std::string("the launcher's executable wasn't found"));
+    app_.state().manage(std::make_shared<DevState>(new_host_client(root_ / "dev", dev_host_launch(*exe)), jobs_->stop));
+    // Dev mode switched in the settings restarts or stops the host-event
+    // relay; on at start, the relay runs from now on.
+    app_.state().manage(dev_host_settings(app_));
+    if (dev_mode_wanted(settings_.dev_mode)) start_event_relay(app_);
+    // The live views of test clients by watch id (managed state `watches`).
+    app_.state().manage(std::make_shared<dev::ClientWatches>());
+    return {};
+  }
 
-  // The local control endpoint: registered always, running while dev mode
-  // is on.
-  control_endpoint_setup(app, root, settings.dev_mode);
-  // The self-update: whether this installation can update itself, its
-  // status, and the periodic checks' stop signal.
-  self_update_kind(app, application_update_source(kUpdaterPublicKey), jobs->stop);
+  void control_and_self_update() {
+    // The local control endpoint: registered always, running while dev mode
+    // is on.
+    control_endpoint_setup(app_, root_, settings_.dev_mode);
+    // The self-update: whether this installation can update itself, its
+    // status, and the periodic checks' stop signal.
+    self_update_kind(app_, application_update_source(kUpdaterPublicKey), jobs_->stop);
+  }
 
   // Quitting on a signal, the background refresh of the accounts, the online
   // endpoints and the security rules job; further closing steps join with
   // their subsystems.
-  quit_on_signal(app);
-  {
-    auto stop = jobs->stop;
+  void closing_and_refresh_jobs() {
+    quit_on_signal(app_);
     // The refresh loop waits for hours: the blocking pool holds it.
-    core::async::spawn_blocking([store = *accounts, stop] { auth::accounts::startup_refresh(store, stop); });
+    core::async::spawn_blocking(
+        [store = accounts_, stop = jobs_->stop] { auth::accounts::startup_refresh(store, stop); });
+    init_online_endpoints(app_);
+    security_rules_job(app_, documents_->rules, core_->http().client, jobs_->stop);
+    content_manifest_job(documents_->manifest, core_->http().client, jobs_->stop);
+    // An installed `varu` tool of another version is brought up to this
+    // launcher's, once, a little after the start.
+    jobs_->spawn([&app = app_, stop = jobs_->stop] { refresh_cli_at_start(app, kCliRefreshWait, stop); });
   }
-  init_online_endpoints(app);
-  security_rules_job(app, documents->rules, (*core)->http().client, jobs->stop);
-  content_manifest_job(documents->manifest, (*core)->http().client, jobs->stop);
-  // An installed `varu` tool of another version is brought up to this
-  // launcher's, once, a little after the start.
-  core::async::spawn_blocking([&app, stop = jobs->stop] { refresh_cli_at_start(app, kCliRefreshWait, stop); }).detach();
 
-  core::log::info(kTarget, "setup done {} ms after the process started", std::llround(ms_since_start()));
-  return {};
-}
+  desktop::App& app_;
+  const std::filesystem::path root_;
+  const core::Paths paths_;
+  // Registered with the usage data; the earlier stages' jobs are spawned
+  // into it once the window is up.
+  const std::shared_ptr<BackgroundJobs> jobs_ = std::make_shared<BackgroundJobs>();
+  const std::optional<std::string> api_base_ = api_base_url(api_environment());
+  std::shared_ptr<CoreState> core_;
+  core::Settings settings_;
+  std::shared_ptr<auth::accounts::Accounts> accounts_;
+  std::shared_ptr<SignedDocuments> documents_;
+  std::shared_ptr<GameServices> services_;
+  std::shared_ptr<game::Game> game_;
+};
+
+}  // namespace
+
+core::TextResult<void> setup_app(desktop::App& app) { return Setup(app).run(); }
 
 }  // namespace varu::app

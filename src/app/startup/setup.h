@@ -19,10 +19,6 @@ namespace varu::app {
 // framework's per-user data folder of the application.
 std::filesystem::path setup_data_folder(desktop::App& app);
 
-// The background jobs' stop signal, cancelled at exit.
-struct BackgroundJobs;
-void stop_background_jobs(desktop::App& app);
-
 // Removes the temporary files that earlier runs left anywhere in the data
 // folder's tree when they died mid-write (`core::sweep_data_folder_temps`).
 // Blocking; the set-up step runs it in the background.

@@ -7,7 +7,6 @@
 
 #include "app/core_state.h"
 #include "core/async/clock.h"
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 #include "core/ignore.h"
@@ -54,9 +53,7 @@ void fire(std::optional<UpdateDoneSignal>& done) {
 void download_and_stage(desktop::App& app, Updates& updates, const Updater& updater, AvailableUpdate update,
                         const fs::path& dir) {
   const fs::path path = staged_update_path(dir, update.version, update.target);
-  const bool cached = core::async::run_blocking([&]() -> core::Result<bool> {
-                        return verify_cached_download(updater, update, path);
-                      }).value_or(false);
+  const bool cached = verify_cached_download(updater, update, path);
   if (!cached) {
     std::uint64_t count = 0;
     auto last_report = core::async::Clock::now();
@@ -75,8 +72,8 @@ void download_and_stage(desktop::App& app, Updates& updates, const Updater& upda
           });
         },
         {});
-    core::Status written = bytes ? core::async::run_blocking([&] { return core::write_atomic(path, *bytes); })
-                                 : core::Status(core::fail(updater_error_to_core(bytes.error())));
+    core::Status written =
+        bytes ? core::write_atomic(path, *bytes) : core::Status(core::fail(updater_error_to_core(bytes.error())));
     if (!written) {
       core::log::warn(kTarget, "couldn't download Varu Launcher {}: {}", update.version, written.error().to_string());
       updates.set_last_check(std::nullopt);
@@ -85,11 +82,8 @@ void download_and_stage(desktop::App& app, Updates& updates, const Updater& upda
     }
   }
   core::log::info(kTarget, "Varu Launcher {} is ready: installs on restart", update.version);
-  core::ignore(core::async::run_blocking([&]() -> core::Status {
-                 clean_updates_dir(dir, path);
-                 return {};
-               }),
-               "what is left in the folder is removed by a later run");
+  // What is left in the folder is removed by a later run.
+  clean_updates_dir(dir, path);
   updates.put_staged(StagedUpdate{std::move(update), path});
   change_update_status(app, updates, [](UpdateStatus& s) {
     s.state = UpdateState::Ready;
@@ -251,11 +245,8 @@ void check_for_update(desktop::App& app, std::optional<UpdateDoneSignal> done) {
       s.error.reset();
     });
     const fs::path dir = updates_dir(core->root());
-    core::ignore(core::async::run_blocking([&]() -> core::Status {
-                   clean_updates_dir(dir, std::nullopt);
-                   return {};
-                 }),
-                 "what is left in the folder is removed by a later run");
+    // What is left in the folder is removed by a later run.
+    clean_updates_dir(dir, std::nullopt);
     fire(done);
     return;
   }
@@ -300,9 +291,10 @@ void update_check_loop(desktop::App& app) {
 UpdateStatus update_check(desktop::App& app, Updates& updates) {
   if (updates.status_copy().state == UpdateState::Disabled) return updates.status_copy();
   auto [done, fired] = core::async::bounded_channel<std::monostate>(1);
-  // A task of its own: the run and its download go on when the caller leaves.
-  core::async::spawn_blocking([&app, done = std::move(done)]() mutable { check_for_update(app, std::move(done)); })
-      .detach();
+  auto run = [&app, done = std::move(done)]() mutable { check_for_update(app, std::move(done)); };
+  // A task of its own: the run and its download go on when the caller leaves
+  // (and at exit, as they watch no stop signal).
+  core::async::spawn_blocking(std::move(run)).detach();
   // Fired, or the run ended without firing (its sender dropped).
   core::ignore(fired.recv(core::async::Until(updates.stop)), "the status answers whatever the wait saw");
   return updates.status_copy();

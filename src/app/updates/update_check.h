@@ -58,7 +58,9 @@ core::CoreError updater_error_to_core(const UpdaterError& error);
 core::Result<Updater> make_updater(desktop::App& app, const Updates& updates, std::string target);
 
 // One check-and-download run; every outcome goes into the status. `done`
-// fires when the check is over. Blocking; needs `Updates` and `CoreState`.
+// fires when the check is over. Blocking: its callers run it on the
+// blocking pool, and its file work runs in place. Needs `Updates` and
+// `CoreState`.
 void check_for_update(desktop::App& app, std::optional<UpdateDoneSignal> done = std::nullopt);
 
 // The periodic checks: waits `waits.first`, then checks when none

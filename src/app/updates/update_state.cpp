@@ -150,7 +150,9 @@ void start_launcher_update_checks(desktop::App& app) {
   if (!updates) return;
   if (updates->status_copy().state == UpdateState::Disabled) return;
   if (updates->checks_started.exchange(true)) return;
-  // The loop waits for minutes at a time: the blocking pool holds it.
+  // The loop waits for minutes at a time: the blocking pool holds it. Not
+  // waited for at exit: a check in progress fetches and downloads with no
+  // stop signal.
   core::async::spawn_blocking([&app] { update_check_loop(app); }).detach();
 }
 

@@ -134,150 +134,225 @@ void stop_idle_lean_clients(DevManager& manager, const core::async::CancelToken&
   }
 }
 
-core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts::Accounts> accounts) {
-  const core::Paths paths{data_root};
-  const fs::path dev_home = paths.dev_dir();
-  std::error_code ec;
-  fs::create_directories(dev_home, ec);
-  if (ec) return core::fail(core::CoreError::io(dev_home, ec));
+namespace {
 
-  auto lock = VARU_TRY(acquire_host_lock(dev_home / "host.lock"));
-  if (!lock) return core::fail(core::CoreError::area("dev_host_running", "A dev host already runs for this launcher."));
+// One run of the host, its stages in the order `run` takes them; what a
+// stage makes, the later ones use.
+class Host {
+ public:
+  Host(const fs::path& data_root, std::shared_ptr<auth::accounts::Accounts> accounts)
+      : data_root_(data_root), paths_{data_root}, dev_home_(paths_.dev_dir()), accounts_(std::move(accounts)) {}
 
-  // The event channel; the host keeps only senders, each stream subscribes.
-  HostEventSender events(kHostEventCapacity);
-  // The server list's watcher reads names only, once a tick.
-  HostEventSender notices(kHostEventCapacity);
+  core::Status run() {
+    VARU_TRY_VOID(make_dev_home());
+    VARU_TRY_VOID(take_lock());
+    VARU_TRY_VOID(open_manager());
+    prune_java_runtimes();
+    take_servers();
+    VARU_TRY_VOID(serve());
+    VARU_TRY_VOID(announce());
+    start_reaper();
+    wait_for_shutdown();
+    wind_down();
+    return {};
+  }
 
-  const auto http = VARU_TRY(core::http_new(paths));
-  auto downloader = std::make_shared<const core::Downloader>(http.client, core::DownloadPolicy{});
-  auto tasks = core::new_task_list(task_event_sink(events));
+ private:
+  core::Status make_dev_home() {
+    std::error_code ec;
+    fs::create_directories(dev_home_, ec);
+    if (ec) return core::fail(core::CoreError::io(dev_home_, ec));
+    return {};
+  }
+
+  core::Status take_lock() {
+    lock_ = VARU_TRY(acquire_host_lock(dev_home_ / "host.lock"));
+    if (!lock_)
+      return core::fail(core::CoreError::area("dev_host_running", "A dev host already runs for this launcher."));
+    return {};
+  }
 
   // The game state behind the Java service and the test clients: the Java
   // store, the launcher's settings as the file holds them at each use, and
   // what installs and content need (metadata, loaders, Modrinth, downloads,
-  // the cached content manifest).
-  const GameServiceParts parts{
-      .http = http,
-      .downloader = downloader,
-      .endpoints = core::Endpoints::process(),
-      .java_urls = game::java::JavaSourceUrls::defaults(),
-      .probes = std::make_shared<game::java::ProbeCache>(paths.cache_dir() / "java-probes.json")};
-  game::set_local_sources_root(data_root);
-  game::GameOptions game_options{
-      .paths = paths,
-      .settings = [root = data_root] { return core::load_settings_file(root).value_or(core::Settings{}); },
-      .tasks = tasks};
-  wire_dev_game_options(game_options, parts);
-  auto game = game::Game::create(std::move(game_options));
-  auto java_service = java_service_new(JavaStoreContext{.game = game,
-                                                        .http = parts.http,
-                                                        .downloader = parts.downloader,
-                                                        .urls = parts.java_urls,
-                                                        .probes = parts.probes},
-                                       tasks);
-  auto game_services = template_services_new(game, parts);
-  std::shared_ptr<DevManager> manager = VARU_TRY(new_server_manager(
-      dev_home,
-      with_workspaces(DevServices{
-          .events = dev_event_sink(events, notices),
-          .net = std::make_shared<const DevNet>(DevNet{http, downloader, core::Endpoints::process()}),
-          .op_names = accounts ? offline_names(accounts) : OpNameSource{},
-          .java = [java_service](std::uint32_t major) { return java_service->prepare(major); },
-          .project_deployer = std::make_shared<LinkedProjectDeployer>(),
-          .game = std::move(game_services),
-      })));
-  // The run tasks of the servers it adopts or starts hold the manager until
-  // they see their process end; the host's process ends first (also after a
-  // failed start), so the manager is never waited for.
-  keep_until_exit(manager);
+  // the cached content manifest); then the dev server manager over them.
+  core::Status open_manager() {
+    const auto http = VARU_TRY(core::http_new(paths_));
+    auto downloader = std::make_shared<const core::Downloader>(http.client, core::DownloadPolicy{});
+    tasks_ = core::new_task_list(task_event_sink(events_));
+    const GameServiceParts parts{
+        .http = http,
+        .downloader = downloader,
+        .endpoints = core::Endpoints::process(),
+        .java_urls = game::java::JavaSourceUrls::defaults(),
+        .probes = std::make_shared<game::java::ProbeCache>(paths_.cache_dir() / "java-probes.json")};
+    game::set_local_sources_root(data_root_);
+    game::GameOptions game_options{
+        .paths = paths_,
+        .settings = [root = data_root_] { return core::load_settings_file(root).value_or(core::Settings{}); },
+        .tasks = tasks_};
+    wire_dev_game_options(game_options, parts);
+    auto game = game::Game::create(std::move(game_options));
+    auto java_service = java_service_new(JavaStoreContext{.game = game,
+                                                          .http = parts.http,
+                                                          .downloader = parts.downloader,
+                                                          .urls = parts.java_urls,
+                                                          .probes = parts.probes},
+                                         tasks_);
+    auto game_services = template_services_new(game, parts);
+    manager_ = VARU_TRY(new_server_manager(
+        dev_home_,
+        with_workspaces(DevServices{
+            .events = dev_event_sink(events_, notices_),
+            .net = std::make_shared<const DevNet>(DevNet{http, downloader, core::Endpoints::process()}),
+            .op_names = accounts_ ? offline_names(accounts_) : OpNameSource{},
+            .java = [java_service](std::uint32_t major) { return java_service->prepare(major); },
+            .project_deployer = std::make_shared<LinkedProjectDeployer>(),
+            .game = std::move(game_services),
+        })));
+    // The run tasks of the servers it adopts or starts hold the manager until
+    // they see their process end; the host's process ends first (also after a
+    // failed start), so the manager is never waited for.
+    keep_until_exit(manager_);
+    return {};
+  }
 
-  core::async::spawn_blocking([paths] { game::java::prune_java_runtimes(paths); }).detach();
+  // Runtimes no instance uses any more, removed beside the start; the
+  // shut-down waits for the removal to end.
+  void prune_java_runtimes() {
+    state_->background.spawn_blocking([paths = paths_] { game::java::prune_java_runtimes(paths); });
+  }
 
-  manager->set_host_flag();
-  manager->turn_adoption_on();
-  sync_servers(*manager, true);
+  // The servers still running are adopted; linked projects are watched.
+  void take_servers() {
+    manager_->set_host_flag();
+    manager_->turn_adoption_on();
+    sync_servers(*manager_, true);
+    start_project_watches(*manager_);
+  }
 
-  start_project_watches(*manager);
+  // The API bound and served, with the host's record, the shares, the
+  // bench MCP server and the server list's watcher.
+  core::Status serve() {
+    server_ = VARU_TRY(HostServer::bind());
+    state_->info.url = fmt::format("http://127.0.0.1:{}", server_->port());
+    state_->info.token = core::random_hex_token(32);
+    state_->info.pid = static_cast<std::uint32_t>(::getpid());
+    state_->info.protocol = kHostProtocol;
+    state_->info.version = std::string(core::kLauncherVersion);
+    state_->info.started_at = core::now_rfc3339();
+    const auto exe = core::current_exe_path();
+    state_->info.exe = exe ? exe->string() : std::string();
+    state_->manager = manager_;
+    state_->tasks = tasks_;
+    state_->events = events_;
+    state_->server_list = create_server_list_state(dev_home_, state_->info.url);
+    cleanup_stale_shares(*state_->shares, *manager_);
+    state_->mcp = make_mcp_context(manager_, tasks_, state_->shares, state_->bot_tests);
+    if (auto mcp = start_mcp_listener(state_->mcp); !mcp)
+      log_with(core::log::Level::Warn,
+               fmt::format("Dev MCP didn't start: {} {}", core::error_user_message(mcp.error()),
+                           core::error_detail(mcp.error()).value_or("")),
+               {});
 
-  auto server = VARU_TRY(HostServer::bind());
+    // The streams outlive the shutdown token until the shares' off events are out.
+    state_->streams_end = core::async::CancelToken();
+    server_->serve(state_);
+    watcher_ = core::async::spawn_blocking([state = state_, take = waiting_events_of(notices_.subscribe())] {
+      watch_server_list(*state->manager, *state->server_list, state->shutdown, take);
+    });
+    return {};
+  }
 
-  auto state = std::make_shared<HostState>();
-  state->info.url = fmt::format("http://127.0.0.1:{}", server->port());
-  state->info.token = core::random_hex_token(32);
-  state->info.pid = static_cast<std::uint32_t>(::getpid());
-  state->info.protocol = kHostProtocol;
-  state->info.version = std::string(core::kLauncherVersion);
-  state->info.started_at = core::now_rfc3339();
-  const auto exe = core::current_exe_path();
-  state->info.exe = exe ? exe->string() : std::string();
-  state->manager = manager;
-  state->tasks = tasks;
-  state->events = events;
-  state->server_list = create_server_list_state(dev_home, state->info.url);
-  cleanup_stale_shares(*state->shares, *manager);
-  state->mcp = make_mcp_context(manager, tasks, state->shares, state->bot_tests);
-  if (auto mcp = start_mcp_listener(state->mcp); !mcp)
-    log_with(core::log::Level::Warn,
-             fmt::format("Dev MCP didn't start: {} {}", core::error_user_message(mcp.error()),
-                         core::error_detail(mcp.error()).value_or("")),
+  // `host.json` written, and the start logged.
+  core::Status announce() {
+    VARU_TRY_VOID(write_host_info_file(dev_home_, state_->info));
+    log_with(core::log::Level::Info,
+             fmt::format("dev host {} on {} (pid {}), Dev MCP {}", state_->info.version, state_->info.url,
+                         state_->info.pid, mcp_endpoint_url(mcp_info(*state_->mcp)).value_or("")),
              {});
+    return {};
+  }
 
-  // The streams outlive the shutdown token until the shares' off events are out.
-  state->streams_end = core::async::CancelToken();
-  server->serve(state);
-  auto watcher = core::async::spawn_blocking([state, take = waiting_events_of(notices.subscribe())] {
-    watch_server_list(*state->manager, *state->server_list, state->shutdown, take);
-  });
+  void start_reaper() {
+    reaper_ = core::async::spawn_blocking(
+        [manager = manager_, token = state_->shutdown] { stop_idle_lean_clients(*manager, token); });
+  }
 
-  VARU_TRY_VOID(write_host_info_file(dev_home, state->info));
-  log_with(core::log::Level::Info,
-           fmt::format("dev host {} on {} (pid {}), Dev MCP {}", state->info.version, state->info.url,
-                       state->info.pid, mcp_endpoint_url(mcp_info(*state->mcp)).value_or("")),
-           {});
-
-  auto reaper = core::async::spawn_blocking(
-      [manager, token = state->shutdown] { stop_idle_lean_clients(*manager, token); });
-
-  {
-    // A signal cancels the shutdown token as the shutdown method does; when
-    // the handlers can't be set, only the method stops the host.
-    const auto signals = StopSignals::watch(state->shutdown);
-    const core::async::CancelToken stop[] = {state->shutdown};
+  // A signal cancels the shutdown token as the shutdown method does; when
+  // the handlers can't be set, only the method stops the host.
+  void wait_for_shutdown() {
+    const auto signals = StopSignals::watch(state_->shutdown);
+    const core::async::CancelToken stop[] = {state_->shutdown};
     core::ignore(core::async::wait_first(stop, core::async::Until::forever()), "the shutdown token is the only event");
   }
 
-  // The shares stop first and tell their watchers so; then the event streams
-  // end.
-  stop_all_shares(state->shares, manager);
-  state->streams_end->cancel();
+  void wind_down() {
+    // The shares stop first and tell their watchers so; then the event
+    // streams end.
+    stop_all_shares(state_->shares, manager_);
+    state_->streams_end->cancel();
 
-  const bool stop_servers = state->stop_servers.load();
-  log_with(core::log::Level::Info,
-           fmt::format("dev host stopping{}", stop_servers ? " with its servers" : " (its servers keep running)"), {});
-  if (stop_servers) stop_held_servers(*manager);
-  core::ignore(watcher.join(core::async::Until::forever()),
-               "the watcher only has to be over; a panic of its own is logged");
-  close_server_list(*manager, *state->server_list);
+    const bool stop_servers = state_->stop_servers.load();
+    log_with(core::log::Level::Info,
+             fmt::format("dev host stopping{}", stop_servers ? " with its servers" : " (its servers keep running)"),
+             {});
+    if (stop_servers) stop_held_servers(*manager_);
+    core::ignore(watcher_->join(core::async::Until::forever()),
+                 "the watcher only has to be over; a panic of its own is logged");
+    close_server_list(*manager_, *state_->server_list);
 
-  // A bot test still going is canceled: it stops its bots and writes its
-  // report before the host goes.
-  if (auto run = state->bot_tests->unfinished())
-    core::ignore(cancel_run(*state->bot_tests, run->id()), "the status is for a caller");
-  core::ignore(state->bot_tests->wait_tasks(core::async::Until::timeout(kBotTestEndBound)),
-               "a run that doesn't end in time is left to its task");
-  core::ignore(stop_all_test_clients(manager->test_clients()), "the ids of the stopped clients are for a caller");
-  core::ignore(stop_mcp_listener(*state->mcp), "whether an endpoint ran is for a caller");
-  remove_own_host_info(dev_home, state->info.pid);
-  core::ignore(reaper.join(core::async::Until::forever()),
-               "the reaper only has to be over; a panic of its own is logged");
-  // The streams' threads may not have written the shares' off events yet;
-  // the process ending now would lose them.
-  if (!state->streams.wait_none(core::async::Until::timeout(kStreamsEndBound)))
-    log_with(core::log::Level::Warn, "an event stream didn't end in time", {});
-  server->stop();
-  lock.reset();
-  return {};
+    // A bot test still going is canceled: it stops its bots and writes its
+    // report before the host goes.
+    if (auto run = state_->bot_tests->unfinished())
+      core::ignore(cancel_run(*state_->bot_tests, run->id()), "the status is for a caller");
+    core::ignore(state_->bot_tests->wait_tasks(core::async::Until::timeout(kBotTestEndBound)),
+                 "a run that doesn't end in time is left to its task");
+    core::ignore(stop_all_test_clients(manager_->test_clients()), "the ids of the stopped clients are for a caller");
+    core::ignore(stop_mcp_listener(*state_->mcp), "whether an endpoint ran is for a caller");
+    remove_own_host_info(dev_home_, state_->info.pid);
+    core::ignore(reaper_->join(core::async::Until::forever()),
+                 "the reaper only has to be over; a panic of its own is logged");
+    join_background();
+    // The streams' threads may not have written the shares' off events yet;
+    // the process ending now would lose them.
+    if (!state_->streams.wait_none(core::async::Until::timeout(kStreamsEndBound)))
+      log_with(core::log::Level::Warn, "an event stream didn't end in time", {});
+    server_->stop();
+    lock_.reset();
+  }
+
+  // The host's own background tasks (the runtime removal, the shutdown
+  // call's delay), each bounded: every one's end, whatever it was.
+  void join_background() {
+    state_->background.cancel_all();
+    for (;;) {
+      auto ended = state_->background.reap(core::async::Until::forever());
+      if (!ended && ended.error() == core::async::WaitError::Closed) return;
+    }
+  }
+
+  const fs::path data_root_;
+  const core::Paths paths_;
+  const fs::path dev_home_;
+  const std::shared_ptr<auth::accounts::Accounts> accounts_;
+  std::optional<HostLock> lock_;
+  // The event channel; the host keeps only senders, each stream subscribes.
+  HostEventSender events_{kHostEventCapacity};
+  // The server list's watcher reads names only, once a tick.
+  HostEventSender notices_{kHostEventCapacity};
+  std::shared_ptr<core::TaskList> tasks_;
+  std::shared_ptr<DevManager> manager_;
+  std::unique_ptr<HostServer> server_;
+  const std::shared_ptr<HostState> state_ = std::make_shared<HostState>();
+  std::optional<core::async::JoinHandle<void>> watcher_;
+  std::optional<core::async::JoinHandle<void>> reaper_;
+};
+
+}  // namespace
+
+core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts::Accounts> accounts) {
+  return Host(data_root, std::move(accounts)).run();
 }
 
 }  // namespace varu::dev

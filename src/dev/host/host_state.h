@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/async/cancel_token.h"
+#include "core/async/task_set.h"
 #include "core/task.h"
 #include "dev/bots/run_shared.h"
 #include "dev/host/dev_events.h"
@@ -46,6 +47,9 @@ struct HostState {
   std::shared_ptr<BotTests> bot_tests = std::make_shared<BotTests>();
   // The bench MCP server's context: the endpoint, its sessions, the targets.
   std::shared_ptr<McpContext> mcp;
+  // The host's own short background tasks (the runtime removal, the
+  // shutdown call's delay): the shut-down waits for each to end.
+  core::async::TaskSet<void> background;
 };
 
 }  // namespace varu::dev

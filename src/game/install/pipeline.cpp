@@ -446,50 +446,87 @@ std::optional<std::string> java_runtime_name(const core::Paths& paths, const fs:
   return java::runtime_name_of(*rest->begin());
 }
 
-core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, const InstallServices& services,
-                                        const core::TaskHandle& task, std::string_view instance_id, bool repair) {
-  Game& game = *game_ptr;
-  const core::Paths& paths = game.paths();
+namespace {
+
+// One install, its stages in the order `run` takes them; what a stage makes,
+// the later ones use. Work begun ahead (the probe, the managed Java's choice,
+// the index read, the record of placed files) is a member declared after
+// what it reads, so it is settled before that goes on every way out.
+class Install {
+ public:
+  Install(Game& game, const InstallServices& services, const core::TaskHandle& task, std::string_view instance_id,
+          bool repair)
+      : game_(game),
+        services_(services),
+        task_(task),
+        paths_(game.paths()),
+        instance_id_(instance_id),
+        repair_(repair),
+        jctx_{paths_, services.http, services.java_urls, &game} {}
+
+  core::Result<PreparedGame> run() {
+    look_up_last_placed();
+    VARU_TRY_VOID(read_record());
+    VARU_TRY_VOID(settle_loader_version());
+    VARU_TRY_VOID(fetch_game_documents());
+    swap_libraries();
+    VARU_TRY_VOID(plan_with_java());
+    VARU_TRY_VOID(check_last_placed());
+    VARU_TRY_VOID(load_asset_index());
+    VARU_TRY_VOID(fetch_files());
+    VARU_TRY_VOID(complete_files());
+    VARU_TRY_VOID(write_records());
+    return prepare_launch();
+  }
+
+ private:
+  VersionJson& version() { return docs_.version; }
 
   // The files the last install recorded are looked up again from the very
   // start, beside reading the instance, the fetches and the plan below: the
   // look-up needs only the record, and the plan's key decides afterwards
   // whether it holds.
-  const fs::path placed_record = placed_files_path(paths, instance_id);
-  std::optional<PlacedFilesLookup> placed_lookup;
-  if (!repair && placed_record_exists(placed_record)) placed_lookup.emplace(placed_record);
+  void look_up_last_placed() {
+    if (!repair_ && placed_record_exists(placed_record_)) placed_lookup_.emplace(placed_record_);
+  }
 
-  auto config = VARU_TRY(read_instance(paths, instance_id, repair));
-  task.set_stage(step("readingVersion", "Reading version data"));
+  // The instance record; the instance's own Java is probed from the start,
+  // beside the fetches and the downloads below: the probe runs the Java
+  // (tens of milliseconds), and its answer is needed only once the files
+  // are in.
+  core::Status read_record() {
+    config_ = VARU_TRY(read_instance(paths_, instance_id_, repair_));
+    task_.set_stage(step("readingVersion", "Reading version data"));
+    if (services_.probes)
+      if (auto own = instance_java_path(paths_, config_))
+        probe_job_.emplace(probe_ahead(*services_.probes, std::move(*own)));
+    VARU_TRY_VOID(validate_version_id(config_.gameVersion));
+    return {};
+  }
 
-  // The instance's own Java is probed from the start, beside the fetches and
-  // the downloads below: the probe runs the Java (tens of milliseconds), and
-  // its answer is needed only once the files are in.
-  std::optional<ProbeJob> probe_job;
-  if (services.probes)
-    if (auto own = instance_java_path(paths, config)) probe_job.emplace(probe_ahead(*services.probes, std::move(*own)));
+  core::Status settle_loader_version() {
+    config_ = VARU_TRY(settle_loader(game_, services_, instance_id_, std::move(config_)));
+    auto key = install_key(config_);
+    if (!key) return core::fail(core::CoreError::area("loader_not_chosen", "No loader version was chosen."));
+    key_ = std::move(*key);
+    return {};
+  }
 
-  VARU_TRY_VOID(validate_version_id(config.gameVersion));
+  core::Status fetch_game_documents() {
+    docs_ = VARU_TRY(fetch_documents(game_, services_, paths_, config_, repair_, task_));
+    // The stored asset index is read ahead, while the security swaps, the
+    // Java choice and the plan below are made. Not when the last install
+    // left its record of placed files: a warm re-install whose files are all
+    // as recorded needs no index.
+    if (version().assetIndex && !placed_lookup_) index_ahead_ = read_stored_index_ahead(paths_, *version().assetIndex);
+    // Plain http on the known maven hosts is never used for code.
+    forge::secure_library_urls(version().libraries, services_.endpoints);
+    return check_cancelled(task_);
+  }
 
-  config = VARU_TRY(settle_loader(game, services, instance_id, std::move(config)));
-  auto key = install_key(config);
-  if (!key) return core::fail(core::CoreError::area("loader_not_chosen", "No loader version was chosen."));
-
-  auto docs = VARU_TRY(fetch_documents(game, services, paths, config, repair, task));
-  VersionJson& version = docs.version;
-
-  // The stored asset index is read ahead, while the security swaps, the Java
-  // choice and the plan below are made.
-  // Not when the last install left its record of placed files: a warm
-  // re-install whose files are all as recorded needs no index.
-  std::optional<core::async::JoinHandle<StoredIndex>> index_ahead;
-  if (version.assetIndex && !placed_lookup) index_ahead = read_stored_index_ahead(paths, *version.assetIndex);
-
-  // Plain http on the known maven hosts is never used for code.
-  forge::secure_library_urls(version.libraries, services.endpoints);
-
-  VARU_TRY_VOID(check_cancelled(task));
-  auto security = swap_security_libraries(game, instance_id, config, docs.manifest, version.libraries);
+  void swap_libraries() {
+    security_ = swap_security_libraries(game_, instance_id_, config_, docs_.manifest, version().libraries);
+  }
 
   // Java. The plan is made on the machine's architecture while the Java is
   // found. A configured Java (probed from the start, or now when a settings
@@ -498,190 +535,253 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   // blocking pool while the plan is made and the asset index read, and
   // joined before the downloads, which take its files. A Java of another
   // architecture has the plan made again.
-  const JavaRequirement req = required_java_component(version);
-  const java::JavaContext jctx{paths, services.http, services.java_urls, &game};
-  const auto configured = configured_java_path(paths, config, game.settings(), req.major);
-  std::optional<core::async::Ahead<core::Result<JavaChoice>>> java_ahead;
-  PreparedJava assumed;
-  assumed.arch = java::arch_of_platform(java::kRuntimePlatform);
-  if (configured) {
-    if (!services.probes) return core::fail(core::CoreError::invalid_input("No Java probe cache for a configured Java."));
-    if (!probe_job) probe_job.emplace(probe_ahead(*services.probes, *configured));
-  } else {
-    java_ahead.emplace([&req, repair, &jctx] { return choose_managed_java(req, repair, jctx); });
+  core::Status plan_with_java() {
+    req_ = required_java_component(version());
+    configured_ = configured_java_path(paths_, config_, game_.settings(), req_.major);
+    assumed_.arch = java::arch_of_platform(java::kRuntimePlatform);
+    if (configured_) {
+      if (!services_.probes)
+        return core::fail(core::CoreError::invalid_input("No Java probe cache for a configured Java."));
+      if (!probe_job_) probe_job_.emplace(probe_ahead(*services_.probes, *configured_));
+    } else {
+      java_ahead_.emplace([this] { return choose_managed_java(req_, repair_, jctx_); });
+    }
+
+    files_ = VARU_TRY(plan_files(services_, paths_, config_, docs_, assumed_, repair_));
+
+    // The managed runtime chosen; the plan is made again for another
+    // architecture.
+    java_choice_ = JavaChoice{assumed_, std::nullopt};
+    if (java_ahead_) {
+      auto joined = java_ahead_->take();
+      java_ahead_.reset();
+      if (!joined) return core::fail(core::CoreError::area("internal", "Choosing the Java failed unexpectedly."));
+      java_choice_ = VARU_TRY(std::move(*joined));
+      if (java_choice_.java.arch != assumed_.arch)
+        files_ = VARU_TRY(plan_files(services_, paths_, config_, docs_, java_choice_.java, repair_));
+    }
+    if (docs_.installer) installer_sha1_ = docs_.installer->sha1;
+    return {};
   }
 
-  auto files = VARU_TRY(plan_files(services, paths, config, docs, assumed, repair));
-
-  // The managed runtime chosen; the plan is made again for another
-  // architecture.
-  JavaChoice java_choice{assumed, std::nullopt};
-  if (java_ahead) {
-    auto joined = java_ahead->take();
-    java_ahead.reset();
-    if (!joined) return core::fail(core::CoreError::area("internal", "Choosing the Java failed unexpectedly."));
-    java_choice = VARU_TRY(std::move(*joined));
-    if (java_choice.java.arch != assumed.arch)
-      files = VARU_TRY(plan_files(services, paths, config, docs, java_choice.java, repair));
-  }
   // The configured Java's probe: for another architecture than the
   // machine's, the plan is made again.
-  auto join_probe_now = [&]() -> core::Status {
-    VARU_DCHECK(configured && probe_job);
-    auto probed = probe_job->take();
-    probe_job.reset();
+  core::Status join_probe_now() {
+    VARU_DCHECK(configured_ && probe_job_);
+    auto probed = probe_job_->take();
+    probe_job_.reset();
     if (!probed) return core::fail(core::CoreError::area("internal", "Probing the Java failed unexpectedly."));
-    java_choice.java = VARU_TRY(check_probed_java(*configured, std::move(*probed), req, version));
-    if (java_choice.java.arch != assumed.arch)
-      files = VARU_TRY(plan_files(services, paths, config, docs, java_choice.java, repair));
+    java_choice_.java = VARU_TRY(check_probed_java(*configured_, std::move(*probed), req_, version()));
+    if (java_choice_.java.arch != assumed_.arch)
+      files_ = VARU_TRY(plan_files(services_, paths_, config_, docs_, java_choice_.java, repair_));
     return {};
-  };
-  const std::optional<std::string> installer_sha1 =
-      docs.installer ? std::optional<std::string>(docs.installer->sha1) : std::nullopt;
-  auto key_now = [&] {
-    return placed_key(*key, docs.entry, version, docs.loader_sha1, installer_sha1, java_choice.java, security.stamps,
-                      security.swaps, paths) +
-           files.items;
-  };
+  }
+
+  std::string key_now() {
+    return placed_key(key_, docs_.entry, version(), docs_.loader_sha1, installer_sha1_, java_choice_.java,
+                      security_.stamps, security_.swaps, paths_) +
+           files_.items;
+  }
 
   // A re-install of the plan the last install recorded checks only the
   // files that differ from the record, and has nothing to fetch when none
   // does: the full check would find the others in place. The configured
   // Java is probed first then, as the key holds its architecture.
-  std::optional<PlacedCheck> last_placed;
-  if (placed_lookup && !java_choice.provision) {
-    if (configured && probe_job) VARU_TRY_VOID(join_probe_now());
-    auto looked = placed_lookup->finish();
-    if (looked && looked->key == key_now()) last_placed = std::move(*looked);
+  core::Status check_last_placed() {
+    if (placed_lookup_ && !java_choice_.provision) {
+      if (configured_ && probe_job_) VARU_TRY_VOID(join_probe_now());
+      auto looked = placed_lookup_->finish();
+      if (looked && looked->key == key_now()) last_placed_ = std::move(*looked);
+    }
+    if (last_placed_ && last_placed_->differing.empty()) unchanged_ = last_placed_->totals;
+    return {};
   }
-  std::optional<PlacedTotals> unchanged;
-  // The record of what this install placed, being made.
-  std::optional<core::async::Ahead<core::Status>> recording;
-  if (last_placed && last_placed->differing.empty()) unchanged = last_placed->totals;
 
   // The asset index (joined from the read ahead, read now, or downloaded):
   // not on the unchanged path unless the assets are laid out again below.
-  std::optional<AssetIndex> assets;
-  if (version.assetIndex && (!unchanged || unchanged->needs_asset_index))
-    assets = VARU_TRY(asset_index_of(game, services, paths, *version.assetIndex, task, repair, std::move(index_ahead)));
+  core::Status load_asset_index() {
+    if (version().assetIndex && (!unchanged_ || unchanged_->needs_asset_index))
+      assets_ = VARU_TRY(
+          asset_index_of(game_, services_, paths_, *version().assetIndex, task_, repair_, std::move(index_ahead_)));
+    return {};
+  }
 
-  InstallStamp stamp;
-  core::DownloadStats game_stats;
-  if (unchanged) {
-    stamp.files = unchanged->files;
-    stamp.bytes = unchanged->bytes;
-    game_stats.in_place = unchanged->files;
-  } else {
-    DownloadPlan& downloads = files.downloads;
+  // The files: none to fetch on the unchanged path; else the downloads, the
+  // configured Java's probe and its own plan's files, and the record of
+  // what this install placed, begun.
+  core::Status fetch_files() {
+    if (unchanged_) {
+      stamp_.files = unchanged_->files;
+      stamp_.bytes = unchanged_->bytes;
+      game_stats_.in_place = unchanged_->files;
+    } else {
+      VARU_TRY_VOID(download_files());
+    }
+    core::log::info(kLog, "install: {} downloaded ({}), {} local, {} in place", game_stats_.downloaded,
+                    core::format_byte_size(game_stats_.bytes), game_stats_.local, game_stats_.in_place);
+    return {};
+  }
+
+  core::Status download_files() {
+    DownloadPlan& downloads = files_.downloads;
     const auto [plan_files_count, plan_bytes] = plan_totals(downloads);
-    download_assets(paths, downloads, assets ? &*assets : nullptr,
-                    services.endpoints.base(core::Endpoint::MojangResources), services.local);
-    if (java_choice.provision) append_runtime_files(downloads, *java_choice.provision);
+    download_assets(paths_, downloads, assets_ ? &*assets_ : nullptr,
+                    services_.endpoints.base(core::Endpoint::MojangResources), services_.local);
+    if (java_choice_.provision) append_runtime_files(downloads, *java_choice_.provision);
     // What this install places, recorded once every batch has ended.
     std::vector<std::string> placed = item_paths(downloads);
-    if (version.assetIndex) placed.push_back(paths.asset_index_path(version.assetIndex->id).string());
-    std::string placed_text = java_choice.provision ? std::string() : key_now();
+    if (version().assetIndex) placed.push_back(paths_.asset_index_path(version().assetIndex->id).string());
+    std::string placed_text = java_choice_.provision ? std::string() : key_now();
 
     // Downloads: files of unknown size first, then the sized batch in bytes.
-    VARU_TRY_VOID(check_cancelled(task));
-    stamp.files = downloads.sized.size() + downloads.unsized.size();
-    for (const auto& item : downloads.sized) stamp.bytes += *item.size;
-    if (last_placed) game_stats.in_place = keep_differing(downloads, std::move(last_placed->differing));
+    VARU_TRY_VOID(check_cancelled(task_));
+    stamp_.files = downloads.sized.size() + downloads.unsized.size();
+    for (const auto& item : downloads.sized) stamp_.bytes += *item.size;
+    if (last_placed_) game_stats_.in_place = keep_differing(downloads, std::move(last_placed_->differing));
     if (!downloads.unsized.empty()) {
-      task.set_stage(step("downloadingLoader", "Downloading loader files"));
-      VARU_TRY(core::download_batch(*services.downloader, std::move(downloads.unsized), task, repair));
+      task_.set_stage(step("downloadingLoader", "Downloading loader files"));
+      VARU_TRY(core::download_batch(*services_.downloader, std::move(downloads.unsized), task_, repair_));
     }
-    task.set_stage(step("downloadingGame", "Downloading game files"));
-    task.begin_progress(core::ProgressUnit::Bytes);
-    const std::size_t left_out = game_stats.in_place;
-    game_stats = VARU_TRY(core::download_batch(*services.downloader, std::move(downloads.sized), task, repair));
-    game_stats.in_place += left_out;
+    task_.set_stage(step("downloadingGame", "Downloading game files"));
+    task_.begin_progress(core::ProgressUnit::Bytes);
+    const std::size_t left_out = game_stats_.in_place;
+    game_stats_ = VARU_TRY(core::download_batch(*services_.downloader, std::move(downloads.sized), task_, repair_));
+    game_stats_.in_place += left_out;
 
     // The configured Java's probe; for another architecture than the
     // machine's, the files of its own plan are fetched now.
-    if (configured && probe_job) {
+    if (configured_ && probe_job_) {
       VARU_TRY_VOID(join_probe_now());
-      if (java_choice.java.arch != assumed.arch) {
-        DownloadPlan& more_downloads = files.downloads;
+      if (java_choice_.java.arch != assumed_.arch) {
+        DownloadPlan& more_downloads = files_.downloads;
         const auto [more_files, more_bytes] = plan_totals(more_downloads);
         // The stamp counted the first plan's items, and more besides.
-        VARU_DCHECK(stamp.files >= plan_files_count && stamp.bytes >= plan_bytes);
-        stamp.files = stamp.files - plan_files_count + more_files;
-        stamp.bytes = stamp.bytes - plan_bytes + more_bytes;
+        VARU_DCHECK(stamp_.files >= plan_files_count && stamp_.bytes >= plan_bytes);
+        stamp_.files = stamp_.files - plan_files_count + more_files;
+        stamp_.bytes = stamp_.bytes - plan_bytes + more_bytes;
         std::vector<std::string> more_paths = item_paths(more_downloads);
         placed.insert(placed.end(), more_paths.begin(), more_paths.end());
         for (auto* list : {&more_downloads.unsized, &more_downloads.sized}) {
           if (list->empty()) continue;
-          auto more = VARU_TRY(core::download_batch(*services.downloader, std::move(*list), task, repair));
-          game_stats.downloaded += more.downloaded;
-          game_stats.in_place += more.in_place;
-          game_stats.local += more.local;
-          game_stats.bytes += more.bytes;
+          auto more = VARU_TRY(core::download_batch(*services_.downloader, std::move(*list), task_, repair_));
+          game_stats_.downloaded += more.downloaded;
+          game_stats_.in_place += more.in_place;
+          game_stats_.local += more.local;
+          game_stats_.bytes += more.bytes;
         }
       }
-      if (!java_choice.provision) placed_text = key_now();
+      if (!java_choice_.provision) placed_text = key_now();
     }
     // Made beside the steps up to the version document's durable write
     // (looking thousands of files up again takes about as long as that
     // write's flush), and done before the stamp; a record that can't be made
     // only costs the next re-install its fast path.
     std::error_code ec;
-    fs::remove(placed_record, ec);
+    fs::remove(placed_record_, ec);
     if (!placed_text.empty()) {
-      const bool needs_index = version.assetIndex && assets && (assets->virtual_ || assets->map_to_resources);
-      recording.emplace([record = placed_record, text = std::move(placed_text), placed = std::move(placed),
-                         totals = PlacedTotals{stamp.files, stamp.bytes, needs_index}]() mutable {
+      const bool needs_index = version().assetIndex && assets_ && (assets_->virtual_ || assets_->map_to_resources);
+      recording_.emplace([record = placed_record_, text = std::move(placed_text), placed = std::move(placed),
+                          totals = PlacedTotals{stamp_.files, stamp_.bytes, needs_index}]() mutable {
         return record_placed_files(record, text, std::move(placed), totals);
       });
     }
+    return {};
   }
-  core::log::info(kLog, "install: {} downloaded ({}), {} local, {} in place", game_stats.downloaded,
-                  core::format_byte_size(game_stats.bytes), game_stats.local, game_stats.in_place);
 
-  const auto finished =
-      VARU_TRY(finish_files(game, instance_id, docs, files, assets, jctx, java_choice, task, repair));
+  core::Status complete_files() {
+    finished_ =
+        VARU_TRY(finish_files(game_, instance_id_, docs_, files_, assets_, jctx_, java_choice_, task_, repair_));
+    return {};
+  }
 
-  stamp.key = *key;
-  stamp.versionId = version.id;
-  stamp.vanillaSha1 = docs.entry.sha1;
-  stamp.loaderSha1 = docs.loader_sha1;
-  stamp.java = StampJava{req.component, java_choice.java.major,
-                         java_choice.java.managed ? java_runtime_name(paths, java_choice.java.path) : std::nullopt,
-                         java_choice.java.arch};
-  stamp.nativesDir = path_text(finished.natives);
-  stamp.gameAssets = path_text(finished.game_assets);
-  if (version.assetIndex) stamp.assetIndex = version.assetIndex->id;
-  stamp.installedAt = core::now_rfc3339();
-  stamp.security = std::move(security.stamps);
-  stamp.securityLibraries = std::move(security.swaps);
-  // A re-install that found every file as recorded placed nothing; when the
-  // last stamp says the same but for its time, this one only restates it.
-  bool restating = false;
-  if (unchanged)
-    if (auto last = read_install_stamp(paths, instance_id)) {
-      last->installedAt = stamp.installedAt;
-      restating = *last == stamp;
-    }
-  // The last stamp's bytes, once swapped out, are removed beside what
-  // follows (`PreparedGame::stamp_removal`).
-  std::shared_ptr<core::async::Ahead<core::Status>> removal;
-  VARU_TRY_VOID(write_install_records(paths, instance_id, version, stamp, restating, recording, removal));
+  // The install stamp filled in, then the version document and the stamp
+  // written.
+  core::Status write_records() {
+    stamp_.key = key_;
+    stamp_.versionId = version().id;
+    stamp_.vanillaSha1 = docs_.entry.sha1;
+    stamp_.loaderSha1 = docs_.loader_sha1;
+    const PreparedJava& java = java_choice_.java;
+    stamp_.java = StampJava{req_.component, java.major,
+                            java.managed ? java_runtime_name(paths_, java.path) : std::nullopt, java.arch};
+    stamp_.nativesDir = path_text(finished_.natives);
+    stamp_.gameAssets = path_text(finished_.game_assets);
+    if (version().assetIndex) stamp_.assetIndex = version().assetIndex->id;
+    stamp_.installedAt = core::now_rfc3339();
+    stamp_.security = std::move(security_.stamps);
+    stamp_.securityLibraries = std::move(security_.swaps);
+    // A re-install that found every file as recorded placed nothing; when the
+    // last stamp says the same but for its time, this one only restates it.
+    bool restating = false;
+    if (unchanged_)
+      if (auto last = read_install_stamp(paths_, instance_id_)) {
+        last->installedAt = stamp_.installedAt;
+        restating = *last == stamp_;
+      }
+    // The last stamp's bytes, once swapped out, are removed beside what
+    // follows (`PreparedGame::stamp_removal`).
+    return write_install_records(paths_, instance_id_, version(), stamp_, restating, recording_, removal_);
+  }
 
   // What the launch needs: class path, logging config, security matches, Java.
-  PreparedGame prepared;
-  prepared.class_path = VARU_TRY(class_path_files(paths, files.plan.classpath, version));
-  prepared.log_config = log_config_path(paths, version);
-  prepared.security_rules =
-      MatchedSecurity{check_instance(game, instance_id, config), instance_security_jvm_args(game, config)};
-  prepared.version = std::move(version);
-  prepared.stamp = std::move(stamp);
-  prepared.plan = std::move(files.plan);
-  prepared.java = java_choice.java;
-  prepared.rule_context = files.context;
-  // No deferred asset check: this install has just placed every object.
-  if (assets) core::async::drop_later(std::move(*assets));  // thousands of entries
-  prepared.stamp_removal = std::move(removal);
-  return prepared;
+  core::Result<PreparedGame> prepare_launch() {
+    PreparedGame prepared;
+    prepared.class_path = VARU_TRY(class_path_files(paths_, files_.plan.classpath, version()));
+    prepared.log_config = log_config_path(paths_, version());
+    prepared.security_rules =
+        MatchedSecurity{check_instance(game_, instance_id_, config_), instance_security_jvm_args(game_, config_)};
+    prepared.version = std::move(version());
+    prepared.stamp = std::move(stamp_);
+    prepared.plan = std::move(files_.plan);
+    prepared.java = java_choice_.java;
+    prepared.rule_context = files_.context;
+    // No deferred asset check: this install has just placed every object.
+    if (assets_) core::async::drop_later(std::move(*assets_));  // thousands of entries
+    prepared.stamp_removal = std::move(removal_);
+    return prepared;
+  }
+
+  Game& game_;
+  const InstallServices& services_;
+  const core::TaskHandle& task_;
+  const core::Paths& paths_;
+  const std::string_view instance_id_;
+  const bool repair_;
+  const java::JavaContext jctx_;
+  const fs::path placed_record_ = placed_files_path(paths_, instance_id_);
+
+  InstanceConfig config_;
+  std::string key_;
+  GameDocuments docs_;
+  SecuritySwaps security_;
+  JavaRequirement req_;
+  std::optional<fs::path> configured_;
+  PreparedJava assumed_;
+  FilePlan files_;
+  JavaChoice java_choice_;
+  std::optional<std::string> installer_sha1_;
+  std::optional<PlacedCheck> last_placed_;
+  std::optional<PlacedTotals> unchanged_;
+  std::optional<AssetIndex> assets_;
+  InstallStamp stamp_;
+  core::DownloadStats game_stats_;
+  FinishedFiles finished_;
+  std::shared_ptr<core::async::Ahead<core::Status>> removal_;
+
+  // Work begun ahead, settled before the members above go.
+  std::optional<PlacedFilesLookup> placed_lookup_;
+  std::optional<ProbeJob> probe_job_;
+  std::optional<core::async::JoinHandle<StoredIndex>> index_ahead_;
+  std::optional<core::async::Ahead<core::Result<JavaChoice>>> java_ahead_;
+  // The record of what this install placed, being made.
+  std::optional<core::async::Ahead<core::Status>> recording_;
+};
+
+}  // namespace
+
+core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game, const InstallServices& services,
+                                        const core::TaskHandle& task, std::string_view instance_id, bool repair) {
+  return Install(*game, services, task, instance_id, repair).run();
 }
 
 }  // namespace varu::game

@@ -55,7 +55,7 @@ constexpr auto kHostShutdown =
 Result<ordered_json> dev_host_shutdown(HostState& host, HostShutdown&& a) {
   host.stop_servers.exchange(a.stop_servers);
   // Its own task, so that the answer leaves before the host winds down.
-  core::async::spawn([token = host.shutdown] { shutdown_after_delay(token); }).detach();
+  host.background.spawn([token = host.shutdown] { shutdown_after_delay(token); });
   return ordered_json(nullptr);
 }
 

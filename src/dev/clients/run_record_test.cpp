@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/json/sample_file_test_support.h"
 #include "core/util/fs.h"
 #include "tests/support/temp_dir.h"
 
@@ -82,6 +83,25 @@ TEST(RunRecord, WritesAPrivatePrettyFileThatReadsBackEqual) {
   ASSERT_TRUE(lenient) << lenient.error().to_string();
   EXPECT_FALSE(lenient->loads_packs);
   EXPECT_EQ(lenient->sandbox, Sandbox::Systemd);
+}
+
+// client.json files as the writer wrote them when they were committed: they
+// read back to the record and write back byte for byte.
+TEST(RunRecord, CommittedFilesReadAndWriteBackUnchanged) {
+  RunRecord full = sample_record();
+  full.server_id = "lobby";
+  full.owner = "agent-a";
+  const std::pair<const char*, RunRecord> cases[] = {
+      {"src/dev/clients/testdata/client_bare.json", sample_record()},
+      {"src/dev/clients/testdata/client_full.json", full},
+  };
+  for (const auto& [file, record] : cases) {
+    const std::string sample = core::json::testing::committed_sample(file, client_run_record_text(record));
+    auto back = read_client_run_record(sample);
+    ASSERT_TRUE(back) << file << ": " << back.error().to_string();
+    EXPECT_EQ(*back, record) << file;
+    EXPECT_EQ(client_run_record_text(*back), sample) << file;
+  }
 }
 
 TEST(RunRecord, RefusesRecordsThatArentWhole) {

@@ -230,6 +230,12 @@ inline Row custom(std::string_view key, std::function<ReadStatus(const Value&)> 
   return Row{json::custom(key, std::move(read), need == Need::Required), std::move(write)};
 }
 
+// A key only written (a record's figure that its readers don't take back):
+// `write` puts it (or leaves it out); reading skips its value.
+inline Row written(std::string_view key, std::function<void(ordered_json& object)> write) {
+  return Row{json::custom(key, [](const Value&) -> ReadStatus { return {}; }), std::move(write)};
+}
+
 }  // namespace rows
 
 }  // namespace varu::core::json

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "core/json/record.h"
+#include "core/json/writer.h"
 
 namespace varu::core::json {
 
@@ -173,6 +174,19 @@ template <class T>
 Row field(std::string_view key, T& member, Omit omit = Omit::Never) {
   return Row{json::field(key, member),
              [key, &member, omit](ordered_json& object) { detail::put_value(object, key, member, omit); }};
+}
+
+// An optional field whose absence is written as `absent` says (null, or the
+// key left out).
+template <class T>
+Row field(std::string_view key, std::optional<T>& member, Absent absent) {
+  return Row{json::field(key, member), [key, &member, absent](ordered_json& object) {
+               if (member) {
+                 object[std::string(key)] = write_as<T>(*member);
+               } else if (absent == Absent::Null) {
+                 object[std::string(key)] = nullptr;
+               }
+             }};
 }
 
 // A field that must be given: missing is "missing field `{}`".

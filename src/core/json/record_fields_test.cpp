@@ -97,6 +97,9 @@ TEST(JsonRecordFields, OneDescriptionReadsAndWritesInKeyOrder) {
   Token bare{.id = "t2"};
   EXPECT_EQ(write_fields(bare, token_fields).dump(), R"({"id":"t2","width":0,"height":0,"shape":"round","parts":[]})");
   EXPECT_EQ(write_as(Part{"p", std::nullopt}).dump(), R"({"id":"p"})");
+  // Or written as null, where the record says so.
+  std::optional<std::string> none;
+  EXPECT_EQ(Fields{rows::field("at", none, Absent::Null)}.write().dump(), R"({"at":null})");
 }
 
 TEST(JsonRecordFields, ReadingKeepsTheRecordReadersRulesAndTexts) {

@@ -321,7 +321,7 @@ TEST(DevHostMode, TestClientsOutliveAKilledHostAndStopWithAnOrderlyOne) {
                                                                   .name = "Tester1",
                                                                   .pid = pid,
                                                                   .setup = {.target = "127.0.0.1:25565",
-                                                                  .minecraft = "1.21.4"},
+                                                                            .minecraft = "1.21.4"},
                                                                   .started_at = "2026-01-01T00:00:00Z",
                                                                   .started_ms = core::now_unix_ms()}));
   dir.write("data/dev/clients/tester1/config/steward/client-mcp.json",

@@ -118,7 +118,8 @@ TEST(JsonRecordFields, ReadingKeepsTheRecordReadersRulesAndTexts) {
        "invalid type: map, expected a string at line 1 column 73"},
       {R"({"id":"t","width":1,"height":2,"shape":"round","parts":[{"id":"m","shape":"cube"}]})",
        "unknown variant `cube`, expected `round` or `square` at line 1 column 80"},
-      {R"({"id":"t","width":-1,"height":2,"shape":"round"})", "invalid value: integer `-1`, expected u32 at line 1 column 20"},
+      {R"({"id":"t","width":-1,"height":2,"shape":"round"})",
+       "invalid value: integer `-1`, expected u32 at line 1 column 20"},
       {R"(["t",1,2,"round"])", "invalid type: sequence, expected struct Token at line 1 column 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;

@@ -39,7 +39,7 @@ class TestClientProcess {
     info.id = std::move(id);
     info.name = std::move(name);
     info.state = state;
-    info.lean = lean;
+    info.setup.lean = lean;
     info.dir = dir.string();
     info.pid = static_cast<std::uint32_t>(pid_);
     info.owner = std::move(owner);

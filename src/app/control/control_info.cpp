@@ -7,34 +7,48 @@
 #include <system_error>
 
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/util/fs.h"
 
 namespace varu::app {
 
+namespace {
+
+namespace json = core::json;
+namespace rows = core::json::rows;
+
+json::Fields control_info_fields(ControlInfo& info) {
+  return {
+      rows::required("url", info.url),
+      // Null reads as no token; none is left out.
+      rows::custom(
+          "token",
+          [&info](const json::Value& v) -> json::ReadStatus {
+            auto token = json::read_as<std::optional<std::string>>(v);
+            if (!token) return json::fail(std::move(token).error());
+            info.token = token->value_or("");
+            return {};
+          },
+          [&info](json::ordered_json& o) {
+            if (!info.token.empty()) o["token"] = info.token;
+          }),
+      rows::required("pid", info.pid),
+      rows::required("version", info.version),
+      rows::required("startedAt", info.started_at),
+  };
+}
+
+}  // namespace
+
 std::string control_info_text(const ControlInfo& info) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["url"] = info.url;
-  if (!info.token.empty()) j["token"] = info.token;
-  j["pid"] = info.pid;
-  j["version"] = info.version;
-  j["startedAt"] = info.started_at;
-  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json::write_fields(info, control_info_fields)
+      .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 core::Result<ControlInfo> read_control_info(std::string_view text) {
-  namespace json = core::json;
   return json::read_document(text, "app.json", [](const json::Value& v) -> json::Read<ControlInfo> {
     ControlInfo info;
-    std::optional<std::string> token;
-    VARU_TRY_VOID(json::read_record(v, {.name = "ControlInfo", .positional = false},
-                                    {
-                                        json::required("url", info.url),
-                                        json::field("token", token),
-                                        json::required("pid", info.pid),
-                                        json::required("version", info.version),
-                                        json::required("startedAt", info.started_at),
-                                    }));
-    info.token = token.value_or("");
+    VARU_TRY_VOID(control_info_fields(info).read(v, {.name = "ControlInfo", .positional = false}));
     return info;
   });
 }

@@ -320,8 +320,8 @@ TEST(DevHostMode, TestClientsOutliveAKilledHostAndStopWithAnOrderlyOne) {
   ASSERT_TRUE(dev::write_client_run_record(folder, dev::RunRecord{.id = "tester1",
                                                                   .name = "Tester1",
                                                                   .pid = pid,
-                                                                  .target = "127.0.0.1:25565",
-                                                                  .minecraft = "1.21.4",
+                                                                  .setup = {.target = "127.0.0.1:25565",
+                                                                            .minecraft = "1.21.4"},
                                                                   .started_at = "2026-01-01T00:00:00Z",
                                                                   .started_ms = core::now_unix_ms()}));
   dir.write("data/dev/clients/tester1/config/steward/client-mcp.json",

@@ -118,7 +118,7 @@ class ServiceBench {
       info.id = base::lower_ascii(name);
       info.name = name;
       info.state = ClientState::InGame;
-      info.target = request.target;
+      info.setup.target = request.target;
       info.dir = (home_ / "dev" / "clients" / info.id).string();
       info.owner = request.owner;
       info.launch_ms = 900;

@@ -106,7 +106,10 @@ TEST(CleanupPlanTest, OldClientFoldersKeepTheTenMostRecentAndTheOnesInUse) {
     child = *spawned;
   }
   auto record = [&](const std::string& id) {
-    RunRecord r{.id = id, .name = id, .pid = static_cast<std::uint32_t>(child), .target = "h:1", .minecraft = "1.21"};
+    RunRecord r{.id = id,
+                .name = id,
+                .pid = static_cast<std::uint32_t>(child),
+                .setup = {.target = "h:1", .minecraft = "1.21"}};
     ASSERT_TRUE(write_client_run_record(clients / id, r));
   };
   record("c11");

@@ -30,8 +30,8 @@ TEST(Adoption, TheFirstCallersLoadOnceAndTakeBackWhatStillRuns) {
   RunRecord r{.id = "tester1",
               .name = "Tester1",
               .pid = static_cast<std::uint32_t>(child->pid()),
-              .target = "127.0.0.1:25565",
-              .minecraft = "1.21.4",
+              .setup = {.target = "127.0.0.1:25565",
+                        .minecraft = "1.21.4"},
               .started_at = "2026-01-01T00:00:00Z",
               .started_ms = core::now_unix_ms() - 1000};
   ASSERT_TRUE(write_client_run_record(clients / "tester1", r));

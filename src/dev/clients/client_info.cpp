@@ -2,55 +2,58 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/record_fields.h"
+
 namespace varu::dev {
 
-std::string_view client_state_name(ClientState state) {
-  switch (state) {
-    case ClientState::Launching: return "launching";
-    case ClientState::Menu: return "menu";
-    case ClientState::Joining: return "joining";
-    case ClientState::InGame: return "in_game";
-    case ClientState::Disconnected: return "disconnected";
-    case ClientState::Stopping: return "stopping";
-    case ClientState::Stopped: return "stopped";
-    case ClientState::Crashed: return "crashed";
-  }
-  return "stopped";
+namespace json = core::json;
+namespace rows = core::json::rows;
+
+std::string_view client_state_name(ClientState state) { return kClientStateNames[static_cast<std::size_t>(state)]; }
+
+std::string_view sandbox_name(Sandbox sandbox) { return kSandboxNames[static_cast<std::size_t>(sandbox)]; }
+
+json::Fields client_setup_fields(ClientSetup& s) {
+  return {
+      rows::required("target", s.target),
+      rows::field("serverId", s.server_id),
+      rows::required("minecraft", s.minecraft),
+      rows::required("lean", s.lean),
+      rows::required("fps", s.fps),
+      rows::required("width", s.width),
+      rows::required("height", s.height),
+      rows::required("heapMb", s.heap_mb),
+      rows::field("loadsPacks", s.loads_packs),
+  };
 }
 
-std::string_view sandbox_name(Sandbox sandbox) {
-  switch (sandbox) {
-    case Sandbox::Systemd: return "systemd";
-    case Sandbox::Nice: return "nice";
-    case Sandbox::None: return "none";
-  }
-  return "none";
+namespace {
+
+json::Fields client_info_fields(ClientInfo& c) {
+  json::Fields f{
+      rows::required("id", c.id),
+      rows::required("name", c.name),
+      rows::variant("state", c.state, kClientStateNames, rows::Need::Required),
+  };
+  f.then(client_setup_fields(c.setup));
+  f.then({
+      rows::field("pid", c.pid),
+      rows::required("dir", c.dir),
+      rows::variant("sandbox", c.sandbox, kSandboxNames, rows::Need::Required),
+      rows::required("startedAt", c.started_at),
+      rows::field("launchMs", c.launch_ms),
+      rows::field("mcpUrl", c.mcp_url),
+      rows::written("stats", [&c](json::ordered_json& o) {
+        if (c.stats) o["stats"] = write_server_stats(*c.stats);
+      }),
+      rows::field("error", c.error),
+      rows::field("owner", c.owner),
+  });
+  return f;
 }
 
-nlohmann::ordered_json client_info_json(const ClientInfo& c) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["id"] = c.id;
-  o["name"] = c.name;
-  o["state"] = client_state_name(c.state);
-  o["target"] = c.target;
-  if (c.server_id) o["serverId"] = *c.server_id;
-  o["minecraft"] = c.minecraft;
-  o["lean"] = c.lean;
-  o["fps"] = c.fps;
-  o["width"] = c.width;
-  o["height"] = c.height;
-  o["heapMb"] = c.heap_mb;
-  o["loadsPacks"] = c.loads_packs;
-  if (c.pid) o["pid"] = *c.pid;
-  o["dir"] = c.dir;
-  o["sandbox"] = sandbox_name(c.sandbox);
-  o["startedAt"] = c.started_at;
-  if (c.launch_ms) o["launchMs"] = *c.launch_ms;
-  if (c.mcp_url) o["mcpUrl"] = *c.mcp_url;
-  if (c.stats) o["stats"] = write_server_stats(*c.stats);
-  if (c.error) o["error"] = *c.error;
-  if (c.owner) o["owner"] = *c.owner;
-  return o;
-}
+}  // namespace
+
+nlohmann::ordered_json client_info_json(const ClientInfo& c) { return json::write_fields(c, client_info_fields); }
 
 }  // namespace varu::dev

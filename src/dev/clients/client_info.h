@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,11 +14,20 @@
 
 #include "dev/machine/stats.h"
 
+namespace varu::core::json {
+class Fields;
+}
+
 namespace varu::dev {
 
 enum class ClientState { Launching, Menu, Joining, InGame, Disconnected, Stopping, Stopped, Crashed };
 // How a test client's process is confined.
 enum class Sandbox { Systemd, Nice, None };
+
+// The wire names, in the enumerations' order.
+inline constexpr std::array<std::string_view, 8> kClientStateNames = {
+    "launching", "menu", "joining", "in_game", "disconnected", "stopping", "stopped", "crashed"};
+inline constexpr std::array<std::string_view, 3> kSandboxNames = {"systemd", "nice", "none"};
 
 // "launching", "menu", "joining", "in_game", "disconnected", "stopping",
 // "stopped", "crashed".
@@ -25,11 +35,10 @@ std::string_view client_state_name(ClientState state);
 // "systemd", "nice", "none".
 std::string_view sandbox_name(Sandbox sandbox);
 
-struct ClientInfo {
-  std::string id;
-  std::string name;  // the player name
-  ClientState state = ClientState::Launching;
-  std::string target;  // the join target
+// What a test client was started with: what it joins and how its game runs.
+// Its status record and its `client.json` both hold it, keys in this order.
+struct ClientSetup {
+  std::string target;  // "host:port" the client joins
   std::optional<std::string> server_id;
   std::string minecraft;
   bool lean = false;
@@ -37,7 +46,18 @@ struct ClientInfo {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t heap_mb = 0;
-  bool loads_packs = false;
+  bool loads_packs = false;  // reads false when absent
+  bool operator==(const ClientSetup&) const = default;
+};
+
+// The setup's rows: every key required but `serverId` and `loadsPacks`.
+core::json::Fields client_setup_fields(ClientSetup& setup);
+
+struct ClientInfo {
+  std::string id;
+  std::string name;  // the player name
+  ClientState state = ClientState::Launching;
+  ClientSetup setup;
   std::optional<std::uint32_t> pid;
   std::string dir;
   Sandbox sandbox = Sandbox::None;

@@ -52,7 +52,7 @@ void sample(TestClientRegistry& registry, TestClient& client, UsageTracker& trac
 void settle(TestClientRegistry& registry, const std::shared_ptr<TestClient>& client, std::optional<int> exit_code) {
   const ClientInfo& fixed = client->fixed();
   const auto hooks = registry.hooks();
-  if (fixed.server_id && hooks && hooks->withdraw) hooks->withdraw(*fixed.server_id, fixed.name);
+  if (fixed.setup.server_id && hooks && hooks->withdraw) hooks->withdraw(*fixed.setup.server_id, fixed.name);
 
   const bool clean = client->stop_requested() || (exit_code ? *exit_code == 0 : client->reported_stopped());
   if (clean) {
@@ -72,7 +72,7 @@ void settle(TestClientRegistry& registry, const std::shared_ptr<TestClient>& cli
     }
   }
   registry.announce_changed();
-  if (fixed.loads_packs && hooks && hooks->prune)
+  if (fixed.setup.loads_packs && hooks && hooks->prune)
     core::async::spawn_blocking([prune = hooks->prune] { prune(); }).detach();
 }
 

@@ -55,8 +55,8 @@ class ExitWatcher : public ::testing::Test {
     RunRecord r;
     r.id = id;
     r.name = "Tester" + id;
-    r.target = "127.0.0.1:25565";
-    r.minecraft = "1.21.4";
+    r.setup.target = "127.0.0.1:25565";
+    r.setup.minecraft = "1.21.4";
     r.started_at = "2026-01-01T00:00:00Z";
     return r;
   }
@@ -182,7 +182,7 @@ TEST_F(ExitWatcher, SettlesEachKindOfEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunRecord r = record(c.name);
-    r.server_id = "lobby";
+    r.setup.server_id = "lobby";
     auto client = start(r, c.script, c.watched);
     if (c.reported) {
       dir.write(fmt::format("clients/{}/config/steward/client-mcp.json", c.name),
@@ -226,7 +226,7 @@ TEST_F(ExitWatcher, SettlesEachKindOfEnd) {
 
 TEST_F(ExitWatcher, AnOutsideClientWithdrawsNothingAndAPackLoadingOneStartsTheCleanUp) {
   RunRecord r = record("packs");
-  r.loads_packs = true;
+  r.setup.loads_packs = true;
   auto client = start(r, "exit 0");
   ASSERT_TRUE(pruned.wait(timeouts::process()));
   ASSERT_TRUE(ended(*client));

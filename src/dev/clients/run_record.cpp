@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "core/util/proc.h"
@@ -20,44 +21,34 @@ namespace varu::dev {
 
 namespace fs = std::filesystem;
 namespace json = core::json;
+namespace rows = core::json::rows;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kSandboxNames = {"systemd", "nice", "none"};
+constexpr json::RecordRules kRules{.name = "RunRecord",
+                                   .repeated = json::RepeatedFields::Refuse,
+                                   .unknown = json::UnknownFields::Skip,
+                                   .positional = false};
+
+json::Fields run_record_fields(RunRecord& r) {
+  json::Fields f{
+      rows::required("id", r.id),
+      rows::required("name", r.name),
+      rows::required("pid", r.pid),
+  };
+  f.then(client_setup_fields(r.setup));
+  f.then({
+      rows::variant("sandbox", r.sandbox, kSandboxNames, rows::Need::Required),
+      rows::required("startedAt", r.started_at),
+      rows::required("startedMs", r.started_ms),
+      rows::field("owner", r.owner),
+  });
+  return f;
+}
 
 json::Read<RunRecord> read_record(const json::Value& v) {
   RunRecord r;
-  VARU_TRY_VOID(json::read_record(v,
-                                  {.name = "RunRecord",
-                                   .repeated = json::RepeatedFields::Refuse,
-                                   .unknown = json::UnknownFields::Skip,
-                                   .positional = false},
-                                  {
-                                      json::required("id", r.id),
-                                      json::required("name", r.name),
-                                      json::required("pid", r.pid),
-                                      json::required("target", r.target),
-                                      json::field("serverId", r.server_id),
-                                      json::required("minecraft", r.minecraft),
-                                      json::required("lean", r.lean),
-                                      json::required("fps", r.fps),
-                                      json::required("width", r.width),
-                                      json::required("height", r.height),
-                                      json::required("heapMb", r.heap_mb),
-                                      json::field("loadsPacks", r.loads_packs),
-                                      json::custom(
-                                          "sandbox",
-                                          [&r](const json::Value& s) -> json::ReadStatus {
-                                            auto index = json::read_variant(s, kSandboxNames);
-                                            if (!index) return std::unexpected(std::move(index).error());
-                                            r.sandbox = static_cast<Sandbox>(*index);
-                                            return {};
-                                          },
-                                          true),
-                                      json::required("startedAt", r.started_at),
-                                      json::required("startedMs", r.started_ms),
-                                      json::field("owner", r.owner),
-                                  }));
+  VARU_TRY_VOID(run_record_fields(r).read(v, kRules));
   return r;
 }
 
@@ -97,23 +88,7 @@ core::Result<RunRecord> read_client_run_record(std::string_view text) {
 }
 
 std::string client_run_record_text(const RunRecord& r) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["id"] = r.id;
-  o["name"] = r.name;
-  o["pid"] = r.pid;
-  o["target"] = r.target;
-  if (r.server_id) o["serverId"] = *r.server_id;
-  o["minecraft"] = r.minecraft;
-  o["lean"] = r.lean;
-  o["fps"] = r.fps;
-  o["width"] = r.width;
-  o["height"] = r.height;
-  o["heapMb"] = r.heap_mb;
-  o["loadsPacks"] = r.loads_packs;
-  o["sandbox"] = sandbox_name(r.sandbox);
-  o["startedAt"] = r.started_at;
-  o["startedMs"] = r.started_ms;
-  if (r.owner) o["owner"] = *r.owner;
+  const nlohmann::ordered_json o = json::write_fields(r, run_record_fields);
   // Every value is a plain string, number or boolean of valid UTF-8 from
   // the spawn; a text that isn't comes out with replacement characters.
   return json::write_pretty(o, kClientRecordFile)
@@ -129,15 +104,7 @@ ClientInfo client_info_of(const RunRecord& r, const fs::path& folder) {
   info.id = r.id;
   info.name = r.name;
   info.state = ClientState::Launching;
-  info.target = r.target;
-  info.server_id = r.server_id;
-  info.minecraft = r.minecraft;
-  info.lean = r.lean;
-  info.fps = r.fps;
-  info.width = r.width;
-  info.height = r.height;
-  info.heap_mb = r.heap_mb;
-  info.loads_packs = r.loads_packs;
+  info.setup = r.setup;
   if (r.pid != 0) info.pid = r.pid;
   info.dir = folder.string();
   info.sandbox = r.sandbox;

@@ -24,15 +24,7 @@ struct RunRecord {
   std::string id;         // the player name in ASCII lower case; also the folder's name
   std::string name;       // the offline player name
   std::uint32_t pid = 0;  // leads a process group of its own; 0 when it had ended already
-  std::string target;     // "host:port" the client joins
-  std::optional<std::string> server_id;
-  std::string minecraft;
-  bool lean = false;
-  std::uint32_t fps = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t heap_mb = 0;
-  bool loads_packs = false;
+  ClientSetup setup;
   Sandbox sandbox = Sandbox::None;
   std::string started_at;  // RFC 3339, UTC
   std::uint64_t started_ms = 0;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/json/sample_file_test_support.h"
 #include "core/util/fs.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,14 +24,14 @@ RunRecord sample_record() {
   return RunRecord{.id = "tester1",
                    .name = "Tester1",
                    .pid = 4242,
-                   .target = "127.0.0.1:25565",
-                   .minecraft = "1.21.4",
-                   .lean = true,
-                   .fps = 1,
-                   .width = 854,
-                   .height = 480,
-                   .heap_mb = 1536,
-                   .loads_packs = true,
+                   .setup = {.target = "127.0.0.1:25565",
+                             .minecraft = "1.21.4",
+                             .lean = true,
+                             .fps = 1,
+                             .width = 854,
+                             .height = 480,
+                             .heap_mb = 1536,
+                             .loads_packs = true},
                    .sandbox = Sandbox::Nice,
                    .started_at = "2026-12-28T10:00:00Z",
                    .started_ms = 1'798'452'000'000};
@@ -59,7 +60,7 @@ struct Sleeper {
 TEST(RunRecord, WritesAPrivatePrettyFileThatReadsBackEqual) {
   testing::TempDir dir;
   RunRecord full = sample_record();
-  full.server_id = "lobby";
+  full.setup.server_id = "lobby";
   full.owner = "agent-a";
   for (const RunRecord& r : {sample_record(), full}) {
     ASSERT_TRUE(write_client_run_record(dir.path(), r));
@@ -69,7 +70,7 @@ TEST(RunRecord, WritesAPrivatePrettyFileThatReadsBackEqual) {
     const auto text = core::read_whole_file(dir / "client.json");
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->starts_with("{\n  \"id\": \"tester1\",\n  \"name\": \"Tester1\",\n  \"pid\": 4242,")) << *text;
-    EXPECT_EQ(text->find("serverId") != std::string::npos, r.server_id.has_value()) << *text;
+    EXPECT_EQ(text->find("serverId") != std::string::npos, r.setup.server_id.has_value()) << *text;
     EXPECT_EQ(text->find("owner") != std::string::npos, r.owner.has_value()) << *text;
     auto back = read_client_run_record(*text);
     ASSERT_TRUE(back) << back.error().to_string();
@@ -80,8 +81,27 @@ TEST(RunRecord, WritesAPrivatePrettyFileThatReadsBackEqual) {
       R"({"id":"a","name":"A","pid":0,"target":"h:1","minecraft":"1.21","lean":false,"fps":0,"width":1,)"
       R"("height":1,"heapMb":512,"sandbox":"systemd","startedAt":"x","startedMs":5,"later":{"any":[1]}})");
   ASSERT_TRUE(lenient) << lenient.error().to_string();
-  EXPECT_FALSE(lenient->loads_packs);
+  EXPECT_FALSE(lenient->setup.loads_packs);
   EXPECT_EQ(lenient->sandbox, Sandbox::Systemd);
+}
+
+// client.json files as the writer wrote them when they were committed: they
+// read back to the record and write back byte for byte.
+TEST(RunRecord, CommittedFilesReadAndWriteBackUnchanged) {
+  RunRecord full = sample_record();
+  full.setup.server_id = "lobby";
+  full.owner = "agent-a";
+  const std::pair<const char*, RunRecord> cases[] = {
+      {"src/dev/clients/testdata/client_bare.json", sample_record()},
+      {"src/dev/clients/testdata/client_full.json", full},
+  };
+  for (const auto& [file, record] : cases) {
+    const std::string sample = core::json::testing::committed_sample(file, client_run_record_text(record));
+    auto back = read_client_run_record(sample);
+    ASSERT_TRUE(back) << file << ": " << back.error().to_string();
+    EXPECT_EQ(*back, record) << file;
+    EXPECT_EQ(client_run_record_text(*back), sample) << file;
+  }
 }
 
 TEST(RunRecord, RefusesRecordsThatArentWhole) {

@@ -51,7 +51,7 @@ class TestClient {
   TestClient(const RunRecord& record, const std::filesystem::path& folder);
   const std::string& id() const { return info_.id; }
   const std::string& name() const { return info_.name; }
-  bool lean() const { return info_.lean; }
+  bool lean() const { return info_.setup.lean; }
   // The fixed fields, as recorded at the start.
   const ClientInfo& fixed() const { return info_; }
   // The client's game folder.

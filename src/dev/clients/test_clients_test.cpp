@@ -26,7 +26,7 @@ namespace {
 std::shared_ptr<TestClient> client(std::string id, bool lean, ClientState state, std::uint64_t last_use) {
   ClientInfo info;
   info.id = std::move(id);
-  info.lean = lean;
+  info.setup.lean = lean;
   info.state = state;
   auto c = std::make_shared<TestClient>(info);
   c->touch(last_use);

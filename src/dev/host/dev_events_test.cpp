@@ -32,13 +32,13 @@ ClientInfo lean_client() {
   return {.id = "c1",
           .name = "Bot1",
           .state = ClientState::InGame,
-          .target = "127.0.0.1:25565",
-          .minecraft = "1.21.1",
-          .lean = true,
-          .fps = 30,
-          .width = 854,
-          .height = 480,
-          .heap_mb = 1024,
+          .setup = {.target = "127.0.0.1:25565",
+                    .minecraft = "1.21.1",
+                    .lean = true,
+                    .fps = 30,
+                    .width = 854,
+                    .height = 480,
+                    .heap_mb = 1024},
           .dir = "/d/c1",
           .sandbox = Sandbox::Nice,
           .started_at = "2026-01-01T00:00:00Z"};
@@ -55,7 +55,7 @@ std::vector<Case> cases() {
                        .sample = {"a"},
                        .fresh = true};
   ClientInfo full = lean_client();
-  full.server_id = "lobby";
+  full.setup.server_id = "lobby";
   full.pid = 42;
   full.launch_ms = 900;
   full.mcp_url = "http://127.0.0.1:1/mcp";

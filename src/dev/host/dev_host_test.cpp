@@ -21,7 +21,7 @@ namespace {
 std::shared_ptr<TestClient> lean_client(std::string id, ClientState state, std::uint64_t last_use) {
   ClientInfo info;
   info.id = std::move(id);
-  info.lean = true;
+  info.setup.lean = true;
   info.state = state;
   auto c = std::make_shared<TestClient>(info);
   c->touch(last_use);

@@ -9,6 +9,7 @@
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
+#include "core/json/sample_file_test_support.h"
 #include "core/json/writer.h"
 #include "dev/host/host_lock.h"
 #include "tests/support/temp_dir.h"
@@ -41,6 +42,25 @@ TEST(HostInfoFile, TextKeepsTheRecordOrderAndEndsAtTheBrace) {
   auto back = parse_host_info(text);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, sample());
+}
+
+// host.json files as the writer wrote them when they were committed read
+// back to the record and write back byte for byte.
+TEST(HostInfoFile, CommittedFilesReadAndWriteBackUnchanged) {
+  HostInfo bare = sample();
+  bare.token.clear();
+  bare.exe.clear();
+  const std::pair<const char*, HostInfo> cases[] = {
+      {"src/dev/host/testdata/host_full.json", sample()},
+      {"src/dev/host/testdata/host_bare.json", bare},
+  };
+  for (const auto& [file, record] : cases) {
+    const std::string sample_text = core::json::testing::committed_sample(file, host_info_file_text(record).value());
+    auto back = parse_host_info(sample_text);
+    ASSERT_TRUE(back) << file << ": " << back.error().to_string();
+    EXPECT_EQ(*back, record) << file;
+    EXPECT_EQ(host_info_file_text(*back).value(), sample_text) << file;
+  }
 }
 
 TEST(HostInfoFile, EmptyTokenLeavesItsKeyOutAndReadsBackEmpty) {

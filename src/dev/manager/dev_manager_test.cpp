@@ -230,9 +230,9 @@ TEST(DevManagerTestClients, AnEndedClientIsWithdrawnThroughItsServersSteward) {
   RunRecord r{.id = "tester1",
               .name = "Tester1",
               .pid = static_cast<std::uint32_t>(child->pid()),
-              .target = "127.0.0.1:25565",
-              .server_id = "lobby",
-              .minecraft = "1.21.4",
+              .setup = {.target = "127.0.0.1:25565",
+                        .server_id = "lobby",
+                        .minecraft = "1.21.4"},
               .started_at = "2026-01-01T00:00:00Z"};
   ASSERT_TRUE(write_client_run_record(folder, r));
   auto client = std::make_shared<TestClient>(r, folder);

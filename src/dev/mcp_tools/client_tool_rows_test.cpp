@@ -131,10 +131,10 @@ TEST(ClientToolRows, TheSpawnDocumentHasSummariesFailuresAndTheTemplate) {
   c.id = "tester1";
   c.name = "Tester1";
   c.state = ClientState::InGame;
-  c.target = "lobby";
-  c.minecraft = "1.21.4";
+  c.setup.target = "lobby";
+  c.setup.minecraft = "1.21.4";
   c.pid = 42;
-  c.lean = true;
+  c.setup.lean = true;
   c.owner = "agent-a";  // not part of a summary
   run.clients = {c};
   run.failed = {{.name = "Tester2", .code = "dev_client_join_failed", .message = "It didn't join."}};

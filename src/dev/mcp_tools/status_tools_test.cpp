@@ -70,16 +70,16 @@ TEST(StatusTools, TheClientSummaryHasFourteenMembers) {
   c.id = "tc1";
   c.name = "Tester1";
   c.state = ClientState::Launching;
-  c.target = "lobby";
-  c.minecraft = "1.21.4";
+  c.setup.target = "lobby";
+  c.setup.minecraft = "1.21.4";
   EXPECT_EQ(client_summary_json(c).dump(),
             R"J({"cpu":null,"error":null,"id":"tc1","launchMs":null,"lean":false,"minecraft":"1.21.4",)J"
             R"J("name":"Tester1","pid":null,"rssMb":null,"sandbox":"none","server":null,"state":"launching",)J"
             R"J("target":"lobby","threads":null})J");
   c.state = ClientState::InGame;
-  c.server_id = "lobby";
+  c.setup.server_id = "lobby";
   c.pid = 12;
-  c.lean = true;
+  c.setup.lean = true;
   c.sandbox = Sandbox::Systemd;
   c.stats = ServerStats{.t = 1, .rss_mb = 880, .threads = 30};
   ordered_json j = client_summary_json(c);

@@ -155,11 +155,11 @@ ordered_json client_summary_json(const ClientInfo& c) {
   out["id"] = c.id;
   out["name"] = c.name;
   out["state"] = client_state_name(c.state);
-  out["target"] = c.target;
-  out["server"] = or_null(c.server_id);
-  out["minecraft"] = c.minecraft;
+  out["target"] = c.setup.target;
+  out["server"] = or_null(c.setup.server_id);
+  out["minecraft"] = c.setup.minecraft;
   out["pid"] = or_null(c.pid);
-  out["lean"] = c.lean;
+  out["lean"] = c.setup.lean;
   out["launchMs"] = or_null(c.launch_ms);
   out["rssMb"] = c.stats ? or_null(c.stats->rss_mb) : ordered_json(nullptr);
   out["cpu"] = c.stats && c.stats->cpu && std::isfinite(*c.stats->cpu) ? ordered_json(*c.stats->cpu)

@@ -6,6 +6,7 @@
 
 #include "core/ignore.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
@@ -24,6 +25,15 @@ std::optional<std::string> current_boot_id() {
   return std::string(trimmed);
 }
 
+namespace {
+
+json::Fields running_set_fields(RunningSet& s) {
+  return {json::rows::field("bootId", s.boot_id, json::Absent::Null),
+          json::rows::field("updatedAt", s.updated_at, json::Absent::Null), json::rows::field("servers", s.servers)};
+}
+
+}  // namespace
+
 fs::path running_set_path(const fs::path& dev_home) { return dev_home / "running.json"; }
 
 RunningSet read_running_set(const fs::path& dev_home) {
@@ -31,19 +41,14 @@ RunningSet read_running_set(const fs::path& dev_home) {
   if (!bytes) return {};
   auto set = json::read_document(*bytes, "running.json", [](const json::Value& v) -> json::Read<RunningSet> {
     RunningSet s;
-    VARU_TRY_VOID(json::read_record(v, {.name = "RunningSet", .positional = false},
-                                    {json::field("bootId", s.boot_id), json::field("updatedAt", s.updated_at),
-                                     json::field("servers", s.servers)}));
+    VARU_TRY_VOID(running_set_fields(s).read(v, {.name = "RunningSet", .positional = false}));
     return s;
   });
   return set ? std::move(*set) : RunningSet{};
 }
 
 void write_running_set(const fs::path& dev_home, const RunningSet& set) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  json::put(o, "bootId", set.boot_id, json::Absent::Null);
-  json::put(o, "updatedAt", set.updated_at, json::Absent::Null);
-  o["servers"] = set.servers;
+  const nlohmann::ordered_json o = json::write_fields(set, running_set_fields);
   auto text = json::write_pretty(o, "running.json");
   if (!text) return;
   core::ignore(core::write_atomic(running_set_path(dev_home), *text), "the set is written again at its next change");

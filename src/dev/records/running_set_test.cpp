@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -29,6 +30,25 @@ TEST(RunningSetFile, UpkeepAcrossStartsStopsAndReboots) {
   set = read_running_set(home.path());
   EXPECT_EQ(set.servers, (std::vector<std::string>{"c", "b"}));
   EXPECT_EQ(set.boot_id, "boot-2");
+}
+
+// running.json files as the writer wrote them when they were committed read
+// back to the set and write back byte for byte.
+TEST(RunningSetFile, CommittedFilesReadAndWriteBackUnchanged) {
+  const std::pair<const char*, RunningSet> cases[] = {
+      {"src/dev/records/testdata/running_full.json",
+       RunningSet{"0f6c2a9e-5b7d-4c1e-9a3f-2d8b6e4c1a70", "2026-12-27T10:00:00Z", {"lobby", "w:survival"}}},
+      {"src/dev/records/testdata/running_bare.json", RunningSet{}},
+  };
+  for (const auto& [file, set] : cases) {
+    TempDir home;
+    write_running_set(home.path(), set);
+    const std::string written = TempDir::read(home / "running.json");
+    const std::string sample = core::json::testing::committed_sample(file, written);
+    EXPECT_EQ(written, sample) << file;
+    home.write("running.json", sample);
+    EXPECT_EQ(read_running_set(home.path()), set) << file;
+  }
 }
 
 TEST(RunningSetFile, FormAndDamage) {

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
@@ -13,6 +14,7 @@ namespace varu::dev {
 
 namespace fs = std::filesystem;
 namespace json = core::json;
+namespace rows = core::json::rows;
 
 namespace {
 
@@ -38,38 +40,17 @@ json::Read<E> read_enum(const json::Value& v, const std::array<std::string_view,
   return static_cast<E>(*i);
 }
 
-template <class E>
-json::Field enum_field(std::string_view key, E& out, std::span<const std::string_view> names, bool required) {
-  return json::custom(
-      key,
-      [&out, names](const json::Value& v) -> json::ReadStatus {
-        if (!v.is_string()) return json::fail(v.invalid_type("a string"));
-        auto i = json::read_variant(v, names);
-        if (!i) return json::fail(std::move(i).error());
-        out = static_cast<E>(*i);
-        return {};
-      },
-      required);
+// The location's "type": read first on its own (it picks the form), so the
+// form's own reading skips it; written first.
+json::Row type_row(std::string_view type) {
+  return rows::written("type", [type](json::ordered_json& o) { o["type"] = type; });
 }
 
-template <class E>
-json::Field optional_enum_field(std::string_view key, std::optional<E>& out, std::span<const std::string_view> names) {
-  return json::custom(key, [&out, names](const json::Value& v) -> json::ReadStatus {
-    if (v.is_null()) {
-      out.reset();
-      return {};
-    }
-    E value{};
-    json::Field inner = enum_field(std::string_view(), value, names, false);
-    if (auto r = inner.read(v); !r) return r;
-    out = value;
-    return {};
-  });
-}
+json::Fields folder_fields(FolderLocation& f) { return {type_row("folder"), rows::required("path", f.path)}; }
 
-template <std::size_t N>
-std::span<const std::string_view> span_of(const std::array<std::string_view, N>& a) {
-  return std::span<const std::string_view>(a.data(), a.size());
+json::Fields external_fields(ExternalLocation& e) {
+  return {type_row("external"), rows::required("address", e.address), rows::field("rconHost", e.rcon_host),
+          rows::field("stewardUrl", e.steward_url), rows::field("pluginsDir", e.plugins_dir)};
 }
 
 json::Read<Location> read_location(const json::Value& v) {
@@ -84,22 +65,34 @@ json::Read<Location> read_location(const json::Value& v) {
   if (!type) return json::fail(v.error_at_end("missing field `type`"));
   auto kind = read_enum<std::size_t>(*type, kLocationTypes);
   if (!kind) return json::fail(std::move(kind.error().in_member("type")));
-  auto ignore = json::custom("type", [](const json::Value&) -> json::ReadStatus { return {}; });
   switch (*kind) {
     case 0: return Location{ManagedLocation{}};
     case 1: {
       FolderLocation f;
-      VARU_TRY_VOID(json::read_record(v, rules("Location"), {ignore, json::required("path", f.path)}));
+      VARU_TRY_VOID(folder_fields(f).read(v, rules("Location")));
       return Location{std::move(f)};
     }
     default: {
       ExternalLocation e;
-      VARU_TRY_VOID(json::read_record(v, rules("Location"),
-                                      {ignore, json::required("address", e.address), json::field("rconHost", e.rcon_host),
-                                       json::field("stewardUrl", e.steward_url), json::field("pluginsDir", e.plugins_dir)}));
+      VARU_TRY_VOID(external_fields(e).read(v, rules("Location")));
       return Location{std::move(e)};
     }
   }
+}
+
+json::ordered_json location_json(const Location& where) {
+  return std::visit(
+      [](const auto& l) -> json::ordered_json {
+        using T = std::decay_t<decltype(l)>;
+        if constexpr (std::is_same_v<T, ManagedLocation>) {
+          return json::Fields{type_row("managed")}.write();
+        } else if constexpr (std::is_same_v<T, FolderLocation>) {
+          return json::write_fields(l, folder_fields);
+        } else {
+          return json::write_fields(l, external_fields);
+        }
+      },
+      where);
 }
 
 }  // namespace
@@ -108,58 +101,50 @@ json::Read<Location> read_location(const json::Value& v) {
 namespace varu::core::json {
 
 template <>
-struct Reader<dev::Ports> {
-  static Read<dev::Ports> read(const Value& v) {
-    dev::Ports p;
-    VARU_TRY_VOID(read_record(v, dev::rules("Ports"),
-                              {required("game", p.game), field("rcon", p.rcon), field("steward", p.steward)}));
-    return p;
+struct Described<dev::Ports> {
+  static Fields fields(dev::Ports& p) {
+    return {rows::required("game", p.game), rows::field("rcon", p.rcon), rows::field("steward", p.steward)};
   }
+  static constexpr RecordRules rules = dev::rules("Ports");
 };
 
 template <>
-struct Reader<dev::LaunchFlags> {
-  static Read<dev::LaunchFlags> read(const Value& v) {
-    dev::LaunchFlags l;
-    VARU_TRY_VOID(read_record(v, dev::rules("LaunchFlags"),
-                              {field("cds", l.cds), field("c1Only", l.c1_only), field("jvmArgs", l.jvm_args)}));
-    return l;
+struct Described<dev::LaunchFlags> {
+  static Fields fields(dev::LaunchFlags& l) {
+    return {rows::field("cds", l.cds), rows::field("c1Only", l.c1_only), rows::field("jvmArgs", l.jvm_args)};
   }
+  static constexpr RecordRules rules = dev::rules("LaunchFlags");
 };
 
 template <>
-struct Reader<dev::DeploySummary> {
-  static Read<dev::DeploySummary> read(const Value& v) {
-    dev::DeploySummary d;
-    VARU_TRY_VOID(read_record(v, dev::rules("DeploySummary"),
-                              {required("at", d.at),
-                               dev::enum_field("outcome", d.outcome, dev::span_of(dev::kOutcomes), true),
-                               field("jar", d.jar), required("problems", d.problems), required("ms", d.ms)}));
-    return d;
+struct Described<dev::DeploySummary> {
+  static Fields fields(dev::DeploySummary& d) {
+    return {rows::required("at", d.at),
+            rows::variant("outcome", d.outcome, dev::kOutcomes, rows::Need::Required, rows::Spelling::String),
+            rows::field("jar", d.jar), rows::required("problems", d.problems), rows::required("ms", d.ms)};
   }
+  static constexpr RecordRules rules = dev::rules("DeploySummary");
 };
 
 template <>
-struct Reader<dev::Project> {
-  static Read<dev::Project> read(const Value& v) {
-    dev::Project p;
-    VARU_TRY_VOID(read_record(v, dev::rules("Project"),
-                              {required("id", p.id), required("name", p.name), required("path", p.path),
-                               field("jarGlob", p.jar_glob), field("buildCommand", p.build_command),
-                               field("watch", p.watch), field("lastDeploy", p.last_deploy)}));
-    return p;
+struct Described<dev::Project> {
+  static Fields fields(dev::Project& p) {
+    return {rows::required("id", p.id),           rows::required("name", p.name),
+            rows::required("path", p.path),       rows::field("jarGlob", p.jar_glob),
+            rows::field("buildCommand", p.build_command), rows::field("watch", p.watch),
+            rows::field("lastDeploy", p.last_deploy)};
   }
+  static constexpr RecordRules rules = dev::rules("Project");
 };
 
 template <>
-struct Reader<dev::NetworkLink> {
-  static Read<dev::NetworkLink> read(const Value& v) {
-    dev::NetworkLink n;
-    VARU_TRY_VOID(read_record(v, dev::rules("NetworkLink"),
-                              {required("id", n.id), dev::enum_field("role", n.role, dev::span_of(dev::kRoles), true),
-                               required("name", n.name)}));
-    return n;
+struct Described<dev::NetworkLink> {
+  static Fields fields(dev::NetworkLink& n) {
+    return {rows::required("id", n.id),
+            rows::variant("role", n.role, dev::kRoles, rows::Need::Required, rows::Spelling::String),
+            rows::required("name", n.name)};
   }
+  static constexpr RecordRules rules = dev::rules("NetworkLink");
 };
 
 }  // namespace varu::core::json
@@ -181,37 +166,44 @@ std::optional<DeployOutcome> parse_deploy_outcome(std::string_view text) {
 
 json::Read<ServerKind> read_server_kind(const json::Value& v) { return read_enum<ServerKind>(v, kKinds); }
 
+namespace {
+
+json::Fields server_config_fields(ServerConfig& c) {
+  return {
+      rows::required("id", c.id),
+      rows::required("name", c.name),
+      rows::variant("kind", c.kind, kKinds, rows::Need::Required, rows::Spelling::String),
+      rows::required("version", c.version),
+      rows::field("build", c.build),
+      rows::field("jar", c.jar),
+      rows::field("javaMajor", c.java_major),
+      rows::required("memoryMb", c.memory_mb),
+      rows::required("ports", c.ports),
+      rows::field("rconPassword", c.rcon_password),
+      rows::field("stewardToken", c.steward_token),
+      rows::field("launch", c.launch),
+      rows::field("projects", c.projects),
+      rows::field("network", c.network),
+      rows::custom(
+          "location",
+          [&c](const json::Value& l) -> json::ReadStatus {
+            auto loc = read_location(l);
+            if (!loc) return json::fail(std::move(loc).error());
+            c.location = std::move(*loc);
+            return {};
+          },
+          [&c](json::ordered_json& o) { o["location"] = location_json(c.location); },
+          rows::Need::Required),
+      rows::variant("template", c.template_, kTemplates, rows::Spelling::String),
+      rows::required("createdAt", c.created_at),
+  };
+}
+
+}  // namespace
+
 json::Read<ServerConfig> read_server_config_value(const json::Value& v) {
   ServerConfig c;
-  VARU_TRY_VOID(json::read_record(
-      v, rules("ServerConfig"),
-      {
-          json::required("id", c.id),
-          json::required("name", c.name),
-          enum_field("kind", c.kind, span_of(kKinds), true),
-          json::required("version", c.version),
-          json::field("build", c.build),
-          json::field("jar", c.jar),
-          json::field("javaMajor", c.java_major),
-          json::required("memoryMb", c.memory_mb),
-          json::required("ports", c.ports),
-          json::field("rconPassword", c.rcon_password),
-          json::field("stewardToken", c.steward_token),
-          json::field("launch", c.launch),
-          json::field("projects", c.projects),
-          json::field("network", c.network),
-          json::custom(
-              "location",
-              [&](const json::Value& l) -> json::ReadStatus {
-                auto loc = read_location(l);
-                if (!loc) return json::fail(std::move(loc).error());
-                c.location = std::move(*loc);
-                return {};
-              },
-              true),
-          optional_enum_field("template", c.template_, span_of(kTemplates)),
-          json::required("createdAt", c.created_at),
-      }));
+  VARU_TRY_VOID(server_config_fields(c).read(v, rules("ServerConfig")));
   return c;
 }
 
@@ -219,77 +211,13 @@ core::Result<ServerConfig> read_server_config(std::string_view bytes) {
   return json::read_document(bytes, "server.json", read_server_config_value);
 }
 
-nlohmann::ordered_json ports_json(const Ports& p) {
-  nlohmann::ordered_json ports = {{"game", p.game}};
-  if (p.rcon) ports["rcon"] = *p.rcon;
-  if (p.steward) ports["steward"] = *p.steward;
-  return ports;
-}
+nlohmann::ordered_json ports_json(const Ports& p) { return json::write_as(p); }
 
-nlohmann::ordered_json network_link_json(const NetworkLink& l) {
-  return {{"id", l.id}, {"role", network_role_name(l.role)}, {"name", l.name}};
-}
+nlohmann::ordered_json network_link_json(const NetworkLink& l) { return json::write_as(l); }
 
-nlohmann::ordered_json projects_json(const std::vector<Project>& list) {
-  using nlohmann::ordered_json;
-  ordered_json projects = ordered_json::array();
-  for (const Project& p : list) {
-    ordered_json j = {{"id", p.id}, {"name", p.name}, {"path", p.path}, {"jarGlob", p.jar_glob}};
-    if (p.build_command) j["buildCommand"] = *p.build_command;
-    j["watch"] = p.watch;
-    if (p.last_deploy) {
-      const DeploySummary& d = *p.last_deploy;
-      ordered_json s = {{"at", d.at}, {"outcome", deploy_outcome_name(d.outcome)}};
-      if (d.jar) s["jar"] = *d.jar;
-      s["problems"] = d.problems;
-      s["ms"] = d.ms;
-      j["lastDeploy"] = std::move(s);
-    }
-    projects.push_back(std::move(j));
-  }
-  return projects;
-}
+nlohmann::ordered_json projects_json(const std::vector<Project>& list) { return json::write_as(list); }
 
-nlohmann::ordered_json server_config_json(const ServerConfig& c) {
-  using nlohmann::ordered_json;
-  ordered_json o = ordered_json::object();
-  o["id"] = c.id;
-  o["name"] = c.name;
-  o["kind"] = server_kind_name(c.kind);
-  o["version"] = c.version;
-  if (c.build) o["build"] = *c.build;
-  if (c.jar) o["jar"] = *c.jar;
-  if (c.java_major) o["javaMajor"] = *c.java_major;
-  o["memoryMb"] = c.memory_mb;
-  o["ports"] = ports_json(c.ports);
-  if (c.rcon_password) o["rconPassword"] = *c.rcon_password;
-  if (c.steward_token) o["stewardToken"] = *c.steward_token;
-  o["launch"] = {{"cds", c.launch.cds}, {"c1Only", c.launch.c1_only}, {"jvmArgs", c.launch.jvm_args}};
-  o["projects"] = projects_json(c.projects);
-  if (c.network) o["network"] = network_link_json(*c.network);
-  ordered_json location = ordered_json::object();
-  std::visit(
-      [&](const auto& l) {
-        using T = std::decay_t<decltype(l)>;
-        if constexpr (std::is_same_v<T, ManagedLocation>) {
-          location["type"] = "managed";
-        } else if constexpr (std::is_same_v<T, FolderLocation>) {
-          location["type"] = "folder";
-          location["path"] = l.path;
-        } else {
-          location["type"] = "external";
-          location["address"] = l.address;
-          if (l.rcon_host) location["rconHost"] = *l.rcon_host;
-          if (l.steward_url) location["stewardUrl"] = *l.steward_url;
-          if (l.plugins_dir) location["pluginsDir"] = *l.plugins_dir;
-        }
-      },
-      c.location);
-  o["location"] = std::move(location);
-  if (c.template_) o["template"] = server_template_name(*c.template_);
-  o["createdAt"] = c.created_at;
-  return o;
-}
+nlohmann::ordered_json server_config_json(const ServerConfig& c) { return json::write_fields(c, server_config_fields); }
 
 core::Result<std::string> encode_server_config(const ServerConfig& config) {
   return json::write_pretty(server_config_json(config), "server.json");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -99,6 +100,62 @@ TEST(ServerConfigRecord, EverythingRoundTripsAndIsPrivate) {
   auto folder = read_server_config(TempDir::read(home / "workspaces" / "w" / "servers" / "shop" / "server.json"));
   ASSERT_TRUE(folder);
   EXPECT_EQ(std::get<FolderLocation>(folder->location).path, "/srv/mc");
+}
+
+// server.json files as the writer wrote them when they were committed: each
+// location's form, every optional value set in the external one, none in the
+// managed one. They read back to the record and write back byte for byte.
+TEST(ServerConfigRecord, CommittedFilesReadAndWriteBackUnchanged) {
+  ServerConfig external;
+  external.id = "shop";
+  external.name = "Shop \"test\" \u00e9";
+  external.kind = ServerKind::Velocity;
+  external.version = "3.4.0";
+  external.build = "436";
+  external.jar = "velocity.jar";
+  external.java_major = 21;
+  external.memory_mb = 512;
+  external.ports = {25577, 25578, 25579};
+  external.rcon_password = "0123456789abcdef01234567";
+  external.steward_token = "ffffffffffffffffffffffffffffffff";
+  external.launch = {false, true, {"-Xss2m", "-Dx=y"}};
+  external.projects = {
+      Project{.id = "p", .name = "P", .path = "/w/p", .build_command = "gradle jar", .watch = true,
+              .last_deploy = DeploySummary{"2026-01-01T00:00:00Z", DeployOutcome::RestartNeeded, "p.jar", 2, 900}},
+      Project{.id = "q", .name = "Q", .path = "/w/q", .jar_glob = "out/*.jar",
+              .last_deploy = DeploySummary{"2026-01-02T00:00:00Z", DeployOutcome::BuildFailed, std::nullopt, 1, 12}}};
+  external.network = NetworkLink{"net1", NetworkRole::Proxy, "Main"};
+  external.location = ExternalLocation{"example.org:25565", "10.0.0.1", "http://10.0.0.1:8080/mcp", "/srv/plugins"};
+  external.template_ = ServerTemplate::PluginPlayground;
+  external.created_at = "2026-01-02T03:04:05Z";
+
+  ServerConfig folder;
+  folder.id = "lobby";
+  folder.name = "Lobby";
+  folder.kind = ServerKind::Fabric;
+  folder.version = "1.21.4";
+  folder.memory_mb = 2048;
+  folder.ports = {25700, std::nullopt, 25702};
+  folder.network = NetworkLink{"net1", NetworkRole::Backend, "Lobby"};
+  folder.location = FolderLocation{"/srv/mc"};
+  folder.template_ = ServerTemplate::Network;
+  folder.created_at = "2026-01-02T03:04:05Z";
+
+  auto managed = read_server_config(kMinimal);
+  ASSERT_TRUE(managed);
+
+  const std::pair<const char*, ServerConfig> cases[] = {
+      {"src/dev/records/testdata/server_external.json", external},
+      {"src/dev/records/testdata/server_folder.json", folder},
+      {"src/dev/records/testdata/server_managed.json", *managed},
+  };
+  for (const auto& [file, record] : cases) {
+    const std::string sample = core::json::testing::committed_sample(file, encode_server_config(record).value());
+    auto back = read_server_config(sample);
+    ASSERT_TRUE(back) << file << ": " << back.error().to_string();
+    EXPECT_EQ(*back, record) << file;
+    EXPECT_EQ(encode_server_config(*back).value(), sample) << file;
+  }
 }
 
 TEST(ServerConfigRecord, NestedDefaultsAndNulls) {

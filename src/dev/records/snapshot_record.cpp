@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
@@ -14,18 +15,22 @@ namespace varu::dev {
 
 namespace fs = std::filesystem;
 namespace json = core::json;
+namespace rows = core::json::rows;
 
 namespace {
 
+json::Fields snapshot_fields(Snapshot& s) {
+  return {rows::required("name", s.name),           rows::required("createdAt", s.created_at),
+          rows::required("sizeBytes", s.size_bytes), rows::required("worlds", s.worlds),
+          rows::required("pluginData", s.plugin_data), rows::required("whileRunning", s.while_running)};
+}
+
 json::Read<Snapshot> read_snapshot_value(const json::Value& v) {
   Snapshot s;
-  VARU_TRY_VOID(json::read_record(
-      v,
-      json::RecordRules{.name = "Snapshot", .repeated = json::RepeatedFields::Refuse,
-                        .unknown = json::UnknownFields::Skip, .positional = false},
-      {json::required("name", s.name), json::required("createdAt", s.created_at),
-       json::required("sizeBytes", s.size_bytes), json::required("worlds", s.worlds),
-       json::required("pluginData", s.plugin_data), json::required("whileRunning", s.while_running)}));
+  VARU_TRY_VOID(snapshot_fields(s).read(v, json::RecordRules{.name = "Snapshot",
+                                                             .repeated = json::RepeatedFields::Refuse,
+                                                             .unknown = json::UnknownFields::Skip,
+                                                             .positional = false}));
   return s;
 }
 
@@ -42,10 +47,7 @@ core::Result<Snapshot> read_snapshot_record(std::string_view bytes) {
   return json::read_document(bytes, "snapshot.json", read_snapshot_value);
 }
 
-nlohmann::ordered_json snapshot_record_json(const Snapshot& s) {
-  return {{"name", s.name},     {"createdAt", s.created_at},   {"sizeBytes", s.size_bytes},
-          {"worlds", s.worlds}, {"pluginData", s.plugin_data}, {"whileRunning", s.while_running}};
-}
+nlohmann::ordered_json snapshot_record_json(const Snapshot& s) { return json::write_fields(s, snapshot_fields); }
 
 core::Result<std::string> encode_snapshot_record(const Snapshot& s) {
   return json::write_pretty(snapshot_record_json(s), "snapshot.json");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -39,6 +40,23 @@ TEST(SnapshotRecord, ReadsWritesAndRefuses) {
     auto r = read_snapshot_record(c.bytes);
     ASSERT_FALSE(r) << c.bytes;
     EXPECT_NE(r.error().to_string().find(c.message), std::string::npos) << r.error().to_string();
+  }
+}
+
+// snapshot.json files as the writer wrote them when they were committed
+// read back to the record and write back byte for byte.
+TEST(SnapshotRecord, CommittedFilesReadAndWriteBackUnchanged) {
+  const std::pair<const char*, Snapshot> cases[] = {
+      {"src/dev/records/testdata/snapshot_full.json",
+       Snapshot{"before \"update\"", "2026-12-27T10:00:00Z", 123456789012, {"world", "world_nether"}, true, true}},
+      {"src/dev/records/testdata/snapshot_bare.json", Snapshot{"s", "2026-12-27T10:00:00Z", 0, {}, false, false}},
+  };
+  for (const auto& [file, snapshot] : cases) {
+    const std::string sample = core::json::testing::committed_sample(file, encode_snapshot_record(snapshot).value());
+    auto back = read_snapshot_record(sample);
+    ASSERT_TRUE(back) << file << ": " << back.error().to_string();
+    EXPECT_EQ(*back, snapshot) << file;
+    EXPECT_EQ(encode_snapshot_record(*back).value(), sample) << file;
   }
 }
 

@@ -128,7 +128,7 @@ core::Status wait_client_in_game(DevManager& manager, const std::shared_ptr<Test
   (void)watcher.join(async::Until::forever());
 
   const std::string& name = client->name();
-  const std::string& target = client->fixed().target;
+  const std::string& target = client->fixed().setup.target;
   if (end == StateEnd::Disconnected) {
     std::string seen;
     {
@@ -149,7 +149,7 @@ core::Status wait_client_in_game(DevManager& manager, const std::shared_ptr<Test
 
   ClientLogExcerpt excerpt = client_log_excerpt(client->dir());
   std::optional<std::string> reason = excerpt.disconnect;
-  const auto& server_id = client->fixed().server_id;
+  const auto& server_id = client->fixed().setup.server_id;
   if (s == ClientState::Menu && server_id) {
     const LogQuery query{.tail = 3,
                          .grep = fmt::format("(Disconnecting {}\\b|\\b{}\\b.*lost connection)", name, name),
@@ -172,7 +172,7 @@ core::Status wait_client_in_game(DevManager& manager, const std::shared_ptr<Test
                               fmt::format("{}\n---\n{}", reason.value_or(std::string()), excerpt.tail)));
   }
   const ClientInfo fixed = client->fixed();
-  const bool hint = fixed.loads_packs && fixed.sandbox == Sandbox::Systemd;
+  const bool hint = fixed.setup.loads_packs && fixed.sandbox == Sandbox::Systemd;
   const auto report = client->error();
   return core::fail(failure("dev_client_crashed",
                             fmt::format("{} stopped before getting in game.{}", name, hint ? kPackHint : ""),

@@ -215,7 +215,7 @@ TEST_F(ClientWait, StoppedBeforeGettingInGame) {
     SCOPED_TRACE(c.name);
     auto client = s.client(c.name, std::nullopt, ClientState::Crashed, [&](RunRecord& r) {
       r.sandbox = c.sandbox;
-      r.loads_packs = c.packs;
+      r.setup.loads_packs = c.packs;
     });
     client->set_error(c.report);
     s.client_log(*client, "last line\n");

@@ -56,8 +56,8 @@ TEST_F(StartClient, RecordsTheJoinAddressAndEmptiesTheConsoleLog) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->id, "tester1");
   EXPECT_EQ(record->name, "Tester1");
-  EXPECT_EQ(record->target, "127.0.0.1:25566") << "the join address, not the label";
-  EXPECT_EQ(record->server_id, "lobby");
+  EXPECT_EQ(record->setup.target, "127.0.0.1:25566") << "the join address, not the label";
+  EXPECT_EQ(record->setup.server_id, "lobby");
   EXPECT_EQ(record->sandbox, Sandbox::Nice);
   EXPECT_EQ(record->owner, "agent-1");
   EXPECT_EQ(record->pid, (*client)->pid());

@@ -21,7 +21,8 @@ std::uint64_t pending_client_mb(const TestClientRegistry& registry, const DevSet
   for (const auto& client : registry.clients()) {
     if (!still_starting(client->state())) continue;
     const ClientInfo& fixed = client->fixed();
-    const std::uint64_t need = client_memory_need(settings, fixed.heap_mb, fixed.lean, fixed.loads_packs);
+    const std::uint64_t need =
+        client_memory_need(settings, fixed.setup.heap_mb, fixed.setup.lean, fixed.setup.loads_packs);
     const auto sample = client->newest_sample();
     const std::uint64_t used = sample && sample->rss_mb ? *sample->rss_mb : 0;
     if (need > used) pending += need - used;

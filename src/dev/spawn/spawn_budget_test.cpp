@@ -14,7 +14,7 @@ namespace {
 std::shared_ptr<TestClient> client(TestClientRegistry& registry, const std::string& name, ClientState state,
                                    std::uint32_t heap, bool lean, std::optional<std::uint64_t> rss) {
   auto c = std::make_shared<TestClient>(
-      ClientInfo{.id = base::lower_ascii(name), .name = name, .lean = lean, .heap_mb = heap});
+      ClientInfo{.id = base::lower_ascii(name), .name = name, .setup = {.lean = lean, .heap_mb = heap}});
   registry.add(c);
   set_client_state(registry, *c, state);
   if (rss) c->add_sample(ServerStats{.rss_mb = *rss});

@@ -96,9 +96,9 @@ struct SpawnBench {
     r.id = name;
     for (char& ch : r.id) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     r.name = std::move(name);
-    r.target = "lobby";
-    r.server_id = std::move(server_id);
-    r.minecraft = "1.21.4";
+    r.setup.target = "lobby";
+    r.setup.server_id = std::move(server_id);
+    r.setup.minecraft = "1.21.4";
     r.started_at = "2026-01-01T00:00:30Z";
     if (change) change(r);
     const std::filesystem::path folder = b.home / "dev" / "clients" / r.id;

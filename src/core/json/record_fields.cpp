@@ -1,0 +1,49 @@
+#include "core/json/record_fields.h"
+
+namespace varu::core::json {
+
+Fields::Fields(std::initializer_list<Row> rows) {
+  reads_.reserve(rows.size());
+  writes_.reserve(rows.size());
+  for (const Row& row : rows) then(row);
+}
+
+Fields& Fields::then(Fields more) {
+  for (std::size_t i = 0; i < more.reads_.size(); ++i) {
+    reads_.push_back(std::move(more.reads_[i]));
+    writes_.push_back(std::move(more.writes_[i]));
+  }
+  return *this;
+}
+
+Fields& Fields::then(Row row) {
+  reads_.push_back(std::move(row.read));
+  writes_.push_back(std::move(row.write));
+  return *this;
+}
+
+ReadStatus Fields::read(const Value& v, const RecordRules& rules) const { return read_record(v, rules, reads_); }
+
+ordered_json Fields::write() const {
+  ordered_json object = ordered_json::object();
+  write_into(object);
+  return object;
+}
+
+void Fields::write_into(ordered_json& object) const {
+  for (const auto& write : writes_) write(object);
+}
+
+namespace rows::detail {
+
+ReadStatus read_name(const Value& v, std::span<const std::string_view> names, Spelling spelling, std::size_t& index) {
+  if (spelling == Spelling::String && !v.is_string()) return fail(v.invalid_type("a string"));
+  auto i = read_variant(v, names);
+  if (!i) return fail(std::move(i).error());
+  index = *i;
+  return {};
+}
+
+}  // namespace rows::detail
+
+}  // namespace varu::core::json

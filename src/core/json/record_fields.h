@@ -1,0 +1,255 @@
+// A record's fields described once, for both directions: the same rows read
+// the record (through `read_record`, with its rules and error texts) and
+// write it as an `ordered_json` object, keys in row order, absent optionals
+// left out, enumerations by their names.
+//
+//   enum class Shape { Round, Square };
+//   constexpr std::array<std::string_view, 2> kShapes = {"round", "square"};
+//   struct Token { std::string id; Shape shape{}; std::optional<std::uint32_t> size; };
+//
+//   json::Fields token_fields(Token& t) {
+//     return {
+//         json::rows::required("id", t.id),
+//         json::rows::variant("shape", t.shape, kShapes, json::rows::Need::Required),
+//         json::rows::field("size", t.size),  // left out when absent
+//     };
+//   }
+//   // reading:  Token t; VARU_TRY_VOID(token_fields(t).read(v, {.name = "Token"}));
+//   // writing:  json::write_fields(t, token_fields)
+//
+// A struct that several records share keeps its own rows; a record splices
+// them in where its keys stand (`Fields::then`). To read and write a record
+// inside others and in lists (`Reader<T>`, `Writer<T>`), specialise
+// `Described<T>` with `fields` and `rules`.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <concepts>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json/record.h"
+#include "core/json/writer.h"
+
+namespace varu::core::json {
+
+using ordered_json = nlohmann::ordered_json;
+
+// ---- generic writing ----
+
+// Specialise for a type of your own: `static ordered_json write(const T&)`.
+// Built in: what the JSON library converts itself (bool, strings, numbers),
+// std::vector<T> of any writable T, and records with a `Described<T>`.
+template <class T>
+struct Writer {
+  static ordered_json write(const T& value) { return ordered_json(value); }
+};
+
+template <class T>
+ordered_json write_as(const T& value) {
+  return Writer<T>::write(value);
+}
+
+template <class T>
+struct Writer<std::vector<T>> {
+  static ordered_json write(const std::vector<T>& items) {
+    ordered_json out = ordered_json::array();
+    for (const T& item : items) out.push_back(write_as<T>(item));
+    return out;
+  }
+};
+
+// ---- rows ----
+
+// One field: how to read it (key, reader, whether it must be given) and how
+// to put it into the record's object (or leave it out).
+struct Row {
+  Field read;
+  std::function<void(ordered_json& object)> write;
+};
+
+// The rows of one record, in key order.
+class Fields {
+ public:
+  Fields() = default;
+  Fields(std::initializer_list<Row> rows);
+
+  // Appends `more`'s rows after these: a shared struct's rows in the place
+  // its keys take in this record.
+  Fields& then(Fields more);
+  Fields& then(Row row);
+
+  // Reads the record with `rules` (see `read_record`).
+  ReadStatus read(const Value& v, const RecordRules& rules) const;
+  // The record's object, keys in row order.
+  ordered_json write() const;
+  // Puts the rows' keys into `object`, after those it holds.
+  void write_into(ordered_json& object) const;
+
+ private:
+  std::vector<Field> reads_;
+  std::vector<std::function<void(ordered_json&)>> writes_;
+};
+
+// The object of `record` as `describe` (a `Fields(R&)`) gives its rows.
+// Writing only reads the record through the rows' references.
+template <class R, class Describe>
+ordered_json write_fields(const R& record, Describe&& describe) {
+  return std::forward<Describe>(describe)(const_cast<R&>(record)).write();
+}
+
+// Specialise for a record read and written by its rows:
+//   static Fields fields(T&);  static constexpr RecordRules rules{...};
+template <class T>
+struct Described;
+
+template <class T>
+concept DescribedRecord = requires(T& record) {
+  { Described<T>::fields(record) } -> std::same_as<Fields>;
+  { Described<T>::rules } -> std::convertible_to<RecordRules>;
+};
+
+template <DescribedRecord T>
+struct Reader<T> {
+  static Read<T> read(const Value& v) {
+    T record{};
+    VARU_TRY_VOID(Described<T>::fields(record).read(v, Described<T>::rules));
+    return record;
+  }
+};
+
+template <DescribedRecord T>
+struct Writer<T> {
+  static ordered_json write(const T& record) { return write_fields(record, Described<T>::fields); }
+};
+
+namespace rows {
+
+// Whether a field must be given.
+enum class Need { Optional, Required };
+
+// When a plain (non-optional) value is left out of the written object.
+enum class Omit {
+  Never,    // always written
+  Default,  // left out when it equals the type's default (an empty text, false, 0)
+};
+
+// How an enumeration's name is read.
+enum class Spelling {
+  StringOrMap,  // `read_variant`: "name" or {"name": null}
+  String,       // a JSON string only; anything else an invalid type expecting "a string"
+};
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+void put_value(ordered_json& object, std::string_view key, const T& value, Omit omit) {
+  if constexpr (IsOptional<T>::value) {
+    if (value) object[std::string(key)] = write_as<typename T::value_type>(*value);
+  } else {
+    if (omit == Omit::Default && value == T{}) return;
+    object[std::string(key)] = write_as<T>(value);
+  }
+}
+
+ReadStatus read_name(const Value& v, std::span<const std::string_view> names, Spelling spelling, std::size_t& index);
+
+}  // namespace detail
+
+// A field read as `T` into `member` (kept as it is when missing); written
+// always, an optional only when it holds a value.
+template <class T>
+Row field(std::string_view key, T& member, Omit omit = Omit::Never) {
+  return Row{json::field(key, member),
+             [key, &member, omit](ordered_json& object) { detail::put_value(object, key, member, omit); }};
+}
+
+// An optional field whose absence is written as `absent` says (null, or the
+// key left out).
+template <class T>
+Row field(std::string_view key, std::optional<T>& member, Absent absent) {
+  return Row{json::field(key, member), [key, &member, absent](ordered_json& object) {
+               if (member) {
+                 object[std::string(key)] = write_as<T>(*member);
+               } else if (absent == Absent::Null) {
+                 object[std::string(key)] = nullptr;
+               }
+             }};
+}
+
+// A field that must be given: missing is "missing field `{}`".
+template <class T>
+Row required(std::string_view key, T& member) {
+  Row row = field(key, member);
+  row.read.required = true;
+  return row;
+}
+
+// An enumeration: the names in the enumeration's order. Written by its name.
+template <class E>
+  requires std::is_enum_v<E>
+Row variant(std::string_view key, E& member, std::span<const std::string_view> names, Need need,
+            Spelling spelling = Spelling::StringOrMap) {
+  return Row{json::custom(
+                 key,
+                 [&member, names, spelling](const Value& v) -> ReadStatus {
+                   std::size_t index = 0;
+                   VARU_TRY_VOID(detail::read_name(v, names, spelling, index));
+                   member = static_cast<E>(index);
+                   return {};
+                 },
+                 need == Need::Required),
+             [key, &member, names](ordered_json& object) {
+               object[std::string(key)] = names[static_cast<std::size_t>(member)];
+             }};
+}
+
+// An optional enumeration: null reads as absent; left out when absent.
+template <class E>
+  requires std::is_enum_v<E>
+Row variant(std::string_view key, std::optional<E>& member, std::span<const std::string_view> names,
+            Spelling spelling = Spelling::StringOrMap) {
+  return Row{json::custom(key,
+                          [&member, names, spelling](const Value& v) -> ReadStatus {
+                            if (v.is_null()) {
+                              member.reset();
+                              return {};
+                            }
+                            std::size_t index = 0;
+                            VARU_TRY_VOID(detail::read_name(v, names, spelling, index));
+                            member = static_cast<E>(index);
+                            return {};
+                          }),
+             [key, &member, names](ordered_json& object) {
+               if (member) object[std::string(key)] = names[static_cast<std::size_t>(*member)];
+             }};
+}
+
+// A field with a reader and a writer of its own; `write` puts the key (or
+// leaves it out).
+inline Row custom(std::string_view key, std::function<ReadStatus(const Value&)> read,
+                  std::function<void(ordered_json& object)> write, Need need = Need::Optional) {
+  return Row{json::custom(key, std::move(read), need == Need::Required), std::move(write)};
+}
+
+// A key only written (a record's figure that its readers don't take back):
+// `write` puts it (or leaves it out); reading skips its value.
+inline Row written(std::string_view key, std::function<void(ordered_json& object)> write) {
+  return Row{json::custom(key, [](const Value&) -> ReadStatus { return {}; }), std::move(write)};
+}
+
+}  // namespace rows
+
+}  // namespace varu::core::json

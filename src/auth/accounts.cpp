@@ -170,6 +170,8 @@ std::optional<AccountRecord> remove_account(AccountsFile& file, const std::strin
   return removed;
 }
 
+namespace {
+
 std::array<std::uint8_t, 16> offline_uuid(std::string_view name) {
   const std::string text = "OfflinePlayer:" + std::string(name);
   std::array<std::uint8_t, 16> out{};
@@ -180,7 +182,11 @@ std::array<std::uint8_t, 16> offline_uuid(std::string_view name) {
   return out;
 }
 
+}  // namespace
+
 std::string offline_id(std::string_view name) { return hex(offline_uuid(name)); }
+
+namespace {
 
 core::Status check_offline_allowed(Accounts& store) {
   if (!store.dev_mode())
@@ -197,6 +203,8 @@ core::Status check_offline_allowed(Accounts& store) {
                                             "Offline accounts need a signed-in Microsoft account. Sign in with one first."));
   return {};
 }
+
+}  // namespace
 
 AccountsView view(Accounts& store) {
   return store.with_file_and_missing([&](AccountsFile& f, std::set<std::string>& missing) {
@@ -260,6 +268,8 @@ void forget_keychain_when_unused(const std::shared_ptr<Accounts>& store) {
   });
 }
 
+namespace {
+
 LaunchSession session_from_tokens(Accounts& store, const AccountRecord& record, const Secrets& secrets) {
   LaunchSession s;
   s.username = record.username;
@@ -281,8 +291,6 @@ core::Result<LaunchSession> offline_session(Accounts& store, const AccountRecord
   s.user_type = "legacy";
   return s;
 }
-
-namespace {
 
 void warn_save(const core::Status& saved, std::string_view what) {
   if (!saved) core::log::warn(kTarget, "couldn't save {}: {}", what, core::error_detail(saved.error()).value_or(""));
@@ -433,16 +441,23 @@ void background_refresh(Accounts& store, const std::string& id) {
                     core::error_detail(r.error()).value_or(""));
 }
 
+namespace {
+
+// Starts a background refresh of one account and returns at once.
 void spawn_refresh(const std::shared_ptr<Accounts>& store, std::string id) {
   core::async::spawn_blocking([store, id = std::move(id)] { background_refresh(*store, id); });
 }
 
+// Once at once, then every 1800 s, a background refresh of the active
+// account; ends when `stop` is cancelled.
 void background_refresh_loop(const std::shared_ptr<Accounts>& store, const core::async::CancelToken& stop) {
   core::async::Interval interval(core::async::Clock::now(), std::chrono::seconds(1800));
   while (interval.tick(stop)) {
     if (auto id = active_id(*store)) background_refresh(*store, *id);
   }
 }
+
+}  // namespace
 
 void startup_refresh(const std::shared_ptr<Accounts>& store, const core::async::CancelToken& stop) {
   const auto ids = store->with_file([](AccountsFile& f) {

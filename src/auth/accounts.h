@@ -152,9 +152,7 @@ std::optional<std::string> active_id(Accounts& store);
 void upsert_account(AccountsFile& file, AccountRecord record);
 std::optional<AccountRecord> remove_account(AccountsFile& file, const std::string& id);
 
-std::array<std::uint8_t, 16> offline_uuid(std::string_view name);
 std::string offline_id(std::string_view name);
-core::Status check_offline_allowed(Accounts& store);
 
 AccountsView view(Accounts& store);
 std::optional<AccountInfo> account_info(Accounts& store, const std::string& id);
@@ -165,9 +163,6 @@ void publish(Accounts& store);
 core::Result<std::optional<Secrets>> cached_secrets(Accounts& store, const std::string& id);
 void forget_keychain_when_unused(const std::shared_ptr<Accounts>& store);
 
-LaunchSession session_from_tokens(Accounts& store, const AccountRecord& record, const Secrets& secrets);
-core::Result<LaunchSession> offline_session(Accounts& store, const AccountRecord& record);
-
 core::Result<LaunchSession> ensure_fresh(Accounts& store, const std::string& id, std::int64_t margin);
 // The launch's credentials: 72000 s asked first, then, after any failure but
 // `auth_needs_login`, the cached token when it still has 600 s.
@@ -176,11 +171,6 @@ core::Result<LaunchSession> launch_session(Accounts& store, const std::string& i
 core::Result<LaunchSession> session_for_launch(Accounts& store, const std::optional<std::string>& id);
 
 void background_refresh(Accounts& store, const std::string& id);
-// Starts a background refresh of one account and returns at once.
-void spawn_refresh(const std::shared_ptr<Accounts>& store, std::string id);
-// Once at once, then every 1800 s, a background refresh of the active
-// account; ends when `stop` is cancelled.
-void background_refresh_loop(const std::shared_ptr<Accounts>& store, const core::async::CancelToken& stop);
 // The start-up pass (tokens of every Microsoft account, the active one
 // refreshed), then the loop.
 void startup_refresh(const std::shared_ptr<Accounts>& store, const core::async::CancelToken& stop);

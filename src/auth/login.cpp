@@ -29,14 +29,14 @@ std::string base64url(std::span<const std::uint8_t> bytes) {
   return s;
 }
 
-}  // namespace
-
 bool valid_profile_id(std::string_view id) {
   if (id.size() != 32) return false;
   for (const char c : id)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
 }
+
+}  // namespace
 
 core::TaskHandle begin_login(accounts::Accounts& store, core::Phrase title) {
   core::TaskSpec spec{"login", std::move(title), std::nullopt, std::nullopt};
@@ -145,6 +145,8 @@ core::Result<std::string> random_state() {
   return base64url(bytes);
 }
 
+namespace {
+
 std::string authorize_url(std::string_view authorize, std::string_view client_id, std::string_view redirect,
                           std::string_view state, std::string_view challenge) {
   const auto encode = [](std::string_view v) {
@@ -165,6 +167,8 @@ std::string authorize_url(std::string_view authorize, std::string_view client_id
       "&code_challenge_method=S256&prompt=select_account",
       authorize, encode(client_id), encode(redirect), encode(msa::kScope), encode(state), encode(challenge));
 }
+
+}  // namespace
 
 core::Result<AccountInfo> sign_in_with_browser(accounts::Accounts& store, const std::string& client_id,
                                                const core::TaskHandle& task) {

@@ -13,8 +13,6 @@
 
 namespace varu::auth::login {
 
-bool valid_profile_id(std::string_view id);
-
 struct NewAccount {
   AccountRecord record;
   Secrets secrets;
@@ -50,7 +48,5 @@ struct Pkce {
 };
 core::Result<Pkce> random_token();
 core::Result<std::string> random_state();
-std::string authorize_url(std::string_view authorize, std::string_view client_id, std::string_view redirect,
-                          std::string_view state, std::string_view challenge);
 
 }  // namespace varu::auth::login

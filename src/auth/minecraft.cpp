@@ -37,6 +37,8 @@ namespace varu::auth::minecraft {
 
 bool is_active(std::string_view state) { return state.size() == 6 && base::lower_ascii(state) == "active"; }
 
+namespace {
+
 SecretText identity_body(std::string_view uhs, std::string_view xsts_token) {
   SecretText out;
   out.append(R"({"identityToken":"XBL3.0 x=)");
@@ -46,6 +48,8 @@ SecretText identity_body(std::string_view uhs, std::string_view xsts_token) {
   out.append("\"}");
   return out;
 }
+
+}  // namespace
 
 core::Result<Profile> parse_profile(std::string_view body, std::string_view context) {
   return core::json::read_document(body, context, [](const core::json::Value& v) -> core::json::Read<Profile> {
@@ -57,6 +61,8 @@ core::Result<Profile> parse_profile(std::string_view body, std::string_view cont
     return p;
   });
 }
+
+namespace {
 
 std::optional<ApiError> read_api_error(std::string_view body) {
   auto r = core::json::read_document(body, "error", [](const core::json::Value& v) -> core::json::Read<ApiError> {
@@ -99,6 +105,8 @@ core::CoreError forbidden_error(const http::HttpReply& reply) {
         http::with_request_id(reply));
   return login_failed(reply);
 }
+
+}  // namespace
 
 LoginResult login_with_xbox(const http::Context& ctx, const XboxToken& xsts) {
   core::HttpRequest r;

@@ -46,17 +46,12 @@ struct ApiError {
   std::optional<std::string> error, error_message, reason;
 };
 
-SecretText identity_body(std::string_view uhs, std::string_view xsts_token);
 LoginResult login_with_xbox(const http::Context& ctx, const XboxToken& xsts);
 ProfileResult read_profile(const http::Context& ctx, std::string_view access_token);
 core::Result<Profile> parse_profile(std::string_view body, std::string_view context);
 
 // Name, active skin and active cape of the profile into the record.
 void profile_skin(AccountRecord& record, const Profile& profile);
-
-std::optional<ApiError> read_api_error(std::string_view body);
-core::CoreError login_failed(const http::HttpReply& reply);
-core::CoreError forbidden_error(const http::HttpReply& reply);
 
 // True when `state` is the word "active" in any ASCII case.
 bool is_active(std::string_view state);

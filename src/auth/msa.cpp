@@ -19,6 +19,9 @@ namespace varu::auth::msa {
 
 namespace {
 
+// A non-negative whole number sent as a JSON number or as a decimal string.
+core::json::Read<std::uint64_t> read_number(const core::json::Value& v);
+
 constexpr std::string_view kTarget = "varu_auth::msa";
 
 std::string trim(std::string_view s) { return std::string(core::security::trim_unicode(s)); }
@@ -89,6 +92,8 @@ core::Result<std::string> check_client_id(const http::Endpoints& endpoints) {
   return id;
 }
 
+namespace {
+
 core::json::Read<std::uint64_t> read_number(const core::json::Value& v) {
   if (v.is_string()) {
     auto s = v.string();
@@ -107,6 +112,8 @@ core::json::Read<std::uint64_t> read_number(const core::json::Value& v) {
   }
   return v.integer<std::uint64_t>();
 }
+
+}  // namespace
 
 core::Result<TokenResponse> read_token_response(std::string_view body, std::string_view context) {
   return core::json::read_document(body, context, [](const core::json::Value& v) -> core::json::Read<TokenResponse> {
@@ -221,6 +228,9 @@ core::CoreError error_from_answer(const http::HttpReply& reply, GrantKind grant)
   return core::CoreError::network(reply.url, reply.status);
 }
 
+namespace {
+
+// The form encoding of `form` ("application/x-www-form-urlencoded").
 SecretText form_body(const Form& form) {
   SecretText out;
   // Form coding that keeps the marks Java's URL encoder keeps.
@@ -239,6 +249,8 @@ SecretText form_body(const Form& form) {
   }
   return out;
 }
+
+}  // namespace
 
 core::HttpRequest form_post(std::string url, const Form& form) {
   core::HttpRequest r;

@@ -53,8 +53,6 @@ inline constexpr std::string_view kScope = "XboxLive.signin offline_access";
 std::optional<std::string> configured_client_id();
 core::Result<std::string> check_client_id(const http::Endpoints& endpoints);
 
-// A non-negative whole number sent as a JSON number or as a decimal string.
-core::json::Read<std::uint64_t> read_number(const core::json::Value& v);
 core::Result<TokenResponse> read_token_response(std::string_view body, std::string_view context);
 core::Result<DeviceCode> read_device_code(std::string_view body, std::string_view context);
 std::optional<MsError> read_ms_error(std::string_view body);
@@ -64,8 +62,6 @@ core::CoreError error_from_ms(const MsError& e, GrantKind grant);
 std::string ms_error_detail(const MsError& e);
 core::CoreError error_from_answer(const http::HttpReply& reply, GrantKind grant);
 
-// The form encoding of `form` ("application/x-www-form-urlencoded").
-SecretText form_body(const Form& form);
 core::HttpRequest form_post(std::string url, const Form& form);
 // Sends the form; answers Microsoft outages with the endpoints' retry delays.
 core::Result<http::HttpReply> send_with_retry(const http::Context& ctx, const std::string& url, const Form& form);

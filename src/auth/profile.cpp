@@ -121,6 +121,8 @@ core::Status lookup_error(const http::HttpReply& reply) {
   return core::fail(core::CoreError::network(reply.url, reply.status));
 }
 
+namespace {
+
 Wardrobe wardrobe_from_profile(const minecraft::Profile& profile) {
   Wardrobe w;
   for (const auto& s : profile.skins) {
@@ -132,6 +134,8 @@ Wardrobe wardrobe_from_profile(const minecraft::Profile& profile) {
     w.capes.push_back(WardrobeCape{c.id, c.alias.value_or(""), texture_url(c.url), minecraft::is_active(c.state)});
   return w;
 }
+
+}  // namespace
 
 nlohmann::ordered_json serialize_wardrobe(const Wardrobe& w) {
   nlohmann::ordered_json j;

@@ -51,7 +51,6 @@ core::Result<core::HttpRequest> build_profile_request(const http::Endpoints& end
                                                       std::string_view access_token);
 core::CoreError profile_change_error(const http::HttpReply& reply, const ProfileRequest& request);
 core::Status lookup_error(const http::HttpReply& reply);
-Wardrobe wardrobe_from_profile(const minecraft::Profile& profile);
 nlohmann::ordered_json serialize_wardrobe(const Wardrobe& wardrobe);
 
 core::Result<Wardrobe> apply(accounts::Accounts& store, const std::string& account_id, const ProfileRequest& request);

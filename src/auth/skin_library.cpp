@@ -66,11 +66,15 @@ nlohmann::ordered_json skin_view_json(const SkinView& view) {
   return j;
 }
 
+namespace {
+
 SkinView with_data_url(const Entry& entry, std::string_view png) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(png.data());
   return SkinView{entry.id, entry.name, entry.variant, entry.added_at,
                   "data:image/png;base64," + base::base64_encode(std::span<const std::uint8_t>(p, png.size()))};
 }
+
+}  // namespace
 
 core::Result<LibraryFile> load_library(SkinLibrary& library) {
   VARU_DCHECK(library.lock().is_locked());
@@ -89,6 +93,8 @@ core::Result<LibraryFile> load_library(SkinLibrary& library) {
   return file ? std::move(*file) : LibraryFile{};
 }
 
+namespace {
+
 core::Status save_library(SkinLibrary& library, const LibraryFile& file) {
   VARU_DCHECK(library.lock().is_locked());
   std::error_code ec;
@@ -103,6 +109,8 @@ core::Status save_library(SkinLibrary& library, const LibraryFile& file) {
   auto text = VARU_TRY(core::json::write_pretty(root, "library.json"));
   return core::write_atomic(library.folder() / "library.json", text);
 }
+
+}  // namespace
 
 core::Result<SkinView> add_file(SkinLibrary& library, std::string_view png, std::string_view name,
                                 std::optional<SkinVariant> variant) {

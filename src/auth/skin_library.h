@@ -37,7 +37,6 @@ struct SkinView {
 };
 
 nlohmann::ordered_json skin_view_json(const SkinView& view);
-SkinView with_data_url(const Entry& entry, std::string_view png);
 
 class SkinLibrary {
  public:
@@ -52,7 +51,6 @@ class SkinLibrary {
 
 // The caller holds the lock for these two.
 core::Result<LibraryFile> load_library(SkinLibrary& library);
-core::Status save_library(SkinLibrary& library, const LibraryFile& file);
 
 core::Result<SkinView> add_file(SkinLibrary& library, std::string_view png, std::string_view name,
                                 std::optional<SkinVariant> variant);

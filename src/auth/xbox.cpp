@@ -51,6 +51,8 @@ struct varu::core::json::Reader<varu::auth::xbox::XboxUser> {
 
 namespace varu::auth::xbox {
 
+namespace {
+
 SecretText user_token_body(std::string_view ms_access_token) {
   SecretText out;
   out.append(R"({"Properties":{"AuthMethod":"RPS","RpsTicket":)");
@@ -99,6 +101,8 @@ core::Result<XboxResponse> read_response(const http::HttpReply& reply) {
   });
 }
 
+}  // namespace
+
 std::optional<std::int64_t> rfc3339_seconds(std::string_view text) {
   auto t = core::parse_rfc3339(core::security::trim_unicode(text));
   if (!t) return std::nullopt;
@@ -116,11 +120,15 @@ std::optional<XboxToken> token_from_answer(XboxResponse answer, std::int64_t now
   return t;
 }
 
+namespace {
+
 core::CoreError user_token_failed(const http::HttpReply& reply) {
   if (reply.status >= 500) return core::CoreError::network(reply.url, reply.status);
   return core::CoreError::area("auth_xbox_failed", "Xbox sign-in failed. Try again later.", {},
                                http::with_request_id(reply));
 }
+
+}  // namespace
 
 core::CoreError xsts_error(std::uint64_t xerr) {
   std::string code = "auth_xsts_other";

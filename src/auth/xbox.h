@@ -37,15 +37,10 @@ inline constexpr std::string_view kUserRelyingParty = "http://auth.xboxlive.com"
 inline constexpr std::string_view kMinecraftRelyingParty = "rp://api.minecraftservices.com/";
 inline constexpr std::string_view kXboxRelyingParty = "http://xboxlive.com";
 
-SecretText user_token_body(std::string_view ms_access_token);
-SecretText xsts_body(std::string_view user_token, std::string_view relying_party);
-
 StepResult user_token(const http::Context& ctx, std::string_view ms_access_token);
 StepResult xsts(const http::Context& ctx, std::string_view user_token, std::string_view relying_party);
 
-core::Result<XboxResponse> read_response(const http::HttpReply& reply);
 std::optional<XboxToken> token_from_answer(XboxResponse answer, std::int64_t now);
-core::CoreError user_token_failed(const http::HttpReply& reply);
 core::CoreError xsts_error(std::uint64_t xerr);
 std::optional<std::int64_t> rfc3339_seconds(std::string_view text);
 

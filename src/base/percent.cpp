@@ -1,18 +1,12 @@
 #include "base/percent.h"
 
 #include "base/ascii.h"
+#include "base/hex_digit.h"
 
 namespace varu::base {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string encode(std::string_view text, std::string_view kept, bool space_as_plus) {
   std::string out;
@@ -45,8 +39,8 @@ std::optional<std::string> decode(std::string_view text, bool plus_as_space, boo
       out += text[i];
       continue;
     }
-    const int hi = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int lo = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+    const int hi = i + 2 < text.size() ? base::hex_digit_value(text[i + 1]) : -1;
+    const int lo = i + 2 < text.size() ? base::hex_digit_value(text[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
       if (strict) return std::nullopt;
       out += '%';

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/json/enums.h"
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/sys.h"
@@ -68,13 +69,6 @@ void visit_fields(S& s, Visit&& visit) {
 }
 
 // ---- reading ----
-
-template <class E, std::size_t N>
-json::Read<E> read_enum(const json::Value& v, const std::array<std::string_view, N>& names) {
-  auto index = json::read_variant(v, std::span<const std::string_view>(names));
-  if (!index) return std::unexpected(std::move(index).error());
-  return static_cast<E>(*index);
-}
 
 // javaOverrides: keys are u32 literals, values texts; a repeated key's later
 // value wins.

@@ -38,10 +38,15 @@ std::optional<BundleType> parse_bundle_type(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// The format the build recorded.
 BundleType built_bundle_type() {
   static const BundleType built = parse_bundle_type(VARU_BUNDLE_TYPE).value_or(BundleType::None);
   return built;
 }
+
+}  // namespace
 
 BundleType bundle_type() {
   const int replaced = automation_override.load(std::memory_order_acquire);

@@ -15,9 +15,6 @@ enum class BundleType { Deb, Rpm, AppImage, Msi, Nsis, None };
 // replaced it (`use_automation_bundle_type`).
 BundleType bundle_type();
 
-// The format the build recorded.
-BundleType built_bundle_type();
-
 // "deb", "rpm", "appimage", "msi", "nsis", "none"; and back (nothing for
 // any other text).
 std::string_view bundle_type_name(BundleType type);

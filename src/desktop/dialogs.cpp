@@ -12,7 +12,15 @@
 #include "desktop/main_thread.h"
 
 namespace varu::desktop {
+
 namespace {
+
+// Shows an OK/Cancel question; true when OK was chosen.
+bool show_confirm(Window* parent, const std::string& title, const std::string& message);
+
+// Shows a message with one OK button and returns when it is dismissed.
+// Without a display the message goes to standard error instead.
+void show_message(Window* parent, const std::string& title, const std::string& message, MessageLevel level);
 
 using nlohmann::json;
 
@@ -119,8 +127,6 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   }
 }
 
-}  // namespace
-
 void show_message(Window* parent, const std::string& title, const std::string& message, MessageLevel level) {
   VARU_DCHECK(on_main_thread());
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -140,6 +146,8 @@ bool show_confirm(Window* parent, const std::string& title, const std::string& m
   return ok;
 }
 
+// The chooser runs without blocking; `done` gets the chosen paths (none when
+// cancelled).
 void open_file_dialog(Window* parent, const FileDialogOptions& options,
                       std::function<void(std::vector<std::string>)> done) {
   VARU_DCHECK(on_main_thread());
@@ -156,6 +164,8 @@ void save_file_dialog(Window* parent, const FileDialogOptions& options,
                 done(paths.empty() ? std::nullopt : std::optional(paths.front()));
               });
 }
+
+}  // namespace
 
 void DialogPlugin::on_window_created(App&, Window& window) {
   g_signal_connect(window.web_view(), "script-dialog", G_CALLBACK(on_script_dialog), &window);

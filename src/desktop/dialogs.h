@@ -23,12 +23,6 @@ namespace varu::desktop {
 
 enum class MessageLevel { Info, Warning, Error };
 
-// Shows a message with one OK button and returns when it is dismissed.
-// Without a display the message goes to standard error instead.
-void show_message(Window* parent, const std::string& title, const std::string& message, MessageLevel level);
-// Shows an OK/Cancel question; true when OK was chosen.
-bool show_confirm(Window* parent, const std::string& title, const std::string& message);
-
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the dot
@@ -41,13 +35,6 @@ struct FileDialogOptions {
   std::string default_path;
   std::vector<FileFilter> filters;
 };
-
-// The chooser runs without blocking; `done` gets the chosen paths (none when
-// cancelled).
-void open_file_dialog(Window* parent, const FileDialogOptions& options,
-                      std::function<void(std::vector<std::string>)> done);
-void save_file_dialog(Window* parent, const FileDialogOptions& options,
-                      std::function<void(std::optional<std::string>)> done);
 
 class DialogPlugin : public Plugin {
  public:

@@ -6,9 +6,14 @@
 
 namespace varu::desktop {
 
+namespace {
+
+// Full name of a framework command: "plugin:<group>|<name>".
 std::string plugin_command(std::string_view group, std::string_view name) {
   return fmt::format("plugin:{}|{}", group, name);
 }
+
+}  // namespace
 
 Permissions& Permissions::allow(std::string_view group, std::initializer_list<std::string_view> commands) {
   for (auto c : commands) commands_.insert(plugin_command(group, c));

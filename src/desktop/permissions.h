@@ -40,7 +40,4 @@ class Permissions {
   std::vector<std::string> url_patterns_;
 };
 
-// Full name of a framework command: "plugin:<group>|<name>".
-std::string plugin_command(std::string_view group, std::string_view name);
-
 }  // namespace varu::desktop

@@ -57,6 +57,9 @@ Result<void> verify_minisign(const MinisignKey& key, const MinisignSignature& si
   return verify_with_message(key, signature, digest->data(), digest->size());
 }
 
+namespace {
+
+// The same for a file, hashed as it is read for prehashed signatures.
 Result<void> verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature,
                                   const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -76,6 +79,8 @@ Result<void> verify_minisign_file(const MinisignKey& key, const MinisignSignatur
   if (!digest) return std::unexpected(digest.error());
   return verify_with_message(key, signature, digest->data(), digest->size());
 }
+
+}  // namespace
 
 Result<void> UpdaterPlugin::verify(std::span<const unsigned char> package, std::string_view signature) const {
   auto key = parse_minisign_key(pubkey_);

@@ -20,9 +20,6 @@ namespace varu::desktop {
 // and its trusted comment; the key ids must match.
 Result<void> verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
                              std::span<const unsigned char> data);
-// The same for a file, hashed as it is read for prehashed signatures.
-Result<void> verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature,
-                                  const std::filesystem::path& file);
 
 class UpdaterPlugin : public Plugin {
  public:

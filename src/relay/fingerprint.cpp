@@ -1,19 +1,9 @@
 #include "relay/fingerprint.h"
 
+#include "base/hex_digit.h"
 #include "core/util/hash.h"
 
 namespace varu::relay {
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<Fingerprint> parse_fingerprint(std::string_view text) {
   std::string digits;
@@ -24,8 +14,8 @@ std::optional<Fingerprint> parse_fingerprint(std::string_view text) {
   if (digits.size() != 64) return std::nullopt;
   Fingerprint out{};
   for (std::size_t i = 0; i < 32; ++i) {
-    const int hi = hex_value(digits[2 * i]);
-    const int lo = hex_value(digits[2 * i + 1]);
+    const int hi = base::hex_digit_value(digits[2 * i]);
+    const int lo = base::hex_digit_value(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/json/document.h"
+#include "core/json/enums.h"
 #include "core/json/record.h"
 
 namespace varu::relay {
@@ -16,18 +17,6 @@ namespace {
 constexpr std::array<std::string_view, 3> kKinds{"minecraft", "http", "udp"};
 constexpr std::array<std::string_view, 2> kStates{"open", "closed"};
 constexpr std::array<std::string_view, 5> kCodes{"bad_token", "too_many_shares", "bad_request", "version", "other"};
-
-json::Field kind_field(std::string_view key, TargetKind& out) {
-  return json::custom(
-      key,
-      [&out](const json::Value& v) -> json::ReadStatus {
-        auto i = json::read_variant(v, kKinds);
-        if (!i) return std::unexpected(std::move(i).error());
-        out = static_cast<TargetKind>(*i);
-        return {};
-      },
-      true);
-}
 
 json::Field address_field(std::string_view key, SocketAddress& out) {
   return json::custom(
@@ -109,17 +98,9 @@ json::Read<Message> read_guest(const json::Value& v) {
   Guest g;
   VARU_TRY_VOID(json::read_record(v, rules("Guest"), {
       json::required("id", g.id),
-      kind_field("kind", g.kind),
+      json::enum_field("kind", g.kind, kKinds, true),
       address_field("peer", g.peer),
-      json::custom(
-          "state",
-          [&g](const json::Value& s) -> json::ReadStatus {
-            auto i = json::read_variant(s, kStates);
-            if (!i) return std::unexpected(std::move(i).error());
-            g.state = static_cast<GuestState>(*i);
-            return {};
-          },
-          true),
+      json::enum_field("state", g.state, kStates, true),
   }));
   return g;
 }
@@ -128,7 +109,7 @@ json::Read<Message> read_open(const json::Value& v) {
   Open o;
   VARU_TRY_VOID(json::read_record(v, rules("Open"), {
       json::required("id", o.id),
-      kind_field("kind", o.kind),
+      json::enum_field("kind", o.kind, kKinds, true),
       json::field("target", o.target),
       address_field("peer", o.peer),
   }));

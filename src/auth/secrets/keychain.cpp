@@ -75,12 +75,13 @@ core::CoreError secrets_failed(std::string detail) {
   return core::CoreError::area("auth_secrets_failed", "Your sign-in couldn't be saved.", {}, std::move(detail));
 }
 
-}  // namespace
-
+// "auth_keychain_unavailable" with the library's text.
 core::CoreError keychain_unavailable(std::string text) {
   return core::CoreError::area("auth_keychain_unavailable", "The system keychain isn't available.", {},
                                std::move(text));
 }
+
+}  // namespace
 
 core::Result<std::optional<SecretText>> KeychainEntry::get() const {
   GError* error = nullptr;
@@ -128,6 +129,10 @@ core::Status KeychainEntry::remove() const {
   return {};
 }
 
+namespace {
+
+// The sealed file of an id, or `InvalidInput` for an id that can't name one
+// (1 to 64 ASCII letters, digits, "-" or "_").
 core::Result<std::filesystem::path> sealed_file_path(const std::filesystem::path& dir, std::string_view id) {
   bool ok = !id.empty() && id.size() <= 64;
   for (const char c : id)
@@ -135,6 +140,8 @@ core::Result<std::filesystem::path> sealed_file_path(const std::filesystem::path
   if (!ok) return core::fail(core::CoreError::invalid_input(fmt::format("Invalid account id \"{}\".", id)));
   return dir / (std::string(id) + ".bin");
 }
+
+}  // namespace
 
 core::Result<std::shared_ptr<KeychainStore>> KeychainStore::open(std::filesystem::path dir) {
   if (sodium_init() < 0) return core::fail(secrets_failed("the cipher library couldn't start"));

@@ -55,11 +55,4 @@ class KeychainStore final : public SecretStore {
   std::atomic<bool> key_stored_{false};
 };
 
-// The sealed file of an id, or `InvalidInput` for an id that can't name one
-// (1 to 64 ASCII letters, digits, "-" or "_").
-core::Result<std::filesystem::path> sealed_file_path(const std::filesystem::path& dir, std::string_view id);
-
-// "auth_keychain_unavailable" with the library's text.
-core::CoreError keychain_unavailable(std::string text);
-
 }  // namespace varu::auth

@@ -51,7 +51,10 @@ struct ObjectWriter {
   }
 };
 
-void put_expiring(SecretText& out, const ExpiringToken& t, bool pretty, int level) {
+// The values of the record, each written at its nesting level.
+void put(SecretText& out, const SecretText& t, bool, int) { append_json_string(out, t.view()); }
+
+void put(SecretText& out, const ExpiringToken& t, bool pretty, int level) {
   ObjectWriter w{out, pretty, level};
   w.open();
   w.key("token");
@@ -61,7 +64,7 @@ void put_expiring(SecretText& out, const ExpiringToken& t, bool pretty, int leve
   w.close();
 }
 
-void put_xbox(SecretText& out, const XboxToken& t, bool pretty, int level) {
+void put(SecretText& out, const XboxToken& t, bool pretty, int level) {
   ObjectWriter w{out, pretty, level};
   w.open();
   w.key("token");
@@ -71,6 +74,14 @@ void put_xbox(SecretText& out, const XboxToken& t, bool pretty, int level) {
   w.key("expiresAt");
   out.append(std::to_string(t.expires_at));
   w.close();
+}
+
+// A member written only when the value is present.
+template <class T>
+void put_member(ObjectWriter& w, std::string_view key, const std::optional<T>& value) {
+  if (!value) return;
+  w.key(key);
+  put(w.out, *value, w.pretty, w.level + 1);
 }
 
 // A text field read straight into a wiped text.
@@ -141,30 +152,12 @@ SecretText secrets_to_json(const Secrets& s, bool pretty, int level) {
   SecretText out;
   ObjectWriter w{out, pretty, level};
   w.open();
-  if (s.ms_refresh_token) {
-    w.key("msRefreshToken");
-    append_json_string(out, s.ms_refresh_token->view());
-  }
-  if (s.ms_access) {
-    w.key("msAccess");
-    put_expiring(out, *s.ms_access, pretty, level + 1);
-  }
-  if (s.xbox) {
-    w.key("xbox");
-    put_xbox(out, *s.xbox, pretty, level + 1);
-  }
-  if (s.xsts) {
-    w.key("xsts");
-    put_xbox(out, *s.xsts, pretty, level + 1);
-  }
-  if (s.minecraft) {
-    w.key("minecraft");
-    put_expiring(out, *s.minecraft, pretty, level + 1);
-  }
-  if (s.varu_refresh_token) {
-    w.key("varuRefreshToken");
-    append_json_string(out, s.varu_refresh_token->view());
-  }
+  put_member(w, "msRefreshToken", s.ms_refresh_token);
+  put_member(w, "msAccess", s.ms_access);
+  put_member(w, "xbox", s.xbox);
+  put_member(w, "xsts", s.xsts);
+  put_member(w, "minecraft", s.minecraft);
+  put_member(w, "varuRefreshToken", s.varu_refresh_token);
   if (s.varu_recovery) {
     w.key("varuRecovery");
     out.append("true");

@@ -6,6 +6,7 @@
 
 #include "content/util/accepted_loaders.h"
 #include "content/modrinth/views.h"
+#include "core/json/enums.h"
 #include "core/json/writer.h"
 #include "core/security/text_rules.h"
 
@@ -74,20 +75,6 @@ std::optional<SearchProjectType> search_type_of(ContentKind k) {
 }
 
 template <class E, std::size_t N>
-json::Field variant_field(std::string_view key, E& out, const std::array<std::string_view, N>& names,
-                          bool required = false) {
-  return json::custom(
-      key,
-      [&out, &names](const json::Value& v) -> json::ReadStatus {
-        auto i = json::read_variant(v, std::span<const std::string_view>(names.data(), names.size()));
-        if (!i) return std::unexpected(std::move(i).error());
-        out = static_cast<E>(*i);
-        return {};
-      },
-      required);
-}
-
-template <class E, std::size_t N>
 json::Field optional_variant_field(std::string_view key, std::optional<E>& out,
                                    const std::array<std::string_view, N>& names) {
   return json::custom(key, [&out, &names](const json::Value& v) -> json::ReadStatus {
@@ -95,9 +82,7 @@ json::Field optional_variant_field(std::string_view key, std::optional<E>& out,
       out.reset();
       return {};
     }
-    auto i = json::read_variant(v, std::span<const std::string_view>(names.data(), names.size()));
-    if (!i) return std::unexpected(std::move(i).error());
-    out = static_cast<E>(*i);
+    out = VARU_TRY(json::read_enum<E>(v, names));
     return {};
   });
 }
@@ -269,13 +254,13 @@ json::Read<SearchQuery> read_search_query(const json::Value& v) {
   SearchQuery q;
   VARU_TRY_VOID(json::read_record(v, {.name = "SearchQuery", .positional = false}, {
       json::field("query", q.query),
-      variant_field("projectType", q.project_type, kProjectTypes, true),
+      json::enum_field("projectType", q.project_type, kProjectTypes, true),
       json::field("gameVersion", q.game_version),
       optional_variant_field("loader", q.loader, kLoaders),
       json::field("categories", q.categories),
       optional_variant_field("environment", q.environment, kEnvironments),
       json::field("openSource", q.open_source),
-      variant_field("sort", q.sort, kSorts),
+      json::enum_field("sort", q.sort, kSorts),
       json::field("offset", q.offset),
       json::field("limit", q.limit),
   }));

@@ -32,6 +32,20 @@ J options_json(const ShareOptions& o) {
   return j;
 }
 
+// The sent record; the file keeps the edit token, what is shown of it doesn't.
+J sent_json(const Sent& s, bool with_edit_token) {
+  J j;
+  j["code"] = s.code;
+  j["url"] = s.url;
+  if (with_edit_token) j["editToken"] = s.editToken;
+  j["version"] = s.version;
+  j["digest"] = s.digest;
+  j["options"] = options_json(s.options);
+  j["createdAt"] = s.createdAt;
+  j["updatedAt"] = s.updatedAt;
+  return j;
+}
+
 std::string pretty(const J& j) { return j.dump(2, ' ', false, J::error_handler_t::replace) + "\n"; }
 
 // Reads a record file: none when missing or damaged (with the warning).
@@ -86,17 +100,8 @@ core::Result<std::optional<Sent>> read_sent(const std::filesystem::path& share_d
 }
 
 core::Status write_sent(const std::filesystem::path& share_dir, const Sent& s) {
-  J j;
-  j["code"] = s.code;
-  j["url"] = s.url;
-  j["editToken"] = s.editToken;
-  j["version"] = s.version;
-  j["digest"] = s.digest;
-  j["options"] = options_json(s.options);
-  j["createdAt"] = s.createdAt;
-  j["updatedAt"] = s.updatedAt;
   // The edit token is a secret: owner-only.
-  return core::write_private_file(share_dir / kSent, pretty(j));
+  return core::write_private_file(share_dir / kSent, pretty(sent_json(s, true)));
 }
 
 core::Status remove_sent(const std::filesystem::path& share_dir) {
@@ -126,16 +131,6 @@ core::Status write_received(const std::filesystem::path& share_dir, const Receiv
   return core::write_atomic(share_dir / kReceived, pretty(j));
 }
 
-nlohmann::ordered_json write_sent_record(const Sent& s) {
-  J j;
-  j["code"] = s.code;
-  j["url"] = s.url;
-  j["version"] = s.version;
-  j["digest"] = s.digest;
-  j["options"] = options_json(s.options);
-  j["createdAt"] = s.createdAt;
-  j["updatedAt"] = s.updatedAt;
-  return j;
-}
+nlohmann::ordered_json write_sent_record(const Sent& s) { return sent_json(s, false); }
 
 }  // namespace varu::content

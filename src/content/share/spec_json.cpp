@@ -1,35 +1,16 @@
 #include "content/share/spec_json.h"
 
+#include <array>
+
 #include "core/json/document.h"
+#include "core/json/enums.h"
 
 namespace varu::core::json {
 
 namespace {
 
-Read<content::SpecLoaderKind> read_loader_kind(const Value& v) {
-  auto i = read_variant(v, {"vanilla", "fabric", "quilt", "neoforge", "forge"});
-  if (!i) return std::unexpected(std::move(i).error());
-  return static_cast<content::SpecLoaderKind>(*i);
-}
-
-Read<content::SpecContentKind> read_content_kind(const Value& v) {
-  auto i = read_variant(v, {"mod", "resourcepack", "shader", "datapack"});
-  if (!i) return std::unexpected(std::move(i).error());
-  return static_cast<content::SpecContentKind>(*i);
-}
-
-template <class E, class F>
-Field kind_field(std::string_view key, E& out, F read) {
-  return custom(
-      key,
-      [&out, read](const Value& v) -> ReadStatus {
-        auto k = read(v);
-        if (!k) return std::unexpected(std::move(k).error());
-        out = *k;
-        return {};
-      },
-      true);
-}
+constexpr std::array<std::string_view, 5> kLoaderKinds = {"vanilla", "fabric", "quilt", "neoforge", "forge"};
+constexpr std::array<std::string_view, 4> kContentKinds = {"mod", "resourcepack", "shader", "datapack"};
 
 }  // namespace
 
@@ -38,7 +19,7 @@ struct Reader<content::SpecLoader> {
   static Read<content::SpecLoader> read(const Value& v) {
     content::SpecLoader l;
     VARU_TRY_VOID(read_record(v, {.name = "SpecLoader"},
-                              {kind_field("kind", l.kind, read_loader_kind), field("version", l.version)}));
+                              {enum_field("kind", l.kind, kLoaderKinds, true), field("version", l.version)}));
     return l;
   }
 };
@@ -48,7 +29,7 @@ struct Reader<content::SpecContent> {
   static Read<content::SpecContent> read(const Value& v) {
     content::SpecContent c;
     VARU_TRY_VOID(read_record(v, {.name = "SpecContent"},
-                              {kind_field("kind", c.kind, read_content_kind), required("projectId", c.projectId),
+                              {enum_field("kind", c.kind, kContentKinds, true), required("projectId", c.projectId),
                                required("versionId", c.versionId), required("sha1", c.sha1),
                                required("fileName", c.fileName), field("enabled", c.enabled)}));
     return c;
@@ -60,7 +41,7 @@ struct Reader<content::SpecMissing> {
   static Read<content::SpecMissing> read(const Value& v) {
     content::SpecMissing m;
     VARU_TRY_VOID(read_record(v, {.name = "SpecMissing"},
-                              {kind_field("kind", m.kind, read_content_kind), required("fileName", m.fileName),
+                              {enum_field("kind", m.kind, kContentKinds, true), required("fileName", m.fileName),
                                field("name", m.name)}));
     return m;
   }

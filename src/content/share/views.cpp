@@ -1,5 +1,7 @@
 #include "content/share/views.h"
 
+#include "core/json/writer.h"
+
 namespace varu::content {
 
 using J = nlohmann::ordered_json;
@@ -46,38 +48,32 @@ void serialize_spec_server(J& out, const std::optional<SpecServer>& server) {
 }
 
 void serialize_spec_missing(J& out, const std::vector<SpecMissing>& missing) {
-  J list = J::array();
-  for (const SpecMissing& m : missing) {
+  out["missing"] = core::json::json_array_of(missing, [](const SpecMissing& m) {
     J e = J::object();
     serialize_spec_kind(e, m.kind);
     e["fileName"] = m.fileName;
     e["name"] = m.name;
-    list.push_back(std::move(e));
-  }
-  out["missing"] = std::move(list);
+    return e;
+  });
 }
 
 void serialize_spec_files(J& out, const std::vector<SpecFile>& files) {
-  J list = J::array();
-  for (const SpecFile& f : files) {
+  out["files"] = core::json::json_array_of(files, [](const SpecFile& f) {
     J e = J::object();
     e["path"] = f.path;
     e["content"] = f.content;
-    list.push_back(std::move(e));
-  }
-  out["files"] = std::move(list);
+    return e;
+  });
 }
 
 void serialize_spec_items(J& out, std::string_view key, const std::vector<SpecItem>& items) {
-  J list = J::array();
-  for (const SpecItem& i : items) {
+  out[std::string(key)] = core::json::json_array_of(items, [](const SpecItem& i) {
     J e = J::object();
     serialize_spec_kind(e, i.kind);
     e["name"] = i.name;
     e["enabled"] = i.enabled;
-    list.push_back(std::move(e));
-  }
-  out[std::string(key)] = std::move(list);
+    return e;
+  });
 }
 
 void serialize_spec_summary(J& out, const SpecSummary& s) {

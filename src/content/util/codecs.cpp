@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/enums.h"
 #include "core/json/record.h"
 #include "core/overload.h"
 #include "core/util/utf8.h"
+#include "game/loader.h"
 
 namespace varu::content {
 
@@ -18,14 +20,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kFormatNames = {"fabric", "quilt", "neoforge", "mods_toml",
                                                           "legacy_forge"};
 constexpr std::array<std::string_view, 4> kFamilyNames = {"fabric", "quilt", "forge", "neoforge"};
-constexpr std::array<std::string_view, 5> kLoaderNames = {"vanilla", "fabric", "quilt", "neoforge", "forge"};
-
-template <class E, std::size_t N>
-json::Read<E> from_value(const json::Value& v, const std::array<std::string_view, N>& names) {
-  auto i = json::read_variant(v, names);
-  if (!i) return std::unexpected(std::move(i).error());
-  return static_cast<E>(*i);
-}
 
 template <class E, std::size_t N>
 json::Read<E> from_bytes(std::string_view bytes, const std::array<std::string_view, N>& names) {
@@ -53,11 +47,11 @@ LoaderFamily loader_family_of(game::Loader loader) {
   return LoaderFamily::Fabric;
 }
 
-json::Read<MetaFormat> read_meta_format(const json::Value& v) { return from_value<MetaFormat>(v, kFormatNames); }
+json::Read<MetaFormat> read_meta_format(const json::Value& v) { return json::read_enum<MetaFormat>(v, kFormatNames); }
 json::Read<LoaderFamily> read_loader_family(const json::Value& v) {
-  return from_value<LoaderFamily>(v, kFamilyNames);
+  return json::read_enum<LoaderFamily>(v, kFamilyNames);
 }
-json::Read<game::Loader> read_loader(const json::Value& v) { return from_value<game::Loader>(v, kLoaderNames); }
+json::Read<game::Loader> read_loader(const json::Value& v) { return json::read_enum<game::Loader>(v, game::kLoaderNames); }
 json::Read<MetaFormat> meta_format_from_bytes(std::string_view bytes) {
   return from_bytes<MetaFormat>(bytes, kFormatNames);
 }

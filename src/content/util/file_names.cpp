@@ -1,5 +1,6 @@
 #include "content/util/file_names.h"
 
+#include "core/json/enums.h"
 #include "core/json/record.h"
 #include "core/util/utf8.h"
 
@@ -36,9 +37,7 @@ std::string_view content_folder_json_name(ContentFolder folder) {
 }
 
 core::json::Read<ContentFolder> read_content_folder(const core::json::Value& v) {
-  auto i = core::json::read_variant(v, kFolderJsonNames);
-  if (!i) return std::unexpected(std::move(i).error());
-  return static_cast<ContentFolder>(*i);
+  return core::json::read_enum<ContentFolder>(v, kFolderJsonNames);
 }
 
 std::string content_index_key(ContentFolder folder, std::string_view file_name) {

@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/hex_digit.h"
 #include "core/util/utf8.h"
 
 namespace varu::core::json::internal {
@@ -251,13 +252,6 @@ class TextParser {
     return t;
   }
 
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // Four hex digits after "\u"; -1 with `bad_pos` at the byte that isn't one.
   int codepoint(std::size_t& bad_pos) {
     int cp = 0;
@@ -266,7 +260,7 @@ class TextParser {
         bad_pos = n_ + 1;
         return -1;
       }
-      const int h = hex_digit(text_[i_++]);
+      const int h = base::hex_digit_value(text_[i_++]);
       if (h < 0) {
         bad_pos = i_;
         return -1;

@@ -19,6 +19,9 @@ using base::is_ascii_lower;
 
 namespace {
 
+// 1 to 64 of ASCII letters, digits, '+', '-', '.', '_', at least one letter or digit.
+std::optional<std::string> check_version_text(std::string_view text);
+
 constexpr std::size_t kMaxModSize = 67'108'864;
 constexpr std::string_view kModPathPrefixes[] = {"/launcher/mods/", "/launcher-staging/mods/"};
 
@@ -131,8 +134,6 @@ std::optional<std::string> check_release(const ManifestRelease& r) {
   return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<std::string> check_version_text(std::string_view text) {
   const bool chars_ok = std::all_of(text.begin(), text.end(), [](char c) {
     return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.' || c == '_';
@@ -141,6 +142,8 @@ std::optional<std::string> check_version_text(std::string_view text) {
     return std::nullopt;
   return fmt::format("\"{}\" isn't a version", text);
 }
+
+}  // namespace
 
 std::optional<std::string> check_mod_url(std::string_view text) {
   auto url = parse_url_parts(text);

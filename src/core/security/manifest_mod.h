@@ -62,9 +62,6 @@ struct ManifestMod {
 TextResult<ManifestMod> read_manifest_mod(const json::Value& entry,
                                                           std::vector<EntryProblem>& problems);
 
-// 1 to 64 of ASCII letters, digits, '+', '-', '.', '_', at least one letter or digit.
-std::optional<std::string> check_version_text(std::string_view text);
-
 // A managed mod's download URL: https on the maker's download host, default
 // port, no credentials, query or fragment, a file under the mods folders.
 std::optional<std::string> check_mod_url(std::string_view text);

@@ -11,7 +11,11 @@
 #include "core/util/utf8.h"
 
 namespace varu::core::telemetry {
+
 namespace {
+
+// `post_usage_batch`: the send operation itself.
+SendOutcome post_usage_batch(const HttpUsageSender& sender, const std::string& body);
 
 // The charset named in a Content-Type, lowercased; empty when none.
 std::string charset_of(std::string_view content_type) {
@@ -78,6 +82,8 @@ std::shared_ptr<HttpUsageSender> telemetry_url(HttpClient client, std::string_vi
                                            time_limit);
 }
 
+namespace {
+
 SendOutcome post_usage_batch(const HttpUsageSender& sender, const std::string& body) {
   HttpRequest request;
   request.method = "POST";
@@ -109,5 +115,7 @@ SendOutcome post_usage_batch(const HttpUsageSender& sender, const std::string& b
   }
   return {SendOutcome::Kind::RetryLater, {}, std::nullopt};
 }
+
+}  // namespace
 
 }  // namespace varu::core::telemetry

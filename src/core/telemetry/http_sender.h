@@ -30,9 +30,6 @@ class HttpUsageSender final : public UsageSender {
 std::shared_ptr<HttpUsageSender> telemetry_url(HttpClient client, std::string_view api_base,
                                                std::chrono::milliseconds time_limit = std::chrono::seconds(20));
 
-// `post_usage_batch`: the send operation itself.
-SendOutcome post_usage_batch(const HttpUsageSender& sender, const std::string& body);
-
 // A `Retry-After` value of whole seconds ("+30" included); nothing for a date
 // or anything else.
 std::optional<std::chrono::seconds> retry_after_seconds(std::string_view value);

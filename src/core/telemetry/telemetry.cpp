@@ -73,6 +73,9 @@ struct varu::core::json::Reader<varu::core::telemetry::Record> {
 
 namespace varu::core::telemetry {
 
+namespace {
+
+// A new random version-4 UUID, lowercase and hyphenated.
 std::string new_uuid_v4() {
   std::array<unsigned char, 16> b{};
   if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
@@ -90,6 +93,8 @@ std::string new_uuid_v4() {
   }
   return out;
 }
+
+}  // namespace
 
 std::string create_install_id(const std::filesystem::path& data_dir) {
   std::string id = new_uuid_v4();
@@ -124,12 +129,17 @@ void append_event(TelemetryState& state, Record record) {
   state.dirty = true;
 }
 
+namespace {
+
+// The text form of `state.json`.
 std::string write_remembered(const Remembered& r) {
   nlohmann::ordered_json j;
   j["lastVersion"] = r.last_version ? nlohmann::ordered_json(*r.last_version) : nlohmann::ordered_json(nullptr);
   j["language"] = r.language ? nlohmann::ordered_json(*r.language) : nlohmann::ordered_json(nullptr);
   return j.dump(2);
 }
+
+}  // namespace
 
 std::optional<Remembered> read_remembered(std::string_view text) {
   auto doc = json::Document::parse(text);
@@ -157,6 +167,8 @@ std::string write_queue_file(const std::deque<Record>& events) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
 std::optional<std::deque<Record>> read_queue_file(std::string_view text) {
   auto doc = json::Document::parse(text);
   if (!doc) return std::nullopt;
@@ -166,6 +178,8 @@ std::optional<std::deque<Record>> read_queue_file(std::string_view text) {
   if (!st) return std::nullopt;
   return std::deque<Record>(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
 }
+
+}  // namespace
 
 Telemetry::Telemetry(const std::filesystem::path& data_dir, std::shared_ptr<UsageSender> sender)
     : telemetry_dir_(data_dir / "telemetry"), root_dir_(data_dir), sender_(std::move(sender)) {}

@@ -138,8 +138,6 @@ std::shared_ptr<Telemetry> usage_data_manager(const std::filesystem::path& data_
 std::string install_id(const std::filesystem::path& data_dir);
 // Makes a new version-4 id and stores it; a failed write is logged.
 std::string create_install_id(const std::filesystem::path& data_dir);
-// A new random version-4 UUID, lowercase and hyphenated.
-std::string new_uuid_v4();
 
 // Removes events 60 days old or older, or whose time doesn't read. True when
 // any was removed.
@@ -157,10 +155,8 @@ void telemetry_clear_queue(Telemetry& telemetry, std::optional<bool> consent);
 void save_usage_queue(Telemetry& telemetry);
 
 // The two files' text forms.
-std::string write_remembered(const Remembered& r);
 std::optional<Remembered> read_remembered(std::string_view text);
 std::string write_queue_file(const std::deque<Record>& events);
-std::optional<std::deque<Record>> read_queue_file(std::string_view text);
 // A record as written: name, at, then props (left out when empty).
 nlohmann::ordered_json record_json(const Record& r);
 

@@ -12,7 +12,11 @@
 #include "core/security/text_rules.h"
 
 namespace varu::core::telemetry {
+
 namespace {
+
+// Whether a JSON value has the form of a kind (`max` bounds a Number).
+bool usage_prop_fits(const json::Value& value, PropKind kind, double max = 0);
 
 using base::is_ascii_alnum;
 using base::is_ascii_digit;
@@ -84,8 +88,6 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> values) 
   return std::find(values.begin(), values.end(), s) != values.end();
 }
 
-}  // namespace
-
 bool usage_prop_fits(const json::Value& value, PropKind kind, double max) {
   if (kind == PropKind::Bool) return value.is_bool();
   if (kind == PropKind::Number) {
@@ -111,6 +113,8 @@ bool usage_prop_fits(const json::Value& value, PropKind kind, double max) {
     default: return false;
   }
 }
+
+}  // namespace
 
 std::optional<std::string> usage_event_name(const Record& record) {
   const auto& table = event_table();

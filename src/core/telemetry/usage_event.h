@@ -82,7 +82,4 @@ Record usage_event_props(const UsageEvent& event, std::string at);
 // else the reason.
 std::optional<std::string> usage_event_name(const Record& record);
 
-// Whether a JSON value has the form of a kind (`max` bounds a Number).
-bool usage_prop_fits(const json::Value& value, PropKind kind, double max = 0);
-
 }  // namespace varu::core::telemetry

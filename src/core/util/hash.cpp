@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <new>
 
+#include "base/hex_digit.h"
 #include "core/util/fs.h"
 #include "core/util/path_name.h"
 #include "core/util/utf8.h"
@@ -174,13 +175,6 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A byte shown as the character of that code point, quoted and escaped.
 std::string quoted_char(std::uint8_t b) {
   switch (b) {
@@ -209,8 +203,8 @@ Status parse_hex_digest(std::string_view text, std::span<std::uint8_t> out) {
   if (digits.size() % 2 != 0) return invalid("Odd number of digits");
   if (digits.size() / 2 != out.size()) return invalid("Invalid string length");
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = hex_value(digits[2 * i]);
-    const int lo = hex_value(digits[2 * i + 1]);
+    const int hi = base::hex_digit_value(digits[2 * i]);
+    const int lo = base::hex_digit_value(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) {
       const std::size_t at = hi < 0 ? 2 * i : 2 * i + 1;
       return invalid(fmt::format("Invalid character {} at position {}",

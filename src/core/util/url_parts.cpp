@@ -20,15 +20,21 @@ std::string part(CURLU* h, CURLUPart which, unsigned flags = 0) {
   return s;
 }
 
+// The URL parsed by curl, any scheme allowed.
+TextResult<UrlHandle> parsed(const std::string& text) {
+  UrlHandle h(curl_url(), &curl_url_cleanup);
+  if (!h) return std::unexpected("out of memory");
+  if (text.find('\0') != std::string::npos) return std::unexpected("a NUL byte in the URL");
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  return h;
+}
+
 }  // namespace
 
 TextResult<UrlParts> parse_url_parts(std::string_view text) {
-  UrlHandle h(curl_url(), &curl_url_cleanup);
-  if (!h) return std::unexpected("out of memory");
   const std::string owned(text);
-  if (owned.find('\0') != std::string::npos) return std::unexpected("a NUL byte in the URL");
-  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-    return std::unexpected(std::string(curl_url_strerror(rc)));
+  auto h = VARU_TRY(parsed(owned));
   UrlParts p;
   p.scheme = base::lower_ascii(part(h.get(), CURLUPART_SCHEME));
   p.user = part(h.get(), CURLUPART_USER);
@@ -46,12 +52,7 @@ TextResult<UrlParts> parse_url_parts(std::string_view text) {
 }
 
 TextResult<std::string> normalized_url(std::string_view text) {
-  UrlHandle h(curl_url(), &curl_url_cleanup);
-  if (!h) return std::unexpected("out of memory");
-  const std::string owned(text);
-  if (owned.find('\0') != std::string::npos) return std::unexpected("a NUL byte in the URL");
-  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-    return std::unexpected(std::string(curl_url_strerror(rc)));
+  auto h = VARU_TRY(parsed(std::string(text)));
   return part(h.get(), CURLUPART_URL);
 }
 

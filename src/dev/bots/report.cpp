@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
 #include "core/json/document.h"
+#include "core/json/enums.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
@@ -168,17 +170,12 @@ using json::Value;
 
 json::RecordRules rules(std::string_view name) { return {.name = name}; }
 
-Read<RunVerdict> read_run_verdict(const Value& v) {
-  auto i = json::read_variant(v, {"passed", "failed", "canceled", "error"});
-  if (!i) return std::unexpected(std::move(i).error());
-  return static_cast<RunVerdict>(*i);
-}
+constexpr std::array<std::string_view, 4> kRunVerdicts = {"passed", "failed", "canceled", "error"};
+constexpr std::array<std::string_view, 4> kBotVerdicts = {"passed", "failed", "disconnected", "not_joined"};
 
-Read<BotVerdict> read_bot_verdict(const Value& v) {
-  auto i = json::read_variant(v, {"passed", "failed", "disconnected", "not_joined"});
-  if (!i) return std::unexpected(std::move(i).error());
-  return static_cast<BotVerdict>(*i);
-}
+Read<RunVerdict> read_run_verdict(const Value& v) { return json::read_enum<RunVerdict>(v, kRunVerdicts); }
+
+Read<BotVerdict> read_bot_verdict(const Value& v) { return json::read_enum<BotVerdict>(v, kBotVerdicts); }
 
 template <class T, class F>
 json::Field custom_field(std::string_view key, T& out, F reader, bool is_required) {

@@ -109,13 +109,7 @@ WorkspaceDeployResult run_workspace_deploy(DevManager& manager, const LoadedWork
   const auto now = std::chrono::steady_clock::now();
   result.ms = now <= start ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 
-  relay->stop();
-  if (auto rest = lines.live()->exchange({}); !rest.empty()) {
-    ActionEvent out = event;
-    out.phase = ActionPhase::Output;
-    out.lines = std::move(rest);
-    manager.publish(std::move(out));
-  }
+  finish_action_output(manager, *relay, event, *lines.live());
   ActionEvent end = event;
   end.phase = ActionPhase::End;
   end.result = deploy_action_result(result, argv);

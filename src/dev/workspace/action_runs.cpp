@@ -199,6 +199,16 @@ std::unique_ptr<OutputRelay> relay_action_output(ActionEvent event, std::shared_
   return std::make_unique<OutputRelay>(std::move(event), std::move(lines), std::move(send), interval);
 }
 
+void finish_action_output(DevManager& manager, OutputRelay& relay, const ActionEvent& event, LiveLines& lines) {
+  relay.stop();
+  if (auto rest = lines.exchange({}); !rest.empty()) {
+    ActionEvent out = event;
+    out.phase = ActionPhase::Output;
+    out.lines = std::move(rest);
+    manager.publish(std::move(out));
+  }
+}
+
 core::Result<ActionResult> run_workspace_action(DevManager& manager, const LoadedWorkspace& workspace,
                                                 std::string_view action, const std::vector<std::string>& args,
                                                 const std::optional<std::string>& server_id,
@@ -225,13 +235,7 @@ core::Result<ActionResult> run_workspace_action(DevManager& manager, const Loade
   auto run = run_step(step, workspace.id, vars,
                       [&pending](std::span<const std::string_view> lines) { pending->append(lines); }, limits,
                       listed.token());
-  relay->stop();
-  if (auto rest = pending->exchange({}); !rest.empty()) {
-    ActionEvent out = event;
-    out.phase = ActionPhase::Output;
-    out.lines = std::move(rest);
-    manager.publish(std::move(out));
-  }
+  finish_action_output(manager, *relay, event, *pending);
   ActionEvent end = event;
   end.phase = ActionPhase::End;
   if (!run) {

@@ -131,6 +131,10 @@ class OutputRelay {
 std::unique_ptr<OutputRelay> relay_action_output(ActionEvent event, std::shared_ptr<LiveLines> lines,
                                                  DevEventSink send, std::chrono::milliseconds interval);
 
+// Stops the relay, then sends the lines it hadn't taken as one last copy of
+// the template event (its phase Output).
+void finish_action_output(DevManager& manager, OutputRelay& relay, const ActionEvent& event, LiveLines& lines);
+
 // Runs the action once: resolves it (a refusal sends no event), sends the
 // start event with the argument vector, runs the step with the live output
 // relayed, and sends the last output and the end event (with the record

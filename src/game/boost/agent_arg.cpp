@@ -12,9 +12,14 @@ namespace {
 constexpr std::string_view kTarget = "varu_game::boost";
 }
 
+namespace {
+
+// The agent argument itself.
 std::string agent_argument(std::string_view jar, std::string_view version, bool varu_look) {
   return fmt::format("-javaagent:{}=mc={},look={}", jar, version, varu_look ? "varu" : "neutral");
 }
+
+}  // namespace
 
 bool prepare_boost_agent(std::vector<std::string>& jvm_args, const core::Paths& paths, bool on,
                          std::string_view version, bool varu_look) {

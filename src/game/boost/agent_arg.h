@@ -21,7 +21,4 @@ namespace varu::game::boost {
 bool prepare_boost_agent(std::vector<std::string>& jvm_args, const core::Paths& paths, bool on,
                          std::string_view version, bool varu_look);
 
-// The agent argument itself.
-std::string agent_argument(std::string_view jar, std::string_view version, bool varu_look);
-
 }  // namespace varu::game::boost

@@ -62,8 +62,10 @@ core::Status run_processors(const core::Paths& paths, const InstallerPlan& plan,
   return result;
 }
 
-}  // namespace
-
+// The library-relative paths to record after a run, in order (repeats are
+// dropped when the record is built): the carried files, the profile's maven
+// data values and library items, then the version's libraries that only the
+// installer makes (an artifact with an empty URL).
 std::vector<std::string> installer_recorded_paths(const InstallerPlan& plan) {
   std::vector<std::string> out;
   for (const auto& [path, file] : plan.carried_files) out.push_back(path);
@@ -85,6 +87,8 @@ std::vector<std::string> installer_recorded_paths(const InstallerPlan& plan) {
   }
   return out;
 }
+
+}  // namespace
 
 core::Status install_forge(Game& game, const InstallerPlan& plan, const std::filesystem::path& java,
                            core::TaskHandle task, bool verify, const std::filesystem::path& minecraft_jar) {

@@ -40,10 +40,4 @@ struct InstallerPlan {
 core::Status install_forge(Game& game, const InstallerPlan& plan, const std::filesystem::path& java,
                            core::TaskHandle task, bool verify, const std::filesystem::path& minecraft_jar);
 
-// The library-relative paths to record after a run, in order (repeats are
-// dropped when the record is built): the carried files, the profile's maven
-// data values and library items, then the version's libraries that only the
-// installer makes (an artifact with an empty URL).
-std::vector<std::string> installer_recorded_paths(const InstallerPlan& plan);
-
 }  // namespace varu::game::forge

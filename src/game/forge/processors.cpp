@@ -23,6 +23,12 @@ namespace varu::game::forge {
 
 namespace {
 
+core::Result<std::vector<std::string>> resolve_processor_args(const Processor& processor, const DataMap& data,
+                                                              const std::filesystem::path& libraries_dir);
+
+core::Result<std::vector<ProcessorOutput>> resolve_processor_outputs(const Processor& processor, const DataMap& data,
+                                                                     const std::filesystem::path& libraries_dir);
+
 constexpr std::string_view kTarget = "varu_game::forge::install";
 constexpr std::size_t kTailLines = 25;
 
@@ -135,6 +141,8 @@ core::Result<std::filesystem::path> processor_library_path(const std::filesystem
   return core::checked_relative_path(libraries_dir, maven_artifact_path(*coord));
 }
 
+namespace {
+
 core::Result<std::vector<ProcessorOutput>> resolve_processor_outputs(const Processor& processor, const DataMap& data,
                                                                      const std::filesystem::path& libraries_dir) {
   std::vector<ProcessorOutput> out;
@@ -155,6 +163,8 @@ core::Result<std::vector<std::string>> resolve_processor_args(const Processor& p
   for (const std::string& a : processor.args) out.push_back(VARU_TRY(resolve_processor_arg(a, data, libraries_dir)));
   return out;
 }
+
+}  // namespace
 
 core::Status run_forge_processors(const ProcessorRun& run) {
   const std::uint64_t count = run.total;

@@ -52,11 +52,6 @@ std::string processor_display_name(const Processor& processor);
 core::Result<std::filesystem::path> processor_library_path(const std::filesystem::path& libraries_dir,
                                                           std::string_view coordinate);
 
-core::Result<std::vector<ProcessorOutput>> resolve_processor_outputs(const Processor& processor, const DataMap& data,
-                                                                     const std::filesystem::path& libraries_dir);
-core::Result<std::vector<std::string>> resolve_processor_args(const Processor& processor, const DataMap& data,
-                                                              const std::filesystem::path& libraries_dir);
-
 // Sets a Number param on an Area error (capped at the largest signed 64-bit
 // value); other errors come back unchanged.
 core::CoreError error_with_number_param(core::CoreError error, std::string_view name, std::uint64_t value);

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/json/enums.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
@@ -19,21 +20,10 @@ namespace {
 constexpr std::array<std::string_view, 2> kLoadingScreenNames = {"neutral", "varu"};
 constexpr std::array<std::string_view, 3> kSourceKinds = {"modrinth", "import", "varu-optimized"};
 
-json::Read<Loader> read_loader_kind(const json::Value& v) {
-  auto i = VARU_TRY(json::read_variant(v, kLoaderNames));
-  return static_cast<Loader>(i);
-}
-
 json::Read<InstanceLoader> read_loader(const json::Value& v) {
   InstanceLoader l;
   VARU_TRY_VOID(json::read_record(v, {.name = "InstanceLoader"},
-                                  {json::custom(
-                                       "kind",
-                                       [&](const json::Value& k) -> json::ReadStatus {
-                                         l.kind = VARU_TRY(read_loader_kind(k));
-                                         return {};
-                                       },
-                                       true),
+                                  {json::enum_field("kind", l.kind, kLoaderNames, true),
                                    json::field("version", l.version)}));
   return l;
 }

@@ -19,8 +19,8 @@ bool own_dir(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
-
+// The matching regular files of `folder`; empty unless `folder` itself is a
+// directory (a link to one is not). Blocking.
 std::vector<FileStamp> list_matching_files(const fs::path& folder, const std::function<bool(std::string_view)>& accept) {
   std::vector<FileStamp> out;
   if (!own_dir(folder)) return out;
@@ -36,6 +36,8 @@ std::vector<FileStamp> list_matching_files(const fs::path& folder, const std::fu
   }
   return out;
 }
+
+}  // namespace
 
 std::vector<RemovableFile> removable_logs(const fs::path& instance_dir) {
   std::vector<RemovableFile> out;

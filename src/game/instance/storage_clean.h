@@ -21,11 +21,6 @@ struct FileStamp {
   std::uint64_t size = 0;
 };
 
-// The matching regular files of `folder`; empty unless `folder` itself is a
-// directory (a link to one is not). Blocking.
-std::vector<FileStamp> list_matching_files(const std::filesystem::path& folder,
-                                           const std::function<bool(std::string_view)>& accept);
-
 // The archived logs (`minecraft/logs/*.log.gz`) and every crash report but
 // the newest (`minecraft/crash-reports/*.txt`) of an instance folder. Blocking.
 std::vector<RemovableFile> removable_logs(const std::filesystem::path& instance_dir);

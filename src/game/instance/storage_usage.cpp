@@ -51,8 +51,8 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return out;
 }
 
-}  // namespace
-
+// What removing the files would free, hard links counted once all of a
+// file's links are in the list.
 std::uint64_t candidates_size(const std::vector<RemovableFile>& files) {
   std::uint64_t total = 0;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> seen;
@@ -68,6 +68,8 @@ std::uint64_t candidates_size(const std::vector<RemovableFile>& files) {
   }
   return total;
 }
+
+}  // namespace
 
 std::optional<std::uint64_t> free_space(const fs::path& path) {
   struct statvfs v {};

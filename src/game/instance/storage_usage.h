@@ -25,7 +25,6 @@ namespace varu::game {
 enum class StorageKind { Instances, ServerPacks, GameFiles, Java, Backups, Logs, Dev, Other };
 inline constexpr std::size_t kStorageKinds = 8;
 
-
 struct KindUsage {
   std::uint64_t bytes = 0;
   std::uint64_t cleanable = 0;
@@ -44,9 +43,6 @@ struct StorageUsage {
   std::uint64_t ms = 0;
 };
 
-// What removing the files would free, hard links counted once all of a
-// file's links are in the list.
-std::uint64_t candidates_size(const std::vector<RemovableFile>& files);
 // Bytes available to unprivileged users on the file system of `path`.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 

@@ -217,12 +217,17 @@ std::optional<BackupName> backup_entry(std::string_view file) {
   return BackupName{std::string(stem.substr(0, stem.size() - 20)), text};
 }
 
+namespace {
+
+// The first free `<world>-<stamp>[_n].zip` for now. Creates nothing.
 fs::path backup_path(const fs::path& backups, std::string_view world) {
   const std::string base = fmt::format("{}-{}", world, utc_stamp());
   fs::path candidate = backups / (base + ".zip");
   for (unsigned n = 2; exists_no_follow(candidate); ++n) candidate = backups / fmt::format("{}_{}.zip", base, n);
   return candidate;
 }
+
+}  // namespace
 
 std::optional<WorldBackup> read_entry(const fs::path& file) {
   std::string name = file.filename().string();
@@ -251,6 +256,9 @@ core::Status delete_backup(const fs::path& file) {
   return {};
 }
 
+namespace {
+
+// Writes the world folder into `backup_file` (via a verified temporary).
 core::Status backup_world(const fs::path& world_dir, std::string_view world, const fs::path& backup_file,
                           const BackupProgress& progress) {
   struct stat st {};
@@ -379,6 +387,8 @@ core::Status backup_world(const fs::path& world_dir, std::string_view world, con
   if (::rename(temp.c_str(), backup_file.c_str()) != 0) return fail_clean(core::CoreError::io_errno(backup_file, errno));
   return {};
 }
+
+}  // namespace
 
 core::Status extract_backup(const fs::path& backup_file, const fs::path& target, const BackupProgress& progress) {
   base::UniqueFd fd = VARU_TRY(core::open_regular_file(backup_file));

@@ -69,8 +69,6 @@ struct BackupName {
 };
 std::optional<BackupName> backup_entry(std::string_view file_name);
 
-// The first free `<world>-<stamp>[_n].zip` for now. Creates nothing.
-std::filesystem::path backup_path(const std::filesystem::path& backups, std::string_view world);
 // The listed form of a backup file, or none when it is no backup.
 std::optional<WorldBackup> read_entry(const std::filesystem::path& file);
 // Newest first; a missing folder is an empty list. Blocking.
@@ -78,9 +76,6 @@ std::vector<WorldBackup> list_backups(const std::filesystem::path& backups);
 // "Not found" counts as success. Blocking.
 core::Status delete_backup(const std::filesystem::path& file);
 
-// Writes the world folder into `backup_file` (via a verified temporary).
-core::Status backup_world(const std::filesystem::path& world_dir, std::string_view world,
-                          const std::filesystem::path& backup_file, const BackupProgress& progress);
 // Unpacks a backup into the new folder `target`; an archive with "level.dat"
 // at its root is taken as it is, else its top folder is dropped.
 core::Status extract_backup(const std::filesystem::path& backup_file, const std::filesystem::path& target,

@@ -60,6 +60,9 @@ void read_level_data(const core::NbtCompound& root, WorldInfo& world) {
     world.lastPlayedAt = core::rfc3339_from_unix_ms(static_cast<std::uint64_t>(*played));
 }
 
+namespace {
+
+// The world in `folder`, or none when it has no regular `level.dat`.
 std::optional<WorldInfo> read_world(const fs::path& folder) {
   WorldInfo world;
   world.folder = core::utf8_lossy(folder.filename().string());
@@ -76,6 +79,8 @@ std::optional<WorldInfo> read_world(const fs::path& folder) {
   if (const fs::path icon = folder / "icon.png"; is_regular(icon)) world.iconPath = core::utf8_lossy(icon.string());
   return world;
 }
+
+}  // namespace
 
 std::vector<WorldInfo> list_worlds(const fs::path& game_dir) {
   std::vector<WorldInfo> out;

@@ -29,9 +29,6 @@ struct WorldInfo {
 // icon left as given).
 void read_level_data(const core::NbtCompound& root, WorldInfo& world);
 
-// The world in `folder`, or none when it has no regular `level.dat`.
-std::optional<WorldInfo> read_world(const std::filesystem::path& folder);
-
 // Every world of `<game folder>/saves`: the most recently played first (by
 // the text of their times), then the others, each group by name (bytes).
 std::vector<WorldInfo> list_worlds(const std::filesystem::path& game_dir);

@@ -12,6 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A world or backup name: not empty, no leading ".", no NUL, "/" or "\";
+// else `InvalidInput` "Invalid name \"{}\".".
+core::Status check_world_name(std::string_view name);
+
 // The guard for a change of `world` in the instance `id`: a valid name, the
 // instance loads, none of its games or tasks runs, and no other change of
 // that world is under way.
@@ -37,13 +41,13 @@ auto run_world_task(const Game& game, std::string kind, std::string code, std::s
                            [&](const core::TaskHandle& handle) { return body(task_progress(handle)); });
 }
 
-}  // namespace
-
 core::Status check_world_name(std::string_view name) {
   if (name.empty() || name.front() == '.' || name.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos)
     return core::fail(core::CoreError::invalid_input(fmt::format("Invalid name \"{}\".", name)));
   return {};
 }
+
+}  // namespace
 
 core::Result<std::vector<WorldInfo>> instance_worlds(const Game& game, std::string_view instance_id) {
   VARU_TRY_VOID(load(game, instance_id));

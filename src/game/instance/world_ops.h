@@ -19,10 +19,6 @@
 
 namespace varu::game {
 
-// A world or backup name: not empty, no leading ".", no NUL, "/" or "\";
-// else `InvalidInput` "Invalid name \"{}\".".
-core::Status check_world_name(std::string_view name);
-
 // The instance's worlds; the instance must load.
 core::Result<std::vector<WorldInfo>> instance_worlds(const Game& game, std::string_view instance_id);
 // The instance's world backups, newest first; the instance must load.

@@ -81,11 +81,16 @@ core::Result<JavaProvision> ensure_java_runtime(const JavaContext& ctx, const Ja
   return adoptium_road(ctx, major);
 }
 
+namespace {
+
+// The runtime name a plan installs.
 std::string provision_runtime_name(const JavaProvision& p) {
   if (const auto* m = std::get_if<MojangInstall>(&p)) return m->job.marker.component;
   if (const auto* a = std::get_if<AdoptiumInstall>(&p)) return a->plan.runtime_name;
   return {};
 }
+
+}  // namespace
 
 core::Result<JavaReady> finish_java_runtime(const JavaContext& ctx, const JavaProvision& provision) {
   if (const auto* ready = std::get_if<JavaReady>(&provision)) return *ready;

@@ -64,7 +64,4 @@ core::Result<JavaProvision> ensure_java_runtime(const JavaContext& ctx, const Ja
 // run the start check on the new `bin/java`, then move the pointer.
 core::Result<JavaReady> finish_java_runtime(const JavaContext& ctx, const JavaProvision& provision);
 
-// The runtime name a plan installs.
-std::string provision_runtime_name(const JavaProvision& provision);
-
 }  // namespace varu::game::java

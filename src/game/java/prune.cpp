@@ -20,7 +20,6 @@ namespace {
 constexpr const char* kTarget = "varu_game::java::store";
 constexpr std::chrono::seconds kAge{3600};
 
-
 // Whole seconds since the path (not followed) was modified; none when unreadable or in the future.
 std::optional<std::int64_t> age_of(const fs::path& p, bool follow) {
   struct stat st {};
@@ -78,7 +77,13 @@ bool runs_from(const fs::path& folder, const std::vector<fs::path>& executables)
   return false;
 }
 
+namespace {
+
+// True when the path and everything below it were last modified at least
+// `age` ago (links not followed; an unreadable or future time gives false).
 bool runtime_folder_times(const fs::path& path, std::chrono::seconds age) { return old_enough(path, age); }
+
+}  // namespace
 
 void prune_java_runtimes(const core::Paths& paths, const fs::path& proc) {
   const fs::path store = paths.java_root();

@@ -19,10 +19,6 @@ std::vector<std::filesystem::path> java_processes_in_use(const std::filesystem::
 // True when an executable lies inside the folder or inside its canonical path.
 bool runs_from(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& executables);
 
-// True when the path and everything below it were last modified at least
-// `age` ago (links not followed; an unreadable or future time gives false).
-bool runtime_folder_times(const std::filesystem::path& path, std::chrono::seconds age);
-
 void prune_java_runtimes(const core::Paths& paths, const std::filesystem::path& proc = "/proc");
 
 }  // namespace varu::game::java

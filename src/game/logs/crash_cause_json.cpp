@@ -14,8 +14,6 @@ using Json = nlohmann::ordered_json;
 
 using core::Overload;
 
-}  // namespace
-
 Json mod_range_json(const ModRange& range) {
   static constexpr std::array<const char*, 6> kOps = {"atLeast", "above", "atMost", "below", "exactly", "written"};
   Json j{{"op", kOps[static_cast<std::size_t>(range.op)]}};
@@ -59,6 +57,8 @@ Json mod_suggestion_json(const ModSuggestion& suggestion) {
                              [](const RemoveMod& s) { return Json{{"code", "remove"}, {"mod", s.mod}}; }},
                     suggestion);
 }
+
+}  // namespace
 
 Json crash_cause_json(const CrashCause& cause) {
   Json j{{"code", std::string(crash_cause_code(cause))}};

@@ -12,8 +12,5 @@
 namespace varu::game::logs {
 
 nlohmann::ordered_json crash_cause_json(const CrashCause& cause);
-nlohmann::ordered_json mod_range_json(const ModRange& range);
-nlohmann::ordered_json mod_problem_json(const ModProblem& problem);
-nlohmann::ordered_json mod_suggestion_json(const ModSuggestion& suggestion);
 
 }  // namespace varu::game::logs

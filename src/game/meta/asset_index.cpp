@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/hex_digit.h"
 #include "core/async/chunks.h"
 #include "core/json/record.h"
 #include "game/meta/local_sources.h"
@@ -200,19 +201,15 @@ class IndexScanner {
   const char* end_;
 };
 
-constexpr int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Each byte's value as a hex digit, 0x80 for any other byte: a table, as
 // the digits of thousands of hashes mix letters and figures at random and a
 // branch per digit would be mispredicted half the time.
 constexpr std::array<std::uint8_t, 256> kHexTable = [] {
   std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = static_cast<std::uint8_t>(hex_value(static_cast<char>(c)) < 0 ? 0x80 : hex_value(static_cast<char>(c)));
+  for (int c = 0; c < 256; ++c) {
+    const int value = base::hex_digit_value(static_cast<char>(c));
+    t[c] = static_cast<std::uint8_t>(value < 0 ? 0x80 : value);
+  }
   return t;
 }();
 

@@ -157,6 +157,8 @@ std::optional<VersionPattern> parse_version_pattern(std::string_view text) {
   return pattern;
 }
 
+namespace {
+
 std::vector<VersionPattern> find_version_patterns(std::string_view text) {
   std::vector<VersionPattern> found;
   std::size_t i = 0;
@@ -187,6 +189,8 @@ std::string format_version_pattern(const VersionPattern& pattern, bool allow_plu
   if (allow_plus && pattern.plus) out += '+';
   return out;
 }
+
+}  // namespace
 
 std::optional<std::string> protocol_versions_label(std::optional<std::string_view> text,
                                                    std::optional<std::int32_t> protocol) {

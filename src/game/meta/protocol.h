@@ -37,8 +37,6 @@ struct VersionPattern {
 };
 
 std::optional<VersionPattern> parse_version_pattern(std::string_view text);
-std::vector<VersionPattern> find_version_patterns(std::string_view text);
-std::string format_version_pattern(const VersionPattern& pattern, bool allow_plus);
 
 // A short label such as "1.8 - 1.21" from a server's version text and protocol.
 std::optional<std::string> protocol_versions_label(std::optional<std::string_view> text,

@@ -19,6 +19,9 @@ NoticeChange library_change(std::string_view from, std::string_view to) {
                       .params = {{"from", std::string(from)}, {"to", std::string(to)}}};
 }
 
+namespace {
+
+// A `library_override` notice: no mods, the one change `libraryChange`.
 SecurityNotice library_override_notice(std::string rule, std::string_view from, std::string_view to,
                                        std::map<std::string, std::string> message, std::optional<std::string> link) {
   SecurityNotice n;
@@ -29,6 +32,8 @@ SecurityNotice library_override_notice(std::string rule, std::string_view from, 
   n.changes.push_back(library_change(from, to));
   return n;
 }
+
+}  // namespace
 
 std::vector<SecurityNotice> library_override_notices(const RulesSnapshot& snapshot,
                                                      const std::vector<AppliedLibrary>& swaps) {

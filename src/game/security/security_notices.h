@@ -24,10 +24,6 @@ const SecurityRule* find_rule_in_force(const RulesSnapshot& snapshot, std::strin
 // `libraryChange` "Uses {to} instead of {from}", params from and to.
 NoticeChange library_change(std::string_view from, std::string_view to);
 
-// A `library_override` notice: no mods, the one change `libraryChange`.
-SecurityNotice library_override_notice(std::string rule, std::string_view from, std::string_view to,
-                                       std::map<std::string, std::string> message, std::optional<std::string> link);
-
 // The replacement notices of the install stamp's swaps, in its order.
 std::vector<SecurityNotice> library_override_notices(const RulesSnapshot& snapshot,
                                                      const std::vector<AppliedLibrary>& swaps);

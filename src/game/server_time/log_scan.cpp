@@ -66,7 +66,6 @@ std::int64_t local_offset_secs(std::int64_t at) {
   return tm.tm_gmtoff;
 }
 
-
 bool is_start_line(std::string_view line) {
   if (line.find("[main/") != std::string_view::npos || line.find("Datafixer") != std::string_view::npos) return true;
   std::string_view message = logs::strip_line_prefix(line);
@@ -175,8 +174,7 @@ class LineReader {
   std::string error_;
 };
 
-}  // namespace
-
+// The dated logs of a folder, in listing order.
 std::vector<DatedLog> dated_logs(const fs::path& logs_dir) {
   std::vector<DatedLog> out;
   std::error_code ec;
@@ -206,6 +204,8 @@ std::vector<DatedLog> dated_logs(const fs::path& logs_dir) {
   }
   return out;
 }
+
+}  // namespace
 
 DayBase day_base_of(const CalendarDate& date) {
   const std::int64_t midnight = core::days_from_civil(date.year, date.month, date.day) * 86400;

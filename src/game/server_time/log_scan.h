@@ -57,9 +57,6 @@ struct BackfillScan {
 // One raw line: dated, stopped at the cut-off, applied to the tracker.
 void backfill_line(BackfillScan& scan, DayBase& day, std::string_view line);
 
-// The dated logs of a folder, in listing order.
-std::vector<DatedLog> dated_logs(const std::filesystem::path& logs_dir);
-
 // The finished sessions of a logs folder before `cutoff_ms`, in the order
 // found. Never fails: a folder that can't be listed gives none, a file that
 // can't be read (anything but a regular file among them) is skipped (logged

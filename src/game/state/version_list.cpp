@@ -8,7 +8,12 @@
 
 namespace varu::game {
 
+namespace {
+
+// Copies the three texts unchanged.
 VersionListEntry version_list_entry(const ManifestEntry& entry) { return {entry.id, entry.type, entry.releaseTime}; }
+
+}  // namespace
 
 core::Result<nlohmann::ordered_json> versions_list(const Game& game) {
   auto manifest = VARU_TRY(game.options().fetch_version_manifest());

@@ -20,9 +20,6 @@ struct VersionListEntry {
   bool operator==(const VersionListEntry&) const = default;
 };
 
-// Copies the three texts unchanged.
-VersionListEntry version_list_entry(const ManifestEntry& entry);
-
 // Every manifest entry in the manifest's order as {id, type, releaseTime}.
 core::Result<nlohmann::ordered_json> versions_list(const Game& game);
 

@@ -50,11 +50,17 @@ bool option_values_equal(std::string_view key, std::string_view a, std::string_v
   return std::fabs(*x - *y) <= 0x1p-52 * scale;
 }
 
+namespace {
+
+// `lang` trimmed and lowercased; every other key unchanged.
 std::string normalize_stored_value(std::string_view key, std::string_view value) {
   if (key == "lang") return lowered(core::trim_unicode(value));
   return std::string(value);
 }
 
+// The value to write for a stored value given the file's current one; none
+// when the kinds differ, and for `lang` in a legacy file that has none.
+// `lang` follows the case form of the file's current value.
 std::optional<std::string> value_to_write(std::string_view key, std::string_view stored,
                                           std::optional<std::string_view> current, KeybindFormat format) {
   if (current && option_value_kind(*current) != option_value_kind(stored)) return std::nullopt;
@@ -72,13 +78,19 @@ std::optional<std::string> value_to_write(std::string_view key, std::string_view
   return lowered(stored);
 }
 
+}  // namespace
+
 void store_option(SyncedOptions& options, std::string_view key, KeybindFormat format, std::string_view value) {
   shared_map(options, key, format).insert_or_assign(std::string(key), normalize_stored_value(key, value));
 }
 
+namespace {
+
 bool option_takes_part(std::string_view key, const SyncGroups& groups) {
   return is_synced_option(key) && group_on(option_category_of(key), groups);
 }
+
+}  // namespace
 
 OptionMap apply_synced_options(OptionsFile& file, const SyncedOptions& options, KeybindFormat format,
                                const SyncGroups& groups) {

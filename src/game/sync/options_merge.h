@@ -22,17 +22,8 @@ namespace varu::game::sync {
 // otherwise equal as decimal numbers within 2^-52 of the larger magnitude
 // (at least 1).
 bool option_values_equal(std::string_view key, std::string_view a, std::string_view b);
-// `lang` trimmed and lowercased; every other key unchanged.
-std::string normalize_stored_value(std::string_view key, std::string_view value);
-// The value to write for a stored value given the file's current one; none
-// when the kinds differ, and for `lang` in a legacy file that has none.
-// `lang` follows the case form of the file's current value.
-std::optional<std::string> value_to_write(std::string_view key, std::string_view stored,
-                                          std::optional<std::string_view> current, KeybindFormat format);
 // Stores the value (normalised) in the key's shared map for the format.
 void store_option(SyncedOptions& options, std::string_view key, KeybindFormat format, std::string_view value);
-
-bool option_takes_part(std::string_view key, const SyncGroups& groups);
 
 // Writes the shared values into the file: plain options, then the keybinds
 // of the file's format, each in key order. Gives every value written (also

@@ -33,8 +33,8 @@ bool shared_list(const SyncConfig& config, std::string_view id, const InstanceCo
   return takes_part_in_sync(config, id, instance) && config.categories.servers;
 }
 
-}  // namespace
-
+// `core::server_address_key` of the first `ip` tag's text (empty when there
+// is none or it isn't a string).
 std::string server_base_key(const core::NbtCompound& entry) {
   for (const auto& e : entry.entries) {
     if (e.name != "ip") continue;
@@ -43,6 +43,8 @@ std::string server_base_key(const core::NbtCompound& entry) {
   }
   return core::server_address_key("");
 }
+
+}  // namespace
 
 std::vector<std::string> server_keys(const ServerEntries& entries) {
   std::unordered_map<std::string, std::size_t> count;

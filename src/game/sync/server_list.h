@@ -19,9 +19,6 @@
 
 namespace varu::game::sync {
 
-// `core::server_address_key` of the first `ip` tag's text (empty when there
-// is none or it isn't a string).
-std::string server_base_key(const core::NbtCompound& entry);
 // One key per entry: the base key, then "{}#2", "{}#3", ... for later
 // entries with the same base key.
 std::vector<std::string> server_keys(const ServerEntries& entries);

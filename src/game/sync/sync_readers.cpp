@@ -9,6 +9,9 @@ namespace varu::game::sync {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Readers over a store folder `<data>/sync` (the data folder is its parent).
 SyncReaders store_readers() {
   SyncReaders r;
   r.config = [](const fs::path& dir) -> core::Result<SyncConfigView> {
@@ -27,6 +30,8 @@ SyncReaders store_readers() {
   };
   return r;
 }
+
+}  // namespace
 
 core::Result<SyncStatus> read_sync_status(const core::Paths& paths) {
   return sync_store_status(sync_dir(paths), store_readers());

@@ -9,9 +9,6 @@
 
 namespace varu::game::sync {
 
-// Readers over a store folder `<data>/sync` (the data folder is its parent).
-SyncReaders store_readers();
-
 // The status of `<data>/sync`. Blocking.
 core::Result<SyncStatus> read_sync_status(const core::Paths& paths);
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+#include "core/json/enums.h"
+
 namespace varu::dev {
 
 std::chrono::seconds call_timeout(std::optional<std::uint64_t> secs) {
@@ -25,13 +27,6 @@ core::Result<nlohmann::ordered_json> json_param(const core::json::ParamReader& p
 namespace varu::core::json {
 
 namespace {
-
-template <class E, std::size_t N>
-Read<E> read_enum(const Value& v, const std::array<std::string_view, N>& names) {
-  auto i = read_variant(v, std::span<const std::string_view>(names.data(), names.size()));
-  if (!i) return std::unexpected(std::move(i).error());
-  return static_cast<E>(*i);
-}
 
 constexpr RecordRules record(std::string_view name) { return RecordRules{.name = name, .surplus_as_length = true}; }
 

@@ -2,7 +2,7 @@
 // can't run anything: no script, style, frame, form or event attribute;
 // links only to web pages, opened outside the launcher; pictures only over
 // https.
-import { marked } from 'marked';
+import { markdownHtml } from './markdownhtml';
 
 // What is kept is listed, everything else goes: elements of text, lists,
 // tables and pictures, and the attributes that lay them out. Nothing here
@@ -80,5 +80,5 @@ function renameHandlers(html: string): string {
 }
 
 export function renderMarkdown(body: string): string {
-  return sanitize(renameHandlers(marked.parse(body, { async: false, gfm: true }) as string));
+  return sanitize(renameHandlers(markdownHtml(body)));
 }

@@ -1,0 +1,47 @@
+import { describe, expect, it } from 'vitest';
+import { markdownHtml } from './markdownhtml';
+
+describe('markdownHtml', () => {
+  it.each([
+    ['headings and a rule', '# One\n\nTwo\n===\n\nThree\n---\n\n## Four ##\n\n***', '<h1>One</h1>\n<h1>Two</h1>\n<h2>Three</h2>\n<h2>Four</h2>\n<hr>'],
+    [
+      'emphasis, strike-through and code',
+      'Some *em*, _em_, **strong**, __strong__, ***both***, ~~gone~~ and `co*de*`; snake_case_name and 2 * 3 * 4.',
+      '<p>Some <em>em</em>, <em>em</em>, <strong>strong</strong>, <strong>strong</strong>, <strong><em>both</em></strong>, <del>gone</del> and <code>co*de*</code>; snake_case_name and 2 * 3 * 4.</p>',
+    ],
+    ['escapes, entities and breaks', '\\*not em\\* a & b &amp; &copy; 1 < 2\nnext  \nbreak\\\nslash', '<p>*not em* a &amp; b &amp; &copy; 1 &lt; 2\nnext<br>\nbreak<br>\nslash</p>'],
+    [
+      'nested and ordered lists, tasks',
+      '- one\n- two\n  - nested\n- [x] done\n\n3) c\n4) d',
+      '<ul>\n<li>one</li>\n<li>two\n<ul>\n<li>nested</li>\n</ul></li>\n<li>done</li>\n</ul>\n<ol start="3">\n<li>c</li>\n<li>d</li>\n</ol>',
+    ],
+    ['a loose list', '- a\n\n- b\n\n  more', '<ul>\n<li><p>a</p></li>\n<li><p>b</p>\n<p>more</p></li>\n</ul>'],
+    ['quotes, nested and carried on', '> quote\ncontinued\n> > deep', '<blockquote><p>quote\ncontinued</p>\n<blockquote><p>deep</p></blockquote></blockquote>'],
+    ['fenced and indented code', '```js\nconst a = "<b>";\n```\n\n    indented\n    code', '<pre><code>const a = &quot;&lt;b&gt;&quot;;\n</code></pre>\n<pre><code>indented\ncode\n</code></pre>'],
+    [
+      'a table with alignment, after a paragraph',
+      'text\n| a | b |\n|:--|:-:|\n| 1 \\| 2 | **3** |',
+      '<p>text</p>\n<table><thead><tr><th align="left">a</th><th align="center">b</th></tr></thead>\n<tbody><tr><td align="left">1 | 2</td><td align="center"><strong>3</strong></td></tr></tbody></table>',
+    ],
+    [
+      'links, pictures and addresses',
+      '[link](https://a.org/x_(y) "T") ![pic *a*](<https://p.org/i 1.png>) <https://auto.org> <me@mail.org> see https://bare.org/a_b_c. and www.w.org',
+      '<p><a href="https://a.org/x_(y)" title="T">link</a> <img src="https://p.org/i 1.png" alt="pic a"> <a href="https://auto.org">https://auto.org</a> <a href="mailto:me@mail.org">me@mail.org</a> see <a href="https://bare.org/a_b_c">https://bare.org/a_b_c</a>. and <a href="http://www.w.org">www.w.org</a></p>',
+    ],
+    ['references', '[ref] and [text][REF] and [none]\n\n[ref]: https://r.org "Ref"', '<p><a href="https://r.org" title="Ref">ref</a> and <a href="https://r.org" title="Ref">text</a> and [none]</p>'],
+    ['a link text holds no link', '[see https://x.org or [in](https://y.org)](https://z.org)', '<p><a href="https://z.org">see https://x.org or [in](https://y.org)</a></p>'],
+    [
+      'HTML blocks and inline HTML pass on as they stand',
+      '<div align="center">\n<img src="a.png">\n\n**md**\n</div>\n\n<!-- a\n\nb -->\n\nx <b>y</b> "q"',
+      '<div align="center">\n<img src="a.png">\n<p><strong>md</strong></p>\n</div>\n<!-- a\n\nb -->\n<p>x <b>y</b> "q"</p>',
+    ],
+  ])('%s', (_, source, html) => {
+    expect(markdownHtml(source)).toBe(html);
+  });
+
+  it('takes many brackets that never close, each looked at for a bounded stretch', () => {
+    const n = 20_000;
+    expect(markdownHtml('['.repeat(n) + 'x')).toBe(`<p>${'['.repeat(n)}x</p>`);
+    expect(markdownHtml('``' + ' `a`'.repeat(3))).toBe('<p>`` <code>a</code> <code>a</code> <code>a</code></p>');
+  });
+});

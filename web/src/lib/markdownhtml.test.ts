@@ -39,6 +39,48 @@ describe('markdownHtml', () => {
     expect(markdownHtml(source)).toBe(html);
   });
 
+  it.each([
+    ['strong around emphasis', '**a *b* c** and *a **b** c*', '<p><strong>a <em>b</em> c</strong> and <em>a <strong>b</strong> c</em></p>'],
+    ['marks that stay as they are', '** a** *a * 2*3*4 a__b__c __a_b__ ~ a~ ~~~a~~~', '<p>** a** <em>a * 2</em>3*4 a__b__c <strong>a_b</strong> ~ a~ ~<del>a</del>~</p>'],
+    ['an opener that never closes before ones that do', '**a *b* ~~c~~ _d_ __e__', '<p>**a <em>b</em> <del>c</del> <em>d</em> <strong>e</strong></p>'],
+    ['the nearest closer, across lines and code', '*a\nb* `*x*` **c**d** ~x~y~', '<p><em>a\nb</em> <code>*x*</code> <strong>c</strong>d** <del>x</del>y~</p>'],
+    ['underscores inside underscores', '_a __b__ c_ __a _b_ c__', '<p><em>a <strong>b</strong> c</em> <strong>a <em>b</em> c</strong></p>'],
+    ['underscores beside letters of any script', 'é_a_ _é_ 😀_a_ _a_😀 _a_é', '<p>é_a_ <em>é</em> 😀<em>a</em> <em>a</em>😀 _a_é</p>'],
+  ])('keeps %s', (_, source, html) => {
+    expect(markdownHtml(source)).toBe(html);
+  });
+
+  // Descriptions come from outside: no paragraph, however odd, may take
+  // more than a pass or so over its characters.
+  const n = 300_000;
+  const fill = (unit: string) => unit.repeat(Math.ceil(n / unit.length));
+  const runs = (lengths: number[]) => lengths.map((k) => '`'.repeat(k) + 'a').join('');
+  const upTo = Array.from({ length: Math.ceil(Math.sqrt(2 * n)) + 1 }, (_, k) => k + 1);
+  it.each([
+    ['unclosed strong marks', fill('**a ')],
+    ['unclosed emphasis marks', fill('*a ')],
+    ['unclosed strong emphasis marks', fill('***a ')],
+    ['unclosed underscores', fill('_a ')],
+    ['unclosed double underscores', fill('__a ')],
+    ['unclosed tildes', fill('~a ')],
+    ['unclosed double tildes', fill('~~a ')],
+    ['unclosed brackets', fill('[')],
+    ['unclosed picture brackets', fill('![')],
+    ['nested brackets', '['.repeat(n / 2) + ']'.repeat(n / 2)],
+    ['unclosed brackets holding code', fill('[`a ')],
+    ['backtick runs growing', runs(upTo)],
+    ['backtick runs shrinking', runs([...upTo].reverse())],
+    ['a bracket before a long backtick run and shorter ones', `[${'`'.repeat(n / 2)}${runs(upTo.slice(0, 540))}`],
+    ['angle brackets', fill('<')],
+    ['tags that never close', fill('<a b')],
+    ['comments that never close', fill('<!--')],
+    ['spaces before no line end', `a${' '.repeat(n)}b`],
+    ['an address before closing brackets', `www.x${')'.repeat(n)}`],
+  ])('renders %s in about one pass over the text', (_, source) => {
+    expect(source.length).toBeGreaterThanOrEqual(100_000);
+    expect(markdownHtml(source).length).toBeGreaterThanOrEqual(source.length - 1);
+  });
+
   it('takes many brackets that never close, each looked at for a bounded stretch', () => {
     const n = 20_000;
     expect(markdownHtml('['.repeat(n) + 'x')).toBe(`<p>${'['.repeat(n)}x</p>`);

@@ -156,22 +156,96 @@ function target(s: string, at: number): { href: string; title?: string; end: num
   return { href: (m[1] ?? m[2] ?? '').replace(/\\(.)/g, '$1'), title: m[3] ?? m[4] ?? m[5], end: at + m[0].length };
 }
 
-// Where the bracket opened at `at` closes, skipping code and nested pairs;
-// a link's text is looked for in the next few thousand characters only, so
-// many brackets that never close cost no more than that each.
-function closing(s: string, at: number): number {
-  let depth = 0;
-  for (let k = at, end = Math.min(s.length, at + 4000); k < end; k++) {
-    const c = s[k];
-    if (c === '\\') k++;
-    else if (c === '`') {
-      const run = /^`+/.exec(s.slice(k))![0];
-      const end = s.indexOf(run, k + run.length);
-      if (end > 0) k = end + run.length - 1;
-    } else if (c === '[') depth++;
-    else if (c === ']' && --depth === 0) return k;
+// The runs of backticks in a text, and for each the next run that is
+// longer and the longest from it on, so that the first run at least as
+// long as a given one after a given place is found in as many steps as the
+// given run has backticks.
+function backtickRuns(s: string) {
+  const starts: number[] = [];
+  const lengths: number[] = [];
+  for (let k = s.indexOf('`'); k >= 0; k = s.indexOf('`', k)) {
+    let e = k;
+    while (s[e] === '`') e++;
+    starts.push(k);
+    lengths.push(e - k);
+    k = e;
   }
-  return -1;
+  const longer = new Array<number>(starts.length).fill(-1);
+  const longest = new Array<number>(starts.length + 1).fill(0);
+  const stack: number[] = [];
+  for (let r = starts.length - 1; r >= 0; r--) {
+    longest[r] = Math.max(lengths[r], longest[r + 1]);
+    while (stack.length && lengths[stack[stack.length - 1]] <= lengths[r]) stack.pop();
+    if (stack.length) longer[r] = stack[stack.length - 1];
+    stack.push(r);
+  }
+  // Where the first `length` backticks in a row stand at `from` or after,
+  // and how long the run holding them is; if there are none, how many
+  // there are in the longest run after `from` (at -1).
+  return (from: number, length: number): { at: number; length: number } => {
+    let lo = 0;
+    for (let hi = starts.length; lo < hi; ) {
+      const mid = (lo + hi) >> 1;
+      if (starts[mid] < from) lo = mid + 1;
+      else hi = mid;
+    }
+    if (longest[lo] < length) return { at: -1, length: longest[lo] };
+    let r = lo;
+    while (lengths[r] < length) r = longer[r];
+    return { at: starts[r], length: lengths[r] };
+  };
+}
+
+// Where the brackets of a text close, skipping code and nested pairs; a
+// link's text is looked for in the next few thousand characters only. The
+// text is read once, the brackets open kept on a stack, and read afresh
+// from a bracket only where the reading so far stepped over it (as code or
+// escaped): what a bracket closes on depends on nothing before it.
+function brackets(s: string, runs: ReturnType<typeof backtickRuns>): (at: number) => number {
+  const WINDOW = 4000;
+  const found = new Map<number, number>();
+  const pending = new Set<number>();
+  let open: number[] = [];
+  let first = 0;
+  let k = 0;
+  const settle = (at: number, close: number) => {
+    found.set(at, close);
+    pending.delete(at);
+  };
+  return (at) => {
+    if (!found.has(at) && !pending.has(at)) {
+      k = at;
+      open = [];
+      first = 0;
+      pending.clear();
+    }
+    while (!found.has(at)) {
+      while (first < open.length && (k >= s.length || open[first] + WINDOW <= k)) settle(open[first++], -1);
+      if (k >= s.length) break;
+      const c = s[k];
+      if (c === '\\') k += 2;
+      else if (c === '`') {
+        let run = 1;
+        while (s[k + run] === '`') run++;
+        // A run with no run as long after it is read one backtick at a
+        // time: the first of its tails as long as a run after closes there.
+        const end = runs(k + run, run);
+        if (end.at >= 0) k = end.at + run;
+        else if (end.length === 0) k += run;
+        else {
+          const tail = Math.min(run - 1, end.length);
+          k = runs(k + run, tail).at + tail;
+        }
+      } else {
+        if (c === '[') {
+          open.push(k);
+          pending.add(k);
+        } else if (c === ']' && open.length > first) settle(open.pop()!, k);
+        k++;
+      }
+    }
+    return found.get(at)!;
+  };
 }
 
 const link = (href: string, title: string | undefined, text: string) =>
@@ -179,49 +253,142 @@ const link = (href: string, title: string | undefined, text: string) =>
 const picture = (src: string, title: string | undefined, alt: string) =>
   `<img src="${escapeHtml(src)}" alt="${escapeHtml(alt)}"${title ? ` title="${escapeHtml(title)}"` : ''}>`;
 
+// Emphasis of one kind, found from left to right as each opener takes the
+// nearest closer after it: `opens` gives where an opener at a place ends
+// (-1 if none stands there), `closes` where a closer at a place ends. The
+// first closer at or after each place is found once, from the end back, so
+// an opener that never closes costs no more than any other character.
+function pairs(s: string, opens: (i: number) => number, closes: (j: number) => number, before: string, after: string): string {
+  const next = new Int32Array(s.length + 2).fill(-1);
+  for (let j = s.length - 1; j >= 0; j--) next[j] = closes(j) >= 0 ? j : next[j + 1];
+  const out: string[] = [];
+  let from = 0;
+  for (let i = 0; i < s.length; i++) {
+    const start = opens(i);
+    if (start < 0) continue;
+    const close = next[start + 1];
+    if (close < 0) break;
+    out.push(s.slice(from, i), before, s.slice(start, close), after);
+    from = closes(close);
+    i = from - 1;
+  }
+  out.push(s.slice(from));
+  return out.join('');
+}
+
+const SPACE = /\s/;
+const WORD = /[\p{L}\p{N}_]/uy;
+const solid = (c: string | undefined) => c !== undefined && !SPACE.test(c);
+// Whether a letter, digit or underscore stands at a place, or ends just
+// before it (a character outside the first plane takes two places).
+const wordAt = (s: string, i: number) => {
+  WORD.lastIndex = i;
+  return i < s.length && WORD.test(s);
+};
+const wordBefore = (s: string, i: number) => {
+  if (i <= 0) return false;
+  const low = s.charCodeAt(i - 1);
+  const pair = i >= 2 && low >= 0xdc00 && low <= 0xdfff && s.charCodeAt(i - 2) >= 0xd800 && s.charCodeAt(i - 2) <= 0xdbff;
+  return wordAt(s, pair ? i - 2 : i - 1);
+};
+
+// Strong, emphasised and struck-out text, each kind in its turn: `***`,
+// `**`, `__` (not inside a word), `*`, `_` (not inside a word) and `~` or
+// `~~`; the text just inside a mark is never a space.
+function emphasis(s: string): string {
+  const run = (mark: string) => (t: string) =>
+    pairs(
+      t,
+      (i) => (t.startsWith(mark, i) && solid(t[i + mark.length]) ? i + mark.length : -1),
+      (j) => (t.startsWith(mark, j) && solid(t[j - 1]) ? j + mark.length : -1),
+      mark === '***' ? '<strong><em>' : '<strong>',
+      mark === '***' ? '</em></strong>' : '</strong>',
+    );
+  const single = (mark: string, stands: (t: string, i: number) => boolean) => (t: string) =>
+    pairs(
+      t,
+      (i) => (t[i] === mark && stands(t, i) && solid(t[i + 1]) && t[i + 1] !== mark ? i + 1 : -1),
+      (j) => (t[j] === mark && solid(t[j - 1]) && t[j - 1] !== mark && !(mark === '*' ? t[j + 1] === '*' : wordAt(t, j + 1)) ? j + 1 : -1),
+      '<em>',
+      '</em>',
+    );
+  const underscores = (t: string) =>
+    pairs(
+      t,
+      (i) => (t.startsWith('__', i) && !wordBefore(t, i) && solid(t[i + 2]) ? i + 2 : -1),
+      (j) => (t.startsWith('__', j) && solid(t[j - 1]) && !wordAt(t, j + 2) ? j + 2 : -1),
+      '<strong>',
+      '</strong>',
+    );
+  const struck = (t: string) =>
+    pairs(
+      t,
+      (i) => {
+        if (t[i] !== '~') return -1;
+        const start = t[i + 1] === '~' ? i + 2 : i + 1;
+        return solid(t[start]) && t[start] !== '~' ? start : -1;
+      },
+      (j) => (t[j] === '~' && solid(t[j - 1]) && t[j - 1] !== '~' ? (t[j + 1] === '~' ? j + 2 : j + 1) : -1),
+      '<del>',
+      '</del>',
+    );
+  const steps = [run('***'), run('**'), underscores, single('*', (t, i) => t[i - 1] !== '*'), single('_', (t, i) => !wordBefore(t, i)), struck];
+  return steps.reduce((t, step) => step(t), s);
+}
+
 // A run of text: the pieces that aren't plain text (code, escapes, HTML,
 // links and pictures) are set aside as numbered marks while the emphasis
 // around them is found, then put back.
 function inline(s: string, refs: Refs, inLink = false): string {
   const kept: string[] = [];
   const keep = (html: string) => `\u0000${kept.push(html) - 1}\u0000`;
-  // The lengths of backtick runs with no run as long after them: later
-  // ones aren't looked for again.
-  const unclosed = new Set<number>();
-  let text = '';
+  const runs = backtickRuns(s);
+  const closing = brackets(s, runs);
+  // The text is gathered in pieces, as one string grown a character at a
+  // time would be copied whole whenever it is read.
+  const pieces: string[] = [];
+  const add = (piece: string) => pieces.push(piece);
+  // Where the first end of a comment stands after a place, found once.
+  let commentEnd = -2;
   for (let k = 0; k < s.length; ) {
     const rest = s.slice(k);
     const c = s[k];
     let m: RegExpExecArray | null;
     if (c === '\\' && s[k + 1] === '\n') {
-      text += keep('<br>') + '\n';
+      add(keep('<br>') + '\n');
       k += 2;
     } else if (c === '\\' && /[!-/:-@[-`{-~]/.test(s[k + 1] ?? '')) {
-      text += keep(escapeHtml(s[k + 1]));
+      add(keep(escapeHtml(s[k + 1])));
       k += 2;
     } else if (c === '`') {
-      const run = /^`+/.exec(rest)![0];
-      const end = unclosed.has(run.length) ? -1 : s.indexOf(run, k + run.length);
-      if (end < 0) unclosed.add(run.length);
-      if (end < 0 || s[end + run.length] === '`') {
-        text += run;
+      let length = 1;
+      while (s[k + length] === '`') length++;
+      const run = '`'.repeat(length);
+      // The first as many backticks after: code if they make a run as long.
+      const next = runs(k + length, length);
+      const end = next.at;
+      if (end < 0 || next.length !== length) {
+        add(run);
         k += run.length;
         continue;
       }
       let code = s.slice(k + run.length, end).replace(/\n/g, ' ');
       if (/^ .*[^ ].* $/.test(code)) code = code.slice(1, -1);
-      text += keep(`<code>${escapeHtml(code)}</code>`);
+      add(keep(`<code>${escapeHtml(code)}</code>`));
       k = end + run.length;
     } else if (c === '<' && (m = /^<([a-z][a-z0-9+.-]{1,31}:[^\s<>]*|[\w.+-]+@[\w-]+(?:\.[\w-]+)+)>/i.exec(rest))) {
       const href = m[1].includes(':') && !/^[\w.+-]+@/.test(m[1]) ? m[1] : `mailto:${m[1]}`;
-      text += keep(inLink ? escapeHtml(m[1]) : link(href, undefined, escapeHtml(m[1])));
+      add(keep(inLink ? escapeHtml(m[1]) : link(href, undefined, escapeHtml(m[1]))));
       k += m[0].length;
-    } else if (c === '<' && (m = /^(?:<!--[\s\S]*?-->|<\/?[A-Za-z][\w-]*(?:\s+[^\s"'>/=]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*\s*\/?>)/.exec(rest))) {
-      text += keep(m[0]);
+    } else if (c === '<' && s.startsWith('<!--', k) && commentEnd !== -1 && (commentEnd >= k + 4 || (commentEnd = s.indexOf('-->', k + 4)) >= 0)) {
+      add(keep(s.slice(k, commentEnd + 3)));
+      k = commentEnd + 3;
+    } else if (c === '<' && (m = /^(?:<\/?[A-Za-z][\w-]*(?:\s+[^\s"'<>/=]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*\s*\/?>)/.exec(rest))) {
+      add(keep(m[0]));
       k += m[0].length;
     } else if ((c === '[' || (c === '!' && s[k + 1] === '[')) && !(inLink && c === '[')) {
       const open = c === '!' ? k + 1 : k;
-      const close = closing(s, open);
+      const close = closing(open);
       const label = close > 0 ? s.slice(open + 1, close) : '';
       let to: { href: string; title?: string; end: number } | null = close > 0 ? target(s, close + 1) : null;
       if (close > 0 && !to) {
@@ -230,34 +397,32 @@ function inline(s: string, refs: Refs, inLink = false): string {
         if (found) to = { ...found, end: ref ? close + 1 + ref[0].length : close + 1 };
       }
       if (!to) {
-        text += c === '!' ? '![' : '[';
+        add(c === '!' ? '![' : '[');
         k = open + 1;
         continue;
       }
-      text += keep(c === '!' ? picture(to.href, to.title, label.replace(/[*_`[\]]/g, '')) : link(to.href, to.title, inline(label, refs, true)));
+      add(keep(c === '!' ? picture(to.href, to.title, label.replace(/[*_`[\]]/g, '')) : link(to.href, to.title, inline(label, refs, true))));
       k = to.end;
-    } else if (!inLink && /^(?:https?:\/\/|www\.)/i.test(rest) && !/[\w/]$/.test(text) && (m = /^(?:https?:\/\/|www\.)[^\s<]*[^\s<?!.,:;*_~'")\]]/i.exec(rest))) {
+    } else if (!inLink && /^(?:https?:\/\/|www\.)/i.test(rest) && !/[\w/]/.test(pieces.length ? pieces[pieces.length - 1].slice(-1) : '') && (m = /^(?:https?:\/\/|www\.)[^\s<]*[^\s<?!.,:;*_~'")\]]/i.exec(rest))) {
       let url = m[0];
       // A closing bracket ends the address unless the address opened it.
-      while (url.endsWith(')') && (url.match(/\(/g)?.length ?? 0) < (url.match(/\)/g)?.length ?? 0)) url = url.slice(0, -1);
-      text += keep(link(/^www\./i.test(url) ? `http://${url}` : url, undefined, escapeHtml(url)));
+      let opened = url.match(/\(/g)?.length ?? 0;
+      let closed = url.match(/\)/g)?.length ?? 0;
+      let cut = url.length;
+      for (; url[cut - 1] === ')' && opened < closed; closed--) cut--;
+      url = url.slice(0, cut);
+      add(keep(link(/^www\./i.test(url) ? `http://${url}` : url, undefined, escapeHtml(url))));
       k += url.length;
     } else {
-      text += c;
+      add(c);
       k++;
     }
   }
-  const html = text
+  const html = emphasis(pieces.join('')
     .replace(/&(?!#\d{1,7};|#x[\da-f]{1,6};|[a-z][a-z\d]{1,31};)/gi, '&amp;')
     .replace(/</g, '&lt;')
     .replace(/>/g, '&gt;')
-    .replace(/ {2,}\n/g, '<br>\n')
-    .replace(/\*\*\*(?=\S)([\s\S]*?\S)\*\*\*/g, '<strong><em>$1</em></strong>')
-    .replace(/\*\*(?=\S)([\s\S]*?\S)\*\*/g, '<strong>$1</strong>')
-    .replace(/(?<![\p{L}\p{N}_])__(?=\S)([\s\S]*?\S)__(?![\p{L}\p{N}_])/gu, '<strong>$1</strong>')
-    .replace(/(?<!\*)\*(?=[^\s*])([\s\S]*?[^\s*])\*(?!\*)/g, '<em>$1</em>')
-    .replace(/(?<![\p{L}\p{N}_])_(?=[^\s_])([\s\S]*?[^\s_])_(?![\p{L}\p{N}_])/gu, '<em>$1</em>')
-    .replace(/~~?(?=[^\s~])([\s\S]*?[^\s~])~~?/g, '<del>$1</del>');
+    .replace(/(?<! ) {2,}\n/g, '<br>\n'));
   return html.replace(/\u0000(\d+)\u0000/g, (_, n: string) => kept[Number(n)]);
 }
 

@@ -51,8 +51,9 @@ describe('markdownHtml', () => {
   });
 
   // Descriptions come from outside: no paragraph, however odd, may take
-  // more than a pass or so over its characters.
-  const n = 300_000;
+  // more than a pass or so over its characters. A million characters take
+  // well under a second read once, and minutes read once per mark.
+  const n = 1_000_000;
   const fill = (unit: string) => unit.repeat(Math.ceil(n / unit.length));
   const runs = (lengths: number[]) => lengths.map((k) => '`'.repeat(k) + 'a').join('');
   const upTo = Array.from({ length: Math.ceil(Math.sqrt(2 * n)) + 1 }, (_, k) => k + 1);

@@ -87,4 +87,25 @@ describe('markdownHtml', () => {
     expect(markdownHtml('['.repeat(n) + 'x')).toBe(`<p>${'['.repeat(n)}x</p>`);
     expect(markdownHtml('``' + ' `a`'.repeat(3))).toBe('<p>`` <code>a</code> <code>a</code> <code>a</code></p>');
   });
+
+  it.each([
+    ['a bare marker', '-', '<ul><li></li></ul>'],
+    ['a marker and a space', '+ ', '<ul><li></li></ul>'],
+    ['a bare number', '1.', '<ol><li></li></ol>'],
+  ])('renders an empty list item (%s)', (_, source, html) => {
+    expect(markdownHtml(source).replace(/\n/g, '')).toBe(html);
+  });
+
+  // Every short mix of the marks the renderer looks at is read without
+  // throwing: a description that did would leave its project page blank.
+  it('reads any short mix of marks', () => {
+    const marks = ['-', '*', '+', '1.', ' ', '    ', '\n', '\n\n', 'a', '[', ']', '(', ')', '`', '<', '>', '|', '#', '_', '~', '!', '\\', ':', '=', '[x]', '---', '```', 'http://a', '<!--', '-->', '\t', '"', '&'];
+    let seed = 12345;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    for (let n = 0; n < 20_000; n++) {
+      let source = '';
+      for (let k = 1 + Math.floor(next() * 16); k > 0; k--) source += marks[Math.floor(next() * marks.length)];
+      expect(() => markdownHtml(source), JSON.stringify(source)).not.toThrow();
+    }
+  });
 });

@@ -105,7 +105,7 @@ function blocks(lines: string[], refs: Refs, tight = false): string {
       out.push(`<${tag}${start !== 1 ? ` start="${start}"` : ''}>`);
       for (const item of items) {
         // A task's box: the text alone, as no box can be ticked here.
-        item[0] = item[0].replace(/^\[[ xX]\][ \t]+/, '');
+        if (item.length) item[0] = item[0].replace(/^\[[ xX]\][ \t]+/, '');
         out.push(`<li>${blocks(item, refs, !loose)}</li>`);
       }
       out.push(`</${tag}>`);

@@ -1,4 +1,5 @@
 import { createHash } from 'node:crypto';
+import { relative } from 'node:path';
 import { defineConfig, type Plugin, type Rollup } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
@@ -82,13 +83,30 @@ function openingScreen(screens: [RegExp, string][]): Plugin {
   };
 }
 
+// Each component's scoped styles key on a class of its own: four characters
+// from its file's path instead of Svelte's default hash of its styles, which
+// every element with a scoped style carries and which compresses badly.
+// Two components that came to the same class would share styles, so that
+// stops the build.
+function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['compilerOptions']>['cssHash'] {
+  const owners = new Map<string, string>();
+  return ({ filename }) => {
+    const file = relative(import.meta.dirname, filename ?? '');
+    const name = `s-${BigInt(`0x${createHash('sha256').update(file).digest('hex').slice(0, 12)}`).toString(36).slice(-4)}`;
+    const owner = owners.get(name);
+    if (owner !== undefined && owner !== file) throw new Error(`${file} and ${owner} have the same style class ${name}`);
+    owners.set(name, file);
+    return name;
+  };
+}
+
 // The page is served by the launcher from memory under its own origin, with a
 // policy that allows scripts from that origin only: no inline scripts, so no
 // module-preload polyfill. Terser minifies the scripts: its name reuse packs
 // the compiled components noticeably smaller after compression than
 // esbuild's output does.
 export default defineConfig({
-  plugins: [svelte(), eagerRuntime(), openingScreen(OPENING_SCREENS)],
+  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash() } }), eagerRuntime(), openingScreen(OPENING_SCREENS)],
   base: '/',
   build: {
     outDir: 'dist',
@@ -98,7 +116,7 @@ export default defineConfig({
     target: 'safari15',
     sourcemap: false,
     minify: 'terser',
-    terserOptions: { ecma: 2020, module: true },
+    terserOptions: { ecma: 2020, module: true, compress: { passes: 2 } },
     reportCompressedSize: false,
     // Svelte's runtime is a chunk of its own (preloaded beside the entry).
     // It builds an error object as its module starts; a page inspected over

@@ -16,6 +16,7 @@ export const lazy = {
   join: lazyScreen(() => import('./JoinDialog.svelte')),
   games: lazyScreen(() => import('./GamesPage.svelte')),
   gameConfirm: lazyScreen(() => import('./GameConfirm.svelte')),
+  instanceDialogs: lazyScreen(() => import('./InstanceDialogs.svelte')),
   dev: lazyScreen(() => import('./DevBench.svelte')),
 };
 

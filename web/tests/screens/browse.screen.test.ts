@@ -206,6 +206,49 @@ describe('project page', () => {
     await s.close();
   });
 
+  it('keeps markup that reads differently once written out inert, and the text around it', async () => {
+    // Each case: markup whose parts could come back as an element or an
+    // attribute if the body were written out and read again naively.
+    const body = [
+      '<svg><style><img src="x" onerror="window.__pwned = 1"></style></svg>',
+      '<math><mtext><table><mglyph><style><img src="x" onerror="window.__pwned = 2"></style></mglyph></table></mtext></math>',
+      '<noscript><p title="</noscript><img src=x onerror=window.__pwned=3>">n</p></noscript>',
+      '<template><img src="x" onerror="window.__pwned = 4"></template>',
+      '<!-- <img src="x" onerror="window.__pwned = 5"> -->',
+      '<p title="&lt;/p&gt;&lt;img src=x&gt;" id="clobber" class="modal" data-x="1">quoted</p>',
+      '<textarea><img src="x" onerror="window.__pwned = 7"></textarea>',
+      '<custom-tag>kept <b>words</b></custom-tag> <font color="red">font</font>',
+      '<a href=" javascript:window.__pwned=8">spaced</a> <a href="HTTPS://example.org/up">upper</a> <a href="data:text/html,x">data</a>',
+      '<img src="data:image/png;base64,AAAA" alt="inline"> <img src="https://127.0.0.1:9/a.png" srcset="http://127.0.0.1:9/b.png 2x" width="20" alt="set">',
+      '<details open><summary>More</summary>inside</details>',
+      '| a | b |\n|---|:-:|\n| 1 | 2 |',
+    ].join('\n\n');
+    const s = await openScreen(browser, { hash: '#/browse/mod/sodium', handlers: handlers({ modrinth_project: { value: { ...sodium, body } } }) });
+    const b = s.page.getByTestId('project-body');
+    await expect.poll(() => b.locator('table td').count()).toBe(2);
+    expect(await b.locator('svg, math, style, noscript, template, textarea, custom-tag, font').count()).toBe(0);
+    expect(await b.locator('[onerror], [id], [class], [data-x], [srcset]').count()).toBe(0);
+    expect(await b.locator('img').evaluateAll((els) => els.map((e) => [e.getAttribute('src'), e.getAttribute('width'), e.getAttribute('loading')]))).toEqual([
+      ['https://127.0.0.1:9/a.png', '20', 'lazy'],
+    ]);
+    expect(await b.locator('a').evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute('href')]))).toEqual([
+      ['spaced', null],
+      ['upper', 'HTTPS://example.org/up'],
+      ['data', null],
+    ]);
+    expect(await b.getByText('quoted').getAttribute('title')).toBe('</p><img src=x>');
+    expect(await b.locator('b').textContent()).toBe('words');
+    expect(await b.textContent()).toContain('kept words font');
+    expect(await b.locator('details[open] summary').textContent()).toBe('More');
+    expect(await b.locator('th').evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute('align')]))).toEqual([
+      ['a', null],
+      ['b', 'center'],
+    ]);
+    await b.locator('img').first().dispatchEvent('error');
+    expect(await s.page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    await s.close();
+  });
+
   it('says a project Modrinth no longer has, with Back', async () => {
     const s = await openScreen(browser, {
       hash: '#/browse/mod',

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/async/run_blocking.h"
 #include "core/async/wait.h"
 #include "core/log.h"
 #include "relay/session.h"
@@ -16,13 +15,9 @@ constexpr std::string_view kTarget = "varu_relay::client";
 
 core::TextResult<std::shared_ptr<TlsClientConfig>> set_up_tls(const std::optional<Fingerprint>& fingerprint) {
   if (fingerprint) return TlsClientConfig::pinned(*fingerprint);
-  // The roots are read as a job of the blocking pool; the stop is seen by
-  // the first session.
-  auto loaded = core::async::run_blocking([]() -> core::Result<core::TextResult<std::shared_ptr<TlsClientConfig>>> {
-    return TlsClientConfig::system_roots();
-  });
-  if (!loaded) return std::unexpected(loaded.error().to_string());
-  return std::move(*loaded);
+  // The task runs on the blocking pool, so it reads the roots itself; the
+  // stop is seen by the first session.
+  return TlsClientConfig::system_roots();
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "content/resolve/candidates.h"
 #include "content/util/file_names.h"
 #include "content/util/relative_path.h"
-#include "core/async/run_blocking.h"
 #include "core/download/batch.h"
 
 namespace varu::content {
@@ -80,10 +79,6 @@ core::Result<FetchedPack> fetch_modpack_file(const InstallServices& services, co
   return FetchedPack{dest, std::move(version)};
 }
 
-core::Result<PackInfo> open_pack_blocking(const fs::path& pack, const core::Endpoints& endpoints) {
-  return core::async::run_blocking([&] { return open_modpack(pack, endpoints); });
-}
-
 std::vector<const PackFile*> pack_files_to_fetch(const std::vector<PackFile>& files,
                                                  const std::set<std::string>& leave_out) {
   std::vector<const PackFile*> out;
@@ -104,7 +99,7 @@ core::Result<PackInfo> read_modpack_checked(const InstallServices& services, con
                                             const fs::path& game_dir, const core::TaskHandle& task,
                                             const InstallOptions& options, const FreeSpace& free_space) {
   step(task, "readingModpack", "Reading the modpack");
-  PackInfo info = VARU_TRY(open_pack_blocking(pack, endpoints_of(services)));
+  PackInfo info = VARU_TRY(open_modpack(pack, endpoints_of(services)));
   if (!info.foreignHosts.empty() && !options.allow_foreign_hosts && !options.from_modrinth)
     return core::fail(foreign_hosts_error(info.foreignHosts));
   return install_modpack_files(services, std::move(info), pack, game_dir, task, options, free_space);

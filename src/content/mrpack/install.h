@@ -56,10 +56,6 @@ core::Result<FetchedPack> fetch_modpack_file(const InstallServices& services, co
                                              std::string_view project_id, const std::optional<std::string>& version_id,
                                              const core::TaskHandle& task);
 
-// `open_modpack` on the blocking pool.
-core::Result<PackInfo> open_pack_blocking(const std::filesystem::path& pack,
-                                          const core::Endpoints& endpoints = core::Endpoints::process());
-
 // The files to download: all but the optional ones named in `leave_out`.
 std::vector<const PackFile*> pack_files_to_fetch(const std::vector<PackFile>& files,
                                                  const std::set<std::string>& leave_out);

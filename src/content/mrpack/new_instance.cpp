@@ -6,6 +6,7 @@
 
 #include "content/modrinth/lookups.h"
 #include "content/mrpack/install.h"
+#include "content/mrpack/open.h"
 #include "content/mrpack/record.h"
 #include "content/mrpack/recover.h"
 #include "content/util/download_hosts.h"
@@ -90,7 +91,7 @@ core::Status modpack_install_task(const ModpackTaskServices& services, const gam
   auto part_a = [&]() -> core::Status {
     const FetchedPack fetched =
         VARU_TRY(fetch_modpack_file(install, paths.cache_dir(), project_id, version_id, run.handle));
-    const PackInfo opened = VARU_TRY(open_pack_blocking(fetched.path, endpoints_of(install)));
+    const PackInfo opened = VARU_TRY(open_modpack(fetched.path, endpoints_of(install)));
     {
       auto guard = game->config_lock().lock(core::async::Until::forever());
       if (!guard) return core::fail(core::CoreError::cancelled());
@@ -202,7 +203,7 @@ core::Result<CreatedInstance> start_modpack_import_file(const ModpackTaskService
                                                         bool allow_foreign_hosts,
                                                         const std::optional<std::string>& name) {
   const std::shared_ptr<game::Game>& game = services.game;
-  const PackInfo info = VARU_TRY(open_pack_blocking(pack, endpoints_of(*services.install)));
+  const PackInfo info = VARU_TRY(open_modpack(pack, endpoints_of(*services.install)));
   if (!allow_foreign_hosts && !info.foreignHosts.empty()) return core::fail(foreign_hosts_error(info.foreignHosts));
   const std::string instance_name = given_name(name).value_or(info.name);
   game::InstanceConfig config =

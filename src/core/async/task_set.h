@@ -4,9 +4,10 @@
 // `try_reap` takes a finished task's outcome without blocking (nothing when
 // none has finished); `reap` waits for one, bounded by an Until, and gives
 // Closed when the set holds no task. An outcome is the task's value, or
-// Abandoned for a task that panicked or was dropped. The set's token is for
-// its tasks to watch; destroying the set cancels it and leaves the tasks to
-// end on their own.
+// Abandoned for a task that panicked or was dropped. `join_all` waits for
+// every task, as an owner's shut-down does. The set's token is for its tasks
+// to watch; destroying the set cancels it and leaves the tasks to end on
+// their own.
 #pragma once
 
 #include <cstddef>
@@ -30,13 +31,19 @@ class TaskSet {
 
   template <class F>
   void spawn(F&& f) {
-    start(std::forward<F>(f), false);
+    start(*rt_, std::forward<F>(f), false);
   }
   // As spawn, on the blocking pool: for tasks that block their thread
   // throughout (a transfer, file work).
   template <class F>
   void spawn_blocking(F&& f) {
-    start(std::forward<F>(f), true);
+    start(*rt_, std::forward<F>(f), true);
+  }
+  // As spawn_blocking, on `rt`: for an owner made before the runtime its
+  // callers enter, whose tasks go where a plain spawn of theirs would.
+  template <class F>
+  void spawn_blocking_on(Runtime& rt, F&& f) {
+    start(rt, std::forward<F>(f), true);
   }
 
   // Tasks in the set not yet reaped, running or finished.
@@ -60,12 +67,30 @@ class TaskSet {
     return take_locked(lock);
   }
 
+  // Drops the outcomes of the tasks that have finished, so a long-lived set
+  // holds only its running tasks.
+  void reap_finished() {
+    while (try_reap()) {
+    }
+  }
+
+  // Waits, bounded by `until`, until every task of the set has ended, whatever
+  // its outcome; false when `until` ended first. It cancels nothing: an
+  // owner's shut-down cancels what its tasks watch first.
+  bool join_all(const Until& until) {
+    for (;;) {
+      auto ended = reap(until);
+      if (ended || ended.error() == WaitError::Abandoned) continue;
+      return ended.error() == WaitError::Closed;
+    }
+  }
+
   const CancelToken& token() const { return token_; }
   void cancel_all() { token_.cancel(); }
 
  private:
   template <class F>
-  void start(F&& f, bool blocking) {
+  void start(Runtime& rt, F&& f, bool blocking) {
     static_assert(std::is_same_v<TaskResult<F>, T>, "the task must give the set's type");
     auto js = std::make_shared<detail::JoinState<T>>();
     js->on_done = [set = std::weak_ptr<State>(state_), weak = std::weak_ptr<detail::JoinState<T>>(js)] {
@@ -80,8 +105,8 @@ class TaskSet {
       std::lock_guard lock(state_->mutex);
       ++state_->count;
     }
-    if (blocking) rt_->spawn_blocking_into(std::move(js), std::forward<F>(f));
-    else rt_->spawn_into(std::move(js), std::forward<F>(f));
+    if (blocking) rt.spawn_blocking_into(std::move(js), std::forward<F>(f));
+    else rt.spawn_into(std::move(js), std::forward<F>(f));
   }
 
   struct State {

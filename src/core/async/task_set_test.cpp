@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace varu::core::async {
 namespace {
@@ -36,11 +38,14 @@ TEST(TaskSet, ReapsInTheOrderTasksFinish) {
 
 TEST(TaskSet, BlockingTasksRunOnTheBlockingPool) {
   Runtime rt(Runtime::Options{.workers = 1});
+  Runtime other(Runtime::Options{.workers = 1});
   TaskSet<bool> set(rt);
   set.spawn_blocking([&] { return ThreadPool::current() == &rt.blocking_pool(); });
   set.spawn([&] { return ThreadPool::current() == &rt.workers(); });
-  EXPECT_EQ(set.reap(Until::timeout(timeouts::event())).value(), true);
-  EXPECT_EQ(set.reap(Until::timeout(timeouts::event())).value(), true);
+  // A task given another runtime runs there and still ends in the set.
+  set.spawn_blocking_on(other, [&] { return ThreadPool::current() == &other.blocking_pool(); });
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(set.reap(Until::timeout(timeouts::event())).value(), true);
+  EXPECT_TRUE(set.empty());
 }
 
 TEST(TaskSet, TryReapCollectsWithoutBlockingAndReportsPanics) {
@@ -80,6 +85,49 @@ TEST(TaskSet, CancelAllReachesTasksThatWatchTheSetToken) {
     set.spawn([t = set.token()] { return sleep_for(10s, t).has_value(); });
   set.cancel_all();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(set.reap(Until::timeout(timeouts::event())).value(), false);
+}
+
+TEST(TaskSet, JoinAllWaitsForEveryTaskWhateverItsEndAndIsBounded) {
+  Runtime rt(Runtime::Options{.workers = 2});
+  auto previous = set_panic_hook([](const PanicReport&) {});
+  ::testing::internal::CaptureStderr();
+  TaskSet<void> set(rt);
+  EXPECT_TRUE(set.join_all(Until::timeout(0ms)));  // empty: nothing to wait for
+
+  std::atomic<int> ended{0};
+  CancelToken release;
+  for (int i = 0; i < 3; ++i)
+    set.spawn_blocking([&, i] {
+      (void)sleep_for(timeouts::event(), release);
+      ended.fetch_add(1);
+      if (i == 1) throw std::logic_error("one");
+    });
+  set.spawn([&ended] { ended.fetch_add(1); });
+  // Held back, the tasks outlast a short bound, which gives false.
+  EXPECT_FALSE(set.join_all(Until::timeout(10ms)));
+  release.cancel();
+  EXPECT_TRUE(set.join_all(Until::timeout(timeouts::event())));
+  (void)::testing::internal::GetCapturedStderr();
+  set_panic_hook(previous);
+  EXPECT_EQ(ended.load(), 4);
+  EXPECT_TRUE(set.empty());
+}
+
+TEST(TaskSet, ReapFinishedLeavesOnlyTheRunningTasks) {
+  Runtime rt(Runtime::Options{.workers = 2});
+  TaskSet<void> set(rt);
+  CancelToken release;
+  set.spawn_blocking([&release] { (void)sleep_for(timeouts::event(), release); });
+  set.spawn([] {});
+  // The quick task's end reaches the set once it has run.
+  const auto limit = deadline_after(timeouts::event());
+  while (set.size() > 1 && Clock::now() < limit) {
+    set.reap_finished();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(set.size(), 1u);
+  release.cancel();
+  EXPECT_TRUE(set.join_all(Until::timeout(timeouts::event())));
 }
 
 }  // namespace

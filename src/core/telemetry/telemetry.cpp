@@ -5,7 +5,6 @@
 #include <random>
 
 #include "base/ascii.h"
-#include "core/async/run_blocking.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/security/date_order.h"
@@ -308,14 +307,14 @@ void save_usage_queue(Telemetry& telemetry) {
   if (!dirty) return;
   const auto path = queue_path(telemetry);
   // Callers are on the blocking pool but for the exit flush, which runs on
-  // the main thread.
-  Status done = async::run_blocking([&]() -> Status {
+  // the main thread at exit: each may block on the file.
+  const Status done = [&]() -> Status {
     if (text) return write_atomic(path, *text);
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec) return fail(CoreError::io(path, ec));
     return {};
-  });
+  }();
   if (!done) {
     log::warn(kLog, "couldn't save the usage data queue: {}", done.error().to_string());
     telemetry.with_state([](TelemetryState& s) { s.dirty = true; });

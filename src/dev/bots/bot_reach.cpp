@@ -1,6 +1,5 @@
 #include "dev/bots/bot_reach.h"
 
-#include "core/async/run_blocking.h"
 #include "dev/console/logs.h"
 #include "dev/manager/registry.h"
 
@@ -20,10 +19,7 @@ std::optional<std::string> bot_latest_log(const std::filesystem::path& dev_home,
   for (char& c : folder)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   const std::filesystem::path dir = dev_home / "clients" / folder;
-  auto text = core::async::run_blocking(
-      [&]() -> core::Result<std::optional<std::string>> { return client_disconnect_summary(dir); });
-  if (!text) return std::nullopt;
-  return std::move(*text);
+  return client_disconnect_summary(dir);
 }
 
 }  // namespace varu::dev

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "base/ascii.h"
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 #include "core/util/time.h"
@@ -450,8 +449,7 @@ class Runner {
                                                  .canceled = canceled_});
     const std::string json_text = write_report_json(final_report);
     const std::string markdown = render_report_md(final_report);
-    const core::Status written =
-        async::run_blocking([&] { return write_report_files(plan_.dir, json_text, markdown); });
+    const core::Status written = write_report_files(plan_.dir, json_text, markdown);
     if (!written)
       final_report.warnings.push_back(fmt::format("the report couldn't be written: {}", error_text(written.error())));
 

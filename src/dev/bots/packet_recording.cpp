@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "base/unique_fd.h"
-#include "core/async/run_blocking.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/bots/packet_stats.h"
@@ -98,7 +97,7 @@ PacketCollection collect_bot_packets(const PacketCollectionTask& task) {
 
   const fs::path from(*source);
   const fs::path dest = task.run_dir / "packets" / fmt::format("{}.{}", task.bot_name, capture_extension(from));
-  const auto copied = core::async::run_blocking([&]() -> core::Status { return copy_capture(from, dest); });
+  const core::Status copied = copy_capture(from, dest);
   out.recording = copied ? dest.string() : *source;
   return out;
 }

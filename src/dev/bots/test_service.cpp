@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/async/run_blocking.h"
 #include "core/async/wait.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
@@ -67,9 +66,7 @@ std::vector<ScenarioSource> workspace_scenario_sources(const DevManager& manager
 std::vector<ScenarioEntry> list_workspace_scenarios(const DevManager& manager) {
   const auto sources = workspace_scenario_sources(manager);
   if (sources.empty()) return {};
-  auto listed = core::async::run_blocking(
-      [&]() -> core::Result<std::vector<ScenarioEntry>> { return scan_scenarios(sources); });
-  return listed ? std::move(*listed) : std::vector<ScenarioEntry>{};
+  return scan_scenarios(sources);
 }
 
 core::Status check_no_run_going(const BotTests& tests) {
@@ -220,7 +217,7 @@ core::Result<TestStatus> run_status(const BotTests& tests, const fs::path& tests
     }
     return run->status_copy();
   }
-  auto stored = VARU_TRY(core::async::run_blocking([&] { return read_stored_report(tests_dir, run_id); }));
+  auto stored = VARU_TRY(read_stored_report(tests_dir, run_id));
   return status_from_report(stored.report);
 }
 

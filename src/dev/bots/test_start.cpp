@@ -5,7 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include "core/async/run_blocking.h"
 #include "core/util/fs.h"
 #include "dev/bots/bot_texts.h"
 #include "dev/bots/run_shared.h"
@@ -31,10 +30,9 @@ core::Result<RequestedScenario> requested_scenario(const DevManager& manager, co
     return core::fail(core::CoreError::invalid_input(
         "Give a scenario: its file, its name (varu dev test list), or the scenario itself."));
   const auto roots = workspace_roots(manager);
-  auto found = VARU_TRY(core::async::run_blocking(
-      [&]() -> core::Result<std::optional<fs::path>> { return existing_scenario_file(*text, roots); }));
+  auto found = existing_scenario_file(*text, roots);
   const fs::path path = found ? std::move(*found) : VARU_TRY(scenario_by_name(*text, list_workspace_scenarios(manager)));
-  const std::string bytes = VARU_TRY(core::async::run_blocking([&] { return core::read_whole_file(path); }));
+  const std::string bytes = VARU_TRY(core::read_whole_file(path));
   const std::string fallback = path.has_stem() ? path.stem().string() : "scenario";
   return RequestedScenario{VARU_TRY(parse_scenario_text(bytes, fallback, overrides)), path};
 }
@@ -53,12 +51,11 @@ core::Result<PreparedRun> prepare_bot_test(DevManager& manager, const TestRunReq
   BehaviorAssignment assignment = assign_behaviors(scenario.behaviors, scenario.bots);
   std::string id = bot_run_id(scenario.name, now);
   fs::path dir = bot_run_dir(manager.dev_home(), id);
-  VARU_TRY_VOID(core::async::run_blocking([&]() -> core::Status {
+  {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return core::fail(core::CoreError::io(dir, ec));
-    return {};
-  }));
+  }
   std::optional<std::string> file;
   if (requested.file) file = requested.file->string();
   return PreparedRun{.scenario = std::move(scenario),

@@ -73,7 +73,7 @@ void settle(TestClientRegistry& registry, const std::shared_ptr<TestClient>& cli
   }
   registry.announce_changed();
   if (fixed.setup.loads_packs && hooks && hooks->prune)
-    core::async::spawn_blocking([prune = hooks->prune] { prune(); }).detach();
+    registry.spawn_task([prune = hooks->prune] { prune(); });
 }
 
 // The watch loop; gives false when the registry closed before the end.
@@ -121,11 +121,9 @@ std::string crash_text(std::optional<int> exit_code, std::string_view excerpt) {
 
 void spawn_exit_watcher(TestClientRegistry& registry, std::shared_ptr<TestClient> client,
                         std::optional<core::ChildProcess> child) {
-  registry.enter_watcher();
-  core::async::spawn_blocking([&registry, client = std::move(client), child = std::move(child)]() mutable {
+  registry.spawn_task([&registry, client = std::move(client), child = std::move(child)]() mutable {
     watch(registry, client, std::move(child));
-    registry.leave_watcher();
-  }).detach();
+  });
 }
 
 ClientLogExcerpt client_log_excerpt(const fs::path& client_dir) {

@@ -273,9 +273,11 @@ core::Result<std::uint64_t> start_live_view(const ordered_json& clients, const L
   auto head_future = head->get_future();
   auto signals = std::make_shared<WatchSignals>();
   core::async::CancelToken stop;
+  // The stream's reader holds only the view's own shared state and ends
+  // with its stream or with `stop`, which the view's end cancels.
   core::async::spawn_blocking([http, get, head, signals, stop] {
     read_stream(http, get, head, signals, stop);
-  }).detach();
+  }).detach();  // ends with its stream or the view's stop
 
   core::Result<Head> answer = head_future.get();
   if (!answer) return core::fail(std::move(answer).error());

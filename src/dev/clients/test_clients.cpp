@@ -104,19 +104,8 @@ void TestClientRegistry::add(std::shared_ptr<TestClient> client) {
 
 TestClientRegistry::~TestClientRegistry() {
   closing_.cancel();
-  std::unique_lock lock(watchers_lock_);
-  watchers_done_.wait(lock, [&] { return watchers_ == 0; });
-}
-
-void TestClientRegistry::enter_watcher() {
-  std::lock_guard lock(watchers_lock_);
-  ++watchers_;
-}
-
-void TestClientRegistry::leave_watcher() {
-  std::lock_guard lock(watchers_lock_);
-  --watchers_;
-  watchers_done_.notify_all();
+  // The watchers end on `closing`; a clean-up under way is short.
+  tasks_.join_all(core::async::Until::forever());
 }
 
 void TestClientRegistry::set_clients_dir(std::filesystem::path dir) { clients_dir_ = std::move(dir); }

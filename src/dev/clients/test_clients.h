@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -28,6 +28,7 @@
 #include "core/async/cancel_token.h"
 #include "core/async/mutex.h"
 #include "core/async/once_slot.h"
+#include "core/async/task_set.h"
 #include "core/async/watch.h"
 #include "core/error.h"
 #include "dev/clients/client_info.h"
@@ -209,11 +210,16 @@ class TestClientRegistry {
   // The once-only load (see `load_test_clients`).
   core::async::OnceSlot<bool>& loaded() { return loaded_; }
 
-  // The exit watchers' bookkeeping: each one enters before it starts and
-  // leaves as its last step; `closing` fires when the registry goes.
+  // The registry's background tasks (the exit watchers and the clean-ups
+  // they start) run on the blocking pool in its task set: its end cancels
+  // `closing`, which ends the watchers, and waits for every task, so none
+  // reaches the registry or its hooks' owner after it.
   const core::async::CancelToken& closing() const { return closing_; }
-  void enter_watcher();
-  void leave_watcher();
+  template <class F>
+  void spawn_task(F&& task) {
+    tasks_.reap_finished();
+    tasks_.spawn_blocking_on(core::async::Runtime::current_or_global(), std::forward<F>(task));
+  }
 
  private:
   mutable base::SharedMutex lock_;
@@ -228,9 +234,7 @@ class TestClientRegistry {
   std::filesystem::path clients_dir_;
   core::async::OnceSlot<bool> loaded_;
   core::async::CancelToken closing_;
-  std::mutex watchers_lock_;
-  std::condition_variable watchers_done_;
-  std::size_t watchers_ = 0;
+  core::async::TaskSet<void> tasks_;
 };
 
 // Loads the registry once per process: the clients below the clients folder

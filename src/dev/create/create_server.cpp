@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "base/ascii.h"
-#include "core/async/run_blocking.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "core/util/random_token.h"
@@ -201,8 +200,7 @@ core::Result<CreateAnswer> dev_create_server(DevManager& manager, const CreateSp
 core::Result<CreateAnswer> create_server_as_task(DevManager& manager, core::TaskList& tasks, core::TaskSpec task,
                                                  const CreateSpec& spec) {
   const core::StartedTask started = core::create_task(tasks, std::move(task));
-  core::Result<CreateAnswer> result = core::async::run_blocking(
-      [&manager, &spec, handle = started.handle] { return dev_create_server(manager, spec, handle); });
+  core::Result<CreateAnswer> result = dev_create_server(manager, spec, started.handle);
   core::end_task(*started.task, result ? core::Status{} : core::Status(std::unexpected(result.error())));
   return result;
 }

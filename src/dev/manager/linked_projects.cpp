@@ -238,7 +238,7 @@ void find_project_jar(DevManager& manager, const std::shared_ptr<ServerEntry>& e
   core::async::spawn_blocking([&manager, held, token, server = entry->id, id = project.id,
                                path = fs::path(project.path), glob = project.jar_glob] {
     deploy_watch(manager, server, id, path, glob, token);
-  }).detach();
+  }).detach();  // ends on `token` (the entry's watcher); the manager's token is its join
   std::function<void()> old = entry->watchers.with(
       [&](auto& watchers) { return std::exchange(watchers[project.id], [token] { token.cancel(); }); });
   if (old) old();

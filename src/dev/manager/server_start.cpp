@@ -40,9 +40,11 @@ RunEventSink run_event_sink(DevManager& manager) {
 
 void spawn_console_tasks(DevManager& manager, std::shared_ptr<ServerEntry> entry, std::shared_ptr<AttachedRun> run) {
   auto held = manager.hold();
+  // The sampler ends with the run; it holds the manager's token, so the
+  // manager's end waits for it (bounded) instead of a join.
   core::async::spawn_blocking([&manager, held, entry = std::move(entry), run = std::move(run)] {
     sample_server_stats(manager, entry, run);
-  }).detach();
+  }).detach();  // the manager's token is its join
 }
 
 std::vector<std::string> last_run_lines(const AttachedRun& run, std::size_t n) {

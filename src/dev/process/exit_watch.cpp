@@ -95,6 +95,8 @@ void watch_server_exit(const std::shared_ptr<AttachedRun>& run, WatchedProcess p
     fs::remove(run_file_path(*run->run_folder), ec);
   }
   publish_server_state(*run, sink, std::nullopt, code);
+  // The manager's end task holds the manager's token, which its end waits
+  // for; nothing else is left to join it.
   if (on_ended) core::async::spawn_blocking(on_ended).detach();
 }
 
@@ -103,17 +105,22 @@ void start_run_tasks(std::shared_ptr<AttachedRun> run, WatchedProcess process, s
   auto channel = std::make_shared<LineChannel>(2);
   auto stop = std::make_shared<StopSignal>();
   const fs::path folder = run->run_folder.value_or(fs::path());
+  // The followers hold only the channel and the stop, which the exit
+  // watcher sets when the process ends: their end is the watcher's.
   core::async::spawn_blocking([channel, stop, path = folder / "console.out", out_from] {
     follow_console_file(path, out_from, false, *channel, *stop);
-  }).detach();
+  }).detach();  // ends with the watcher's stop
   core::async::spawn_blocking([channel, stop, path = folder / "console.err", err_from] {
     follow_console_file(path, err_from, true, *channel, *stop);
-  }).detach();
+  }).detach();  // ends with the watcher's stop
   auto processor = core::async::spawn_blocking([run, channel, sink] { process_console_lines(*run, *channel, sink); });
+  // The watcher follows a server process that may outlive the host, so no
+  // owner joins it; it holds shared state and, in `sink`, the manager's
+  // token, which the manager's end waits for (bounded).
   core::async::spawn_blocking([run, process, processor = std::move(processor), channel, stop, sink,
                                on_ended = std::move(on_ended)]() mutable {
     watch_server_exit(run, process, std::move(processor), *stop, sink, on_ended);
-  }).detach();
+  }).detach();  // follows a process that may outlive the host
 }
 
 }  // namespace varu::dev

@@ -88,6 +88,7 @@ bool apply_relay_state(Shares& shares, const DevManager& manager, ShareEntry& en
   if (ended) {
     write_share_state_file(entry, std::nullopt);
     if (auto handle = entry.relay.exchange(std::nullopt))
+      // Holds only the relay's handle, whose stop ends the relay's own task.
       core::async::spawn_blocking([h = std::move(*handle)]() mutable { std::move(h).stop(); }).detach();
     if (next.state == ShareState::Off) remove_share_entry(shares, entry);
   }

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 #include "core/util/fs.h"
@@ -89,10 +88,7 @@ core::Result<ShareStatus> share_workspace(const std::shared_ptr<Shares>& shares,
       if (const auto it = settings.workspace_settings.find(chosen->id); it != settings.workspace_settings.end())
         kept = it->second;
     }
-    const auto vars = VARU_TRY(core::async::run_blocking(
-        [&]() -> core::Result<std::vector<std::pair<std::string, std::string>>> {
-          return workspace_env_vars(*chosen, kept, true);
-        }));
+    const auto vars = workspace_env_vars(*chosen, kept, true);
     const auto token = token_of(vars, variable);
     if (!token) return core::fail(no_token(variable, chosen->manifest));
     std::optional<std::filesystem::path> state_file;

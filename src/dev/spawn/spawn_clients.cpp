@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "core/async/clock.h"
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -198,9 +197,7 @@ core::Result<SpawnOutcome> spawn_test_clients(DevManager& manager, const SpawnRe
   {
     auto template_guard = registry.template_lock().lock(async::Until::forever());
     services = VARU_TRY(clients_unavailable_error(registry));
-    prepared = VARU_TRY(async::run_blocking([&] {
-      return prepare_client_template(*services, manager.dev_home(), minecraft, steward_jar, mods);
-    }));
+    prepared = VARU_TRY(prepare_client_template(*services, manager.dev_home(), minecraft, steward_jar, mods));
   }
   const std::uint64_t template_ms = ms_since(template_start);
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/async/run_blocking.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/agent/agent_setup.h"
@@ -80,9 +79,7 @@ std::optional<fs::path> kept_manifest_root(const DevSettings& settings, const fs
 core::Result<J> register_workspace(DevManager& manager, std::string_view folder_text) {
   const std::string given = trimmed(folder_text);
   const DevSettings settings = dev_settings_snapshot(manager);
-  auto loaded = VARU_TRY(core::async::run_blocking([&]() -> core::Result<LoadedWorkspace> {
-    return load_workspace_manifest(given, kept_manifest_text(settings, canonical_or_given(given)));
-  }));
+  auto loaded = VARU_TRY(load_workspace_manifest(given, kept_manifest_text(settings, canonical_or_given(given))));
   const std::string folder = path_text(loaded.folder);
   VARU_TRY_VOID(manager.change_workspace_lists([&](const DevSettings& current) -> core::Result<std::optional<J>> {
     if (auto other = folder_with_id(manager, loaded.id, folder))
@@ -152,14 +149,14 @@ core::Result<J> add_workspace(DevManager& manager, std::string_view path_text_gi
     std::optional<fs::path> root;
     std::optional<WorkspaceProposal> proposal;
   };
-  auto found = VARU_TRY(core::async::run_blocking([&]() -> core::Result<Found> {
+  auto found = VARU_TRY([&]() -> core::Result<Found> {
     std::error_code ec;
     const fs::path canonical = fs::canonical(path, ec);
     if (!ec)
       if (auto root = find_workspace_root(canonical)) return Found{.root = *root};
     if (auto root = kept_manifest_root(settings, path)) return Found{.root = *root};
     return Found{.proposal = propose_workspace(path)};
-  }));
+  }());
   if (found.proposal) return J{{"proposal", workspace_proposal_json(*found.proposal)}};
   auto record = VARU_TRY(register_workspace(manager, path_text(*found.root)));
   return J{{"workspace", std::move(record)}};
@@ -167,9 +164,7 @@ core::Result<J> add_workspace(DevManager& manager, std::string_view path_text_gi
 
 core::Result<J> detect_workspace(DevManager&, std::string_view path_text_given) {
   const fs::path path = VARU_TRY(existing_folder(path_text_given));
-  auto proposal = VARU_TRY(core::async::run_blocking(
-      [&]() -> core::Result<WorkspaceProposal> { return propose_workspace(path); }));
-  return workspace_proposal_json(proposal);
+  return workspace_proposal_json(propose_workspace(path));
 }
 
 core::Result<J> save_workspace_manifest(DevManager& manager, ManifestStore store, bool overwrite,
@@ -180,21 +175,17 @@ core::Result<J> save_workspace_manifest(DevManager& manager, ManifestStore store
   if (ec) return core::fail(folder_missing(given, ec.message()));
   const std::string root_string = path_text(root);
   const std::string text(manifest);
-  VARU_TRY_VOID(core::async::run_blocking([&]() -> core::Result<void> {
+  {
     auto value = VARU_TRY(read_yaml_value(text, kManifestFile));
     VARU_TRY_VOID(validate_manifest(root, value));
-    return {};
-  }));
+  }
   if (store == ManifestStore::Folder) {
     const fs::path target = root / std::string(kManifestFile);
-    VARU_TRY_VOID(core::async::run_blocking([&]() -> core::Result<void> {
-      std::error_code exists_ec;
-      if (fs::exists(target, exists_ec) && !overwrite)
-        return core::fail(core::CoreError::area(
-            "dev_manifest_exists", fmt::format("{} already has a {}.", root_string, kManifestFile)));
-      VARU_TRY_VOID(core::write_atomic(target, text));
-      return {};
-    }));
+    std::error_code exists_ec;
+    if (fs::exists(target, exists_ec) && !overwrite)
+      return core::fail(core::CoreError::area(
+          "dev_manifest_exists", fmt::format("{} already has a {}.", root_string, kManifestFile)));
+    VARU_TRY_VOID(core::write_atomic(target, text));
   } else {
     VARU_TRY_VOID(manager.change_workspace_lists([&](const DevSettings& current) -> core::Result<std::optional<J>> {
       std::map<std::string, std::string> kept = current.workspace_manifests;
@@ -208,9 +199,7 @@ core::Result<J> save_workspace_manifest(DevManager& manager, ManifestStore store
 
 core::Result<J> check_workspace_manifest(DevManager&, std::string_view manifest, const std::optional<std::string>& root) {
   const std::string text(manifest);
-  auto report = VARU_TRY(core::async::run_blocking(
-      [&]() -> core::Result<CheckReport> { return run_workspace_check(text, root); }));
-  return check_report_json(report);
+  return check_report_json(run_workspace_check(text, root));
 }
 
 }  // namespace varu::dev

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/async/run_blocking.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
@@ -33,15 +32,13 @@ void remove_each(std::vector<std::string>& list, const std::vector<std::string>&
 
 core::Result<void> change_state(DevManager& manager, std::string_view workspace_id, const ListChange& change) {
   const std::string id(workspace_id);
-  return core::async::run_blocking([&manager, id, &change]() -> core::Result<void> {
-    return manager.change_state_file([&]() -> core::Result<void> {
-      WorkspaceState state = read_workspace_state(manager, id);
-      const WorkspaceState before = state;
-      change(state);
-      if (state == before) return {};
-      VARU_TRY_VOID(core::write_atomic(state_file_path(manager.dev_home(), id), write_workspace_state(state)));
-      return {};
-    });
+  return manager.change_state_file([&]() -> core::Result<void> {
+    WorkspaceState state = read_workspace_state(manager, id);
+    const WorkspaceState before = state;
+    change(state);
+    if (state == before) return {};
+    VARU_TRY_VOID(core::write_atomic(state_file_path(manager.dev_home(), id), write_workspace_state(state)));
+    return {};
   });
 }
 

@@ -283,12 +283,13 @@ void spawn_build(FastStartJob job) {
     if (!builds_in_flight().insert(job.dir).second) return;  // one build per folder at a time
   }
   auto shared = std::make_shared<FastStartJob>(std::move(job));
-  // The build runs on its own; nothing waits for its handle.
+  // The build runs on its own after the game it was started for: it holds
+  // only its job and the process-wide table of builds under way.
   core::async::spawn_blocking([shared] {
     build_archive(*shared);
     std::lock_guard lock(g_builds_mutex);
     builds_in_flight().erase(shared->dir);
-  }).detach();
+  }).detach();  // holds only its job
 }
 
 core::Status run_java(const FastStartJob& job, std::string_view label, const std::vector<std::string>& step_args) {

@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 void run_start_maintenance(const std::shared_ptr<Game>& self, StartSteps steps) {
   const core::Paths& data = self->paths();
 
-  // The metadata prefetch waits on the network and runs on by itself.
+  // The metadata prefetch waits on the network and runs on by itself. The
+  // start jobs hold the game they work on, which has no shut-down to join
+  // them at (its end comes after theirs), and each is finite.
   core::async::spawn_blocking([self] { prefetch_metadata(*self); }).detach();
 
   // What deleted instances left behind; a failure is silent and harmless.
@@ -43,7 +45,8 @@ void run_start_maintenance(const std::shared_ptr<Game>& self, StartSteps steps) 
   core::async::spawn_blocking([self] {
     core::ignore(spawn_server_pack_pruning(self->meta_state(), std::nullopt).join(core::async::Until::forever()),
                  "the pruning logs its own failures");
-  }).detach();
+  }).detach();  // holds the game, as the prefetch does
+  // Holds the game, as the prefetch does.
   if (steps.server_time_backfill) core::async::spawn_blocking([self] { server_time_backfill(self); }).detach();
   prune_runtimes_at_start(*self);
 

@@ -58,7 +58,7 @@ bool spawn_asset_check(const Game& game, std::string_view instance_id, const std
   // The check only waits on the disk, so it runs on the blocking pool itself.
   core::async::spawn_blocking([paths = game.paths(), index = *asset_index, id = std::string(instance_id)] {
     asset_check_task(paths, index, id);
-  }).detach();
+  }).detach();  // holds only copies: the launch goes on without it
   return true;
 }
 

@@ -165,6 +165,8 @@ UpdateOutcome run_upstream_checks(const PrelaunchContext& ctx, const InstanceCon
       results[i] = CheckResult(core::fail(core::CoreError::io_other("blocking task", handles[i].abandon_reason())));
     } else {
       cancel.cancel();
+      // The launch stops waiting; the checks left behind hold only their own
+      // copies (the version check also ends on `cancel`).
       for (auto& h : handles) h.detach();
       results[i].reset();
       return combine_checks(std::span<const std::optional<CheckResult>>(&results[i], 1));

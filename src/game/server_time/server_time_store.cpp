@@ -212,6 +212,7 @@ void ServerTimeStore::request_save(bool notify) {
   }
   auto self = shared_from_this();
   rt->after(debounce_, [self, rt] {
+    // Holds the store itself; a save still due at exit is `flush`'s.
     rt->spawn_blocking([self] { self->announce(self->save()); }).detach();
   });
 }

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/async/run_blocking.h"
 #include "core/command_error.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -61,7 +60,7 @@ std::shared_ptr<VaruAccount> load_varu_account_state(AccountEndpoints endpoints,
   const auto path = data_dir / account_state_file_name(endpoints.env);
   VaruAccountState state;
   // A file that can't be read is no saved state, silently.
-  auto text = core::async::run_blocking([path] { return core::read_whole_file(path); });
+  auto text = core::read_whole_file(path);
   if (text) {
     if (auto saved = parse_account_state_file(*text)) {
       state = std::move(*saved);
@@ -107,7 +106,7 @@ void save_varu_account_state(VaruAccount& account) {
   }
   // Private (the e-mail, the Discord user): a file of an earlier version
   // with wider bits is replaced by one only its owner may read.
-  auto written = core::async::run_blocking([&] { return core::write_private_file(account.state_path, *text); });
+  auto written = core::write_private_file(account.state_path, *text);
   if (!written)
     core::log::warn(kTarget, "couldn't save varu-account.json: {}", core::error_detail(written.error()).value_or(""));
 }

@@ -50,6 +50,8 @@ void varu_api_ping_later(std::shared_ptr<VaruAccount> account) {
 
 void varu_account_refresh_in_background(std::shared_ptr<VaruAccount> account) {
   if (!account->service) return;
+  // Holds the account and ends on its stop token, which the launcher's exit
+  // cancels.
   core::async::spawn_blocking([account] { varu_api_ping_later(account); }).detach();
   if (!varu_api_ping(*account)) return;
   if (!varu_account_snapshot(*account).signed_in) return;

@@ -5,7 +5,6 @@
 #include "auth/accounts.h"
 #include "auth/secrets/mod.h"
 #include "base/percent.h"
-#include "core/async/run_blocking.h"
 #include "core/command_error.h"
 #include "core/json/record.h"
 #include "core/log.h"
@@ -73,11 +72,11 @@ core::HttpHeader bearer(const auth::SecretText& token) {
 
 std::shared_ptr<auth::SecretStore> secret_store(VaruAccount& account) { return account.accounts->store(); }
 
-// Runs a store operation on the blocking pool.
+// Runs a store operation on the account's secret store. The callers are on
+// threads that may block (command tasks, sign-in and ping jobs).
 template <class F>
 auto in_store(VaruAccount& account, F&& op) {
-  auto store = secret_store(account);
-  return core::async::run_blocking([store, &op] { return op(store); });
+  return op(secret_store(account));
 }
 
 void set_recovery(VaruAccount& account, bool on) {

@@ -243,6 +243,7 @@ std::vector<R> varu_list_cached(const std::shared_ptr<ServiceClient>& api, bool 
       auto fetched = fetch_list_now<R>(api, cache_name, query, state, api->limits.wait);
       return fetched ? std::move(*fetched) : std::move(cached->list);
     }
+    // The refresh holds the catalogue it fills and is one bounded fetch.
     spawn_list_refresh<R>(api, cache_name, query, state).detach();
     return std::move(cached->list);
   }

@@ -88,6 +88,8 @@ std::optional<CachedBody> MinetricCache::read(const std::string& url) {
   return copy;
 }
 
+MinetricCache::~MinetricCache() { prunes_.join_all(core::async::Until::forever()); }
+
 void MinetricCache::store(const std::string& url, const CachedBody& copy, bool write_body) {
   memory_insert(url, copy);
   const fs::path body_path = path(url);
@@ -96,8 +98,10 @@ void MinetricCache::store(const std::string& url, const CachedBody& copy, bool w
       core::log::warn(kTarget, "couldn't cache {}: {}", url, written.error().to_string());
       return;
     }
-    if (writes_.fetch_add(1) % 32 == 31)
-      core::async::spawn_blocking([dir = dir_] { minetric_cache_prune(dir, kMinetricFilesKept); }).detach();
+    if (writes_.fetch_add(1) % 32 == 31) {
+      prunes_.reap_finished();
+      prunes_.spawn_blocking([dir = dir_] { minetric_cache_prune(dir, kMinetricFilesKept); });
+    }
   }
   if (auto written = core::write_atomic(side_file(body_path), meta_text(url, copy)); !written)
     core::log::warn(kTarget, "couldn't cache {}: {}", url, written.error().to_string());

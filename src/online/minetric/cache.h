@@ -5,7 +5,7 @@
 // being the first 16 hex digits of the URL's SHA-1. A copy whose side file
 // is damaged or names another URL counts as absent; nothing here fails.
 // Every 32nd body written starts a prune that keeps the 256 newest body
-// files, on a blocking job nobody waits for.
+// files, on a blocking job nobody waits for but the cache's end.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "base/thread_annotations.h"
+#include "core/async/task_set.h"
 
 namespace varu::online {
 
@@ -32,6 +33,8 @@ inline constexpr std::size_t kMinetricFilesKept = 256;
 class MinetricCache {
  public:
   explicit MinetricCache(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  // Waits for the prunes under way: each is one pass over the folder.
+  ~MinetricCache();
   MinetricCache(const MinetricCache&) = delete;
   MinetricCache& operator=(const MinetricCache&) = delete;
 
@@ -55,6 +58,7 @@ class MinetricCache {
   mutable base::Mutex memory_mutex_;
   std::unordered_map<std::string, CachedBody> memory_ VARU_GUARDED_BY(memory_mutex_);
   std::atomic<std::uint64_t> writes_{0};
+  core::async::TaskSet<void> prunes_;
 };
 
 // Keeps the `keep` newest "*.json" files of `dir` (by modification time)

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -130,22 +129,28 @@ TEST(MinetricCache, PruneKeepsTheNewest) {
   minetric_cache_prune(dir / "missing", 1);  // no folder: nothing happens
 }
 
-TEST(MinetricCache, TheThirtySecondWritePrunes) {
+TEST(MinetricCache, TheThirtySecondWritePrunesAndTheCacheEndWaitsForIt) {
   TempDir dir;
   fill(dir, 300);
-  MinetricCache cache(dir.path());
-  for (int i = 0; i < 31; ++i) cache.store("https://m.test/" + std::to_string(i), copy_of("{}", std::nullopt, 1), true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto store = [](MinetricCache& cache, int n) {
+    for (int i = 0; i < n; ++i)
+      cache.store("https://m.test/" + std::to_string(i), copy_of("{}", std::nullopt, 1), true);
+  };
+  {
+    MinetricCache cache(dir.path());
+    store(cache, 31);
+  }  // the end waits for any prune begun: none was
   EXPECT_EQ(count_ext(dir.path(), ".json"), 331u);
-  cache.store("https://m.test/31", copy_of("{}", std::nullopt, 1), true);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (count_ext(dir.path(), ".json") != 256u && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    MinetricCache cache(dir.path());
+    store(cache, 32);
+    EXPECT_EQ(cache.writes(), 32u);
+  }  // the end waits for the prune the 32nd write began
   EXPECT_EQ(count_ext(dir.path(), ".json"), 256u);
   // The new copies are the newest, so they stay.
-  EXPECT_TRUE(fs::exists(cache.path("https://m.test/31")));
-  EXPECT_TRUE(fs::exists(cache.path("https://m.test/0")));
-  EXPECT_EQ(cache.writes(), 32u);
+  const MinetricCache paths(dir.path());
+  EXPECT_TRUE(fs::exists(paths.path("https://m.test/31")));
+  EXPECT_TRUE(fs::exists(paths.path("https://m.test/0")));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "content/share/holders.h"
 #include "content/share/pack.h"
 #include "content/share/records.h"
-#include "core/async/run_blocking.h"
 #include "core/log.h"
 #include "core/log_targets.h"
 #include "core/run_as_task.h"
@@ -42,11 +41,9 @@ content::Received received_of(const std::string& code, const OpenedShare& share)
 core::Result<fs::path> write_pack(const core::Paths& paths, const std::string& code, const OpenedShare& share,
                                   bool reuse) {
   const fs::path path = content::share_pack_path(paths.cache_dir(), code, share.version);
-  VARU_TRY(core::async::run_blocking([&]() -> core::Status {
-    std::error_code ec;
-    if (reuse && fs::is_regular_file(path, ec)) return {};
-    return content::write_share_pack(share.spec, pack_of(share), path);
-  }));
+  std::error_code ec;
+  if (reuse && fs::is_regular_file(path, ec)) return path;
+  VARU_TRY(content::write_share_pack(share.spec, pack_of(share), path));
   return path;
 }
 
@@ -66,11 +63,9 @@ core::Status install_pack(const content::ModpackTaskServices& services, const ga
   const content::InstallOptions options{.leave_out = {}, .allow_foreign_hosts = false, .from_modrinth = true};
   content::PackInfo installed = VARU_TRY(content::install_modpack_files(
       *services.install, pack_of(share), pack, game_dir, run.handle, options, services.free_space));
-  return core::async::run_blocking([&]() -> core::Status {
-    content::turn_off_disabled(share.spec, game_dir);
-    VARU_TRY(content::write_pack_record(share_dir, content::PackRecord{.info = std::move(installed)}));
-    return content::write_received(share_dir, received_of(code, share));
-  });
+  content::turn_off_disabled(share.spec, game_dir);
+  VARU_TRY(content::write_pack_record(share_dir, content::PackRecord{.info = std::move(installed)}));
+  return content::write_received(share_dir, received_of(code, share));
 }
 
 }  // namespace
@@ -125,7 +120,7 @@ core::Result<content::UpdatePreview> run_share_plan(const content::ModpackTaskSe
       [&](const core::TaskHandle& task) -> core::Result<content::UpdatePreview> {
         const SharedOpenedShare share = VARU_TRY(fetch_share(links, *services.install->modrinth, received->code));
         const fs::path pack = VARU_TRY(write_pack(game.paths(), received->code, *share, false));
-        const auto record = VARU_TRY(core::async::run_blocking([&] { return content::read_pack_record(share_dir); }));
+        const auto record = VARU_TRY(content::read_pack_record(share_dir));
         if (!record) return core::fail(no_record());
         return content::check_player_mods(*services.install, target, *record, std::nullopt, std::nullopt, pack,
                                           task);
@@ -154,7 +149,7 @@ core::Result<content::ModpackTaskStart> start_share_pull(const content::ModpackT
         const SharedOpenedShare share = VARU_TRY(fetch_share_cached(*links, *services.install->modrinth, code));
         const fs::path pack = VARU_TRY(write_pack(game->paths(), code, *share, true));
         const content::Received next = received_of(code, *share);
-        const auto record = VARU_TRY(core::async::run_blocking([&] { return content::read_pack_record(share_dir); }));
+        const auto record = VARU_TRY(content::read_pack_record(share_dir));
         if (!record) return core::fail(no_record());
         const content::UpdateRequest request{.target = target,
                                              .record_dir = share_dir,
@@ -164,7 +159,7 @@ core::Result<content::ModpackTaskStart> start_share_pull(const content::ModpackT
                                              .choices = choices};
         const content::UpdateOutcome outcome =
             VARU_TRY(content::apply_modpack_update(*services.install, request, run.handle, services.free_space));
-        VARU_TRY(core::async::run_blocking([&] { return content::write_received(share_dir, next); }));
+        VARU_TRY(content::write_received(share_dir, next));
         core::log::info(kTarget, "{}: updated from link {} to version {}: added {}, updated {}, removed {}, kept {}",
                         run.key, code, share->version, content::quoted_list(outcome.report.added),
                         outcome.report.updated.size(), content::quoted_list(outcome.report.removed),

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "core/async/wait.h"
+#include "core/async/cancel_token.h"
 #include "desktop/app.h"
 #include "tests/support/timeouts.h"
 
@@ -21,9 +21,10 @@ TEST(BackgroundJobs, TheExitCancelsTheStopSignalThenWaitsForEveryJob) {
   // One job waits for the stop signal (a broken stop lets it wake at the
   // bound and count 100), the other has a short piece of work.
   spawn_background_job(app, [&ended, &started, stop = jobs->stop] {
+    testing::Event stopped;
+    const auto watch = stop.on_cancel([&stopped] { stopped.signal(); });
     started.signal();
-    (void)core::async::sleep_for(testing::timeouts::event(), stop);
-    ended += stop.is_cancelled() ? 1 : 100;
+    ended += stopped.wait() ? 1 : 100;
   });
   spawn_background_job(app, [&ended] { ended += 1; });
   ASSERT_TRUE(started.wait());

@@ -95,17 +95,17 @@ TEST(TaskSet, JoinAllWaitsForEveryTaskWhateverItsEndAndIsBounded) {
   EXPECT_TRUE(set.join_all(Until::timeout(0ms)));  // empty: nothing to wait for
 
   std::atomic<int> ended{0};
-  CancelToken release;
+  varu::testing::Event release;
   for (int i = 0; i < 3; ++i)
     set.spawn_blocking([&, i] {
-      (void)sleep_for(timeouts::event(), release);
+      (void)release.wait();
       ended.fetch_add(1);
       if (i == 1) throw std::logic_error("one");
     });
   set.spawn([&ended] { ended.fetch_add(1); });
   // Held back, the tasks outlast a short bound, which gives false.
   EXPECT_FALSE(set.join_all(Until::timeout(10ms)));
-  release.cancel();
+  release.signal();
   EXPECT_TRUE(set.join_all(Until::timeout(timeouts::event())));
   (void)::testing::internal::GetCapturedStderr();
   set_panic_hook(previous);
@@ -116,8 +116,8 @@ TEST(TaskSet, JoinAllWaitsForEveryTaskWhateverItsEndAndIsBounded) {
 TEST(TaskSet, ReapFinishedLeavesOnlyTheRunningTasks) {
   Runtime rt(Runtime::Options{.workers = 2});
   TaskSet<void> set(rt);
-  CancelToken release;
-  set.spawn_blocking([&release] { (void)sleep_for(timeouts::event(), release); });
+  varu::testing::Event release;
+  set.spawn_blocking([&release] { (void)release.wait(); });
   set.spawn([] {});
   // The quick task's end reaches the set once it has run.
   const auto limit = deadline_after(timeouts::event());
@@ -126,7 +126,7 @@ TEST(TaskSet, ReapFinishedLeavesOnlyTheRunningTasks) {
     std::this_thread::yield();
   }
   EXPECT_EQ(set.size(), 1u);
-  release.cancel();
+  release.signal();
   EXPECT_TRUE(set.join_all(Until::timeout(timeouts::event())));
 }
 

@@ -1,11 +1,13 @@
 #include "dev/manager/world_snapshots.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -139,6 +141,44 @@ core::Result<std::uint64_t> copy_file_bytes(const fs::path& from, const fs::path
   return *total;
 }
 
+// A file or folder of a tree being copied.
+struct CopiedEntry {
+  ino_t inode = 0;
+  std::string name;
+  bool folder = false;
+};
+
+// The files and folders of `folder` that a copy takes (every `session.lock`,
+// and whatever is neither a file nor a folder, left out), in the order of their inodes: reading
+// and creating them in that order, as cp does, keeps the reads of a tree no
+// longer in memory from seeking back and forth. Each entry's kind comes
+// from the listing; only an entry of unknown kind is looked at again.
+core::Result<std::vector<CopiedEntry>> list_copied_entries(const fs::path& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return core::fail(core::CoreError::io_errno(folder, errno));
+  std::vector<CopiedEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (!e) {
+      if (errno != 0) return core::fail(core::CoreError::io_errno(folder, errno));
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || name == "session.lock") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return core::fail(core::CoreError::io_errno(folder / name, errno));
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    if (type == DT_REG || type == DT_DIR) out.push_back({e->d_ino, std::string(name), type == DT_DIR});
+  }
+  std::ranges::sort(out, {}, &CopiedEntry::inode);
+  return out;
+}
+
 core::CoreError unknown_snapshot(const std::string& name) {
   return core::CoreError::area("dev_unknown_snapshot", "There's no snapshot \"" + name + "\".");
 }
@@ -164,24 +204,16 @@ core::Result<std::uint64_t> copy_tree(const fs::path& source, const fs::path& ta
   while (!work.empty()) {
     auto [from, to] = std::move(work.back());
     work.pop_back();
-    fs::directory_iterator it(from, ec);
-    if (ec) return core::fail(io_error(from, ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path name = it->path().filename();
-      if (name == "session.lock") continue;
-      const fs::file_status st = it->symlink_status(ec);
-      if (ec) return core::fail(io_error(it->path(), ec));
-      const fs::path dest = to / name;
-      if (fs::is_regular_file(st)) {
-        total += VARU_TRY(copy_file_bytes(it->path(), dest));
-      } else if (fs::is_directory(st)) {
-        fs::create_directories(dest, ec);
-        if (ec) return core::fail(io_error(dest, ec));
-        work.emplace_back(it->path(), dest);
+    for (const CopiedEntry& entry : VARU_TRY(list_copied_entries(from))) {
+      const fs::path dest = to / entry.name;
+      if (!entry.folder) {
+        total += VARU_TRY(copy_file_bytes(from / entry.name, dest));
+        continue;
       }
+      fs::create_directories(dest, ec);
+      if (ec) return core::fail(io_error(dest, ec));
+      work.emplace_back(from / entry.name, dest);
     }
-    ec.clear();
   }
   return total;
 }

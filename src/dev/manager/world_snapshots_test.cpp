@@ -45,6 +45,7 @@ TEST(WorldSnapshots, TakeReplaceAndRestoreStopped) {
   put_file(files / "world" / "region" / "r.0.0.mca", std::string(1000, 'r'));
   ::chmod((files / "world" / "region" / "r.0.0.mca").c_str(), 0640);
   fs::create_symlink("/etc/passwd", files / "world" / "link");
+  ASSERT_EQ(::mkfifo((files / "world" / "pipe").c_str(), 0600), 0);
   put_file(files / "world_nether" / "level.dat", "N");
   put_file(files / "plugins" / "Demo.jar", "jar");
   put_file(files / "plugins" / "Demo" / "config.yml", "k: v");
@@ -58,6 +59,7 @@ TEST(WorldSnapshots, TakeReplaceAndRestoreStopped) {
   const fs::path snap = b.entry->record_folder / "snapshots" / "first";
   EXPECT_FALSE(fs::exists(snap / "world" / "session.lock"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(snap / "world" / "link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(snap / "world" / "pipe")));
   EXPECT_EQ(fs::status(snap / "world" / "region" / "r.0.0.mca").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_TRUE(fs::exists(snap / "plugins" / "Demo" / "config.yml"));

@@ -86,6 +86,13 @@ TEST(DevSettingsFile, WritesEveryFieldInOrder) {
   EXPECT_EQ(*back, s);
 }
 
+// Settings read from a JSON text.
+core::Result<DevSettings> json_settings(std::string_view text) {
+  TempDir home;
+  home.write("dev.json", std::string(text));
+  return load_dev_settings(home.path());
+}
+
 // Every field set away from its default, maps nested and a text that
 // needs escapes.
 DevSettings full_sample() {
@@ -184,11 +191,12 @@ TEST(DevSettingsFile, UnreadableFileIsIo) {
 }
 
 TEST(DevSettingsFields, KeysMatchExactly) {
-  EXPECT_EQ(dev_settings_field("stewardRepo"), DevSettingsField::StewardRepo);
-  EXPECT_EQ(dev_settings_field("workspaceManifests"), DevSettingsField::WorkspaceManifests);
-  EXPECT_EQ(dev_settings_field("StewardRepo"), DevSettingsField::Other);
-  EXPECT_EQ(dev_settings_field("workspace_settings"), DevSettingsField::Other);
-  EXPECT_EQ(dev_settings_field(""), DevSettingsField::Other);
+  auto s = json_settings(R"({"StewardRepo": "a/b", "workspace_settings": {"w": {"x": "1"}}, "": 1,)"
+                         R"( "workspaceManifests": {"/w": "servers: {}"}})");
+  ASSERT_TRUE(s) << s.error().to_string();
+  DevSettings want;
+  want.workspace_manifests["/w"] = "servers: {}";
+  EXPECT_EQ(*s, want);
 }
 
 TEST(DevSettingsJson, MapsComeOutSortedAndEmptyAsObjects) {

@@ -383,7 +383,9 @@ TEST(DevHostMode, TheNextHostReportsTheBotTestAKilledHostRan) {
   dir.write("data/dev/dev.json", R"({"memoryFloorMb": 0})");
   // A stopped server: the run's spawn is refused, and the run still writes
   // its report.
-  dev::ServerConfig c{.id = "lobby", .name = "Lobby", .version = "1.21.4", .jar = "server.jar", .memory_mb = 128};
+  dev::ServerConfig c{{.id = "lobby", .name = "Lobby", .version = "1.21.4"}};
+  c.jar = "server.jar";
+  c.memory_mb = 128;
   c.ports.game = varu::testing::free_loopback_port();
   ASSERT_TRUE(dev::write_server_config(dev_home, c, dev_home / "servers" / "lobby"));
   const nlohmann::json scenario{

@@ -28,6 +28,15 @@ ServerStats full_sample() {
   return {.t = 7, .cpu = 2.0, .rss_mb = 512, .threads = 40, .tps = 19.5, .mspt = 0.1, .players = 1, .max_players = 20};
 }
 
+// A server the registry knows but the host didn't start.
+ServerInfo outside_server() {
+  ServerInfo s{{.id = "x", .name = "X"}};
+  s.location = "external";
+  s.address = "h:1";
+  s.outside = true;
+  return s;
+}
+
 ClientInfo lean_client() {
   return {.id = "c1",
           .name = "Bot1",
@@ -109,7 +118,7 @@ std::vector<Case> cases() {
        "s"},
       {"empty registry", ServersChangedEvent{}, "dev_servers_changed", "[]", std::nullopt},
       {"a server outside the host",
-       ServersChangedEvent{{ServerInfo{.id = "x", .name = "X", .location = "external", .address = "h:1", .outside = true}}},
+       ServersChangedEvent{{outside_server()}},
        "dev_servers_changed",
        R"([{"id":"x","name":"X","kind":"paper","version":"","location":"external","address":"h:1","ports":{"game":0},"state":"stopped","attached":false,"steward":false,"memoryMb":0,"projects":[],"exceptions":0,"outside":true,"snapshots":false}])",
        std::nullopt},

@@ -56,7 +56,7 @@ TEST(BenchServers, LoadWithTheirDefaultsAndKeepWhatLoaded) {
   EXPECT_FALSE(manager->registered("beta"));
 
   // A folder named like a workspace server is passed over.
-  manager->register_server(new_registry_entry("lobby", home / "w", ServerConfig{.id = "w-lobby"},
+  manager->register_server(new_registry_entry("lobby", home / "w", ServerConfig{{.id = "w-lobby"}},
                                               WorkspaceLink{.workspace_id = "w", .server_id = "lobby"}));
   home.write("dev/servers/lobby/server.json", base);
   EXPECT_FALSE(read_bench_servers(*manager));

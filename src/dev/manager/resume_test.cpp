@@ -29,9 +29,9 @@ TEST(Resume, StartOrder) {
            {"w:game", link("game", 0, {"db"})},
            {"w:db", link("db", 5, {"game"})},  // a cycle ends at the first visit
        }) {
-    manager->register_server(new_registry_entry(id, home / id, ServerConfig{.id = id, .name = id}, l));
+    manager->register_server(new_registry_entry(id, home / id, ServerConfig{{.id = id, .name = id}}, l));
   }
-  manager->register_server(new_registry_entry("solo", home / "solo", ServerConfig{.id = "solo", .name = "solo"}));
+  manager->register_server(new_registry_entry("solo", home / "solo", ServerConfig{{.id = "solo", .name = "solo"}}));
   EXPECT_EQ(order_servers_for_start(*manager, {"solo", "ghost", "w:proxy", "w:db", "w:lobby", "w:game"}),
             (std::vector<std::string>{"w:db", "w:game", "w:lobby", "w:proxy", "solo", "ghost"}));
 }

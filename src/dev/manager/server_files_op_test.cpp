@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 TEST(ServerFiles, ListReadWriteBeneathTheRoot) {
   TempDir home;
   auto manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
-  manager->register_server(new_registry_entry("s", home / "dev" / "servers" / "s", ServerConfig{.id = "s", .name = "s"}));
+  manager->register_server(new_registry_entry("s", home / "dev" / "servers" / "s", ServerConfig{{.id = "s", .name = "s"}}));
   const fs::path root = home / "dev" / "servers" / "s" / "server";
   home.write("dev/servers/s/server/server.properties", "motd=hello world\n");
   home.write("dev/servers/s/server/b/inner.txt", "x");
@@ -83,7 +83,7 @@ TEST(ServerFiles, ListReadWriteBeneathTheRoot) {
   ASSERT_FALSE(folder);
   EXPECT_NE(folder.error().to_string().find("That path is a folder."), std::string::npos);
 
-  ServerConfig ext{.id = "e", .name = "e"};
+  ServerConfig ext{{.id = "e", .name = "e"}};
   ext.location = ExternalLocation{.address = "127.0.0.1:1"};
   manager->register_server(new_registry_entry("e", home / "e", ext));
   auto far = server_files(*manager, "e", {.action = "list", .path = ""});

@@ -19,11 +19,7 @@ std::string_view server_state_name(ServerState state) {
 nlohmann::ordered_json server_info_json(const ServerInfo& s) {
   using nlohmann::ordered_json;
   ordered_json o = ordered_json::object();
-  o["id"] = s.id;
-  o["name"] = s.name;
-  o["kind"] = server_kind_name(s.kind);
-  o["version"] = s.version;
-  if (s.build) o["build"] = *s.build;
+  write_server_identity(o, s);
   if (s.template_) o["template"] = server_template_name(*s.template_);
   o["location"] = s.location;
   if (s.dir) o["dir"] = *s.dir;

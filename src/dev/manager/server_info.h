@@ -24,12 +24,7 @@ enum class ServerState { Stopped, Starting, Running, Stopping, Crashed, Unreacha
 // "stopped", "starting", "running", "stopping", "crashed", "unreachable".
 std::string_view server_state_name(ServerState state);
 
-struct ServerInfo {
-  std::string id;
-  std::string name;
-  ServerKind kind = ServerKind::Paper;
-  std::string version;
-  std::optional<std::string> build;
+struct ServerInfo : ServerIdentity {
   std::optional<ServerTemplate> template_;
   std::string location;  // "managed", "folder" or "external"
   std::optional<std::string> dir;

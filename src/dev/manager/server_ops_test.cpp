@@ -58,7 +58,7 @@ TEST(ServerOps, DeleteSendAndSteward) {
   EXPECT_EQ(code_of(delete_server(*manager, "s").error()), "dev_unknown_server");
 
   // A workspace server is removed from its manifest, not here.
-  manager->register_server(new_registry_entry("w:x", home / "dev" / "w", ServerConfig{.id = "x"},
+  manager->register_server(new_registry_entry("w:x", home / "dev" / "w", ServerConfig{{.id = "x"}},
                                               WorkspaceLink{.workspace_id = "w", .server_id = "x"}));
   EXPECT_EQ(code_of(delete_server(*manager, "w:x").error()), "dev_workspace_server");
 }

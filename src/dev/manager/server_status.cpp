@@ -63,11 +63,8 @@ std::optional<std::string> process_started_at(std::uint32_t pid) {
 ServerInfo server_status_record(DevManager& manager, const ServerEntry& entry, std::optional<bool> probe) {
   const ServerConfig c = entry.config();
   ServerInfo s;
-  s.id = entry.id;
-  s.name = c.name;
-  s.kind = c.kind;
-  s.version = c.version;
-  s.build = c.build;
+  static_cast<ServerIdentity&>(s) = c;
+  s.id = entry.id;  // the registry's id, which can differ from the record's (a workspace's servers)
   s.template_ = c.template_;
   s.location = location_name(c.location);
   if (auto dir = server_files_dir(c, manager.dev_home() / "servers")) s.dir = dir->string();

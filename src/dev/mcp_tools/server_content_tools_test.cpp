@@ -63,7 +63,7 @@ class FilesTool : public ::testing::Test {
   FilesTool() {
     manager_ = std::move(*DevManager::open(home_ / "dev", with_workspaces({})));
     manager_->register_server(
-        new_registry_entry("s", home_ / "dev" / "servers" / "s", ServerConfig{.id = "s", .name = "Shop"}));
+        new_registry_entry("s", home_ / "dev" / "servers" / "s", ServerConfig{{.id = "s", .name = "Shop"}}));
     root_ = home_ / "dev" / "servers" / "s" / "server";
     home_.write("dev/servers/s/server/ten.txt", "0123456789");
     home_.write("dev/servers/s/server/a.txt", "a");

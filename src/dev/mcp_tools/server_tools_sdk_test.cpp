@@ -35,7 +35,9 @@ TEST(McpSdkClient, TheServerTools) {
   sources.fill.add_build("velocity", "3.4.0", 500, "velocity-3.4.0-500.jar", varu::testing::TempDir::read(scratch / "v.jar"));
 
   // A server of the fake jar, registered as the bench's own.
-  ServerConfig c{.id = "paper", .name = "Paper", .version = "1.21.4", .jar = "fake.jar", .memory_mb = 256};
+  ServerConfig c{{.id = "paper", .name = "Paper", .version = "1.21.4"}};
+  c.jar = "fake.jar";
+  c.memory_mb = 256;
   c.ports.game = varu::testing::free_loopback_port();
   const auto record = sources.dev_home() / "servers" / "paper";
   auto entry = new_registry_entry("paper", record, c);

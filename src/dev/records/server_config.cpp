@@ -168,13 +168,19 @@ json::Read<ServerKind> read_server_kind(const json::Value& v) { return read_enum
 
 namespace {
 
-json::Fields server_config_fields(ServerConfig& c) {
+json::Fields server_identity_fields(ServerIdentity& f) {
   return {
-      rows::required("id", c.id),
-      rows::required("name", c.name),
-      rows::variant("kind", c.kind, kKinds, rows::Need::Required, rows::Spelling::String),
-      rows::required("version", c.version),
-      rows::field("build", c.build),
+      rows::required("id", f.id),
+      rows::required("name", f.name),
+      rows::variant("kind", f.kind, kKinds, rows::Need::Required, rows::Spelling::String),
+      rows::required("version", f.version),
+      rows::field("build", f.build),
+  };
+}
+
+json::Fields server_config_fields(ServerConfig& c) {
+  json::Fields fields = server_identity_fields(c);
+  fields.then(json::Fields{
       rows::field("jar", c.jar),
       rows::field("javaMajor", c.java_major),
       rows::required("memoryMb", c.memory_mb),
@@ -196,10 +202,16 @@ json::Fields server_config_fields(ServerConfig& c) {
           rows::Need::Required),
       rows::variant("template", c.template_, kTemplates, rows::Spelling::String),
       rows::required("createdAt", c.created_at),
-  };
+  });
+  return fields;
 }
 
 }  // namespace
+
+void write_server_identity(nlohmann::ordered_json& object, const ServerIdentity& identity) {
+  // Writing only reads the identity through the rows' references.
+  server_identity_fields(const_cast<ServerIdentity&>(identity)).write_into(object);
+}
 
 json::Read<ServerConfig> read_server_config_value(const json::Value& v) {
   ServerConfig c;

@@ -96,12 +96,18 @@ struct ExternalLocation {
 };
 using Location = std::variant<ManagedLocation, FolderLocation, ExternalLocation>;
 
-struct ServerConfig {
+// What a server is, the facts that its record and its status both begin
+// with, under the same keys in the same order.
+struct ServerIdentity {
   std::string id;
   std::string name;
   ServerKind kind = ServerKind::Paper;
   std::string version;
   std::optional<std::string> build;
+  bool operator==(const ServerIdentity&) const = default;
+};
+
+struct ServerConfig : ServerIdentity {
   std::optional<std::string> jar;
   std::optional<std::uint32_t> java_major;
   std::uint32_t memory_mb = 0;
@@ -127,6 +133,8 @@ core::Result<ServerConfig> read_server_config(std::string_view bytes);
 
 // The record's JSON object, keys in order, absent values left out.
 nlohmann::ordered_json server_config_json(const ServerConfig& config);
+// Puts the facts' keys, as the record writes them, into an object being built.
+void write_server_identity(nlohmann::ordered_json& object, const ServerIdentity& identity);
 // Its parts that other records carry as they are.
 nlohmann::ordered_json ports_json(const Ports& ports);
 nlohmann::ordered_json network_link_json(const NetworkLink& link);

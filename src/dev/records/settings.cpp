@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <array>
+#include <functional>
+#include <map>
 #include <system_error>
 
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -22,20 +24,6 @@ using core::fail;
 namespace {
 
 constexpr std::string_view kTarget = "varu_dev::settings";
-
-constexpr std::array<std::string_view, 14> kKeys = {
-    "stewardServerJar", "stewardClientJar", "stewardClientDir", "stewardRepo",   "eulaAcceptedAt",
-    "portBase",         "memoryFloorMb",    "mcpPort",          "leanClientMb",  "workspaces",
-    "mcpToken",         "clientIdleMinutes", "workspaceSettings", "workspaceManifests",
-};
-
-template <class T>
-json::ReadStatus read_into(const json::Value& v, T& out) {
-  auto r = json::read_as<T>(v);
-  if (!r) return json::fail(std::move(r).error());
-  out = std::move(*r);
-  return {};
-}
 
 // An object of strings; a key given twice is refused like a repeated field.
 json::Read<std::map<std::string, std::string>> read_string_map(const json::Value& v) {
@@ -66,36 +54,50 @@ json::Read<std::map<std::string, std::map<std::string, std::string>>> read_setti
   return out;
 }
 
-json::ReadStatus read_field(DevSettingsField field, const json::Value& v, DevSettings& s) {
-  switch (field) {
-    case DevSettingsField::StewardServerJar: return read_into(v, s.steward_server_jar);
-    case DevSettingsField::StewardClientJar: return read_into(v, s.steward_client_jar);
-    case DevSettingsField::StewardClientDir: return read_into(v, s.steward_client_dir);
-    case DevSettingsField::StewardRepo: return read_into(v, s.steward_repo);
-    case DevSettingsField::EulaAcceptedAt: return read_into(v, s.eula_accepted_at);
-    case DevSettingsField::PortBase: return read_into(v, s.port_base);
-    case DevSettingsField::MemoryFloorMb: return read_into(v, s.memory_floor_mb);
-    case DevSettingsField::McpPort: return read_into(v, s.mcp_port);
-    case DevSettingsField::LeanClientMb: return read_into(v, s.lean_client_mb);
-    case DevSettingsField::Workspaces: return read_into(v, s.workspaces);
-    case DevSettingsField::McpToken: return read_into(v, s.mcp_token);
-    case DevSettingsField::ClientIdleMinutes: return read_into(v, s.client_idle_minutes);
-    case DevSettingsField::WorkspaceSettings: {
-      auto m = read_settings_map(v);
-      if (!m) return json::fail(std::move(m).error());
-      s.workspace_settings = std::move(*m);
-      return {};
-    }
-    case DevSettingsField::WorkspaceManifests: {
-      auto m = read_string_map(v);
-      if (!m) return json::fail(std::move(m).error());
-      s.workspace_manifests = std::move(*m);
-      return {};
-    }
-    case DevSettingsField::Other: return {};
-  }
-  return {};
+// The two maps' keys: their writers are also called on their own.
+constexpr std::string_view kWorkspaceSettingsKey = "workspaceSettings";
+constexpr std::string_view kManifestsKey = "workspaceManifests";
+
+// A map field read by `read` into `member`, written by `write`.
+template <class Map, class ReadMap>
+json::Row map_row(std::string_view key, Map& member, ReadMap read, std::function<void(nlohmann::ordered_json&)> write) {
+  return json::rows::custom(
+      key,
+      [&member, read](const json::Value& v) -> json::ReadStatus {
+        auto m = read(v);
+        if (!m) return json::fail(std::move(m).error());
+        member = std::move(*m);
+        return {};
+      },
+      std::move(write));
 }
+
+// The file's fields in its key order; absent optional values are written as null.
+json::Fields dev_settings_fields(DevSettings& s) {
+  namespace rows = json::rows;
+  using json::Absent;
+  return {
+      rows::field("stewardServerJar", s.steward_server_jar, Absent::Null),
+      rows::field("stewardClientJar", s.steward_client_jar, Absent::Null),
+      rows::field("stewardClientDir", s.steward_client_dir, Absent::Null),
+      rows::field("stewardRepo", s.steward_repo),
+      rows::field("eulaAcceptedAt", s.eula_accepted_at, Absent::Null),
+      rows::field("portBase", s.port_base),
+      rows::field("memoryFloorMb", s.memory_floor_mb),
+      rows::field("mcpPort", s.mcp_port, Absent::Null),
+      rows::field("leanClientMb", s.lean_client_mb),
+      rows::field("workspaces", s.workspaces),
+      rows::field("mcpToken", s.mcp_token, Absent::Null),
+      rows::field("clientIdleMinutes", s.client_idle_minutes),
+      map_row(kWorkspaceSettingsKey, s.workspace_settings, read_settings_map,
+              [&s](nlohmann::ordered_json& o) { dev_settings_workspace_settings(o, s); }),
+      map_row(kManifestsKey, s.workspace_manifests, read_string_map,
+              [&s](nlohmann::ordered_json& o) { dev_settings_manifests(o, s); }),
+  };
+}
+
+// Any other key is skipped; anything but an object is an invalid type.
+constexpr json::RecordRules kRules{.name = "DevSettings", .positional = false};
 
 // Characters (code points) of a valid UTF-8 text, and whether any is white space.
 struct TokenShape {
@@ -116,12 +118,6 @@ TokenShape token_shape(std::string_view token) {
 
 }  // namespace
 
-DevSettingsField dev_settings_field(std::string_view key) {
-  for (std::size_t i = 0; i < kKeys.size(); ++i)
-    if (kKeys[i] == key) return static_cast<DevSettingsField>(i);
-  return DevSettingsField::Other;
-}
-
 void dev_settings_workspace_settings(nlohmann::ordered_json& object, const DevSettings& settings) {
   nlohmann::ordered_json all = nlohmann::ordered_json::object();
   for (const auto& [workspace, values] : settings.workspace_settings) {
@@ -129,48 +125,22 @@ void dev_settings_workspace_settings(nlohmann::ordered_json& object, const DevSe
     for (const auto& [name, value] : values) inner[name] = value;
     all[workspace] = std::move(inner);
   }
-  object["workspaceSettings"] = std::move(all);
+  object[std::string(kWorkspaceSettingsKey)] = std::move(all);
 }
 
 void dev_settings_manifests(nlohmann::ordered_json& object, const DevSettings& settings) {
   nlohmann::ordered_json all = nlohmann::ordered_json::object();
   for (const auto& [folder, text] : settings.workspace_manifests) all[folder] = text;
-  object["workspaceManifests"] = std::move(all);
+  object[std::string(kManifestsKey)] = std::move(all);
 }
 
-nlohmann::ordered_json dev_settings_json(const DevSettings& s) {
-  using json::Absent;
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  json::put(o, "stewardServerJar", s.steward_server_jar, Absent::Null);
-  json::put(o, "stewardClientJar", s.steward_client_jar, Absent::Null);
-  json::put(o, "stewardClientDir", s.steward_client_dir, Absent::Null);
-  o["stewardRepo"] = s.steward_repo;
-  json::put(o, "eulaAcceptedAt", s.eula_accepted_at, Absent::Null);
-  o["portBase"] = s.port_base;
-  o["memoryFloorMb"] = s.memory_floor_mb;
-  json::put(o, "mcpPort", s.mcp_port, Absent::Null);
-  o["leanClientMb"] = s.lean_client_mb;
-  o["workspaces"] = s.workspaces;
-  json::put(o, "mcpToken", s.mcp_token, Absent::Null);
-  o["clientIdleMinutes"] = s.client_idle_minutes;
-  dev_settings_workspace_settings(o, s);
-  dev_settings_manifests(o, s);
-  return o;
+nlohmann::ordered_json dev_settings_json(const DevSettings& settings) {
+  return json::write_fields(settings, dev_settings_fields);
 }
 
 json::Read<DevSettings> read_dev_settings(const json::Value& value) {
-  auto members = value.members("struct DevSettings");
-  if (!members) return json::fail(std::move(members).error());
   DevSettings s;
-  std::array<bool, kKeys.size()> seen{};
-  for (const json::Member m : *members) {
-    DevSettingsField field = dev_settings_field(m.key);
-    if (field == DevSettingsField::Other) continue;
-    auto index = static_cast<std::size_t>(field);
-    if (seen[index]) return json::fail(std::move(m.error(fmt::format("duplicate field `{}`", m.key)).in_member(m.key)));
-    seen[index] = true;
-    if (auto r = read_field(field, m.value(), s); !r) return json::fail(std::move(r.error().in_member(m.key)));
-  }
+  VARU_TRY_VOID(dev_settings_fields(s).read(value, kRules));
   return s;
 }
 

@@ -1,6 +1,6 @@
 // The dev settings record `DevSettings` and its file `dev.json` in the dev
-// home: the field names by which a JSON object is matched to it, its JSON
-// form, loading, writing, the patch that every change goes through, and the
+// home: its JSON form (one list of fields reads and writes it), loading,
+// writing, the patch that every change goes through, and the
 // file's modification time by which hand edits are noticed.
 //
 // The file is pretty-printed JSON (two spaces, no line feed at the end) with
@@ -50,28 +50,6 @@ struct DevSettings {
   bool operator==(const DevSettings&) const = default;
 };
 
-// The record's fields in the order of the file; `Other` for any other key.
-enum class DevSettingsField {
-  StewardServerJar,
-  StewardClientJar,
-  StewardClientDir,
-  StewardRepo,
-  EulaAcceptedAt,
-  PortBase,
-  MemoryFloorMb,
-  McpPort,
-  LeanClientMb,
-  Workspaces,
-  McpToken,
-  ClientIdleMinutes,
-  WorkspaceSettings,
-  WorkspaceManifests,
-  Other,
-};
-
-// The field a key names, matched exactly (case-sensitive).
-DevSettingsField dev_settings_field(std::string_view key);
-
 // The JSON object of the record: all fourteen keys in order, absent optional
 // values as null, both maps in key order.
 nlohmann::ordered_json dev_settings_json(const DevSettings& settings);
@@ -80,8 +58,8 @@ nlohmann::ordered_json dev_settings_json(const DevSettings& settings);
 void dev_settings_workspace_settings(nlohmann::ordered_json& object, const DevSettings& settings);
 void dev_settings_manifests(nlohmann::ordered_json& object, const DevSettings& settings);
 
-// Reads a record from a JSON object: every known key into its field, absent
-// ones at their defaults, unknown ones skipped. A wrong type, a number out of
+// Reads a record from a JSON object: every known key (matched exactly) into
+// its field, absent ones at their defaults, unknown ones skipped. A wrong type, a number out of
 // range, null where a value is required or a key given twice fails.
 core::json::Read<DevSettings> read_dev_settings(const core::json::Value& value);
 

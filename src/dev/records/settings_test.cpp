@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -85,6 +86,57 @@ TEST(DevSettingsFile, WritesEveryFieldInOrder) {
   EXPECT_EQ(*back, s);
 }
 
+// Settings read from a JSON text.
+core::Result<DevSettings> json_settings(std::string_view text) {
+  TempDir home;
+  home.write("dev.json", std::string(text));
+  return load_dev_settings(home.path());
+}
+
+// Every field set away from its default, maps nested and a text that
+// needs escapes.
+DevSettings full_sample() {
+  DevSettings s;
+  s.steward_server_jar = "/jars/steward-server.jar";
+  s.steward_client_jar = "/jars/steward-client.jar";
+  s.steward_client_dir = "/src/steward/build/libs";
+  s.steward_repo = "someone/steward-fork";
+  s.eula_accepted_at = "2026-03-04T05:06:07.890Z";
+  s.port_base = 30000;
+  s.memory_floor_mb = 8192;
+  s.mcp_port = 25800;
+  s.lean_client_mb = 1200;
+  s.workspaces = {"/w/b", "/w/a \u00e9"};
+  s.mcp_token = "tab\tand \"quote\" \u00e9t\u00e9";
+  s.client_idle_minutes = 0;
+  s.workspace_settings["/w/b"] = {{"memory", "2048"}, {"java", "/usr/bin/java"}};
+  s.workspace_settings["/w/a \u00e9"] = {};
+  s.workspace_manifests["/w/b"] = "servers:\n  lobby: {}\n";
+  return s;
+}
+
+// dev.json files as the writer wrote them when they were committed read back
+// to the record and write back byte for byte.
+TEST(DevSettingsFile, CommittedFilesReadAndWriteBackUnchanged) {
+  const std::pair<const char*, DevSettings> cases[] = {
+      {"src/dev/records/testdata/settings_full.json", full_sample()},
+      {"src/dev/records/testdata/settings_bare.json", DevSettings{}},
+  };
+  for (const auto& [file, record] : cases) {
+    SCOPED_TRACE(file);
+    TempDir fresh;
+    ASSERT_TRUE(write_dev_settings(record, fresh.path()));
+    const std::string sample_text = core::json::testing::committed_sample(file, TempDir::read(fresh / "dev.json"));
+    TempDir home;
+    home.write("dev.json", sample_text);
+    auto back = load_dev_settings(home.path());
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back, record);
+    ASSERT_TRUE(write_dev_settings(*back, home.path()));
+    EXPECT_EQ(TempDir::read(home / "dev.json"), sample_text);
+  }
+}
+
 TEST(DevSettingsFile, BadFilesFailWholeWithThePath) {
   struct Case {
     const char* name;
@@ -139,11 +191,12 @@ TEST(DevSettingsFile, UnreadableFileIsIo) {
 }
 
 TEST(DevSettingsFields, KeysMatchExactly) {
-  EXPECT_EQ(dev_settings_field("stewardRepo"), DevSettingsField::StewardRepo);
-  EXPECT_EQ(dev_settings_field("workspaceManifests"), DevSettingsField::WorkspaceManifests);
-  EXPECT_EQ(dev_settings_field("StewardRepo"), DevSettingsField::Other);
-  EXPECT_EQ(dev_settings_field("workspace_settings"), DevSettingsField::Other);
-  EXPECT_EQ(dev_settings_field(""), DevSettingsField::Other);
+  auto s = json_settings(R"({"StewardRepo": "a/b", "workspace_settings": {"w": {"x": "1"}}, "": 1,)"
+                         R"( "workspaceManifests": {"/w": "servers: {}"}})");
+  ASSERT_TRUE(s) << s.error().to_string();
+  DevSettings want;
+  want.workspace_manifests["/w"] = "servers: {}";
+  EXPECT_EQ(*s, want);
 }
 
 TEST(DevSettingsJson, MapsComeOutSortedAndEmptyAsObjects) {

@@ -71,7 +71,7 @@ TEST_F(SpawnTarget, AServerThatIsntRunning) {
       {ServerState::Crashed, "start it first, then spawn the clients"},
       {ServerState::Stopped, "start it first, then spawn the clients"}};
   for (const auto& [state, reason] : reasons) {
-    ServerInfo info{.id = "s", .name = "Survival"};
+    ServerInfo info{{.id = "s", .name = "Survival"}};
     info.state = state;
     EXPECT_EQ(core::error_user_message(server_not_running(info)), fmt::format("Survival isn't running: {}.", reason));
   }

@@ -120,8 +120,10 @@ export type ContentSort = 'listed' | 'name' | 'updates' | 'off' | 'size';
 // The list as the search and the order ask: the search matches the name,
 // the file, the authors and the description, letter case aside; "listed"
 // keeps the launcher's order, "updates" and "off" put those rows first.
+// Unsearched in the launcher's order it is the list itself, not a copy.
 export function viewContent(items: ContentItem[], query: string, sort: ContentSort): ContentItem[] {
   const q = query.trim().toLocaleLowerCase();
+  if (!q && sort === 'listed') return items;
   const kept = q
     ? items.filter((i) => [i.name, i.file, i.description ?? '', ...(i.authors ?? [])].some((s) => s.toLocaleLowerCase().includes(q)))
     : [...items];

@@ -142,6 +142,42 @@ describe('library', () => {
     await s.close();
   });
 
+  it('leaves a turn to the tasks queued meanwhile before each pass of the first cards, the first pass after the task that brought the list', async () => {
+    const many = Array.from({ length: 1000 }, (_, i) => summary({ id: `i${i}`, name: `Instance ${i}` }));
+    // Each change the observer hears of (the list's tools, or a pass of
+    // cards) posts a message; the next pass should come after it has run.
+    const init = () => {
+      const log: string[] = [];
+      Object.defineProperty(window, '__log', { value: log });
+      const turn = new MessageChannel();
+      turn.port1.onmessage = () => log.push('turn');
+      new MutationObserver((records) => {
+        let cards = 0;
+        let tools = false;
+        for (const r of records)
+          for (const node of r.addedNodes)
+            if (node instanceof HTMLElement) {
+              cards += node.matches('[data-testid=instance-card]') ? 1 : node.querySelectorAll('[data-testid=instance-card]').length;
+              tools ||= node.matches('[data-testid=library-tools]') || !!node.querySelector('[data-testid=library-tools]');
+            }
+        if (tools) log.push('tools');
+        if (cards) log.push('cards');
+        if (tools || cards) turn.port2.postMessage(null);
+      }).observe(document, { childList: true, subtree: true });
+    };
+    const s = await openScreen(browser, { handlers: { instance_list: { value: many } }, init });
+    const grid = s.testid('library-grid');
+    await expect.poll(() => grid.locator('[data-testid=instance-card]').count()).toBeGreaterThanOrEqual(20);
+    const log = await s.page.evaluate(() => (window as unknown as { __log: string[] }).__log);
+    const passes = log.filter((e) => e === 'cards').length;
+    expect(passes).toBeGreaterThan(1);
+    expect(log.indexOf('tools')).toBeGreaterThanOrEqual(0);
+    expect(log.indexOf('tools')).toBeLessThan(log.indexOf('cards'));
+    // Each change is followed by its turn before the next pass of cards.
+    log.forEach((e, i) => e !== 'turn' && expect(log.slice(i + 1).find((n) => n !== 'tools') ?? 'turn', log.join(' ')).toBe('turn'));
+    await s.close();
+  });
+
   it('places the rows by their drawn heights, also after the window is resized', async () => {
     // A card with a failed install is taller than the others.
     const list = Array.from({ length: 40 }, (_, i) => summary({ id: `i${i}`, name: `Instance ${i}`, ...(i % 7 === 0 ? { installed: false } : {}) }));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
 #include "dev/bots/bot_runner.h"
@@ -103,16 +102,11 @@ std::vector<RunSummary> list_test_runs(const BotTestContext& context, std::size_
   const auto runs = context.tests->runs();
   for (auto it = runs.rbegin(); it != runs.rend(); ++it)
     if (!(*it)->finished()) going.push_back((*it)->status_copy());
-  const std::filesystem::path dir = bot_tests_dir(*context.manager);
-  auto listed = async::run_blocking(
-      [&]() -> core::Result<std::vector<RunSummary>> { return list_test_runs(going, dir, limit); });
-  return listed ? std::move(*listed) : std::vector<RunSummary>{};
+  return list_test_runs(going, bot_tests_dir(*context.manager), limit);
 }
 
 core::Result<StoredReport> read_test_report(const BotTestContext& context, const std::optional<std::string>& run_id) {
-  const std::filesystem::path dir = bot_tests_dir(*context.manager);
-  const auto id = given_run_id(run_id);
-  return async::run_blocking([&] { return read_stored_report(dir, id); });
+  return read_stored_report(bot_tests_dir(*context.manager), given_run_id(run_id));
 }
 
 }  // namespace varu::dev

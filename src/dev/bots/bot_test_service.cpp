@@ -73,6 +73,9 @@ core::Result<TestStatus> start_bot_test(const BotTestContext& context, const Tes
                .file = std::move(prepared.file),
                .times = tests.times()};
   const std::string scenario_name = plan.scenario.name;
+  // The answer is the run before its task starts: once started, the task may
+  // move the phase on before this thread looks again.
+  TestStatus first = run->status_copy();
   tests.keep_task(async::spawn_blocking([plan = std::move(plan), host, run, manager = context.manager,
                                          sessions = context.sessions, session, label]() mutable {
     run_task(std::move(plan), std::move(host), std::move(run), std::move(manager), std::move(sessions),
@@ -80,7 +83,7 @@ core::Result<TestStatus> start_bot_test(const BotTestContext& context, const Tes
   }));
   core::log::write(core::log::Level::Info, kTarget, "bot test started",
                    {{"run", prepared.id}, {"scenario", scenario_name}});
-  return run->status_copy();
+  return first;
 }
 
 core::Result<TestStatus> test_status(const BotTestContext& context, const std::optional<std::string>& run_id,

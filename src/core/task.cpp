@@ -12,6 +12,9 @@
 
 namespace varu::core {
 
+namespace {
+
+// "running", "done", "failed", "cancelled".
 std::string_view task_state_text(TaskState s) {
   switch (s) {
     case TaskState::Running: return "running";
@@ -22,7 +25,10 @@ std::string_view task_state_text(TaskState s) {
   return "running";
 }
 
+// "bytes", "items".
 std::string_view progress_unit_text(ProgressUnit u) { return u == ProgressUnit::Bytes ? "bytes" : "items"; }
+
+}  // namespace
 
 // The private side of Task for the free functions of this file.
 struct TaskAccess {

@@ -39,9 +39,6 @@ namespace varu::core {
 enum class TaskState : std::uint8_t { Running = 0, Done = 1, Failed = 2, Cancelled = 3 };
 enum class ProgressUnit : std::uint8_t { Bytes = 0, Items = 1 };
 
-std::string_view task_state_text(TaskState s);    // "running", "done", "failed", "cancelled"
-std::string_view progress_unit_text(ProgressUnit u);  // "bytes", "items"
-
 struct TaskSpec {
   std::string kind;
   Phrase title;

@@ -30,8 +30,8 @@ std::vector<Node> named_nodes(const Conflict& conflict) {
                     conflict);
 }
 
-}  // namespace
-
+// A turned-on mod file as something the result must fit with: its title,
+// declarations, link and incompatible records.
 InstalledItem installed_item_of(const ScannedMod& mod) {
   InstalledItem item{.name = mod.label, .declared = mod.declared, .incompatible = {}, .project_id = {}, .version_id = {}};
   if (mod.modrinth) {
@@ -41,6 +41,8 @@ InstalledItem installed_item_of(const ScannedMod& mod) {
   }
   return item;
 }
+
+}  // namespace
 
 ResolveRequest check_request(const GameTarget& target, const std::vector<ScannedMod>& records,
                              const std::vector<AskedProject>& asked) {

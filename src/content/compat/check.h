@@ -20,10 +20,6 @@ namespace varu::content {
 // (project id, title) of a project a check asks about.
 using AskedProject = std::pair<std::string, std::string>;
 
-// A turned-on mod file as something the result must fit with: its title,
-// declarations, link and incompatible records.
-InstalledItem installed_item_of(const ScannedMod& mod);
-
 // The request for placing `asked` against the instance's mods (`records`,
 // in scan order): the turned-on record of an asked project hands its version
 // and declarations to the resolver (so the installed version takes part; a

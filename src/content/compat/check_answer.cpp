@@ -23,6 +23,10 @@ std::string_view option_kind_name(OptionKind kind) {
   return "repair";
 }
 
+namespace {
+
+// {projectId, versionId, title, version, channel ("release" when empty),
+// from (only when installed), dependency}.
 ordered_json planned_install_json(const PlannedInstall& install) {
   ordered_json o = ordered_json::object();
   o["projectId"] = install.project_id;
@@ -35,7 +39,10 @@ ordered_json planned_install_json(const PlannedInstall& install) {
   return o;
 }
 
+// {file, title}.
 ordered_json file_ref_json(const FileRef& file) { return {{"file", file.file}, {"title", file.title}}; }
+
+}  // namespace
 
 void write_why_list(ordered_json& object, std::string_view key, const std::vector<Why>& problems) {
   object[std::string(key)] = core::json::json_array_of(problems, why_json);

@@ -72,12 +72,6 @@ struct CheckAnswer {
   bool operator==(const CheckAnswer&) const = default;
 };
 
-// {projectId, versionId, title, version, channel ("release" when empty),
-// from (only when installed), dependency}.
-nlohmann::ordered_json planned_install_json(const PlannedInstall& install);
-// {file, title}.
-nlohmann::ordered_json file_ref_json(const FileRef& file);
-
 // Each writes `key` into `object` with the list as an array, `[]` when empty.
 void write_why_list(nlohmann::ordered_json& object, std::string_view key, const std::vector<Why>& problems);
 void write_planned_installs(nlohmann::ordered_json& object, std::string_view key,

@@ -22,6 +22,21 @@
 
 namespace varu::content {
 
+namespace {
+
+// Copies a regular file (links followed) or a folder tree to `destination`,
+// each file into a new file made exclusively and never through a link.
+// Links and other kinds inside a folder are skipped. `Io` on the destination
+// (a copy or a folder made), or on the source folder when it can't be
+// listed, or on an entry whose status can't be read.
+core::Status copy_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// The stamp of a path, links not followed (a link counts its own size);
+// (0, 0) when it can't be examined.
+PackStamp tree_stamp(const std::filesystem::path& path);
+
+}  // namespace
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -202,6 +217,8 @@ bool is_plain_name(std::string_view name) {
   return name.find_first_of(std::string_view("/\\:\t\n\0", 6)) == std::string_view::npos;
 }
 
+namespace {
+
 PackStamp tree_stamp(const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return {};
@@ -243,6 +260,8 @@ core::Status copy_recursive(const fs::path& source, const fs::path& destination)
   }
   return {};
 }
+
+}  // namespace
 
 core::Result<std::pair<std::uint64_t, std::uint64_t>> place_datapacks(const fs::path& game_dir,
                                                                       std::string_view instance_id) {

@@ -33,17 +33,6 @@ struct PackStamp {
 // ".", and holds none of "/", "\", ":", TAB, line feed or NUL.
 bool is_plain_name(std::string_view name);
 
-// The stamp of a path, links not followed (a link counts its own size);
-// (0, 0) when it can't be examined.
-PackStamp tree_stamp(const std::filesystem::path& path);
-
-// Copies a regular file (links followed) or a folder tree to `destination`,
-// each file into a new file made exclusively and never through a link.
-// Links and other kinds inside a folder are skipped. `Io` on the destination
-// (a copy or a folder made), or on the source folder when it can't be
-// listed, or on an entry whose status can't be read.
-core::Status copy_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
-
 // Blocking. Puts the instance's packs (folders with a `pack.mcmeta`, and
 // ".zip" files, in `game_dir`/datapacks) into every world of `game_dir`/saves
 // (a folder with a regular `level.dat`), first sweeping the world's leftover

@@ -56,6 +56,10 @@ std::vector<std::string> declared_zip_entry(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The walk of one open archive at `depth`; nothing when no candidate parses.
+// `budget` is what nested jars may still inflate.
 std::optional<Declared> declared_read_archive(const Archive& archive, LoaderFamily family, int depth,
                                               std::uint64_t& budget) {
   const bool forge_like = family == LoaderFamily::Forge || family == LoaderFamily::NeoForge;
@@ -95,6 +99,8 @@ std::optional<Declared> declared_read_archive(const Archive& archive, LoaderFami
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 void declared_nested_jars(Declared& into, std::string bytes, LoaderFamily family, int depth, std::uint64_t& budget) {
   auto archive = open_archive_bytes(std::move(bytes));

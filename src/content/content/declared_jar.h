@@ -33,11 +33,6 @@ std::vector<std::string_view> declared_candidates(LoaderFamily family);
 
 Declared declared_from_jar(const std::filesystem::path& path, LoaderFamily family);
 
-// The walk of one open archive at `depth`; nothing when no candidate parses.
-// `budget` is what nested jars may still inflate.
-std::optional<Declared> declared_read_archive(const Archive& archive, LoaderFamily family, int depth,
-                                              std::uint64_t& budget);
-
 // Reads the jar in `bytes` as a nested jar at `depth` and adds the mods it
 // provides (all levels below it included) to `into`'s mods.
 void declared_nested_jars(Declared& into, std::string bytes, LoaderFamily family, int depth, std::uint64_t& budget);

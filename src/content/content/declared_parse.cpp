@@ -10,6 +10,17 @@
 
 namespace varu::content {
 
+namespace {
+
+// A Fabric "depends", "breaks" or "conflicts" object: one relation per key,
+// in ascending byte order of the keys.
+std::vector<Relation> declared_fabric_relations(const std::optional<core::json::Value>& value);
+
+// A Quilt "depends" or "breaks" array.
+std::vector<Relation> declared_quilt_relations(const std::optional<core::json::Value>& value);
+
+}  // namespace
+
 namespace json = core::json;
 
 namespace {
@@ -180,8 +191,6 @@ bool only_zero_parts(std::string_view bound) {
   }
 }
 
-}  // namespace
-
 std::vector<Relation> declared_fabric_relations(const std::optional<json::Value>& value) {
   std::vector<Relation> out;
   if (!value || !value->is_object()) return out;
@@ -208,6 +217,8 @@ std::vector<Relation> declared_quilt_relations(const std::optional<json::Value>&
   }
   return out;
 }
+
+}  // namespace
 
 std::vector<std::string> declared_maven_range(std::string_view text) {
   const std::string_view t = core::trim_unicode(text);

@@ -28,12 +28,6 @@ struct ParsedDeclaration {
 std::optional<ParsedDeclaration> declared_parse_fabric_quilt(std::string_view entry_name, std::string_view bytes,
                                                              const std::optional<std::string>& fallback_version);
 
-// A Fabric "depends", "breaks" or "conflicts" object: one relation per key,
-// in ascending byte order of the keys.
-std::vector<Relation> declared_fabric_relations(const std::optional<core::json::Value>& value);
-// A Quilt "depends" or "breaks" array.
-std::vector<Relation> declared_quilt_relations(const std::optional<core::json::Value>& value);
-
 // A Maven version range as version predicates (at least one): "[1.20.1,1.21)"
 // gives ">=1.20.1 <1.21"; text that doesn't begin with a bracket gives "*".
 std::vector<std::string> declared_maven_range(std::string_view text);

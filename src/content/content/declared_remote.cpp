@@ -20,6 +20,26 @@
 
 namespace varu::content {
 
+namespace {
+
+// The download fallback: the jar into "jars" of the declaration folder, as
+// "{name}.jar" with a name, else as "{sha1 of the URL}.tmp" (removed once
+// read), then read there. The jars guard is held shared meanwhile.
+core::Result<Declared> declared_fetch_jar(const DeclarationContext& context, const VersionFile& file,
+                                          const std::optional<std::string>& name, const Cancel& cancel = {},
+                                          const core::Endpoints& endpoints = core::Endpoints::process());
+
+// One GET of [start, end): a 206 with exactly end - start bytes, else an
+// error ("the server ignored the range", "the server sent another range").
+core::Result<std::string> declared_range_request(const core::HttpClient& http, const std::string& url,
+                                                 std::uint64_t start, std::uint64_t end, const Cancel& cancel = {});
+
+// One entry over any fetch, with at most two fetches.
+core::Result<std::optional<std::string>> declared_read_entry(const RangeFetch& fetch, std::uint64_t file_size,
+                                                             const CentralEntry& entry, std::uint64_t limit);
+
+}  // namespace
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -93,8 +113,6 @@ core::Result<RangedRead> read_nested(const RangeFetch& fetch, std::uint64_t file
   return declared;
 }
 
-}  // namespace
-
 core::Result<std::optional<std::string>> declared_read_entry(const RangeFetch& fetch, std::uint64_t file_size,
                                                              const CentralEntry& entry, std::uint64_t limit) {
   const std::uint64_t start = entry.local_offset;
@@ -110,6 +128,8 @@ core::Result<std::optional<std::string>> declared_read_entry(const RangeFetch& f
   if (auto* data = std::get_if<std::string>(&read)) return std::optional<std::string>(std::move(*data));
   return std::optional<std::string>();
 }
+
+}  // namespace
 
 core::Result<RangedRead> declared_read_ranges(const RangeFetch& fetch, std::uint64_t file_size, LoaderFamily family) {
   const std::uint64_t tail_start = file_size > kRemoteTailLength ? file_size - kRemoteTailLength : 0;
@@ -166,6 +186,8 @@ core::Result<RangedRead> declared_read_ranges(const RangeFetch& fetch, std::uint
   }
   return RangedRead(Declared{});
 }
+
+namespace {
 
 core::Result<std::string> declared_range_request(const core::HttpClient& http, const std::string& url,
                                                  std::uint64_t start, std::uint64_t end, const Cancel& cancel) {
@@ -232,8 +254,6 @@ core::Result<Declared> declared_fetch_jar(const DeclarationContext& context, con
   if (temporary) fs::remove(dest, ec);
   return declared;
 }
-
-namespace {
 
 // The ranged reading of a file over the context's client.
 core::Result<RangedRead> read_by_ranges(const DeclarationContext& context, const VersionFile& file,

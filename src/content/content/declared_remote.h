@@ -27,11 +27,6 @@
 
 namespace varu::content {
 
-// One GET of [start, end): a 206 with exactly end - start bytes, else an
-// error ("the server ignored the range", "the server sent another range").
-core::Result<std::string> declared_range_request(const core::HttpClient& http, const std::string& url,
-                                                 std::uint64_t start, std::uint64_t end, const Cancel& cancel = {});
-
 // Fetches [start, end) of the remote file.
 using RangeFetch = std::function<core::Result<std::string>(std::uint64_t start, std::uint64_t end)>;
 
@@ -43,17 +38,6 @@ struct DownloadInstead {
 };
 using RangedRead = std::variant<Declared, DownloadInstead>;
 core::Result<RangedRead> declared_read_ranges(const RangeFetch& fetch, std::uint64_t file_size, LoaderFamily family);
-
-// One entry over any fetch, with at most two fetches.
-core::Result<std::optional<std::string>> declared_read_entry(const RangeFetch& fetch, std::uint64_t file_size,
-                                                             const CentralEntry& entry, std::uint64_t limit);
-
-// The download fallback: the jar into "jars" of the declaration folder, as
-// "{name}.jar" with a name, else as "{sha1 of the URL}.tmp" (removed once
-// read), then read there. The jars guard is held shared meanwhile.
-core::Result<Declared> declared_fetch_jar(const DeclarationContext& context, const VersionFile& file,
-                                          const std::optional<std::string>& name, const Cancel& cancel = {},
-                                          const core::Endpoints& endpoints = core::Endpoints::process());
 
 // The whole reading: cache, ranges, download. Fails only when the download
 // fallback fails (or a blocking job dies).

@@ -34,6 +34,13 @@ std::optional<std::optional<std::string>> identify_choice(const IndexEntry& entr
   return Choice(entry.sha1);
 }
 
+namespace {
+
+// Blocking, under the lock the guard holds (released when it returns): loads
+// the index, refreshes the folders in order, saves the index when a refresh
+// changed it and gives the candidates (folders in order, files in listing
+// order, pack folders never). A refresh or save error is returned and
+// nothing is saved.
 core::Result<std::vector<IdentifyCandidate>> identify_candidates(const ContentTarget& target,
                                                                  const std::vector<ContentFolder>& folders,
                                                                  ContentLockGuard guard, std::uint64_t now_secs) {
@@ -63,6 +70,8 @@ core::Result<std::vector<IdentifyCandidate>> identify_candidates(const ContentTa
   return out;
 }
 
+}  // namespace
+
 std::vector<HashedCandidate> hash_candidates(const std::vector<IdentifyCandidate>& candidates) {
   return parallel_map(candidates, [](const IdentifyCandidate& c) {
     HashedCandidate out{c.item, std::nullopt};
@@ -85,6 +94,12 @@ Identified identified_with_names(const Version& version, const ProjectNames& nam
   return link;
 }
 
+namespace {
+
+// Blocking, under the lock the guard holds: loads the index anew and, for
+// each candidate whose entry is still there with the same size and time,
+// takes its fresh hashes, then links it when its SHA-1 is in `versions` (and
+// clears `missedAt`) or sets `missedAt` to `now_secs`. Saves the index.
 core::Status store_identification(const std::filesystem::path& index_path, const std::vector<HashedCandidate>& hashed,
                                   const VersionsByHash& versions, const ProjectNames& names, ContentLockGuard guard,
                                   std::uint64_t now_secs) {
@@ -112,6 +127,8 @@ core::Status store_identification(const std::filesystem::path& index_path, const
   }
   return write_content_index(index, index_path);
 }
+
+}  // namespace
 
 core::Status content_identify(const ContentTarget& target, ModrinthClient& client,
                               const std::vector<ContentFolder>& folders, const Cancel& cancel,

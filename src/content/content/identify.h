@@ -54,15 +54,6 @@ using ProjectNames = std::map<std::string, std::pair<std::string, std::string>>;
 // (a miss in the future counts as just now).
 std::optional<std::optional<std::string>> identify_choice(const IndexEntry& entry, std::uint64_t now_secs);
 
-// Blocking, under the lock the guard holds (released when it returns): loads
-// the index, refreshes the folders in order, saves the index when a refresh
-// changed it and gives the candidates (folders in order, files in listing
-// order, pack folders never). A refresh or save error is returned and
-// nothing is saved.
-core::Result<std::vector<IdentifyCandidate>> identify_candidates(const ContentTarget& target,
-                                                                 const std::vector<ContentFolder>& folders,
-                                                                 ContentLockGuard guard, std::uint64_t now_secs);
-
 // Hashes the candidates without a known SHA-1, both digests in one pass
 // (`parallel_map`); a file that can't be read is logged at debug level and
 // comes back without hashes. Results in candidate order. Blocking.
@@ -71,14 +62,6 @@ std::vector<HashedCandidate> hash_candidates(const std::vector<IdentifyCandidate
 // The link stored for a version: `identified_from_version` with the slug and
 // title of its project, each only when not empty.
 Identified identified_with_names(const Version& version, const ProjectNames& names);
-
-// Blocking, under the lock the guard holds: loads the index anew and, for
-// each candidate whose entry is still there with the same size and time,
-// takes its fresh hashes, then links it when its SHA-1 is in `versions` (and
-// clears `missedAt`) or sets `missedAt` to `now_secs`. Saves the index.
-core::Status store_identification(const std::filesystem::path& index_path, const std::vector<HashedCandidate>& hashed,
-                                  const VersionsByHash& versions, const ProjectNames& names, ContentLockGuard guard,
-                                  std::uint64_t now_secs);
 
 // The whole identification of the given folders. Errors: the candidate
 // job's, the `version_files` lookup's (nothing of it stored) and the store's;

@@ -61,6 +61,10 @@ core::Result<InstallReport> install_versions(const ContentTarget& target, const 
                             content_index_lock(content_index_path(target.meta_dir)));
 }
 
+namespace {
+
+// The kind a project installs as: its type, a mod or other one whose
+// loaders are all "datapack" read as a data pack, any other "other" as a mod.
 ContentKind install_kind(const Project& project) {
   const std::string& type = project.project_type;
   ContentKind kind = ContentKind::Other;
@@ -77,6 +81,8 @@ ContentKind install_kind(const Project& project) {
   }
   return kind;
 }
+
+}  // namespace
 
 core::Result<InstallReport> install_project(const ContentTarget& target, const InstallServices& services,
                                             const std::string& project, const std::optional<std::string>& version_id,

@@ -42,10 +42,6 @@ core::Result<InstallReport> install_versions(const ContentTarget& target, const 
                                              const InstallPlan& plan, const core::TaskHandle& task,
                                              const DeclarationContext* declarations = nullptr);
 
-// The kind a project installs as: its type, a mod or other one whose
-// loaders are all "datapack" read as a data pack, any other "other" as a mod.
-ContentKind install_kind(const Project& project);
-
 // One project (id or slug) with its required dependencies: step
 // "resolvingDependencies", the project, identification of all four content
 // folders, the plan for the instance, a cancellation check, then

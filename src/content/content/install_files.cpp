@@ -21,8 +21,9 @@ const VersionFile* chosen_file(const Version& version) {
   return version.files.empty() ? nullptr : &version.files.front();
 }
 
-}  // namespace
-
+// A hash of a Modrinth file lowercased and checked to be exact-length hex;
+// none when absent. A malformed one is the `InvalidInput` "Invalid hash
+// "{}" ({})." of the hex reader.
 core::Result<std::optional<std::string>> modrinth_file_hash(const std::optional<std::string>& text,
                                                             core::HashKind kind) {
   if (!text) return std::optional<std::string>();
@@ -32,6 +33,8 @@ core::Result<std::optional<std::string>> modrinth_file_hash(const std::optional<
   // The reader takes white space around the digits; a name or key doesn't.
   return std::unexpected(core::CoreError::invalid_input(fmt::format("Invalid hash \"{}\" (white space).", *text)));
 }
+
+}  // namespace
 
 core::Result<core::DownloadItem> require_https_url(const VersionFile& file, const std::filesystem::path& dest,
                                                    const core::Endpoints& endpoints) {

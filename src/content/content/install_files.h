@@ -18,11 +18,6 @@
 
 namespace varu::content {
 
-// A hash of a Modrinth file lowercased and checked to be exact-length hex;
-// none when absent. A malformed one is the `InvalidInput` "Invalid hash
-// "{}" ({})." of the hex reader.
-core::Result<std::optional<std::string>> modrinth_file_hash(const std::optional<std::string>& text, core::HashKind kind);
-
 // The download item of a Modrinth file: its URL, `dest`, its size, and its
 // SHA-512 (else SHA-1, else no digest). A URL that `is_secure_download_url`
 // refuses (https, or loopback http while Modrinth's file host is overridden

@@ -15,6 +15,12 @@ namespace varu::content {
 
 namespace {
 
+// The project of `versions` (project id to version id) the dependency
+// points at: by project (and then exactly its version, when it names one),
+// or by version alone (the first entry with that version id).
+std::optional<std::string> dependency_hit(const Dependency& dependency,
+                                          const std::map<std::string, std::string>& versions);
+
 constexpr std::string_view kTarget = "varu_content::content::install";
 constexpr std::string_view kShaderLoaderProject = "YL57xq9U";  // the loader iris shaders need
 
@@ -99,6 +105,8 @@ std::string title_or_id(const std::map<std::string, std::string>& titles, const 
   return found != titles.end() ? found->second : id;
 }
 
+namespace {
+
 std::optional<std::string> dependency_hit(const Dependency& dependency,
                                           const std::map<std::string, std::string>& versions) {
   if (dependency.project_id) {
@@ -112,6 +120,8 @@ std::optional<std::string> dependency_hit(const Dependency& dependency,
       if (version == *dependency.version_id) return project;
   return std::nullopt;
 }
+
+}  // namespace
 
 core::Result<InstallPlan> install_plan(ModrinthClient& client, const InstallTarget& target,
                                        const PlanInstalledMap& installed, const std::string& project_id,

@@ -50,12 +50,6 @@ std::map<std::string, std::string> install_fetch_titles(ModrinthClient& client, 
 // The title in the map, else the id.
 std::string title_or_id(const std::map<std::string, std::string>& titles, const std::string& id);
 
-// The project of `versions` (project id to version id) the dependency
-// points at: by project (and then exactly its version, when it names one),
-// or by version alone (the first entry with that version id).
-std::optional<std::string> dependency_hit(const Dependency& dependency,
-                                          const std::map<std::string, std::string>& versions);
-
 // The plan. Refuses a modpack ("content_is_modpack"), a project without a
 // version for the target ("content_no_compatible_version"), a version whose
 // loaders fit nowhere ("content_unsupported"), a required dependency without

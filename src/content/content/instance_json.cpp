@@ -27,8 +27,9 @@ json::Read<LoaderJson> loader_object(const json::Value& v) {
   return l;
 }
 
-}  // namespace
-
+// Null gives none; a text is the plain name; an object needs "kind" (other
+// keys skipped, a repeated key refused). Anything else is "data did not
+// match any variant of untagged enum LoaderJson".
 json::Read<std::optional<LoaderJson>> loader_json_parse(const json::Value& v) {
   if (v.is_null()) return std::nullopt;
   if (v.is_string()) return LoaderJson{.kind = *v.string()};
@@ -36,6 +37,8 @@ json::Read<std::optional<LoaderJson>> loader_json_parse(const json::Value& v) {
     if (auto object = loader_object(v)) return std::move(*object);
   return std::unexpected(v.error(std::string(kUntaggedLoader)));
 }
+
+}  // namespace
 
 core::Result<ContentTarget> instance_json_target(const core::Paths& paths, std::string_view id, std::string_view text,
                                                  const std::filesystem::path& path) {

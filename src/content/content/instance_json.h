@@ -25,11 +25,6 @@ struct LoaderJson {
   bool operator==(const LoaderJson&) const = default;
 };
 
-// Null gives none; a text is the plain name; an object needs "kind" (other
-// keys skipped, a repeated key refused). Anything else is "data did not
-// match any variant of untagged enum LoaderJson".
-core::json::Read<std::optional<LoaderJson>> loader_json_parse(const core::json::Value& v);
-
 // The target of instance `id` from its `instance.json`, read on the blocking
 // pool: "gameVersion" required, "loader" optional, other keys skipped, a
 // repeated key refused. The loader name is read loosely (any case, trimmed;

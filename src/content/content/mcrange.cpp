@@ -111,13 +111,14 @@ std::optional<bool> comparator(std::string_view c, const GameVersionNumber& v) {
 
 std::string_view trim(std::string_view s) { return core::trim_unicode(s); }
 
-}  // namespace
-
+// Trims, splits at ".", each piece digits with an optional leading "+".
 std::optional<GameVersionNumber> parse_game_version(std::string_view text) {
   auto v = numbers(trim(text));
   if (!v || v->size() > 4) return std::nullopt;
   return v;
 }
+
+}  // namespace
 
 int compare_versions(const GameVersionNumber& a, const GameVersionNumber& b) {
   for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {

@@ -23,8 +23,6 @@ enum class Tri : std::uint8_t { False, True, Undetermined };
 // One to four unsigned components; a missing one counts as 0 when compared.
 using GameVersionNumber = std::vector<std::uint64_t>;
 
-// Trims, splits at ".", each piece digits with an optional leading "+".
-std::optional<GameVersionNumber> parse_game_version(std::string_view text);
 // -1, 0, 1.
 int compare_versions(const GameVersionNumber& a, const GameVersionNumber& b);
 

@@ -17,6 +17,15 @@
 
 namespace varu::content {
 
+namespace {
+
+// A string as it stands; for an object, the string member whose key, read as
+// an unsigned 32-bit number ("+" allowed; otherwise 0), is largest, a later
+// key winning a tie; anything else nothing.
+std::optional<std::string> pick_icon_path(const std::optional<core::json::Value>& value);
+
+}  // namespace
+
 namespace fs = std::filesystem;
 namespace json = core::json;
 
@@ -229,8 +238,6 @@ std::optional<std::uint32_t> icon_key_number(std::string_view key) {
   return n;
 }
 
-}  // namespace
-
 std::optional<std::string> pick_icon_path(const std::optional<json::Value>& value) {
   if (!value) return std::nullopt;
   if (value->is_string()) return *value->string();
@@ -248,6 +255,8 @@ std::optional<std::string> pick_icon_path(const std::optional<json::Value>& valu
   }
   return best;
 }
+
+}  // namespace
 
 std::optional<std::string> cache_icon(std::string_view bytes, const fs::path& icons_dir) {
   if (bytes.size() < 8) return std::nullopt;

@@ -21,11 +21,6 @@ namespace varu::content {
 // other problem only leaves fields empty.
 core::Result<FileMeta> meta_from_jar(const std::filesystem::path& jar, const std::filesystem::path& icons_dir);
 
-// A string as it stands; for an object, the string member whose key, read as
-// an unsigned 32-bit number ("+" allowed; otherwise 0), is largest, a later
-// key winning a tie; anything else nothing.
-std::optional<std::string> pick_icon_path(const std::optional<core::json::Value>& value);
-
 // Caches icon bytes as "{sha1}.png" in the icon folder and gives that name;
 // nothing for fewer than 8 bytes or a failed write (logged at debug level).
 // A file already there with the same size is kept; icons are cache files,

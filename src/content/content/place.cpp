@@ -66,6 +66,15 @@ core::Status place_new(const fs::path& dest, const StagedFile& file, const std::
 
 fs::path content_staging_dir(const ContentTarget& target) { return target.meta_dir / "staging"; }
 
+namespace {
+
+// Puts `staged` in the place of `old_name` in `folder` under `new_name`:
+// refuses a `new_name` other than `old_name` that something already holds
+// (`content_name_taken`, before anything is touched, so the older backup
+// stays), deletes the backup `old_entry` records and any "{old_name}.old",
+// renames the old file to "{old_name}.old" (`Io` on that path), then moves
+// the staged file in; when that move fails the old file is renamed back and
+// the move's error returned. Gives the new name.
 core::Result<std::string> replace_content_file(const fs::path& folder, std::string_view old_name,
                                                const IndexEntry& old_entry, std::string_view new_name,
                                                const fs::path& staged) {
@@ -83,6 +92,8 @@ core::Result<std::string> replace_content_file(const fs::path& folder, std::stri
   }
   return std::string(new_name);
 }
+
+}  // namespace
 
 core::Result<InstallReport> place_staged_files(const ContentTarget& target, std::vector<StagedFile> files,
                                                const ProjectNames& titles, std::vector<std::string> kept,

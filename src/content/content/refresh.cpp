@@ -60,8 +60,9 @@ FileMeta pack_meta(const fs::path& path, bool is_folder, const fs::path& icons_d
   return m;
 }
 
-}  // namespace
-
+// Appends the plain text of a text component (strings, booleans, numbers,
+// arrays, "text"/"translate" and "extra" of objects) to `out`; parts deeper
+// than 16 levels are cut off.
 void flatten_text_component(const json::Value& value, int depth, std::string& out) {
   if (depth > kTextDepth) return;
   switch (value.kind()) {
@@ -89,6 +90,8 @@ void flatten_text_component(const json::Value& value, int depth, std::string& ou
   }
 }
 
+}  // namespace
+
 std::optional<std::string> pack_description(std::string_view bytes) {
   auto doc = parse_json_lenient(bytes);
   if (!doc || !doc->root().is_object()) return std::nullopt;
@@ -103,6 +106,11 @@ std::optional<std::string> pack_description(std::string_view bytes) {
   return clean;
 }
 
+namespace {
+
+// The metadata of one item by folder: jars for mods (an unreadable one gives
+// an empty record, logged at debug level), nothing for shader packs, the
+// pack reader for resource and data packs. Never fails.
 FileMeta meta_for_file(ContentFolder folder, const fs::path& path, bool is_folder, const fs::path& icons_dir) {
   switch (folder) {
     case ContentFolder::Mods: {
@@ -117,6 +125,8 @@ FileMeta meta_for_file(ContentFolder folder, const fs::path& path, bool is_folde
   }
   return pack_meta(path, is_folder, icons_dir);
 }
+
+}  // namespace
 
 core::Result<RefreshResult> read_metas_parallel(const ContentTarget& target, std::map<std::string, IndexEntry>& files,
                                                 ContentFolder folder) {

@@ -33,19 +33,8 @@ struct RefreshResult {
 core::Result<RefreshResult> read_metas_parallel(const ContentTarget& target, std::map<std::string, IndexEntry>& files,
                                                 ContentFolder folder);
 
-// The metadata of one item by folder: jars for mods (an unreadable one gives
-// an empty record, logged at debug level), nothing for shader packs, the
-// pack reader for resource and data packs. Never fails.
-FileMeta meta_for_file(ContentFolder folder, const std::filesystem::path& path, bool is_folder,
-                       const std::filesystem::path& icons_dir);
-
 // The description of a "pack.mcmeta": "pack"."description" flattened and
 // cleaned; nothing when missing or empty.
 std::optional<std::string> pack_description(std::string_view bytes);
-
-// Appends the plain text of a text component (strings, booleans, numbers,
-// arrays, "text"/"translate" and "extra" of objects) to `out`; parts deeper
-// than 16 levels are cut off.
-void flatten_text_component(const core::json::Value& value, int depth, std::string& out);
 
 }  // namespace varu::content

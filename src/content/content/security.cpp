@@ -57,8 +57,14 @@ std::optional<std::string> cached_sha1(const FolderItem& item) {
   return sha1;
 }
 
-}  // namespace
-
+// Blocking, under the lock the guard holds (released when it returns):
+// refreshes the mods folder's entries (saving `content.json` when they
+// changed) and gives one mark per turned-on file of the listing, in listing
+// order. Its declared mods only when read for the target's family in the
+// current format; its SHA-1 from the index, else, with `want_hashes`, from
+// the process's hash cache (by path, size and time; never trimmed) or by
+// hashing it (a failure is the warning "security rules: {path} not hashed:
+// {error}" and no SHA-1). Errors: the refresh's and the save's.
 core::Result<std::vector<SecurityMark>> collect_mod_fingerprints(const ContentTarget& target, bool want_hashes,
                                                                  ContentLockGuard guard) {
   ContentLockGuard held = std::move(guard);
@@ -87,6 +93,8 @@ core::Result<std::vector<SecurityMark>> collect_mod_fingerprints(const ContentTa
   }
   return marks;
 }
+
+}  // namespace
 
 std::optional<std::vector<SecurityMark>> security_marks(const core::Paths& paths, std::string_view id,
                                                         bool want_hashes) {

@@ -30,17 +30,6 @@ struct SecurityMark {
   bool operator==(const SecurityMark&) const = default;
 };
 
-// Blocking, under the lock the guard holds (released when it returns):
-// refreshes the mods folder's entries (saving `content.json` when they
-// changed) and gives one mark per turned-on file of the listing, in listing
-// order. Its declared mods only when read for the target's family in the
-// current format; its SHA-1 from the index, else, with `want_hashes`, from
-// the process's hash cache (by path, size and time; never trimmed) or by
-// hashing it (a failure is the warning "security rules: {path} not hashed:
-// {error}" and no SHA-1). Errors: the refresh's and the save's.
-core::Result<std::vector<SecurityMark>> collect_mod_fingerprints(const ContentTarget& target, bool want_hashes,
-                                                                 ContentLockGuard guard);
-
 // The marks of instance `id`: its target from `instance.json`, then the step
 // above under its content lock. None when the mods can't be known, with the
 // warning "security rules: {id}'s mods unknown: {error}" (no record, or one

@@ -25,6 +25,13 @@
 
 namespace varu::content {
 
+namespace {
+
+// True for the records the front end is shown (ready or already imported).
+bool is_shown(const ImportedInstance& record);
+
+}  // namespace
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -125,6 +132,9 @@ BaseFolders base_folders() {
   return b;
 }
 
+namespace {
+
+// What a folder of each family must hold, as the log names it.
 std::string_view looked_for_text(CandidateGroup group) {
   switch (group) {
     case CandidateGroup::Official: return "launcher_profiles.json, saves/, mods/, resourcepacks/ or options.txt";
@@ -134,6 +144,8 @@ std::string_view looked_for_text(CandidateGroup group) {
   }
   return {};
 }
+
+}  // namespace
 
 CandidateFolders candidate_folders(const BaseFolders& b) {
   const fs::path flatpak = b.home / ".var/app";
@@ -161,6 +173,8 @@ bool is_known_launcher_folder(const fs::path& folder, const BaseFolders& base) {
       if (resolve_existing_path(c.folder) == key) return true;
   return false;
 }
+
+namespace {
 
 bool is_shown(const ImportedInstance& r) {
   return r.status == ImportStatus::Ready || r.status == ImportStatus::AlreadyImported;
@@ -202,6 +216,8 @@ ProbeLine probe_line_for(std::string_view name, const fs::path& folder, std::str
   line.text = std::string(looked_for);
   return line;
 }
+
+}  // namespace
 
 std::string probe_state_text(const ProbeLine& line) {
   switch (line.state) {
@@ -257,6 +273,12 @@ void mark_already_imported(std::vector<ImportSource>& sources, const std::vector
   }
 }
 
+namespace {
+
+// Reads every candidate (one blocking-pool worker per family, all ended
+// before it returns), keeps the first source of each canonical folder, marks
+// earlier imports and logs each candidate and a summary. Fails only when a
+// worker threw ("a scoped thread panicked").
 core::Result<std::vector<ImportSource>> detect_sources(const CandidateFolders& candidates,
                                                        const ImportContext& context) {
   const auto started = std::chrono::steady_clock::now();
@@ -300,6 +322,8 @@ core::Result<std::vector<ImportSource>> detect_sources(const CandidateFolders& c
   return kept;
 }
 
+}  // namespace
+
 core::Status fill_sizes(std::vector<ImportSource>& sources, std::chrono::milliseconds budget) {
   const auto deadline = std::chrono::steady_clock::now() + budget;
   std::vector<ImportedInstance*> records;
@@ -319,6 +343,13 @@ core::Status fill_sizes(std::vector<ImportSource>& sources, std::chrono::millise
   return {};
 }
 
+namespace {
+
+// What a picked folder is, by the first rule that applies: a MultiMC-family
+// instance (narrowed from its launcher root when there is one), a
+// MultiMC-family root, a Modrinth App folder, a CurseForge instance or root
+// (a root only when it has an instance), the game folder inside an
+// instance, a Minecraft Launcher folder, or a plain game folder.
 std::optional<ImportSource> probe_folder(const fs::path& picked, const ImportContext& context) {
   const fs::path folder = internal::without_trailing_separator(picked);
   if (is_file(folder / "instance.cfg") || is_file(folder / "mmc-pack.json")) {
@@ -348,6 +379,8 @@ std::optional<ImportSource> probe_folder(const fs::path& picked, const ImportCon
     return read_official_launcher(folder, "", context);
   return read_game_folder(folder);
 }
+
+}  // namespace
 
 core::Result<ImportSource> import_picked_folder(const fs::path& folder, const ImportContext& context) {
   const std::string shown_folder = core::utf8_lossy(folder.string());

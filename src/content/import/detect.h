@@ -40,8 +40,6 @@ struct CandidateFolder {
 // The four families, in the order they are read and logged.
 enum class CandidateGroup : std::uint8_t { Official, Mmc, ModrinthApp, CurseForge };
 inline constexpr std::size_t kCandidateGroups = 4;
-// What a folder of each family must hold, as the log names it.
-std::string_view looked_for_text(CandidateGroup group);
 
 using CandidateFolders = std::array<std::vector<CandidateFolder>, kCandidateGroups>;
 // The twelve candidates, built afresh from `base`.
@@ -49,9 +47,6 @@ CandidateFolders candidate_folders(const BaseFolders& base);
 
 // True when the folder is, canonically, one of the twelve candidates.
 bool is_known_launcher_folder(const std::filesystem::path& folder, const BaseFolders& base = base_folders());
-
-// True for the records the front end is shown (ready or already imported).
-bool is_shown(const ImportedInstance& record);
 
 // What reading one candidate gave, for the log.
 struct ProbeLine {
@@ -65,8 +60,6 @@ struct ProbeLine {
   std::size_t shown = 0;
   std::optional<ImportSource> source;
 };
-ProbeLine probe_line_for(std::string_view name, const std::filesystem::path& folder, std::string_view looked_for,
-                         std::optional<ImportSource> source);
 // "missing", "a file, not a folder", "no {}", "unreadable ({})", or "found {}
 // instance(s)[, {} shown][; reason]...[; {} more]".
 std::string probe_state_text(const ProbeLine& line);
@@ -76,23 +69,9 @@ std::string probe_state_text(const ProbeLine& line);
 // exactly once). A marked record keeps its first `imported_as`.
 void mark_already_imported(std::vector<ImportSource>& sources, const std::vector<ExistingImport>& imported);
 
-// Reads every candidate (one blocking-pool worker per family, all ended
-// before it returns), keeps the first source of each canonical folder, marks
-// earlier imports and logs each candidate and a summary. Fails only when a
-// worker threw ("a scoped thread panicked").
-core::Result<std::vector<ImportSource>> detect_sources(const CandidateFolders& candidates,
-                                                       const ImportContext& context);
-
 // Sets `size_bytes` of every shown record whose folder was measured before
 // `budget` ran out (at most four workers share it).
 core::Status fill_sizes(std::vector<ImportSource>& sources, std::chrono::milliseconds budget);
-
-// What a picked folder is, by the first rule that applies: a MultiMC-family
-// instance (narrowed from its launcher root when there is one), a
-// MultiMC-family root, a Modrinth App folder, a CurseForge instance or root
-// (a root only when it has an instance), the game folder inside an
-// instance, a Minecraft Launcher folder, or a plain game folder.
-std::optional<ImportSource> probe_folder(const std::filesystem::path& folder, const ImportContext& context);
 
 // The picked folder as a source with something to import: commands stripped
 // unless it is a known launcher folder, earlier imports marked.

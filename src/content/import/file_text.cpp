@@ -13,10 +13,16 @@ namespace varu::content::internal {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The text of a read failure: the system's words for an I/O error, the
+// whole error otherwise.
 std::string read_failure_text(const core::CoreError& error) {
   if (const auto source = error.source()) return source->text;
   return error.to_string();
 }
+
+}  // namespace
 
 core::TextResult<std::string> read_file_text(const fs::path& path) {
   auto bytes = core::read_whole_file(path);

@@ -16,10 +16,6 @@
 
 namespace varu::content::internal {
 
-// The text of a read failure: the system's words for an I/O error, the
-// whole error otherwise.
-std::string read_failure_text(const core::CoreError& error);
-
 // A file's bytes, or the failure's text.
 core::TextResult<std::string> read_file_text(const std::filesystem::path& path);
 // The same, refusing a text that isn't UTF-8.

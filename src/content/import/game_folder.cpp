@@ -14,6 +14,14 @@
 
 namespace varu::content {
 
+namespace {
+
+// A modification time in whole seconds since 1970; none when the metadata
+// can't be read or the time lies before 1970.
+std::optional<std::int64_t> file_mtime_secs(const std::filesystem::path& path);
+
+}  // namespace
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -113,8 +121,6 @@ std::optional<ImportedLoader> guess_loader(const fs::path& folder) {
   return loader_spec(name, std::nullopt);
 }
 
-}  // namespace
-
 std::optional<std::int64_t> file_mtime_secs(const fs::path& path) {
   std::error_code ec;
   const fs::file_time_type t = fs::last_write_time(path, ec);
@@ -124,6 +130,8 @@ std::optional<std::int64_t> file_mtime_secs(const fs::path& path) {
   if (secs < 0) return std::nullopt;
   return secs;
 }
+
+}  // namespace
 
 std::optional<std::pair<std::int64_t, std::string>> vanilla_version_entry(const fs::path& entry) {
   std::string id = core::utf8_lossy(entry.filename().string());

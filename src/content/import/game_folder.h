@@ -15,10 +15,6 @@
 
 namespace varu::content {
 
-// A modification time in whole seconds since 1970; none when the metadata
-// can't be read or the time lies before 1970.
-std::optional<std::int64_t> file_mtime_secs(const std::filesystem::path& path);
-
 // One entry of a `versions` folder as a vanilla version: (time of its
 // <id>/<id>.json, id); none when that file can't be read or builds on
 // another version ("inheritsFrom").

@@ -20,6 +20,14 @@
 
 namespace varu::content {
 
+namespace {
+
+// The custom profiles folder and every profile row, or the first failure.
+std::expected<ModrinthProfiles, SqliteFailure> query_modrinth_profiles(const std::filesystem::path& database,
+                                                                       const DatabaseOpener& open = {});
+
+}  // namespace
+
 namespace fs = std::filesystem;
 namespace json = core::json;
 
@@ -326,6 +334,9 @@ std::string quote_launch_argument(std::string_view argument) {
   return out;
 }
 
+namespace {
+
+// One row of the "SELECT {columns} FROM profiles" statement.
 std::expected<ModrinthProfileRow, SqliteFailure> read_profile_row(sqlite3_stmt* row) {
   ModrinthProfileRow r;
   int i = 0;
@@ -371,6 +382,7 @@ std::expected<ModrinthProfileRow, SqliteFailure> read_profile_row(sqlite3_stmt* 
   return r;
 }
 
+// Every row, or the failure of the first row that doesn't step or read.
 std::expected<std::vector<ModrinthProfileRow>, SqliteFailure> collect_profile_rows(sqlite3_stmt* statement) {
   std::vector<ModrinthProfileRow> rows;
   for (;;) {
@@ -432,6 +444,8 @@ std::expected<ModrinthProfiles, SqliteFailure> query_modrinth_profiles(const fs:
   out.rows = VARU_TRY(collect_profile_rows(select.get()));
   return out;
 }
+
+}  // namespace
 
 std::optional<ImportSource> read_modrinth_app(const fs::path& root, std::string_view name, const DatabaseOpener& open) {
   const std::string source_name = name.empty() ? "Modrinth App" : std::string(name);

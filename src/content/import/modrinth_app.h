@@ -65,14 +65,6 @@ struct ModrinthProfiles {
 using DatabaseOpener = std::function<int(const std::filesystem::path& file, sqlite3** db)>;
 int open_database_read_only(const std::filesystem::path& file, sqlite3** db);
 
-// The custom profiles folder and every profile row, or the first failure.
-std::expected<ModrinthProfiles, SqliteFailure> query_modrinth_profiles(const std::filesystem::path& database,
-                                                                       const DatabaseOpener& open = {});
-// One row of the "SELECT {columns} FROM profiles" statement.
-std::expected<ModrinthProfileRow, SqliteFailure> read_profile_row(sqlite3_stmt* row);
-// Every row, or the failure of the first row that doesn't step or read.
-std::expected<std::vector<ModrinthProfileRow>, SqliteFailure> collect_profile_rows(sqlite3_stmt* statement);
-
 // A launch argument quoted for `split_jvm_args`: wrapped in apostrophes when
 // it holds white space, a quote or a backslash.
 std::string quote_launch_argument(std::string_view argument);

@@ -177,8 +177,11 @@ ImportedInstance unreadable_file_record(const fs::path& folder, std::string_view
   return r;
 }
 
-}  // namespace
-
+// One launcher profile as a record of kind `official`; `root` is the
+// launcher folder, whose versions/ and runtime/ folders serve every profile.
+// The game version and loader come from the profile's chain of version
+// documents (at most 8 read), starting from `latest` for a profile that
+// follows the newest release or snapshot.
 ImportedInstance official_profile_candidate(const fs::path& root, std::string_view file_name,
                                             std::string_view profile_id, const OfficialProfile& p,
                                             const std::optional<game::Latest>& latest) {
@@ -248,6 +251,8 @@ ImportedInstance official_profile_candidate(const fs::path& root, std::string_vi
   r.mods_count = count_mod_files(game_dir);
   return r;
 }
+
+}  // namespace
 
 std::optional<ImportSource> read_official_launcher(const fs::path& folder, std::string_view label,
                                                    const ImportContext& context) {

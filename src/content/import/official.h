@@ -19,15 +19,6 @@ inline constexpr std::string_view kNoticeUnsupportedOptifine = "unsupported_opti
 inline constexpr std::string_view kNoticeUnsupportedCustomVersion = "unsupported_custom_version";
 inline constexpr std::string_view kNoticeCustomLogConfig = "custom_log_config";
 
-// One launcher profile as a record of kind `official`; `root` is the
-// launcher folder, whose versions/ and runtime/ folders serve every profile.
-// The game version and loader come from the profile's chain of version
-// documents (at most 8 read), starting from `latest` for a profile that
-// follows the newest release or snapshot.
-ImportedInstance official_profile_candidate(const std::filesystem::path& root, std::string_view file_name,
-                                            std::string_view profile_id, const OfficialProfile& profile,
-                                            const std::optional<game::Latest>& latest);
-
 // The launcher folder as a source of kind `official` named `label` ("Minecraft
 // Launcher" when empty): the profiles of launcher_profiles.json and then of
 // launcher_profiles_microsoft_store.json, those sharing a game folder merged,

@@ -155,6 +155,10 @@ json::Read<MmcPack> read_mmc_pack(std::string_view text) {
   });
 }
 
+namespace {
+
+// The value of the `groups` member: an object of groups, each an object
+// whose `instances` is an array of texts (empty when missing).
 json::Read<InstanceGroups> read_instance_groups(const json::Value& groups) {
   auto members = groups.members();
   if (!members) return std::unexpected(std::move(members).error());
@@ -166,6 +170,8 @@ json::Read<InstanceGroups> read_instance_groups(const json::Value& groups) {
   }
   return out;
 }
+
+}  // namespace
 
 json::Read<InstanceGroups> read_instgroups(std::string_view text) {
   return read_text<InstanceGroups>(text, [](const json::Value& v) -> json::Read<InstanceGroups> {
@@ -201,6 +207,8 @@ json::Read<CurseForgeInstance> read_curseforge_instance_file(std::string_view te
   });
 }
 
+namespace {
+
 json::Read<ModrinthLegacyMetadata> read_profile_metadata(const json::Value& v) {
   ModrinthLegacyMetadata m;
   VARU_TRY_VOID(json::read_record(
@@ -226,6 +234,8 @@ json::Read<ModrinthLegacyMetadata> read_profile_metadata(const json::Value& v) {
        json::field("submitted_time_played", m.submitted_time_played)}));
   return m;
 }
+
+}  // namespace
 
 json::Read<ModrinthLegacyProfile> read_modrinth_legacy_profile(std::string_view text) {
   return read_text<ModrinthLegacyProfile>(text, [](const json::Value& v) -> json::Read<ModrinthLegacyProfile> {

@@ -37,9 +37,6 @@ core::json::Read<MmcPack> read_mmc_pack(std::string_view text);
 // instgroups.json: group name to the instance folder names in it (a group
 // named twice keeps its last entry).
 using InstanceGroups = std::map<std::string, std::vector<std::string>, std::less<>>;
-// The value of the `groups` member: an object of groups, each an object
-// whose `instances` is an array of texts (empty when missing).
-core::json::Read<InstanceGroups> read_instance_groups(const core::json::Value& groups);
 // The whole file; no `groups` gives no groups.
 core::json::Read<InstanceGroups> read_instgroups(std::string_view text);
 
@@ -97,7 +94,6 @@ struct ModrinthLegacyProfile {
   ModrinthLegacyMetadata metadata;
 };
 core::json::Read<ModrinthLegacyProfile> read_modrinth_legacy_profile(std::string_view text);
-core::json::Read<ModrinthLegacyMetadata> read_profile_metadata(const core::json::Value& v);
 
 // The Minecraft Launcher's profiles file (launcher_profiles.json or
 // launcher_profiles_microsoft_store.json). `name`, `type` and

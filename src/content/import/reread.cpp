@@ -33,8 +33,8 @@ std::optional<ImportSource> read_root(ImportKind kind, const fs::path& root, con
   return std::nullopt;
 }
 
-}  // namespace
-
+// The first record of `source` of this kind whose folder key is `folder`
+// (compared as paths).
 std::optional<ImportedInstance> find_instance_in_source(ImportKind kind, std::string_view folder,
                                                         const ImportSource& source) {
   const fs::path wanted{std::string(folder)};
@@ -42,6 +42,8 @@ std::optional<ImportedInstance> find_instance_in_source(ImportKind kind, std::st
     if (r.kind == kind && fs::path(r.folder_key) == wanted) return r;
   return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<ImportedInstance> import_instance_by_kind(std::string_view key, const ImportContext& context) {
   const auto parts = split_instance_key(key);

@@ -12,11 +12,6 @@
 
 namespace varu::content {
 
-// The first record of `source` of this kind whose folder key is `folder`
-// (compared as paths).
-std::optional<ImportedInstance> find_instance_in_source(ImportKind kind, std::string_view folder,
-                                                        const ImportSource& source);
-
 // The record a key names, read afresh with the reader of its kind (an
 // instance folder picked on its own when its root isn't a launcher root);
 // commands stripped unless the root is a known launcher folder. None for a

@@ -4,6 +4,14 @@
 
 namespace varu::content {
 
+namespace {
+
+// A team member's `user`: an object whose `username` is read and whose
+// other keys are skipped, or a one-element array.
+core::json::Read<User> read_modrinth_user(const core::json::Value& v);
+
+}  // namespace
+
 namespace json = core::json;
 
 namespace {
@@ -35,13 +43,13 @@ json::Read<TeamMember> read_member(const json::Value& v) {
   return m;
 }
 
-}  // namespace
-
 json::Read<User> read_modrinth_user(const json::Value& v) {
   User u;
   VARU_TRY_VOID(json::read_record(v, {.name = "User"}, {json::field("username", u.username)}));
   return u;
 }
+
+}  // namespace
 
 core::Result<std::vector<TeamMember>> parse_team_members(std::string_view body, std::string_view context) {
   return json::read_document(body, context, [](const json::Value& v) -> json::Read<std::vector<TeamMember>> {

@@ -25,9 +25,6 @@ struct Organization {
   std::string slug;
 };
 
-// A team member's `user`: an object whose `username` is read and whose
-// other keys are skipped, or a one-element array.
-core::json::Read<User> read_modrinth_user(const core::json::Value& v);
 core::Result<std::vector<TeamMember>> parse_team_members(std::string_view body, std::string_view context);
 core::Result<Organization> parse_organization(std::string_view body, std::string_view context);
 

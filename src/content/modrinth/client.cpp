@@ -201,6 +201,8 @@ core::Result<ErrorBody> modrinth_error_body(std::string_view body) {
   });
 }
 
+namespace {
+
 core::CoreError modrinth_error_outdated() {
   return core::CoreError::area("modrinth_outdated", "Modrinth support needs a launcher update.");
 }
@@ -214,8 +216,6 @@ core::CoreError modrinth_error_bad_request(std::string url, const ErrorBody& bod
   return core::CoreError::area("modrinth_bad_request", "Modrinth didn't accept the request.", {},
                                fmt::format("{}: {} {}", url, body.error, body.description));
 }
-
-namespace {
 
 // One attempt's answer: the head, and the body when it was read.
 struct Attempt {

@@ -202,8 +202,4 @@ struct ErrorBody {
 };
 core::Result<ErrorBody> modrinth_error_body(std::string_view body);
 
-core::CoreError modrinth_error_outdated();
-core::CoreError modrinth_error_rate_limited(std::string url);
-core::CoreError modrinth_error_bad_request(std::string url, const ErrorBody& body);
-
 }  // namespace varu::content

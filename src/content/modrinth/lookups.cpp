@@ -89,12 +89,13 @@ core::json::ordered_json string_array(const std::vector<std::string>& texts) {
   return a;
 }
 
-}  // namespace
-
+// Stores a project under its id, then under its slug when not empty.
 void modrinth_cache_project(ModrinthClient& client, const SharedProject& project) {
   client.project_cache.insert(project->id, project);
   if (!project->slug.empty()) client.project_cache.insert(project->slug, project);
 }
+
+}  // namespace
 
 core::Result<SharedProject> modrinth_get_project(ModrinthClient& client, std::string_view key, const Cancel& cancel) {
   if (auto hit = client.project_cache.get(key)) return std::move(*hit);

@@ -26,9 +26,6 @@ core::Result<SharedVersion> modrinth_get_version(ModrinthClient& client, std::st
 core::Result<SharedVersion> modrinth_get_version_full(ModrinthClient& client, std::string_view id,
                                                       const Cancel& cancel = {});
 
-// Stores a project under its id, then under its slug when not empty.
-void modrinth_cache_project(ModrinthClient& client, const SharedProject& project);
-
 // Projects by ids or slugs, 100 a request, for what the cache lacks: the
 // cached ones in input order, then the fetched ones in Modrinth's order.
 // A text Modrinth doesn't know is simply missing; a 404 chunk adds nothing.

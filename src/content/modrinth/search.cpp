@@ -87,9 +87,8 @@ json::Field optional_variant_field(std::string_view key, std::optional<E>& out,
   });
 }
 
-}  // namespace
-
 std::string_view search_project_type_name(SearchProjectType t) { return kProjectTypes[static_cast<std::size_t>(t)]; }
+
 std::string_view search_sort_name(SearchSort s) { return kSorts[static_cast<std::size_t>(s)]; }
 
 core::Result<SearchResults> parse_search_results(std::string_view body, std::string_view context) {
@@ -117,6 +116,8 @@ core::Result<SearchResults> parse_search_results(std::string_view body, std::str
     return r;
   });
 }
+
+}  // namespace
 
 std::string modrinth_game_version(std::string_view name) {
   static constexpr std::string_view kPre = " Pre-Release ";

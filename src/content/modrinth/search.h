@@ -44,8 +44,6 @@ struct SearchResults {
   std::uint64_t total_hits = 0;
 };
 
-core::Result<SearchResults> parse_search_results(std::string_view body, std::string_view context);
-
 // A page of results for the query: from `search_cache` when fresh, else
 // from Modrinth. A 404 is NotFound "Modrinth's search".
 core::Result<SearchPage> modrinth_search(ModrinthClient& client, const SearchQuery& query,
@@ -69,8 +67,5 @@ std::string search_cache_key(const SearchQuery& query);
 // it has none).
 core::json::Read<SearchQuery> read_search_query(const core::json::Value& v);
 nlohmann::ordered_json search_page_json(const SearchPage& page);
-
-std::string_view search_project_type_name(SearchProjectType t);
-std::string_view search_sort_name(SearchSort s);
 
 }  // namespace varu::content

@@ -28,12 +28,19 @@ void modrinth_loader_name_json(std::string& out, game::Loader loader) {
 
 bool blank(std::string_view text) { return core::security::trim_unicode(text).empty(); }
 
+namespace {
+
+// A text that begins with "https://".
 bool secure_link(std::string_view text) { return text.starts_with("https://"); }
+
+}  // namespace
 
 std::optional<std::string> not_blank(const std::optional<std::string>& text) {
   if (text && !blank(*text)) return text;
   return std::nullopt;
 }
+
+namespace {
 
 std::string_view side_support_name(SideSupport s) {
   switch (s) {
@@ -63,8 +70,6 @@ std::string_view dependency_kind_name(DependencyKind k) {
   }
   return "required";
 }
-
-namespace {
 
 SideSupport side_support(std::string_view s) {
   if (s == "required") return SideSupport::Required;
@@ -230,6 +235,9 @@ ordered_json modrinth_project_view_json(const ProjectView& v) {
   return o;
 }
 
+namespace {
+
+// The "files" and "dependencies" members of a version view.
 void modrinth_version_view_files(ordered_json& object, const std::vector<VersionFileView>& files) {
   ordered_json list = ordered_json::array();
   for (const auto& f : files) {
@@ -271,6 +279,8 @@ void modrinth_version_view(ordered_json& o, const VersionView& v) {
   modrinth_version_view_dependencies(o, v.dependencies);
   core::json::put(o, "changelog", v.changelog, core::json::Absent::Omit);
 }
+
+}  // namespace
 
 ordered_json modrinth_version_view_json(const VersionView& v) {
   ordered_json o;

@@ -113,21 +113,11 @@ VersionView modrinth_version_view_build(const Version& version);
 
 // The JSON forms, keys in the order the front end reads them.
 nlohmann::ordered_json modrinth_project_view_json(const ProjectView& view);
-void modrinth_version_view(nlohmann::ordered_json& out, const VersionView& view);
 nlohmann::ordered_json modrinth_version_view_json(const VersionView& view);
-// The "files" and "dependencies" members of a version view.
-void modrinth_version_view_files(nlohmann::ordered_json& object, const std::vector<VersionFileView>& files);
-void modrinth_version_view_dependencies(nlohmann::ordered_json& object, const std::vector<DependencyView>& deps);
 
 // Blank: empty or only Unicode white space.
 bool blank(std::string_view text);
-// A text that begins with "https://".
-bool secure_link(std::string_view text);
 // The text when present and not blank.
 std::optional<std::string> not_blank(const std::optional<std::string>& text);
-
-std::string_view side_support_name(SideSupport s);
-std::string_view version_channel_name(VersionChannel c);
-std::string_view dependency_kind_name(DependencyKind k);
 
 }  // namespace varu::content

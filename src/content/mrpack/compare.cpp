@@ -11,6 +11,13 @@
 
 namespace varu::content {
 
+namespace {
+
+// Override paths below these folders are content, not configuration.
+bool in_content_folder(std::string_view path);
+
+}  // namespace
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -321,9 +328,13 @@ std::optional<std::string> pack_file_project(const PackFile& file, const core::E
   return std::nullopt;
 }
 
+namespace {
+
 bool in_content_folder(std::string_view path) {
   return path.starts_with("mods/") || path.starts_with("resourcepacks/") || path.starts_with("shaderpacks/");
 }
+
+}  // namespace
 
 UpdatePlan plan_pack_update(const fs::path& game_dir, const PackRecord& installed, const TargetVersion& target,
                             const IdentifiedFiles& identified, const UpdateChoices& choices,

@@ -59,9 +59,6 @@ struct UpdatePlan {
 std::optional<std::string> pack_file_project(const PackFile& file,
                                              const core::Endpoints& endpoints = core::Endpoints::process());
 
-// Override paths below these folders are content, not configuration.
-bool in_content_folder(std::string_view path);
-
 // The plan; no error of its own. `files_hashed`, when given, counts the
 // instance files read for their hashes.
 UpdatePlan plan_pack_update(const std::filesystem::path& game_dir, const PackRecord& installed,

@@ -153,6 +153,11 @@ core::Result<std::string> export_index_text(const ExportSpec& trimmed, const std
   return json::write_pretty(index, std::string(kIndexName));
 }
 
+namespace {
+
+// The index first, then each override file streamed 256 KiB at a time,
+// advancing the task's done count; stops with `Cancelled` before an entry
+// or a piece once the task is cancelled.
 core::Status write_pack_archive(const fs::path& temp, std::string_view index,
                                 const std::vector<OverrideFile>& overrides, const core::TaskHandle& task) {
   ZipWriter zip = VARU_TRY(ZipWriter::create(temp));
@@ -167,6 +172,8 @@ core::Status write_pack_archive(const fs::path& temp, std::string_view index,
   }
   return zip.close();
 }
+
+}  // namespace
 
 core::Result<ExportedPack> place_exported_pack(const fs::path& output, std::string_view index,
                                                const std::vector<OverrideFile>& overrides, const core::TaskHandle& task,

@@ -74,12 +74,6 @@ void order_override_files(std::vector<OverrideFile>& overrides);
 core::Result<std::string> export_index_text(const ExportSpec& trimmed, const std::vector<ExportLink>& links,
                                             const std::map<std::string, std::string>& dependencies);
 
-// The index first, then each override file streamed 256 KiB at a time,
-// advancing the task's done count; stops with `Cancelled` before an entry
-// or a piece once the task is cancelled.
-core::Status write_pack_archive(const std::filesystem::path& temp, std::string_view index,
-                                const std::vector<OverrideFile>& overrides, const core::TaskHandle& task);
-
 // Writes through a temporary sibling, opens the result as a pack, renames
 // it over `output` and measures it.
 core::Result<ExportedPack> place_exported_pack(const std::filesystem::path& output, std::string_view index,

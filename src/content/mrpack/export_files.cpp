@@ -13,6 +13,18 @@
 
 namespace varu::content {
 
+namespace {
+
+// True when `path`, links resolved, lies inside `game_dir` (resolved too),
+// compared part by part; false when either can't be resolved. Every file
+// the export takes passes it: a link out of the game folder (to a private
+// key, another program's files) never goes into a pack; each one passed
+// over is the warning "export: skipping {}: it leads out of the game
+// folder".
+bool inside_game_folder(const std::filesystem::path& game_dir, const std::filesystem::path& path);
+
+}  // namespace
+
 namespace fs = std::filesystem;
 namespace json = core::json;
 
@@ -33,8 +45,6 @@ bool stays_inside(const fs::path& game_dir, const fs::path& path, std::string_vi
   return false;
 }
 
-}  // namespace
-
 bool inside_game_folder(const fs::path& game_dir, const fs::path& path) {
   std::error_code ec;
   const fs::path root = fs::canonical(game_dir, ec);
@@ -47,6 +57,8 @@ bool inside_game_folder(const fs::path& game_dir, const fs::path& path) {
     if (p == resolved.end() || *r != *p) return false;
   return true;
 }
+
+}  // namespace
 
 json::Read<ExportParts> read_export_parts(const json::Value& v) {
   ExportParts p;
@@ -75,6 +87,13 @@ bool export_saves_filter(std::string_view parent, std::string_view name) {
   return std::ranges::count(parent, '/') == 1 && name == "session.lock";
 }
 
+namespace {
+
+// Appends every regular file below `game_dir`/`rel` (links to files inside
+// the game folder followed, links to folders never entered; names that
+// aren't UTF-8 passed over) in listing order; `rel` itself a link out of
+// the game folder adds nothing. A missing folder adds nothing; one that
+// can't be listed or read is `Io` on its full path.
 core::Status walk_export_folder(const fs::path& game_dir, std::string_view rel, ExportSkipRule skip,
                                 std::vector<OverrideFile>& out) {
   const fs::path dir = game_dir / rel;
@@ -110,6 +129,9 @@ core::Status walk_export_folder(const fs::path& game_dir, std::string_view rel, 
   }
 }
 
+// Appends the top-level file `name` when it is a regular file (a link
+// followed when it stays inside the game folder); anything else adds
+// nothing.
 void add_export_file(const fs::path& game_dir, std::string_view name, std::vector<OverrideFile>& out) {
   const fs::path path = game_dir / name;
   struct stat st;
@@ -117,8 +139,6 @@ void add_export_file(const fs::path& game_dir, std::string_view name, std::vecto
   if (!stays_inside(game_dir, path, name)) return;
   out.push_back({std::string(name), path, static_cast<std::uint64_t>(st.st_size)});
 }
-
-namespace {
 
 // The settings files of shader packs, directly in `shaderpacks`; nothing
 // when the folder can't be read.

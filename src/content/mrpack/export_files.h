@@ -62,27 +62,6 @@ bool skip_hidden_entry(std::string_view parent, std::string_view name);
 bool skip_config_entry(std::string_view parent, std::string_view name);
 bool export_saves_filter(std::string_view parent, std::string_view name);
 
-// True when `path`, links resolved, lies inside `game_dir` (resolved too),
-// compared part by part; false when either can't be resolved. Every file
-// the export takes passes it: a link out of the game folder (to a private
-// key, another program's files) never goes into a pack; each one passed
-// over is the warning "export: skipping {}: it leads out of the game
-// folder".
-bool inside_game_folder(const std::filesystem::path& game_dir, const std::filesystem::path& path);
-
-// Appends every regular file below `game_dir`/`rel` (links to files inside
-// the game folder followed, links to folders never entered; names that
-// aren't UTF-8 passed over) in listing order; `rel` itself a link out of
-// the game folder adds nothing. A missing folder adds nothing; one that
-// can't be listed or read is `Io` on its full path.
-core::Status walk_export_folder(const std::filesystem::path& game_dir, std::string_view rel, ExportSkipRule skip,
-                                std::vector<OverrideFile>& out);
-
-// Appends the top-level file `name` when it is a regular file (a link
-// followed when it stays inside the game folder); anything else adds
-// nothing.
-void add_export_file(const std::filesystem::path& game_dir, std::string_view name, std::vector<OverrideFile>& out);
-
 // The candidates (in `mods`, `resourcepacks`, `shaderpacks` order) and the
 // override files: pack folders' files, shader settings, `config`,
 // `defaultconfigs`, `options.txt`, `servers.dat`, `saves`. The first folder

@@ -79,6 +79,9 @@ core::Result<FetchedPack> fetch_modpack_file(const InstallServices& services, co
   return FetchedPack{dest, std::move(version)};
 }
 
+namespace {
+
+// The files to download: all but the optional ones named in `leave_out`.
 std::vector<const PackFile*> pack_files_to_fetch(const std::vector<PackFile>& files,
                                                  const std::set<std::string>& leave_out) {
   std::vector<const PackFile*> out;
@@ -87,6 +90,8 @@ std::vector<const PackFile*> pack_files_to_fetch(const std::vector<PackFile>& fi
     if (!(f.optional && leave_out.contains(f.path))) out.push_back(&f);
   return out;
 }
+
+}  // namespace
 
 core::CoreError foreign_hosts_error(const std::vector<std::string>& hosts) {
   std::string joined;

@@ -56,10 +56,6 @@ core::Result<FetchedPack> fetch_modpack_file(const InstallServices& services, co
                                              std::string_view project_id, const std::optional<std::string>& version_id,
                                              const core::TaskHandle& task);
 
-// The files to download: all but the optional ones named in `leave_out`.
-std::vector<const PackFile*> pack_files_to_fetch(const std::vector<PackFile>& files,
-                                                 const std::set<std::string>& leave_out);
-
 // `modpack_foreign_hosts` "This modpack downloads files from {}." (param
 // `hosts`: the hosts joined by ", ").
 core::CoreError foreign_hosts_error(const std::vector<std::string>& hosts);

@@ -28,6 +28,24 @@
 
 namespace varu::content {
 
+namespace {
+
+// The record to plan from: the one read, else (none on disk) one rebuilt
+// from the version the instance follows by surveying its game folder, logged
+// and written as `modpack.json`.
+core::Result<PackRecord> modpack_plan_task(const InstallServices& services, const std::optional<PackRecord>& record,
+                                           std::string_view instance_id, const PackLink& link,
+                                           const ContentTarget& target, const core::TaskHandle& task);
+
+// Writes the override files `targets` names (override path -> name in the
+// game folder), each set aside in the backup first and recorded as written.
+// The sum of the pack's stated override sizes must fit the free space.
+core::Status write_update_overrides(const std::filesystem::path& pack, const core::async::CancelToken& cancel,
+                                    const std::map<std::string, std::string>& targets, PendingBackup& backup,
+                                    const std::filesystem::path& game_dir, const FreeSpace& free_space);
+
+}  // namespace
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -196,6 +214,8 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+namespace {
+
 core::Status write_update_overrides(const fs::path& pack, const core::async::CancelToken& cancel,
                                     const std::map<std::string, std::string>& targets, PendingBackup& backup,
                                     const fs::path& game_dir, const FreeSpace& free_space) {
@@ -210,6 +230,8 @@ core::Status write_update_overrides(const fs::path& pack, const core::async::Can
         return {};
       });
 }
+
+}  // namespace
 
 core::Status apply_update_files(ApplyStep step, const core::async::CancelToken& cancel) {
   PendingBackup backup =
@@ -289,12 +311,16 @@ core::Result<ModpackTaskStart> start_modpack_update(const ModpackTaskServices& s
                                                    }));
 }
 
+namespace {
+
 core::Result<PackRecord> modpack_plan_task(const InstallServices& services, const std::optional<PackRecord>& record,
                                            std::string_view instance_id, const PackLink& link,
                                            const ContentTarget& target, const core::TaskHandle& task) {
   if (record) return *record;
   return compare_with_modpack(services, instance_id, link, target, task);
 }
+
+}  // namespace
 
 core::Result<PackRecord> compare_with_modpack(const InstallServices& services, std::string_view instance_id,
                                               const PackLink& link, const ContentTarget& target,

@@ -50,13 +50,6 @@ struct UpdateOutcome {
 // backslash), separated by ", " `]`: how log lines print a list of paths.
 std::string quoted_list(const std::vector<std::string>& items);
 
-// Writes the override files `targets` names (override path -> name in the
-// game folder), each set aside in the backup first and recorded as written.
-// The sum of the pack's stated override sizes must fit the free space.
-core::Status write_update_overrides(const std::filesystem::path& pack, const core::async::CancelToken& cancel,
-                                    const std::map<std::string, std::string>& targets, PendingBackup& backup,
-                                    const std::filesystem::path& game_dir, const FreeSpace& free_space);
-
 struct ApplyStep {
   std::filesystem::path record_dir;
   std::filesystem::path game_dir;
@@ -111,13 +104,6 @@ struct ModpackTaskStart {
 // summary, points `instance.json` at the new version and installs the game.
 core::Result<ModpackTaskStart> start_modpack_update(const ModpackTaskServices& services, std::string_view instance_id,
                                                     std::string_view version_id, const UpdateChoices& choices);
-
-// The record to plan from: the one read, else (none on disk) one rebuilt
-// from the version the instance follows by surveying its game folder, logged
-// and written as `modpack.json`.
-core::Result<PackRecord> modpack_plan_task(const InstallServices& services, const std::optional<PackRecord>& record,
-                                           std::string_view instance_id, const PackLink& link,
-                                           const ContentTarget& target, const core::TaskHandle& task);
 
 // Rebuilds a lost record: fetches the version the instance follows
 // (`modpack_wrong_project` when it belongs to another project), surveys the

@@ -21,8 +21,8 @@ bool regular(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
-
+// The name found (the path, else the path with ".disabled") and its full
+// path, when it is a regular file (a final link not followed).
 std::optional<std::pair<std::string, fs::path>> locate_pack_file(const fs::path& game_dir, const std::string& path) {
   for (const std::string& name : {path, path + ".disabled"}) {
     auto joined = join_relative(game_dir, name);
@@ -45,6 +45,7 @@ FileCheck file_matches_entry(const fs::path& game_dir, const PackFile& file) {
   return differs;
 }
 
+// The instance name of an override file present with other bytes.
 std::optional<std::string> override_differs(const fs::path& game_dir, const std::string& path,
                                             const std::string& sha512) {
   const auto found = locate_pack_file(game_dir, path);
@@ -53,6 +54,8 @@ std::optional<std::string> override_differs(const fs::path& game_dir, const std:
   if (!hashes || same_hex_text(hashes->sha512, sha512)) return std::nullopt;
   return found->first;
 }
+
+}  // namespace
 
 PackSurvey survey_pack_files(const fs::path& game_dir, const PackInfo& pack,
                              const std::map<std::string, std::string>& override_hashes,

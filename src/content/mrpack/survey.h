@@ -32,17 +32,6 @@ struct FileDiffers {
 };
 using FileCheck = std::variant<FileMatches, FileAbsent, FileDiffers>;
 
-// The name found (the path, else the path with ".disabled") and its full
-// path, when it is a regular file (a final link not followed).
-std::optional<std::pair<std::string, std::filesystem::path>> locate_pack_file(const std::filesystem::path& game_dir,
-                                                                              const std::string& path);
-
-FileCheck file_matches_entry(const std::filesystem::path& game_dir, const PackFile& file);
-
-// The instance name of an override file present with other bytes.
-std::optional<std::string> override_differs(const std::filesystem::path& game_dir, const std::string& path,
-                                            const std::string& sha512);
-
 PackSurvey survey_pack_files(const std::filesystem::path& game_dir, const PackInfo& pack,
                              const std::map<std::string, std::string>& override_hashes,
                              const std::optional<PackLink>& link);

@@ -90,11 +90,16 @@ std::pair<std::vector<std::string>, std::vector<std::string>> split_needed_by_us
   return out;
 }
 
+namespace {
+
+// An empty request for `target`.
 ResolveRequest resolve_request_for(const GameTarget& target) {
   ResolveRequest request;
   request.target = target;
   return request;
 }
+
+}  // namespace
 
 core::Result<PackReport> pack_install(const ContentTarget& target, const InstallServices& services,
                                       std::string_view pack_id, const std::filesystem::path& state_file,

@@ -85,9 +85,6 @@ std::pair<std::vector<std::string>, std::vector<std::string>> split_needed_by_us
     const std::vector<std::pair<std::string, std::vector<std::string>>>& pairs, const std::set<std::string>& picked_ids,
     const std::set<std::string>& user_needs);
 
-// An empty request for `target`.
-ResolveRequest resolve_request_for(const GameTarget& target);
-
 // Applies `set` of pack `pack_id` with the state in `state_file`. Errors are
 // those of the step that failed (state file, identification, the mods
 // index, the resolver, removal, state write, install); `Cancelled` when the

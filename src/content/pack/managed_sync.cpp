@@ -57,8 +57,10 @@ struct Install {
   std::optional<std::string> previous;  // the old record's file
 };
 
-}  // namespace
-
+// The dependency step: installs the kept mods' Modrinth dependencies as the
+// pack "varu-managed" (skipped, touching nothing, when no kept mod has any
+// and "managed-pack.json" owns nothing) and answers, per managed mod id, the
+// titles of its required dependencies that are still not installed.
 core::Result<std::map<std::string, std::vector<std::string>>> managed_dependencies_install(
     const ContentTarget& target, const InstallServices& services, const std::vector<ManagedMod>& kept,
     const core::TaskHandle& task, const PackLockGuard& held) {
@@ -98,6 +100,8 @@ core::Result<std::map<std::string, std::vector<std::string>>> managed_dependenci
       if (dep.required && !after.contains(dep.modrinth)) missing[mod.id].push_back(dep.title);
   return missing;
 }
+
+}  // namespace
 
 core::Result<ManagedSyncResult> managed_mods_sync(const ContentTarget& target, const InstallServices& services,
                                                   const std::vector<ManagedMod>& wanted, const core::TaskHandle& task,

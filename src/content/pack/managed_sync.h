@@ -29,14 +29,6 @@
 
 namespace varu::content {
 
-// The dependency step: installs the kept mods' Modrinth dependencies as the
-// pack "varu-managed" (skipped, touching nothing, when no kept mod has any
-// and "managed-pack.json" owns nothing) and answers, per managed mod id, the
-// titles of its required dependencies that are still not installed.
-core::Result<std::map<std::string, std::vector<std::string>>> managed_dependencies_install(
-    const ContentTarget& target, const InstallServices& services, const std::vector<game::ManagedMod>& kept,
-    const core::TaskHandle& task, const PackLockGuard& held);
-
 struct ManagedSyncResult {
   std::vector<std::string> notes;
   game::ManagedRecord record;

@@ -194,11 +194,17 @@ core::CoreError pack_unsupported(std::string_view minecraft) {
                                {{"minecraft", std::string(minecraft)}});
 }
 
+namespace {
+
+// The set of the current pack definition for `minecraft` (compared as
+// given), or `pack_unsupported`.
 core::Result<PackSet> optimized_pack_set_for(std::string_view minecraft) {
   const auto* set = pack_set_for_version(current_definition(), minecraft);
   if (!set) return core::fail(pack_unsupported(minecraft));
   return *set;
 }
+
+}  // namespace
 
 ordered_json pack_optimized_json(const PackDefinition& definition, const std::optional<std::string>& game_version) {
   const PackSet* chosen = nullptr;

@@ -43,10 +43,6 @@ struct OptimizedServices {
 // "Varu Optimized isn't available for Minecraft {}." (`pack_unsupported`).
 core::CoreError pack_unsupported(std::string_view minecraft);
 
-// The set of the current pack definition for `minecraft` (compared as
-// given), or `pack_unsupported`.
-core::Result<PackSet> optimized_pack_set_for(std::string_view minecraft);
-
 // The answer of `pack_optimized` for `definition`: its name, revision,
 // whether `game_version` (when given) has a set, and the mods of that set,
 // else of the first set.

@@ -19,8 +19,8 @@ json::ReadStatus read_string_set(const json::Value& value, std::set<std::string>
   return {};
 }
 
-}  // namespace
-
+// The `owned` map: entries in file order into the ordered map, so that a
+// project given twice keeps its later entry.
 json::ReadStatus pack_owned_read(const json::Value& value, std::map<std::string, Owned>& owned) {
   auto members = VARU_TRY(value.members());
   owned.clear();
@@ -36,6 +36,8 @@ json::ReadStatus pack_owned_read(const json::Value& value, std::map<std::string,
   return {};
 }
 
+}  // namespace
+
 core::Result<PackState> pack_state_read(const std::filesystem::path& path) {
   auto text = VARU_TRY(core::read_file_if_present(path));
   if (!text) return PackState{};
@@ -50,6 +52,10 @@ core::Result<PackState> pack_state_read(const std::filesystem::path& path) {
   });
 }
 
+namespace {
+
+// The record's text: all three keys, maps and sets in ascending order, two
+// spaces of indent, no newline at the end.
 std::string pack_state_text(const PackState& state) {
   nlohmann::ordered_json owned = nlohmann::ordered_json::object();
   for (const auto& [id, entry] : state.owned)
@@ -59,6 +65,8 @@ std::string pack_state_text(const PackState& state) {
                                    {"declined", nlohmann::ordered_json(state.declined)}};
   return doc.dump(2);
 }
+
+}  // namespace
 
 core::Status pack_state_write(const std::filesystem::path& path, const PackState& state) {
   return core::write_atomic(path, pack_state_text(state));

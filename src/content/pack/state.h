@@ -31,19 +31,11 @@ struct PackState {
   bool operator==(const PackState&) const = default;
 };
 
-// The `owned` map: entries in file order into the ordered map, so that a
-// project given twice keeps its later entry.
-core::json::ReadStatus pack_owned_read(const core::json::Value& value, std::map<std::string, Owned>& owned);
-
 // A missing file is the empty state. Every key optional, others ignored, a
 // key given twice refused, repeated strings of a set collapse. Errors: `Io`
 // (path and system error), `Json` (context: the path) for text that isn't a
 // record, empty text included.
 core::Result<PackState> pack_state_read(const std::filesystem::path& path);
-
-// The record's text: all three keys, maps and sets in ascending order, two
-// spaces of indent, no newline at the end.
-std::string pack_state_text(const PackState& state);
 
 // Writes the whole record atomically; a failed write leaves the old file.
 core::Status pack_state_write(const std::filesystem::path& path, const PackState& state);

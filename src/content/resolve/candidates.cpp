@@ -39,10 +39,15 @@ int version_type_rank(const std::string& version_type) {
   return 3;
 }
 
+namespace {
+
+// (type rank, publication instant): lower rank first, then the newest.
 std::pair<int, __int128> version_sort_key(const Version& version) {
   return {version_type_rank(version.version_type), version_published_at(version)};
 }
 
+// The stand-in for an installed version Modrinth no longer has: its id,
+// number, type and date, no files.
 Version installed_stand_in(const std::string& project_id, const InstalledVersion& installed) {
   Version v;
   v.id = installed.version_id;
@@ -52,6 +57,8 @@ Version installed_stand_in(const std::string& project_id, const InstalledVersion
   v.date_published = installed.date_published;
   return v;
 }
+
+}  // namespace
 
 core::Result<CandidateList> pack_mod_choice(ModrinthClient& client, const ResolveRequest& request,
                                             const std::string& project_id, const std::string& title, bool requested,

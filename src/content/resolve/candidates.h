@@ -33,12 +33,6 @@ __int128 version_published_at(const Version& version);
 __int128 version_published_at(std::string_view date_published);
 // "release" 0, "beta" 1, "alpha" 2, anything else 3.
 int version_type_rank(const std::string& version_type);
-// (type rank, publication instant): lower rank first, then the newest.
-std::pair<int, __int128> version_sort_key(const Version& version);
-
-// The stand-in for an installed version Modrinth no longer has: its id,
-// number, type and date, no files.
-Version installed_stand_in(const std::string& project_id, const InstalledVersion& installed);
 
 // The candidates of `project_id` for `request`. Fails with the Modrinth
 // client's error; a project or version Modrinth doesn't know is no failure.

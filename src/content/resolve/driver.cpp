@@ -23,6 +23,10 @@ namespace varu::content {
 
 namespace {
 
+// The file of a version whose jar is read: the first primary file, else
+// the first; none without files.
+const VersionFile* version_primary_file(const Version& version);
+
 namespace async = core::async;
 
 async::Until until_of(const Cancel& cancel) { return cancel ? async::Until(*cancel) : async::Until::forever(); }
@@ -289,13 +293,13 @@ class Driver {
   std::size_t followed_ = 0;               // projects fetched for dependencies
 };
 
-}  // namespace
-
 const VersionFile* version_primary_file(const Version& version) {
   for (const auto& f : version.files)
     if (f.primary) return &f;
   return version.files.empty() ? nullptr : &version.files.front();
 }
+
+}  // namespace
 
 core::Result<ResolvePlan> resolve_plan(const ResolveContext& context, const ResolveRequest& request,
                                        const Cancel& cancel) {

@@ -61,8 +61,4 @@ struct ResolvePlan {
 core::Result<ResolvePlan> resolve_plan(const ResolveContext& context, const ResolveRequest& request,
                                        const Cancel& cancel = {});
 
-// The file of a version whose jar is read: the first primary file, else
-// the first; none without files.
-const VersionFile* version_primary_file(const Version& version);
-
 }  // namespace varu::content

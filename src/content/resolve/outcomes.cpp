@@ -31,14 +31,14 @@ std::optional<std::string> label_of(const ResolveProblem& p, const std::optional
   return candidate_version_label(cs[*candidate]);
 }
 
-}  // namespace
-
 std::optional<Conflict> resolve_first_conflict(const ResolveProblem& problem, const FoundDecisions& found,
                                                std::size_t mod, std::size_t candidate) {
   const auto reopened = probe_context(problem, found, mod, candidate, true);
   if (auto c = check_decision(reopened, mod)) return c;
   return check_decision(probe_context(problem, found, mod, candidate, false), mod);
 }
+
+}  // namespace
 
 std::vector<Conflict> resolve_candidate_conflicts(const ResolveProblem& problem, const FoundDecisions& found,
                                                   std::size_t mod, std::size_t candidate) {
@@ -47,6 +47,9 @@ std::vector<Conflict> resolve_candidate_conflicts(const ResolveProblem& problem,
   return decision_conflicts(probe_context(problem, found, mod, candidate, false), mod);
 }
 
+namespace {
+
+// What a conflict blames, seen from mod `mod`; only compared, never shown.
 std::string resolve_conflict_label(const Conflict& conflict, std::size_t mod) {
   return std::visit(core::Overload{
                         [&](const conflict::DeclaredRelation& r) {
@@ -65,6 +68,8 @@ std::string resolve_conflict_label(const Conflict& conflict, std::size_t mod) {
                     },
                     conflict);
 }
+
+}  // namespace
 
 std::vector<ModOutcome> resolve_mod_outcomes(const ResolveProblem& problem, const FoundDecisions& found) {
   std::vector<ModOutcome> out;

@@ -45,13 +45,9 @@ struct ReportEntry {
   Kind kind = Kind::Missing;
 };
 
-std::optional<Conflict> resolve_first_conflict(const ResolveProblem& problem, const FoundDecisions& found,
-                                               std::size_t mod, std::size_t candidate);
 std::vector<Conflict> resolve_candidate_conflicts(const ResolveProblem& problem, const FoundDecisions& found,
                                                   std::size_t mod, std::size_t candidate);
 std::vector<ModOutcome> resolve_mod_outcomes(const ResolveProblem& problem, const FoundDecisions& found);
-// What a conflict blames, seen from mod `mod`; only compared, never shown.
-std::string resolve_conflict_label(const Conflict& conflict, std::size_t mod);
 std::optional<Why> resolve_outcome_why(const ResolveProblem& problem, const FoundDecisions& found, std::size_t mod,
                                        const std::optional<Conflict>& conflict);
 std::vector<ReportEntry> resolve_report(const ResolveProblem& problem, const FoundDecisions& found,

@@ -119,6 +119,8 @@ std::vector<Node> present_nodes(const SearchContext& ctx) {
   return out;
 }
 
+namespace {
+
 bool node_provides(const SearchContext& ctx, const Node& node, const std::string& id) {
   switch (node.kind) {
     case Node::Kind::Candidate:
@@ -129,6 +131,8 @@ bool node_provides(const SearchContext& ctx, const Node& node, const std::string
   }
   return ctx.environment_ids.contains(id);
 }
+
+}  // namespace
 
 std::optional<Conflict> relation_conflict(const SearchContext& ctx, const Node& declarer, const Node& other,
                                           RelationKind kind) {

@@ -80,7 +80,6 @@ SearchContext probe_context(const ResolveProblem& problem, const std::vector<std
 
 // Chosen candidates in mod order, then every item, then the environment.
 std::vector<Node> present_nodes(const SearchContext& context);
-bool node_provides(const SearchContext& context, const Node& node, const std::string& id);
 
 std::optional<Conflict> relation_conflict(const SearchContext& context, const Node& declarer, const Node& other,
                                           RelationKind kind);

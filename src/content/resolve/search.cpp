@@ -101,8 +101,7 @@ bool joined_set_fails(SearchContext& ctx, const std::vector<Decision>& joined) {
   return false;
 }
 
-}  // namespace
-
+// Whether mod `mod` joins the group of a mod depending on `entries`.
 bool requirement_links_mod(const ProblemMod& mod, const std::vector<Relation>& entries) {
   for (const auto& r : entries)
     for (const auto& c : mod.candidates)
@@ -118,6 +117,8 @@ bool requirement_links_mod(const ProblemMod& mod, const std::vector<Relation>& e
       }
   return false;
 }
+
+}  // namespace
 
 std::vector<Decision> search_component(SearchContext& ctx, const std::vector<std::size_t>& members, std::size_t budget) {
   std::fill(ctx.decisions.begin(), ctx.decisions.end(), Decision::undecided());

@@ -25,7 +25,4 @@ std::vector<std::optional<std::size_t>> search_mod_set(const ResolveProblem& pro
 std::vector<Decision> search_component(SearchContext& context, const std::vector<std::size_t>& members,
                                        std::size_t budget = kSearchStepBudget);
 
-// Whether mod `mod` joins the group of a mod depending on `entries`.
-bool requirement_links_mod(const ProblemMod& mod, const std::vector<Relation>& entries);
-
 }  // namespace varu::content

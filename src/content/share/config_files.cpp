@@ -12,6 +12,11 @@ namespace varu::content {
 
 namespace {
 
+// Appends one candidate: "too_large" over 64 KiB (not read), "not_text" when
+// it can't be read or isn't UTF-8 text without NUL bytes.
+void push_config_file(std::vector<ConfigFile>& list, const std::filesystem::path& full_path, std::string path,
+                      std::uint64_t size);
+
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMaxFile = 65'536;
@@ -74,8 +79,6 @@ void walk(const fs::path& game_dir, const std::string& root, std::vector<ConfigF
   }
 }
 
-}  // namespace
-
 void push_config_file(std::vector<ConfigFile>& list, const fs::path& full_path, std::string path, std::uint64_t size) {
   ConfigFile file{std::move(path), size, std::nullopt};
   if (size > kMaxFile) {
@@ -86,6 +89,8 @@ void push_config_file(std::vector<ConfigFile>& list, const fs::path& full_path, 
   }
   list.push_back(std::move(file));
 }
+
+}  // namespace
 
 core::Result<std::vector<ConfigFile>> list_config_files(const fs::path& game_dir) {
   std::vector<ConfigFile> out;

@@ -29,11 +29,6 @@ struct ConfigFile {
 // read.
 core::Result<std::vector<ConfigFile>> list_config_files(const std::filesystem::path& game_dir);
 
-// Appends one candidate: "too_large" over 64 KiB (not read), "not_text" when
-// it can't be read or isn't UTF-8 text without NUL bytes.
-void push_config_file(std::vector<ConfigFile>& list, const std::filesystem::path& full_path, std::string path,
-                      std::uint64_t size);
-
 // The picked files, in the set's order, as spec files. Refused: a path the
 // rule refuses, or one that passes through a symbolic link below its first
 // folder (`share_file_refused`); a file over 64 KiB (`share_file_too_large`);

@@ -29,12 +29,17 @@ SpecSummary summarize_spec(const Spec& spec) {
 
 void serialize_spec_kind(J& out, SpecContentKind kind) { out["kind"] = spec_content_kind_name(kind); }
 
+namespace {
+
+// "loader": {kind, version?}
 void serialize_spec_loader(J& out, const SpecLoader& loader) {
   J l = J::object();
   l["kind"] = spec_loader_name(loader.kind);
   if (loader.version) l["version"] = *loader.version;
   out["loader"] = std::move(l);
 }
+
+}  // namespace
 
 void serialize_spec_server(J& out, const std::optional<SpecServer>& server) {
   if (!server) {
@@ -47,6 +52,9 @@ void serialize_spec_server(J& out, const std::optional<SpecServer>& server) {
   out["server"] = std::move(s);
 }
 
+namespace {
+
+// "missing": [{kind, fileName, name}]
 void serialize_spec_missing(J& out, const std::vector<SpecMissing>& missing) {
   out["missing"] = core::json::json_array_of(missing, [](const SpecMissing& m) {
     J e = J::object();
@@ -56,6 +64,8 @@ void serialize_spec_missing(J& out, const std::vector<SpecMissing>& missing) {
     return e;
   });
 }
+
+}  // namespace
 
 void serialize_spec_files(J& out, const std::vector<SpecFile>& files) {
   out["files"] = core::json::json_array_of(files, [](const SpecFile& f) {

@@ -55,10 +55,6 @@ void serialize_spec_summary(nlohmann::ordered_json& out, const SpecSummary& summ
 void serialize_spec_files(nlohmann::ordered_json& out, const std::vector<SpecFile>& files);
 // "server": null without a server, else {address, name?}
 void serialize_spec_server(nlohmann::ordered_json& out, const std::optional<SpecServer>& server);
-// "loader": {kind, version?}
-void serialize_spec_loader(nlohmann::ordered_json& out, const SpecLoader& loader);
-// "missing": [{kind, fileName, name}]
-void serialize_spec_missing(nlohmann::ordered_json& out, const std::vector<SpecMissing>& missing);
 // `key`: [{kind, name, enabled}]
 void serialize_spec_items(nlohmann::ordered_json& out, std::string_view key, const std::vector<SpecItem>& items);
 // "kind": "mod", "resourcepack", "shader" or "datapack"

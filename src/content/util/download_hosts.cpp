@@ -11,12 +11,13 @@ std::string host_of(std::string_view url) {
   return parts ? parts->host : std::string();
 }
 
-}  // namespace
-
+// The four trusted hosts, Modrinth's file host first.
 std::array<std::string, 4> trusted_download_hosts(const core::Endpoints& endpoints) {
   return {host_of(endpoints.base(core::Endpoint::ModrinthCdn)), "github.com", "raw.githubusercontent.com",
           "gitlab.com"};
 }
+
+}  // namespace
 
 bool is_trusted_download_host(std::string_view host, const core::Endpoints& endpoints) {
   if (host.empty()) return false;

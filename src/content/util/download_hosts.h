@@ -19,9 +19,6 @@
 
 namespace varu::content {
 
-// The four trusted hosts, Modrinth's file host first.
-std::array<std::string, 4> trusted_download_hosts(const core::Endpoints& endpoints);
-
 // `host` (lowercase, no port) is one of the four.
 bool is_trusted_download_host(std::string_view host, const core::Endpoints& endpoints);
 

@@ -43,8 +43,9 @@ std::vector<std::int64_t> stat_sizes(const std::vector<DownloadItem*>& items) {
   return sizes;
 }
 
-}  // namespace
-
+// Drops repeated destinations and skips files already in place. Blocks
+// (metadata reads only). The folders of what is queued are made by the
+// items themselves, as they write there first, on the batch's workers.
 BatchPlan plan_batch(std::vector<DownloadItem> items, bool verify_existing) {
   BatchPlan plan;
   // Keys view the items' own path texts where those are already in key form;
@@ -88,6 +89,8 @@ BatchPlan plan_batch(std::vector<DownloadItem> items, bool verify_existing) {
   if (items.size() > 1024) async::drop_later(std::move(items));
   return plan;
 }
+
+}  // namespace
 
 Result<DownloadStats> download_batch(const Downloader& downloader, std::vector<DownloadItem> items,
                                      const TaskHandle& task_in, bool verify_existing) {

@@ -63,11 +63,6 @@ struct BatchPlan {
   bool all_sizes_known = true;
 };
 
-// Drops repeated destinations and skips files already in place. Blocks
-// (metadata reads only). The folders of what is queued are made by the
-// items themselves, as they write there first, on the batch's workers.
-BatchPlan plan_batch(std::vector<DownloadItem> items, bool verify_existing);
-
 Result<DownloadStats> download_batch(const Downloader& downloader, std::vector<DownloadItem> items,
                                      const TaskHandle& task, bool verify_existing);
 

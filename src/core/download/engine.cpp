@@ -21,6 +21,15 @@ namespace varu::core {
 
 namespace {
 
+// `session`, when given, is the calling worker's own connection cache; the
+// client's shared one otherwise.
+Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, const ItemContext& ctx,
+                                 HttpSession* session = nullptr);
+
+// Fetches into `temp` over the item's URLs; gives the bytes received.
+Result<std::uint64_t> fetch_to_part(const std::filesystem::path& temp, const ItemContext& ctx,
+                                    const DownloadItem& item, HttpSession* session = nullptr);
+
 constexpr std::string_view kTarget = "varu_core::download";
 namespace fs = std::filesystem;
 
@@ -631,14 +640,10 @@ class Fetch {
   std::optional<AttemptEnd> ended_;  // of a started attempt
 };
 
-}  // namespace
-
 Result<std::uint64_t> fetch_to_part(const fs::path& temp, const ItemContext& ctx, const DownloadItem& item,
                                     HttpSession* session) {
   return Fetch(temp, ctx, item, session).run();
 }
-
-namespace {
 
 // Before any fetch, with the destination claimed: the item ends here when
 // its file is in place or linked from a local copy.
@@ -685,8 +690,6 @@ Result<ItemOutcome> conclude_item(Result<ItemOutcome> result, const DownloadItem
   return result;
 }
 
-}  // namespace
-
 Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, const ItemContext& ctx,
                                  HttpSession* session) {
   const fs::path temp = download_temp_path(item.dest);
@@ -713,6 +716,8 @@ Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, con
   }();
   return conclude_item(std::move(result), item, ctx, temp);
 }
+
+}  // namespace
 
 struct ItemWork::State {
   fs::path temp;

@@ -65,11 +65,6 @@ struct FromLocal {};
 struct InPlace {};
 using ItemOutcome = std::variant<Downloaded, FromLocal, InPlace>;
 
-// `session`, when given, is the calling worker's own connection cache; the
-// client's shared one otherwise.
-Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, const ItemContext& ctx,
-                                 HttpSession* session = nullptr);
-
 // One item of a worker that keeps several items' transfers running at once
 // over its session. `begin` claims the destination when no other item holds
 // it, settles what needs no fetch and starts the first try as one of the
@@ -101,9 +96,5 @@ class ItemWork {
   HttpSession& session_;
   std::unique_ptr<State> state_;
 };
-
-// Fetches into `temp` over the item's URLs; gives the bytes received.
-Result<std::uint64_t> fetch_to_part(const std::filesystem::path& temp, const ItemContext& ctx,
-                                    const DownloadItem& item, HttpSession* session = nullptr);
 
 }  // namespace varu::core

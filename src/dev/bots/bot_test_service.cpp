@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
 #include "dev/bots/bot_runner.h"
@@ -74,6 +73,9 @@ core::Result<TestStatus> start_bot_test(const BotTestContext& context, const Tes
                .file = std::move(prepared.file),
                .times = tests.times()};
   const std::string scenario_name = plan.scenario.name;
+  // The answer is the run before its task starts: once started, the task may
+  // move the phase on before this thread looks again.
+  TestStatus first = run->status_copy();
   tests.keep_task(async::spawn_blocking([plan = std::move(plan), host, run, manager = context.manager,
                                          sessions = context.sessions, session, label]() mutable {
     run_task(std::move(plan), std::move(host), std::move(run), std::move(manager), std::move(sessions),
@@ -81,7 +83,7 @@ core::Result<TestStatus> start_bot_test(const BotTestContext& context, const Tes
   }));
   core::log::write(core::log::Level::Info, kTarget, "bot test started",
                    {{"run", prepared.id}, {"scenario", scenario_name}});
-  return run->status_copy();
+  return first;
 }
 
 core::Result<TestStatus> test_status(const BotTestContext& context, const std::optional<std::string>& run_id,
@@ -103,16 +105,11 @@ std::vector<RunSummary> list_test_runs(const BotTestContext& context, std::size_
   const auto runs = context.tests->runs();
   for (auto it = runs.rbegin(); it != runs.rend(); ++it)
     if (!(*it)->finished()) going.push_back((*it)->status_copy());
-  const std::filesystem::path dir = bot_tests_dir(*context.manager);
-  auto listed = async::run_blocking(
-      [&]() -> core::Result<std::vector<RunSummary>> { return list_test_runs(going, dir, limit); });
-  return listed ? std::move(*listed) : std::vector<RunSummary>{};
+  return list_test_runs(going, bot_tests_dir(*context.manager), limit);
 }
 
 core::Result<StoredReport> read_test_report(const BotTestContext& context, const std::optional<std::string>& run_id) {
-  const std::filesystem::path dir = bot_tests_dir(*context.manager);
-  const auto id = given_run_id(run_id);
-  return async::run_blocking([&] { return read_stored_report(dir, id); });
+  return read_stored_report(bot_tests_dir(*context.manager), given_run_id(run_id));
 }
 
 }  // namespace varu::dev

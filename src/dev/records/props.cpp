@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/hex_digit.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 
@@ -44,13 +45,6 @@ std::size_t trailing_backslashes(std::string_view s) {
   std::size_t n = 0;
   while (n < s.size() && s[s.size() - 1 - n] == '\\') ++n;
   return n;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Splits a logical line into its escaped key and value.
@@ -220,7 +214,7 @@ std::string unescape_property(std::string_view text) {
         std::uint32_t cp = 0;
         while (taken < 4 && end < text.size()) {
           const std::size_t len = core::utf8_decode_at(text, end).length;
-          const int h = len == 1 ? hex_value(text[end]) : -1;
+          const int h = len == 1 ? base::hex_digit_value(text[end]) : -1;
           if (h < 0) hex = false;
           else cp = cp * 16 + static_cast<std::uint32_t>(h);
           end += len;

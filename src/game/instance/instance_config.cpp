@@ -99,11 +99,11 @@ json::ReadStatus read_config_value(const json::Value& v, InstanceConfig& c) {
       });
 }
 
-}  // namespace
-
 std::string_view loading_screen_name(LoadingScreen screen) {
   return kLoadingScreenNames[static_cast<std::size_t>(screen)];
 }
+
+}  // namespace
 
 json::Read<InstanceLoader> read_instance_loader(const json::Value& v) { return read_loader(v); }
 

@@ -26,7 +26,6 @@
 namespace varu::game {
 
 enum class LoadingScreen : std::uint8_t { Neutral, Varu };
-std::string_view loading_screen_name(LoadingScreen screen);
 
 struct InstanceLoader {
   Loader kind = Loader::Vanilla;

@@ -12,7 +12,11 @@
 #include "core/util/decimal.h"
 
 namespace varu::game::logs {
+
 namespace {
+
+// Leading tabs, spaces and hyphens removed, then trimmed.
+std::string_view strip_list_marker(std::string_view line);
 
 using core::security::trim_unicode;
 
@@ -289,12 +293,12 @@ std::string problems_message(const cause::ModProblems& p) {
   return out;
 }
 
-}  // namespace
-
 std::string_view strip_list_marker(std::string_view line) {
   while (!line.empty() && (line.front() == '\t' || line.front() == ' ' || line.front() == '-')) line.remove_prefix(1);
   return trim_unicode(line);
 }
+
+}  // namespace
 
 std::optional<ModRange> parse_mod_range(std::string_view text) {
   std::string_view whole = trim_trailing(trim_unicode(text), ".");

@@ -124,8 +124,6 @@ std::optional<std::string_view> crash_fix_name(CrashFix fix);
 // The English sentence for the cause.
 std::string crash_cause_message(const CrashCause& cause);
 
-// Leading tabs, spaces and hyphens removed, then trimmed.
-std::string_view strip_list_marker(std::string_view line);
 std::optional<ModProblem> parse_problem_line(std::string_view line);
 std::optional<ModSuggestion> parse_suggestion_line(std::string_view line);
 std::optional<ModRange> parse_mod_range(std::string_view text);

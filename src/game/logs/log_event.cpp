@@ -15,6 +15,9 @@ namespace varu::game::logs {
 
 namespace {
 
+// `decode_entities` of `text`, appended to `out`.
+void append_decoded(std::string& out, std::string_view text);
+
 // The C locale's white space (space, tab, line feed, vertical tab, form feed,
 // carriage return), tested in place: these trims run on every console line,
 // where a search of the set for each byte costs more than the line's work.
@@ -125,6 +128,8 @@ std::string decode_entities(std::string_view text) {
   return out;
 }
 
+namespace {
+
 void append_decoded(std::string& out, std::string_view text) {
   if (text.find('&') == std::string_view::npos) {
     out.append(text);
@@ -182,6 +187,8 @@ void append_decoded(std::string& out, std::string_view text) {
   }
 }
 
+// Reads element text of an event from `s`; true when the event's closing tag
+// was reached.
 bool parse_event_body(LogEvent& e, std::string_view s) {
   using State = LogEvent::State;
   for (;;) {
@@ -242,6 +249,8 @@ bool parse_event_body(LogEvent& e, std::string_view s) {
     s.remove_prefix(pos + len);
   }
 }
+
+}  // namespace
 
 void parse_xml_event(std::optional<LogEvent>& pending, std::string_view line, std::vector<LogItem>& out) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -64,10 +64,6 @@ struct LogLineView {
 // dropped) and appends finished events and plain lines to `out`.
 void parse_xml_event(std::optional<LogEvent>& pending, std::string_view line, std::vector<LogItem>& out);
 
-// Reads element text of an event from `s`; true when the event's closing tag
-// was reached.
-bool parse_event_body(LogEvent& event, std::string_view s);
-
 // Ends a pending event with what was read: collected text becomes the
 // message or throwable being read. Appends it to `out`.
 void release_pending(std::optional<LogEvent>& pending, std::vector<LogItem>& out);
@@ -75,8 +71,6 @@ void release_pending(std::optional<LogEvent>& pending, std::vector<LogItem>& out
 // lt, gt, amp, quot, apos and numeric references (&#65; &#x41;) within ten
 // characters of the "&"; anything else stays as written.
 std::string decode_entities(std::string_view text);
-// The same, appended to `out`.
-void append_decoded(std::string& out, std::string_view text);
 
 // TRACE/DEBUG, INFO, WARN/WARNING, ERROR/SEVERE, FATAL (any case, trimmed).
 LogLevel parse_level(std::string_view text);

@@ -9,6 +9,14 @@
 
 namespace varu::game {
 
+namespace {
+
+// Hands the store's announcements to the game's event sink as
+// `ServerTimeChangedEvent`, while the game state lives.
+server_time::ServerTimeStore::Announce server_time_announcer(const std::weak_ptr<Game>& game);
+
+}  // namespace
+
 namespace async = core::async;
 
 std::shared_ptr<Game> Game::create(GameOptions options) {
@@ -21,12 +29,16 @@ std::shared_ptr<Game> Game::create(GameOptions options) {
   return game;
 }
 
+namespace {
+
 server_time::ServerTimeStore::Announce server_time_announcer(const std::weak_ptr<Game>& game) {
   return [game](const std::vector<server_time::ServerTimeEntry>& entries) {
     if (auto g = game.lock())
       g->emit(ServerTimeChangedEvent{std::make_shared<const nlohmann::ordered_json>(server_time::entries_json(entries))});
   };
 }
+
+}  // namespace
 
 Game::Game(GameOptions options) : options_(std::move(options)), meta_(*this) {
   if (!options_.settings) options_.settings = [] { return core::default_settings(); };

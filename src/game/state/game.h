@@ -269,8 +269,4 @@ class Game : public std::enable_shared_from_this<Game> {
   core::async::Mutex<std::monostate> settings_sync_lock_;
 };
 
-// Hands the store's announcements to the game's event sink as
-// `ServerTimeChangedEvent`, while the game state lives.
-server_time::ServerTimeStore::Announce server_time_announcer(const std::weak_ptr<Game>& game);
-
 }  // namespace varu::game

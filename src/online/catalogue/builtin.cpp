@@ -1,6 +1,10 @@
 #include "online/catalogue/builtin.h"
 
+#include <string_view>
+
 namespace varu::online {
+
+namespace {
 
 std::string_view builtin_catalogue_text() {
   return R"({
@@ -52,6 +56,8 @@ std::string_view builtin_catalogue_text() {
   "news": []
 })";
 }
+
+}  // namespace
 
 const std::optional<core::json::Document>& builtin_catalogue() {
   static const std::optional<core::json::Document> parsed = []() -> std::optional<core::json::Document> {

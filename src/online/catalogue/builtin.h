@@ -4,13 +4,10 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
 
 #include "core/json/document.h"
 
 namespace varu::online {
-
-std::string_view builtin_catalogue_text();
 
 // The built-in document, parsed on first use; none when it doesn't parse
 // (every built-in list is empty then).

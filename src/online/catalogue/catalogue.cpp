@@ -84,6 +84,39 @@ bool is_fresh(const ServiceClient& api, const Cached<R>& cached) {
   return std::chrono::floor<std::chrono::seconds>(cached.age) < api.limits.fresh;
 }
 
+// The list a document holds under the kind's wrapper key, read, cleaned,
+// capped and ordered; none when the document holds none.
+template <class R>
+std::optional<std::vector<R>> read_list_reply(const json::Value& document) {
+  if (!document.is_object()) return std::nullopt;
+  const auto array = document.find(ListTraits<R>::kKey);
+  if (!array || !array->is_array()) return std::nullopt;
+  auto elements = array->array();
+  if (!elements) return std::nullopt;
+  ListCursor cursor{std::move(*elements), 0};
+  std::size_t wanted = ListTraits<R>::kLimit;
+  std::vector<R> out;
+  while (out.size() < ListTraits<R>::kLimit) {
+    auto next = ListTraits<R>::next(cursor, wanted);
+    if (!next) break;
+    out.push_back(std::move(*next));
+  }
+  ListTraits<R>::order(out);
+  return out;
+}
+
+// The cache document of a list: the wrapper key and the records in written
+// form, every object's keys in byte order.
+template <class R>
+std::string cache_document(const std::vector<R>& list) {
+  nlohmann::ordered_json written = nlohmann::ordered_json::array();
+  for (const R& record : list) written.push_back(ListTraits<R>::write(record));
+  // The generic value keeps every object's keys in byte order.
+  nlohmann::json doc;
+  doc[std::string(ListTraits<R>::kKey)] = nlohmann::json::parse(written.dump());
+  return doc.dump();
+}
+
 // The cache file's list and age; none for a file that is missing, can't be
 // read, isn't JSON or holds no usable list.
 template <class R>
@@ -260,11 +293,17 @@ void ServiceClient::set_language(std::string_view language) {
   language_.set(core::is_language_tag(language) ? std::string(language) : std::string("en"));
 }
 
+namespace {
+
+// "varu-api" in the data folder's `meta` for production, else
+// "varu-api-staging" or "varu-api-local".
 std::filesystem::path service_cache_dir(const std::filesystem::path& data_dir, core::ApiEnv env) {
   const std::string name =
       env == core::ApiEnv::Production ? std::string("varu-api") : "varu-api-" + std::string(core::name_of(env));
   return data_dir / "meta" / name;
 }
+
+}  // namespace
 
 std::shared_ptr<ServiceClient> varu_api_new(std::optional<core::HttpClient> http, const std::filesystem::path& data_dir,
                                             std::optional<std::string> base, core::ApiEnv env, CatalogueLimits limits) {
@@ -282,42 +321,6 @@ std::shared_ptr<ServiceClient> varu_api_new(std::optional<core::HttpClient> http
 std::filesystem::path list_cache_path(const ServiceClient& api, std::string_view cache_name) {
   return api.cache_dir / (std::string(cache_name) + ".json");
 }
-
-template <class R>
-std::optional<std::vector<R>> read_list_reply(const json::Value& document) {
-  if (!document.is_object()) return std::nullopt;
-  const auto array = document.find(ListTraits<R>::kKey);
-  if (!array || !array->is_array()) return std::nullopt;
-  auto elements = array->array();
-  if (!elements) return std::nullopt;
-  ListCursor cursor{std::move(*elements), 0};
-  std::size_t wanted = ListTraits<R>::kLimit;
-  std::vector<R> out;
-  while (out.size() < ListTraits<R>::kLimit) {
-    auto next = ListTraits<R>::next(cursor, wanted);
-    if (!next) break;
-    out.push_back(std::move(*next));
-  }
-  ListTraits<R>::order(out);
-  return out;
-}
-
-template <class R>
-std::string cache_document(const std::vector<R>& list) {
-  nlohmann::ordered_json written = nlohmann::ordered_json::array();
-  for (const R& record : list) written.push_back(ListTraits<R>::write(record));
-  // The generic value keeps every object's keys in byte order.
-  nlohmann::json doc;
-  doc[std::string(ListTraits<R>::kKey)] = nlohmann::json::parse(written.dump());
-  return doc.dump();
-}
-
-template std::optional<std::vector<NewsItem>> read_list_reply<NewsItem>(const json::Value&);
-template std::optional<std::vector<VaruGame>> read_list_reply<VaruGame>(const json::Value&);
-template std::optional<std::vector<StoreItem>> read_list_reply<StoreItem>(const json::Value&);
-template std::string cache_document<NewsItem>(const std::vector<NewsItem>&);
-template std::string cache_document<VaruGame>(const std::vector<VaruGame>&);
-template std::string cache_document<StoreItem>(const std::vector<StoreItem>&);
 
 std::vector<NewsItem> varu_news_list(const std::shared_ptr<ServiceClient>& api, bool wait) {
   return varu_list_cached<NewsItem>(api, wait);

@@ -80,10 +80,6 @@ struct ServiceClient {
   base::Guarded<std::string> language_{"en"};
 };
 
-// "varu-api" in the data folder's `meta` for production, else
-// "varu-api-staging" or "varu-api-local".
-std::filesystem::path service_cache_dir(const std::filesystem::path& data_dir, core::ApiEnv env);
-
 // The client for the data folder, base (trailing "/" removed) and
 // environment.
 std::shared_ptr<ServiceClient> varu_api_new(std::optional<core::HttpClient> http, const std::filesystem::path& data_dir,
@@ -100,16 +96,6 @@ std::vector<StoreItem> varu_store_list(const std::shared_ptr<ServiceClient>& api
 
 // The cache file of a cache name ("games.de" is games.de.json).
 std::filesystem::path list_cache_path(const ServiceClient& api, std::string_view cache_name);
-
-// The list a document holds under the kind's wrapper key, read, cleaned,
-// capped and ordered; none when the document holds none.
-template <class Record>
-std::optional<std::vector<Record>> read_list_reply(const core::json::Value& document);
-
-// The cache document of a list: the wrapper key and the records in written
-// form, every object's keys in byte order.
-template <class Record>
-std::string cache_document(const std::vector<Record>& list);
 
 // What the play commands take of a catalogue game.
 struct VaruGameRef {

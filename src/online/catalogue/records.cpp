@@ -226,6 +226,9 @@ std::string_view name_of(StoreKind k) {
   return kNames[static_cast<std::size_t>(k)];
 }
 
+namespace {
+
+// Names matched with case; "varun" and "cosmetics" are also read.
 std::optional<NewsCategory> news_category_from_name(std::string_view name) {
   for (const auto c : {NewsCategory::Varu, NewsCategory::Launcher, NewsCategory::Minecraft, NewsCategory::Game})
     if (name_of(c) == name) return c;
@@ -236,6 +239,7 @@ std::optional<NewsKind> news_kind_from_name(std::string_view name) {
   if (name == "changelog") return NewsKind::Changelog;
   return std::nullopt;
 }
+// `Other` for any unknown name.
 StoreKind store_kind_from_name(std::string_view name) {
   if (name == "varun") return StoreKind::Varuns;
   if (name == "cosmetics") return StoreKind::Cosmetic;
@@ -244,12 +248,18 @@ StoreKind store_kind_from_name(std::string_view name) {
   return StoreKind::Other;
 }
 
+}  // namespace
+
 bool is_slug(std::string_view text) {
   if (text.empty() || text.size() > 32) return false;
   return std::ranges::all_of(
       text, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
 }
 
+namespace {
+
+// A string as it is; a number as its digits when it is an integer of 64
+// bits, else in the shortest text that reads back.
 Read<std::string> read_string_or_number(const Value& v) {
   switch (v.kind()) {
     case json::Kind::String: return v.string();
@@ -262,6 +272,8 @@ Read<std::string> read_string_or_number(const Value& v) {
   }
 }
 
+// null gives the enumeration's null value (none for the category); a
+// string or a one-key map with a null value names it.
 Read<std::optional<NewsCategory>> read_news_category(const Value& v) {
   const auto name = VARU_TRY(enumeration_name(v));
   if (!name) return std::optional<NewsCategory>();
@@ -281,13 +293,17 @@ Read<StoreKind> read_store_kind(const Value& v) {
   return name ? store_kind_from_name(*name) : StoreKind::Other;
 }
 
+// null gives 0; a signed 64-bit integer written without fraction or exponent.
 Read<std::int64_t> read_store_order(const Value& v) {
   if (v.is_null()) return std::int64_t{0};
   return v.sint(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
 }
 
+// A list of cards or modes; every element must read.
 Read<std::vector<GameFeature>> read_game_features(const Value& v) { return read_all(v, &read_game_feature); }
 Read<std::vector<GameMode>> read_game_modes(const Value& v) { return read_all(v, &read_game_mode); }
+
+}  // namespace
 
 Read<VaruGame> read_varu_game(const Value& v) {
   VaruGame g;

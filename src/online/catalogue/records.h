@@ -27,10 +27,6 @@ enum class StoreKind { Varuns, Subscription, Game, Cosmetic, Other };
 std::string_view name_of(NewsCategory c);
 std::string_view name_of(NewsKind k);
 std::string_view name_of(StoreKind k);
-// Names matched with case; "varun" and "cosmetics" are also read.
-std::optional<NewsCategory> news_category_from_name(std::string_view name);
-std::optional<NewsKind> news_kind_from_name(std::string_view name);
-StoreKind store_kind_from_name(std::string_view name);  // `Other` for any unknown name
 
 struct GameFeature {
   std::string title;
@@ -105,19 +101,6 @@ struct StoreItem {
 core::json::Read<VaruGame> read_varu_game(const core::json::Value& v);
 core::json::Read<NewsItem> read_news_item(const core::json::Value& v);
 core::json::Read<StoreItem> read_store_item(const core::json::Value& v);
-// A list of cards or modes; every element must read.
-core::json::Read<std::vector<GameFeature>> read_game_features(const core::json::Value& v);
-core::json::Read<std::vector<GameMode>> read_game_modes(const core::json::Value& v);
-// A string as it is; a number as its digits when it is an integer of 64
-// bits, else in the shortest text that reads back.
-core::json::Read<std::string> read_string_or_number(const core::json::Value& v);
-// null gives the enumeration's null value (none for the category); a
-// string or a one-key map with a null value names it.
-core::json::Read<std::optional<NewsCategory>> read_news_category(const core::json::Value& v);
-core::json::Read<NewsKind> read_news_kind(const core::json::Value& v);
-core::json::Read<StoreKind> read_store_kind(const core::json::Value& v);
-// null gives 0; a signed 64-bit integer written without fraction or exponent.
-core::json::Read<std::int64_t> read_store_order(const core::json::Value& v);
 
 // The cleaning steps: the entry normalised, or none when it is rejected.
 std::optional<VaruGame> clean_varu_game(VaruGame game);

@@ -5,6 +5,7 @@
 #include "app/commands/command_call.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
+#include "base/hex_digit.h"
 #include "core/async/runtime.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_ops.h"
@@ -17,13 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCacheControl = "max-age=31536000, immutable";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -40,7 +34,7 @@ std::string requested_thumbnail_path(std::string_view uri) {
   std::string out;
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size()) {
-      const int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
+      const int hi = base::hex_digit_value(path[i + 1]), lo = base::hex_digit_value(path[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -1,0 +1,68 @@
+// The page's first calls: every event listened to, then the start-up reads,
+// sent by a small script of their own (src/early.ts) as soon as the document
+// is parsed, while the rest of the bundle is still being compiled. Their
+// answers come in meanwhile, so the shell mounts with its first screen's
+// data in hand and draws the two in one frame. The events that come before
+// the event store takes them (`deliver`) are held, in order.
+//
+// This module loads before the rest: it imports nothing but the transport.
+import { invoke, listen } from './bridge';
+import type { AnswerOf, CommandName } from './commands';
+import type { EventName } from './events';
+import { EVENT_NAMES } from './eventnames';
+
+type Sink = (name: EventName, payload: unknown) => void;
+
+export interface EarlyCalls {
+  // The start-up reads, the library's first (a card needs the tasks too).
+  reads: {
+    tasks_list: Promise<AnswerOf<'tasks_list'>>;
+    instance_list: Promise<AnswerOf<'instance_list'>>;
+    settings_get: Promise<AnswerOf<'settings_get'>>;
+    app_info: Promise<AnswerOf<'app_info'>>;
+    accounts_list: Promise<AnswerOf<'accounts_list'>>;
+  };
+  // Passes the held events to `sink`, then every later one as it comes;
+  // resolves once the transport has taken every listener, rejects if it
+  // refused one.
+  deliver(sink: Sink): Promise<void>;
+}
+
+let made: { transport: unknown; calls: EarlyCalls } | null = null;
+
+// The calls of this page's transport, made on the first use.
+export function earlyCalls(): EarlyCalls {
+  const transport = typeof window === 'undefined' ? undefined : window.__VARU__;
+  if (made && made.transport === transport) return made.calls;
+  const held: [EventName, unknown][] = [];
+  let sink: Sink | null = null;
+  let listening: Promise<void>;
+  try {
+    listening = Promise.all(EVENT_NAMES.map((name) => listen(name, (p) => (sink ? sink(name, p) : held.push([name, p]))))).then(() => {});
+  } catch (e) {
+    listening = Promise.reject(e);
+  }
+  // Failures are shown by start-up, which may take them a while later.
+  const kept = <T>(p: Promise<T>): Promise<T> => {
+    p.catch(() => {});
+    return p;
+  };
+  listening = kept(listening);
+  const read = <K extends CommandName>(name: K) => kept(invoke<AnswerOf<K>>(name));
+  const calls: EarlyCalls = {
+    reads: {
+      tasks_list: read('tasks_list'),
+      instance_list: read('instance_list'),
+      settings_get: read('settings_get'),
+      app_info: read('app_info'),
+      accounts_list: read('accounts_list'),
+    },
+    deliver(to) {
+      sink = to;
+      for (const [name, payload] of held.splice(0)) to(name, payload);
+      return listening;
+    },
+  };
+  made = { transport, calls };
+  return calls;
+}

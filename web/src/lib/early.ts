@@ -1,5 +1,5 @@
-// The page's first calls: every event listened to, then the start-up reads,
-// sent by a small script of their own (src/early.ts) as soon as the document
+// The page's first calls: every event listened to, then the start-up reads
+// and the first screen's own (see `screenReads`), sent by a small script of their own (src/early.ts) as soon as the document
 // is parsed, while the rest of the bundle is still being compiled. Their
 // answers come in meanwhile, so the shell mounts with its first screen's
 // data in hand and draws the two in one frame. The events that come before
@@ -10,6 +10,7 @@ import { invoke, listen } from './bridge';
 import type { AnswerOf, CommandName } from './commands';
 import type { EventName } from './events';
 import { EVENT_NAMES } from './eventnames';
+import { parseRoute } from './routes';
 
 type Sink = (name: EventName, payload: unknown) => void;
 
@@ -26,13 +27,34 @@ export interface EarlyCalls {
   // resolves once the transport has taken every listener, rejects if it
   // refused one.
   deliver(sink: Sink): Promise<void>;
+  // The answer to the first screen's call of `name` with `args`, if it was
+  // sent here and not taken yet: handed out once.
+  take(name: CommandName, args: Record<string, unknown>): Promise<unknown> | undefined;
+  // Drops the first screen's answers nobody took (called once that screen
+  // has had its first frame: a later call asks afresh).
+  drop(): void;
 }
+
+// The reads whose answers a screen draws first, for the address the page
+// opens at: an instance's page reads the instance, its content tab the
+// files of its kind.
+function screenReads(hash: string): [CommandName, Record<string, unknown>][] {
+  const r = parseRoute(hash);
+  if (r.page !== 'instance') return [];
+  const out: [CommandName, Record<string, unknown>][] = [['instance_get', { instanceId: r.id }]];
+  if (r.tab === 'content') out.push(['content_list', { instanceId: r.id, kind: r.kind ?? 'mod' }]);
+  return out;
+}
+
+const callKey = (name: string, args: Record<string, unknown>) => `${name}\n${JSON.stringify(args)}`;
 
 let made: { transport: unknown; calls: EarlyCalls } | null = null;
 
+const currentTransport = () => (typeof window === 'undefined' ? undefined : window.__VARU__);
+
 // The calls of this page's transport, made on the first use.
 export function earlyCalls(): EarlyCalls {
-  const transport = typeof window === 'undefined' ? undefined : window.__VARU__;
+  const transport = currentTransport();
   if (made && made.transport === transport) return made.calls;
   const held: [EventName, unknown][] = [];
   let sink: Sink | null = null;
@@ -49,6 +71,8 @@ export function earlyCalls(): EarlyCalls {
   };
   listening = kept(listening);
   const read = <K extends CommandName>(name: K) => kept(invoke<AnswerOf<K>>(name));
+  const screen = new Map<string, Promise<unknown>>();
+  for (const [name, args] of screenReads(typeof location === 'undefined' ? '' : location.hash)) screen.set(callKey(name, args), kept(invoke(name, args)));
   const calls: EarlyCalls = {
     reads: {
       tasks_list: read('tasks_list'),
@@ -62,7 +86,22 @@ export function earlyCalls(): EarlyCalls {
       for (const [name, payload] of held.splice(0)) to(name, payload);
       return listening;
     },
+    take(name, args) {
+      const key = callKey(name, args);
+      const answer = screen.get(key);
+      screen.delete(key);
+      return answer;
+    },
+    drop() {
+      screen.clear();
+    },
   };
   made = { transport, calls };
   return calls;
+}
+
+// The first screen's answer to a call of `name` with `args`, if the page's
+// first script sent it and nobody took it yet (see `take`); starts nothing.
+export function earlyAnswer(name: CommandName, args: Record<string, unknown>): Promise<unknown> | undefined {
+  return made && made.transport === currentTransport() ? made.calls.take(name, args) : undefined;
 }

@@ -70,6 +70,8 @@ export async function startUp(): Promise<void> {
     showError(e);
   }
   const ready = call('app_ready').catch(showError);
+  // The first screen asked for its reads as it mounted, just before this.
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => early.drop());
   // Each read fills in its part as soon as it lands, the first screen's
   // instances among the first: none of them waits for the others, but the
   // instances wait for the tasks (a card tells a running install from a

@@ -1,9 +1,11 @@
 // The page's first calls: every event listened to, then the start-up reads
-// and the first screen's own (see `screenReads`), sent by a small script of their own (src/early.ts) as soon as the document
-// is parsed, while the rest of the bundle is still being compiled. Their
-// answers come in meanwhile, so the shell mounts with its first screen's
-// data in hand and draws the two in one frame. The events that come before
-// the event store takes them (`deliver`) are held, in order.
+// and the first screen's own (see `screenReads`), sent by a small script of
+// their own (src/early.ts) as soon as the document is parsed, while the rest
+// of the bundle is still being compiled. Their answers come in meanwhile, so
+// they are in hand when the shell mounts instead of only then being asked
+// for; each is taken in a task after the mount's, as an answer over the
+// transport would be. The events that come before the event store takes
+// them (`deliver`) are held, in order.
 //
 // This module loads before the rest: it imports nothing but the transport.
 import { invoke, listen } from './bridge';
@@ -48,6 +50,26 @@ function screenReads(hash: string): [CommandName, Record<string, unknown>][] {
 
 const callKey = (name: string, args: Record<string, unknown>) => `${name}\n${JSON.stringify(args)}`;
 
+// A promise settled as `p` is, but in a task after the one that takes it,
+// as an answer over the transport would be: the task that mounts the shell
+// doesn't also draw a big first list, and the first frame isn't held for it.
+const tasks = typeof MessageChannel === 'undefined' ? null : new MessageChannel();
+const queued: (() => void)[] = [];
+if (tasks) tasks.port1.onmessage = () => queued.shift()?.();
+function nextTask(run: () => void): void {
+  if (!tasks) return void setTimeout(run, 0);
+  queued.push(run);
+  tasks.port2.postMessage(null);
+}
+export function handOn<T>(p: Promise<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) =>
+    p.then(
+      (v) => nextTask(() => resolve(v)),
+      (e) => nextTask(() => reject(e)),
+    ),
+  );
+}
+
 let made: { transport: unknown; calls: EarlyCalls } | null = null;
 
 const currentTransport = () => (typeof window === 'undefined' ? undefined : window.__VARU__);
@@ -90,7 +112,7 @@ export function earlyCalls(): EarlyCalls {
       const key = callKey(name, args);
       const answer = screen.get(key);
       screen.delete(key);
-      return answer;
+      return answer && handOn(answer);
     },
     drop() {
       screen.clear();

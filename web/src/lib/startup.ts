@@ -3,14 +3,14 @@
 // `app_ready` in the task that mounts the shell (the window is shown on it,
 // so it doesn't wait for the data or a layout; it is sent even when
 // something before it failed, as the window stays hidden until then), each
-// read filling in its part of the shell as it lands (in that same task when
-// it came in before), then the tray texts and the UI language.
+// read filling in its part of the shell as it lands (in a task after the
+// mount's when it came in before), then the tray texts and the UI language.
 import { call } from './commands';
 import { packUpdates } from './modpacks';
 import { updateStatus } from './updates';
 import { varuAccount } from './varu';
 import { startEvents, on } from './events';
-import { earlyCalls } from './early';
+import { earlyCalls, handOn } from './early';
 import { instances } from './instances';
 import { tasks } from './tasks';
 import { accounts, appInfo, settings, settingsLoaded } from './session';
@@ -58,7 +58,17 @@ export async function applyLanguage(s: Settings): Promise<void> {
 // returns: the listeners are set by then (the transport registers a handler
 // when `listen` is called; its promise only hands back the way to remove it).
 export async function startUp(): Promise<void> {
-  const early = earlyCalls();
+  const first = earlyCalls();
+  // Each answer is taken in a task of its own after the mount's.
+  const early = {
+    reads: {
+      tasks_list: handOn(first.reads.tasks_list),
+      instance_list: handOn(first.reads.instance_list),
+      settings_get: handOn(first.reads.settings_get),
+      app_info: handOn(first.reads.app_info),
+      accounts_list: handOn(first.reads.accounts_list),
+    },
+  };
   // The answers are taken as of now: an event held since the calls went
   // out is newer than them, and is handed on after this mark.
   const since = instances.mark();
@@ -71,7 +81,7 @@ export async function startUp(): Promise<void> {
   }
   const ready = call('app_ready').catch(showError);
   // The first screen asked for its reads as it mounted, just before this.
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => early.drop());
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => first.drop());
   // Each read fills in its part as soon as it lands, the first screen's
   // instances among the first: none of them waits for the others, but the
   // instances wait for the tasks (a card tells a running install from a

@@ -1,5 +1,5 @@
 import { createHash } from 'node:crypto';
-import { relative } from 'node:path';
+import { relative, resolve } from 'node:path';
 import { defineConfig, type Plugin, type Rollup } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
@@ -83,6 +83,36 @@ function openingScreen(screens: [RegExp, string][]): Plugin {
   };
 }
 
+// The page's first script (src/early.ts: the listeners and the start-up
+// reads) is an entry of its own, run from a script tag ahead of the main
+// entry's: a module script runs once it and its imports are compiled, so
+// the small one runs while the browser still compiles the rest, and the
+// answers come in meanwhile. The main entry imports the same module, so
+// both share its one copy.
+function earlyScript(): Plugin {
+  return {
+    name: 'varu-early-script',
+    apply: 'build',
+    enforce: 'post',
+    generateBundle: {
+      order: 'post',
+      handler(_options, bundle) {
+        const html = bundle['index.html'];
+        if (!html || html.type !== 'asset') return;
+        const chunks = Object.values(bundle).filter((c): c is Rollup.OutputChunk => c.type === 'chunk');
+        const early = chunks.find((c) => c.isEntry && c.name === 'early');
+        if (!early) this.error('no chunk holds the early script');
+        const source = String(html.source);
+        const tags = [`<script type="module" crossorigin src="/${early.fileName}"></script>`];
+        for (const f of early.imports) if (!source.includes(`href="/${f}"`)) tags.push(`<link rel="modulepreload" crossorigin href="/${f}">`);
+        const at = source.indexOf('<script type="module"');
+        if (at < 0) this.error('index.html has no module script');
+        html.source = `${source.slice(0, at)}${tags.join('\n    ')}\n    ${source.slice(at)}`;
+      },
+    },
+  };
+}
+
 // Each component's scoped styles key on a class of its own: four characters
 // from its file's path instead of Svelte's default hash of its styles, which
 // every element with a scoped style carries and which compresses badly.
@@ -106,7 +136,7 @@ function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['
 // the compiled components noticeably smaller after compression than
 // esbuild's output does.
 export default defineConfig({
-  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash() } }), eagerRuntime(), openingScreen(OPENING_SCREENS)],
+  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash() } }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
   base: '/',
   build: {
     outDir: 'dist',
@@ -123,6 +153,9 @@ export default defineConfig({
     // the DevTools protocol (the benchmarks' and tests' Chromium) then
     // captures a stack and re-parses the whole module the frame is in, which
     // is about 20 ms for one bundle of everything and a few for the runtime.
-    rollupOptions: { output: { manualChunks: (id) => (id.includes('/node_modules/svelte/') ? 'svelte' : undefined) } },
+    rollupOptions: {
+      input: { index: resolve(import.meta.dirname, 'index.html'), early: resolve(import.meta.dirname, 'src/early.ts') },
+      output: { manualChunks: (id) => (id.includes('/node_modules/svelte/') ? 'svelte' : undefined) },
+    },
   },
 });

@@ -3,6 +3,7 @@
 // typo in either is a compile error. Keys are lowerCamelCase; optional keys
 // may be left out.
 import { invoke } from './bridge';
+import { earlyAnswer } from './early';
 import { watchDevCall } from './devwatch';
 import type {
   ClientInfo,
@@ -416,7 +417,9 @@ export function call<K extends CommandName>(
   name: K,
   ...args: ArgsOf<K> extends None ? [] : [ArgsOf<K>]
 ): Promise<AnswerOf<K>> {
-  const answer = invoke<AnswerOf<K>>(name, (args[0] ?? {}) as Record<string, unknown>);
+  const given = (args[0] ?? {}) as Record<string, unknown>;
+  // The first screen's read may have gone out with the page's first script.
+  const answer = (earlyAnswer(name, given) as Promise<AnswerOf<K>> | undefined) ?? invoke<AnswerOf<K>>(name, given);
   // A dev call may meet a host that stopped answering.
   return name.startsWith('dev_') ? watchDevCall(answer) : answer;
 }

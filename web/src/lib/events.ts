@@ -2,7 +2,7 @@
 // once, before `app_ready`, and fanned out to the stores and to components
 // that subscribe to a name.
 import { get } from 'svelte/store';
-import { listen } from './bridge';
+import { earlyCalls } from './early';
 import { instances } from './instances';
 import { errorText, t } from './phrases';
 import { retryInstall } from './play';
@@ -88,47 +88,7 @@ export interface Events {
 
 export type EventName = keyof Events;
 
-// The dev host's events, relayed by the launcher as the host sent them.
-export const DEV_EVENTS = [
-  'dev_server_state',
-  'dev_log',
-  'dev_stats',
-  'dev_exception',
-  'dev_deploy',
-  'dev_servers_changed',
-  'dev_mcp_call',
-  'dev_client_state',
-  'dev_client_stats',
-  'dev_clients_changed',
-  'dev_action',
-  'dev_workspaces_changed',
-  'dev_test',
-  'dev_share',
-] as const satisfies readonly EventName[];
-
-export const EVENT_NAMES: EventName[] = [
-  'task',
-  'instance_state',
-  'instances_changed',
-  'game_log',
-  'game_exit',
-  'launch_refused',
-  'launch_blocked',
-  'accounts_changed',
-  'login_device_code',
-  'screenshots_changed',
-  'mods_changed',
-  'security_rules_changed',
-  'file_drop',
-  'servers_changed',
-  'server_time_changed',
-  'deep_link',
-  'modpack_updates',
-  'varu_account_changed',
-  'update_status',
-  'dev_cli_changed',
-  ...DEV_EVENTS,
-];
+export { DEV_EVENTS, EVENT_NAMES } from './eventnames';
 
 type Handler<K extends EventName> = (payload: Events[K]) => void;
 const handlers = new Map<EventName, Set<Handler<never>>>();
@@ -243,8 +203,9 @@ function installSkipped(record: TaskRecord): void {
   toast(t('installSkippedToast', { name, count: files.length, files: files.join(', ') }), 'info', undefined, undefined, true);
 }
 
-// Registers every listener (once per page, from start-up); resolves once the
-// transport has taken them all.
-export async function startEvents(): Promise<void> {
-  await Promise.all(EVENT_NAMES.map((name) => listen(name, (p) => dispatch(name, p as never))));
+// Hands every event to the stores and subscribers from now on, the events
+// that came in since the page's first script listened first (once per page,
+// from start-up); resolves once the transport has taken every listener.
+export function startEvents(): Promise<void> {
+  return earlyCalls().deliver((name, p) => dispatch(name, p as never));
 }

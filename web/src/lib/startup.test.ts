@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { startUp } from './startup';
+import { earlyCalls } from './early';
 import { get } from 'svelte/store';
 import { instances } from './instances';
 import { toasts } from './ui';
@@ -8,7 +9,7 @@ type Answer = { value?: unknown; error?: unknown; pending?: boolean };
 
 // A transport that answers from a table and records calls and listeners in
 // one journal, so the order of the two can be checked.
-function install(answers: Record<string, Answer>, o: { listenThrows?: boolean } = {}) {
+function install(answers: Record<string, Answer>, o: { listenThrows?: boolean; handlers?: Map<string, (e: { event: string; payload: unknown }) => void> } = {}) {
   const journal: string[] = [];
   const w = globalThis as unknown as { window: { __VARU__: unknown } };
   w.window = {
@@ -20,9 +21,10 @@ function install(answers: Record<string, Answer>, o: { listenThrows?: boolean } 
         if (a.pending) return new Promise(() => {});
         return a.error !== undefined ? Promise.reject(a.error) : Promise.resolve(a.value ?? null);
       },
-      listen(event: string) {
+      listen(event: string, handler: (e: { event: string; payload: unknown }) => void) {
         journal.push(`listen ${event}`);
         if (o.listenThrows) throw new Error('no events');
+        o.handlers?.set(event, handler);
         return Promise.resolve(() => {});
       },
     },
@@ -78,14 +80,35 @@ describe('start-up', () => {
     expect(get(instances).loaded).toBe(true);
   });
 
-  it('sends app_ready before it returns, without waiting for the start-up reads', async () => {
+  it('sends the start-up reads after the listeners and app_ready before it returns, without waiting for the reads', async () => {
     const journal = install({ ...ok, instance_list: { pending: true } });
     const done = startUp();
     // Nothing awaited yet: the window is shown in the task that mounted the shell.
     expect(journal).toContain('call app_ready');
     const ready = journal.indexOf('call app_ready');
-    for (const read of ['settings_get', 'app_info', 'tasks_list', 'instance_list', 'accounts_list'])
-      expect(journal.indexOf(`call ${read}`), read).toBeGreaterThan(ready);
+    const lastListen = journal.map((j) => j.startsWith('listen ')).lastIndexOf(true);
+    for (const read of ['settings_get', 'app_info', 'tasks_list', 'instance_list', 'accounts_list']) {
+      expect(journal.indexOf(`call ${read}`), read).toBeGreaterThan(lastListen);
+      expect(journal.indexOf(`call ${read}`), read).toBeLessThan(ready);
+    }
     void done;
+  });
+
+  it("takes the reads the page's first script sent, and the events that came in before, newer than the answers", async () => {
+    const handlers = new Map<string, (e: { event: string; payload: unknown }) => void>();
+    const journal = install({ ...ok, instance_list: { value: [{ id: 'answered' }] } }, { handlers });
+    earlyCalls();
+    // Before start-up: held until the event store takes them, in order.
+    handlers.get('instances_changed')!({ event: 'instances_changed', payload: [{ id: 'old' }] });
+    handlers.get('instances_changed')!({ event: 'instances_changed', payload: [{ id: 'changed' }] });
+    expect(get(instances).list.map((i) => i.id)).not.toContain('changed');
+    await startUp();
+    expect(get(instances).list.map((i) => i.id)).toEqual(['changed']);
+    for (const read of ['settings_get', 'app_info', 'tasks_list', 'instance_list', 'accounts_list'])
+      expect(journal.filter((j) => j === `call ${read}`), read).toHaveLength(1);
+    expect(journal.filter((j) => j === 'listen instances_changed')).toHaveLength(1);
+    // Later events go straight to the store.
+    handlers.get('instances_changed')!({ event: 'instances_changed', payload: [{ id: 'later' }] });
+    expect(get(instances).list.map((i) => i.id)).toEqual(['later']);
   });
 });

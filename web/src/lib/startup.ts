@@ -1,13 +1,16 @@
-// Start-up order: listeners first, then `app_ready` in the same task (the
-// window is shown on it, so it doesn't wait for the data or a layout; it
-// is sent even when something before it failed, as the window stays hidden
-// until then), then the start-up reads in parallel, each filling in its part
-// of the shell as it lands, then the tray texts and the UI language.
+// Start-up order: listeners first, then the start-up reads in parallel, both
+// from the page's first script (lib/early.ts) before the shell mounts, then
+// `app_ready` in the task that mounts the shell (the window is shown on it,
+// so it doesn't wait for the data or a layout; it is sent even when
+// something before it failed, as the window stays hidden until then), each
+// read filling in its part of the shell as it lands (in a task after the
+// mount's when it came in before), then the tray texts and the UI language.
 import { call } from './commands';
 import { packUpdates } from './modpacks';
 import { updateStatus } from './updates';
 import { varuAccount } from './varu';
 import { startEvents, on } from './events';
+import { earlyCalls, handOn } from './early';
 import { instances } from './instances';
 import { tasks } from './tasks';
 import { accounts, appInfo, settings, settingsLoaded } from './session';
@@ -55,6 +58,20 @@ export async function applyLanguage(s: Settings): Promise<void> {
 // returns: the listeners are set by then (the transport registers a handler
 // when `listen` is called; its promise only hands back the way to remove it).
 export async function startUp(): Promise<void> {
+  const first = earlyCalls();
+  // Each answer is taken in a task of its own after the mount's.
+  const early = {
+    reads: {
+      tasks_list: handOn(first.reads.tasks_list),
+      instance_list: handOn(first.reads.instance_list),
+      settings_get: handOn(first.reads.settings_get),
+      app_info: handOn(first.reads.app_info),
+      accounts_list: handOn(first.reads.accounts_list),
+    },
+  };
+  // The answers are taken as of now: an event held since the calls went
+  // out is newer than them, and is handed on after this mark.
+  const since = instances.mark();
   let listening: Promise<void> = Promise.resolve();
   try {
     on('accounts_changed', (view) => accounts.set(view));
@@ -63,28 +80,29 @@ export async function startUp(): Promise<void> {
     showError(e);
   }
   const ready = call('app_ready').catch(showError);
-  const since = instances.mark();
+  // The first screen asked for its reads as it mounted, just before this.
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => first.drop());
   // Each read fills in its part as soon as it lands, the first screen's
   // instances among the first: none of them waits for the others, but the
   // instances wait for the tasks (a card tells a running install from a
   // missing one by them).
   let loaded: Settings = {};
-  const taskList = call('tasks_list').then((list) => tasks.seed(list));
+  const taskList = early.reads.tasks_list.then((list) => tasks.seed(list));
   const reads = await Promise.allSettled([
     taskList,
-    call('instance_list').then(async (list) => {
+    early.reads.instance_list.then(async (list) => {
       await taskList.catch(() => {});
       instances.answered(list, since);
     }),
-    call('settings_get')
+    early.reads.settings_get
       .then((s) => {
         loaded = s;
         settings.set(s);
         applyTheme(s);
       })
       .finally(() => settingsLoaded.set(true)),
-    call('app_info').then((info) => appInfo.set(info)),
-    call('accounts_list').then((view) => accounts.set(view)),
+    early.reads.app_info.then((info) => appInfo.set(info)),
+    early.reads.accounts_list.then((view) => accounts.set(view)),
   ]);
   for (const r of reads) if (r.status === 'rejected') showError(r.reason);
   await listening.catch(showError);

@@ -12,14 +12,14 @@ afterAll(async () => {
 });
 
 describe('shell', () => {
-  it('calls app_ready once, before the start-up reads, and then sends the tray words from the catalogue', async () => {
+  it('calls app_ready once, after the start-up reads went out, and then sends the tray words from the catalogue', async () => {
     const s = await openScreen(browser);
     await s.waitForCall('tray_words');
     const calls = await s.calls();
     expect(calls.filter((c) => c.cmd === 'app_ready')).toHaveLength(1);
     const ready = calls.findIndex((c) => c.cmd === 'app_ready');
     for (const name of ['settings_get', 'app_info', 'tasks_list', 'instance_list', 'accounts_list'])
-      expect(calls.findIndex((c) => c.cmd === name), name).toBeGreaterThan(ready);
+      expect(calls.findIndex((c) => c.cmd === name), name).toBeLessThan(ready);
     expect(calls.find((c) => c.cmd === 'tray_words')!.args).toEqual({ open: 'Open Varu Launcher', quit: 'Quit Varu Launcher' });
     expect(calls.find((c) => c.cmd === 'app_language')!.args).toEqual({ language: 'en' });
     await s.close();

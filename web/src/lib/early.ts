@@ -1,0 +1,129 @@
+// The page's first calls: every event listened to, then the start-up reads
+// and the first screen's own (see `screenReads`), sent by a small script of
+// their own (src/early.ts) as soon as the document is parsed, while the rest
+// of the bundle is still being compiled. Their answers come in meanwhile, so
+// they are in hand when the shell mounts instead of only then being asked
+// for; each is taken in a task after the mount's, as an answer over the
+// transport would be. The events that come before the event store takes
+// them (`deliver`) are held, in order.
+//
+// This module loads before the rest: it imports nothing but the transport.
+import { invoke, listen } from './bridge';
+import type { AnswerOf, CommandName } from './commands';
+import type { EventName } from './events';
+import { EVENT_NAMES } from './eventnames';
+import { parseRoute } from './routes';
+
+type Sink = (name: EventName, payload: unknown) => void;
+
+export interface EarlyCalls {
+  // The start-up reads, the library's first (a card needs the tasks too).
+  reads: {
+    tasks_list: Promise<AnswerOf<'tasks_list'>>;
+    instance_list: Promise<AnswerOf<'instance_list'>>;
+    settings_get: Promise<AnswerOf<'settings_get'>>;
+    app_info: Promise<AnswerOf<'app_info'>>;
+    accounts_list: Promise<AnswerOf<'accounts_list'>>;
+  };
+  // Passes the held events to `sink`, then every later one as it comes;
+  // resolves once the transport has taken every listener, rejects if it
+  // refused one.
+  deliver(sink: Sink): Promise<void>;
+  // The answer to the first screen's call of `name` with `args`, if it was
+  // sent here and not taken yet: handed out once.
+  take(name: CommandName, args: Record<string, unknown>): Promise<unknown> | undefined;
+  // Drops the first screen's answers nobody took (called once that screen
+  // has had its first frame: a later call asks afresh).
+  drop(): void;
+}
+
+// The reads whose answers a screen draws first, for the address the page
+// opens at: an instance's page reads the instance, its content tab the
+// files of its kind.
+function screenReads(hash: string): [CommandName, Record<string, unknown>][] {
+  const r = parseRoute(hash);
+  if (r.page !== 'instance') return [];
+  const out: [CommandName, Record<string, unknown>][] = [['instance_get', { instanceId: r.id }]];
+  if (r.tab === 'content') out.push(['content_list', { instanceId: r.id, kind: r.kind ?? 'mod' }]);
+  return out;
+}
+
+const callKey = (name: string, args: Record<string, unknown>) => `${name}\n${JSON.stringify(args)}`;
+
+// A promise settled as `p` is, but in a task after the one that takes it,
+// as an answer over the transport would be: the task that mounts the shell
+// doesn't also draw a big first list, and the first frame isn't held for it.
+const tasks = typeof MessageChannel === 'undefined' ? null : new MessageChannel();
+const queued: (() => void)[] = [];
+if (tasks) tasks.port1.onmessage = () => queued.shift()?.();
+function nextTask(run: () => void): void {
+  if (!tasks) return void setTimeout(run, 0);
+  queued.push(run);
+  tasks.port2.postMessage(null);
+}
+export function handOn<T>(p: Promise<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) =>
+    p.then(
+      (v) => nextTask(() => resolve(v)),
+      (e) => nextTask(() => reject(e)),
+    ),
+  );
+}
+
+let made: { transport: unknown; calls: EarlyCalls } | null = null;
+
+const currentTransport = () => (typeof window === 'undefined' ? undefined : window.__VARU__);
+
+// The calls of this page's transport, made on the first use.
+export function earlyCalls(): EarlyCalls {
+  const transport = currentTransport();
+  if (made && made.transport === transport) return made.calls;
+  const held: [EventName, unknown][] = [];
+  let sink: Sink | null = null;
+  let listening: Promise<void>;
+  try {
+    listening = Promise.all(EVENT_NAMES.map((name) => listen(name, (p) => (sink ? sink(name, p) : held.push([name, p]))))).then(() => {});
+  } catch (e) {
+    listening = Promise.reject(e);
+  }
+  // Failures are shown by start-up, which may take them a while later.
+  const kept = <T>(p: Promise<T>): Promise<T> => {
+    p.catch(() => {});
+    return p;
+  };
+  listening = kept(listening);
+  const read = <K extends CommandName>(name: K) => kept(invoke<AnswerOf<K>>(name));
+  const screen = new Map<string, Promise<unknown>>();
+  for (const [name, args] of screenReads(typeof location === 'undefined' ? '' : location.hash)) screen.set(callKey(name, args), kept(invoke(name, args)));
+  const calls: EarlyCalls = {
+    reads: {
+      tasks_list: read('tasks_list'),
+      instance_list: read('instance_list'),
+      settings_get: read('settings_get'),
+      app_info: read('app_info'),
+      accounts_list: read('accounts_list'),
+    },
+    deliver(to) {
+      sink = to;
+      for (const [name, payload] of held.splice(0)) to(name, payload);
+      return listening;
+    },
+    take(name, args) {
+      const key = callKey(name, args);
+      const answer = screen.get(key);
+      screen.delete(key);
+      return answer && handOn(answer);
+    },
+    drop() {
+      screen.clear();
+    },
+  };
+  made = { transport, calls };
+  return calls;
+}
+
+// The first screen's answer to a call of `name` with `args`, if the page's
+// first script sent it and nobody took it yet (see `take`); starts nothing.
+export function earlyAnswer(name: CommandName, args: Record<string, unknown>): Promise<unknown> | undefined {
+  return made && made.transport === currentTransport() ? made.calls.take(name, args) : undefined;
+}

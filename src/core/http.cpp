@@ -215,9 +215,6 @@ bool never_connected(CURL* e, CURLcode rc) {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct EasyDeleter {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
 
 // Idle connections the shared cache keeps. libcurl sizes a cache by the
 // multi handle that returns a connection (four per transfer by default, so
@@ -273,6 +270,62 @@ class ThreadMulti {
   }
 
   CURLM* multi_ = nullptr;
+  bool cached_ = false;
+};
+
+// A transfer handle for one transfer at a time, kept per thread between
+// transfers: making one costs more than resetting it, once per call of a
+// chatty local client otherwise. The handle leaves the client's cache and
+// is reset after each transfer, so nothing of one request reaches the next
+// and a client may end while a thread keeps the handle. A transfer started
+// while the thread's handle is in use (from a callback) gets one of its own.
+class ThreadEasy {
+ public:
+  ThreadEasy() {
+    Cache& cache = cache_();
+    if (cache.easy && !cache.in_use) {
+      easy_ = cache.easy;
+      cache.in_use = true;
+      cached_ = true;
+      return;
+    }
+    easy_ = curl_easy_init();
+    if (easy_ && !cache.easy) {
+      cache.easy = easy_;
+      cache.in_use = true;
+      cached_ = true;
+    }
+  }
+  ~ThreadEasy() {
+    if (!easy_) return;
+    if (!cached_) {
+      curl_easy_cleanup(easy_);
+      return;
+    }
+    // A reset keeps the share: leave it first.
+    curl_easy_setopt(easy_, CURLOPT_SHARE, nullptr);
+    curl_easy_reset(easy_);
+    cache_().in_use = false;
+  }
+  ThreadEasy(const ThreadEasy&) = delete;
+  ThreadEasy& operator=(const ThreadEasy&) = delete;
+
+  CURL* get() const { return easy_; }
+
+ private:
+  struct Cache {
+    CURL* easy = nullptr;
+    bool in_use = false;
+    ~Cache() {
+      if (easy) curl_easy_cleanup(easy);
+    }
+  };
+  static Cache& cache_() {
+    thread_local Cache cache;
+    return cache;
+  }
+
+  CURL* easy_ = nullptr;
   bool cached_ = false;
 };
 
@@ -428,8 +481,8 @@ std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* shar
 std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& request, const HeadFn& on_head,
                                                         const ChunkFn& on_chunk,
                                                         const async::CancelToken* cancel) const {
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy)
+  ThreadEasy easy;
+  if (!easy.get())
     return std::unexpected(HttpFailure{HttpFailureKind::Build, request.url, "the transfer could not be created", false});
   // The transfer runs on a multi handle of its own so that a cancellation
   // can wake its poll at once; connections still come from the shared cache.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -234,6 +235,97 @@ TEST(SharedClient, HeadReportsExactLengthAndMayStopBeforeTheBody) {
   ASSERT_TRUE(chunked.has_value());
   EXPECT_FALSE(chunked->exact_length.has_value());
   EXPECT_EQ(chunked->body.size(), 5000u);
+}
+
+// A thread keeps its transfer handle from one request to the next: whatever
+// a request set, and however it ended, the next one on that thread is sent
+// and read as if it were the first. Runs on a thread of its own, which ends
+// with its handle.
+TEST(SharedClient, EachRequestOnAThreadStartsCleanAfterAnyEndOfTheOneBefore) {
+  HttpServer server;
+  server.route("/echo", Reply{.body = "answer"});
+  server.route("/big", Reply{.body = std::string(300000, 'b')});
+  server.route("/cut", Reply{.body = std::string(200000, 'x'), .drop_after = 1000});
+  const HttpClient c = client();
+  const std::string echo = server.url("/echo");
+  auto fresh_get = [&](std::string_view after) {
+    server.clear_requests();
+    auto r = c.fetch(get(echo));
+    ASSERT_TRUE(r.has_value()) << "after " << after << ": " << r.error().text;
+    EXPECT_EQ(r->status, 200) << after;
+    EXPECT_EQ(r->body, "answer") << after;
+    auto seen = server.requests("/echo");
+    ASSERT_EQ(seen.size(), 1u) << after;
+    EXPECT_EQ(seen[0].method, "GET") << after;
+    EXPECT_EQ(seen[0].body, "") << after;
+    EXPECT_FALSE(seen[0].header("X-Left").has_value()) << after;
+  };
+  const auto body_is_ok = [](std::string_view) { return true; };
+  std::thread([&] {
+    HttpRequest post = get(echo);
+    post.method = "PUT";
+    post.body = std::string(10000, 'p');
+    post.headers = {{"X-Left", "1"}};
+    post.timeout = varu::testing::timeouts::event();
+    ASSERT_TRUE(c.fetch(post).has_value());
+    fresh_get("a PUT with a body, a header and a time-out");
+
+    HttpRequest head = get(echo);
+    head.method = "HEAD";
+    head.headers = {{"X-Left", "1"}};
+    ASSERT_TRUE(c.fetch(head).has_value());
+    fresh_get("a HEAD");
+
+    auto stopped = c.stream(get(server.url("/big")), nullptr, [](std::string_view) { return false; });
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().kind, HttpFailureKind::Stopped);
+    fresh_get("a transfer its receiver stopped");
+
+    EXPECT_THROW((void)c.stream(get(server.url("/big")), nullptr,
+                                [](std::string_view) -> bool { throw std::runtime_error("receiver failed"); }),
+                 std::runtime_error);
+    fresh_get("a receiver that threw");
+
+    auto cut = c.stream(get(server.url("/cut")), nullptr, body_is_ok);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().kind, HttpFailureKind::Transport);
+    fresh_get("a body cut short");
+
+    auto refused = c.fetch(get(closed_url()));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().connect_failed);
+    fresh_get("a refused connection");
+
+    HttpRequest bad = get(echo);
+    bad.headers = {{"X-Left", "1"}, {"X-Bad", "a\r\nInjected: 1"}};
+    auto built = c.fetch(bad);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(built.error().kind, HttpFailureKind::Build);
+    fresh_get("a request that couldn't be built");
+
+    // A request made from inside another one's callback, on the same thread.
+    std::optional<std::string> inner;
+    auto outer = c.stream(
+        get(server.url("/big")),
+        [&](const HttpHead&) {
+          auto r = c.fetch(get(echo));
+          if (r) inner = r->body;
+          return true;
+        },
+        body_is_ok);
+    ASSERT_TRUE(outer.has_value()) << outer.error().text;
+    EXPECT_EQ(inner, "answer");
+    fresh_get("a request inside another");
+
+    // Another client's request, and that client gone before the next.
+    {
+      HttpClient other = client();
+      auto from_other = other.fetch(get(echo));
+      ASSERT_TRUE(from_other.has_value());
+      EXPECT_EQ(from_other->body, "answer");
+    }
+    fresh_get("a request of a client since ended");
+  }).join();
 }
 
 TEST(SharedClient, ATransferStopsTheProcessOnAWorkerPoolThread) {

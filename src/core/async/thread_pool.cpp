@@ -40,7 +40,19 @@ void ThreadPool::submit(Job job) {
   }
   queue_.push_back(std::move(job));
   maybe_grow_locked();
-  cv_.notify_one();
+  wake_one_locked();
+}
+
+void ThreadPool::wake_one_locked() {
+  // Every idle worker off the stack was woken already and looks at the queue
+  // before it waits again; so does every busy one when its job ends.
+  if (sleepers_.empty()) return;
+  Idle* idle = sleepers_.back();
+  sleepers_.pop_back();
+  idle->woken = true;
+  // Under the lock: the worker may leave its wait and end `idle` as soon as
+  // the lock is free.
+  idle->cv.notify_one();
 }
 
 void ThreadPool::maybe_grow_locked() {
@@ -81,9 +93,13 @@ void ThreadPool::worker_main() {
       lock.lock();
       continue;
     }
+    Idle me;
+    sleepers_.push_back(&me);
     ++idle_;
-    bool woke = cv_.wait_for(lock, options_.idle_timeout, [&] { return stopping_ || !queue_.empty(); });
+    bool woke = me.cv.wait_for(lock, options_.idle_timeout, [&] { return stopping_ || me.woken; });
     --idle_;
+    // Not woken (the time-out, or the stop): still on the stack.
+    if (!me.woken) std::erase(sleepers_, &me);
     if (!woke && threads_ - blocked_ > options_.keep) break;
   }
   --threads_;
@@ -100,7 +116,7 @@ void ThreadPool::shutdown() {
     std::unique_lock lock(mutex_);
     stopping_ = true;
     dropped.swap(queue_);
-    cv_.notify_all();
+    while (!sleepers_.empty()) wake_one_locked();
   }
   dropped.clear();
   std::unique_lock lock(mutex_);

@@ -1,5 +1,9 @@
 // ThreadPool: a FIFO job queue served by an elastic set of named threads.
 //
+// A job goes to the thread that became idle last: a burst of short jobs
+// keeps running on the few threads whose caches are warm, and the threads
+// idle longest are the ones the idle time-out ends.
+//
 // The pool aims at `parallelism` running (not blocked) threads: it starts a
 // thread, up to `max`, when jobs queue up with no idle thread to take them and
 // fewer than `parallelism` threads are at work. Threads beyond `keep` end after
@@ -19,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace varu::core::async {
 
@@ -67,7 +72,17 @@ class ThreadPool {
   void leave_blocking();
 
  private:
+  // An idle worker's wait: each has its own condition variable, so that a
+  // job wakes one chosen worker rather than whichever the variable picks.
+  struct Idle {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
   void worker_main();
+  // With the lock held: wakes the worker that became idle last, if any
+  // waits unwoken.
+  void wake_one_locked();
   // With the lock held: starts a thread when queued jobs outnumber idle
   // threads and the pool may grow.
   void maybe_grow_locked();
@@ -75,11 +90,12 @@ class ThreadPool {
   Options options_;
   Runtime* owner_;
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
   std::condition_variable exited_cv_;
   std::deque<Job> queue_;
+  // The idle workers not yet woken, the one idle longest first.
+  std::vector<Idle*> sleepers_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
+  std::size_t idle_ = 0;  // waiting workers, woken or not, until they take the lock again
   std::size_t blocked_ = 0;
   std::size_t started_ = 0;  // threads ever started, for their names
   bool stopping_ = false;

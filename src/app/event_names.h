@@ -1,5 +1,5 @@
 // Every event the back end sends to the front end, by the name the page
-// listens under. The page's own list (`web/src/lib/events.ts`) is tested
+// listens under. The page's own list (`web/src/lib/eventnames.ts`) is tested
 // against this one: a name the page listens to that isn't here fails.
 #pragma once
 

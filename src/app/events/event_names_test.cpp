@@ -69,9 +69,13 @@ TEST(EventNames, TheListHasNoNameTwice) {
 }
 
 TEST(EventNames, EveryNameThePageListensToIsSent) {
+  // The names listened to are listed apart from the event store, which
+  // types their payloads.
+  const std::string names_ts = read_source("web/src/lib/eventnames.ts");
   const std::string events_ts = read_source("web/src/lib/events.ts");
+  ASSERT_FALSE(names_ts.empty()) << "web/src/lib/eventnames.ts not found under VARU_TEST_SOURCE_DIR";
   ASSERT_FALSE(events_ts.empty()) << "web/src/lib/events.ts not found under VARU_TEST_SOURCE_DIR";
-  for (const auto& [what, names] : {std::pair{"EVENT_NAMES", quoted_list(events_ts, "export const EVENT_NAMES")},
+  for (const auto& [what, names] : {std::pair{"EVENT_NAMES", quoted_list(names_ts, "export const EVENT_NAMES")},
                                     std::pair{"interface Events", interface_keys(events_ts)}}) {
     ASSERT_GE(names.size(), 5u) << what << ": the page's list wasn't read";
     for (const auto& name : names) EXPECT_TRUE(is_event_name(name)) << what << ": \"" << name << "\" is never sent";

@@ -225,99 +225,50 @@ constexpr long kIdleConnections = 128;
 // (to a few hosts) are all it needs.
 constexpr long kSessionConnections = 16;
 
-// A multi handle for one transfer at a time, kept per thread between
-// transfers: making one costs a socket pair and several system calls, once
-// per file of a batch otherwise. A transfer started while the thread's
-// handle is in use (from a callback) gets a handle of its own.
-class ThreadMulti {
+// A libcurl handle for one transfer at a time, kept per thread between
+// transfers and lent to one transfer at a time. A transfer started while the
+// thread's handle is lent (from a callback) gets a handle of its own, freed
+// when it ends. `Kind` says how a handle is made, handed back and freed.
+template <class Kind>
+class ThreadHandle {
  public:
-  ThreadMulti() {
+  using Handle = typename Kind::Handle;
+
+  ThreadHandle() {
     Cache& cache = cache_();
-    if (cache.multi && !cache.in_use) {
-      multi_ = cache.multi;
+    if (cache.handle && !cache.in_use) {
+      handle_ = cache.handle;
       cache.in_use = true;
       cached_ = true;
       return;
     }
-    multi_ = curl_multi_init();
-    if (multi_) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleConnections);
-    if (multi_ && !cache.multi) {
-      cache.multi = multi_;
+    handle_ = Kind::make();
+    if (handle_ && !cache.handle) {
+      cache.handle = handle_;
       cache.in_use = true;
       cached_ = true;
     }
   }
-  ~ThreadMulti() {
-    if (cached_) cache_().in_use = false;
-    else if (multi_) curl_multi_cleanup(multi_);
-  }
-  ThreadMulti(const ThreadMulti&) = delete;
-  ThreadMulti& operator=(const ThreadMulti&) = delete;
-
-  CURLM* get() const { return multi_; }
-
- private:
-  struct Cache {
-    CURLM* multi = nullptr;
-    bool in_use = false;
-    ~Cache() {
-      if (multi) curl_multi_cleanup(multi);
-    }
-  };
-  static Cache& cache_() {
-    thread_local Cache cache;
-    return cache;
-  }
-
-  CURLM* multi_ = nullptr;
-  bool cached_ = false;
-};
-
-// A transfer handle for one transfer at a time, kept per thread between
-// transfers: making one costs more than resetting it, once per call of a
-// chatty local client otherwise. The handle leaves the client's cache and
-// is reset after each transfer, so nothing of one request reaches the next
-// and a client may end while a thread keeps the handle. A transfer started
-// while the thread's handle is in use (from a callback) gets one of its own.
-class ThreadEasy {
- public:
-  ThreadEasy() {
-    Cache& cache = cache_();
-    if (cache.easy && !cache.in_use) {
-      easy_ = cache.easy;
-      cache.in_use = true;
-      cached_ = true;
-      return;
-    }
-    easy_ = curl_easy_init();
-    if (easy_ && !cache.easy) {
-      cache.easy = easy_;
-      cache.in_use = true;
-      cached_ = true;
-    }
-  }
-  ~ThreadEasy() {
-    if (!easy_) return;
+  ~ThreadHandle() {
+    if (!handle_) return;
     if (!cached_) {
-      curl_easy_cleanup(easy_);
+      Kind::free(handle_);
       return;
     }
-    // A reset keeps the share: leave it first.
-    curl_easy_setopt(easy_, CURLOPT_SHARE, nullptr);
-    curl_easy_reset(easy_);
+    Kind::hand_back(handle_);
     cache_().in_use = false;
   }
-  ThreadEasy(const ThreadEasy&) = delete;
-  ThreadEasy& operator=(const ThreadEasy&) = delete;
+  ThreadHandle(const ThreadHandle&) = delete;
+  ThreadHandle& operator=(const ThreadHandle&) = delete;
 
-  CURL* get() const { return easy_; }
+  Handle get() const { return handle_; }
 
  private:
   struct Cache {
-    CURL* easy = nullptr;
+    Handle handle = nullptr;
     bool in_use = false;
     ~Cache() {
-      if (easy) curl_easy_cleanup(easy);
+      if (handle) Kind::free(handle);
     }
   };
   static Cache& cache_() {
@@ -325,9 +276,39 @@ class ThreadEasy {
     return cache;
   }
 
-  CURL* easy_ = nullptr;
+  Handle handle_ = nullptr;
   bool cached_ = false;
 };
+
+// A multi handle: making one costs a socket pair and several system calls,
+// once per file of a batch otherwise.
+struct MultiKind {
+  using Handle = CURLM*;
+  static CURLM* make() {
+    CURLM* multi = curl_multi_init();
+    if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
+    return multi;
+  }
+  static void hand_back(CURLM*) {}
+  static void free(CURLM* multi) { curl_multi_cleanup(multi); }
+};
+using ThreadMulti = ThreadHandle<MultiKind>;
+
+// A transfer handle: making one costs more than resetting it, once per call
+// of a chatty local client otherwise. It leaves the client's cache and is
+// reset when handed back, so nothing of one request reaches the next and a
+// client may end while a thread keeps the handle.
+struct EasyKind {
+  using Handle = CURL*;
+  static CURL* make() { return curl_easy_init(); }
+  static void hand_back(CURL* easy) {
+    // A reset keeps the share: leave it first.
+    curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
+    curl_easy_reset(easy);
+  }
+  static void free(CURL* easy) { curl_easy_cleanup(easy); }
+};
+using ThreadEasy = ThreadHandle<EasyKind>;
 
 }  // namespace
 

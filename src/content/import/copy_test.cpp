@@ -25,11 +25,15 @@ const core::AreaError* area_of(const core::Result<CopyReport>& r) {
   return r ? nullptr : std::get_if<core::AreaError>(&r.error().variant());
 }
 
+// Room for any copy, so that the tests don't depend on how full the
+// machine's disk is; the room check has its own case below.
+std::optional<std::uint64_t> plenty_of_room(const fs::path&) { return std::uint64_t{1} << 50; }
+
 // The copy with a task of its own; the source tree is proven unchanged.
 struct Copy {
   core::StartedTask task = core::create_detached_task("import");
   core::Result<CopyReport> run(const fs::path& src, const fs::path& dst, bool saves = true, bool shots = true,
-                               const MountFreeBytes& free = mount_free_bytes()) {
+                               const MountFreeBytes& free = plenty_of_room) {
     const TreeState before = tree_state(src);
     auto r = copy_game_folder(src, dst, saves, shots, task.handle, free);
     EXPECT_EQ(tree_state(src), before);
@@ -63,6 +67,8 @@ TEST(ImportCopy, ChecksComeFirst) {
   EXPECT_EQ(area_of(small)->said.params,
             (core::Params{{"needed", std::int64_t{536'870'912 + 6}}, {"free", std::int64_t{10}}}));
   EXPECT_FALSE(fs::exists(dir / "small" / "options.txt"));
+  // The real room is the mount's, whatever it is.
+  EXPECT_TRUE(mount_free_bytes()(fs::canonical(dir.path())).has_value());
 
   fs::create_directories(dir / "empty");
   auto ok = copy.run(src, dir / "empty");

@@ -4,7 +4,9 @@
 //   commands:  CALLS `dev_settings_get` sent through the command bridge
 //              (the dev-mode gate, the forwarder, the one shared host
 //              client) to a real dev host, against the same calls posted
-//              straight to the host on one kept libcurl handle;
+//              straight to the host on one kept libcurl handle (and,
+//              for the record, the same calls each made on the blocking
+//              pool while the caller waits);
 //   live view: FRAMES frames of 100 KiB streamed from a loopback server
 //              through the live-view relay to a channel that acknowledges
 //              each frame at once, against `curl -N` of the same stream to
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/commands/command_table.h"
@@ -35,6 +38,7 @@
 #include "bench/bridge_call.h"
 #include "bench/report.h"
 #include "bench/timing.h"
+#include "core/async/runtime.h"
 #include "core/http.h"
 #include "desktop/app.h"
 #include "dev/clients/live_view.h"
@@ -52,9 +56,12 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-// `calls` POSTs of `body` on one handle; the last answer's "result", or
-// empty after a failure.
-std::string direct_calls(const std::string& url, const std::string& token, int calls, const std::string& body) {
+// `calls` POSTs of `body` on one kept handle; the last answer's "result",
+// or empty after a failure. With `hop`, each call is made on the blocking
+// pool while the caller waits for it, as a command's is: the thread hops
+// a window's call can't avoid, without the rest of the command path.
+std::string direct_calls(const std::string& url, const std::string& token, int calls, const std::string& body,
+                         bool hop = false) {
   CURL* h = curl_easy_init();
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
@@ -66,12 +73,30 @@ std::string direct_calls(const std::string& url, const std::string& token, int c
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  bool ok = true;
-  for (int i = 0; i < calls && ok; ++i) {
+  const auto one = [&] {
     answer.clear();
     long status = 0;
-    ok = curl_easy_perform(h) == CURLE_OK && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-         status == 200;
+    return curl_easy_perform(h) == CURLE_OK && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+           status == 200;
+  };
+  bool ok = true;
+  std::mutex m;
+  std::condition_variable cv;
+  for (int i = 0; i < calls && ok; ++i) {
+    if (!hop) {
+      ok = one();
+      continue;
+    }
+    std::optional<bool> done;
+    core::async::spawn_blocking([&] {
+      const bool sent = one();
+      std::lock_guard lock(m);
+      done = sent;
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done.has_value(); });
+    ok = *done;
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(h);
@@ -189,6 +214,11 @@ int main(int argc, char** argv) {
         fmt::print("  direct curl   {:9.1f} ms  ({:.1f} us a call)\n", direct_ms, direct_ms * 1000 / calls);
         varu::bench::report("devcommands: command path / direct calls", bridge_ms, direct_ms, 1.5);
         fmt::print("  ratio         {:9.2f}  (goal <= 1.5)\n", bridge_ms / direct_ms);
+        // Not a goal: what the two thread hops alone cost on this machine.
+        const double hopped_ms = varu::bench::best_ms(
+            rounds, [&] { (void)direct_calls(info->info.url, info->info.token, calls, body, true); });
+        fmt::print("  direct curl from the blocking pool {:9.1f} ms ({:.2f}x direct; the command path is {:.2f}x it)\n",
+                   hopped_ms, hopped_ms / direct_ms, bridge_ms / hopped_ms);
       }
     }
     (void)app::call_host_method(*host, "dev_host_shutdown", nlohmann::ordered_json{{"stopServers", true}});

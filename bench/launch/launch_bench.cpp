@@ -2,7 +2,9 @@
 // game's first console line, against starting the same Java command
 // directly, in alternating pairs, and prints the medians and, last, the
 // median of the pairs' ratios (goal: at most 1.05), over at least 11 pairs
-// so that one noisy round can't decide it. The game
+// so that one noisy round can't decide it. Also prints, not as a goal, the
+// driver's own median time from its call until the started game is followed,
+// which the JVM's start doesn't blur. The game
 // is a one-class fake compiled here with the system JDK 17; the upstream
 // checks find nobody listening, so the launch goes on from the stored files.
 //
@@ -167,6 +169,10 @@ int main(int argc, char** argv) {
   fs::path console = game::console_log_path(paths, "inst");
 
   std::vector<std::string> command;
+  // The driver's own time of each launch, from its call until the started
+  // game is followed: steadier than the time to the first line, which the
+  // JVM's start dominates.
+  std::vector<double> driver_ms;
   // One launch through the driver; gives the time to the first line, or a
   // negative number when the launch failed.
   auto run_launcher = [&]() -> double {
@@ -181,6 +187,7 @@ int main(int argc, char** argv) {
     auto exit = launched->exit;
     (void)exit.wait_for([](const auto& v) { return v.has_value(); }, core::async::Until::forever());
     command = launched->command_line;
+    driver_ms.push_back(launched->prepare_ms + launched->spawn_ms);
     return ms;
   };
 
@@ -206,6 +213,7 @@ int main(int argc, char** argv) {
   // the two alternate, launcher first in even pairs and bare first in odd
   // ones, so load drift falls on both alike.
   if (run_launcher() < 0 || run_bare() < 0) return 1;
+  driver_ms.clear();
   std::vector<double> launcher, bare, ratios;
   for (int pair = 0; pair < rounds; ++pair) {
     double l = 0, b = 0;
@@ -224,6 +232,8 @@ int main(int argc, char** argv) {
 
   fmt::print("launch to first line: launcher {:.1f} ms, bare java {:.1f} ms (medians of {} alternating pairs)\n",
              median(launcher), median(bare), rounds);
+  fmt::print("the driver's own part, from its call until the started game is followed: median {:.2f} ms (not a goal)\n",
+             median(driver_ms));
   varu::bench::report_ratio("launch: launcher / bare java to first line", median(launcher), median(bare),
                             median(ratios), 1.05);
   fmt::print("ratio, median of the pairs' ratios: {:.3f} (goal <= 1.05)\n", median(ratios));

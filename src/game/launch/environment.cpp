@@ -55,11 +55,11 @@ bool nvidia_driver_present() {
   return std::filesystem::exists("/proc/driver/nvidia/version", ec);
 }
 
-SystemProbes probe_system() {
+SystemProbes probe_system(const InstanceSettings& own, const core::Settings& settings, const core::SysRoots& roots) {
   return SystemProbes{.offload_allowed = true,
-                      .nvidia_driver = nvidia_driver_present(),
-                      .gamemoderun = core::find_on_path("gamemoderun"),
-                      .mangohud = core::find_on_path("mangohud")};
+                      .nvidia_driver = pick(own.dedicatedGpu, settings.dedicated_gpu) && nvidia_driver_present(),
+                      .gamemoderun = pick(own.gamemode, settings.gamemode) && core::find_on_path("gamemoderun", roots),
+                      .mangohud = pick(own.mangohud, settings.mangohud) && core::find_on_path("mangohud", roots)};
 }
 
 namespace environment {

@@ -54,8 +54,13 @@ struct PlanInput {
 
 // The file "/proc/driver/nvidia/version" exists.
 bool nvidia_driver_present();
-// The three probes of this machine (offload always allowed).
-SystemProbes probe_system();
+// The probes of this machine that the launch's settings (the instance's
+// own, else the launcher's) make use of: the tools on PATH only when
+// gamemode or MangoHud is on, the NVIDIA driver only with the dedicated
+// graphics card. What isn't looked at reads false; offload is always
+// allowed. Each look is a file system search, so a launch that uses none
+// of them makes none. `roots` gives the PATH searched.
+SystemProbes probe_system(const InstanceSettings& own, const core::Settings& settings, const core::SysRoots& roots = {});
 
 
 // The environment variables no Java process of the launcher inherits.

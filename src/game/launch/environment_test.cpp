@@ -94,6 +94,52 @@ TEST(LaunchEnvironment, Plan) {
   }
 }
 
+// The tools are looked for on PATH only when the settings use them: a tool
+// that is there but switched off reads as absent, and the instance's own
+// choice wins over the launcher's.
+TEST(LaunchEnvironment, ProbesOnlyWhatTheSettingsUse) {
+  varu::testing::TempDir dir;
+  for (const char* tool : {"gamemoderun", "mangohud"}) {
+    const auto path = dir.write(std::string("bin/") + tool, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  }
+  core::SysRoots with_tools;
+  with_tools.env = [bin = (dir / "bin").string()](std::string_view name) -> std::optional<std::string> {
+    if (name == "PATH") return "/nonexistent-varu-dir:" + bin;
+    return std::nullopt;
+  };
+  core::SysRoots without_tools;
+  without_tools.env = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "PATH") return "/nonexistent-varu-dir";
+    return std::nullopt;
+  };
+  core::Settings off;
+  core::Settings both_on;
+  both_on.gamemode = true;
+  both_on.mangohud = true;
+  struct Case {
+    const char* name;
+    InstanceSettings own;
+    const core::Settings* settings;
+    const core::SysRoots* roots;
+    bool gamemoderun, mangohud;
+  } cases[] = {
+      {"both off", {}, &off, &with_tools, false, false},
+      {"both on", {}, &both_on, &with_tools, true, true},
+      {"both on, tools missing", {}, &both_on, &without_tools, false, false},
+      {"instance turns gamemode off", {.gamemode = false}, &both_on, &with_tools, false, true},
+      {"instance turns MangoHud on", {.mangohud = true}, &off, &with_tools, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SystemProbes probes = probe_system(c.own, *c.settings, *c.roots);
+    EXPECT_TRUE(probes.offload_allowed);
+    EXPECT_EQ(probes.gamemoderun, c.gamemoderun);
+    EXPECT_EQ(probes.mangohud, c.mangohud);
+    EXPECT_FALSE(probes.nvidia_driver);  // the dedicated card is off in every case
+  }
+}
+
 TEST(LaunchEnvironment, HookWordsAndVariables) {
   core::Settings settings;
   settings.pre_launch_command = "echo from-settings";

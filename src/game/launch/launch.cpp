@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "core/async/blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/ignore.h"
@@ -180,7 +181,7 @@ core::Status pre_start(const std::shared_ptr<Game>& game, const std::string& id,
                                        .instance_dir = st.instance_dir,
                                        .game_dir = st.game_dir,
                                        .java_path = st.prepared.inputs.java.path,
-                                       .probes = probe_system()});
+                                       .probes = probe_system(st.prepared.instance.settings, st.settings)});
   if (st.env.pre_launch.empty()) return {};
 
   const std::string text = command_text(st.env.pre_launch);
@@ -476,13 +477,21 @@ core::Result<LaunchedGame> launch(const LaunchServices& services, const std::str
   st.startup = std::chrono::steady_clock::now();
   st.settings = game->settings();
 
-  auto rest = core::async::spawn_blocking([&]() -> core::Result<LaunchedGame> {
+  auto rest = [&]() -> core::Result<LaunchedGame> {
     VARU_TRY_VOID(pre_start(game, id, st));
     assemble(game, id, options, session, st);
     return start(services, game, id, options, session, cancel, st);
-  }).join(core::async::Until::forever());
-  if (!rest) return core::fail(core::CoreError::io_other("blocking task", "the launch didn't run"));
-  LaunchedGame launched = VARU_TRY(std::move(*rest));
+  };
+  // The rest blocks on files and processes: it runs here when this thread
+  // may block, which spares the game's start a hand-over to the blocking
+  // pool and back, and on the blocking pool otherwise.
+  core::Result<LaunchedGame> started = core::fail(core::CoreError::io_other("blocking task", "the launch didn't run"));
+  if (core::async::blocking_allowed()) {
+    started = rest();
+  } else if (auto joined = core::async::spawn_blocking(rest).join(core::async::Until::forever())) {
+    started = std::move(*joined);
+  }
+  LaunchedGame launched = VARU_TRY(std::move(started));
   launched.total_ms = ms_since(st.start);
   std::string suffix = launched.updated_first ? ", updated first" : launched.installed_first ? ", installed first" : "";
   core::log::write(core::log::Level::Info, kTarget,

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/async/blocking.h"
+#include "core/async/runtime.h"
 #include "core/async/waiting_test_support.h"
 #include "core/log.h"
 #include "core/security/build_keys.h"
@@ -213,6 +215,24 @@ TEST_F(LaunchTest, StartsTheGameAndHandsItOver) {
   EXPECT_THAT(text, Not(HasSubstr(kToken)));
   EXPECT_THAT(varu::testing::TempDir::read(paths_.instance_dir("inst") / "logs" / "varu-console.log"),
               HasSubstr("Fake game starting"));
+}
+
+// Called on a worker-pool thread, which must not block, the launch still
+// starts the game: its blocking part goes to the blocking pool (a check
+// build stops the process on a blocking call from a worker).
+TEST_F(LaunchTest, ALaunchFromAWorkerThreadStartsTheGame) {
+  set_game_env({{"FAKE_GAME_EXIT", "0"}});
+  save_config();
+  LaunchSession session{.name = "Steve", .uuid = "uuid-1", .access_token = kToken, .user_type = "msa"};
+  auto joined = core::async::spawn([&] {
+                  EXPECT_FALSE(core::async::blocking_allowed());
+                  return launch(services_, "inst", {}, session, cancel_);
+                }).join(core::async::Until::timeout(60s));
+  ASSERT_TRUE(joined);
+  core::Result<LaunchedGame>& launched = *joined;
+  ASSERT_TRUE(launched) << launched.error().to_string();
+  ASSERT_TRUE(varu::testing::wait_fake_game_report(game_dir()));
+  EXPECT_EQ(wait_exit(*launched).code, 0);
 }
 
 TEST_F(LaunchTest, OldStyleVersionWithQuickPlayItCantDo) {

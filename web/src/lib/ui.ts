@@ -31,23 +31,31 @@ export function toast(text: string, kind: Toast['kind'] = 'info', error?: Comman
 export const toastFloor = writable(0);
 
 // Keeps the toasts above `el` while it is on the page and in the lower half
-// of the view, wherever scrolling or a new window size moves it.
+// of the view, wherever scrolling or a new window size moves it. Its place
+// is first read when the observer first reports, once the page has been
+// laid out for its frame (a read as `el` is mounted would lay the whole page
+// out inside the mounting task). A scroll moves `el` only when what scrolled
+// holds it: the scrolls of other boxes (a console following its end, on
+// every redraw) read nothing.
 export function keepToastsOff(el: HTMLElement): () => void {
   const place = () => {
     const r = el.getBoundingClientRect();
     const h = window.innerHeight;
     toastFloor.set(r.height > 0 && r.top < h && r.top > h / 2 ? Math.ceil(h - r.top + 8) : 0);
   };
-  place();
+  const scrolled = (e: Event) => {
+    const box = e.target;
+    if (!(box instanceof Node) || box.contains(el)) place();
+  };
   const resized = new ResizeObserver(place);
   resized.observe(el);
   resized.observe(document.body);
   window.addEventListener('resize', place);
-  window.addEventListener('scroll', place, true);
+  window.addEventListener('scroll', scrolled, true);
   return () => {
     resized.disconnect();
     window.removeEventListener('resize', place);
-    window.removeEventListener('scroll', place, true);
+    window.removeEventListener('scroll', scrolled, true);
     toastFloor.set(0);
   };
 }

@@ -280,6 +280,80 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('shows a flood that comes as the console opens whole: every line in order, styled pieces drawn, following the end', async () => {
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/console', handlers: dev() });
+    // 30 bursts of 200, each in a task of its own, from as soon as the page
+    // runs: before, while and after its list is made.
+    await s.page.evaluate((bursts) => {
+      const fake = (window as unknown as { __FAKE__: { emit(e: string, p: unknown): number } }).__FAKE__;
+      return bursts.reduce<Promise<void>>(
+        (before, lines) => before.then(() => new Promise((next) => setTimeout(() => (fake.emit('dev_log', { serverId: 'lobby', lines }), next()), 0))),
+        Promise.resolve(),
+      );
+    }, Array.from({ length: 30 }, (_, b) => consoleLines(200, b * 200)));
+    const list = s.testid('dev-console');
+    await expect.poll(() => list.textContent(), { timeout: 20_000 }).toContain('line 5999');
+    expect(await list.getAttribute('data-count')).toBe('6000');
+    const rows = await list.locator('[data-row]').evaluateAll((els) =>
+      els.map((el) => ({
+        row: Number((el as HTMLElement).dataset.row),
+        text: el.textContent ?? '',
+        styled: [...el.querySelectorAll<HTMLElement>('.line > span:not(.t)')].map((p) => `${p.style.color}|${p.style.fontWeight}|${p.textContent}`),
+      })),
+    );
+    // The rows in view are the last lines, one after another, each its own.
+    expect(rows.length).toBeGreaterThan(10);
+    expect(rows.at(-1)!.row).toBe(5999);
+    rows.forEach((r, k) => {
+      expect(r.row).toBe(rows[0].row + k);
+      expect(r.text).toMatch(new RegExp(`^\\d\\d:\\d\\d:\\d\\d \\[05:00:00 INFO\\]: line ${r.row}$`));
+      if (r.row % 3 === 0) expect(r.styled).toEqual(['||[05:00:00 INFO]: ', expect.stringMatching(new RegExp(`^rgb\\(\\d+, \\d+, \\d+\\)\\|bold\\|line ${r.row}$`))]);
+      else expect(r.styled).toEqual([]);
+    });
+    await s.close();
+  });
+
+  it('reads where the command row is on the scrolls of what holds it, not on the console\'s own', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev(),
+      // Counts the reads of the command row's place.
+      init: () => {
+        const read = Element.prototype.getBoundingClientRect;
+        const w = window as unknown as { __rowReads: number };
+        w.__rowReads = 0;
+        Element.prototype.getBoundingClientRect = function (this: Element) {
+          if (this.matches('form.send')) w.__rowReads++;
+          return read.call(this);
+        };
+      },
+    });
+    const reads = () => s.page.evaluate(() => (window as unknown as { __rowReads: number }).__rowReads);
+    await s.testid('dev-console').waitFor();
+    await expect.poll(reads).toBeGreaterThan(0);
+    for (let b = 0; b < 5; b++) await s.emit('dev_log', { serverId: 'lobby', lines: consoleLines(200, b * 200) });
+    await expect.poll(() => s.testid('dev-console').textContent()).toContain('line 999');
+    const before = await reads();
+    // The console scrolled to its top, and the frame after its scroll event.
+    await s.page.evaluate(
+      () =>
+        new Promise<void>((done) => {
+          const list = document.querySelector('[data-testid=dev-console]')!;
+          list.addEventListener('scroll', () => requestAnimationFrame(() => done()), { once: true });
+          list.scrollTop = 0;
+        }),
+    );
+    expect(await reads()).toBe(before);
+    // A scroll of a box that holds the row (the page's own, the document's)
+    // is read. The page fits its window here, so these are told of a scroll.
+    for (const holder of ['.page.server', 'document']) {
+      const was = await reads();
+      await s.page.evaluate((css) => (css === 'document' ? document : document.querySelector(css)!).dispatchEvent(new Event('scroll')), holder);
+      expect(await reads()).toBe(was + 1);
+    }
+    await s.close();
+  });
+
   it('says an empty console has no output yet, and what keeps the console or tools from being read in the pane, not as toasts', async () => {
     const s = await openScreen(browser, { hash: '#/dev/server/lobby/console', handlers: dev() });
     await s.testid('dev-console-empty').waitFor();

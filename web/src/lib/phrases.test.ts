@@ -2,7 +2,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { countText, crashText, errorPhrase, errorText, hasKey, t, humanize, phrase, stagePhrase } from './phrases';
+import { countText, crashText, errorPhrase, errorText, hasKey, t, humanize, phrase, stagePhrase, useLanguage } from './phrases';
 import type { CrashCause } from './types';
 import { assetUrl, thumbUrl } from './urls';
 import { createSpec, launchOptions } from './args';
@@ -38,6 +38,27 @@ describe('phrases', () => {
       ['games.refreshed', { count: 2 }, 'Up to date: 2 games.'],
     ];
     for (const [key, params, want] of cases) expect(t(key, params), key).toBe(want);
+  });
+
+  it('groups a count in the language in use, also after the language changes', () => {
+    try {
+      const seen: [string, string][] = [];
+      for (const tag of ['en', 'de', 'en', 'fr', 'de']) {
+        useLanguage(tag);
+        seen.push([tag, countText(1234567)]);
+      }
+      expect(seen).toEqual([
+        ['en', '1,234,567'],
+        ['de', '1.234.567'],
+        ['en', '1,234,567'],
+        ['fr', new Intl.NumberFormat('fr').format(1234567)],
+        ['de', '1.234.567'],
+      ]);
+      expect(seen[3][1]).not.toBe('1,234,567');
+      expect(countText(Number.NaN)).toBe('NaN');
+    } finally {
+      useLanguage('en');
+    }
   });
 
   it('words errors from the catalogue with params, else the back end message', () => {

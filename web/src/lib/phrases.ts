@@ -2027,6 +2027,9 @@ export const LANGUAGES = Object.keys(catalogues);
 
 let current: PartialCatalogue = en;
 let currentTag = 'en';
+// The UI language's number format, made once per language: making one costs
+// far more than formatting with it, and a screen of results formats many.
+let counts: Intl.NumberFormat | null = null;
 
 // "system" and unknown tags reduce to a supported base language.
 export function resolveLanguage(setting: string | undefined, navigatorLanguage: string): string {
@@ -2038,12 +2041,13 @@ export function resolveLanguage(setting: string | undefined, navigatorLanguage: 
 export function useLanguage(tag: string): void {
   current = catalogues[tag] ?? en;
   currentTag = catalogues[tag] ? tag : 'en';
+  counts = null;
 }
 
 // A count in the UI language's digits and grouping, whatever the locale of
 // the process the page runs in.
 export function countText(n: number): string {
-  return Number.isFinite(n) ? new Intl.NumberFormat(currentTag).format(n) : String(n);
+  return Number.isFinite(n) ? (counts ??= new Intl.NumberFormat(currentTag)).format(n) : String(n);
 }
 
 export function fill(text: string, params: Params | undefined): string {

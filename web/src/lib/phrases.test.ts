@@ -2,7 +2,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { countText, crashText, errorPhrase, errorText, hasKey, t, humanize, phrase, stagePhrase } from './phrases';
+import { countText, crashText, errorPhrase, errorText, hasKey, LANGUAGES, t, humanize, phrase, stagePhrase, useLanguage } from './phrases';
 import type { CrashCause } from './types';
 import { assetUrl, thumbUrl } from './urls';
 import { createSpec, launchOptions } from './args';
@@ -38,6 +38,26 @@ describe('phrases', () => {
       ['games.refreshed', { count: 2 }, 'Up to date: 2 games.'],
     ];
     for (const [key, params, want] of cases) expect(t(key, params), key).toBe(want);
+  });
+
+  it('groups a count as the language in use does, also after the language changes', () => {
+    try {
+      for (const tag of [...LANGUAGES, 'en']) {
+        useLanguage(tag);
+        const format = new Intl.NumberFormat(tag);
+        for (const n of [0, 7, 999, 1000, 1234, 12_345, 999_999, 1_234_567, 1_000_000_000, Number.MAX_SAFE_INTEGER, 2 ** 60, -1234, 1234.5])
+          expect(countText(n), `${tag} ${n}`).toBe(format.format(n));
+      }
+      const seen: string[] = [];
+      for (const tag of ['en', 'de', 'en', 'de']) {
+        useLanguage(tag);
+        seen.push(countText(1234567));
+      }
+      expect(seen).toEqual(['1,234,567', '1.234.567', '1,234,567', '1.234.567']);
+      expect(countText(Number.NaN)).toBe('NaN');
+    } finally {
+      useLanguage('en');
+    }
   });
 
   it('words errors from the catalogue with params, else the back end message', () => {

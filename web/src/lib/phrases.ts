@@ -2027,6 +2027,9 @@ export const LANGUAGES = Object.keys(catalogues);
 
 let current: PartialCatalogue = en;
 let currentTag = 'en';
+// The UI language's number format, made once per language: making one costs
+// far more than formatting with it, and a screen of results formats many.
+let counts: Intl.NumberFormat | null = null;
 
 // "system" and unknown tags reduce to a supported base language.
 export function resolveLanguage(setting: string | undefined, navigatorLanguage: string): string {
@@ -2038,12 +2041,22 @@ export function resolveLanguage(setting: string | undefined, navigatorLanguage: 
 export function useLanguage(tag: string): void {
   current = catalogues[tag] ?? en;
   currentTag = catalogues[tag] ? tag : 'en';
+  counts = null;
 }
+
+// The mark each language groups a whole count's digits by, in threes, as
+// its number format does: a whole count is written without a number format,
+// since the first one a page makes loads the engine's locale data, which
+// costs more than a screen of search results.
+const GROUP_MARKS: Record<string, string> = { en: ',', fr: '\u202f', de: '.' };
 
 // A count in the UI language's digits and grouping, whatever the locale of
 // the process the page runs in.
 export function countText(n: number): string {
-  return Number.isFinite(n) ? new Intl.NumberFormat(currentTag).format(n) : String(n);
+  if (!Number.isFinite(n)) return String(n);
+  const mark = GROUP_MARKS[currentTag];
+  if (mark !== undefined && Number.isSafeInteger(n) && n >= 0) return String(n).replace(/\B(?=(\d{3})+$)/g, mark);
+  return (counts ??= new Intl.NumberFormat(currentTag)).format(n);
 }
 
 export function fill(text: string, params: Params | undefined): string {

@@ -154,6 +154,41 @@ describe('browse', () => {
     await s.close();
   });
 
+  it("draws a long page of results a page's worth at a time, in their order, and starts again for the next", async () => {
+    const many = (n: number, from = 0) => Array.from({ length: n }, (_, i) => searchHit({ id: `m${from + i}`, title: `Many ${from + i}` }));
+    const first = many(100);
+    const second = many(45, 200).reverse();
+    const s = await openScreen(browser, {
+      hash: '#/browse/mod',
+      handlers: handlers({ modrinth_search: [{ value: searchPage(first, { limit: 100 }) }, { value: searchPage(second, { limit: 100 }) }] }),
+      // Each time the page's cards change, how many there are.
+      init: () => {
+        const counts: number[] = [];
+        (window as unknown as { __COUNTS__: number[] }).__COUNTS__ = counts;
+        new MutationObserver(() => {
+          const n = document.querySelectorAll('[data-testid=browse-hit]').length;
+          if (n !== counts.at(-1)) counts.push(n);
+        }).observe(document, { childList: true, subtree: true });
+      },
+    });
+    const ids = () => s.testid('browse-hit').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')));
+    const counts = () => s.page.evaluate(() => (window as unknown as { __COUNTS__: number[] }).__COUNTS__.splice(0));
+    await expect.poll(() => s.testid('browse-hit').count()).toBe(100);
+    expect(await ids()).toEqual(first.map((h) => h.id));
+    // A page as the screen asks for one first, then the rest at most a page
+    // more at a time, never all at once.
+    const seen = (await counts()).filter((n) => n > 0);
+    expect(seen[0]).toBe(20);
+    expect(seen.at(-1)).toBe(100);
+    for (let i = 1; i < seen.length; i++) expect(seen[i] - seen[i - 1], `${seen}`).toBeGreaterThan(0);
+    for (let i = 1; i < seen.length; i++) expect(seen[i] - seen[i - 1], `${seen}`).toBeLessThanOrEqual(20);
+
+    await s.testid('browse-text').fill('again');
+    await expect.poll(() => ids()).toEqual(second.map((h) => h.id));
+    expect((await counts()).filter((n) => n > 0)[0]).toBe(20);
+    await s.close();
+  });
+
   it('holds hostile search hits at 960×600, with placeholders for icons that fail', async () => {
     const hostile = searchHit({ id: 'evil', title: '\u202E' + 'X'.repeat(10_000), description: '<b>bold</b><img src=x onerror=alert(1)>', author: '<i>me</i>', iconUrl: 'http://127.0.0.1:9/plain.png' });
     const s = await openScreen(browser, { hash: '#/browse/mod', size: SIZES[0], handlers: handlers({ modrinth_search: { value: searchPage([hostile, ...hits.slice(0, 4)]) } }) });

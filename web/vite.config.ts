@@ -20,17 +20,21 @@ function eagerRuntime(): Plugin {
 }
 
 // The lazily loaded screens a window can open at, by the address's path
-// after "#/" (as lib/router.ts reads it).
-const OPENING_SCREENS: [RegExp, string][] = [
-  [/^dev(\/|\?|$)/, '/src/screens/DevBench.svelte'],
-  [/^settings(\/|\?|$)/, '/src/screens/SettingsPage.svelte'],
-  [/^accounts(\/|\?|$)/, '/src/screens/AccountsPage.svelte'],
-  [/^games(\/|\?|$)/, '/src/screens/GamesPage.svelte'],
-  [/^browse(\/|\?|$)/, '/src/screens/BrowsePage.svelte'],
-  [/^servers\/discover\/[^/?]/, '/src/screens/DiscoverServer.svelte'],
-  [/^servers\/discover(\?|$)/, '/src/screens/DiscoverPage.svelte'],
-  [/^servers(\/|\?|$)/, '/src/screens/ServersPage.svelte'],
-  [/^instance\/[^/?]/, '/src/screens/InstancePage.svelte'],
+// after "#/" (as lib/router.ts reads it), the first that matches: an
+// instance's page at a tab but its overview and content needs the tabs'
+// chunk too (screens/lazy.ts; "logs:<file>" is the Logs tab).
+const INSTANCE_PAGE = '/src/screens/InstancePage.svelte';
+const OPENING_SCREENS: [RegExp, string[]][] = [
+  [/^dev(\/|\?|$)/, ['/src/screens/DevBench.svelte']],
+  [/^settings(\/|\?|$)/, ['/src/screens/SettingsPage.svelte']],
+  [/^accounts(\/|\?|$)/, ['/src/screens/AccountsPage.svelte']],
+  [/^games(\/|\?|$)/, ['/src/screens/GamesPage.svelte']],
+  [/^browse(\/|\?|$)/, ['/src/screens/BrowsePage.svelte']],
+  [/^servers\/discover\/[^/?]/, ['/src/screens/DiscoverServer.svelte']],
+  [/^servers\/discover(\?|$)/, ['/src/screens/DiscoverPage.svelte']],
+  [/^servers(\/|\?|$)/, ['/src/screens/ServersPage.svelte']],
+  [/^instance\/[^/?]+\/(logs|modpack|worlds|screenshots|servers|settings)([/?:%]|$)/, [INSTANCE_PAGE, '/src/screens/InstanceTabs.ts']],
+  [/^instance\/[^/?]/, [INSTANCE_PAGE]],
 ];
 
 // A page opened at one of those screens asks for its chunk, the chunks it
@@ -40,7 +44,7 @@ const OPENING_SCREENS: [RegExp, string][] = [
 // allows no inline script) adds the preload links as the head is parsed;
 // the screen's import then takes the chunks from them, and puts its styles
 // in after the entry's, as before, from the preloaded copies.
-function openingScreen(screens: [RegExp, string][]): Plugin {
+function openingScreen(screens: [RegExp, string[]][]): Plugin {
   return {
     name: 'varu-opening-screen',
     apply: 'build',
@@ -52,8 +56,8 @@ function openingScreen(screens: [RegExp, string][]): Plugin {
         if (!html || html.type !== 'asset') return;
         const chunks = new Map<string, Rollup.OutputChunk>();
         for (const c of Object.values(bundle)) if (c.type === 'chunk') chunks.set(c.fileName, c);
-        // A chunk's files: it, the chunks it imports and their styles.
-        const files = (from: Rollup.OutputChunk) => {
+        // Chunks' files: them, the chunks they import and their styles.
+        const files = (...from: Rollup.OutputChunk[]) => {
           const out: string[] = [];
           const walk = (c: Rollup.OutputChunk) => {
             if (out.includes(c.fileName)) return;
@@ -61,14 +65,17 @@ function openingScreen(screens: [RegExp, string][]): Plugin {
             for (const f of c.viteMetadata?.importedCss ?? []) if (!out.includes(f)) out.push(f);
             for (const i of c.imports) walk(chunks.get(i)!);
           };
-          walk(from);
+          from.forEach(walk);
           return out;
         };
         const initial = files([...chunks.values()].find((c) => c.isEntry)!);
-        const table = screens.map(([path, source]) => {
-          const chunk = [...chunks.values()].find((c) => c.facadeModuleId?.endsWith(source));
-          if (!chunk) this.error(`no chunk holds ${source}`);
-          return [path.source, files(chunk).filter((f) => !initial.includes(f))];
+        const table = screens.map(([path, sources]) => {
+          const held = sources.map((source) => {
+            const chunk = [...chunks.values()].find((c) => c.facadeModuleId?.endsWith(source));
+            if (!chunk) this.error(`no chunk holds ${source}`);
+            return chunk;
+          });
+          return [path.source, files(...held).filter((f) => !initial.includes(f))];
         });
         const code =
           `(function(){var p=location.hash.replace(/^#\\/?/,''),t=${JSON.stringify(table)};` +
@@ -134,7 +141,7 @@ function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['
 // policy that allows scripts from that origin only: no inline scripts, so no
 // module-preload polyfill. Terser minifies the scripts: its name reuse packs
 // the compiled components noticeably smaller after compression than
-// esbuild's output does.
+// esbuild's output does (a third pass takes another half kilobyte).
 export default defineConfig({
   plugins: [svelte({ compilerOptions: { cssHash: shortCssHash() } }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
   base: '/',
@@ -146,7 +153,7 @@ export default defineConfig({
     target: 'safari15',
     sourcemap: false,
     minify: 'terser',
-    terserOptions: { ecma: 2020, module: true, compress: { passes: 2 } },
+    terserOptions: { ecma: 2020, module: true, compress: { passes: 3 } },
     reportCompressedSize: false,
     // Svelte's runtime is a chunk of its own (preloaded beside the entry).
     // It builds an error object as its module starts; a page inspected over

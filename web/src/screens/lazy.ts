@@ -7,6 +7,8 @@ import type { Route } from '../lib/router';
 // entry, see vite.config.ts).
 export const lazy = {
   instance: lazyScreen(() => import('./InstancePage.svelte')),
+  // An instance's tabs but its overview and content, shown in its page.
+  instanceTabs: lazyScreen(() => import('./InstanceTabs')),
   servers: lazyScreen(() => import('./ServersPage.svelte')),
   settings: lazyScreen(() => import('./SettingsPage.svelte')),
   accounts: lazyScreen(() => import('./AccountsPage.svelte')),
@@ -20,9 +22,9 @@ export const lazy = {
   dev: lazyScreen(() => import('./DevBench.svelte')),
 };
 
-// The chunk of the screen a window opens at, if it is one of those: the
-// page waits for it before the shell is mounted, so the shell is drawn
-// with its screen and not a frame before it.
+// The chunk of the screen a window opens at, if it is one of those (with
+// its tab's, for an instance): the page waits for it before the shell is
+// mounted, so the shell is drawn with its screen and not a frame before it.
 export function openingScreen(r: Route): Promise<unknown> | null {
   const load: Partial<Record<Route['page'], () => unknown>> = {
     instance: lazy.instance,
@@ -36,5 +38,7 @@ export function openingScreen(r: Route): Promise<unknown> | null {
     dev: lazy.dev,
   };
   const screen = load[r.page];
-  return screen ? Promise.resolve(screen()) : null;
+  if (!screen) return null;
+  const tab = r.page === 'instance' && !['overview', 'content'].includes(r.tab) ? lazy.instanceTabs() : null;
+  return Promise.all([screen(), tab]);
 }

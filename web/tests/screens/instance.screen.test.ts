@@ -173,6 +173,59 @@ describe('instance page', () => {
     await s.close();
   });
 
+  // The tabs but the overview and content are a chunk of their own: a page
+  // opened at one of them asks for it beside the entry, before the entry
+  // has run (one request, its styles after the entry's); one opened at the
+  // content or the overview asks for none of it, and the first switch to
+  // another tab says it is loading while the chunk comes.
+  it.each([
+    ['#/instance/alpha/logs', 'logs-tab', true],
+    ['#/instance/alpha/logs:latest.log', 'logs-tab', true],
+    ['#/instance/alpha/settings', 'instance-settings', true],
+    ['#/instance/alpha/content/mod', 'content-tab', false],
+    ['#/instance/alpha/overview', 'instance-name', false],
+    ['#/instance/alpha', 'instance-name', false],
+  ])('opened at %s, asks for the other tabs beside the entry: %s', async (hash, shown, early) => {
+    const s = await openScreen(browser, { hash, handlers: { ...base, instance_logs: { value: [] }, instance_log_read: { value: '' }, content_list: { value: [] } } });
+    await s.testid(shown).waitFor();
+    const head = await s.page.evaluate(() => {
+      const entry = document.querySelector('script[type=module]')!;
+      return [...document.head.querySelectorAll('link')]
+        .filter((l) => l.compareDocumentPosition(entry) & Node.DOCUMENT_POSITION_FOLLOWING)
+        .map((l) => `${l.rel} ${new URL(l.href).pathname.replace(/-[\w-]+\./, '.')}`);
+    });
+    const asked = () =>
+      s.page.evaluate(() =>
+        performance
+          .getEntriesByType('resource')
+          .map((e) => new URL(e.name).pathname.replace(/-[\w-]+\./, '.'))
+          .filter((p) => p.startsWith('/assets/InstanceTabs.'))
+          .sort(),
+      );
+    if (early) {
+      expect(head).toEqual(expect.arrayContaining(['modulepreload /assets/InstancePage.js', 'modulepreload /assets/InstanceTabs.js', 'preload /assets/InstanceTabs.css']));
+      expect(await asked()).toEqual(['/assets/InstanceTabs.css', '/assets/InstanceTabs.js']);
+      const styles = await s.page.evaluate(() => [...document.styleSheets].map((x) => new URL(x.href ?? location.href).pathname.replace(/-[\w-]+\./, '.')));
+      expect(styles.indexOf('/assets/InstanceTabs.css')).toBeGreaterThan(styles.indexOf('/assets/index.css'));
+    } else {
+      expect(head).toEqual(expect.arrayContaining(['modulepreload /assets/InstancePage.js']));
+      expect(head.filter((l) => l.includes('InstanceTabs'))).toEqual([]);
+      expect(await asked()).toEqual([]);
+      // The chunk is held until the tab has said it is loading.
+      let release!: () => void;
+      const held = new Promise<void>((r) => (release = r));
+      await s.page.route(/\/assets\/InstanceTabs-[\w-]+\.js$/, async (route) => {
+        await held;
+        await route.continue();
+      });
+      await s.testid('tab-logs').click();
+      await expect.poll(async () => (await s.page.locator('.tab-body').textContent())?.trim()).toBe('Loading…');
+      release();
+      await s.testid('logs-tab').waitFor();
+    }
+    await s.close();
+  });
+
   it('watches on open and unwatches on leave, balanced over tab switches', async () => {
     const other = summary({ id: 'beta', name: 'Beta' });
     const s = await openScreen(browser, {

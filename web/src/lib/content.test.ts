@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { changeRequest, folderOf, goAhead, noticeMessage, optionArgs, typeOf } from './content';
+import { changeRequest, folderOf, goAhead, noticeMessage, optionArgs, typeOf, viewContent, type ContentSort } from './content';
 import { parseRoute, presenceName, routeHash, type Route } from './router';
 import type { CheckOption, ContentItem } from './types';
 
@@ -57,6 +57,56 @@ describe('content requests', () => {
     expect(noticeMessage(n, 'de')).toBe('Vorsicht.');
     expect(noticeMessage(n, 'fr')).toBe('Careful.');
     expect(noticeMessage({ rule: 'r', kind: 'block' }, 'en')).toBeUndefined();
+  });
+});
+
+describe('the content list as searched and ordered', () => {
+  // The view worked out afresh on every call, by the rules the screen
+  // states: what the kept orders and search texts must give alike.
+  function plain(items: ContentItem[], query: string, sort: ContentSort): ContentItem[] {
+    const q = query.trim().toLocaleLowerCase();
+    const kept = items.filter((i) => !q || [i.name, i.file, i.description ?? '', ...(i.authors ?? [])].some((s) => s.toLocaleLowerCase().includes(q)));
+    const byName = (a: ContentItem, b: ContentItem) => a.name.localeCompare(b.name, undefined, { sensitivity: 'base', numeric: true }) || a.file.localeCompare(b.file);
+    const first = (p: (i: ContentItem) => boolean) => (a: ContentItem, b: ContentItem) => Number(p(b)) - Number(p(a)) || byName(a, b);
+    if (sort === 'updates') return kept.sort(first((i) => !!i.update));
+    if (sort === 'off') return kept.sort(first((i) => !i.enabled));
+    if (sort === 'size') return kept.sort((a, b) => b.sizeBytes - a.sizeBytes || byName(a, b));
+    if (sort === 'name') return kept.sort(byName);
+    return kept;
+  }
+  const mod = (file: string, over: Partial<ContentItem> = {}): ContentItem => ({ ...item(file), name: file.replace(/\.jar.*$/, ''), ...over });
+  // Numbers in names, letter case and accents (equal at base strength, then
+  // by file), the same size, off files, updates, authors, no description,
+  // and texts that a search could only match across two of them.
+  const items: ContentItem[] = [
+    mod('mod10.jar', { name: 'Mod 10', sizeBytes: 5 }),
+    mod('mod2.jar', { name: 'Mod 2', sizeBytes: 5, update: { versionId: 'v', versionNumber: '2' } }),
+    mod('b-e.jar', { name: 'Resume', description: 'Keeps going' }),
+    mod('a-e.jar', { name: 'Résumé', enabled: false, authors: ['Zoë', 'ab'] }),
+    mod('ab.jar', { name: 'ab', description: 'cd' }),
+    mod('lower.jar.disabled', { name: 'lower', enabled: false, sizeBytes: 9, authors: ['CD'] }),
+    mod('Upper.jar', { name: 'Upper', update: null, description: 'MOD 2 helper' }),
+  ];
+  const queries = ['', '  ', 'mod', 'MOD 2', 'é', 'zoë', 'bcd', 'ab', 'cd', 'jar', '.disabled', 'nothing', 'b\u0000c'];
+  const sorts: ContentSort[] = ['listed', 'name', 'updates', 'off', 'size'];
+
+  it('matches and orders as the plain rules, each order and search asked again and again', () => {
+    // Twice over: the second round is answered from what the first kept.
+    for (let round = 0; round < 2; round++)
+      for (const sort of sorts)
+        for (const q of queries) expect(viewContent(items, q, sort).map((i) => i.file), `${sort} "${q}" round ${round}`).toEqual(plain(items, q, sort).map((i) => i.file));
+    // Unsearched in the launcher's order: the list itself.
+    expect(viewContent(items, '', 'listed')).toBe(items);
+  });
+
+  it('follows a new list, never the texts or order kept for the one before', () => {
+    expect(viewContent(items, 'keeps', 'name').map((i) => i.file)).toEqual(['b-e.jar']);
+    const renamed = items.map((i) => (i.file === 'b-e.jar' ? { ...i, name: 'Aardvark', description: 'Stays' } : i));
+    expect(viewContent(renamed, 'keeps', 'name')).toEqual([]);
+    expect(viewContent(renamed, '', 'name').map((i) => i.name)).toEqual(plain(renamed, '', 'name').map((i) => i.name));
+    expect(viewContent(renamed, '', 'name')[0].name).toBe('Aardvark');
+    // The first list still answers as before.
+    expect(viewContent(items, 'keeps', 'name').map((i) => i.file)).toEqual(['b-e.jar']);
   });
 });
 

@@ -117,21 +117,71 @@ export const CONTENT_FOLDERS: Record<ContentFolderKind, string> = {
 
 export type ContentSort = 'listed' | 'name' | 'updates' | 'off' | 'size';
 
+// What the view keeps of a list, for as long as the list is the one shown:
+// each item's searched texts, in lower case (made at the first search, not
+// before anyone searches, and not again for each letter typed), and each
+// order asked for (the items' places, sorted once per order).
+interface ListMemo {
+  keys: string[] | null;
+  orders: Partial<Record<ContentSort, { places: number[]; items: ContentItem[] }>>;
+}
+const memos = new WeakMap<ContentItem[], ListMemo>();
+// Between an item's texts: no search can hold it, so a match stays inside
+// one of them.
+const APART = '\u0000';
+let names: Intl.Collator | null = null;
+
+function memoOf(items: ContentItem[]): ListMemo {
+  let m = memos.get(items);
+  if (!m) memos.set(items, (m = { keys: null, orders: {} }));
+  return m;
+}
+
+function searchKeys(items: ContentItem[], m: ListMemo): string[] {
+  if (m.keys) return m.keys;
+  const keys = new Array<string>(items.length);
+  for (let n = 0; n < items.length; n++) {
+    const i = items[n];
+    let key = `${i.name.toLocaleLowerCase()}${APART}${i.file.toLocaleLowerCase()}${APART}${(i.description ?? '').toLocaleLowerCase()}`;
+    for (const a of i.authors ?? []) key += APART + a.toLocaleLowerCase();
+    keys[n] = key;
+  }
+  return (m.keys = keys);
+}
+
+// The items' places in `sort`'s order; the same order `Array.sort` gives
+// the items (one collator for every comparison: a collator made per
+// comparison takes seconds over 100,000 names).
+function sorted(items: ContentItem[], sort: Exclude<ContentSort, 'listed'>, m: ListMemo): { places: number[]; items: ContentItem[] } {
+  const kept = m.orders[sort];
+  if (kept) return kept;
+  const collator = (names ??= new Intl.Collator(undefined, { sensitivity: 'base', numeric: true }));
+  const byName = (a: ContentItem, b: ContentItem) => collator.compare(a.name, b.name) || a.file.localeCompare(b.file);
+  const first = (p: (i: ContentItem) => boolean) => (a: ContentItem, b: ContentItem) => Number(p(b)) - Number(p(a)) || byName(a, b);
+  const order =
+    sort === 'updates' ? first((i) => !!i.update) : sort === 'off' ? first((i) => !i.enabled) : sort === 'size' ? (a: ContentItem, b: ContentItem) => b.sizeBytes - a.sizeBytes || byName(a, b) : byName;
+  // Equal items keep the list's order, as a stable sort of the items would.
+  const places = Array.from({ length: items.length }, (_, n) => n).sort((x, y) => order(items[x], items[y]) || x - y);
+  return (m.orders[sort] = { places, items: places.map((n) => items[n]) });
+}
+
 // The list as the search and the order ask: the search matches the name,
 // the file, the authors and the description, letter case aside; "listed"
 // keeps the launcher's order, "updates" and "off" put those rows first.
-// Unsearched in the launcher's order it is the list itself, not a copy.
+// Unsearched it is the list itself or the order kept for it, not a copy:
+// what it returns is not to be changed.
 export function viewContent(items: ContentItem[], query: string, sort: ContentSort): ContentItem[] {
   const q = query.trim().toLocaleLowerCase();
   if (!q && sort === 'listed') return items;
-  const kept = q
-    ? items.filter((i) => [i.name, i.file, i.description ?? '', ...(i.authors ?? [])].some((s) => s.toLocaleLowerCase().includes(q)))
-    : [...items];
-  const byName = (a: ContentItem, b: ContentItem) => a.name.localeCompare(b.name, undefined, { sensitivity: 'base', numeric: true }) || a.file.localeCompare(b.file);
-  const first = (p: (i: ContentItem) => boolean) => (a: ContentItem, b: ContentItem) => Number(p(b)) - Number(p(a)) || byName(a, b);
-  if (sort === 'listed') return kept;
-  if (sort === 'updates') return kept.sort(first((i) => !!i.update));
-  if (sort === 'off') return kept.sort(first((i) => !i.enabled));
-  if (sort === 'size') return kept.sort((a, b) => b.sizeBytes - a.sizeBytes || byName(a, b));
-  return kept.sort(byName);
+  const m = memoOf(items);
+  const order = sort === 'listed' ? null : sorted(items, sort, m);
+  if (!q) return order!.items;
+  const keys = searchKeys(items, m);
+  const out: ContentItem[] = [];
+  const apart = q.includes(APART);
+  const matches = (n: number) => (apart ? [items[n].name, items[n].file, items[n].description ?? '', ...(items[n].authors ?? [])].some((s) => s.toLocaleLowerCase().includes(q)) : keys[n].includes(q));
+  if (order) {
+    for (const n of order.places) if (matches(n)) out.push(items[n]);
+  } else for (let n = 0; n < items.length; n++) if (matches(n)) out.push(items[n]);
+  return out;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { gridColumns, gridMove, gridRows, GrowingOffsets, rowOffsets, rowsInView } from './rows';
+import { gridColumns, gridMove, gridRows, GrowingOffsets, rowOffsets, rowsInView, type GridRows } from './rows';
 
 describe('virtual rows', () => {
   // Rows of 1, 3, 1, 2 lines of 10px.
@@ -37,11 +37,68 @@ describe('virtual grid rows', () => {
     { group: 'Empty', items: [] },
   ];
   const rows = gridRows(groups, 2, (s) => s);
+  const all = <T,>(r: GridRows<T>) => Array.from({ length: r.length }, (_, i) => r.at(i));
+  const shown = (r: GridRows<string>) => all(r).map((x) => (x.kind === 'head' ? `# ${x.group}` : x.items.join('')));
 
   it('puts each group under its heading, a row per `columns` items', () => {
-    expect(rows.map((r) => (r.kind === 'head' ? `# ${r.group}` : r.items.join('')))).toEqual(['# ', 'ab', 'cd', 'e', '# Modded', 'f', '# Empty']);
+    expect(shown(rows)).toEqual(['# ', 'ab', 'cd', 'e', '# Modded', 'f', '# Empty']);
     // Keys stay apart from item keys, also for a group named like an item.
-    expect(new Set(gridRows([{ group: 'a', items: ['a'] }], 1, (s) => s).map((r) => r.key)).size).toBe(2);
+    expect(new Set(all(gridRows([{ group: 'a', items: ['a'] }], 1, (s) => s)).map((r) => r.key)).size).toBe(2);
+    expect(gridRows([], 3, (s: string) => s).length).toBe(0);
+  });
+
+  it('answers each row from its index alike, at the edges and at every column count', () => {
+    // Seven items, then one, then none: full rows, a partial last row, a
+    // group of a single row and an empty group, for one to eight columns
+    // (a resize makes the rows afresh with the new count).
+    const letters = [
+      { group: '', items: ['a', 'b', 'c', 'd', 'e', 'f', 'g'] },
+      { group: 'Modded', items: ['h'] },
+      { group: 'Empty', items: [] },
+    ];
+    const want: Record<number, string[]> = {
+      1: ['# ', 'a', 'b', 'c', 'd', 'e', 'f', 'g', '# Modded', 'h', '# Empty'],
+      2: ['# ', 'ab', 'cd', 'ef', 'g', '# Modded', 'h', '# Empty'],
+      3: ['# ', 'abc', 'def', 'g', '# Modded', 'h', '# Empty'],
+      7: ['# ', 'abcdefg', '# Modded', 'h', '# Empty'],
+      8: ['# ', 'abcdefg', '# Modded', 'h', '# Empty'],
+    };
+    for (const [columns, rowsWanted] of Object.entries(want)) {
+      const r = gridRows(letters, Number(columns), (s) => s);
+      expect(shown(r), `${columns} columns`).toEqual(rowsWanted);
+      expect(r.length).toBe(rowsWanted.length);
+      for (let i = 0; i < r.length; i++) {
+        const row = r.at(i);
+        const at = `${columns} columns, row ${i}`;
+        expect(r.isHead(i), at).toBe(row.kind === 'head');
+        expect(r.keyAt(i), at).toBe(row.key);
+        expect(r.width(i), at).toBe(row.kind === 'head' ? 0 : row.items.length);
+        if (row.kind === 'items') {
+          expect(row.items.map((_, c) => r.item(i, c)), at).toEqual(row.items);
+          expect(row.items[0], at).toBe(letters.find((g) => g.group === row.group)!.items[row.start]);
+          // Every item is found where it is drawn.
+          row.items.forEach((v, column) => expect(r.find(v), `${at} ${v}`).toEqual({ row: i, column }));
+        }
+      }
+      expect(r.find('nowhere')).toBeNull();
+    }
+    // A row asked for again is the same row, its items made once.
+    const r = gridRows(letters, 3, (s) => s);
+    const first = r.at(1);
+    expect(r.at(1)).toBe(first);
+    expect(first.kind === 'items' && first.items).toBe(first.kind === 'items' && first.items);
+  });
+
+  it('makes no row of a big grid before it is asked for', () => {
+    let keys = 0;
+    const big = [{ group: '', items: Array.from({ length: 100_000 }, (_, i) => i) }];
+    const r = gridRows(big, 5, (n) => (keys++, String(n)));
+    expect(r.length).toBe(20_001);
+    expect(keys).toBe(0);
+    const last = r.at(r.length - 1);
+    expect(last.kind === 'items' && last.items).toEqual([99_995, 99_996, 99_997, 99_998, 99_999]);
+    const partial = gridRows([{ group: '', items: big[0].items.slice(0, 99_998) }], 5, String).at(20_000);
+    expect(partial.kind === 'items' && partial.items).toEqual([99_995, 99_996, 99_997]);
   });
 
   it('fits as many columns as the width takes', () => {

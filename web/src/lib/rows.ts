@@ -119,14 +119,104 @@ class ItemsRow<T> {
   }
 }
 
-export function gridRows<T>(groups: { group: string; items: T[] }[], columns: number, keyOf: (item: T) => string): GridRow<T>[] {
-  const out: GridRow<T>[] = [];
-  for (const g of groups) {
-    out.push({ kind: 'head', key: `\u0000${g.group}`, group: g.group });
-    const all = g.items;
-    for (let start = 0; start < all.length; start += columns) out.push(new ItemsRow(keyOf(all[start]), g.group, all, start, Math.min(all.length, start + columns)));
+// The rows of a grid, worked out from a row's index when asked for: the
+// grid holds a number per group, not an object per row, so a list of
+// 100,000 items lays out in a loop over its groups. The rows asked for are
+// kept (up to `KEPT`), so a drawn row is the same object pass after pass.
+export class GridRows<T> {
+  readonly length: number;
+  // The index of each group's heading, in order; a group's rows run to the
+  // next group's heading.
+  private readonly heads: Int32Array;
+  private readonly headKeys: string[];
+  private made = new Map<number, GridRow<T>>();
+  private static readonly KEPT = 1024;
+
+  constructor(
+    private readonly groups: readonly { group: string; items: T[] }[],
+    readonly columns: number,
+    private readonly keyOf: (item: T) => string,
+  ) {
+    this.heads = new Int32Array(groups.length);
+    // A heading's key stays apart from any item's key.
+    this.headKeys = groups.map((g) => `\u0000${g.group}`);
+    let n = 0;
+    for (let g = 0; g < groups.length; g++) {
+      this.heads[g] = n;
+      n += 1 + Math.ceil(groups[g].items.length / columns);
+    }
+    this.length = n;
   }
-  return out;
+
+  // The group row `i` is in.
+  private groupAt(i: number): number {
+    let lo = 0;
+    let hi = this.heads.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.heads[mid] <= i) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+
+  isHead(i: number): boolean {
+    return this.heads[this.groupAt(i)] === i;
+  }
+
+  // The key of row `i`: its heading's, or its first item's.
+  keyAt(i: number): string {
+    const g = this.groupAt(i);
+    const head = this.heads[g];
+    return i === head ? this.headKeys[g] : this.keyOf(this.groups[g].items[(i - head - 1) * this.columns]);
+  }
+
+  // How many items row `i` holds (none for a heading).
+  width(i: number): number {
+    const g = this.groupAt(i);
+    const head = this.heads[g];
+    if (i === head) return 0;
+    const start = (i - head - 1) * this.columns;
+    return Math.min(this.columns, this.groups[g].items.length - start);
+  }
+
+  // The item in `column` of row `i`.
+  item(i: number, column: number): T {
+    const g = this.groupAt(i);
+    return this.groups[g].items[(i - this.heads[g] - 1) * this.columns + column];
+  }
+
+  at(i: number): GridRow<T> {
+    const kept = this.made.get(i);
+    if (kept) return kept;
+    const g = this.groupAt(i);
+    const head = this.heads[g];
+    const { group, items } = this.groups[g];
+    let row: GridRow<T>;
+    if (i === head) row = { kind: 'head', key: this.headKeys[g], group };
+    else {
+      const start = (i - head - 1) * this.columns;
+      row = new ItemsRow(this.keyOf(items[start]), group, items, start, Math.min(items.length, start + this.columns));
+    }
+    if (this.made.size >= GridRows.KEPT) this.made = new Map();
+    this.made.set(i, row);
+    return row;
+  }
+
+  // Where the item with `key` is (its row and column), or null: a walk of
+  // the items, for the one item that holds the focus.
+  find(key: string): { row: number; column: number } | null {
+    for (let g = 0; g < this.groups.length; g++) {
+      const items = this.groups[g].items;
+      for (let n = 0; n < items.length; n++)
+        if (this.keyOf(items[n]) === key) return { row: this.heads[g] + 1 + Math.floor(n / this.columns), column: n % this.columns };
+    }
+    return null;
+  }
+}
+
+export function gridRows<T>(groups: readonly { group: string; items: T[] }[], columns: number, keyOf: (item: T) => string): GridRows<T> {
+  return new GridRows(groups, columns, keyOf);
 }
 
 // How many columns of at least `min` pixels, `gap` apart, fit in `width`.
@@ -137,29 +227,34 @@ export function gridColumns(width: number, min: number, gap: number): number {
 // Where a key moves the focus in a grid: the item's row and column, or null
 // when it stays. Left and right go through the items in order, up and down
 // to the row above or below (the nearest column when that row is shorter),
-// Home and End to the first and the last item.
-export function gridMove<T>(rows: GridRow<T>[], at: { row: number; column: number }, key: string): { row: number; column: number } | null {
-  const itemRows: number[] = [];
-  for (let i = 0; i < rows.length; i++) if (rows[i].kind === 'items') itemRows.push(i);
-  const width = (r: number) => (rows[r] as Extract<GridRow<T>, { kind: 'items' }>).items.length;
-  const k = itemRows.indexOf(at.row);
-  if (k < 0) return null;
-  const last = itemRows.length - 1;
+// Home and End to the first and the last item. Headings (and the headings
+// of empty groups) are stepped over.
+export function gridMove<T>(rows: GridRows<T>, at: { row: number; column: number }, key: string): { row: number; column: number } | null {
+  if (at.row < 0 || at.row >= rows.length || rows.isHead(at.row)) return null;
+  // The nearest row of items from `from` on, going by `step`, or -1.
+  const itemRow = (from: number, step: 1 | -1) => {
+    for (let i = from; i >= 0 && i < rows.length; i += step) if (!rows.isHead(i)) return i;
+    return -1;
+  };
+  const next = itemRow(at.row + 1, 1);
+  const before = itemRow(at.row - 1, -1);
   switch (key) {
     case 'ArrowRight':
-      if (at.column + 1 < width(at.row)) return { row: at.row, column: at.column + 1 };
-      return k < last ? { row: itemRows[k + 1], column: 0 } : null;
+      if (at.column + 1 < rows.width(at.row)) return { row: at.row, column: at.column + 1 };
+      return next >= 0 ? { row: next, column: 0 } : null;
     case 'ArrowLeft':
       if (at.column > 0) return { row: at.row, column: at.column - 1 };
-      return k > 0 ? { row: itemRows[k - 1], column: width(itemRows[k - 1]) - 1 } : null;
+      return before >= 0 ? { row: before, column: rows.width(before) - 1 } : null;
     case 'ArrowDown':
-      return k < last ? { row: itemRows[k + 1], column: Math.min(at.column, width(itemRows[k + 1]) - 1) } : null;
+      return next >= 0 ? { row: next, column: Math.min(at.column, rows.width(next) - 1) } : null;
     case 'ArrowUp':
-      return k > 0 ? { row: itemRows[k - 1], column: Math.min(at.column, width(itemRows[k - 1]) - 1) } : null;
+      return before >= 0 ? { row: before, column: Math.min(at.column, rows.width(before) - 1) } : null;
     case 'Home':
-      return last >= 0 ? { row: itemRows[0], column: 0 } : null;
-    case 'End':
-      return last >= 0 ? { row: itemRows[last], column: width(itemRows[last]) - 1 } : null;
+      return { row: itemRow(0, 1), column: 0 };
+    case 'End': {
+      const last = itemRow(rows.length - 1, -1);
+      return { row: last, column: rows.width(last) - 1 };
+    }
   }
   return null;
 }

@@ -48,8 +48,8 @@ function handlers(over: Record<string, Handler | Handler[]> = {}): Record<string
   };
 }
 
-async function openContent(over: Record<string, Handler | Handler[]> = {}, o: { size?: { width: number; height: number }; kind?: string } = {}): Promise<Screen> {
-  const s = await openScreen(browser, { hash: `#/instance/fab/content/${o.kind ?? 'mod'}`, handlers: handlers(over), size: o.size });
+async function openContent(over: Record<string, Handler | Handler[]> = {}, o: { size?: { width: number; height: number }; kind?: string; init?: () => void } = {}): Promise<Screen> {
+  const s = await openScreen(browser, { hash: `#/instance/fab/content/${o.kind ?? 'mod'}`, handlers: handlers(over), size: o.size, init: o.init });
   await s.testid('content-tab').waitFor();
   return s;
 }
@@ -162,6 +162,47 @@ describe('content tab', () => {
     await expect.poll(() => names(s)).toEqual(['Sodium']);
     expect((await s.calls('content_remove'))[0].args).toEqual({ instanceId: 'fab', kind: 'mod', files: ['lithium.jar', 'iris.jar'] });
     expect(await s.testid('content-bulk').count()).toBe(0);
+    await s.close();
+  });
+
+  it('lower-cases the searched texts once per list: not before a search, nor again for each letter, an order or a pick', async () => {
+    const mods = Array.from({ length: 60 }, (_, i) => contentItem({ file: `m${i}.jar`, name: `Mod ${i}`, description: `Adds thing ${i}`, authors: ['someone'] }));
+    // Every lower-casing the page does, counted.
+    const init = () => {
+      const lower = String.prototype.toLocaleLowerCase;
+      let n = 0;
+      Object.defineProperty(window, '__lowered', { get: () => n });
+      String.prototype.toLocaleLowerCase = function (this: string, ...rest: []) {
+        n++;
+        return lower.apply(this, rest);
+      };
+    };
+    const s = await openContent({ content_list: { value: mods } }, { init });
+    const list = s.testid('content-list');
+    const lowered = () => s.page.evaluate(() => (window as unknown as { __lowered: number }).__lowered);
+    await expect.poll(() => list.getAttribute('data-count')).toBe('60');
+    const before = await lowered();
+    // The first search lowers the texts of all 60 rows.
+    await s.testid('content-search').fill('mod');
+    await expect.poll(() => names(s).then((n) => n[0])).toBe('Mod 0');
+    const first = await lowered();
+    expect(first - before).toBeGreaterThanOrEqual(60);
+    // More letters, another order and a pick: only the query is lowered.
+    await s.testid('content-search').pressSequentially(' 1');
+    await expect.poll(() => list.getAttribute('data-count')).toBe('11');
+    await s.testid('content-sort').selectOption('name');
+    await expect.poll(() => names(s).then((n) => n.slice(0, 3))).toEqual(['Mod 1', 'Mod 10', 'Mod 11']);
+    await s.page.locator('[data-file="m10.jar"] [data-testid=content-select]').check();
+    await s.testid('content-bulk').waitFor();
+    expect((await lowered()) - first).toBeLessThan(20);
+    // A new list is searched by its own texts.
+    await s.set('content_list', { value: mods.slice(0, 30).map((m) => ({ ...m, name: m.name.replace('Mod', 'Pack') })) });
+    await s.emit('mods_changed', { instanceId: 'fab' });
+    await expect.poll(() => list.getAttribute('data-count')).toBe('0');
+    await s.testid('content-search').fill('pack 1');
+    await expect.poll(() => list.getAttribute('data-count')).toBe('11');
+    // The picked file is in the new list too: still picked.
+    expect(await s.testid('content-bulk').locator('span').first().textContent()).toBe('1 selected');
     await s.close();
   });
 

@@ -178,6 +178,40 @@ describe('library', () => {
     await s.close();
   });
 
+  it('fills the first row, each group\'s partial last row and the next group, at five columns and again at three', async () => {
+    const list = [
+      ...Array.from({ length: 23 }, (_, i) => summary({ id: `i${i}`, name: `Instance ${i}` })),
+      ...Array.from({ length: 4 }, (_, i) => summary({ id: `m${i}`, name: `Modded ${i}`, group: 'Modded' })),
+    ];
+    const s = await openScreen(browser, { handlers: { instance_list: { value: list } } });
+    const grid = s.testid('library-grid');
+    // The drawn rows of cards, top to bottom, each by its cards' ids.
+    const rows = () =>
+      grid.evaluate((el) =>
+        [...el.querySelectorAll<HTMLElement>('[data-kind=items]')]
+          .sort((a, b) => a.offsetTop - b.offsetTop)
+          .map((r) => [...r.querySelectorAll('[data-testid=instance-card]')].map((c) => c.getAttribute('data-id')).join(' ')),
+      );
+    const ids = (prefix: string, from: number, to: number) => Array.from({ length: to - from }, (_, n) => `${prefix}${from + n}`).join(' ');
+    const atEnd = async (n: number) => {
+      await grid.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      return (await rows()).slice(-n);
+    };
+    // 1280 px wide: five columns; 23 ungrouped make four full rows and one
+    // of three, then "Modded"'s heading and its row of four.
+    await expect.poll(async () => (await rows())[0]).toBe(ids('i', 0, 5));
+    await expect.poll(() => atEnd(2)).toEqual([ids('i', 20, 23), ids('m', 0, 4)]);
+    expect(await grid.getAttribute('data-count')).toBe('8');
+    // 960 px: three columns, the rows made afresh from the same items.
+    await s.page.setViewportSize({ width: 960, height: 600 });
+    await expect.poll(() => atEnd(3)).toEqual([ids('i', 21, 23), ids('m', 0, 3), ids('m', 3, 4)]);
+    expect(await grid.getAttribute('data-count')).toBe('12');
+    await grid.evaluate((el) => (el.scrollTop = 0));
+    await expect.poll(async () => (await rows())[0]).toBe(ids('i', 0, 3));
+    expect(await grid.locator('[data-testid=group]').first().getAttribute('data-group')).toBe('');
+    await s.close();
+  });
+
   it('places the rows by their drawn heights, also after the window is resized', async () => {
     // A card with a failed install is taller than the others.
     const list = Array.from({ length: 40 }, (_, i) => summary({ id: `i${i}`, name: `Instance ${i}`, ...(i % 7 === 0 ? { installed: false } : {}) }));

@@ -155,6 +155,10 @@ export default defineConfig({
     minify: 'terser',
     terserOptions: { ecma: 2020, module: true, compress: { passes: 3 } },
     reportCompressedSize: false,
+    // One style sheet for every screen: the screens' own sheets are small
+    // (most under 1 KB), and kept apart they cost more to ship than they
+    // save; the whole sheet is about 12 KB compressed.
+    cssCodeSplit: false,
     // Svelte's runtime is a chunk of its own (preloaded beside the entry).
     // It builds an error object as its module starts; a page inspected over
     // the DevTools protocol (the benchmarks' and tests' Chromium) then

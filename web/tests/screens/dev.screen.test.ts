@@ -44,10 +44,8 @@ describe('dev bench', () => {
         .filter((p) => p.startsWith('/assets/DevBench.')),
     );
     if (early) {
-      expect(head).toEqual(expect.arrayContaining(['preload /assets/DevBench.css', 'modulepreload /assets/DevBench.js']));
-      expect(asked.sort()).toEqual(['/assets/DevBench.css', '/assets/DevBench.js']);
-      const styles = await s.page.evaluate(() => [...document.styleSheets].map((x) => new URL(x.href ?? location.href).pathname.replace(/-[\w-]+\./, '.')));
-      expect(styles.indexOf('/assets/DevBench.css')).toBeGreaterThan(styles.indexOf('/assets/index.css'));
+      expect(head).toEqual(expect.arrayContaining(['modulepreload /assets/DevBench.js']));
+      expect(asked.sort()).toEqual(['/assets/DevBench.js']);
     } else {
       expect(head).toEqual([]);
       expect(asked).toEqual([]);

@@ -203,10 +203,8 @@ describe('instance page', () => {
           .sort(),
       );
     if (early) {
-      expect(head).toEqual(expect.arrayContaining(['modulepreload /assets/InstancePage.js', 'modulepreload /assets/InstanceTabs.js', 'preload /assets/InstanceTabs.css']));
-      expect(await asked()).toEqual(['/assets/InstanceTabs.css', '/assets/InstanceTabs.js']);
-      const styles = await s.page.evaluate(() => [...document.styleSheets].map((x) => new URL(x.href ?? location.href).pathname.replace(/-[\w-]+\./, '.')));
-      expect(styles.indexOf('/assets/InstanceTabs.css')).toBeGreaterThan(styles.indexOf('/assets/index.css'));
+      expect(head).toEqual(expect.arrayContaining(['modulepreload /assets/InstancePage.js', 'modulepreload /assets/InstanceTabs.js']));
+      expect(await asked()).toEqual(['/assets/InstanceTabs.js']);
     } else {
       expect(head).toEqual(expect.arrayContaining(['modulepreload /assets/InstancePage.js']));
       expect(head.filter((l) => l.includes('InstanceTabs'))).toEqual([]);

@@ -178,9 +178,10 @@ std::expected<ordered_json, CommandFailure> read_arg(const CommandCall& call, co
 CommandOutput forward(const ForwardedCommand& command, std::span<const ForwardedArg> args, CommandCall& call) {
   auto dev = VARU_TRY(call.state<DevState>("dev"));
   auto params = VARU_TRY(forwarded_params(args, call));
-  auto result = call_host_method(*dev->host_client, command.name, params);
+  // The host's result as the page gets it, written once from its answer.
+  auto result = call_host_method_text(*dev->host_client, command.name, params);
   if (!result) return command_failed(result.error());
-  return answer_json(*result);
+  return std::move(*result);
 }
 
 }  // namespace

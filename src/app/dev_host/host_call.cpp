@@ -14,6 +14,7 @@
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
+#include "core/util/utf8.h"
 
 namespace varu::app {
 
@@ -80,8 +81,8 @@ core::Result<nlohmann::ordered_json> result_value(const std::optional<json::Valu
   return std::move(*value);
 }
 
-// A text as the JSON library writes it: only `"`, `\` and the control
-// characters escaped (the parser made sure it is UTF-8).
+// A text that is UTF-8 as the JSON library writes it: only `"`, `\` and the
+// control characters escaped.
 void append_string(std::string_view text, std::string& out) {
   const bool plain =
       std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; });
@@ -157,11 +158,16 @@ core::Result<std::string> exchange(const HostHandle& host, std::string_view meth
   request.url = host.info.url + "/api/call";
   request.headers = {{"Authorization", host_authorization(host.info)}, {"Content-Type", "application/json"}};
   // {"method":…,"params":…}, as the envelope object writes, without copying
-  // the params into one.
-  const std::string method_text = VARU_TRY(json::write_compact(nlohmann::ordered_json(method), "dev host call"));
-  const std::string params_text = VARU_TRY(json::write_compact(params, "dev host call"));
-  request.body.reserve(method_text.size() + params_text.size() + 22);
-  request.body.append(R"({"method":)").append(method_text).append(R"(,"params":)").append(params_text).append("}");
+  // the params into one; a method that isn't UTF-8 fails as the writer does.
+  std::string& envelope = request.body;
+  envelope = R"({"method":)";
+  if (core::utf8_valid(method))
+    append_string(method, envelope);
+  else
+    envelope += VARU_TRY(json::write_compact(nlohmann::ordered_json(method), "dev host call"));
+  envelope += R"(,"params":)";
+  envelope += VARU_TRY(json::write_compact(params, "dev host call"));
+  envelope += '}';
 
   std::optional<std::uint16_t> status;
   std::string body;

@@ -154,13 +154,21 @@ TEST(CallHost, TheResultTextIsWhatTheResultValueWrites) {
   EXPECT_EQ(area->said.code, "dev_x");
 }
 
-TEST(CallHost, AParamThatIsntUtf8IsRefusedBeforeAnythingIsSent) {
+TEST(CallHost, AMethodOrParamThatIsntUtf8IsRefusedBeforeAnythingIsSent) {
   HttpServer server;
   server.route("/api/call", Reply{.body = R"({"ok":true})", .content_type = "application/json"});
-  auto r = call_host(handle_for(server), "m", ordered_json{{"name", "a\xff"}});
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().to_string().find("dev host call"), std::string::npos) << r.error().to_string();
+  for (const auto& [method, params] : {std::pair<std::string, ordered_json>{"m", {{"name", "a\xff"}}},
+                                       std::pair<std::string, ordered_json>{"m\xff", ordered_json::object()}}) {
+    auto r = call_host(handle_for(server), method, params);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find("dev host call"), std::string::npos) << r.error().to_string();
+  }
   EXPECT_TRUE(server.requests("/api/call").empty());
+  // A method is written as a JSON text, escapes and all.
+  ASSERT_TRUE(call_host(handle_for(server), "m\"\u00e9\n", ordered_json::object()));
+  const auto requests = server.requests("/api/call");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, "{\"method\":\"m\\\"\u00e9\\n\",\"params\":{}}");
 }
 
 TEST(CallHost, ARefusedCallNamesTheStatus) {

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/check.h"
+
 namespace varu::desktop {
 
 struct Invocation::State {
@@ -48,6 +50,13 @@ bool Invocation::answer(bool ok, std::string json) const {
   return true;
 }
 
+bool Invocation::answer_written(bool ok, std::string json) const {
+  VARU_DCHECK(nlohmann::json::accept(json));
+  if (state_->done.exchange(true)) return false;
+  if (state_->finish) state_->finish(ok, std::move(json));
+  return true;
+}
+
 namespace {
 template <class J>
 std::string dump(const J& v) {
@@ -56,12 +65,23 @@ std::string dump(const J& v) {
 }
 }  // namespace
 
-bool Invocation::resolve(const nlohmann::json& value) const { return answer(true, dump(value)); }
-bool Invocation::resolve(const nlohmann::ordered_json& value) const { return answer(true, dump(value)); }
+// A dump is JSON whatever the value holds, so it isn't checked again; but a
+// discarded value (a failed parse) dumps as "<discarded>", which the check
+// turns into the rejection.
+template <class J>
+bool Invocation::answer_value(bool ok, const J& value) const {
+  if (value.is_discarded()) return answer(ok, dump(value));
+  return answer_written(ok, dump(value));
+}
+
+bool Invocation::resolve(const nlohmann::json& value) const { return answer_value(true, value); }
+bool Invocation::resolve(const nlohmann::ordered_json& value) const { return answer_value(true, value); }
 bool Invocation::resolve_text(std::string json) const { return answer(true, std::move(json)); }
-bool Invocation::reject(const nlohmann::json& value) const { return answer(false, dump(value)); }
-bool Invocation::reject(const nlohmann::ordered_json& value) const { return answer(false, dump(value)); }
+bool Invocation::resolve_written(std::string json) const { return answer_written(true, std::move(json)); }
+bool Invocation::reject(const nlohmann::json& value) const { return answer_value(false, value); }
+bool Invocation::reject(const nlohmann::ordered_json& value) const { return answer_value(false, value); }
 bool Invocation::reject_text(std::string json) const { return answer(false, std::move(json)); }
+bool Invocation::reject_written(std::string json) const { return answer_written(false, std::move(json)); }
 bool Invocation::reject_message(const std::string& message) const { return reject(nlohmann::json(message)); }
 bool Invocation::answered() const { return state_->done.load(); }
 

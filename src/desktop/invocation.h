@@ -31,11 +31,17 @@ class Invocation {
   // Each returns false when the call was already answered.
   bool resolve(const nlohmann::json& value) const;
   bool resolve(const nlohmann::ordered_json& value) const;
-  // `json` must be JSON text; anything else becomes a rejection.
+  // `json` must be JSON text; anything else becomes a rejection. The text is
+  // checked (one JSON value, UTF-8, nothing after it) before it goes on.
   bool resolve_text(std::string json) const;
   bool reject(const nlohmann::json& value) const;
   bool reject(const nlohmann::ordered_json& value) const;
   bool reject_text(std::string json) const;
+  // For a text a JSON writer of this program just produced (a value's dump),
+  // which is JSON by construction: it isn't checked again (but for builds
+  // with checks, where a text that isn't JSON stops the process).
+  bool resolve_written(std::string json) const;
+  bool reject_written(std::string json) const;
   // Rejects with a plain JSON string, the form of the framework's refusals.
   bool reject_message(const std::string& message) const;
 
@@ -44,6 +50,9 @@ class Invocation {
  private:
   struct State;
   bool answer(bool ok, std::string json) const;
+  bool answer_written(bool ok, std::string json) const;
+  template <class J>
+  bool answer_value(bool ok, const J& value) const;
   std::shared_ptr<State> state_;
 };
 

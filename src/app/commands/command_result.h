@@ -22,7 +22,8 @@ struct Refusal {
 };
 
 using CommandFailure = std::variant<core::CommandError, Refusal>;
-// The success value is JSON text ("null" for bodies that answer nothing).
+// The success value is JSON text ("null" for bodies that answer nothing)
+// that a JSON writer produced: it goes to the page as it is, unchecked.
 using CommandOutput = std::expected<std::string, CommandFailure>;
 
 inline CommandOutput answer_null() { return std::string("null"); }

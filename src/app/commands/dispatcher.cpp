@@ -29,12 +29,14 @@ core::CommandError dev_mode_off_error() {
 
 namespace {
 
+// Every text of a response is written by a JSON writer (a body's value by
+// its own), so the invocation doesn't check it again.
 void answer(const desktop::Invocation& call, const CommandOutput& output) {
-  const Response r = command_result_to_response(output);
+  Response r = command_result_to_response(output);
   if (r.ok)
-    call.resolve_text(r.json);
+    call.resolve_written(std::move(r.json));
   else
-    call.reject_text(r.json);
+    call.reject_written(std::move(r.json));
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/http_status.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
+#include "core/util/utf8.h"
 
 namespace varu::app {
 
@@ -55,42 +60,114 @@ core::Params error_params(const std::optional<json::Value>& error) {
   return params;
 }
 
-core::Result<nlohmann::ordered_json> read_answer(std::string_view body) {
+// The answer's `result` given to `take` (null when absent), or the failure.
+template <class T, class Take>
+core::Result<T> read_answer(std::string_view body, Take&& take) {
   auto doc = json::Document::parse(body);
   if (!doc) return core::fail(answer_cut(doc.error().text()));
   const json::Value root = doc->root();
   const std::optional<json::Value> ok = root.is_object() ? root.find("ok") : std::nullopt;
-  if (ok && ok->is_bool() && *ok->boolean()) {
-    const auto result = root.find("result");
-    if (!result) return nlohmann::ordered_json(nullptr);
-    auto value = result->to_json(json::Duplicates::LastWins);
-    if (!value) return core::fail(answer_cut(value.error().text()));
-    return std::move(*value);
-  }
+  if (ok && ok->is_bool() && *ok->boolean()) return take(root.find("result"));
   const std::optional<json::Value> error = root.is_object() ? root.find("error") : std::nullopt;
   return core::fail(core::CoreError::area(text_member(error, "code").value_or("dev_host_error"),
                                           text_member(error, "message").value_or("The dev host failed."),
                                           error_params(error), text_member(error, "detail")));
 }
 
-}  // namespace
-
-std::string host_authorization(const dev::HostInfo& info) { return "Bearer " + info.token; }
-
-std::string status_detail(std::uint16_t status) {
-  return fmt::format("{} {}", status, core::http_reason_phrase(status).value_or("<unknown status code>"));
+core::Result<nlohmann::ordered_json> result_value(const std::optional<json::Value>& result) {
+  if (!result) return nlohmann::ordered_json(nullptr);
+  auto value = result->to_json(json::Duplicates::LastWins);
+  if (!value) return core::fail(answer_cut(value.error().text()));
+  return std::move(*value);
 }
 
-core::Result<nlohmann::ordered_json> call_host(const HostHandle& host, std::string_view method,
-                                               const nlohmann::ordered_json& params) {
-  nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
-  envelope["method"] = method;
-  envelope["params"] = params;
+// A text that is UTF-8 as the JSON library writes it: only `"`, `\` and the
+// control characters escaped.
+void append_string(std::string_view text, std::string& out) {
+  const bool plain =
+      std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; });
+  if (!plain) {
+    out += nlohmann::ordered_json(text).dump();
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// `value` written compactly, byte for byte as the JSON library writes the
+// generic value `to_json` makes of it, for a value with no key given twice.
+void append_compact(const json::Value& value, std::string& out) {
+  switch (value.kind()) {
+    case json::Kind::Null: out += "null"; return;
+    case json::Kind::Bool: out += *value.boolean() ? "true" : "false"; return;
+    case json::Kind::Integer:
+      if (auto i = value.integer<std::int64_t>())
+        fmt::format_to(std::back_inserter(out), "{}", *i);
+      else
+        fmt::format_to(std::back_inserter(out), "{}", value.integer<std::uint64_t>().value_or(0));
+      return;
+    // The library's own shortest form ("1.0", "1e+300").
+    case json::Kind::Float: out += nlohmann::ordered_json(value.f64().value_or(0)).dump(); return;
+    case json::Kind::String: append_string(value.string().value_or(std::string()), out); return;
+    case json::Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const json::Value& element : value.array().value_or(std::vector<json::Value>())) {
+        if (!first) out += ',';
+        first = false;
+        append_compact(element, out);
+      }
+      out += ']';
+      return;
+    }
+    case json::Kind::Object: {
+      out += '{';
+      bool first = true;
+      if (auto members = value.members()) {
+        for (const json::Member m : *members) {
+          if (!first) out += ',';
+          first = false;
+          append_string(m.key, out);
+          out += ':';
+          append_compact(m.value(), out);
+        }
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+// The result as compact text, written once from the parsed answer; a value
+// with a key given twice (the later value wins, in the earlier's place) goes
+// through the generic value.
+core::Result<std::string> result_text(const std::optional<json::Value>& result) {
+  if (!result) return std::string("null");
+  if (result->has_duplicate_keys()) return json::write_compact(VARU_TRY(result_value(result)), "dev host answer");
+  std::string out;
+  append_compact(*result, out);
+  return out;
+}
+
+// Sends one call and gives the answer's body, or the failure.
+core::Result<std::string> exchange(const HostHandle& host, std::string_view method,
+                                   const nlohmann::ordered_json& params) {
   core::HttpRequest request;
   request.method = "POST";
   request.url = host.info.url + "/api/call";
   request.headers = {{"Authorization", host_authorization(host.info)}, {"Content-Type", "application/json"}};
-  request.body = VARU_TRY(json::write_compact(envelope, "dev host call"));
+  // {"method":…,"params":…}, as the envelope object writes, without copying
+  // the params into one; a method that isn't UTF-8 fails as the writer does.
+  std::string& envelope = request.body;
+  envelope = R"({"method":)";
+  if (core::utf8_valid(method))
+    append_string(method, envelope);
+  else
+    envelope += VARU_TRY(json::write_compact(nlohmann::ordered_json(method), "dev host call"));
+  envelope += R"(,"params":)";
+  envelope += VARU_TRY(json::write_compact(params, "dev host call"));
+  envelope += '}';
 
   std::optional<std::uint16_t> status;
   std::string body;
@@ -114,7 +191,27 @@ core::Result<nlohmann::ordered_json> call_host(const HostHandle& host, std::stri
                                             status_detail(*status)));
   }
   if (!sent) return core::fail(answer_cut(sent.error().text));
-  return read_answer(body);
+  return body;
+}
+
+}  // namespace
+
+std::string host_authorization(const dev::HostInfo& info) { return "Bearer " + info.token; }
+
+std::string status_detail(std::uint16_t status) {
+  return fmt::format("{} {}", status, core::http_reason_phrase(status).value_or("<unknown status code>"));
+}
+
+core::Result<nlohmann::ordered_json> call_host(const HostHandle& host, std::string_view method,
+                                               const nlohmann::ordered_json& params) {
+  const std::string body = VARU_TRY(exchange(host, method, params));
+  return read_answer<nlohmann::ordered_json>(body, result_value);
+}
+
+core::Result<std::string> call_host_text(const HostHandle& host, std::string_view method,
+                                         const nlohmann::ordered_json& params) {
+  const std::string body = VARU_TRY(exchange(host, method, params));
+  return read_answer<std::string>(body, result_text);
 }
 
 }  // namespace varu::app

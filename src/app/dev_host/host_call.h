@@ -42,4 +42,10 @@ std::string status_detail(std::uint16_t status);
 core::Result<nlohmann::ordered_json> call_host(const HostHandle& host, std::string_view method,
                                                const nlohmann::ordered_json& params);
 
+// As `call_host`, the `result` as compact JSON text, byte for byte as its
+// value's `dump()` writes it ("null" when it has none), written once from
+// the answer.
+core::Result<std::string> call_host_text(const HostHandle& host, std::string_view method,
+                                         const nlohmann::ordered_json& params);
+
 }  // namespace varu::app

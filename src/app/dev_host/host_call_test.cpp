@@ -100,6 +100,77 @@ TEST(CallHost, ReadsEveryShapeOfAnswer) {
   }
 }
 
+TEST(CallHost, TheResultTextIsWhatTheResultValueWrites) {
+  // The text is written straight from the answer; it must be the very bytes
+  // the generic value's dump gives, for every kind of value.
+  const char* results[] = {
+      "null",
+      "true",
+      "false",
+      "0",
+      "-0",
+      "-9223372036854775808",
+      "9223372036854775807",
+      "18446744073709551615",
+      "123456789012345678901234567890",  // past 64 bits: a float
+      "1.0",
+      "-0.0",
+      "0.1",
+      "1e2",
+      "1.5E300",
+      "2.5e-310",
+      R"("")",
+      R"("plain é 😀")",
+      R"("\u00e9\ud83d\ude00 \/ \" \\ \b\f\n\r\t \u0001\u001f \u007f")",
+      "[]",
+      "{}",
+      R"([1,[2,[3,{}]],"x",null])",
+      R"( { "b" : 1 , "a" : [ 2 , { "c\n" : "d" } ] , "é" : {} } )",
+      // A key given twice, at the top or inside: the later value, in the
+      // earlier's place.
+      R"({"a":1,"b":2,"a":3})",
+      R"([{"x":{"k":1,"k":[2]}},{"y":0}])",
+  };
+  HttpServer server;
+  for (const char* result : results) {
+    SCOPED_TRACE(result);
+    server.route("/api/call", Reply{.body = std::string(R"({"ok":true,"result":)") + result + "}",
+                                    .content_type = "application/json"});
+    auto value = call_host(handle_for(server), "m", ordered_json::object());
+    auto text = call_host_text(handle_for(server), "m", ordered_json::object());
+    ASSERT_TRUE(value) << value.error().to_string();
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_EQ(*text, value->dump());
+  }
+  // No result: null; a failure: the same failure.
+  server.route("/api/call", Reply{.body = R"({"ok":true})", .content_type = "application/json"});
+  EXPECT_EQ(call_host_text(handle_for(server), "m", ordered_json::object()).value_or(""), "null");
+  server.route("/api/call", Reply{.body = R"({"ok":false,"error":{"code":"dev_x","message":"X."}})",
+                                  .content_type = "application/json"});
+  auto refused = call_host_text(handle_for(server), "m", ordered_json::object());
+  ASSERT_FALSE(refused);
+  const auto* area = refused.error().get<core::AreaError>();
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->said.code, "dev_x");
+}
+
+TEST(CallHost, AMethodOrParamThatIsntUtf8IsRefusedBeforeAnythingIsSent) {
+  HttpServer server;
+  server.route("/api/call", Reply{.body = R"({"ok":true})", .content_type = "application/json"});
+  for (const auto& [method, params] : {std::pair<std::string, ordered_json>{"m", {{"name", "a\xff"}}},
+                                       std::pair<std::string, ordered_json>{"m\xff", ordered_json::object()}}) {
+    auto r = call_host(handle_for(server), method, params);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find("dev host call"), std::string::npos) << r.error().to_string();
+  }
+  EXPECT_TRUE(server.requests("/api/call").empty());
+  // A method is written as a JSON text, escapes and all.
+  ASSERT_TRUE(call_host(handle_for(server), "m\"\u00e9\n", ordered_json::object()));
+  const auto requests = server.requests("/api/call");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, "{\"method\":\"m\\\"\u00e9\\n\",\"params\":{}}");
+}
+
 TEST(CallHost, ARefusedCallNamesTheStatus) {
   struct Case {
     int status;

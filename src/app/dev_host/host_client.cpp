@@ -117,18 +117,36 @@ void forget_host(HostClient& client) {
   if (slot) (*slot)->reset();
 }
 
-core::Result<nlohmann::ordered_json> call_host_method(HostClient& client, std::string_view method,
-                                                      const nlohmann::ordered_json& params) {
+namespace {
+
+// One call by `call` (`call_host` or `call_host_text`) with the retry rules
+// of `call_host_method`.
+template <class T>
+core::Result<T> call_with_retry(HostClient& client, std::string_view method, const nlohmann::ordered_json& params,
+                                core::Result<T> (*call)(const HostHandle&, std::string_view,
+                                                        const nlohmann::ordered_json&)) {
   const HostHandle host = VARU_TRY(ensure_host_started(client));
-  auto outcome = call_host(host, method, params);
+  auto outcome = call(host, method, params);
   if (outcome) return outcome;
   if (has_code(outcome.error(), "dev_host_unreachable")) {
     forget_host(client);
     const HostHandle again = VARU_TRY(ensure_host_started(client));
-    return call_host(again, method, params);
+    return call(again, method, params);
   }
   if (has_code(outcome.error(), "dev_host_lost")) forget_host(client);
   return outcome;
+}
+
+}  // namespace
+
+core::Result<nlohmann::ordered_json> call_host_method(HostClient& client, std::string_view method,
+                                                      const nlohmann::ordered_json& params) {
+  return call_with_retry<nlohmann::ordered_json>(client, method, params, call_host);
+}
+
+core::Result<std::string> call_host_method_text(HostClient& client, std::string_view method,
+                                                const nlohmann::ordered_json& params) {
+  return call_with_retry<std::string>(client, method, params, call_host_text);
 }
 
 }  // namespace varu::app

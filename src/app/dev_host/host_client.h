@@ -103,5 +103,8 @@ void forget_host(HostClient& client);
 // is forgotten and the failure returned.
 core::Result<nlohmann::ordered_json> call_host_method(HostClient& client, std::string_view method,
                                                       const nlohmann::ordered_json& params);
+// As `call_host_method`, the result as `call_host_text` gives it.
+core::Result<std::string> call_host_method_text(HostClient& client, std::string_view method,
+                                                const nlohmann::ordered_json& params);
 
 }  // namespace varu::app

@@ -20,6 +20,15 @@ namespace varu::core::async {
 
 namespace {
 thread_local ThreadPool* tl_pool = nullptr;
+
+// The processor's spin-wait hint.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 }
 
 ThreadPool::ThreadPool(Options options, Runtime* owner) : options_(std::move(options)), owner_(owner) {
@@ -30,6 +39,20 @@ ThreadPool::ThreadPool(Options options, Runtime* owner) : options_(std::move(opt
 ThreadPool::~ThreadPool() { shutdown(); }
 
 ThreadPool* ThreadPool::current() { return tl_pool; }
+
+void ThreadPool::spin_until_woken(const Idle& me, std::chrono::microseconds spell) {
+  const auto end = std::chrono::steady_clock::now() + spell;
+  for (unsigned looks = 1; !me.woken.load(std::memory_order_acquire); ++looks) {
+    // A pause between looks; now and then the core goes to whoever else
+    // wants it.
+    if (looks % 16 == 0) {
+      if (std::chrono::steady_clock::now() >= end) return;
+      std::this_thread::yield();
+    } else {
+      pause();
+    }
+  }
+}
 
 void ThreadPool::submit(Job job) {
   std::unique_lock lock(mutex_);
@@ -49,10 +72,10 @@ void ThreadPool::wake_one_locked() {
   if (sleepers_.empty()) return;
   Idle* idle = sleepers_.back();
   sleepers_.pop_back();
-  idle->woken = true;
-  // Under the lock: the worker may leave its wait and end `idle` as soon as
-  // the lock is free.
-  idle->cv.notify_one();
+  idle->woken.store(true, std::memory_order_release);
+  // A worker in its spell sees the flag itself. Under the lock: the worker
+  // may leave its wait and end `idle` as soon as the lock is free.
+  if (!idle->spinning) idle->cv.notify_one();
 }
 
 void ThreadPool::maybe_grow_locked() {
@@ -79,6 +102,8 @@ void ThreadPool::worker_main() {
   tl_pool = this;
   detail::set_current_runtime(owner_);
   std::unique_lock lock(mutex_);
+  // Whether the worker comes from a job: only then does it spin first.
+  bool from_job = false;
   while (!stopping_) {
     if (!queue_.empty()) {
       Job job = std::move(queue_.front());
@@ -90,16 +115,29 @@ void ThreadPool::worker_main() {
         report_panic(current_exception_text());
       }
       job = nullptr;
+      from_job = true;
       lock.lock();
       continue;
     }
     Idle me;
     sleepers_.push_back(&me);
     ++idle_;
-    bool woke = me.cv.wait_for(lock, options_.idle_timeout, [&] { return stopping_ || me.woken; });
+    const bool spin = from_job && options_.idle_spin.count() > 0;
+    from_job = false;
+    if (spin) {
+      me.spinning = true;
+      ++spinning_;
+      lock.unlock();
+      spin_until_woken(me, options_.idle_spin);
+      lock.lock();
+      me.spinning = false;
+      --spinning_;
+    }
+    const auto woken = [&] { return me.woken.load(std::memory_order_relaxed); };
+    bool woke = me.cv.wait_for(lock, options_.idle_timeout, [&] { return stopping_ || woken(); });
     --idle_;
     // Not woken (the time-out, or the stop): still on the stack.
-    if (!me.woken) std::erase(sleepers_, &me);
+    if (!woken()) std::erase(sleepers_, &me);
     if (!woke && threads_ - blocked_ > options_.keep) break;
   }
   --threads_;
@@ -125,7 +163,7 @@ void ThreadPool::shutdown() {
 
 ThreadPool::Counts ThreadPool::counts() const {
   std::lock_guard lock(mutex_);
-  return {threads_, idle_, blocked_, queue_.size()};
+  return {threads_, idle_, blocked_, queue_.size(), spinning_};
 }
 
 void ThreadPool::enter_blocking() {

@@ -11,11 +11,18 @@
 // waits does not count as at work, so the pool starts a stand-in for it:
 // waiting tasks never starve queued ones.
 //
+// A worker whose job ends with nothing queued first watches for a new job
+// for a short spell (`idle_spin`, pausing between looks, holding no lock)
+// before it sleeps: a caller that sends its next job right after an answer
+// finds the worker still awake and skips the wake-up of a sleeping thread.
+// The spell comes once per job end, so a pool without work sleeps.
+//
 // On shutdown the queued jobs that have not started are destroyed unrun (a
 // job's destructor is how its waiter learns it was dropped), and the running
 // ones are joined.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -33,12 +40,16 @@ class ThreadPool {
  public:
   using Job = std::move_only_function<void()>;
 
+  static constexpr std::chrono::microseconds kIdleSpin{50};
+
   struct Options {
     std::string name;  // thread name prefix, shortened to fit the number after it
     std::size_t keep = 0;
     std::size_t parallelism = 1;
     std::size_t max = 1;
     std::chrono::milliseconds idle_timeout{10'000};
+    // How long a worker that ran out of jobs keeps looking before it sleeps.
+    std::chrono::microseconds idle_spin{kIdleSpin};
     // The runtime's worker pool: blocking work on its threads fails a check
     // (blocking.h).
     bool refuses_blocking = false;
@@ -60,6 +71,7 @@ class ThreadPool {
 
   struct Counts {
     std::size_t threads, idle, blocked, queued;
+    std::size_t spinning;  // idle workers still in their spell
   };
   Counts counts() const;
 
@@ -74,12 +86,18 @@ class ThreadPool {
  private:
   // An idle worker's wait: each has its own condition variable, so that a
   // job wakes one chosen worker rather than whichever the variable picks.
+  // `woken` is set under the lock; a worker still in its spell reads it
+  // without the lock, and is woken without a notify (`spinning`, changed
+  // under the lock, says which).
   struct Idle {
     std::condition_variable cv;
-    bool woken = false;
+    std::atomic<bool> woken{false};
+    bool spinning = false;
   };
 
   void worker_main();
+  // Looks at `me.woken` until it is set or `spell` has passed.
+  static void spin_until_woken(const Idle& me, std::chrono::microseconds spell);
   // With the lock held: wakes the worker that became idle last, if any
   // waits unwoken.
   void wake_one_locked();
@@ -97,6 +115,7 @@ class ThreadPool {
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;  // waiting workers, woken or not, until they take the lock again
   std::size_t blocked_ = 0;
+  std::size_t spinning_ = 0;
   std::size_t started_ = 0;  // threads ever started, for their names
   bool stopping_ = false;
 };

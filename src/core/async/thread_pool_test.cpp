@@ -133,5 +133,53 @@ TEST(ThreadPool, ShutdownWakesSleepingWorkersAndDropsWhatIsQueued) {
   EXPECT_EQ(pool.counts().queued, 0u);
 }
 
+TEST(ThreadPool, AWorkerInItsSpellTakesTheNextJob) {
+  // A spell longer than the test: the worker is still looking when the
+  // second job comes.
+  auto options = fixed(2);
+  options.idle_spin = std::chrono::duration_cast<std::chrono::microseconds>(varu::testing::timeouts::event());
+  ThreadPool pool(options, nullptr);
+  HeldJob first;
+  first.release.signal();
+  pool.submit(first.job());
+  ASSERT_TRUE(first.started.wait());
+  ASSERT_TRUE(eventually([&] { return pool.counts().spinning == 1; }));
+  EXPECT_EQ(pool.counts().idle, 1u);
+
+  HeldJob second;
+  second.release.signal();
+  pool.submit(second.job());
+  ASSERT_TRUE(second.started.wait());
+  EXPECT_EQ(second.ran_on, first.ran_on);
+  // The looking worker counted as idle: no second thread was started.
+  EXPECT_EQ(pool.counts().threads, 1u);
+  // The stop ends a spell at once.
+  pool.shutdown();
+  EXPECT_EQ(pool.counts().threads, 0u);
+}
+
+TEST(ThreadPool, AWorkerSleepsWhenItsSpellEndsWithoutWork) {
+  auto options = fixed(1);
+  options.idle_spin = std::chrono::microseconds(200);
+  ThreadPool pool(options, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    Event ran;
+    pool.submit([&] { ran.signal(); });
+    ASSERT_TRUE(ran.wait());
+    EXPECT_TRUE(eventually([&] {
+      const auto c = pool.counts();
+      return c.idle == 1 && c.spinning == 0;
+    })) << "round " << round;
+  }
+  // Without a spell, a worker sleeps at once.
+  options.idle_spin = std::chrono::microseconds(0);
+  ThreadPool sleeper(options, nullptr);
+  Event ran;
+  sleeper.submit([&] { ran.signal(); });
+  ASSERT_TRUE(ran.wait());
+  EXPECT_TRUE(idle_count_is(sleeper, 1));
+  EXPECT_EQ(sleeper.counts().spinning, 0u);
+}
+
 }  // namespace
 }  // namespace varu::core::async

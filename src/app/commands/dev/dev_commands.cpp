@@ -175,12 +175,13 @@ std::expected<ordered_json, CommandFailure> read_arg(const CommandCall& call, co
   return ordered_json(nullptr);
 }
 
-CommandOutput forward(const ForwardedCommand& command, CommandCall& call) {
+CommandOutput forward(const ForwardedCommand& command, std::span<const ForwardedArg> args, CommandCall& call) {
   auto dev = VARU_TRY(call.state<DevState>("dev"));
-  auto params = VARU_TRY(forwarded_params(command, call));
-  auto result = call_host_method(*dev->host_client, command.name, params);
+  auto params = VARU_TRY(forwarded_params(args, call));
+  // The host's result as the page gets it, written once from its answer.
+  auto result = call_host_method_text(*dev->host_client, command.name, params);
   if (!result) return command_failed(result.error());
-  return answer_json(*result);
+  return std::move(*result);
 }
 
 }  // namespace
@@ -206,9 +207,10 @@ std::vector<ForwardedArg> forwarded_args(const ForwardedCommand& command) {
   return out;
 }
 
-std::expected<ordered_json, CommandFailure> forwarded_params(const ForwardedCommand& command, const CommandCall& call) {
+std::expected<ordered_json, CommandFailure> forwarded_params(std::span<const ForwardedArg> args,
+                                                             const CommandCall& call) {
   ordered_json params = ordered_json::object();
-  for (const ForwardedArg& arg : forwarded_args(command)) params[std::string(arg.key)] = VARU_TRY(read_arg(call, arg));
+  for (const ForwardedArg& arg : args) params[std::string(arg.key)] = VARU_TRY(read_arg(call, arg));
   return params;
 }
 
@@ -216,7 +218,7 @@ void add_forwarded_commands(CommandTable& table, std::string_view group) {
   for (const ForwardedCommand& command : kForwarded) {
     if (command.group != group) continue;
     table.add(std::string(command.name), RunMode::Task,
-              [&command](CommandCall& call) { return forward(command, call); });
+              [&command, args = forwarded_args(command)](CommandCall& call) { return forward(command, args, call); });
   }
 }
 

@@ -64,13 +64,14 @@ std::span<const ForwardedCommand> forwarded_dev_commands();
 // The arguments of `command`, in reading order.
 std::vector<ForwardedArg> forwarded_args(const ForwardedCommand& command);
 
-// The params object of one call of `command`: its arguments read in order,
-// the first refused one answering the dispatcher's refusal.
-std::expected<nlohmann::ordered_json, CommandFailure> forwarded_params(const ForwardedCommand& command,
+// The params object of one call: `args` (a command's `forwarded_args`) read
+// in order, the first refused one answering the dispatcher's refusal.
+std::expected<nlohmann::ordered_json, CommandFailure> forwarded_params(std::span<const ForwardedArg> args,
                                                                        const CommandCall& call);
 
 // Adds the forwarded commands of `group` to `table`, each a task on the
-// managed state `dev` (`DevState`).
+// managed state `dev` (`DevState`); each row works out its arguments once,
+// when it is added.
 void add_forwarded_commands(CommandTable& table, std::string_view group);
 
 void register_dev_commands(CommandTable& table);

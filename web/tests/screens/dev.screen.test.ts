@@ -284,8 +284,14 @@ describe('dev bench', () => {
     // runs: before, while and after its list is made.
     await s.page.evaluate((bursts) => {
       const fake = (window as unknown as { __FAKE__: { emit(e: string, p: unknown): number } }).__FAKE__;
+      // Each burst in a task of its own: a message to the page's own port
+      // runs in the next task, with no timer.
+      const tasks = new MessageChannel();
+      const queued: (() => void)[] = [];
+      tasks.port1.onmessage = () => queued.shift()?.();
+      const inNextTask = (run: () => void) => new Promise<void>((next) => (queued.push(() => (run(), next())), tasks.port2.postMessage(null)));
       return bursts.reduce<Promise<void>>(
-        (before, lines) => before.then(() => new Promise((next) => setTimeout(() => (fake.emit('dev_log', { serverId: 'lobby', lines }), next()), 0))),
+        (before, lines) => before.then(() => inNextTask(() => fake.emit('dev_log', { serverId: 'lobby', lines }))),
         Promise.resolve(),
       );
     }, Array.from({ length: 30 }, (_, b) => consoleLines(200, b * 200)));

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { call } from './commands';
-import { earlyCalls } from './early';
+import { earlyCalls, handOn } from './early';
 
 // A transport that answers every call with its name and a count, and
 // records the calls; the page opens at `hash`.
-function install(hash: string) {
+function install(hash: string, answers: Record<string, unknown> = {}) {
   const sent: string[] = [];
   const g = globalThis as unknown as { window: unknown; location: unknown };
   g.location = { hash };
@@ -12,7 +12,7 @@ function install(hash: string) {
     __VARU__: {
       invoke(command: string, args: Record<string, unknown>) {
         sent.push(`${command} ${JSON.stringify(args)}`);
-        return Promise.resolve(`${command} #${sent.length}`);
+        return Promise.resolve(command in answers ? answers[command] : `${command} #${sent.length}`);
       },
       listen() {
         return Promise.resolve(() => {});
@@ -62,5 +62,23 @@ describe('the first screen\'s reads', () => {
     const sent = install('#/instance/a/overview');
     await call('instance_get', { instanceId: 'a' });
     expect(sent).toEqual(['instance_get {"instanceId":"a"}']);
+  });
+
+  it('came in before the mount are taken in its own task when small, a long list in a task after', async () => {
+    const long = Array.from({ length: 1001 }, (_, i) => ({ id: `i${i}` }));
+    install('#/instance/a/content/mod', { instance_list: long, tasks_list: [], content_list: [{ file: 'a.jar' }] });
+    const { reads } = earlyCalls();
+    // Every answer is in before the shell mounts.
+    await new Promise((done) => setTimeout(done, 0));
+    const got: string[] = [];
+    handOn(reads.tasks_list).then(() => got.push('tasks'));
+    handOn(reads.instance_list).then(() => got.push('instances'));
+    handOn(reads.settings_get).then(() => got.push('settings'));
+    const content = call('content_list', { instanceId: 'a', kind: 'mod' }).then(() => got.push('content'));
+    // Microtasks only: nothing of a later task has run.
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+    expect(got.sort()).toEqual(['content', 'settings', 'tasks']);
+    await content;
+    expect(await handOn(reads.instance_list)).toHaveLength(1001);
   });
 });

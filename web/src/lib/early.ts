@@ -3,9 +3,8 @@
 // their own (src/early.ts) as soon as the document is parsed, while the rest
 // of the bundle is still being compiled. Their answers come in meanwhile, so
 // they are in hand when the shell mounts instead of only then being asked
-// for; each is taken in a task after the mount's, as an answer over the
-// transport would be. The events that come before the event store takes
-// them (`deliver`) are held, in order.
+// for (see `handOn` for the task that takes each). The events that come
+// before the event store takes them (`deliver`) are held, in order.
 //
 // This module loads before the rest: it imports nothing but the transport.
 import { invoke, listen } from './bridge';
@@ -50,9 +49,14 @@ function screenReads(hash: string): [CommandName, Record<string, unknown>][] {
 
 const callKey = (name: string, args: Record<string, unknown>) => `${name}\n${JSON.stringify(args)}`;
 
-// A promise settled as `p` is, but in a task after the one that takes it,
-// as an answer over the transport would be: the task that mounts the shell
-// doesn't also draw a big first list, and the first frame isn't held for it.
+// A promise settled as `p` is. An answer that came in before the shell
+// mounts and is small (not a list longer than `SMALL_LIST`) is taken in the
+// mount's own task, so the first frame shows it and isn't drawn twice. A
+// long list, or an answer still on its way, is taken in a task after the
+// one that takes it, as an answer over the transport would be: the task
+// that mounts the shell doesn't also draw a big first list, and the first
+// frame isn't held for it.
+const SMALL_LIST = 1000;
 const tasks = typeof MessageChannel === 'undefined' ? null : new MessageChannel();
 const queued: (() => void)[] = [];
 if (tasks) tasks.port1.onmessage = () => queued.shift()?.();
@@ -61,7 +65,21 @@ function nextTask(run: () => void): void {
   queued.push(run);
   tasks.port2.postMessage(null);
 }
+// The early answers that came in small, each as a promise settled already.
+const inHand = new WeakMap<Promise<unknown>, Promise<unknown>>();
+function noteArrival<T>(p: Promise<T>): Promise<T> {
+  p.then(
+    (v) => {
+      if (!Array.isArray(v) || v.length <= SMALL_LIST) inHand.set(p, Promise.resolve(v));
+    },
+    () => {},
+  );
+  return p;
+}
+
 export function handOn<T>(p: Promise<T>): Promise<T> {
+  const now = inHand.get(p);
+  if (now) return now as Promise<T>;
   return new Promise<T>((resolve, reject) =>
     p.then(
       (v) => nextTask(() => resolve(v)),
@@ -89,7 +107,7 @@ export function earlyCalls(): EarlyCalls {
   // Failures are shown by start-up, which may take them a while later.
   const kept = <T>(p: Promise<T>): Promise<T> => {
     p.catch(() => {});
-    return p;
+    return noteArrival(p);
   };
   listening = kept(listening);
   const read = <K extends CommandName>(name: K) => kept(invoke<AnswerOf<K>>(name));

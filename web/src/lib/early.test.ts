@@ -64,9 +64,9 @@ describe('the first screen\'s reads', () => {
     expect(sent).toEqual(['instance_get {"instanceId":"a"}']);
   });
 
-  it('came in before the mount are taken in its own task when small, a long list in a task after', async () => {
-    const long = Array.from({ length: 1001 }, (_, i) => ({ id: `i${i}` }));
-    install('#/instance/a/content/mod', { instance_list: long, tasks_list: [], content_list: [{ file: 'a.jar' }] });
+  it('came in before the mount are taken in its own task when small, a longer list in a task after', async () => {
+    const list = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `i${i}` }));
+    install('#/instance/a/content/mod', { instance_list: list(51), tasks_list: list(50), content_list: [{ file: 'a.jar' }] });
     const { reads } = earlyCalls();
     // Every answer is in before the shell mounts.
     await new Promise((done) => setTimeout(done, 0));
@@ -79,6 +79,6 @@ describe('the first screen\'s reads', () => {
     for (let i = 0; i < 10; i++) await Promise.resolve();
     expect(got.sort()).toEqual(['content', 'settings', 'tasks']);
     await content;
-    expect(await handOn(reads.instance_list)).toHaveLength(1001);
+    expect(await handOn(reads.instance_list)).toHaveLength(51);
   });
 });

@@ -50,13 +50,15 @@ function screenReads(hash: string): [CommandName, Record<string, unknown>][] {
 const callKey = (name: string, args: Record<string, unknown>) => `${name}\n${JSON.stringify(args)}`;
 
 // A promise settled as `p` is. An answer that came in before the shell
-// mounts and is small (not a list longer than `SMALL_LIST`) is taken in the
-// mount's own task, so the first frame shows it and isn't drawn twice. A
-// long list, or an answer still on its way, is taken in a task after the
-// one that takes it, as an answer over the transport would be: the task
-// that mounts the shell doesn't also draw a big first list, and the first
-// frame isn't held for it.
-const SMALL_LIST = 1000;
+// mounts and is small (not a list of more than `SMALL_LIST` entries, about a
+// screenful of rows) is taken in the mount's own task, so that the shell is
+// drawn with the screen, once, and not first on its own with the data a
+// frame or more later (the window is shown on `app_ready`, which that task
+// sends). A longer list, or an answer still on its way, is taken in a task
+// after the one that takes it, as an answer over the transport would be:
+// the task that mounts the shell doesn't also draw a big first list, and
+// the first frame isn't held for it.
+const SMALL_LIST = 50;
 const tasks = typeof MessageChannel === 'undefined' ? null : new MessageChannel();
 const queued: (() => void)[] = [];
 if (tasks) tasks.port1.onmessage = () => queued.shift()?.();

@@ -312,7 +312,11 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, act
 }
 
 // Milliseconds from navigation start until `ready()` holds and two frames
-// have been drawn after it.
+// have been drawn after it. `ready()` is asked in a task after each frame,
+// not in the frame's animation callbacks: what a page draws later in that
+// frame (rows placed from a resize observer's sizes, as a virtual list's
+// are) is then seen in the frame it was painted in, as what a task drew
+// before the frame is, not a frame late.
 async function settle(page, url, ready, arg) {
   await page.goto(url, { waitUntil: 'commit' });
   const stuck = setTimeout(() => console.error(`still not ready after 30 s: ${url}`), 30_000);
@@ -320,11 +324,12 @@ async function settle(page, url, ready, arg) {
     ([src, a]) =>
       new Promise((done) => {
         const test = new Function('arg', src);
-        const check = () => {
+        const afterFrame = new MessageChannel();
+        afterFrame.port1.onmessage = () => {
           if (test(a)) requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now())));
-          else requestAnimationFrame(check);
+          else requestAnimationFrame(() => afterFrame.port2.postMessage(0));
         };
-        check();
+        afterFrame.port2.postMessage(0);
       }),
     [ready, arg],
   ).finally(() => clearTimeout(stuck));

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { call } from './commands';
-import { earlyCalls, handOn } from './early';
+import { earlyCalls } from './early';
 
 // A transport that answers every call with its name and a count, and
 // records the calls; the page opens at `hash`.
-function install(hash: string, answers: Record<string, unknown> = {}) {
+function install(hash: string) {
   const sent: string[] = [];
   const g = globalThis as unknown as { window: unknown; location: unknown };
   g.location = { hash };
@@ -12,7 +12,7 @@ function install(hash: string, answers: Record<string, unknown> = {}) {
     __VARU__: {
       invoke(command: string, args: Record<string, unknown>) {
         sent.push(`${command} ${JSON.stringify(args)}`);
-        return Promise.resolve(command in answers ? answers[command] : `${command} #${sent.length}`);
+        return Promise.resolve(`${command} #${sent.length}`);
       },
       listen() {
         return Promise.resolve(() => {});
@@ -62,23 +62,5 @@ describe('the first screen\'s reads', () => {
     const sent = install('#/instance/a/overview');
     await call('instance_get', { instanceId: 'a' });
     expect(sent).toEqual(['instance_get {"instanceId":"a"}']);
-  });
-
-  it('came in before the mount are taken in its own task when small, a longer list in a task after', async () => {
-    const list = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `i${i}` }));
-    install('#/instance/a/content/mod', { instance_list: list(51), tasks_list: list(50), content_list: [{ file: 'a.jar' }] });
-    const { reads } = earlyCalls();
-    // Every answer is in before the shell mounts.
-    await new Promise((done) => setTimeout(done, 0));
-    const got: string[] = [];
-    handOn(reads.tasks_list).then(() => got.push('tasks'));
-    handOn(reads.instance_list).then(() => got.push('instances'));
-    handOn(reads.settings_get).then(() => got.push('settings'));
-    const content = call('content_list', { instanceId: 'a', kind: 'mod' }).then(() => got.push('content'));
-    // Microtasks only: nothing of a later task has run.
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-    expect(got.sort()).toEqual(['content', 'settings', 'tasks']);
-    await content;
-    expect(await handOn(reads.instance_list)).toHaveLength(51);
   });
 });

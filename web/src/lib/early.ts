@@ -3,8 +3,9 @@
 // their own (src/early.ts) as soon as the document is parsed, while the rest
 // of the bundle is still being compiled. Their answers come in meanwhile, so
 // they are in hand when the shell mounts instead of only then being asked
-// for (see `handOn` for the task that takes each). The events that come
-// before the event store takes them (`deliver`) are held, in order.
+// for; each is taken in a task after the mount's, as an answer over the
+// transport would be. The events that come before the event store takes
+// them (`deliver`) are held, in order.
 //
 // This module loads before the rest: it imports nothing but the transport.
 import { invoke, listen } from './bridge';
@@ -49,16 +50,9 @@ function screenReads(hash: string): [CommandName, Record<string, unknown>][] {
 
 const callKey = (name: string, args: Record<string, unknown>) => `${name}\n${JSON.stringify(args)}`;
 
-// A promise settled as `p` is. An answer that came in before the shell
-// mounts and is small (not a list of more than `SMALL_LIST` entries, about a
-// screenful of rows) is taken in the mount's own task, so that the shell is
-// drawn with the screen, once, and not first on its own with the data a
-// frame or more later (the window is shown on `app_ready`, which that task
-// sends). A longer list, or an answer still on its way, is taken in a task
-// after the one that takes it, as an answer over the transport would be:
-// the task that mounts the shell doesn't also draw a big first list, and
-// the first frame isn't held for it.
-const SMALL_LIST = 50;
+// A promise settled as `p` is, but in a task after the one that takes it,
+// as an answer over the transport would be: the task that mounts the shell
+// doesn't also draw a big first list, and the first frame isn't held for it.
 const tasks = typeof MessageChannel === 'undefined' ? null : new MessageChannel();
 const queued: (() => void)[] = [];
 if (tasks) tasks.port1.onmessage = () => queued.shift()?.();
@@ -67,21 +61,7 @@ function nextTask(run: () => void): void {
   queued.push(run);
   tasks.port2.postMessage(null);
 }
-// The early answers that came in small, each as a promise settled already.
-const inHand = new WeakMap<Promise<unknown>, Promise<unknown>>();
-function noteArrival<T>(p: Promise<T>): Promise<T> {
-  p.then(
-    (v) => {
-      if (!Array.isArray(v) || v.length <= SMALL_LIST) inHand.set(p, Promise.resolve(v));
-    },
-    () => {},
-  );
-  return p;
-}
-
 export function handOn<T>(p: Promise<T>): Promise<T> {
-  const now = inHand.get(p);
-  if (now) return now as Promise<T>;
   return new Promise<T>((resolve, reject) =>
     p.then(
       (v) => nextTask(() => resolve(v)),
@@ -109,7 +89,7 @@ export function earlyCalls(): EarlyCalls {
   // Failures are shown by start-up, which may take them a while later.
   const kept = <T>(p: Promise<T>): Promise<T> => {
     p.catch(() => {});
-    return noteArrival(p);
+    return p;
   };
   listening = kept(listening);
   const read = <K extends CommandName>(name: K) => kept(invoke<AnswerOf<K>>(name));

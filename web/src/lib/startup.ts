@@ -3,9 +3,8 @@
 // `app_ready` in the task that mounts the shell (the window is shown on it,
 // so it doesn't wait for the data or a layout; it is sent even when
 // something before it failed, as the window stays hidden until then), each
-// read filling in its part of the shell as it lands (in the mount's own task
-// when it came in before and is small, see `handOn`), then the tray texts
-// and the UI language.
+// read filling in its part of the shell as it lands (in a task after the
+// mount's when it came in before), then the tray texts and the UI language.
 import { call } from './commands';
 import { packUpdates } from './modpacks';
 import { updateStatus } from './updates';
@@ -60,8 +59,7 @@ export async function applyLanguage(s: Settings): Promise<void> {
 // when `listen` is called; its promise only hands back the way to remove it).
 export async function startUp(): Promise<void> {
   const first = earlyCalls();
-  // An answer in hand and small is taken in the mount's task, any other in
-  // a task of its own after it.
+  // Each answer is taken in a task of its own after the mount's.
   const early = {
     reads: {
       tasks_list: handOn(first.reads.tasks_list),

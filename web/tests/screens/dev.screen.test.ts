@@ -317,6 +317,40 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('paints a console line once while it stays in view: the rows that leave are painted anew for the lines that come', async () => {
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/console', handlers: dev() });
+    await s.waitForCall('dev_server_logs');
+    await s.testid('dev-console').waitFor();
+    const list = s.testid('dev-console');
+    // What each row shows, and whether its line is the one marked there.
+    const rows = () =>
+      list.locator('[data-row]').evaluateAll((els) =>
+        els.map((el) => ({ row: Number((el as HTMLElement).dataset.row), text: el.textContent ?? '', kept: (el.firstElementChild as { __mark?: string } | null)?.__mark === el.textContent })),
+      );
+    const mark = () => list.locator('[data-row]').evaluateAll((els) => els.forEach((el) => ((el.firstElementChild as unknown as { __mark?: string }).__mark = el.textContent ?? '')));
+    await s.emit('dev_log', { serverId: 'lobby', lines: consoleLines(100) });
+    await expect.poll(() => list.textContent()).toContain('line 99');
+    await mark();
+    const before = await rows();
+    // Following the end, one line more: one row leaves at the top and is
+    // painted with the new line at the bottom; the others stay as painted.
+    await s.emit('dev_log', { serverId: 'lobby', lines: consoleLines(1, 100) });
+    await expect.poll(() => list.textContent()).toContain('line 100');
+    const after = await rows();
+    expect(after.length).toBe(before.length);
+    after.forEach((r, k) => {
+      expect(r.row).toBe(after[0].row + k);
+      expect(r.text).toContain(`line ${r.row}`);
+      expect(r.kept).toBe(r.row !== 100);
+    });
+    expect(await list.locator(':scope > .row').count()).toBe(after.length);
+    // Back to the top: every row shows its own line again.
+    await list.evaluate((el) => (el.scrollTop = 0));
+    await expect.poll(async () => (await rows())[0]?.row).toBe(0);
+    for (const r of await rows()) expect(r.text).toMatch(new RegExp(`line ${r.row}$`));
+    await s.close();
+  });
+
   it('reads where the command row is on the scrolls of what holds it, not on the console\'s own', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/console',

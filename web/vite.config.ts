@@ -22,10 +22,13 @@ function eagerRuntime(): Plugin {
 // The lazily loaded screens a window can open at, by the address's path
 // after "#/" (as lib/router.ts reads it), the first that matches: an
 // instance's page at a tab but its overview and content needs the tabs'
-// chunk too (screens/lazy.ts; "logs:<file>" is the Logs tab).
+// chunk too (screens/lazy.ts; "logs:<file>" is the Logs tab), and the dev
+// bench the chunk of its screen.
 const INSTANCE_PAGE = '/src/screens/InstancePage.svelte';
+const DEV_BENCH = '/src/screens/DevBench.svelte';
 const OPENING_SCREENS: [RegExp, string[]][] = [
-  [/^dev(\/|\?|$)/, ['/src/screens/DevBench.svelte']],
+  [/^dev\/server\/[^/?]/, [DEV_BENCH]],
+  [/^dev(\/|\?|$)/, [DEV_BENCH, '/src/screens/DevScreens.ts']],
   [/^settings(\/|\?|$)/, ['/src/screens/SettingsPage.svelte']],
   [/^accounts(\/|\?|$)/, ['/src/screens/AccountsPage.svelte']],
   [/^games(\/|\?|$)/, ['/src/screens/GamesPage.svelte']],

@@ -21,16 +21,19 @@ const devOn = { language: 'en', theme: 'dark', devMode: true };
 const dev = devBench;
 
 describe('dev bench', () => {
-  // The page asks for the bench's chunk and styles as its head is parsed,
+  // The page asks for the bench's chunks and styles as its head is parsed,
   // before the entry has run, and the bench's import takes those (one
-  // request each, the styles put in after the entry's); a page opened
-  // elsewhere asks for none of them.
+  // request each, the styles put in after the entry's): the bench's own
+  // chunk, which holds a server's page, and for its other screens the chunk
+  // of those; a page opened elsewhere asks for none of them.
   it.each([
-    ['#/dev', true],
-    ['#/library', false],
-  ])('opened at %s, asks for the bench beside the entry: %s', async (hash, early) => {
+    ['#/dev', 'dev-servers', ['DevBench', 'DevScreens']],
+    ['#/dev/mcp', 'mcp-record', ['DevBench', 'DevScreens']],
+    ['#/dev/server/lobby/console', 'dev-console', ['DevBench']],
+    ['#/library', null, []],
+  ])('opened at %s, asks for the bench beside the entry', async (hash, shown, chunks) => {
     const s = await openScreen(browser, { hash, handlers: dev() });
-    if (early) await s.testid('dev-servers').waitFor();
+    if (shown) await s.testid(shown).waitFor();
     const head = await s.page.evaluate(() => {
       const entry = document.querySelector('script[type=module]')!;
       return [...document.head.querySelectorAll('link')]
@@ -41,14 +44,15 @@ describe('dev bench', () => {
       performance
         .getEntriesByType('resource')
         .map((e) => new URL(e.name).pathname.replace(/-[\w-]+\./, '.'))
-        .filter((p) => p.startsWith('/assets/DevBench.')),
+        .filter((p) => /^\/assets\/Dev(Bench|Screens)\./.test(p)),
     );
-    if (early) {
-      expect(head).toEqual(expect.arrayContaining(['modulepreload /assets/DevBench.js']));
-      expect(asked.sort()).toEqual(['/assets/DevBench.js']);
-    } else {
-      expect(head).toEqual([]);
-      expect(asked).toEqual([]);
+    expect(head.filter((l) => /\/Dev(Bench|Screens)\./.test(l)).sort()).toEqual(chunks.map((c) => `modulepreload /assets/${c}.js`));
+    expect(asked.sort()).toEqual(chunks.map((c) => `/assets/${c}.js`));
+    if (shown === 'dev-console') {
+      // The bench's other screens come with the first of them opened.
+      await s.page.evaluate(() => (location.hash = '#/dev'));
+      await s.testid('dev-servers').waitFor();
+      await expect.poll(() => s.page.evaluate(() => performance.getEntriesByType('resource').filter((e) => /\/assets\/DevScreens-/.test(e.name)).length)).toBe(1);
     }
     await s.close();
   });

@@ -7,14 +7,17 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 // in it runs as the page starts, so the engine compiles them all while it
 // parses the chunk, on a background thread beside the entry's parse, instead
 // of one by one on the main thread as each is first called. Other engines
-// read it as a comment.
+// read it as a comment. So do the dev bench's chunk (its router and a
+// server's page, most of which runs as that page opens at its console) and
+// the virtual list's, which every list screen runs whole.
+const EAGER_CHUNKS = new Set(['svelte', 'DevBench', 'VirtualList']);
 function eagerRuntime(): Plugin {
   return {
     name: 'varu-eager-runtime',
     apply: 'build',
     generateBundle(_options, bundle) {
       for (const chunk of Object.values(bundle))
-        if (chunk.type === 'chunk' && chunk.name === 'svelte') chunk.code = `//# allFunctionsCalledOnLoad\n${chunk.code}`;
+        if (chunk.type === 'chunk' && EAGER_CHUNKS.has(chunk.name)) chunk.code = `//# allFunctionsCalledOnLoad\n${chunk.code}`;
     },
   };
 }

@@ -7,14 +7,17 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 // in it runs as the page starts, so the engine compiles them all while it
 // parses the chunk, on a background thread beside the entry's parse, instead
 // of one by one on the main thread as each is first called. Other engines
-// read it as a comment.
+// read it as a comment. So do the dev bench's chunk (its router and a
+// server's page, most of which runs as that page opens at its console) and
+// the virtual list's, which every list screen runs whole.
+const EAGER_CHUNKS = new Set(['svelte', 'DevBench', 'VirtualList']);
 function eagerRuntime(): Plugin {
   return {
     name: 'varu-eager-runtime',
     apply: 'build',
     generateBundle(_options, bundle) {
       for (const chunk of Object.values(bundle))
-        if (chunk.type === 'chunk' && chunk.name === 'svelte') chunk.code = `//# allFunctionsCalledOnLoad\n${chunk.code}`;
+        if (chunk.type === 'chunk' && EAGER_CHUNKS.has(chunk.name)) chunk.code = `//# allFunctionsCalledOnLoad\n${chunk.code}`;
     },
   };
 }
@@ -22,10 +25,13 @@ function eagerRuntime(): Plugin {
 // The lazily loaded screens a window can open at, by the address's path
 // after "#/" (as lib/router.ts reads it), the first that matches: an
 // instance's page at a tab but its overview and content needs the tabs'
-// chunk too (screens/lazy.ts; "logs:<file>" is the Logs tab).
+// chunk too (screens/lazy.ts; "logs:<file>" is the Logs tab), and the dev
+// bench the chunk of its screen.
 const INSTANCE_PAGE = '/src/screens/InstancePage.svelte';
+const DEV_BENCH = '/src/screens/DevBench.svelte';
 const OPENING_SCREENS: [RegExp, string[]][] = [
-  [/^dev(\/|\?|$)/, ['/src/screens/DevBench.svelte']],
+  [/^dev\/server\/[^/?]/, [DEV_BENCH]],
+  [/^dev(\/|\?|$)/, [DEV_BENCH, '/src/screens/DevScreens.ts']],
   [/^settings(\/|\?|$)/, ['/src/screens/SettingsPage.svelte']],
   [/^accounts(\/|\?|$)/, ['/src/screens/AccountsPage.svelte']],
   [/^games(\/|\?|$)/, ['/src/screens/GamesPage.svelte']],

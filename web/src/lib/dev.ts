@@ -3,7 +3,6 @@
 // console (from `dev_log`), the varu tool's status, and how dev errors are
 // shown.
 import { writable } from 'svelte/store';
-import type { Attachment } from 'svelte/attachments';
 import { call } from './commands';
 import { CONSOLE_CAPACITY, makeConsoles } from './console';
 import { normalizeError, type BridgeError } from './bridge';
@@ -38,18 +37,18 @@ function createDevServers() {
 
 export const devServers = createDevServers();
 
-// Writes a console line into its row: the time, then its styled pieces or
-// its plain text, as a handful of nodes made at once.
-export function paintConsoleLine(line: ConsoleLine): Attachment<HTMLElement> {
-  return (row) => {
-    const time = document.createElement('span');
-    time.className = 't';
-    time.textContent = formatTime(line.t);
-    if (!line.segments) {
-      row.replaceChildren(time, ` ${line.text}`);
-      return;
-    }
-    const nodes: (Node | string)[] = [time, ' '];
+// Writes a console line into its row (all of the row's content): a span of
+// the line's level, with the time, then its styled pieces or its plain text,
+// as a handful of nodes made at once.
+export function paintConsoleLine(row: HTMLElement, line: ConsoleLine): void {
+  const span = document.createElement('span');
+  span.className = line.err ? `line ${line.level ?? ''} err` : `line ${line.level ?? ''}`;
+  const time = document.createElement('span');
+  time.className = 't';
+  time.textContent = formatTime(line.t);
+  if (!line.segments) span.append(time, ` ${line.text}`);
+  else {
+    span.append(time, ' ');
     for (const seg of line.segments) {
       const p = motdPiece(seg);
       const piece = document.createElement('span');
@@ -58,10 +57,10 @@ export function paintConsoleLine(line: ConsoleLine): Attachment<HTMLElement> {
       if (p.fontStyle) piece.style.fontStyle = p.fontStyle;
       if (p.decoration) piece.style.textDecoration = p.decoration;
       piece.textContent = p.text;
-      nodes.push(piece);
+      span.append(piece);
     }
-    row.replaceChildren(...nodes);
-  };
+  }
+  row.replaceChildren(span);
 }
 export const devConsole = makeConsoles<ConsoleLine>(CONSOLE_CAPACITY);
 export const cliStatus = writable<CliStatus | null>(null);

@@ -16,17 +16,23 @@ export class Ring<T> {
   }
 
   push(...values: T[]): void {
-    for (const v of values) {
-      if (this.count < this.capacity) {
-        // Not full yet: the ring starts at 0 and the next slot is the end.
-        this.items[this.start + this.count] = v;
-        this.count++;
-      } else {
-        this.items[this.start] = v;
-        this.start = (this.start + 1) % this.capacity;
-      }
-      this.total++;
+    const n = values.length;
+    const items = this.items;
+    let k = 0;
+    // Not full yet: the ring starts at 0 and the next slot is the end.
+    if (this.count < this.capacity) {
+      const fill = Math.min(n, this.capacity - this.count);
+      for (let end = this.count; k < fill; k++) items[end + k] = values[k];
+      this.count += fill;
     }
+    // Full: each value takes the oldest one's slot.
+    let start = this.start;
+    for (; k < n; k++) {
+      items[start] = values[k];
+      start = start + 1 === this.capacity ? 0 : start + 1;
+    }
+    this.start = start;
+    this.total += n;
   }
 
   at(i: number): T | undefined {

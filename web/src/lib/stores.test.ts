@@ -234,4 +234,23 @@ describe('ring', () => {
     expect(r.slice(0, 3)).toEqual([3, 4, 5]);
     expect([r.length, r.total, r.at(0), r.at(3)]).toEqual([3, 5, 3, undefined]);
   });
+
+  it('takes pushes that fill it, go round it more than once, and come after a clear', () => {
+    // Each case: the pushes, then what the ring holds and its total.
+    const cases: [number[][], number[], number][] = [
+      [[[1, 2, 3, 4, 5, 6, 7, 8]], [4, 5, 6, 7, 8], 8],
+      [[[1, 2], [3, 4, 5, 6], [7]], [3, 4, 5, 6, 7], 7],
+      [[[1, 2, 3], [], [4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14]], [10, 11, 12, 13, 14], 14],
+    ];
+    for (const [pushes, held, total] of cases) {
+      const r = new Ring<number>(5);
+      for (const p of pushes) r.push(...p);
+      expect([r.slice(0, 9), r.total]).toEqual([held, total]);
+    }
+    const r = new Ring<number>(3);
+    r.push(1, 2, 3, 4);
+    r.clear();
+    r.push(5, 6, 7, 8, 9);
+    expect([r.slice(0, 9), r.length, r.at(0)]).toEqual([[7, 8, 9], 3, 7]);
+  });
 });

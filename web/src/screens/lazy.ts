@@ -22,9 +22,13 @@ export const lazy = {
   dev: lazyScreen(() => import('./DevBench.svelte')),
 };
 
+// The dev bench's screens but its server page (DevBench shows them).
+export const devScreens = lazyScreen(() => import('./DevScreens'));
+
 // The chunk of the screen a window opens at, if it is one of those (with
-// its tab's, for an instance): the page waits for it before the shell is
-// mounted, so the shell is drawn with its screen and not a frame before it.
+// its tab's, for an instance, and the bench's screen, for the dev bench): the
+// page waits for it before the shell is mounted, so the shell is drawn with
+// its screen and not a frame before it.
 export function openingScreen(r: Route): Promise<unknown> | null {
   const load: Partial<Record<Route['page'], () => unknown>> = {
     instance: lazy.instance,
@@ -39,6 +43,6 @@ export function openingScreen(r: Route): Promise<unknown> | null {
   };
   const screen = load[r.page];
   if (!screen) return null;
-  const tab = r.page === 'instance' && !['overview', 'content'].includes(r.tab) ? lazy.instanceTabs() : null;
+  const tab = r.page === 'instance' && !['overview', 'content'].includes(r.tab) ? lazy.instanceTabs() : r.page === 'dev' && !r.serverId ? devScreens() : null;
   return Promise.all([screen(), tab]);
 }

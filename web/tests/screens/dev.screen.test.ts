@@ -21,16 +21,19 @@ const devOn = { language: 'en', theme: 'dark', devMode: true };
 const dev = devBench;
 
 describe('dev bench', () => {
-  // The page asks for the bench's chunk and styles as its head is parsed,
+  // The page asks for the bench's chunks and styles as its head is parsed,
   // before the entry has run, and the bench's import takes those (one
-  // request each, the styles put in after the entry's); a page opened
-  // elsewhere asks for none of them.
+  // request each, the styles put in after the entry's): the bench's own
+  // chunk, which holds a server's page, and for its other screens the chunk
+  // of those; a page opened elsewhere asks for none of them.
   it.each([
-    ['#/dev', true],
-    ['#/library', false],
-  ])('opened at %s, asks for the bench beside the entry: %s', async (hash, early) => {
+    ['#/dev', 'dev-servers', ['DevBench', 'DevScreens']],
+    ['#/dev/mcp', 'mcp-record', ['DevBench', 'DevScreens']],
+    ['#/dev/server/lobby/console', 'dev-console', ['DevBench']],
+    ['#/library', null, []],
+  ])('opened at %s, asks for the bench beside the entry', async (hash, shown, chunks) => {
     const s = await openScreen(browser, { hash, handlers: dev() });
-    if (early) await s.testid('dev-servers').waitFor();
+    if (shown) await s.testid(shown).waitFor();
     const head = await s.page.evaluate(() => {
       const entry = document.querySelector('script[type=module]')!;
       return [...document.head.querySelectorAll('link')]
@@ -41,14 +44,15 @@ describe('dev bench', () => {
       performance
         .getEntriesByType('resource')
         .map((e) => new URL(e.name).pathname.replace(/-[\w-]+\./, '.'))
-        .filter((p) => p.startsWith('/assets/DevBench.')),
+        .filter((p) => /^\/assets\/Dev(Bench|Screens)\./.test(p)),
     );
-    if (early) {
-      expect(head).toEqual(expect.arrayContaining(['modulepreload /assets/DevBench.js']));
-      expect(asked.sort()).toEqual(['/assets/DevBench.js']);
-    } else {
-      expect(head).toEqual([]);
-      expect(asked).toEqual([]);
+    expect(head.filter((l) => /\/Dev(Bench|Screens)\./.test(l)).sort()).toEqual(chunks.map((c) => `modulepreload /assets/${c}.js`));
+    expect(asked.sort()).toEqual(chunks.map((c) => `/assets/${c}.js`));
+    if (shown === 'dev-console') {
+      // The bench's other screens come with the first of them opened.
+      await s.page.evaluate(() => (location.hash = '#/dev'));
+      await s.testid('dev-servers').waitFor();
+      await expect.poll(() => s.page.evaluate(() => performance.getEntriesByType('resource').filter((e) => /\/assets\/DevScreens-/.test(e.name)).length)).toBe(1);
     }
     await s.close();
   });
@@ -314,6 +318,40 @@ describe('dev bench', () => {
       if (r.row % 3 === 0) expect(r.styled).toEqual(['||[05:00:00 INFO]: ', expect.stringMatching(new RegExp(`^rgb\\(\\d+, \\d+, \\d+\\)\\|bold\\|line ${r.row}$`))]);
       else expect(r.styled).toEqual([]);
     });
+    await s.close();
+  });
+
+  it('paints a console line once while it stays in view: the rows that leave are painted anew for the lines that come', async () => {
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/console', handlers: dev() });
+    await s.waitForCall('dev_server_logs');
+    await s.testid('dev-console').waitFor();
+    const list = s.testid('dev-console');
+    // What each row shows, and whether its line is the one marked there.
+    const rows = () =>
+      list.locator('[data-row]').evaluateAll((els) =>
+        els.map((el) => ({ row: Number((el as HTMLElement).dataset.row), text: el.textContent ?? '', kept: (el.firstElementChild as { __mark?: string } | null)?.__mark === el.textContent })),
+      );
+    const mark = () => list.locator('[data-row]').evaluateAll((els) => els.forEach((el) => ((el.firstElementChild as unknown as { __mark?: string }).__mark = el.textContent ?? '')));
+    await s.emit('dev_log', { serverId: 'lobby', lines: consoleLines(100) });
+    await expect.poll(() => list.textContent()).toContain('line 99');
+    await mark();
+    const before = await rows();
+    // Following the end, one line more: one row leaves at the top and is
+    // painted with the new line at the bottom; the others stay as painted.
+    await s.emit('dev_log', { serverId: 'lobby', lines: consoleLines(1, 100) });
+    await expect.poll(() => list.textContent()).toContain('line 100');
+    const after = await rows();
+    expect(after.length).toBe(before.length);
+    after.forEach((r, k) => {
+      expect(r.row).toBe(after[0].row + k);
+      expect(r.text).toContain(`line ${r.row}`);
+      expect(r.kept).toBe(r.row !== 100);
+    });
+    expect(await list.locator(':scope > .row').count()).toBe(after.length);
+    // Back to the top: every row shows its own line again.
+    await list.evaluate((el) => (el.scrollTop = 0));
+    await expect.poll(async () => (await rows())[0]?.row).toBe(0);
+    for (const r of await rows()) expect(r.text).toMatch(new RegExp(`line ${r.row}$`));
     await s.close();
   });
 

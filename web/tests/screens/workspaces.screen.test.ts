@@ -361,7 +361,8 @@ describe('workspace actions', () => {
 
     const ev = (phase: string, more: Record<string, unknown> = {}) => ({ runId, workspace: 'shop', action: 'seed', phase, ...more });
     await s.emit('dev_action', ev('start'));
-    await s.emit('dev_action', ev('output', { lines: ['seeding food', 'in world_nether'] }));
+    // Two equal lines are two rows.
+    await s.emit('dev_action', ev('output', { lines: ['seeding food', 'seeding food', 'in world_nether'] }));
     await s.emit('dev_action', { ...ev('output', { lines: ['from a CLI run'] }), runId: 'cli-1' });
     await expect.poll(() => s.testid('dev-run-output').textContent()).toContain('in world_nether');
     await s.release('dev_action_run', { value: actionResult({ output: ['seeding food', 'in world_nether', 'done'], lines: 3, ms: 812 }) });
@@ -369,7 +370,7 @@ describe('workspace actions', () => {
     await s.emit('dev_action', ev('end', { result: actionResult({ lines: 3 }) }));
     await expect.poll(() => s.testid('dev-run-summary').textContent()).toContain('Exit code 0 in 812 ms');
     expect(await s.testid('dev-run-summary').textContent()).toContain('3 lines');
-    await expect.poll(() => s.testid('dev-run-output').locator('.line').allTextContents()).toEqual(['seeding food', 'in world_nether', 'done']);
+    await expect.poll(() => s.testid('dev-run-output').locator('.line').allTextContents()).toEqual(['seeding food', 'seeding food', 'in world_nether', 'done']);
 
     // A per-server action takes its server from the picker.
     await wipe.getByTestId('dev-ws-action-open').click();

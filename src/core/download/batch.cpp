@@ -96,10 +96,14 @@ struct BatchQueue {
   using Outcomes = std::vector<Result<ItemOutcome>>;
   std::vector<PlannedItem> items;
   std::atomic<std::size_t> next{0};
-  // The workers started, at most `max_workers` (one per permit the batch
+  // The workers counted in, at most `max_workers` (one per permit the batch
   // can hold), all in `running`, which outlives them: the batch reaps every
   // one before it returns, and a worker starts another only while it runs.
+  // Beyond the `base_workers` it starts with, the batch keeps one per worker
+  // that leaves the next items to others (`handing_on`).
   std::atomic<std::size_t> workers{0};
+  std::atomic<std::size_t> handing_on{0};
+  std::size_t base_workers = 0;
   std::size_t max_workers = 0;
   async::TaskSet<Outcomes>* running = nullptr;
 };
@@ -122,8 +126,12 @@ constexpr std::uint64_t kLargeItem = 1u << 20;
 // the batch has fewer than one per permit) and leaves the next items to it
 // until its large transfers ended: the large bodies then spread over threads
 // of their own, where several on one thread would be received one after the
-// other while other threads idle. The items are still taken in list order,
-// each under a permit.
+// other while other threads idle. A worker without a large transfer takes no
+// more items once the batch counts more workers than it began with plus one
+// per worker leaving its items to others: it ends with its transfers, so that
+// a list of large files first and small ones after doesn't spread the small
+// ones over a thread each. The items are still taken in list order, each
+// under a permit.
 struct BatchWorker {
   std::shared_ptr<ItemContext> ctx;
   std::shared_ptr<BatchQueue> queue;
@@ -139,6 +147,17 @@ struct BatchWorker {
     } while (!queue->workers.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
     queue->running->spawn_blocking(BatchWorker(*this));
     return true;
+  }
+
+  // Counts this worker out when the batch has more than it needs, so that
+  // it takes no more items: large transfers that ended leave no more
+  // threads behind than the batch started with.
+  bool retire() const {
+    std::size_t n = queue->workers.load(std::memory_order_relaxed);
+    while (n > queue->base_workers + queue->handing_on.load(std::memory_order_relaxed)) {
+      if (queue->workers.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
   }
 
   BatchQueue::Outcomes operator()() {
@@ -163,7 +182,10 @@ struct BatchWorker {
       done.push_back(std::move(r));
     };
     auto leave = [&](Slot& slot) {
-      if (slot.large && --large_running == 0) handed_on = false;
+      if (slot.large && --large_running == 0 && handed_on) {
+        handed_on = false;
+        queue->handing_on.fetch_sub(1, std::memory_order_relaxed);
+      }
     };
     // Finishes the items whose transfers ended; those that go on wait.
     auto collect = [&] {
@@ -181,7 +203,7 @@ struct BatchWorker {
     };
     for (;;) {
       while (more && !handed_on && waiting.empty() && transferring.size() < per_worker) {
-        if (ctx->token.is_cancelled()) {
+        if (ctx->token.is_cancelled() || (large_running == 0 && retire())) {
           more = false;
           break;
         }
@@ -216,7 +238,12 @@ struct BatchWorker {
             if (planned.item.size.value_or(0) >= kLargeItem) {
               slot->large = true;
               ++large_running;
-              if (!handed_on) handed_on = start_another();
+              if (!handed_on) {
+                // Counted first, so that no worker retires in between.
+                queue->handing_on.fetch_add(1, std::memory_order_relaxed);
+                handed_on = start_another();
+                if (!handed_on) queue->handing_on.fetch_sub(1, std::memory_order_relaxed);
+              }
             }
             transferring.push_back(std::move(slot));
             break;
@@ -301,6 +328,7 @@ Result<DownloadStats> download_batch(const Downloader& downloader, std::vector<D
   const std::size_t workers = (slots_in_all + kItemsPerWorker - 1) / kItemsPerWorker;
   queue->running = &running;
   queue->workers.store(workers, std::memory_order_relaxed);
+  queue->base_workers = workers;
   queue->max_workers = slots_in_all;
   const BatchWorker worker{ctx, queue, downloader.limiter_, (slots_in_all + workers - 1) / workers};
   for (std::size_t w = 0; w < workers; ++w) running.spawn_blocking(BatchWorker(worker));

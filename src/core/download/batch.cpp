@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 
@@ -106,6 +107,27 @@ struct BatchQueue {
   std::size_t base_workers = 0;
   std::size_t max_workers = 0;
   async::TaskSet<Outcomes>* running = nullptr;
+  // The sessions of workers that retired, with their connections, for the
+  // workers started after them: a worker started for a large item doesn't
+  // connect anew where one that retired left connections open.
+  std::mutex sessions_mutex;
+  std::vector<std::unique_ptr<HttpSession>> spare_sessions;
+
+  std::unique_ptr<HttpSession> take_session(const HttpClient& client) {
+    {
+      std::lock_guard lock(sessions_mutex);
+      if (!spare_sessions.empty()) {
+        auto session = std::move(spare_sessions.back());
+        spare_sessions.pop_back();
+        return session;
+      }
+    }
+    return std::make_unique<HttpSession>(client);
+  }
+  void give_back(std::unique_ptr<HttpSession> session) {
+    std::lock_guard lock(sessions_mutex);
+    spare_sessions.push_back(std::move(session));
+  }
 };
 
 // From this size on, an item's body keeps the thread that receives it busy
@@ -162,7 +184,9 @@ struct BatchWorker {
 
   BatchQueue::Outcomes operator()() {
     BatchQueue::Outcomes done;
-    HttpSession session(ctx->client);
+    std::unique_ptr<HttpSession> own_session = queue->take_session(ctx->client);
+    HttpSession& session = *own_session;
+    bool retired = false;
     struct Slot {
       async::Permit permit;
       std::unique_ptr<ItemWork> work;
@@ -203,7 +227,12 @@ struct BatchWorker {
     };
     for (;;) {
       while (more && !handed_on && waiting.empty() && transferring.size() < per_worker) {
-        if (ctx->token.is_cancelled() || (large_running == 0 && retire())) {
+        if (ctx->token.is_cancelled()) {
+          more = false;
+          break;
+        }
+        if (large_running == 0 && retire()) {
+          retired = true;
           more = false;
           break;
         }
@@ -270,6 +299,8 @@ struct BatchWorker {
       session.run(&ctx->token);
       collect();
     }
+    // Its transfers all ended: the session, idle, goes to a later worker.
+    if (retired && !ctx->token.is_cancelled()) queue->give_back(std::move(own_session));
     return done;
   }
 };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 
@@ -90,6 +91,220 @@ BatchPlan plan_batch(std::vector<DownloadItem> items, bool verify_existing) {
   return plan;
 }
 
+// A batch's items and what its workers share: they take the items in list
+// order, each the next one left.
+struct BatchQueue {
+  using Outcomes = std::vector<Result<ItemOutcome>>;
+  std::vector<PlannedItem> items;
+  std::atomic<std::size_t> next{0};
+  // The workers counted in, at most `max_workers` (one per permit the batch
+  // can hold), all in `running`, which outlives them: the batch reaps every
+  // one before it returns, and a worker starts another only while it runs.
+  // Beyond the `base_workers` it starts with, the batch keeps one per worker
+  // that leaves the next items to others (`handing_on`).
+  std::atomic<std::size_t> workers{0};
+  std::atomic<std::size_t> handing_on{0};
+  std::size_t base_workers = 0;
+  std::size_t max_workers = 0;
+  async::TaskSet<Outcomes>* running = nullptr;
+  // The sessions of workers that retired, with their connections, for the
+  // workers started after them: a worker started for a large item doesn't
+  // connect anew where one that retired left connections open.
+  std::mutex sessions_mutex;
+  std::vector<std::unique_ptr<HttpSession>> spare_sessions;
+
+  std::unique_ptr<HttpSession> take_session(const HttpClient& client) {
+    {
+      std::lock_guard lock(sessions_mutex);
+      if (!spare_sessions.empty()) {
+        auto session = std::move(spare_sessions.back());
+        spare_sessions.pop_back();
+        return session;
+      }
+    }
+    return std::make_unique<HttpSession>(client);
+  }
+  void give_back(std::unique_ptr<HttpSession> session) {
+    std::lock_guard lock(sessions_mutex);
+    spare_sessions.push_back(std::move(session));
+  }
+};
+
+// From this size on, an item's body keeps the thread that receives it busy
+// (receiving, hashing and writing it) for long.
+constexpr std::uint64_t kLargeItem = 1u << 20;
+
+// A worker on the blocking pool keeps up to `per_worker` items' transfers
+// running at once over a session (a connection cache and transfer handles)
+// of its own, taking the next item itself and holding one of the
+// downloader's permits per item: no pool hand-off or shared lock per file,
+// and a thread's wake-up serves whichever of its transfers has something, as
+// one thread per transfer would wake for each. An item that has to wait (for
+// its destination, or before another try) goes on once the worker's other
+// transfers ended. A worker stops at its first failure, which cancels the
+// others' items.
+//
+// A worker that starts a large item's transfer starts one more worker (while
+// the batch has fewer than one per permit) and leaves the next items to it
+// until its large transfers ended: the large bodies then spread over threads
+// of their own, where several on one thread would be received one after the
+// other while other threads idle. A worker without a large transfer takes no
+// more items once the batch counts more workers than it began with plus one
+// per worker leaving its items to others: it ends with its transfers, so that
+// a list of large files first and small ones after doesn't spread the small
+// ones over a thread each. The items are still taken in list order, each
+// under a permit.
+struct BatchWorker {
+  std::shared_ptr<ItemContext> ctx;
+  std::shared_ptr<BatchQueue> queue;
+  async::Semaphore limiter;
+  std::size_t per_worker = 1;
+
+  // Starts one more worker when items are left and the bound allows.
+  bool start_another() const {
+    if (ctx->token.is_cancelled() || queue->next.load(std::memory_order_relaxed) >= queue->items.size()) return false;
+    std::size_t n = queue->workers.load(std::memory_order_relaxed);
+    do {
+      if (n >= queue->max_workers) return false;
+    } while (!queue->workers.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
+    queue->running->spawn_blocking(BatchWorker(*this));
+    return true;
+  }
+
+  // Counts this worker out when the batch has more than it needs, so that
+  // it takes no more items: large transfers that ended leave no more
+  // threads behind than the batch started with.
+  bool retire() const {
+    std::size_t n = queue->workers.load(std::memory_order_relaxed);
+    while (n > queue->base_workers + queue->handing_on.load(std::memory_order_relaxed)) {
+      if (queue->workers.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+
+  BatchQueue::Outcomes operator()() {
+    BatchQueue::Outcomes done;
+    std::unique_ptr<HttpSession> own_session = queue->take_session(ctx->client);
+    HttpSession& session = *own_session;
+    bool retired = false;
+    struct Slot {
+      async::Permit permit;
+      std::unique_ptr<ItemWork> work;
+      bool large = false;
+      bool ended = false;
+    };
+    std::vector<std::unique_ptr<Slot>> transferring;
+    std::vector<std::unique_ptr<Slot>> waiting;
+    bool more = true;
+    std::size_t large_running = 0;
+    bool handed_on = false;  // another worker takes the next items while large ones run here
+    auto record = [&](Result<ItemOutcome> r) {
+      if (!r) {
+        ctx->token.cancel();
+        more = false;
+      }
+      done.push_back(std::move(r));
+    };
+    auto leave = [&](Slot& slot) {
+      if (slot.large && --large_running == 0 && handed_on) {
+        handed_on = false;
+        queue->handing_on.fetch_sub(1, std::memory_order_relaxed);
+      }
+    };
+    // Finishes the items whose transfers ended; those that go on wait.
+    auto collect = [&] {
+      for (auto it = transferring.begin(); it != transferring.end();) {
+        if (!(*it)->ended) {
+          ++it;
+          continue;
+        }
+        std::unique_ptr<Slot> slot = std::move(*it);
+        it = transferring.erase(it);
+        leave(*slot);
+        if (slot->work->transfer_ended() == ItemWork::Step::Done) record(slot->work->finish());
+        else waiting.push_back(std::move(slot));
+      }
+    };
+    for (;;) {
+      while (more && !handed_on && waiting.empty() && transferring.size() < per_worker) {
+        if (ctx->token.is_cancelled()) {
+          more = false;
+          break;
+        }
+        if (large_running == 0 && retire()) {
+          retired = true;
+          more = false;
+          break;
+        }
+        // Waits for a permit only with nothing of its own running.
+        std::optional<async::Permit> permit;
+        if (transferring.empty()) {
+          auto got = limiter.acquire(async::Until(ctx->token));
+          if (!got) {
+            more = false;
+            break;
+          }
+          permit = std::move(*got);
+        } else {
+          permit = limiter.try_acquire();
+          if (!permit) break;
+        }
+        const std::size_t i = queue->next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= queue->items.size()) {
+          more = false;
+          break;
+        }
+        PlannedItem& planned = queue->items[i];
+        auto slot = std::make_unique<Slot>();
+        slot->permit = std::move(*permit);
+        slot->work = std::make_unique<ItemWork>(planned.item, planned.needs_check, *ctx, session);
+        Slot* raw = slot.get();
+        switch (slot->work->begin([raw] { raw->ended = true; })) {
+          case ItemWork::Step::Done:
+            record(slot->work->finish());
+            break;
+          case ItemWork::Step::Transferring:
+            if (planned.item.size.value_or(0) >= kLargeItem) {
+              slot->large = true;
+              ++large_running;
+              if (!handed_on) {
+                // Counted first, so that no worker retires in between.
+                queue->handing_on.fetch_add(1, std::memory_order_relaxed);
+                handed_on = start_another();
+                if (!handed_on) queue->handing_on.fetch_sub(1, std::memory_order_relaxed);
+              }
+            }
+            transferring.push_back(std::move(slot));
+            break;
+          case ItemWork::Step::Later:
+            waiting.push_back(std::move(slot));
+            break;
+        }
+      }
+      if (!waiting.empty()) {
+        // A waiting item blocks the thread: the other transfers end first,
+        // and each item lets its destination go as soon as it is done.
+        while (session.running() > 0) {
+          session.run(&ctx->token);
+          collect();
+        }
+        for (auto& slot : waiting) {
+          record(slot->work->finish());
+          slot.reset();
+        }
+        waiting.clear();
+        continue;
+      }
+      if (transferring.empty()) break;
+      session.run(&ctx->token);
+      collect();
+    }
+    // Its transfers all ended: the session, idle, goes to a later worker.
+    if (retired && !ctx->token.is_cancelled()) queue->give_back(std::move(own_session));
+    return done;
+  }
+};
+
 }  // namespace
 
 Result<DownloadStats> download_batch(const Downloader& downloader, std::vector<DownloadItem> items,
@@ -137,120 +352,17 @@ Result<DownloadStats> download_batch(const Downloader& downloader, std::vector<D
     if (!recorded || recorded->is_cancelled()) recorded = std::move(r).error();
   };
 
-  // Workers on the blocking pool each keep up to `kItemsPerWorker` items'
-  // transfers running at once over a session (a connection cache and
-  // transfer handles) of their own, taking the next item themselves and
-  // holding one of the downloader's permits per item: no pool hand-off or
-  // shared lock per file, and a thread's wake-up serves whichever of its
-  // transfers has something, as one thread per transfer would wake for each.
-  // An item that has to wait (for its destination, or before another try)
-  // goes on once the worker's other transfers ended. A worker stops at its
-  // first failure, which cancels the others' items.
-  struct Queue {
-    std::vector<PlannedItem> items;
-    std::atomic<std::size_t> next{0};
-  };
-  auto queue = std::make_shared<Queue>();
+  auto queue = std::make_shared<BatchQueue>();
   queue->items = std::move(plan.queued);
-  using Outcomes = std::vector<Result<ItemOutcome>>;
-  async::TaskSet<Outcomes> running;
+  async::TaskSet<BatchQueue::Outcomes> running;
   const std::size_t slots_in_all = std::min(downloader.policy_.concurrency, queue->items.size());
   const std::size_t workers = (slots_in_all + kItemsPerWorker - 1) / kItemsPerWorker;
-  const std::size_t per_worker = (slots_in_all + workers - 1) / workers;
-  for (std::size_t w = 0; w < workers; ++w) {
-    running.spawn_blocking([ctx, queue, limiter = downloader.limiter_, per_worker]() mutable -> Outcomes {
-      Outcomes done;
-      HttpSession session(ctx->client);
-      struct Slot {
-        async::Permit permit;
-        std::unique_ptr<ItemWork> work;
-        bool ended = false;
-      };
-      std::vector<std::unique_ptr<Slot>> transferring;
-      std::vector<std::unique_ptr<Slot>> waiting;
-      bool more = true;
-      auto record = [&](Result<ItemOutcome> r) {
-        if (!r) {
-          ctx->token.cancel();
-          more = false;
-        }
-        done.push_back(std::move(r));
-      };
-      // Finishes the items whose transfers ended; those that go on wait.
-      auto collect = [&] {
-        for (auto it = transferring.begin(); it != transferring.end();) {
-          if (!(*it)->ended) {
-            ++it;
-            continue;
-          }
-          std::unique_ptr<Slot> slot = std::move(*it);
-          it = transferring.erase(it);
-          if (slot->work->transfer_ended() == ItemWork::Step::Done) record(slot->work->finish());
-          else waiting.push_back(std::move(slot));
-        }
-      };
-      for (;;) {
-        while (more && waiting.empty() && transferring.size() < per_worker) {
-          if (ctx->token.is_cancelled()) {
-            more = false;
-            break;
-          }
-          // Waits for a permit only with nothing of its own running.
-          std::optional<async::Permit> permit;
-          if (transferring.empty()) {
-            auto got = limiter.acquire(async::Until(ctx->token));
-            if (!got) {
-              more = false;
-              break;
-            }
-            permit = std::move(*got);
-          } else {
-            permit = limiter.try_acquire();
-            if (!permit) break;
-          }
-          const std::size_t i = queue->next.fetch_add(1, std::memory_order_relaxed);
-          if (i >= queue->items.size()) {
-            more = false;
-            break;
-          }
-          PlannedItem& planned = queue->items[i];
-          auto slot = std::make_unique<Slot>();
-          slot->permit = std::move(*permit);
-          slot->work = std::make_unique<ItemWork>(planned.item, planned.needs_check, *ctx, session);
-          Slot* raw = slot.get();
-          switch (slot->work->begin([raw] { raw->ended = true; })) {
-            case ItemWork::Step::Done:
-              record(slot->work->finish());
-              break;
-            case ItemWork::Step::Transferring:
-              transferring.push_back(std::move(slot));
-              break;
-            case ItemWork::Step::Later:
-              waiting.push_back(std::move(slot));
-              break;
-          }
-        }
-        if (!waiting.empty()) {
-          // A waiting item blocks the thread: the other transfers end first,
-          // and each item lets its destination go as soon as it is done.
-          while (session.running() > 0) {
-            session.run(&ctx->token);
-            collect();
-          }
-          for (auto& slot : waiting) {
-            record(slot->work->finish());
-            slot.reset();
-          }
-          waiting.clear();
-          continue;
-        }
-        if (transferring.empty()) break;
-        session.run(&ctx->token);
-        collect();
-      }
-      return done;
-    });
-  }
+  queue->running = &running;
+  queue->workers.store(workers, std::memory_order_relaxed);
+  queue->base_workers = workers;
+  queue->max_workers = slots_in_all;
+  const BatchWorker worker{ctx, queue, downloader.limiter_, (slots_in_all + workers - 1) / workers};
+  for (std::size_t w = 0; w < workers; ++w) running.spawn_blocking(BatchWorker(worker));
   while (!running.empty()) {
     auto finished = running.reap(async::Until::forever());
     if (!finished) {

@@ -126,6 +126,58 @@ TEST_F(Batch, LimiterBoundsAllBatchesOfOneDownloaderTogether) {
   EXPECT_EQ(server.requests().size(), 6u);
 }
 
+// Large bodies go to workers of their own, which the batch starts as it
+// meets them; every transfer of both batches still holds one of the
+// downloader's permits, and each file comes out whole.
+TEST_F(Batch, LargeItemsSpreadOverWorkersWithinTheLimiter) {
+  constexpr std::size_t kPiece = 128 * 1024;
+  std::atomic<int> now{0}, peak{0};
+  // Counts a transfer from its request until its last piece goes out.
+  auto counted = [&](std::string body) {
+    return [&, body](const RecordedRequest&) {
+      int n = ++now;
+      int p = peak.load();
+      while (n > p && !peak.compare_exchange_weak(p, n)) {
+      }
+      const std::size_t pieces = (body.size() + kPiece - 1) / kPiece;
+      auto sent = std::make_shared<std::size_t>(1);
+      return Reply{.body = body,
+                   .chunk_size = kPiece,
+                   .chunk_delay = std::chrono::milliseconds(2),
+                   .before_each_chunk = [&, sent, pieces] {
+                     if (++*sent == pieces) --now;
+                     return true;
+                   }};
+    };
+  };
+  std::vector<DownloadItem> first, second;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 24; ++i) {
+    // Every third body is large; the others come in two pieces.
+    bodies.push_back(bytes_of(i % 3 == 0 ? (1u << 20) + 1000 * i : kPiece + 100 * i, i));
+    const std::string path = "/big" + std::to_string(i);
+    server.route(path, counted(bodies.back()));
+    (i % 2 ? first : second).push_back(item(path, bodies.back()));
+  }
+  Downloader shared(client, fast_policy(3));
+  auto other = create_detached_task("other");
+  Result<DownloadStats> a, b;
+  {
+    std::jthread t([&] { a = download_batch(shared, first, other.handle, false); });
+    b = download_batch(shared, second, task.handle, false);
+  }
+  ASSERT_TRUE(a.has_value()) << a.error().to_string();
+  ASSERT_TRUE(b.has_value()) << b.error().to_string();
+  EXPECT_EQ(a->downloaded + b->downloaded, 24u);
+  EXPECT_LE(peak.load(), 3);
+  for (int i = 0; i < 24; ++i) {
+    const auto& it = i % 2 ? first[i / 2] : second[i / 2];
+    EXPECT_TRUE(TempDir::read(it.dest) == bodies[i]) << i;
+  }
+  EXPECT_EQ(progress().done, *progress().total);
+  EXPECT_EQ(snapshot(*other.task).done, *snapshot(*other.task).total);
+}
+
 TEST_F(Batch, TwoBatchesWantingOneFileTransferItOnce) {
   std::string body = bytes_of(100'000);
   auto it = serve("/shared", body, Reply{.chunk_size = 10'000, .chunk_delay = std::chrono::milliseconds(10)});

@@ -12,6 +12,7 @@
 
 #include "core/task.h"
 #include "core/util/hash.h"
+#include "core/util/time.h"
 #include "game/instance/install_stamp.h"
 #include "game/meta/version_json_read.h"
 #include "tests/support/fake_install.h"
@@ -80,7 +81,12 @@ TEST(InstallGame, VanillaFromEmptyThenNothingTwice) {
   // The stamp is the re-install's, the same but for its time.
   auto restamped = read_install_stamp(rig.paths, "inst");
   ASSERT_TRUE(restamped);
-  EXPECT_GE(restamped->installedAt, stamp->installedAt);
+  // Compared as times: the texts drop a fraction's trailing zeros, so
+  // "…20.11Z" comes after "…20.118Z" as a text.
+  const auto first_at = core::parse_rfc3339(stamp->installedAt);
+  const auto again_at = core::parse_rfc3339(restamped->installedAt);
+  ASSERT_TRUE(first_at && again_at) << stamp->installedAt << " " << restamped->installedAt;
+  EXPECT_GE(core::unix_ms_of(*again_at), core::unix_ms_of(*first_at));
   restamped->installedAt = stamp->installedAt;
   EXPECT_EQ(*restamped, *stamp);
   // The last stamp's bytes, swapped out, are gone once the install's result is.

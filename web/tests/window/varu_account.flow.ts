@@ -44,6 +44,9 @@ async function openAccount(): Promise<void> {
 
 // Picks the launcher account whose row names `name` in the link picker.
 async function linkAccountNamed(name: string): Promise<void> {
+  // The button is off while the section's last call runs: a click then does
+  // nothing.
+  await s.until<boolean>("const b = document.querySelector('[data-testid=varu-link]'); return !!b && !b.disabled", 20_000);
   await s.click('[data-testid=varu-link]');
   await s.until<boolean>("return !!document.querySelector('[data-testid=varu-link-picker]')");
   const id = await s.until<string>(

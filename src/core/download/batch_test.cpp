@@ -18,6 +18,18 @@ using varu::testing::TempDir;
 
 class Batch : public testing::DownloadTest {};
 
+// Transfers in flight at the loopback server, and the most seen at once.
+struct InFlight {
+  std::atomic<int> now{0}, peak{0};
+  void enter() {
+    const int n = ++now;
+    int p = peak.load();
+    while (n > p && !peak.compare_exchange_weak(p, n)) {
+    }
+  }
+  void leave() { --now; }
+};
+
 TEST_F(Batch, EmptyListTouchesNothing) {
   auto stats = run({});
   ASSERT_TRUE(stats.has_value());
@@ -99,14 +111,11 @@ TEST_F(Batch, ConcurrencyOneFetchesInListOrder) {
 }
 
 TEST_F(Batch, LimiterBoundsAllBatchesOfOneDownloaderTogether) {
-  std::atomic<int> now{0}, peak{0};
+  InFlight flight;
   auto handler = [&](const RecordedRequest&) {
-    int n = ++now;
-    int p = peak.load();
-    while (n > p && !peak.compare_exchange_weak(p, n)) {
-    }
+    flight.enter();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    --now;
+    flight.leave();
     return Reply{.body = "x"};
   };
   std::vector<DownloadItem> first, second;
@@ -122,7 +131,7 @@ TEST_F(Batch, LimiterBoundsAllBatchesOfOneDownloaderTogether) {
   std::jthread t([&] { EXPECT_TRUE(download_batch(shared, first, other.handle, false).has_value()); });
   EXPECT_TRUE(download_batch(shared, second, task.handle, false).has_value());
   t.join();
-  EXPECT_LE(peak.load(), 2);
+  EXPECT_LE(flight.peak.load(), 2);
   EXPECT_EQ(server.requests().size(), 6u);
 }
 
@@ -131,21 +140,18 @@ TEST_F(Batch, LimiterBoundsAllBatchesOfOneDownloaderTogether) {
 // downloader's permits, and each file comes out whole.
 TEST_F(Batch, LargeItemsSpreadOverWorkersWithinTheLimiter) {
   constexpr std::size_t kPiece = 128 * 1024;
-  std::atomic<int> now{0}, peak{0};
+  InFlight flight;
   // Counts a transfer from its request until its last piece goes out.
   auto counted = [&](std::string body) {
     return [&, body](const RecordedRequest&) {
-      int n = ++now;
-      int p = peak.load();
-      while (n > p && !peak.compare_exchange_weak(p, n)) {
-      }
+      flight.enter();
       const std::size_t pieces = (body.size() + kPiece - 1) / kPiece;
       auto sent = std::make_shared<std::size_t>(1);
       return Reply{.body = body,
                    .chunk_size = kPiece,
                    .chunk_delay = std::chrono::milliseconds(2),
                    .before_each_chunk = [&, sent, pieces] {
-                     if (++*sent == pieces) --now;
+                     if (++*sent == pieces) flight.leave();
                      return true;
                    }};
     };
@@ -169,7 +175,7 @@ TEST_F(Batch, LargeItemsSpreadOverWorkersWithinTheLimiter) {
   ASSERT_TRUE(a.has_value()) << a.error().to_string();
   ASSERT_TRUE(b.has_value()) << b.error().to_string();
   EXPECT_EQ(a->downloaded + b->downloaded, 24u);
-  EXPECT_LE(peak.load(), 3);
+  EXPECT_LE(flight.peak.load(), 3);
   for (int i = 0; i < 24; ++i) {
     const auto& it = i % 2 ? first[i / 2] : second[i / 2];
     EXPECT_TRUE(TempDir::read(it.dest) == bodies[i]) << i;
@@ -281,15 +287,12 @@ TEST_F(Batch, CancellationWinsOverAnItemError) {
 // again, or wait for a destination another batch holds, goes on after the
 // others without losing them.
 TEST_F(Batch, ItemsRunTogetherAndThoseThatWaitGoOnAfter) {
-  std::atomic<int> now{0}, peak{0};
+  InFlight flight;
   auto counted = [&](std::string body) {
     return [&, body](const RecordedRequest&) {
-      int n = ++now;
-      int p = peak.load();
-      while (n > p && !peak.compare_exchange_weak(p, n)) {
-      }
+      flight.enter();
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
-      --now;
+      flight.leave();
       return Reply{.body = body};
     };
   };
@@ -320,7 +323,7 @@ TEST_F(Batch, ItemsRunTogetherAndThoseThatWaitGoOnAfter) {
   EXPECT_EQ(stats->in_place, 1u);  // the file the other batch placed
   EXPECT_EQ(server.count("/held"), 1u);
   EXPECT_EQ(server.count("/r2"), 2u);
-  EXPECT_GE(peak.load(), 3);
+  EXPECT_GE(flight.peak.load(), 3);
   for (int i = 0; i < 8; ++i) EXPECT_TRUE(TempDir::read(items[i < 1 ? 0 : i + 1].dest) == bodies[i]) << i;
   EXPECT_EQ(TempDir::read(shared.dest), held);
   auto rec = progress();

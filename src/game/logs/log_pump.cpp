@@ -158,6 +158,14 @@ void LogPump::PatternSearch::find(std::string_view text, std::vector<std::pair<s
   while (second < n) step(second);
 }
 
+unsigned LogPump::patterns_in(std::string_view text) {
+  text_hits_.clear();
+  search_.find(text, text_hits_);
+  unsigned bits = 0;
+  for (const auto& [at, bit] : text_hits_) bits |= bit;
+  return bits;
+}
+
 void ReadySigns::observe(std::string_view text, Instant t) {
   // A sign seen once isn't looked for again.
   observe_known(text, t, !window_at && contains(text, kWindowSign), !sound_at && contains(text, kSoundSign));
@@ -368,20 +376,36 @@ void LogPump::pump_items(std::vector<LogItem>& items, const Stamp& at, unsigned 
     std::vector<LogLine> rows;
     if (auto* event = std::get_if<LogEvent>(&item)) {
       const std::string& message = event->message;
+      if (!event->throwable && message.find('\n') == std::string::npos) {
+        // One row, the message's own text: as format_line gives it, without
+        // its copies. A message not as read (an entity decoded, bytes made
+        // lossy) is searched for the read's patterns itself, in one pass,
+        // while they are this read's (not after the game's end).
+        const bool searched = !as_read && held != kAnyHeld;
+        const unsigned bits = searched ? patterns_in(message) : held;
+        if (as_read || searched)
+          signs.observe_known(message, instant, (bits & kWindowBit) && contains(message, kWindowSign),
+                              (bits & kSoundBit) && contains(message, kSoundSign));
+        else
+          signs.observe(message, instant);
+        std::string text = std::move(event->message);
+        while (!text.empty() && text.back() == '\r') text.pop_back();
+        bool redacted = false;
+        const bool session = searched || as_read ? (bits & kSessionBit) != 0 : true;
+        if (session && contains(text, kSessionMarker)) {
+          text = redact_session_id(text);
+          redacted = true;
+        }
+        // What the redaction wrote wasn't searched.
+        const bool hide_row = searched ? (bits & kSecretBit) || redacted : hide;
+        push_hidden(text, event->thread, event->timestamp ? event->timestamp : now, event->level, hide_row);
+        continue;
+      }
       if (as_read)
         signs.observe_known(message, instant, (held & kWindowBit) && contains(message, kWindowSign),
                             (held & kSoundBit) && contains(message, kSoundSign));
       else
         signs.observe(message, instant);
-      if (!event->throwable && message.find('\n') == std::string::npos) {
-        // One row, the message's own text: as format_line gives it, without
-        // its copies.
-        std::string text = std::move(event->message);
-        while (!text.empty() && text.back() == '\r') text.pop_back();
-        if ((!as_read || (held & kSessionBit)) && contains(text, kSessionMarker)) text = redact_session_id(text);
-        push_hidden(text, event->thread, event->timestamp ? event->timestamp : now, event->level, hide);
-        continue;
-      }
       rows = format_line(item, now);
     } else {
       const std::string& text = std::get<PlainLine>(item).text;

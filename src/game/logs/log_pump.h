@@ -95,6 +95,8 @@ struct LogPump {
   // and where a line holds a byte that isn't plain ASCII, with their bits,
   // sorted (`hits_`).
   void scan(std::string_view text);
+  // The bits of the patterns the last scan looked for that occur in `text`.
+  unsigned patterns_in(std::string_view text);
 
   // The texts looked for in every read, found together: the search skips
   // ahead by the four bytes at the end of a window as long as the shortest
@@ -135,6 +137,7 @@ struct LogPump {
   PatternSearch search_;
   std::vector<std::size_t> ends_;
   std::vector<std::pair<std::size_t, unsigned>> hits_;
+  std::vector<std::pair<std::size_t, unsigned>> text_hits_;  // `patterns_in`'s
   std::vector<LogItem> items_;
   // What the lines of the pending event held (`pump_items`' `held`).
   unsigned pending_held_ = 0;

@@ -74,6 +74,12 @@ struct Share {
   }
 };
 
+// A number of a client's own, never given twice (an address can be).
+std::uint64_t new_client_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 // One connection cache (connections, DNS, TLS sessions) and the
@@ -83,6 +89,8 @@ struct HttpClient::Shared {
   HttpClientConfig config;
   Share all;
   Share names;
+  // What a thread's kept transfer handle knows the client by.
+  std::uint64_t id = new_client_id();
 };
 
 void install_tls_provider() {
@@ -128,12 +136,15 @@ struct Transfer {
     char* final_url = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &final_url);
     if (final_url) h.url = final_url;
-    h.headers = headers;
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     auto encoding = find_header(headers, "Content-Encoding");
     bool decoded = encoding && !base::equal_ignoring_ascii_case(trim(*encoding), "identity");
     if (length >= 0 && !decoded) h.exact_length = static_cast<std::uint64_t>(length);
+    // The head is made once; a later answer (none comes after the final
+    // one's body) starts a list of its own.
+    h.headers = std::move(headers);
+    headers.clear();
     return h;
   }
 
@@ -262,11 +273,14 @@ class ThreadHandle {
   ThreadHandle& operator=(const ThreadHandle&) = delete;
 
   Handle get() const { return handle_; }
+  // What the thread keeps beside its handle; null for a handle of its own.
+  typename Kind::State* state() const { return cached_ ? &cache_().state : nullptr; }
 
  private:
   struct Cache {
     Handle handle = nullptr;
     bool in_use = false;
+    typename Kind::State state;
     ~Cache() {
       if (handle) Kind::free(handle);
     }
@@ -284,6 +298,7 @@ class ThreadHandle {
 // once per file of a batch otherwise.
 struct MultiKind {
   using Handle = CURLM*;
+  struct State {};
   static CURLM* make() {
     CURLM* multi = curl_multi_init();
     if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
@@ -294,17 +309,52 @@ struct MultiKind {
 };
 using ThreadMulti = ThreadHandle<MultiKind>;
 
+// Whether a request sends a body (its size and bytes set on the handle).
+bool sends_body(const HttpRequest& request) {
+  return !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+}
+
 // A transfer handle: making one costs more than resetting it, once per call
-// of a chatty local client otherwise. It leaves the client's cache and is
-// reset when handed back, so nothing of one request reaches the next and a
-// client may end while a thread keeps the handle.
+// of a chatty local client otherwise. It leaves the client's cache when
+// handed back, so that a client may end while a thread keeps the handle,
+// and keeps its options: the thread's next request of the same client with
+// the same method, URL, headers and time-out (a local client's calls) is
+// set up by its body and callbacks alone; any other request resets the
+// handle first, so nothing of one request reaches the next.
 struct EasyKind {
   using Handle = CURL*;
+  // What the kept handle is set up for.
+  struct State {
+    std::uint64_t client = 0;  // none: the handle is reset before its next use
+    std::string method;
+    std::string url;
+    HttpHeaders headers;
+    std::optional<std::chrono::milliseconds> timeout;
+    bool body = false;
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;  // the handle's header lines
+
+    bool matches(std::uint64_t id, const HttpRequest& r) const {
+      if (client != id || method != r.method || url != r.url || timeout != r.timeout || body != sends_body(r) ||
+          headers.size() != r.headers.size())
+        return false;
+      for (std::size_t i = 0; i < headers.size(); ++i)
+        if (headers[i].name != r.headers[i].name || headers[i].value != r.headers[i].value) return false;
+      return true;
+    }
+    void keep(std::uint64_t id, const HttpRequest& r) {
+      client = id;
+      method = r.method;
+      url = r.url;
+      headers = r.headers;
+      timeout = r.timeout;
+      body = sends_body(r);
+    }
+  };
   static CURL* make() { return curl_easy_init(); }
   static void hand_back(CURL* easy) {
-    // A reset keeps the share: leave it first.
     curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
-    curl_easy_reset(easy);
+    // The buffer was the transfer's own.
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   }
   static void free(CURL* easy) { curl_easy_cleanup(easy); }
 };
@@ -370,7 +420,7 @@ std::optional<HttpFailure> prepare_transfer(CURL* e, CURLSH* share, const HttpCl
   } else if (request.method != "GET") {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+  if (sends_body(request)) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
   }
@@ -380,6 +430,22 @@ std::optional<HttpFailure> prepare_transfer(CURL* e, CURLSH* share, const HttpCl
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   return std::nullopt;
+}
+
+// What `prepare_transfer` sets that isn't the same for a request its kept
+// handle was set up for: the error buffer, the share, the body, the answer's
+// state.
+void rebind_transfer(CURL* e, CURLSH* share, const HttpRequest& request, Transfer& t, char* errbuf) {
+  t.easy = e;
+  errbuf[0] = 0;
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_SHARE, share);
+  if (sends_body(request)) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+  }
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
 }
 
 // The answer of a transfer of `url` that ended with `result` (or was
@@ -409,10 +475,13 @@ std::expected<HttpHead, HttpFailure> conclude_transfer(Transfer& t, CURLcode res
 
 // Runs one transfer of `e` on `multi` with connections, DNS answers and TLS
 // sessions from `share`, until it ends, fails or is cancelled; `e` leaves
-// the multi handle again before the answer is given.
+// the multi handle again before the answer is given. `kept` is what a
+// thread's kept handle is set up for (null for a handle of its own), of the
+// client `client`.
 std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* share, const HttpClientConfig& cfg,
-                                             const HttpRequest& request, const HttpClient::HeadFn& on_head,
-                                             const HttpClient::ChunkFn& on_chunk, const async::CancelToken* cancel) {
+                                             std::uint64_t client, EasyKind::State* kept, const HttpRequest& request,
+                                             const HttpClient::HeadFn& on_head, const HttpClient::ChunkFn& on_chunk,
+                                             const async::CancelToken* cancel) {
   // The transfer blocks this thread: never a worker's.
   async::assert_blocking_allowed();
   if (cancel && cancel->is_cancelled())
@@ -423,7 +492,18 @@ std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* shar
   Transfer t;
   t.on_head = &on_head;
   t.on_chunk = &on_chunk;
-  if (auto failed = prepare_transfer(e, share, cfg, request, t, header_list, errbuf)) return std::unexpected(*failed);
+  if (kept && kept->matches(client, request)) {
+    rebind_transfer(e, share, request, t, errbuf);
+  } else {
+    if (kept) {
+      curl_easy_reset(e);
+      kept->client = 0;
+      kept->header_list.reset();
+    }
+    auto& lines = kept ? kept->header_list : header_list;
+    if (auto failed = prepare_transfer(e, share, cfg, request, t, lines, errbuf)) return std::unexpected(*failed);
+    if (kept) kept->keep(client, request);
+  }
 
   curl_multi_add_handle(multi, e);
   std::atomic<bool> cancelled{false};
@@ -470,8 +550,8 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
   ThreadMulti multi_handle;
   if (!multi_handle.get())
     return std::unexpected(HttpFailure{HttpFailureKind::Build, request.url, "the transfer could not be created", false});
-  return perform(easy.get(), multi_handle.get(), shared_->all.handle, shared_->config, request, on_head, on_chunk,
-                 cancel);
+  return perform(easy.get(), multi_handle.get(), shared_->all.handle, shared_->config, shared_->id, easy.state(),
+                 request, on_head, on_chunk, cancel);
 }
 
 // A transfer started on a session: its handle, its answer's state and what

@@ -328,6 +328,51 @@ TEST(SharedClient, EachRequestOnAThreadStartsCleanAfterAnyEndOfTheOneBefore) {
   }).join();
 }
 
+// A thread's calls of one client with the same method, URL and headers (a
+// local client's) each send their own body, after any end of the one
+// before; the same request of another client goes as that client's.
+TEST(SharedClient, RepeatedRequestsSendTheirOwnBodiesAsTheirClientsDo) {
+  HttpServer server;
+  server.route("/call", Reply{.body = "answer"});
+  server.route("/big", Reply{.body = std::string(300000, 'b')});
+  const HttpClient shared = client();
+  const HttpClient local = loopback_http_client();
+  const std::vector<std::string> bodies = {"{\"a\":1}", "", std::string(5000, 'x'), "{}", "last", "shared", "local"};
+  std::thread([&] {
+    auto call = [&](const HttpClient& by, std::string body) {
+      HttpRequest r = get(server.url("/call"));
+      r.method = "POST";
+      r.headers = {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}};
+      r.body = std::move(body);
+      return by.fetch(r);
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+      auto r = call(local, bodies[i]);
+      ASSERT_TRUE(r.has_value()) << r.error().text;
+      EXPECT_EQ(r->body, "answer");
+    }
+    // Stopped by its receiver, then the same call again.
+    HttpRequest stop = get(server.url("/big"));
+    auto stopped = local.stream(stop, nullptr, [](std::string_view) { return false; });
+    ASSERT_FALSE(stopped.has_value());
+    auto again = local.stream(stop, nullptr, [](std::string_view) { return true; });
+    ASSERT_TRUE(again.has_value()) << again.error().text;
+    ASSERT_TRUE(call(local, bodies[4]).has_value());
+    ASSERT_TRUE(call(shared, bodies[5]).has_value());
+    ASSERT_TRUE(call(local, bodies[6]).has_value());
+  }).join();
+  const auto seen = server.requests("/call");
+  ASSERT_EQ(seen.size(), bodies.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].method, "POST");
+    EXPECT_EQ(seen[i].body, bodies[i]);
+    EXPECT_EQ(seen[i].header("Authorization"), "Bearer t");
+    // Only the shared client names itself.
+    EXPECT_EQ(seen[i].header("User-Agent").has_value(), i == 5);
+  }
+}
+
 TEST(SharedClient, ATransferStopsTheProcessOnAWorkerPoolThread) {
 #if !VARU_DCHECK_IS_ON
   GTEST_SKIP() << "checks are off in optimised builds";

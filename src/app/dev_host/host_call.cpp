@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -96,47 +97,64 @@ void append_string(std::string_view text, std::string& out) {
 }
 
 // `value` written compactly, byte for byte as the JSON library writes the
-// generic value `to_json` makes of it, for a value with no key given twice.
-void append_compact(const json::Value& value, std::string& out) {
+// generic value `to_json` makes of it; false, with `out` half written, when an
+// object in it has a key given twice.
+bool append_compact(const json::Value& value, std::string& out) {
   switch (value.kind()) {
-    case json::Kind::Null: out += "null"; return;
-    case json::Kind::Bool: out += *value.boolean() ? "true" : "false"; return;
+    case json::Kind::Null: out += "null"; return true;
+    case json::Kind::Bool: out += *value.boolean() ? "true" : "false"; return true;
     case json::Kind::Integer:
       if (auto i = value.integer<std::int64_t>())
         fmt::format_to(std::back_inserter(out), "{}", *i);
       else
         fmt::format_to(std::back_inserter(out), "{}", value.integer<std::uint64_t>().value_or(0));
-      return;
+      return true;
     // The library's own shortest form ("1.0", "1e+300").
-    case json::Kind::Float: out += nlohmann::ordered_json(value.f64().value_or(0)).dump(); return;
-    case json::Kind::String: append_string(value.string().value_or(std::string()), out); return;
+    case json::Kind::Float: out += nlohmann::ordered_json(value.f64().value_or(0)).dump(); return true;
+    case json::Kind::String: append_string(value.string().value_or(std::string()), out); return true;
     case json::Kind::Array: {
       out += '[';
       bool first = true;
       for (const json::Value& element : value.array().value_or(std::vector<json::Value>())) {
         if (!first) out += ',';
         first = false;
-        append_compact(element, out);
+        if (!append_compact(element, out)) return false;
       }
       out += ']';
-      return;
+      return true;
     }
     case json::Kind::Object: {
       out += '{';
       bool first = true;
+      // The keys met, to tell one given twice: the first few looked through
+      // as they come, all of them sorted at the end when there are more.
+      std::array<std::string_view, 16> few;
+      std::vector<std::string_view> all;
+      std::size_t count = 0;
       if (auto members = value.members()) {
         for (const json::Member m : *members) {
+          if (count < few.size()) {
+            if (std::find(few.begin(), few.begin() + count, m.key) != few.begin() + count) return false;
+            few[count] = m.key;
+          } else {
+            if (all.empty()) all.assign(few.begin(), few.end());
+            all.push_back(m.key);
+          }
+          ++count;
           if (!first) out += ',';
           first = false;
           append_string(m.key, out);
           out += ':';
-          append_compact(m.value(), out);
+          if (!append_compact(m.value(), out)) return false;
         }
       }
+      std::sort(all.begin(), all.end());
+      if (std::adjacent_find(all.begin(), all.end()) != all.end()) return false;
       out += '}';
-      return;
+      return true;
     }
   }
+  return true;
 }
 
 // The result as compact text, written once from the parsed answer; a value
@@ -144,10 +162,9 @@ void append_compact(const json::Value& value, std::string& out) {
 // through the generic value.
 core::Result<std::string> result_text(const std::optional<json::Value>& result) {
   if (!result) return std::string("null");
-  if (result->has_duplicate_keys()) return json::write_compact(VARU_TRY(result_value(result)), "dev host answer");
   std::string out;
-  append_compact(*result, out);
-  return out;
+  if (append_compact(*result, out)) return out;
+  return json::write_compact(VARU_TRY(result_value(result)), "dev host answer");
 }
 
 // Sends one call and gives the answer's body, or the failure.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "tests/support/http_server.h"
@@ -103,7 +104,7 @@ TEST(CallHost, ReadsEveryShapeOfAnswer) {
 TEST(CallHost, TheResultTextIsWhatTheResultValueWrites) {
   // The text is written straight from the answer; it must be the very bytes
   // the generic value's dump gives, for every kind of value.
-  const char* results[] = {
+  std::vector<std::string> results = {
       "null",
       "true",
       "false",
@@ -131,8 +132,15 @@ TEST(CallHost, TheResultTextIsWhatTheResultValueWrites) {
       R"({"a":1,"b":2,"a":3})",
       R"([{"x":{"k":1,"k":[2]}},{"y":0}])",
   };
+  // Objects of many keys: all different, a late key given again, an early one.
+  std::string many = "{";
+  for (int i = 0; i < 20; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  results.push_back(many + "}");
+  results.push_back(many + R"(,"k17":"again"})");
+  results.push_back(many + R"(,"k3":"again"})");
+  results.push_back("[" + many + R"(,"k0":{}}])");
   HttpServer server;
-  for (const char* result : results) {
+  for (const std::string& result : results) {
     SCOPED_TRACE(result);
     server.route("/api/call", Reply{.body = std::string(R"({"ok":true,"result":)") + result + "}",
                                     .content_type = "application/json"});

@@ -33,6 +33,9 @@ constexpr unsigned kSecretBit = 1, kSessionBit = 2, kWindowBit = 4, kSoundBit = 
 // A line with an entity reference: what is read from it may hold a pattern
 // that its bytes don't.
 constexpr unsigned kAmpBit = 64;
+// Which of the first 24 secrets: a bit of each beside `kSecretBit`.
+constexpr unsigned kFirstSecretBit = 256;
+constexpr std::size_t kSecretBits = 24;
 
 // Every start of `what` in `text`, with its bit.
 void find_every(std::string_view text, std::string_view what, unsigned bit,
@@ -90,8 +93,16 @@ void LogPump::scan(std::string_view text) {
   }
   // The patterns: the secrets, the markers and the signs still looked for.
   std::vector<std::pair<std::string, unsigned>> wanted;
-  for (const auto& secret : secrets)
-    if (!secret.empty()) wanted.emplace_back(secret, kSecretBit);
+  token_overlaps_.assign(secrets.size(), false);
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string& secret = secrets[i];
+    if (secret.empty()) continue;
+    wanted.emplace_back(secret, kSecretBit | (i < kSecretBits ? kFirstSecretBit << i : 0));
+    // What hiding writes can make a secret only if the secret holds a
+    // token's first or last byte, or lies within one.
+    token_overlaps_[i] = secret.find_first_of("<>") != std::string::npos ||
+                         std::string_view("token").find(secret) != std::string_view::npos;
+  }
   wanted.emplace_back(kSessionMarker, kSessionBit);
   wanted.emplace_back(kCrashMarker, kCrashBit);
   if (!signs.window_at) wanted.emplace_back(kWindowSign, kWindowBit);
@@ -158,6 +169,14 @@ void LogPump::PatternSearch::find(std::string_view text, std::vector<std::pair<s
   while (second < n) step(second);
 }
 
+unsigned LogPump::patterns_in(std::string_view text) {
+  text_hits_.clear();
+  search_.find(text, text_hits_);
+  unsigned bits = 0;
+  for (const auto& [at, bit] : text_hits_) bits |= bit;
+  return bits;
+}
+
 void ReadySigns::observe(std::string_view text, Instant t) {
   // A sign seen once isn't looked for again.
   observe_known(text, t, !window_at && contains(text, kWindowSign), !sound_at && contains(text, kSoundSign));
@@ -189,35 +208,54 @@ ReadyState ReadySigns::poll(Instant now) {
   return window_at ? ReadyState::WindowSeen : ReadyState::NotYet;
 }
 
-std::string hide_secret_values(std::string text, const std::vector<std::string>& secrets) {
+namespace {
+
+// Every occurrence of `secret` in `text` replaced by "<token>"; whether there
+// was one.
+bool hide_secret(std::string& text, const std::string& secret) {
   constexpr std::string_view kToken = "<token>";
-  for (const auto& secret : secrets) {
-    std::size_t hit = secret.empty() ? std::string::npos : text.find(secret);
-    if (hit == std::string::npos) continue;
-    if (secret.size() < kToken.size()) {
-      std::string out;
-      std::size_t pos = 0;
-      for (; hit != std::string::npos; pos = hit + secret.size(), hit = text.find(secret, pos))
-        out.append(text, pos, hit - pos).append(kToken);
-      out.append(text, pos, std::string::npos);
-      text = std::move(out);
-      continue;
-    }
-    // The token is no longer than the secret: the text shrinks in place;
-    // what is still to be searched lies past where it is written.
-    char* d = text.data();
-    std::size_t write = hit, read = hit;
-    for (; hit != std::string::npos; hit = text.find(secret, read)) {
-      std::memmove(d + write, d + read, hit - read);
-      write += hit - read;
-      std::memcpy(d + write, kToken.data(), kToken.size());
-      write += kToken.size();
-      read = hit + secret.size();
-    }
-    std::memmove(d + write, d + read, text.size() - read);
-    text.resize(write + (text.size() - read));
+  std::size_t hit = secret.empty() ? std::string::npos : text.find(secret);
+  if (hit == std::string::npos) return false;
+  if (secret.size() < kToken.size()) {
+    std::string out;
+    std::size_t pos = 0;
+    for (; hit != std::string::npos; pos = hit + secret.size(), hit = text.find(secret, pos))
+      out.append(text, pos, hit - pos).append(kToken);
+    out.append(text, pos, std::string::npos);
+    text = std::move(out);
+    return true;
   }
+  // The token is no longer than the secret: the text shrinks in place;
+  // what is still to be searched lies past where it is written.
+  char* d = text.data();
+  std::size_t write = hit, read = hit;
+  for (; hit != std::string::npos; hit = text.find(secret, read)) {
+    std::memmove(d + write, d + read, hit - read);
+    write += hit - read;
+    std::memcpy(d + write, kToken.data(), kToken.size());
+    write += kToken.size();
+    read = hit + secret.size();
+  }
+  std::memmove(d + write, d + read, text.size() - read);
+  text.resize(write + (text.size() - read));
+  return true;
+}
+
+}  // namespace
+
+std::string hide_secret_values(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) hide_secret(text, secret);
   return text;
+}
+
+void LogPump::hide_held_secrets(std::string& text, unsigned held) {
+  // As `hide_secret_values`, each secret in turn; one the text's lines
+  // didn't hold is in the text only if hiding an earlier one wrote it.
+  bool hidden = false;
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    if (i < kSecretBits && !(held & (kFirstSecretBit << i)) && (!hidden || !token_overlaps_[i])) continue;
+    hidden = hide_secret(text, secrets[i]) || hidden;
+  }
 }
 
 void LogPump::pump_bytes() {
@@ -296,13 +334,16 @@ bool LogPump::pump_plain(std::string_view line, unsigned hits, const Stamp& at) 
     return true;
   }
   if (!redact) scratch_.assign(row.text);
-  push_hidden(scratch_, row.thread, row.time_ms, row.level, hits & kSecretBit);
+  push_hidden(scratch_, row.thread, row.time_ms, row.level, (hits & kSecretBit) ? (redact ? kAnyHeld : hits) : 0);
   return true;
 }
 
 void LogPump::push_hidden(std::string& text, std::optional<std::string_view> thread, std::uint64_t time_ms,
-                          LogLevel level, bool hide) {
-  if (hide) text = hide_secret_values(std::move(text), secrets);
+                          LogLevel level, unsigned hide) {
+  if (hide == kAnyHeld)
+    text = hide_secret_values(std::move(text), secrets);
+  else if (hide)
+    hide_held_secrets(text, hide);
   open_batch().push_back({text, thread, time_ms, level});
 }
 
@@ -368,20 +409,41 @@ void LogPump::pump_items(std::vector<LogItem>& items, const Stamp& at, unsigned 
     std::vector<LogLine> rows;
     if (auto* event = std::get_if<LogEvent>(&item)) {
       const std::string& message = event->message;
+      if (!event->throwable && message.find('\n') == std::string::npos) {
+        // One row, the message's own text: as format_line gives it, without
+        // its copies. A message not as read (an entity decoded, bytes made
+        // lossy) is searched for the read's patterns itself, in one pass,
+        // while they are this read's (not after the game's end).
+        const bool searched = !as_read && held != kAnyHeld;
+        const unsigned bits = searched ? patterns_in(message) : held;
+        if (as_read || searched)
+          signs.observe_known(message, instant, (bits & kWindowBit) && contains(message, kWindowSign),
+                              (bits & kSoundBit) && contains(message, kSoundSign));
+        else
+          signs.observe(message, instant);
+        std::string text = std::move(event->message);
+        while (!text.empty() && text.back() == '\r') text.pop_back();
+        bool redacted = false;
+        const bool session = searched || as_read ? (bits & kSessionBit) != 0 : true;
+        if (session && contains(text, kSessionMarker)) {
+          text = redact_session_id(text);
+          redacted = true;
+        }
+        // The secrets the text holds, as far as known (what the redaction
+        // wrote wasn't searched).
+        unsigned hide_row = kAnyHeld;
+        if (searched)
+          hide_row = redacted ? kAnyHeld : (bits & kSecretBit) ? bits : 0;
+        else if (as_read)
+          hide_row = (bits & kSecretBit) ? (redacted ? kAnyHeld : bits) : 0;
+        push_hidden(text, event->thread, event->timestamp ? event->timestamp : now, event->level, hide_row);
+        continue;
+      }
       if (as_read)
         signs.observe_known(message, instant, (held & kWindowBit) && contains(message, kWindowSign),
                             (held & kSoundBit) && contains(message, kSoundSign));
       else
         signs.observe(message, instant);
-      if (!event->throwable && message.find('\n') == std::string::npos) {
-        // One row, the message's own text: as format_line gives it, without
-        // its copies.
-        std::string text = std::move(event->message);
-        while (!text.empty() && text.back() == '\r') text.pop_back();
-        if ((!as_read || (held & kSessionBit)) && contains(text, kSessionMarker)) text = redact_session_id(text);
-        push_hidden(text, event->thread, event->timestamp ? event->timestamp : now, event->level, hide);
-        continue;
-      }
       rows = format_line(item, now);
     } else {
       const std::string& text = std::get<PlainLine>(item).text;
@@ -394,7 +456,7 @@ void LogPump::pump_items(std::vector<LogItem>& items, const Stamp& at, unsigned 
       rows = format_line(item, now);
       for (const LogLine& row : rows) signs.observe(row.text, instant);
     }
-    for (LogLine& line : rows) push_hidden(line.text, line.thread, line.time_ms, line.level, hide);
+    for (LogLine& line : rows) push_hidden(line.text, line.thread, line.time_ms, line.level, hide ? kAnyHeld : 0);
   }
 }
 

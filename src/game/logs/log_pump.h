@@ -81,10 +81,14 @@ struct LogPump {
   void pump_items(std::vector<LogItem>& items, const Stamp& at, unsigned held);
   // The batch the next row goes to: the last one, until it holds 200 rows.
   LogBatch& open_batch();
-  // Hides the secrets in `text` (keeping its room) if `hide`, then appends a
-  // row of it.
+  // Hides the secrets in `text` (keeping its room), then appends a row of it:
+  // none for a `hide` of 0, every one for `kAnyHeld`, else those of the
+  // pattern bits `hide` (`hide_held_secrets`).
   void push_hidden(std::string& text, std::optional<std::string_view> thread, std::uint64_t time_ms, LogLevel level,
-                   bool hide);
+                   unsigned hide);
+  // As `hide_secret_values`, for a text whose patterns the bits `held` of
+  // the last scan's search give.
+  void hide_held_secrets(std::string& text, unsigned held);
   // A plain ASCII line without escapes, pumped straight from the buffer; false
   // when the line needs the general reader. `hits` tells which patterns
   // (secrets, the session marker) occur in the line.
@@ -95,6 +99,8 @@ struct LogPump {
   // and where a line holds a byte that isn't plain ASCII, with their bits,
   // sorted (`hits_`).
   void scan(std::string_view text);
+  // The bits of the patterns the last scan looked for that occur in `text`.
+  unsigned patterns_in(std::string_view text);
 
   // The texts looked for in every read, found together: the search skips
   // ahead by the four bytes at the end of a window as long as the shortest
@@ -135,6 +141,9 @@ struct LogPump {
   PatternSearch search_;
   std::vector<std::size_t> ends_;
   std::vector<std::pair<std::size_t, unsigned>> hits_;
+  std::vector<std::pair<std::size_t, unsigned>> text_hits_;  // `patterns_in`'s
+  // Of each secret: whether hiding another one can make it (`scan`'s).
+  std::vector<bool> token_overlaps_;
   std::vector<LogItem> items_;
   // What the lines of the pending event held (`pump_items`' `held`).
   unsigned pending_held_ = 0;

@@ -264,7 +264,11 @@ TEST(LogPump, ReadySignsFromPlainAndEventLines) {
 // byte falls at every place within the reader's 16-byte blocks and near the
 // read's end.
 TEST(LogPump, EveryLineReadsAsTheGeneralReaderReadsIt) {
-  const std::vector<std::string> secrets = {"tok-0123456789", "tok-01", "xuid-9", "Q", "a.SECRET.value.ZZ"};
+  // Beside secrets of every kind: ones that hiding an earlier secret makes
+  // ("en>!" out of "tok-01!", "oke" in every token), and one past the 24th.
+  std::vector<std::string> secrets = {"tok-0123456789", "tok-01", "xuid-9", "Q", "a.SECRET.value.ZZ", "en>!", "oke"};
+  while (secrets.size() < 30) secrets.push_back("unused-" + std::to_string(secrets.size()));
+  secrets.push_back("late-secret");
   const std::vector<std::string> base_lines = {
       "[12:00:00] [main/INFO]: Setting user: Steve tok-0123456789",
       "tok-01 at the start, and xuid-9 at the end: xuid-9",
@@ -289,6 +293,7 @@ TEST(LogPump, EveryLineReadsAsTheGeneralReaderReadsIt) {
       "\xe2\x80\x83",  // an em space alone: blank to the Unicode trim
       "Q and Q again, a.SECRET.value.ZZa.SECRET.value.ZZ and a.SECRET.value.Z",
       "a.SECRET.value.ZZ",
+      "[12:00:05] [main/INFO]: tok-01! then late-secret, xuid-9",
   };
   for (std::size_t shift = 0; shift <= 40; ++shift) {
     SCOPED_TRACE(shift);

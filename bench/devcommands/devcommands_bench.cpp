@@ -73,6 +73,9 @@ std::string direct_calls(const std::string& url, const std::string& token, int c
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  // As the app's client: no signal handlers set around each transfer's name
+  // lookup, which would cost the peer system calls the command path skips.
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   const auto one = [&] {
     answer.clear();
     long status = 0;

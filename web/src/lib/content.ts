@@ -2,6 +2,7 @@
 // checks, what a chosen option or an answer of "ok" carries out, and the
 // words for an item's issue, a skipped file and a security notice.
 import type { ArgsOf } from './commands';
+import { earlyAnswer } from './early';
 import { hasKey, t } from './phrases';
 import type {
   ChangeRequest,
@@ -184,4 +185,34 @@ export function viewContent(items: ContentItem[], query: string, sort: ContentSo
     for (const n of order.places) if (matches(n)) out.push(items[n]);
   } else for (let n = 0; n < items.length; n++) if (matches(n)) out.push(items[n]);
   return out;
+}
+
+// A content list read before the tab that shows it mounts: the one the
+// page's first script sent for a window opened at an instance's content tab
+// (lib/early.ts), taken as the instance page starts. Its answer then comes
+// in a task before the instance's own, so the tab mounted with the instance
+// has its rows at hand and draws them in that task, not in a task and a
+// frame after it. `take` hands it out once, to the tab of the same instance
+// and kind: the list itself once it has come, else the answer to wait for;
+// anything else reads the list afresh.
+export interface ContentAhead {
+  take(instanceId: string, kind: ContentFolderKind): ContentItem[] | Promise<ContentItem[]> | undefined;
+}
+
+export function contentAhead(instanceId: string, kind: ContentFolderKind): ContentAhead | null {
+  const answer = earlyAnswer('content_list', { instanceId, kind }) as Promise<ContentItem[]> | undefined;
+  if (!answer) return null;
+  let list: ContentItem[] | null = null;
+  let taken = false;
+  answer.then(
+    (items) => (list = items),
+    () => {},
+  );
+  return {
+    take(id, k) {
+      if (taken || id !== instanceId || k !== kind) return undefined;
+      taken = true;
+      return list ?? answer;
+    },
+  };
 }

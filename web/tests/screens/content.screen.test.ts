@@ -99,14 +99,16 @@ describe('content tab', () => {
     await s.close();
   });
 
-  it('opened at the content tab, draws the instance and its rows in the same frame, from the one list read', async () => {
-    // Whether a frame was drawn with the instance's name and without its rows.
+  it('opened at the content tab, draws the instance, its rows and the mods\' health in the same frame, from one read of each', async () => {
+    // Whether a frame was drawn with the instance's name and without its
+    // rows (or, for the mods, without their health).
     const init = () => {
       const seen = { alone: false, both: false };
       Object.defineProperty(window, '__seen', { value: seen });
       const frame = () => {
         if (document.querySelector('[data-testid=instance-name]')) {
-          if (document.querySelector('[data-testid=content-row]')) seen.both = true;
+          const mods = document.querySelector('[data-testid=content-tab]')?.getAttribute('data-kind') === 'mod';
+          if (document.querySelector('[data-testid=content-row]') && (!mods || document.querySelector('[data-testid=content-health]'))) seen.both = true;
           else if (!seen.both) seen.alone = true;
         }
         if (!seen.both) requestAnimationFrame(frame);
@@ -120,6 +122,7 @@ describe('content tab', () => {
       expect((await seen(s)).alone, kind).toBe(false);
       await expect.poll(() => names(s)).toEqual(['Sodium', 'Lithium']);
       expect((await s.calls('content_list')).map((c) => c.args)).toEqual([{ instanceId: 'fab', kind }]);
+      expect(await s.calls('content_health')).toHaveLength(kind === 'mod' ? 1 : 0);
       await s.close();
     }
   });

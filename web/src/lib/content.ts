@@ -223,8 +223,14 @@ export function contentAhead(instanceId: string, kind: ContentFolderKind): Conte
   if (!answer) return null;
   const list = once(answer);
   const health = once(kind === 'mod' ? call('content_health', { instanceId }) : undefined);
+  // The health goes with the list: to the load that took it.
+  let listed = false;
   return {
-    list: (id, k) => (id === instanceId && k === kind ? list() : undefined),
-    health: (id) => (id === instanceId ? health() : undefined),
+    list: (id, k) => {
+      const v = id === instanceId && k === kind ? list() : undefined;
+      if (v !== undefined) listed = true;
+      return v;
+    },
+    health: (id) => (listed && id === instanceId ? health() : undefined),
   };
 }

@@ -163,8 +163,6 @@ describe('the content read ahead of its tab', () => {
     expect(sent.slice(before)).toEqual(['content_health {"instanceId":"a"}']);
     // Not the list's load: no health.
     expect(ahead.health('a')).toBeUndefined();
-    expect(ahead.list('a', 'resourcepack')).toBeUndefined();
-    expect(ahead.list('b', 'mod')).toBeUndefined();
     // The page's own read, answered after the list (answers come in order):
     // the list is in by then, and handed out as it is.
     await call('instance_get', { instanceId: 'a' });
@@ -187,6 +185,15 @@ describe('the content read ahead of its tab', () => {
     expect(await list).toMatch(/^content_list #/);
     expect(ahead.health('a')).toBeUndefined();
     expect(sent.slice(before)).toEqual([]);
+    // A first load of another kind or instance does without it, and so
+    // does every later one.
+    for (const [id, kind] of [['a', 'mod'], ['b', 'shaderpack']] as const) {
+      opened('#/instance/a/content/shaderpack');
+      const other = contentAhead('a', 'shaderpack')!;
+      expect(other.list(id, kind)).toBeUndefined();
+      expect(other.list('a', 'shaderpack')).toBeUndefined();
+      expect(other.health('a')).toBeUndefined();
+    }
     for (const hash of ['#/instance/a/logs', '#/library']) {
       const none = opened(hash);
       const at = none.length;

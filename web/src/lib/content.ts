@@ -194,9 +194,9 @@ export function viewContent(items: ContentItem[], query: string, sort: ContentSo
 // asked for then beside it. Their answers then come in tasks before the
 // instance's own, so the tab mounted with the instance has them at hand and
 // draws its rows and health in that task, not in tasks and frames after it.
-// Each is handed out once, to the tab of the same instance (and kind): the
-// answer itself once it has come, else the promise of it; anything else
-// reads afresh.
+// Each is handed out once, to the tab's first load if it shows the same
+// instance (and kind): the answer itself once it has come, else the promise
+// of it; anything else reads afresh.
 export interface ContentAhead {
   list(instanceId: string, kind: ContentFolderKind): ContentItem[] | Promise<ContentItem[]> | undefined;
   health(instanceId: string): ContentHealth | Promise<ContentHealth> | undefined;
@@ -226,9 +226,12 @@ export function contentAhead(instanceId: string, kind: ContentFolderKind): Conte
   // The health goes with the list: to the load that took it.
   let listed = false;
   return {
+    // The first load takes it, or does without it if it shows another
+    // instance or kind: a later one would be handed a list read long ago.
     list: (id, k) => {
-      const v = id === instanceId && k === kind ? list() : undefined;
-      if (v !== undefined) listed = true;
+      const v = list();
+      if (v === undefined || id !== instanceId || k !== kind) return undefined;
+      listed = true;
       return v;
     },
     health: (id) => (listed && id === instanceId ? health() : undefined),

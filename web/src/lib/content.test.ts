@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { changeRequest, folderOf, goAhead, noticeMessage, optionArgs, typeOf, viewContent, type ContentSort } from './content';
+import { call } from './commands';
+import { changeRequest, contentAhead, folderOf, goAhead, noticeMessage, optionArgs, typeOf, viewContent, type ContentSort } from './content';
+import { earlyCalls } from './early';
 import { parseRoute, presenceName, routeHash, type Route } from './router';
 import type { CheckOption, ContentItem } from './types';
 
@@ -128,5 +130,75 @@ describe('content routes', () => {
     expect(parseRoute('#/instance/x/content/plugins')).toEqual({ page: 'instance', id: 'x', tab: 'content', kind: 'mod' });
     expect(parseRoute('#/browse/plugin')).toEqual({ page: 'browse', type: 'mod' });
     expect(presenceName(parseRoute('#/instance/x/logs'))).toBe('instance');
+  });
+});
+
+// A transport that answers every call with its name and a count, and
+// records the calls; the page opens at `hash` and its first script sends
+// its reads.
+function opened(hash: string): string[] {
+  const sent: string[] = [];
+  const g = globalThis as unknown as { window: unknown; location: unknown };
+  g.location = { hash };
+  g.window = {
+    __VARU__: {
+      invoke(command: string, args: Record<string, unknown>) {
+        sent.push(`${command} ${JSON.stringify(args)}`);
+        return Promise.resolve(`${command} #${sent.length}`);
+      },
+      listen: () => Promise.resolve(() => {}),
+    },
+  };
+  earlyCalls();
+  return sent;
+}
+
+describe('the content read ahead of its tab', () => {
+  it('hands the first script\'s list and the health asked beside it once, to the same instance and kind, the health with the list', async () => {
+    const sent = opened('#/instance/a/content/mod');
+    // The answers are in before the page starts, as the first script's are.
+    await earlyCalls().reads.accounts_list;
+    const before = sent.length;
+    const ahead = contentAhead('a', 'mod')!;
+    expect(sent.slice(before)).toEqual(['content_health {"instanceId":"a"}']);
+    // Not the list's load: no health.
+    expect(ahead.health('a')).toBeUndefined();
+    // The page's own read, answered after the list (answers come in order):
+    // the list is in by then, and handed out as it is.
+    await call('instance_get', { instanceId: 'a' });
+    const list = ahead.list('a', 'mod');
+    expect(list).toMatch(/^content_list #/);
+    expect(ahead.list('a', 'mod')).toBeUndefined();
+    expect(ahead.health('b')).toBeUndefined();
+    expect(await ahead.health('a')).toMatch(/^content_health #/);
+    expect(ahead.health('a')).toBeUndefined();
+    // Neither was asked again.
+    expect(sent.filter((c) => c.startsWith('content_'))).toEqual(['content_list {"instanceId":"a","kind":"mod"}', 'content_health {"instanceId":"a"}']);
+  });
+
+  it('hands a list not yet come as its promise, reads no health for other kinds, and is none without the first script\'s read', async () => {
+    const sent = opened('#/instance/a/content/shaderpack');
+    const before = sent.length;
+    const ahead = contentAhead('a', 'shaderpack')!;
+    const list = ahead.list('a', 'shaderpack');
+    expect(list).toBeInstanceOf(Promise);
+    expect(await list).toMatch(/^content_list #/);
+    expect(ahead.health('a')).toBeUndefined();
+    expect(sent.slice(before)).toEqual([]);
+    // A first load of another kind or instance does without it, and so
+    // does every later one.
+    for (const [id, kind] of [['a', 'mod'], ['b', 'shaderpack']] as const) {
+      opened('#/instance/a/content/shaderpack');
+      const other = contentAhead('a', 'shaderpack')!;
+      expect(other.list(id, kind)).toBeUndefined();
+      expect(other.list('a', 'shaderpack')).toBeUndefined();
+      expect(other.health('a')).toBeUndefined();
+    }
+    for (const hash of ['#/instance/a/logs', '#/library']) {
+      const none = opened(hash);
+      const at = none.length;
+      expect(contentAhead('a', 'mod'), hash).toBeNull();
+      expect(none.slice(at), hash).toEqual([]);
+    }
   });
 });

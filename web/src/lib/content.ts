@@ -1,12 +1,14 @@
 // The content of an instance as the screens use it: the requests sent to the
 // checks, what a chosen option or an answer of "ok" carries out, and the
 // words for an item's issue, a skipped file and a security notice.
-import type { ArgsOf } from './commands';
+import { call, type ArgsOf } from './commands';
+import { earlyAnswer } from './early';
 import { hasKey, t } from './phrases';
 import type {
   ChangeRequest,
   CheckOption,
   ContentFolderKind,
+  ContentHealth,
   ContentIssue,
   ContentItem,
   LoaderKind,
@@ -184,4 +186,54 @@ export function viewContent(items: ContentItem[], query: string, sort: ContentSo
     for (const n of order.places) if (matches(n)) out.push(items[n]);
   } else for (let n = 0; n < items.length; n++) if (matches(n)) out.push(items[n]);
   return out;
+}
+
+// A content list read before the tab that shows it mounts: the one the
+// page's first script sent for a window opened at an instance's content tab
+// (lib/early.ts), taken as the instance page starts, and the mods' health
+// asked for then beside it. Their answers then come in tasks before the
+// instance's own, so the tab mounted with the instance has them at hand and
+// draws its rows and health in that task, not in tasks and frames after it.
+// Each is handed out once, to the tab's first load if it shows the same
+// instance (and kind): the answer itself once it has come, else the promise
+// of it; anything else reads afresh.
+export interface ContentAhead {
+  list(instanceId: string, kind: ContentFolderKind): ContentItem[] | Promise<ContentItem[]> | undefined;
+  health(instanceId: string): ContentHealth | Promise<ContentHealth> | undefined;
+}
+
+// A promise's value, once it has one, else a promise of it: handed out once.
+function once<T>(answer: Promise<T> | undefined): () => T | Promise<T> | undefined {
+  if (!answer) return () => undefined;
+  let value: { v: T } | null = null;
+  let taken = false;
+  answer.then(
+    (v) => (value = { v }),
+    () => {},
+  );
+  return () => {
+    if (taken) return undefined;
+    taken = true;
+    return value ? value.v : Promise.resolve(answer);
+  };
+}
+
+export function contentAhead(instanceId: string, kind: ContentFolderKind): ContentAhead | null {
+  const answer = earlyAnswer('content_list', { instanceId, kind }) as Promise<ContentItem[]> | undefined;
+  if (!answer) return null;
+  const list = once(answer);
+  const health = once(kind === 'mod' ? call('content_health', { instanceId }) : undefined);
+  // The health goes with the list: to the load that took it.
+  let listed = false;
+  return {
+    // The first load takes it, or does without it if it shows another
+    // instance or kind: a later one would be handed a list read long ago.
+    list: (id, k) => {
+      const v = list();
+      if (v === undefined || id !== instanceId || k !== kind) return undefined;
+      listed = true;
+      return v;
+    },
+    health: (id) => (listed && id === instanceId ? health() : undefined),
+  };
 }

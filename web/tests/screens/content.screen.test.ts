@@ -99,6 +99,34 @@ describe('content tab', () => {
     await s.close();
   });
 
+  it('opened at the content tab, draws the instance, its rows and the mods\' health in the same frame, from one read of each', async () => {
+    // Whether a frame was drawn with the instance's name and without its
+    // rows (or, for the mods, without their health).
+    const init = () => {
+      const seen = { alone: false, both: false };
+      Object.defineProperty(window, '__seen', { value: seen });
+      const frame = () => {
+        if (document.querySelector('[data-testid=instance-name]')) {
+          const mods = document.querySelector('[data-testid=content-tab]')?.getAttribute('data-kind') === 'mod';
+          if (document.querySelector('[data-testid=content-row]') && (!mods || document.querySelector('[data-testid=content-health]'))) seen.both = true;
+          else if (!seen.both) seen.alone = true;
+        }
+        if (!seen.both) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    };
+    const seen = (s: Screen) => s.page.evaluate(() => (window as unknown as { __seen: { alone: boolean; both: boolean } }).__seen);
+    for (const kind of ['mod', 'resourcepack']) {
+      const s = await openContent({}, { init, kind });
+      await expect.poll(async () => (await seen(s)).both, { message: kind }).toBe(true);
+      expect((await seen(s)).alone, kind).toBe(false);
+      await expect.poll(() => names(s)).toEqual(['Sodium', 'Lithium']);
+      expect((await s.calls('content_list')).map((c) => c.args)).toEqual([{ instanceId: 'fab', kind }]);
+      expect(await s.calls('content_health')).toHaveLength(kind === 'mod' ? 1 : 0);
+      await s.close();
+    }
+  });
+
   it('searches and sorts the list, shows authors, opens the folder, and turns on, off, updates and removes several at once', async () => {
     const iris = contentItem({ file: 'iris.jar.disabled', name: 'Iris', authors: ['coderbot', 'IMS'], sizeBytes: 900_000, update: { versionId: 'i2', versionNumber: '1.8' } });
     const lith = { ...lithium, authors: ['jellysquid'], sizeBytes: 50_000 };

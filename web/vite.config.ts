@@ -9,14 +9,16 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 // of one by one on the main thread as each is first called. Other engines
 // read it as a comment. So do the dev bench's chunk (its router and a
 // server's page, most of which runs as that page opens at its console) and
-// the virtual list's, which every list screen runs whole. So does the entry:
+// the virtual list's, which every list screen runs whole, and the instance
+// page's and its tabs' chunks, which a window opened at an instance runs
+// as it opens. So does the entry:
 // the shell, the library and its cards run as the window opens, and
 // compiled one by one they cost the mount and the first cards several ms
 // of the main thread (the texts' table, half the chunk, is data either way).
 // The hint goes at the very top of the file, where V8 documents it: Vite
 // puts its table of preloads at the top of the entry as it writes the
 // bundle, so this runs after it.
-const EAGER_CHUNKS = new Set(['svelte', 'DevBench', 'VirtualList', 'index']);
+const EAGER_CHUNKS = new Set(['svelte', 'DevBench', 'VirtualList', 'index', 'InstancePage', 'InstanceTabs']);
 function eagerRuntime(): Plugin {
   return {
     name: 'varu-eager-runtime',

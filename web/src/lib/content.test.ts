@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { call } from './commands';
 import { changeRequest, contentAhead, folderOf, goAhead, noticeMessage, optionArgs, typeOf, viewContent, type ContentSort } from './content';
 import { earlyCalls } from './early';
+import { countingTransport } from '../../tests/counting_transport';
 import { parseRoute, presenceName, routeHash, type Route } from './router';
 import type { CheckOption, ContentItem } from './types';
 
@@ -133,22 +134,9 @@ describe('content routes', () => {
   });
 });
 
-// A transport that answers every call with its name and a count, and
-// records the calls; the page opens at `hash` and its first script sends
-// its reads.
+// The page opens at `hash` and its first script sends its reads.
 function opened(hash: string): string[] {
-  const sent: string[] = [];
-  const g = globalThis as unknown as { window: unknown; location: unknown };
-  g.location = { hash };
-  g.window = {
-    __VARU__: {
-      invoke(command: string, args: Record<string, unknown>) {
-        sent.push(`${command} ${JSON.stringify(args)}`);
-        return Promise.resolve(`${command} #${sent.length}`);
-      },
-      listen: () => Promise.resolve(() => {}),
-    },
-  };
+  const sent = countingTransport(hash);
   earlyCalls();
   return sent;
 }

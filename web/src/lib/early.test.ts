@@ -1,26 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { call } from './commands';
 import { earlyCalls } from './early';
-
-// A transport that answers every call with its name and a count, and
-// records the calls; the page opens at `hash`.
-function install(hash: string) {
-  const sent: string[] = [];
-  const g = globalThis as unknown as { window: unknown; location: unknown };
-  g.location = { hash };
-  g.window = {
-    __VARU__: {
-      invoke(command: string, args: Record<string, unknown>) {
-        sent.push(`${command} ${JSON.stringify(args)}`);
-        return Promise.resolve(`${command} #${sent.length}`);
-      },
-      listen() {
-        return Promise.resolve(() => {});
-      },
-    },
-  };
-  return sent;
-}
+import { countingTransport } from '../../tests/counting_transport';
 
 describe('the first screen\'s reads', () => {
   const cases = [
@@ -32,14 +13,14 @@ describe('the first screen\'s reads', () => {
   ];
   for (const c of cases)
     it(`go out with the start-up reads for "${c.hash}"`, () => {
-      const sent = install(c.hash);
+      const sent = countingTransport(c.hash);
       earlyCalls();
       const startUp = ['tasks_list', 'instance_list', 'settings_get', 'app_info', 'accounts_list'].map((r) => `${r} {}`);
       expect([...sent].sort()).toEqual([...startUp, ...c.reads].sort());
     });
 
   it('answer the screen once, and a later or different call goes to the launcher', async () => {
-    const sent = install('#/instance/a/content/mod');
+    const sent = countingTransport('#/instance/a/content/mod');
     earlyCalls();
     const before = sent.length;
     expect(await call('content_list', { instanceId: 'a', kind: 'mod' })).toMatch(/^content_list #/);
@@ -51,7 +32,7 @@ describe('the first screen\'s reads', () => {
   });
 
   it('are dropped once the screen had its frame, and then asked afresh', async () => {
-    const sent = install('#/instance/a/overview');
+    const sent = countingTransport('#/instance/a/overview');
     earlyCalls().drop();
     const before = sent.length;
     await call('instance_get', { instanceId: 'a' });
@@ -59,7 +40,7 @@ describe('the first screen\'s reads', () => {
   });
 
   it('are not sent by a call made before the page\'s first script ran', async () => {
-    const sent = install('#/instance/a/overview');
+    const sent = countingTransport('#/instance/a/overview');
     await call('instance_get', { instanceId: 'a' });
     expect(sent).toEqual(['instance_get {"instanceId":"a"}']);
   });

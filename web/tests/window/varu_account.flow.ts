@@ -44,11 +44,13 @@ async function openAccount(): Promise<void> {
 
 // Picks the launcher account whose row names `name` in the link picker.
 async function linkAccountNamed(name: string): Promise<void> {
-  // The button is off while the section's last call runs: a click then does
-  // nothing.
-  await s.until<boolean>("const b = document.querySelector('[data-testid=varu-link]'); return !!b && !b.disabled", 20_000);
-  await s.click('[data-testid=varu-link]');
-  await s.until<boolean>("return !!document.querySelector('[data-testid=varu-link-picker]')");
+  // The button is off while one of the section's calls runs, and a call can
+  // start between seeing it on and clicking it: a click then does nothing,
+  // so it is clicked again, while it is on, until the picker shows.
+  await s.until<boolean>(
+    "if (document.querySelector('[data-testid=varu-link-picker]')) return true; const b = document.querySelector('[data-testid=varu-link]'); if (b && !b.disabled) b.click(); return false;",
+    20_000,
+  );
   const id = await s.until<string>(
     `return [...document.querySelectorAll('[data-testid=varu-link-pick]')].find((b) => b.textContent.includes(${JSON.stringify(name)}))?.dataset.id`,
     10_000,

@@ -426,8 +426,32 @@ async function finalScreen(browser, url, ready, arg, init, extract, given) {
   await settle(page, url, ready, arg);
   const body = await page.evaluate(() => document.getElementById('app').innerHTML);
   const found = extract ? await page.evaluate(extract, given) : null;
+  // The bundle's scripts the page had loaded by then, with their sizes.
+  const scripts = await page.evaluate(() =>
+    performance
+      .getEntriesByType('resource')
+      .map((e) => ({ path: new URL(e.name).pathname, bytes: e.decodedBodySize }))
+      .filter((e) => e.path.startsWith('/assets/') && e.path.endsWith('.js')),
+  );
   await context.close();
-  return { body, found };
+  return { body, found, scripts };
+}
+
+// A page of the app's markup `body` held in a template and shown once every
+// one of `scripts` is fetched and parsed (as module preloads from the head,
+// so none of them runs) and, with a `feed`, once the same stream has come
+// in: the least a page that ships the bundle's code for this screen waits
+// before it can show anything.
+function parsedPage(pages, css, name, body, scripts, feed) {
+  const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
+  const preloads = scripts.map((s) => `<link rel="modulepreload" href="${s.path}" onload="done()" onerror="done()">`).join('');
+  const fedScript = feed ? `<script type="module" src="/parsed-${name}.js"></script>` : '';
+  if (feed) pages.set(`/parsed-${name}.js`, `const show = done;\n${feed}`);
+  const wait = `let waiting = ${scripts.length + (feed ? 1 : 0)};
+    const show = () => document.getElementById('app').replaceChildren(document.getElementById('final').content);
+    function done() { if (--waiting === 0) { if (document.getElementById('final')) show(); else addEventListener('DOMContentLoaded', show); } }`;
+  pages.set(`/parsed-${name}.html`, `<!doctype html><html><head><meta charset="utf-8"><script>${wait}</script>${preloads}${links}${fedScript}</head><body><template id="final">${body}</template><div id="app"></div></body></html>`);
+  return `/parsed-${name}.html`;
 }
 
 // A lean peer: a screen's final chrome with its list emptied, plus this one
@@ -629,8 +653,9 @@ function staticPage(css, body, script) {
 // A `lean` peer ({ extract, cfg }: what to take from the final screen and
 // the module's settings, or { body, cfg } ready made) runs in the same
 // rounds.
-async function screenFloors(browser, pages, css, base, name, route, ready, arg, init, { feed, run = runOnce, floorReady = ready, lean } = {}) {
-  const { body, found } = await finalScreen(browser, base + route, ready, arg, init, lean?.extract ? listExtract : null, lean?.extract);
+async function screenFloors(browser, pages, css, base, name, route, ready, arg, init, { feed, run = runOnce, floorReady = ready, lean, parsed = false } = {}) {
+  const { body, found, scripts } = await finalScreen(browser, base + route, ready, arg, init, lean?.extract ? listExtract : null, lean?.extract);
+  const parsedUrl = parsed ? parsedPage(pages, css, name, body, scripts, feed) : null;
   let leanUrl = null;
   if (lean) {
     const made = found ?? lean;
@@ -644,7 +669,7 @@ async function screenFloors(browser, pages, css, base, name, route, ready, arg, 
     pages.set(`/fed-${name}-screen.js`, `const show = () => document.getElementById('app').replaceChildren(document.getElementById('final').content);\n${feed}`);
     pages.set(fed, staticPage(css, body, `/fed-${name}-screen.js`));
   }
-  const runs = { ours: [], floor: [], bare: [], lean: [] };
+  const runs = { ours: [], floor: [], bare: [], lean: [], parsed: [] };
   const load = [];
   for (let r = 0; r < RUNS; r++) {
     load.push(loadAverage());
@@ -654,6 +679,7 @@ async function screenFloors(browser, pages, css, base, name, route, ready, arg, 
       async () => runs.floor.push(await run(browser, base + fed, floorReady, arg, { ...init, floor: true })),
       async () => runs.bare.push(await run(browser, base + bare, floorReady, arg)),
       ...(leanUrl ? [async () => runs.lean.push(await run(browser, base + leanUrl, ready, arg, { ...init, floor: true }))] : []),
+      ...(parsedUrl ? [async () => runs.parsed.push(await run(browser, base + parsedUrl, floorReady, arg, { ...init, floor: true }))] : []),
     ];
     for (let k = 0; k < sides.length; k++) await sides[(k + r) % sides.length]();
   }
@@ -664,9 +690,11 @@ async function screenFloors(browser, pages, css, base, name, route, ready, arg, 
     floor: figure(runs.floor),
     bare: figure(runs.bare),
     lean: figure(runs.lean),
+    parsed: figure(runs.parsed),
+    scripts: parsed ? { count: scripts.length, kb: scripts.reduce((n, x) => n + x.bytes, 0) / 1024 } : null,
     load: median(load),
   };
-  console.log(`${name}: ours ${result.ours.toFixed(1)} ms, floor ${result.floor.toFixed(1)} ms, static page alone ${result.bare.toFixed(1)} ms${result.lean == null ? '' : `, lean peer ${result.lean.toFixed(1)} ms`}, longest gap after the first frame ${result.maxGap.toFixed(1)} ms; medians of ${RUNS} rounds, load ${result.load.toFixed(2)}`);
+  console.log(`${name}: ours ${result.ours.toFixed(1)} ms, floor ${result.floor.toFixed(1)} ms, static page alone ${result.bare.toFixed(1)} ms${result.lean == null ? '' : `, lean peer ${result.lean.toFixed(1)} ms`}${result.parsed == null ? '' : `, shown once its scripts are parsed ${result.parsed.toFixed(1)} ms`}, longest gap after the first frame ${result.maxGap.toFixed(1)} ms; medians of ${RUNS} rounds, load ${result.load.toFixed(2)}`);
   return result;
 }
 
@@ -683,7 +711,7 @@ function loadAverage() {
 // The lean peer is made from the same top of the list: its chrome with the
 // grid emptied, a group's head row, a row of cards and one card, each with
 // its own texts marked.
-async function benchLibrary(browser, url, pages, css, instances, { tag = 'library', everyCard: timeEveryCard = true } = {}) {
+async function benchLibrary(browser, url, pages, css, instances, { tag = 'library', everyCard: timeEveryCard = true, parsed = false } = {}) {
   const groupOf = (i) => i.group ?? '';
   const lastGroup = [...new Set(instances.map(groupOf))].sort((a, b) => (a === '' ? -1 : b === '' ? 1 : a.localeCompare(b))).pop();
   const lastId = instances.filter((i) => groupOf(i) === lastGroup).pop().id;
@@ -748,7 +776,7 @@ async function benchLibrary(browser, url, pages, css, instances, { tag = 'librar
   await context.close();
   pages.set(`/static-${tag}.html`, staticPage(css, body));
   const everyCard = timeEveryCard ? await time(browser, `${url}/static-${tag}.html`, ready, lastId) : null;
-  const result = await screenFloors(browser, pages, css, url, tag, '/#/library', ready, lastId, init, { lean });
+  const result = await screenFloors(browser, pages, css, url, tag, '/#/library', ready, lastId, init, { lean, parsed });
   return { ...result, everyCard };
 }
 
@@ -964,7 +992,7 @@ try {
   const library = await benchLibrary(browser, url, pages, css, instances);
   const { ours, floor: floorLibrary, bare: bareLibrary, everyCard, maxGap: libraryGap } = library;
   // One instance (the app's fixed cost) and the growth size.
-  const libraryBoot = GROWTH ? await benchLibrary(browser, url, pages, css, instancesOf(1), { tag: 'library-1', everyCard: false }) : null;
+  const libraryBoot = GROWTH ? await benchLibrary(browser, url, pages, css, instancesOf(1), { tag: 'library-1', everyCard: false, parsed: true }) : null;
   const libraryGrowth = GROWTH ? await benchLibrary(browser, url, pages, css, instancesOf(GROWTH), { tag: `library-${GROWTH}`, everyCard: false }) : null;
 
   // The console with the lines streamed in bursts, then its fair floor: a
@@ -980,6 +1008,7 @@ try {
   const consoleRoute = '/#/instance/instance-0/logs';
   const consoleAt = (lines, name) =>
     screenFloors(browser, pages, css, url, name, consoleRoute, consoleReady, `line ${lines - 1}`, { instances: instances.slice(0, 1), lines, burst: BURST }, {
+      parsed: lines === 1,
       feed: `let n = 0;\nwindow.__VARU__.listen('game_log', (e) => { n += e.payload.lines.length; if (n === ${lines}) show(); });`,
       lean: streamLean('[data-testid=console]', `line ${lines - 1}`, { event: 'game_log', label: "(l) => l.text.slice(l.text.indexOf('line '))" }),
     });
@@ -1167,7 +1196,7 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
   // Its lean peer asks for the same list and draws the rows in view.
   const listLean = { extract: { viewport: '[data-testid=content-list]', token: null, pick: 'first' }, cfg: { mode: 'list', viewport: '[data-testid=content-list]', invoke: 'content_list', label: '(m) => m.file.slice(4, -4)' } };
   const contentAt = (n, name) =>
-    screenFloors(browser, pages, css, url, name, listRoute, readyFor(Math.max(4, String(n - 1).length)), n, { instances: instances.slice(0, 1), lines: 0, burst: BURST, mods: modsOf(n) }, { lean: listLean });
+    screenFloors(browser, pages, css, url, name, listRoute, readyFor(Math.max(4, String(n - 1).length)), n, { instances: instances.slice(0, 1), lines: 0, burst: BURST, mods: modsOf(n) }, { lean: listLean, parsed: n === 1 });
   const contentMain = await contentAt(MODS, 'content');
   const { ours: oursList, maxGap: listGap, floor: floorList, bare: bareList } = contentMain;
   const contentBoot = GROWTH ? await contentAt(1, 'content-1') : null;
@@ -1181,6 +1210,14 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
     report('frontend: boot, library of 1 instance / static final screen', libraryBoot.ours, libraryBoot.floor, 1.25);
     report('frontend: boot, content list of 1 mod / static final screen', contentBoot.ours, contentBoot.floor, 1.25);
     report('frontend: boot, console of 1 line / static final screen', consoleBoot.ours, consoleBoot.floor, 1.25);
+    // The least any page shipping this code waits: its final screen shown
+    // once the scripts ours had loaded for it are fetched and parsed.
+    for (const [what, m] of [
+      ['library of 1 instance', libraryBoot],
+      ['content list of 1 mod', contentBoot],
+      ['console of 1 line', consoleBoot],
+    ])
+      console.log(`boot, ${what}: the static final screen shown once the ${m.scripts.count} scripts ours loads for it (${m.scripts.kb.toFixed(0)} KB) are fetched and parsed ${r(m.parsed)} ms, ratio ${r(m.parsed / m.floor)} to the static final screen; ours ${r(m.ours)} ms, ratio ${r(m.ours / m.parsed)} to it; load ${m.load.toFixed(2)}`);
     // What the rows cost as the list grows, against what they cost the floor.
     const growth = (what, big, main, n) => report(`frontend: growth, ${what} of ${GROWTH} less of ${n}, ours / floor`, big.ours - main.ours, big.floor - main.floor, 1.25);
     growth('library', libraryGrowth, library, INSTANCES);

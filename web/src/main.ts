@@ -8,7 +8,8 @@ import './app.css';
 function start(): void {
   mount(App, { target: document.getElementById('app')! });
   // The shell is in the document with its listeners: the window is shown now,
-  // in this same task, and the data fills in after.
+  // in this same task, and the data fills in as it comes (what is in hand
+  // already, in this task too).
   startUp();
 }
 

@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { instances } from './instances';
 import { toasts } from './ui';
 
-type Answer = { value?: unknown; error?: unknown; pending?: boolean };
+type Answer = { value?: unknown; error?: unknown; pending?: boolean; gate?: Promise<unknown> };
 
 // A transport that answers from a table and records calls and listeners in
 // one journal, so the order of the two can be checked.
@@ -19,6 +19,7 @@ function install(answers: Record<string, Answer>, o: { listenThrows?: boolean; h
         const a = answers[command];
         if (!a) return Promise.reject(`Command ${command} not found`);
         if (a.pending) return new Promise(() => {});
+        if (a.gate) return a.gate;
         return a.error !== undefined ? Promise.reject(a.error) : Promise.resolve(a.value ?? null);
       },
       listen(event: string, handler: (e: { event: string; payload: unknown }) => void) {
@@ -79,6 +80,35 @@ describe('start-up', () => {
     await vi.waitFor(() => expect(get(instances).list.map((i) => i.id)).toEqual(['a']));
     expect(get(instances).loaded).toBe(true);
   });
+
+  // No task runs while a chain of settled promises is awaited: what is
+  // there after `drain` came in the same task.
+  const drain = async () => {
+    for (let i = 0; i < 50; i++) await Promise.resolve();
+  };
+  const takes = [
+    { name: 'a short list in hand in the task that mounts the shell', n: 3, later: false, sameTask: true },
+    { name: 'a list of more than 500 in hand in a task after the mount', n: 501, later: false, sameTask: false },
+    { name: 'a long list that comes later in the task it comes in', n: 501, later: true, sameTask: true },
+  ];
+  for (const c of takes)
+    it(`takes ${c.name}`, async () => {
+      const list = Array.from({ length: c.n }, (_, i) => ({ id: `${c.n}${c.later}-${i}` }));
+      let answer = (_: unknown) => {};
+      const gate = new Promise((done) => (answer = done));
+      install({ ...ok, instance_list: c.later ? { gate } : { value: list } });
+      earlyCalls();
+      await drain();
+      void startUp();
+      if (c.later) {
+        await new Promise((done) => setTimeout(done, 0));
+        answer(list);
+      }
+      await drain();
+      const ids = () => get(instances).list.map((i) => i.id);
+      expect(ids()[0] === list[0].id, ids().slice(0, 2).join(' ')).toBe(c.sameTask);
+      await vi.waitFor(() => expect(ids()).toHaveLength(c.n));
+    });
 
   it('sends the start-up reads after the listeners and app_ready before it returns, without waiting for the reads', async () => {
     const journal = install({ ...ok, instance_list: { pending: true } });

@@ -3,8 +3,9 @@
 // `app_ready` in the task that mounts the shell (the window is shown on it,
 // so it doesn't wait for the data or a layout; it is sent even when
 // something before it failed, as the window stays hidden until then), each
-// read filling in its part of the shell as it lands (in a task after the
-// mount's when it came in before), then the tray texts and the UI language.
+// read filling in its part of the shell as it lands (in the task that mounts
+// the shell when it came in before, a long list in the task after), then the
+// tray texts and the UI language.
 import { call } from './commands';
 import { packUpdates } from './modpacks';
 import { updateStatus } from './updates';
@@ -54,21 +55,32 @@ export async function applyLanguage(s: Settings): Promise<void> {
   if (language.status === 'rejected') console.warn('app_language failed', language.reason);
 }
 
+// The most items an answer taken in the task that mounts the shell holds.
+const LONG_ANSWER = 500;
+
 // Called once the shell is mounted. `app_ready` goes out before this
 // returns: the listeners are set by then (the transport registers a handler
 // when `listen` is called; its promise only hands back the way to remove it).
 export async function startUp(): Promise<void> {
   const first = earlyCalls();
-  // Each answer is taken in a task of its own after the mount's.
+  // An answer in hand as the shell mounts is taken in the mount's task, so
+  // that the first frame shows it (a hop to another task can come after
+  // that frame's own tasks); a long list is handed on to the task after, so
+  // that the mount's stays short. One that comes later is taken in the task
+  // it comes in.
+  let mounting = true;
+  const take = <T>(p: Promise<T>): Promise<T> => p.then((v) => (mounting && Array.isArray(v) && v.length > LONG_ANSWER ? handOn(Promise.resolve(v)) : v));
   const early = {
     reads: {
-      tasks_list: handOn(first.reads.tasks_list),
-      instance_list: handOn(first.reads.instance_list),
-      settings_get: handOn(first.reads.settings_get),
-      app_info: handOn(first.reads.app_info),
-      accounts_list: handOn(first.reads.accounts_list),
+      tasks_list: take(first.reads.tasks_list),
+      instance_list: take(first.reads.instance_list),
+      settings_get: take(first.reads.settings_get),
+      app_info: take(first.reads.app_info),
+      accounts_list: take(first.reads.accounts_list),
     },
   };
+  // Those in hand are taken before this runs: their turns were queued first.
+  queueMicrotask(() => (mounting = false));
   // The answers are taken as of now: an event held since the calls went
   // out is newer than them, and is handed on after this mark.
   const since = instances.mark();

@@ -112,7 +112,7 @@ describe('library', () => {
     await s.close();
   });
 
-  it('draws the first screen of a thousand cards over a few passes, the rows in view first', async () => {
+  it('draws the first screen of a thousand cards over a few passes, the rows in view first, and the view a jump brings in one', async () => {
     const many = Array.from({ length: 1000 }, (_, i) => summary({ id: `i${i}`, name: `Instance ${i}` }));
     // The cards each pass of the page's drawing added: the observer hears of
     // the changes once a pass.
@@ -139,6 +139,27 @@ describe('library', () => {
     for (const p of passes) expect(p.length).toBeLessThanOrEqual(15);
     // Five columns: the first rows at the top come first, in order.
     expect(passes[0]).toEqual(many.slice(0, passes[0].length).map((i) => i.id));
+
+    // A jump far down draws every card it brings into view in the pass the
+    // scroll makes, more than a pass of the first screen takes.
+    await expect.poll(drawn).toBeGreaterThanOrEqual(25);
+    const before = await s.page.evaluate(() => (window as unknown as { __passes: string[][] }).__passes.length);
+    await grid.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+    const inView = () =>
+      grid.evaluate((el) => {
+        const v = el.getBoundingClientRect();
+        return [...el.querySelectorAll('[data-testid=instance-card]')]
+          .filter((c) => {
+            const r = c.getBoundingClientRect();
+            return r.bottom > v.top && r.top < v.bottom;
+          })
+          .map((c) => c.getAttribute('data-id')!);
+      });
+    await expect.poll(async () => (await inView()).some((id) => Number(id.slice(1)) > 400)).toBe(true);
+    const jump = (await s.page.evaluate(() => (window as unknown as { __passes: string[][] }).__passes)).slice(before);
+    const shown = await inView();
+    expect(shown.length).toBeGreaterThan(15);
+    expect(jump[0]).toEqual(expect.arrayContaining(shown));
     await s.close();
   });
 

@@ -3,8 +3,7 @@
 // their own (src/early.ts) as soon as the document is parsed, while the rest
 // of the bundle is still being compiled. Their answers come in meanwhile, so
 // they are in hand when the shell mounts instead of only then being asked
-// for; each is taken in a task after the mount's, as an answer over the
-// transport would be. The events that come before the event store takes
+// for (lib/startup.ts says in which task each is taken). The events that come before the event store takes
 // them (`deliver`) are held, in order.
 //
 // This module loads before the rest: it imports nothing but the transport.
@@ -46,6 +45,12 @@ function screenReads(hash: string): [CommandName, Record<string, unknown>][] {
   const out: [CommandName, Record<string, unknown>][] = [['instance_get', { instanceId: r.id }]];
   if (r.tab === 'content') out.push(['content_list', { instanceId: r.id, kind: r.kind ?? 'mod' }]);
   return out;
+}
+
+// Whether the screen the page opens at has reads of its own (its answers are
+// handed to it in a task after the one that mounts the shell).
+export function opensWithReads(): boolean {
+  return screenReads(typeof location === 'undefined' ? '' : location.hash).length > 0;
 }
 
 const callKey = (name: string, args: Record<string, unknown>) => `${name}\n${JSON.stringify(args)}`;

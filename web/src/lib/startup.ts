@@ -11,7 +11,7 @@ import { packUpdates } from './modpacks';
 import { updateStatus } from './updates';
 import { varuAccount } from './varu';
 import { startEvents, on } from './events';
-import { earlyCalls, handOn } from './early';
+import { earlyCalls, handOn, opensWithReads } from './early';
 import { instances } from './instances';
 import { tasks } from './tasks';
 import { accounts, appInfo, settings, settingsLoaded } from './session';
@@ -67,9 +67,13 @@ export async function startUp(): Promise<void> {
   // that the first frame shows it (a hop to another task can come after
   // that frame's own tasks); a long list is handed on to the task after, so
   // that the mount's stays short. One that comes later is taken in the task
-  // it comes in.
+  // it comes in. A screen with reads of its own (an instance's page) gets
+  // them a task after the mount: there every answer is handed on, so that
+  // what the shell shows of the instance comes in the frame its page does.
   let mounting = true;
-  const take = <T>(p: Promise<T>): Promise<T> => p.then((v) => (mounting && Array.isArray(v) && v.length > LONG_ANSWER ? handOn(Promise.resolve(v)) : v));
+  const withScreen = opensWithReads();
+  const take = <T>(p: Promise<T>): Promise<T> =>
+    withScreen ? handOn(p) : p.then((v) => (mounting && Array.isArray(v) && v.length > LONG_ANSWER ? handOn(Promise.resolve(v)) : v));
   const early = {
     reads: {
       tasks_list: take(first.reads.tasks_list),

@@ -30,7 +30,8 @@ describe('rings of lines', () => {
         const pushed: string[] = [];
         for (const size of batches) {
           const batch = Array.from({ length: size }, (_, i) => line(pushed.length + i));
-          ring.push(...batch);
+          if (ring instanceof TextRing) ring.append(batch);
+          else ring.push(...batch);
           pushed.push(...batch);
         }
         expectKeeps(ring, pushed);

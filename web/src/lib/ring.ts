@@ -88,15 +88,23 @@ export class TextRing {
   }
 
   push(...values: string[]): void {
+    this.append(values);
+  }
+
+  // Pushes the lines of `values` (a batch as it came, not spread into
+  // arguments).
+  append(values: readonly string[]): void {
     const blocks = this.blocks;
     let last = blocks[blocks.length - 1];
-    for (let k = 0; k < values.length; k++) {
+    for (let k = 0; k < values.length; ) {
       if (!last || last.lines!.length === BLOCK) {
         if (last) pack(last);
         last = { lines: [] };
         blocks.push(last);
       }
-      last.lines!.push(values[k]);
+      const lines = last.lines!;
+      const end = Math.min(values.length, k + BLOCK - lines.length);
+      for (; k < end; k++) lines.push(values[k]);
     }
     this.count += values.length;
     this.total += values.length;

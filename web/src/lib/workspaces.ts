@@ -49,7 +49,7 @@ export function newRun(runId: string, action: string, capacity = RUN_CAPACITY): 
 export function takeActionEvent(run: RunView, e: DevActionEvent): boolean {
   if (e.runId !== run.runId) return false;
   if (e.phase === 'start') run.started = true;
-  if (e.lines?.length) run.lines.push(...e.lines);
+  if (e.lines?.length) run.lines.append(e.lines);
   if (e.phase === 'end') {
     run.ended = true;
     if (e.result && !run.result) run.result = e.result;
@@ -63,7 +63,7 @@ export function takeActionEvent(run: RunView, e: DevActionEvent): boolean {
 export function takeActionAnswer(run: RunView, result: ActionResult): void {
   run.result = result;
   run.ended = true;
-  if (run.lines.total === 0 && !run.started) run.lines.push(...result.output);
+  if (run.lines.total === 0 && !run.started) run.lines.append(result.output);
   run.version++;
 }
 

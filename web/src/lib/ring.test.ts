@@ -28,9 +28,10 @@ describe('rings of lines', () => {
     it(`keeps the newest lines in order: ${what}`, () => {
       for (const ring of [new Ring<string>(capacity), new TextRing(capacity)]) {
         const pushed: string[] = [];
-        for (const size of batches) {
+        for (const [n, size] of batches.entries()) {
           const batch = Array.from({ length: size }, (_, i) => line(pushed.length + i));
-          if (ring instanceof TextRing) ring.append(batch);
+          // Batches as they came, and spread into arguments, in turns.
+          if (n % 2) ring.append(batch);
           else ring.push(...batch);
           pushed.push(...batch);
         }

@@ -16,6 +16,12 @@ export class Ring<T> {
   }
 
   push(...values: T[]): void {
+    this.append(values);
+  }
+
+  // Pushes the items of `values` (a batch as it came, not spread into
+  // arguments).
+  append(values: readonly T[]): void {
     const n = values.length;
     const items = this.items;
     let k = 0;

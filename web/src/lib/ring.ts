@@ -110,7 +110,12 @@ export class TextRing {
       }
       const lines = last.lines!;
       const end = Math.min(values.length, k + BLOCK - lines.length);
-      for (; k < end; k++) lines.push(values[k]);
+      // A batch's lines are copied into the block at once (a slice), a few
+      // of them one by one.
+      if (lines.length === 0) last.lines = values.slice(k, end);
+      else if (end - k > 32) last.lines = lines.concat(values.slice(k, end));
+      else for (let j = k; j < end; j++) lines.push(values[j]);
+      k = end;
     }
     this.count += values.length;
     this.total += values.length;

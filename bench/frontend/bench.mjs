@@ -28,6 +28,12 @@ const PROJECTS = 100;
 const MODS = size('VARU_BENCH_MODS', 1000);
 // The digits of a mod's number in its file name: every name is as long.
 const MOD_DIGITS = Math.max(4, String(MODS - 1).length);
+// VARU_BENCH_ONLY=action,dev-console runs only the screens named (library,
+// console, dev-console, action, mcp, client, search, content, servers; a
+// screen's one-item and growth runs go with it) and prints their lines only.
+const ONLY = process.env.VARU_BENCH_ONLY ? new Set(process.env.VARU_BENCH_ONLY.split(',').map((x) => x.trim())) : null;
+const wanted = (name) => !ONLY || ONLY.has(name.replace(/-\d+$/, ''));
+const SKIPPED = { ours: null, maxGap: null, floor: null, bare: null, lean: null, everyCard: null };
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
 
@@ -654,6 +660,7 @@ function staticPage(css, body, script) {
 // the module's settings, or { body, cfg } ready made) runs in the same
 // rounds.
 async function screenFloors(browser, pages, css, base, name, route, ready, arg, init, { feed, run = runOnce, floorReady = ready, lean, parsed = false } = {}) {
+  if (!wanted(name)) return SKIPPED;
   const { body, found, scripts } = await finalScreen(browser, base + route, ready, arg, init, lean?.extract ? listExtract : null, lean?.extract);
   const parsedUrl = parsed ? parsedPage(pages, css, name, body, scripts, feed) : null;
   let leanUrl = null;
@@ -712,6 +719,7 @@ function loadAverage() {
 // grid emptied, a group's head row, a row of cards and one card, each with
 // its own texts marked.
 async function benchLibrary(browser, url, pages, css, instances, { tag = 'library', everyCard: timeEveryCard = true, parsed = false } = {}) {
+  if (!wanted(tag)) return SKIPPED;
   const groupOf = (i) => i.group ?? '';
   const lastGroup = [...new Set(instances.map(groupOf))].sort((a, b) => (a === '' ? -1 : b === '' ? 1 : a.localeCompare(b))).pop();
   const lastId = instances.filter((i) => groupOf(i) === lastGroup).pop().id;
@@ -950,6 +958,7 @@ async function benchServers(browser, url, pages) {
 // scripts/bench gathers; a figure without a peer is held against the goal
 // itself.
 function report(name, ours, peer, goal, bound = '<=') {
+  if (ours == null || Number.isNaN(ours)) return;
   const ratio = peer == null ? null : ours / peer;
   const figure = peer == null ? ours : ratio;
   const met = Number.isFinite(figure) && (bound === '<' ? figure < goal : figure <= goal);
@@ -1018,7 +1027,7 @@ try {
   // A page of every line, for reference; past 100,000 lines it takes longer
   // to load than the bench waits.
   let allLines = null;
-  if (LINES <= 100_000) {
+  if (LINES <= 100_000 && wanted('console')) {
     const rows = Array.from({ length: LINES }, (_, i) => `<div>20:00:00 info [Render thread/INFO]: line ${i}</div>`).join('');
     pages.set('/static-console.html', `<!doctype html><html><head><meta charset="utf-8"></head><body style="font-family:monospace;font-size:12px;white-space:pre"><div data-testid="console">${rows}</div><script>document.scrollingElement.scrollTop = 1e9</script></body></html>`);
     allLines = await time(browser, `${url}/static-console.html`, consoleReady, last);
@@ -1168,7 +1177,7 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
   const listInit = { instances: instances.slice(0, 1), lines: 0, burst: BURST, mods };
   const listRoute = '/#/instance/instance-0/content/mod';
   const listUrl = url + listRoute;
-  {
+  if (wanted('content')) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
     await page.addInitScript(fake, listInit);
@@ -1190,7 +1199,7 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
     await context.close();
     pages.set('/static-content.html', staticPage(css, body));
   }
-  const everyRow = await time(browser, `${url}/static-content.html`, listReady, MODS);
+  const everyRow = wanted('content') ? await time(browser, `${url}/static-content.html`, listReady, MODS) : null;
   // Its fair floor: a static page of its own final screen, scrolled to the
   // last row, with the same transport and mods as ours.
   // Its lean peer asks for the same list and draws the rows in view.
@@ -1202,7 +1211,7 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
   const contentBoot = GROWTH ? await contentAt(1, 'content-1') : null;
   const contentGrowth = GROWTH ? await contentAt(GROWTH, `content-${GROWTH}`) : null;
 
-  const serversBench = await benchServers(browser, url, pages);
+  const serversBench = wanted('servers') ? await benchServers(browser, url, pages) : null;
 
   const r = (x) => (x == null ? 'n/a' : x.toFixed(2));
   // The app's fixed cost: each screen with one item against its floor with one.
@@ -1217,9 +1226,9 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
       ['content list of 1 mod', contentBoot],
       ['console of 1 line', consoleBoot],
     ])
-      console.log(`boot, ${what}: the static final screen shown once the ${m.scripts.count} scripts ours loads for it (${m.scripts.kb.toFixed(0)} KB) are fetched and parsed ${r(m.parsed)} ms, ratio ${r(m.parsed / m.floor)} to the static final screen; ours ${r(m.ours)} ms, ratio ${r(m.ours / m.parsed)} to it; load ${m.load.toFixed(2)}`);
+      if (m.parsed != null) console.log(`boot, ${what}: the static final screen shown once the ${m.scripts.count} scripts ours loads for it (${m.scripts.kb.toFixed(0)} KB) are fetched and parsed ${r(m.parsed)} ms, ratio ${r(m.parsed / m.floor)} to the static final screen; ours ${r(m.ours)} ms, ratio ${r(m.ours / m.parsed)} to it; load ${m.load.toFixed(2)}`);
     // What the rows cost as the list grows, against what they cost the floor.
-    const growth = (what, big, main, n) => report(`frontend: growth, ${what} of ${GROWTH} less of ${n}, ours / floor`, big.ours - main.ours, big.floor - main.floor, 1.25);
+    const growth = (what, big, main, n) => big.ours != null && report(`frontend: growth, ${what} of ${GROWTH} less of ${n}, ours / floor`, big.ours - main.ours, big.floor - main.floor, 1.25);
     growth('library', libraryGrowth, library, INSTANCES);
     growth('content list', contentGrowth, contentMain, MODS);
     report(`frontend: library, ${GROWTH} instances, longest main-thread gap after the first frame, ms`, libraryGrowth.maxGap, null, 50, '<');
@@ -1248,24 +1257,25 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
   report(`frontend: action output, ${LINES} lines in relayed batches / static final screen`, oursAction, floorAction, 2.0);
   report('frontend: MCP feed, 10000 relayed calls / static final screen', oursMcp, floorMcp, 2.0);
   report(`frontend: test client page, ${CLIENTS} clients' stats for ${CLIENT_SECONDS} s + live view at 10 fps, main-thread busy time / static final screen`, oursClient, floorClient, 2.0);
-  console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of every card ${r(everyCard)} ms, ratio ${r(ours / everyCard)}, lean peer ${r(library.lean)} ms`);
+  if (ours != null) console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of every card ${r(everyCard)} ms, ratio ${r(ours / everyCard)}, lean peer ${r(library.lean)} ms`);
   // Against the fair floor (the goal), and the static page alone beside it.
   const against = (what, mine, floor, bare, goal) =>
+    mine != null &&
     console.log(`${what}: ${r(mine)} ms, static page of its final screen with the same transport ${r(floor)} ms, ratio ${r(mine / floor)}${goal == null ? '' : ` (goal <= ${goal.toFixed(1)})`}; the static page alone ${r(bare)} ms, ratio ${r(mine / bare)}`);
   against(`library, ${INSTANCES} instances`, ours, floorLibrary, bareLibrary, null);
   against(`search, ${PROJECTS} projects with icons`, oursSearch, floorSearch, bareSearch, 2.0);
-  console.log(`content list, ${MODS} mods: ${r(oursList)} ms, static page of every row ${r(everyRow)} ms, ratio ${r(oursList / everyRow)}`);
+  if (oursList != null) console.log(`content list, ${MODS} mods: ${r(oursList)} ms, static page of every row ${r(everyRow)} ms, ratio ${r(oursList / everyRow)}`);
   against(`content list, ${MODS} mods`, oursList, floorList, bareList, null);
   console.log(`bundle gzip size: ${(gzipBytes / 1024).toFixed(1)} KB (goal < 250 KB)`);
-  console.log(`longest main-thread gap after the first frame: library ${r(libraryGap)} ms, content list ${r(listGap)} ms, console ${r(consoleGap)} ms (goal < 50 each; the servers' below)`);
+  if (!ONLY) console.log(`longest main-thread gap after the first frame: library ${r(libraryGap)} ms, content list ${r(listGap)} ms, console ${r(consoleGap)} ms (goal < 50 each; the servers' below)`);
   if (allLines != null) console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of every line ${r(allLines)} ms, ratio ${r(oursConsole / allLines)}`);
-  else console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms (no page of every line past 100,000 lines)`);
+  else if (oursConsole != null) console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms (no page of every line past 100,000 lines)`);
   against(`console, ${LINES} streamed lines`, oursConsole, floorConsole, bareConsole, null);
   against(`dev console, ${LINES} relayed styled lines`, oursDev, floorDev, bareDev, 2.0);
   against(`action output, ${LINES} lines in relayed batches`, oursAction, floorAction, bareAction, 2.0);
   against(`MCP feed, ${MCP_CALLS} relayed calls`, oursMcp, floorMcp, bareMcp, 2.0);
   against(`test client page, ${CLIENTS} clients' stats each second for ${CLIENT_SECONDS} s + ${FRAMES} live-view frames, main thread busy`, oursClient, floorClient, bareClient, 2.0);
-  reportServers(serversBench);
+  if (serversBench) reportServers(serversBench);
 } finally {
   await browser.close();
   server.close();

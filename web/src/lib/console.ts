@@ -31,7 +31,7 @@ export function makeConsoles<T>(capacity: number) {
     },
     append(key: string, lines: T[]): void {
       if (lines.length === 0) return;
-      this.ring(key).push(...lines);
+      this.ring(key).append(lines);
       schedule();
     },
     clear(key: string): void {

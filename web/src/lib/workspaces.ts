@@ -5,7 +5,7 @@
 // manifest problems and share addresses.
 import { writable } from 'svelte/store';
 import { t } from './phrases';
-import { Ring } from './ring';
+import { TextRing } from './ring';
 import type { ActionResult, CheckProblem, DevActionEvent, SettingsView, ShareLinkStatus, ShareStatus, WorkspaceDeployRecord, WorkspaceSummary } from './types';
 
 export const workspaces = writable<{ list: WorkspaceSummary[]; loaded: boolean }>({ list: [], loaded: false });
@@ -25,7 +25,7 @@ export interface RunView {
   started: boolean;
   ended: boolean;
   // Lines from the run's events, in the order they came.
-  lines: Ring<string>;
+  lines: TextRing;
   // The answer of `dev_action_run` (or the end event's result).
   result?: ActionResult;
   version: number;
@@ -41,7 +41,7 @@ export function newRunId(): string {
 }
 
 export function newRun(runId: string, action: string, capacity = RUN_CAPACITY): RunView {
-  return { runId, action, started: false, ended: false, lines: new Ring<string>(capacity), version: 0 };
+  return { runId, action, started: false, ended: false, lines: new TextRing(capacity), version: 0 };
 }
 
 // Takes one `dev_action` event into the run it belongs to; events of any
@@ -49,7 +49,7 @@ export function newRun(runId: string, action: string, capacity = RUN_CAPACITY): 
 export function takeActionEvent(run: RunView, e: DevActionEvent): boolean {
   if (e.runId !== run.runId) return false;
   if (e.phase === 'start') run.started = true;
-  if (e.lines?.length) run.lines.push(...e.lines);
+  if (e.lines?.length) run.lines.append(e.lines);
   if (e.phase === 'end') {
     run.ended = true;
     if (e.result && !run.result) run.result = e.result;
@@ -63,7 +63,7 @@ export function takeActionEvent(run: RunView, e: DevActionEvent): boolean {
 export function takeActionAnswer(run: RunView, result: ActionResult): void {
   run.result = result;
   run.ended = true;
-  if (run.lines.total === 0 && !run.started) run.lines.push(...result.output);
+  if (run.lines.total === 0 && !run.started) run.lines.append(result.output);
   run.version++;
 }
 

@@ -290,6 +290,35 @@ describe('workspace actions', () => {
     await s.close();
   });
 
+  it('shows every line of a long run, the oldest as the newest, wherever it is scrolled to', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspace/shop/actions',
+      handlers: bench({ dev_workspace_param_values: { value: ['world'] }, dev_action_run: { hold: true } }),
+    });
+    const { ev } = await runSeed(s);
+    await s.emit('dev_action', ev('start'));
+    // Batches past a few of the output's blocks, with empty and wide lines.
+    const text = (n: number) => (n % 10 === 3 ? '' : `seed ${n} ${n % 7 === 0 ? 'ünï 😀' : 'food'}`);
+    for (let b = 0; b < 3; b++) await s.emit('dev_action', ev('output', { lines: Array.from({ length: 1000 }, (_, i) => text(b * 1000 + i)) }));
+    await s.release('dev_action_run', { value: actionResult({ lines: 3000, ms: 90 }) });
+    const out = s.testid('dev-run-output');
+    await expect.poll(() => out.getAttribute('data-count')).toBe('3000');
+    // The rows in view at each place, as they are drawn.
+    const rowsAt = async (top: number) => {
+      await out.evaluate((el, y) => (el.scrollTop = y), top);
+      return out.locator('.row').evaluateAll((rows) => rows.map((r) => [Number((r as HTMLElement).dataset.row), r.textContent ?? '']));
+    };
+    for (const top of [1e9, 0, 1500 * 18, 1023 * 18]) {
+      await expect
+        .poll(async () => {
+          const rows = await rowsAt(top);
+          return rows.length > 0 && rows.every(([i, t]) => t === text(i as number));
+        })
+        .toBe(true);
+    }
+    await s.close();
+  });
+
   it('stops a running action on Stop and shows its cancelled end; a run that ended meanwhile says nothing', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/workspace/shop/actions',

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -28,18 +27,24 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s LIST BASE_URL OUT_DIR CONCURRENCY\n", argv[0]);
     return 2;
   }
-  // The list is read whole and cut by hand: the process's own start is in
-  // the time the run script takes, and stream parsing of 4,000 lines (a
-  // locale look-up and a path split each) would be a good part of it.
+  // The list is read whole with one read and cut by hand into items reserved
+  // for every line: the process's own start is in the time the run script
+  // takes, and stream parsing of 4,000 lines (a locale look-up and a path
+  // split each), or reading them a character at a time, would be a good part
+  // of it.
   std::string text;
   {
-    std::ifstream list(argv[1], std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>());
+    std::ifstream list(argv[1], std::ios::binary | std::ios::ate);
+    text.resize(static_cast<std::size_t>(std::max<std::streamoff>(list.tellg(), 0)));
+    list.seekg(0);
+    list.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(list.gcount()));
   }
   std::string base = argv[2];
   std::string out = argv[3];
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   std::vector<DownloadItem> items;
+  items.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t eol = rest.find('\n');

@@ -4,9 +4,11 @@
 // installed, on the blocking pool as the install task runs it; a second run
 // into the same folder is the warm re-install. The time printed is that of
 // the pipeline call alone, with the blocking pool's threads already started,
-// as they are in the launcher.
+// as they are in the launcher. With --prepare it only lays out the data
+// folder and creates the instance, as the launcher has done long before an
+// install, so that a run script can do that outside its timed run.
 //
-//   varu_install_bench --data DIR --version ID --java PATH --concurrency N
+//   varu_install_bench --data DIR --version ID --java PATH --concurrency N [--prepare]
 //
 // The service bases come from the VARU_*_URL variables.
 
@@ -56,14 +58,17 @@ void start_blocking_threads(std::size_t n) {
 int main(int argc, char** argv) {
   std::string data, version, java_path;
   std::size_t concurrency = 24;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--data")) data = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--version")) version = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--java")) java_path = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--concurrency")) concurrency = std::stoul(argv[i + 1]);
+  bool prepare_only = false;
+  for (int i = 1; i < argc; ++i) {
+    const bool valued = i + 1 < argc;
+    if (!std::strcmp(argv[i], "--prepare")) prepare_only = true;
+    else if (valued && !std::strcmp(argv[i], "--data")) data = argv[++i];
+    else if (valued && !std::strcmp(argv[i], "--version")) version = argv[++i];
+    else if (valued && !std::strcmp(argv[i], "--java")) java_path = argv[++i];
+    else if (valued && !std::strcmp(argv[i], "--concurrency")) concurrency = std::stoul(argv[++i]);
   }
   if (data.empty() || version.empty() || java_path.empty()) {
-    std::fprintf(stderr, "usage: %s --data DIR --version ID --java PATH [--concurrency N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --data DIR --version ID --java PATH [--concurrency N] [--prepare]\n", argv[0]);
     return 2;
   }
   core::Paths paths{data};
@@ -79,6 +84,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (prepare_only) return 0;
   auto http = core::http_new(paths);
   if (!http) {
     std::fprintf(stderr, "%s\n", http.error().to_string().c_str());

@@ -1,13 +1,18 @@
 #include "core/http.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "base/ascii.h"
 #include "core/async/blocking.h"
@@ -82,11 +87,68 @@ std::uint64_t new_client_id() {
 
 }  // namespace
 
+// The open sockets of a connection cache, found by their local port: libcurl
+// tells a transfer its connection's port, not its socket. Sockets come in
+// through libcurl's socket-options callback and leave through its close
+// callback, which closes them; a socket's port is read at its first look-up,
+// once it is connected.
+class HttpSockets {
+ public:
+  static int on_open(void* self, curl_socket_t sock, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<HttpSockets*>(self)->add(sock);
+    return CURL_SOCKOPT_OK;
+  }
+  static int on_close(void* self, curl_socket_t sock) {
+    static_cast<HttpSockets*>(self)->remove(sock);
+    return ::close(sock);
+  }
+
+  // Sets `e` up to record the sockets it opens here.
+  void watch(CURL* e) {
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &HttpSockets::on_open);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &HttpSockets::on_close);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+  }
+
+  // The socket bound to `port`, or CURL_SOCKET_BAD.
+  curl_socket_t find(long port) {
+    std::lock_guard lock(mutex_);
+    for (auto& [sock, local] : open_) {
+      if (local == 0) local = local_port(sock);
+      if (local == port) return sock;
+    }
+    return CURL_SOCKET_BAD;
+  }
+
+ private:
+  void add(curl_socket_t sock) {
+    std::lock_guard lock(mutex_);
+    open_.emplace_back(sock, 0);
+  }
+  void remove(curl_socket_t sock) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(open_, [&](const auto& entry) { return entry.first == sock; });
+  }
+  static long local_port(curl_socket_t sock) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+    return 0;
+  }
+
+  std::mutex mutex_;  // a shared cache's sockets open and close on any thread
+  std::vector<std::pair<curl_socket_t, long>> open_;  // with the local port, 0 until read
+};
+
 // One connection cache (connections, DNS, TLS sessions) and the
 // configuration, shared by every copy of a client; and the DNS and TLS
 // session cache its sessions share (each session keeps its connections).
 struct HttpClient::Shared {
   HttpClientConfig config;
+  HttpSockets sockets;  // of `all`'s connections, outliving them
   Share all;
   Share names;
   // What a thread's kept transfer handle knows the client by.
@@ -126,6 +188,9 @@ struct Transfer {
   bool body_started = false;
   bool head_received = false;  // the blank line after a final (not 1xx) answer's headers
   bool interim = false;        // the answer being read is a 1xx
+  std::uint64_t body_bytes = 0;  // of the final answer, as received
+  HttpSockets* sockets = nullptr;  // of the cache the connection comes from
+  bool unacked = false;            // body bytes came, and more are to come
   std::exception_ptr fault;
 
   HttpHead make_head() {
@@ -159,6 +224,24 @@ struct Transfer {
     return true;
   }
 
+  // Acknowledges what the connection received at once when body bytes came
+  // and more are to come; called once the library read what there was. The
+  // kernel delays the acknowledgement of a request's answer (up to 40 ms),
+  // and a server that sends without TCP_NODELAY holds the short last piece
+  // of a body until what it sent before is acknowledged: a body that ends
+  // just past a full segment would otherwise wait out the delay before its
+  // last bytes come.
+  void ack_received() {
+    if (!std::exchange(unacked, false) || !sockets) return;
+    long port = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &port) != CURLE_OK || port <= 0) return;
+    // Looked up each time: a socket that closed is no longer found.
+    const curl_socket_t sock = sockets->find(port);
+    if (sock == CURL_SOCKET_BAD) return;
+    const int on = 1;
+    core::ignore(::setsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on), "the acknowledgement comes later");
+  }
+
   static std::size_t on_header_line(char* data, std::size_t size, std::size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
     std::string_view line(data, size * n);
@@ -184,6 +267,8 @@ struct Transfer {
         t->stopped = true;
         return 0;
       }
+      t->body_bytes += size * n;
+      t->unacked = !t->head->exact_length || t->body_bytes < *t->head->exact_length;
     } catch (...) {
       t->fault = std::current_exception();
       t->stopped = true;
@@ -365,11 +450,11 @@ using ThreadEasy = ThreadHandle<EasyKind>;
 namespace {
 
 // Sets `e` up for `request` with connections, DNS answers and TLS sessions
-// from `share`, its answer going to `t`; the header lines are kept in
-// `header_list` and the library's error text in `errbuf`, both of which must
-// outlive the transfer. A failure when the request can't be made.
-std::optional<HttpFailure> prepare_transfer(CURL* e, CURLSH* share, const HttpClientConfig& cfg,
-                                            const HttpRequest& request, Transfer& t,
+// from `share` (whose sockets `sockets` records), its answer going to `t`;
+// the header lines are kept in `header_list` and the library's error text in
+// `errbuf`, both of which must outlive the transfer. A failure when the request can't be made.
+std::optional<HttpFailure> prepare_transfer(CURL* e, CURLSH* share, HttpSockets& sockets,
+                                            const HttpClientConfig& cfg, const HttpRequest& request, Transfer& t,
                                             std::unique_ptr<curl_slist, SlistDeleter>& header_list, char* errbuf) {
   auto failure = [&](std::string text) { return HttpFailure{HttpFailureKind::Build, request.url, std::move(text)}; };
   for (const auto& h : request.headers) {
@@ -383,10 +468,12 @@ std::optional<HttpFailure> prepare_transfer(CURL* e, CURLSH* share, const HttpCl
   }
 
   t.easy = e;
+  t.sockets = &sockets;
   errbuf[0] = 0;
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   if (curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) != CURLE_OK) return failure("invalid URL");
   curl_easy_setopt(e, CURLOPT_SHARE, share);
+  sockets.watch(e);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, cfg.max_redirects);
@@ -435,8 +522,10 @@ std::optional<HttpFailure> prepare_transfer(CURL* e, CURLSH* share, const HttpCl
 // What `prepare_transfer` sets that isn't the same for a request its kept
 // handle was set up for: the error buffer, the share, the body, the answer's
 // state.
-void rebind_transfer(CURL* e, CURLSH* share, const HttpRequest& request, Transfer& t, char* errbuf) {
+void rebind_transfer(CURL* e, CURLSH* share, HttpSockets& sockets, const HttpRequest& request, Transfer& t,
+                     char* errbuf) {
   t.easy = e;
+  t.sockets = &sockets;
   errbuf[0] = 0;
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_SHARE, share);
@@ -478,7 +567,8 @@ std::expected<HttpHead, HttpFailure> conclude_transfer(Transfer& t, CURLcode res
 // the multi handle again before the answer is given. `kept` is what a
 // thread's kept handle is set up for (null for a handle of its own), of the
 // client `client`.
-std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* share, const HttpClientConfig& cfg,
+std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* share, HttpSockets& sockets,
+                                             const HttpClientConfig& cfg,
                                              std::uint64_t client, EasyKind::State* kept, const HttpRequest& request,
                                              const HttpClient::HeadFn& on_head, const HttpClient::ChunkFn& on_chunk,
                                              const async::CancelToken* cancel) {
@@ -493,7 +583,7 @@ std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* shar
   t.on_head = &on_head;
   t.on_chunk = &on_chunk;
   if (kept && kept->matches(client, request)) {
-    rebind_transfer(e, share, request, t, errbuf);
+    rebind_transfer(e, share, sockets, request, t, errbuf);
   } else {
     if (kept) {
       curl_easy_reset(e);
@@ -501,7 +591,8 @@ std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* shar
       kept->header_list.reset();
     }
     auto& lines = kept ? kept->header_list : header_list;
-    if (auto failed = prepare_transfer(e, share, cfg, request, t, lines, errbuf)) return std::unexpected(*failed);
+    if (auto failed = prepare_transfer(e, share, sockets, cfg, request, t, lines, errbuf))
+      return std::unexpected(*failed);
     if (kept) kept->keep(client, request);
   }
 
@@ -517,6 +608,7 @@ std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* shar
   while (!done) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
+    t.ack_received();
     if (mc != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
@@ -550,8 +642,8 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
   ThreadMulti multi_handle;
   if (!multi_handle.get())
     return std::unexpected(HttpFailure{HttpFailureKind::Build, request.url, "the transfer could not be created", false});
-  return perform(easy.get(), multi_handle.get(), shared_->all.handle, shared_->config, shared_->id, easy.state(),
-                 request, on_head, on_chunk, cancel);
+  return perform(easy.get(), multi_handle.get(), shared_->all.handle, shared_->sockets, shared_->config, shared_->id,
+                 easy.state(), request, on_head, on_chunk, cancel);
 }
 
 // A transfer started on a session: its handle, its answer's state and what
@@ -567,7 +659,8 @@ struct HttpSession::Started {
   std::string url;
 };
 
-HttpSession::HttpSession(const HttpClient& client) : shared_(client.shared_) {
+HttpSession::HttpSession(const HttpClient& client)
+    : shared_(client.shared_), sockets_(std::make_unique<HttpSockets>()) {
   CURLM* multi = curl_multi_init();
   if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kSessionConnections);
   multi_ = multi;
@@ -605,8 +698,8 @@ void HttpSession::start(const HttpRequest& request, HttpClient::HeadFn on_head, 
   s->url = request.url;
   s->t.on_head = &s->on_head;
   s->t.on_chunk = &s->on_chunk;
-  if (auto failed = prepare_transfer(e, shared_->names.handle, shared_->config, request, s->t, s->header_list,
-                                     s->errbuf)) {
+  if (auto failed = prepare_transfer(e, shared_->names.handle, *sockets_, shared_->config, request, s->t,
+                                     s->header_list, s->errbuf)) {
     curl_easy_reset(e);
     idle_.push_back(e);
     s->done(std::unexpected(std::move(*failed)));
@@ -657,6 +750,7 @@ std::size_t HttpSession::run(const async::CancelToken* cancel) {
     }
     int still = 0;
     CURLMcode mc = curl_multi_perform(multi, &still);
+    for (auto& s : running_) s->t.ack_received();
     if (mc != CURLM_OK) {
       while (!running_.empty()) {
         Started* s = running_.back().get();

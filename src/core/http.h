@@ -31,6 +31,7 @@
 namespace varu::core {
 
 struct Paths;
+class HttpSockets;  // a connection cache's open sockets (http.cpp)
 
 struct HttpHeader {
   std::string name;
@@ -171,6 +172,9 @@ class HttpSession {
  private:
   struct Started;
   std::shared_ptr<HttpClient::Shared> shared_;
+  // The session's connections' sockets; outlives the multi handle, whose
+  // clean-up closes them.
+  std::unique_ptr<HttpSockets> sockets_;
   void* multi_ = nullptr;    // CURLM
   std::vector<void*> idle_;  // CURL handles, reset, for the next transfers
   std::vector<std::unique_ptr<Started>> running_;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -592,6 +593,51 @@ TEST(Session, CancellationEndsEveryRunningTransfer) {
     EXPECT_EQ(a.error().kind, HttpFailureKind::Cancelled);
   }
   EXPECT_EQ(session.running(), 0u);
+}
+
+// The sockets this process has open.
+std::size_t open_sockets() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).native().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+// The connections a session or a client opens are closed by the time it
+// ends, whether the server ended them after an answer or they were kept for
+// the next request: the client closes the sockets it was given.
+TEST(Session, LeavesNoConnectionOpen) {
+  using Answer = std::expected<HttpHead, HttpFailure>;
+  HttpClient warm = client();
+  // The thread's own transfer handles, kept after the first transfer, hold
+  // sockets of their own.
+  ASSERT_TRUE(warm.fetch(get(closed_url())).error().connect_failed);
+  const std::size_t before = open_sockets();
+  {
+    HttpServer closing;  // ends each connection after its answer
+    closing.route("/c", Reply{.body = "c"});
+    KeepAliveServer keeping;
+    int ok = 0;
+    {
+      HttpClient c = client();
+      HttpSession session(c);
+      for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 2; ++i) {
+          session.start(get(closing.url("/c")), nullptr, nullptr, [&](Answer a) { ok += a && a->status == 200; });
+          session.start(get(keeping.url("/k")), nullptr, nullptr, [&](Answer a) { ok += a && a->status == 200; });
+        }
+        while (session.running() > 0) session.run(nullptr);
+        for (const std::string& url : {closing.url("/c"), keeping.url("/k")}) {
+          auto r = c.fetch(get(url));
+          ok += r && r->status == 200;
+        }
+      }
+    }
+    EXPECT_EQ(ok, 18);
+  }
+  EXPECT_EQ(open_sockets(), before);
 }
 
 TEST(LocalClients, UseNoProxyAndSendNoUserAgent) {

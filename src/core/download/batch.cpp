@@ -62,6 +62,7 @@ BatchPlan plan_batch(std::vector<DownloadItem> items, bool verify_existing) {
     if (seen.insert(key).second) unique.push_back(&item);
   }
   const auto sizes = stat_sizes(unique);
+  plan.queued.reserve(unique.size());
 
   for (std::size_t i = 0; i < unique.size(); ++i) {
     DownloadItem& item = *unique[i];

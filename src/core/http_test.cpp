@@ -22,6 +22,7 @@
 #include "core/http_json.h"
 #include "core/ignore.h"
 #include "core/json/record.h"
+#include "core/util/fs.h"
 #include "tests/support/http_server.h"
 #include "tests/support/timeouts.h"
 
@@ -598,9 +599,9 @@ TEST(Session, CancellationEndsEveryRunningTransfer) {
 // The sockets this process has open.
 std::size_t open_sockets() {
   std::size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+  for (const auto& fd : core::folder_paths("/proc/self/fd")) {
     std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path(), ec).native().starts_with("socket:")) ++n;
+    if (std::filesystem::read_symlink(fd, ec).native().starts_with("socket:")) ++n;
   }
   return n;
 }

@@ -142,13 +142,13 @@ function opened(hash: string): string[] {
 }
 
 describe('the content read ahead of its tab', () => {
-  it('hands the first script\'s list and the health asked beside it once, to the same instance and kind, the health with the list', async () => {
+  it('hands the first script\'s list and health once, to the same instance and kind, the health with the list', async () => {
     const sent = opened('#/instance/a/content/mod');
     // The answers are in before the page starts, as the first script's are.
     await earlyCalls().reads.accounts_list;
     const before = sent.length;
     const ahead = contentAhead('a', 'mod')!;
-    expect(sent.slice(before)).toEqual(['content_health {"instanceId":"a"}']);
+    expect(sent.slice(before)).toEqual([]);
     // Not the list's load: no health.
     expect(ahead.health('a')).toBeUndefined();
     // The page's own read, answered after the list (answers come in order):

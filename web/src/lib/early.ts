@@ -28,6 +28,13 @@ export interface EarlyCalls {
   // resolves once the transport has taken every listener, rejects if it
   // refused one.
   deliver(sink: Sink): Promise<void>;
+  // Whether the first screen's answers had all come as the shell mounted,
+  // none of them a long list (see `LONG_ANSWER`): they are then taken in
+  // the task that mounts it, and so are the start-up reads (lib/startup.ts),
+  // so that the first frame shows the screen whole; else each is handed on
+  // to a task after the mount's, as an answer over the transport would be.
+  // True for a screen without reads of its own. Decided at its first ask.
+  screenWhole(): boolean;
   // The answer to the first screen's call of `name` with `args`, if it was
   // sent here and not taken yet: handed out once.
   take(name: CommandName, args: Record<string, unknown>): Promise<unknown> | undefined;
@@ -43,15 +50,20 @@ function screenReads(hash: string): [CommandName, Record<string, unknown>][] {
   const r = parseRoute(hash);
   if (r.page !== 'instance') return [];
   const out: [CommandName, Record<string, unknown>][] = [['instance_get', { instanceId: r.id }]];
-  if (r.tab === 'content') out.push(['content_list', { instanceId: r.id, kind: r.kind ?? 'mod' }]);
+  if (r.tab === 'content') {
+    const kind = r.kind ?? 'mod';
+    out.push(['content_list', { instanceId: r.id, kind }]);
+    // The mods' health strip is drawn with their rows.
+    if (kind === 'mod') out.push(['content_health', { instanceId: r.id }]);
+  }
   return out;
 }
 
-// Whether the screen the page opens at has reads of its own (its answers are
-// handed to it in a task after the one that mounts the shell).
-export function opensWithReads(): boolean {
-  return screenReads(typeof location === 'undefined' ? '' : location.hash).length > 0;
-}
+// The most items a list taken in the task that mounts the shell holds: a
+// longer one is handed on to a task after it, so that the mount's stays short.
+export const LONG_ANSWER = 500;
+export const isLong = (v: unknown): boolean => Array.isArray(v) && v.length > LONG_ANSWER;
+
 
 const callKey = (name: string, args: Record<string, unknown>) => `${name}\n${JSON.stringify(args)}`;
 
@@ -98,8 +110,17 @@ export function earlyCalls(): EarlyCalls {
   };
   listening = kept(listening);
   const read = <K extends CommandName>(name: K) => kept(invoke<AnswerOf<K>>(name));
-  const screen = new Map<string, Promise<unknown>>();
-  for (const [name, args] of screenReads(typeof location === 'undefined' ? '' : location.hash)) screen.set(callKey(name, args), kept(invoke(name, args)));
+  // The first screen's reads, each with its answer once it has come.
+  const screen = new Map<string, { answer: Promise<unknown>; value?: { v: unknown } }>();
+  for (const [name, args] of screenReads(typeof location === 'undefined' ? '' : location.hash)) {
+    const read: { answer: Promise<unknown>; value?: { v: unknown } } = { answer: kept(invoke(name, args)) };
+    read.answer.then((v) => (read.value = { v }), () => {});
+    screen.set(callKey(name, args), read);
+  }
+  // Decided once, as the shell mounts (the first screen takes its answers
+  // in that task, start-up just after it).
+  let whole: boolean | null = null;
+  const screenWhole = () => (whole ??= [...screen.values()].every((r) => r.value && !isLong(r.value.v)));
   const calls: EarlyCalls = {
     reads: {
       tasks_list: read('tasks_list'),
@@ -113,11 +134,14 @@ export function earlyCalls(): EarlyCalls {
       for (const [name, payload] of held.splice(0)) to(name, payload);
       return listening;
     },
+    screenWhole,
     take(name, args) {
       const key = callKey(name, args);
-      const answer = screen.get(key);
+      const read = screen.get(key);
+      if (!read) return undefined;
+      const inMount = screenWhole();
       screen.delete(key);
-      return answer && handOn(answer);
+      return inMount ? read.answer : handOn(read.answer);
     },
     drop() {
       screen.clear();

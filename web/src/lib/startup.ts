@@ -11,7 +11,7 @@ import { packUpdates } from './modpacks';
 import { updateStatus } from './updates';
 import { varuAccount } from './varu';
 import { startEvents, on } from './events';
-import { earlyCalls, handOn, opensWithReads } from './early';
+import { earlyCalls, handOn, isLong } from './early';
 import { instances } from './instances';
 import { tasks } from './tasks';
 import { accounts, appInfo, settings, settingsLoaded } from './session';
@@ -55,9 +55,6 @@ export async function applyLanguage(s: Settings): Promise<void> {
   if (language.status === 'rejected') console.warn('app_language failed', language.reason);
 }
 
-// The most items an answer taken in the task that mounts the shell holds.
-const LONG_ANSWER = 500;
-
 // Called once the shell is mounted. `app_ready` goes out before this
 // returns: the listeners are set by then (the transport registers a handler
 // when `listen` is called; its promise only hands back the way to remove it).
@@ -67,13 +64,13 @@ export async function startUp(): Promise<void> {
   // that the first frame shows it (a hop to another task can come after
   // that frame's own tasks); a long list is handed on to the task after, so
   // that the mount's stays short. One that comes later is taken in the task
-  // it comes in. A screen with reads of its own (an instance's page) gets
-  // them a task after the mount: there every answer is handed on, so that
-  // what the shell shows of the instance comes in the frame its page does.
+  // it comes in. When the first screen's own answers are handed on (one of
+  // them had not come, or is long), so is every answer here: what the shell
+  // shows of an instance then comes in the frame its page does.
   let mounting = true;
-  const withScreen = opensWithReads();
+  const handAll = !first.screenWhole();
   const take = <T>(p: Promise<T>): Promise<T> =>
-    withScreen ? handOn(p) : p.then((v) => (mounting && Array.isArray(v) && v.length > LONG_ANSWER ? handOn(Promise.resolve(v)) : v));
+    handAll ? handOn(p) : p.then((v) => (mounting && isLong(v) ? handOn(Promise.resolve(v)) : v));
   const early = {
     reads: {
       tasks_list: take(first.reads.tasks_list),

@@ -3,8 +3,8 @@
 // their own (src/early.ts) as soon as the document is parsed, while the rest
 // of the bundle is still being compiled. Their answers come in meanwhile, so
 // they are in hand when the shell mounts instead of only then being asked
-// for (lib/startup.ts says in which task each is taken). The events that come before the event store takes
-// them (`deliver`) are held, in order.
+// for (lib/startup.ts says in which task each is taken). The events that
+// come before the event store takes them (`deliver`) are held, in order.
 //
 // This module loads before the rest: it imports nothing but the transport.
 import { invoke, listen } from './bridge';
@@ -64,6 +64,8 @@ function screenReads(hash: string): [CommandName, Record<string, unknown>][] {
 export const LONG_ANSWER = 500;
 export const isLong = (v: unknown): boolean => Array.isArray(v) && v.length > LONG_ANSWER;
 
+// A first screen's read, with its answer once it has come.
+type ScreenRead = { answer: Promise<unknown>; value?: { v: unknown } };
 
 const callKey = (name: string, args: Record<string, unknown>) => `${name}\n${JSON.stringify(args)}`;
 
@@ -110,10 +112,9 @@ export function earlyCalls(): EarlyCalls {
   };
   listening = kept(listening);
   const read = <K extends CommandName>(name: K) => kept(invoke<AnswerOf<K>>(name));
-  // The first screen's reads, each with its answer once it has come.
-  const screen = new Map<string, { answer: Promise<unknown>; value?: { v: unknown } }>();
+  const screen = new Map<string, ScreenRead>();
   for (const [name, args] of screenReads(typeof location === 'undefined' ? '' : location.hash)) {
-    const read: { answer: Promise<unknown>; value?: { v: unknown } } = { answer: kept(invoke(name, args)) };
+    const read: ScreenRead = { answer: kept(invoke(name, args)) };
     read.answer.then((v) => (read.value = { v }), () => {});
     screen.set(callKey(name, args), read);
   }

@@ -100,8 +100,10 @@ describe('start-up', () => {
       earlyCalls();
       await drain();
       void startUp();
+      // Once the mount's turn is over (its microtasks run in `drain`), the
+      // list comes.
       if (c.later) {
-        await new Promise((done) => setTimeout(done, 0));
+        await drain();
         answer(list);
       }
       await drain();

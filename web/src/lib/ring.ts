@@ -74,7 +74,7 @@ interface TextBlock {
   // The lines while the block is open, then its packed text and ends.
   lines?: string[];
   text?: string;
-  ends?: number[];
+  ends?: Uint32Array;
 }
 
 export class TextRing {
@@ -171,12 +171,13 @@ export class TextRing {
   }
 }
 
-// A full block's lines as one string and where each ends.
+// A full block's lines as one string and where each ends (in a typed
+// array, whose numbers the garbage collector neither copies nor scans).
 function pack(block: TextBlock): void {
   const lines = block.lines!;
-  const ends: number[] = [];
+  const ends = new Uint32Array(lines.length);
   let n = 0;
-  for (let i = 0; i < lines.length; i++) ends.push((n += lines[i].length));
+  for (let i = 0; i < lines.length; i++) ends[i] = n += lines[i].length;
   block.text = lines.join('');
   block.ends = ends;
   block.lines = undefined;

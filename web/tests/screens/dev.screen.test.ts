@@ -321,6 +321,39 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('opens the console again at its end, in the first frame its list is drawn in', async () => {
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/console', handlers: dev({ dev_server_call: { value: [] } }) });
+    await s.waitForCall('dev_server_logs');
+    await s.testid('dev-console').waitFor();
+    await s.emit('dev_log', { serverId: 'lobby', lines: consoleLines(1000) });
+    await expect.poll(() => s.testid('dev-console').textContent()).toContain('line 999');
+    await s.testid('dev-tab-tools').click();
+    await s.testid('dev-console').waitFor({ state: 'detached' });
+    // Back at the console, its list made with the lines already kept: seen
+    // in a task after each frame, the first frame that drew the list shows
+    // the last line, at the end of the scroll.
+    const first = await s.page.evaluate(
+      () =>
+        new Promise<{ last: boolean; atEnd: boolean }>((done) => {
+          const after = new MessageChannel();
+          after.port1.onmessage = () => {
+            const list = document.querySelector<HTMLElement>('[data-testid=dev-console]');
+            if (!list) return requestAnimationFrame(() => after.port2.postMessage(0));
+            done({ last: (list.textContent ?? '').includes('line 999'), atEnd: list.scrollTop + list.clientHeight >= list.scrollHeight - 1 });
+          };
+          // The list is in the page before the frame after it is made.
+          new MutationObserver((_, watch) => {
+            if (!document.querySelector('[data-testid=dev-console]')) return;
+            watch.disconnect();
+            requestAnimationFrame(() => after.port2.postMessage(0));
+          }).observe(document.body, { childList: true, subtree: true });
+          location.hash = '#/dev/server/lobby/console';
+        }),
+    );
+    expect(first).toEqual({ last: true, atEnd: true });
+    await s.close();
+  });
+
   it('paints a console line once while it stays in view: the rows that leave are painted anew for the lines that come', async () => {
     const s = await openScreen(browser, { hash: '#/dev/server/lobby/console', handlers: dev() });
     await s.waitForCall('dev_server_logs');

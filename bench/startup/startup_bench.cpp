@@ -5,17 +5,21 @@
 // `app_ready` call, once its shell is mounted: bare_window.cpp). Runs each
 // several times, alternating, and prints the medians and the launcher's
 // ratios (goal: within 1.05x), first with an empty data folder, then with a
-// data folder of 1,000 instances copied in before each launcher run. Run it
+// data folder of 1,000 instances copied in before each launcher run. Each
+// run starts once the one before it has ended with its web processes. Run it
 // inside a display and a session bus (bench/startup/run.sh does).
 //   varu_startup_bench <launcher> <bare window> <dist folder> [runs]
 // Before Xlib, whose macros (Status, None) would clash with their names.
+#include "base/unique_fd.h"
 #include "core/ignore.h"
 #include "core/util/child_process.h"
 #include "core/util/paths.h"
 #include "game/instance/instance_config.h"
 
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,19 +74,54 @@ long rss_kib(pid_t pid) {
   return 0;
 }
 
-// The process and every descendant.
-long tree_rss_kib(pid_t root) {
-  long total = 0;
-  std::vector<pid_t> todo{root};
+// The children of a process, made by any of its threads.
+std::vector<pid_t> children_of(pid_t p) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    pid_t c;
+    while (children >> c) out.push_back(c);
+  }
+  return out;
+}
+
+// Every descendant of a process.
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::vector<pid_t> out, todo{root};
   while (!todo.empty()) {
     const pid_t p = todo.back();
     todo.pop_back();
-    total += rss_kib(p);
-    std::ifstream children("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children");
-    pid_t c;
-    while (children >> c) todo.push_back(c);
+    for (pid_t c : children_of(p)) {
+      out.push_back(c);
+      todo.push_back(c);
+    }
   }
+  return out;
+}
+
+// The process and every descendant.
+long tree_rss_kib(pid_t root) {
+  long total = rss_kib(root);
+  for (pid_t p : descendants_of(root)) total += rss_kib(p);
   return total;
+}
+
+// Waits until every process of `fds` (pidfds) has ended, at most `bound`;
+// kills those still there after it.
+void wait_gone(std::vector<varu::base::UniqueFd>& fds, std::chrono::milliseconds bound) {
+  const auto until = Clock::now() + bound;
+  std::vector<pollfd> left;
+  for (auto& fd : fds)
+    if (fd) left.push_back({fd.get(), POLLIN, 0});
+  while (!left.empty()) {
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (rest <= 0 || ::poll(left.data(), left.size(), static_cast<int>(rest)) <= 0) break;
+    std::erase_if(left, [](const pollfd& p) { return p.revents != 0; });
+  }
+  for (const auto& p : left) ::syscall(SYS_pidfd_send_signal, p.fd, SIGKILL, nullptr, 0);
+  for (auto& p : left) p.revents = 0;
+  if (!left.empty()) ::poll(left.data(), left.size(), 1000);
 }
 
 struct Sample {
@@ -145,6 +184,10 @@ std::optional<Sample> measure(const std::vector<std::string>& argv_in, const fs:
     std::this_thread::sleep_for(2ms);
   }
   XCloseDisplay(d);
+  // Its web processes end after it: the next run starts once they have, so
+  // that it never shares the machine with this one's teardown.
+  std::vector<varu::base::UniqueFd> helpers;
+  for (pid_t p : descendants_of(pid)) helpers.emplace_back(static_cast<int>(::syscall(SYS_pidfd_open, p, 0)));
   // Five seconds to stop, then killed.
   child->kill(SIGTERM);
   child->wait_for(5s);
@@ -152,6 +195,7 @@ std::optional<Sample> measure(const std::vector<std::string>& argv_in, const fs:
     child->kill(SIGKILL);
     varu::core::ignore(child->wait(), "the program is killed: only its reaping matters");
   }
+  wait_gone(helpers, 5s);
   return out;
 }
 

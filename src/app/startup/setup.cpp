@@ -37,6 +37,7 @@
 #include "app/update_checks.h"
 #include "app/updates/update_state.h"
 #include "app/usage_events.h"
+#include "auth/secret.h"
 #include "auth/skin_library.h"
 #include "content/modrinth/client.h"
 #include "core/async/runtime.h"
@@ -77,17 +78,22 @@ void minetric_client_state(desktop::App& app, const CoreState& core_state, const
 
 constexpr std::string_view kTarget = "varu_launcher_lib";
 
-// Waits on the main thread for a load that runs on the blocking pool. A load
+// Waits on the main thread for a load running on the blocking pool. A load
 // that ends without a value (it panicked) can't be started around.
 template <class T>
-T block_on(auto work) {
-  auto handle = core::async::spawn_blocking(std::move(work));
+T joined(core::async::JoinHandle<T>& handle) {
   auto r = handle.join(core::async::Until::forever());
   if (!r) {
     std::fprintf(stderr, "set-up: a start-up load ended without a value: %s\n", handle.abandon_reason().c_str());
     std::abort();
   }
   return std::move(*r);
+}
+
+template <class T>
+T block_on(auto work) {
+  auto handle = core::async::spawn_blocking(std::move(work));
+  return joined(handle);
 }
 
 std::string error_text(const core::CoreError& e) { return core::error_user_message(e) + " (" + e.to_string() + ")"; }
@@ -128,6 +134,7 @@ class Setup {
     core::install_tls_provider();
     VARU_TRY_VOID(lay_out_data_folder());
     VARU_TRY_VOID(load_core_state());
+    start_file_loads();
     app_and_play_states();
     VARU_TRY_VOID(tray());
     VARU_TRY_VOID(accounts());
@@ -175,6 +182,26 @@ class Setup {
     return {};
   }
 
+  // The account store and the usage data read their files (and write them
+  // on a first start, flushed) on the blocking pool while the main thread
+  // makes the states in between, which need neither: the set-up holds the
+  // main thread, and the window waits for it. Each is taken at its stage.
+  void start_file_loads() {
+    // The accounts' secrets are kept out of the log from here on, as when
+    // the store loaded before the stages after it.
+    auth::secret::install_log_redaction();
+    accounts_load_ = core::async::spawn_blocking(
+        [&app = app_, core = core_, root = root_] { return load_account_store(app, *core, root); });
+    telemetry_load_ = core::async::spawn_blocking([root = root_, settings = settings_, http = core_->http().client,
+                                                   api_base = api_base_] {
+      auto summary = core::system_summary(settings.language);
+      std::shared_ptr<core::telemetry::UsageSender> sender;
+      if (api_base) sender = core::telemetry::telemetry_url(http, *api_base);
+      return core::telemetry::usage_data_manager(root, settings.usage_data.value_or(true), std::move(summary),
+                                                 std::move(sender));
+    });
+  }
+
   // AppState, the play state and the start watchdog.
   void app_and_play_states() {
     app_.state().manage(std::make_shared<AppState>());
@@ -215,8 +242,7 @@ class Setup {
   // Accounts: the store with its sign-in endpoints; the dev-mode flag
   // follows the setting.
   core::TextResult<void> accounts() {
-    auto accounts = block_on<core::Result<std::shared_ptr<auth::accounts::Accounts>>>(
-        [&app = app_, core = core_, root = root_] { return load_account_store(app, *core, root); });
+    auto accounts = joined(accounts_load_);
     if (!accounts) return std::unexpected(error_text(accounts.error()));
     accounts_ = *accounts;
     accounts_->set_dev_mode(settings_.dev_mode);
@@ -263,11 +289,7 @@ class Setup {
   // Usage data, sent to the service API when it is on.
   void usage_data() {
     app_.state().manage(jobs_);
-    auto summary = core::system_summary(settings_.language);
-    std::shared_ptr<core::telemetry::UsageSender> sender;
-    if (api_base_) sender = core::telemetry::telemetry_url(core_->http().client, *api_base_);
-    auto telemetry = core::telemetry::usage_data_manager(root_, settings_.usage_data.value_or(true),
-                                                         std::move(summary), std::move(sender));
+    auto telemetry = joined(telemetry_load_);
     // The user's answer as stored: true, false or not decided yet.
     telemetry->remember_consent(settings_.usage_data);
     core::telemetry::record_usage_event(*telemetry, core::telemetry::event::AppStarted{});
@@ -396,6 +418,8 @@ class Setup {
   std::shared_ptr<CoreState> core_;
   core::Settings settings_;
   std::shared_ptr<auth::accounts::Accounts> accounts_;
+  core::async::JoinHandle<core::Result<std::shared_ptr<auth::accounts::Accounts>>> accounts_load_;
+  core::async::JoinHandle<std::shared_ptr<core::telemetry::Telemetry>> telemetry_load_;
   std::shared_ptr<SignedDocuments> documents_;
   std::shared_ptr<GameServices> services_;
   std::shared_ptr<game::Game> game_;

@@ -113,7 +113,10 @@ void record_running(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
       marker.start_ticks = identity->start_ticks;
       marker.main_class = identity->main_class;
     }
-    if (auto written = core::write_atomic(running_marker_path(game->paths(), id), marker_text(marker)); !written)
+    // Not flushed to the device: the marker only names a live process, which
+    // a crash of the machine ends too, and a marker left empty or missing is
+    // skipped. A flush here would also land in the game's own start.
+    if (auto written = core::write_cache_file(running_marker_path(game->paths(), id), marker_text(marker)); !written)
       core::log::debug(kTarget, "couldn't record the running game of {}: {}", id, written.error().to_string());
     core::Status stamped;
     {

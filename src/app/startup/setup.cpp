@@ -128,6 +128,15 @@ namespace {
 class Setup {
  public:
   explicit Setup(desktop::App& app) : app_(app), root_(setup_data_folder(app)), paths_{root_} {}
+  Setup(const Setup&) = delete;
+  Setup& operator=(const Setup&) = delete;
+  // A set-up that stops at an earlier stage still waits for the loads it
+  // started: the account store's holds the app, and both write the data
+  // folder. A load already taken gives nothing more.
+  ~Setup() {
+    if (accounts_load_.valid()) (void)accounts_load_.join(core::async::Until::forever());
+    if (telemetry_load_.valid()) (void)telemetry_load_.join(core::async::Until::forever());
+  }
 
   core::TextResult<void> run() {
     // The TLS provider, before any HTTP client is made.

@@ -11,14 +11,14 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 // server's page, most of which runs as that page opens at its console) and
 // the virtual list's, which every list screen runs whole, and the instance
 // page's and its tabs' chunks, which a window opened at an instance runs
-// as it opens. So does the entry:
-// the shell, the library and its cards run as the window opens, and
-// compiled one by one they cost the mount and the first cards several ms
-// of the main thread (the texts' table, half the chunk, is data either way).
+// as it opens. The entry is left out: compiled whole, it is the longest
+// compile of the page's start (about 20 ms for its 200 KB on one thread),
+// and the page runs nothing until it ends; compiled as its functions are
+// first called, the shell and the first screen start sooner.
 // The hint goes at the very top of the file, where V8 documents it: Vite
-// puts its table of preloads at the top of the entry as it writes the
-// bundle, so this runs after it.
-const EAGER_CHUNKS = new Set(['svelte', 'DevBench', 'VirtualList', 'index', 'InstancePage', 'InstanceTabs']);
+// puts its table of preloads at the top of a chunk that loads others as it
+// writes the bundle, so this runs after it.
+const EAGER_CHUNKS = new Set(['svelte', 'DevBench', 'VirtualList', 'InstancePage', 'InstanceTabs']);
 function eagerRuntime(): Plugin {
   return {
     name: 'varu-eager-runtime',

@@ -13,6 +13,7 @@
 #include "base/unique_fd.h"
 #include "core/ignore.h"
 #include "core/util/child_process.h"
+#include "core/util/fs.h"
 #include "core/util/paths.h"
 #include "game/instance/instance_config.h"
 
@@ -77,9 +78,8 @@ long rss_kib(pid_t pid) {
 // The children of a process, made by any of its threads.
 std::vector<pid_t> children_of(pid_t p) {
   std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
-    std::ifstream children(task.path() / "children");
+  for (const auto& task : varu::core::folder_paths("/proc/" + std::to_string(p) + "/task")) {
+    std::ifstream children(task / "children");
     pid_t c;
     while (children >> c) out.push_back(c);
   }

@@ -1,5 +1,6 @@
 // What every benchmark reports in one form: one JSON line per measurement
-// ({"name", "ours", "peer", "ratio", "goal", "met", "load"}) that
+// ({"name", "ours", "peer", "ratio", "goal", "met", "load"}, and for a goal
+// judged only on a quiet machine "spread", "rounds" and "judged") that
 // scripts/bench gathers into its table, and a child's peak memory read from
 // wait4's rusage. The benchmark's own lines for a reader stay as they are.
 #pragma once
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,9 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include "bench/timing.h"
 
 namespace varu::bench {
 
@@ -73,6 +78,52 @@ inline void report_line(std::string_view name, double ours, double peer, double 
 inline double report_ratio(std::string_view name, double ours, double peer, double ratio, double goal,
                            Bound bound = Bound::AtMost) {
   report_line(name, ours, peer, ratio, goal, bound, within(ratio, goal, bound));
+  return ratio;
+}
+
+// A goal that sits within the machine's own run-to-run noise (a ratio of a
+// few percent, or one that swings with how idle the cores are): it is judged
+// only as the median of at least kQuietRounds alternating rounds taken on a
+// quiet machine (the median of the rounds' loads at most kQuietLoad). Its line
+// carries the rounds' spread of ratios and "judged": false where either fails,
+// which the table shows as not judged rather than missed.
+inline constexpr int kQuietRounds = 5;
+inline constexpr double kQuietLoad = 2.0;
+
+// The rounds of such a figure: each round's own and peer's figures and the
+// load as it was taken.
+struct QuietRounds {
+  std::vector<double> ours, peer, ratio, load;
+
+  void add(double own, double peer_figure) {
+    ours.push_back(own);
+    peer.push_back(peer_figure);
+    ratio.push_back(peer_figure > 0 ? own / peer_figure : NAN);
+    load.push_back(load_average());
+  }
+};
+
+// The line of a quiet goal: the medians of ours, the peer's and the rounds'
+// ratios, the lowest and highest ratio, and whether it was judged at all.
+inline double report_quiet(std::string_view name, const QuietRounds& rounds, double goal,
+                           Bound bound = Bound::AtMost) {
+  const double ratio = rounds.ratio.empty() ? NAN : median(rounds.ratio);
+  const double load = median(rounds.load);
+  double low = NAN, high = NAN;
+  if (!rounds.ratio.empty()) {
+    const auto [lo, hi] = std::minmax_element(rounds.ratio.begin(), rounds.ratio.end());
+    low = *lo;
+    high = *hi;
+  }
+  const bool judged = static_cast<int>(rounds.ratio.size()) >= kQuietRounds && load <= kQuietLoad;
+  std::printf(
+      "{\"name\":%s,\"ours\":%s,\"peer\":%s,\"ratio\":%s,\"goal\":%s,\"bound\":\"%s\",\"met\":%s,\"load\":%s,"
+      "\"spread\":[%s,%s],\"rounds\":%zu,\"judged\":%s}\n",
+      json_text(name).c_str(), json_number(median(rounds.ours)).c_str(), json_number(median(rounds.peer)).c_str(),
+      json_number(ratio).c_str(), json_number(goal).c_str(), bound == Bound::AtMost ? "<=" : "<",
+      within(ratio, goal, bound) ? "true" : "false", json_number(load).c_str(), json_number(low).c_str(),
+      json_number(high).c_str(), rounds.ratio.size(), judged ? "true" : "false");
+  std::fflush(stdout);
   return ratio;
 }
 

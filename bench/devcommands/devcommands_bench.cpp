@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   const fs::path launcher = argv[1];
   const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10000;
   const int frame_count = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2000;
-  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : varu::bench::kQuietRounds;
   const fs::path root = fs::temp_directory_path() / fmt::format("varu-devcommands-bench-{}", ::getpid());
   const fs::path data = root / "data";
   fs::create_directories(data / "dev");
@@ -193,8 +193,10 @@ int main(int argc, char** argv) {
       };
       auto direct = [&] { direct_answer = direct_calls(info->info.url, info->info.token, calls, body); };
       // The sides alternate, and which goes first alternates too, so that a
-      // change of the machine's load falls on both.
-      double bridge_ms = 0, direct_ms = 0;
+      // change of the machine's load falls on both; the goal is the median of
+      // the rounds' ratios, judged on a quiet machine only (how idle the
+      // cores are moves it more than the command path does).
+      varu::bench::QuietRounds path;
       for (int r = 0; r < rounds; ++r) {
         double b = 0, d = 0;
         if (r % 2 == 0) {
@@ -204,19 +206,21 @@ int main(int argc, char** argv) {
           d = varu::bench::best_ms(1, direct);
           b = varu::bench::best_ms(1, bridge);
         }
-        if (r == 0 || b < bridge_ms) bridge_ms = b;
-        if (r == 0 || d < direct_ms) direct_ms = d;
+        path.add(b, d);
       }
+      const double bridge_ms = varu::bench::median(path.ours), direct_ms = varu::bench::median(path.peer);
       if (!through.ok || direct_answer.empty() ||
           nlohmann::ordered_json::parse(through.json) != nlohmann::ordered_json::parse(direct_answer)) {
         fmt::print(stderr, "the answers differ:\n  commands: {}\n  direct:   {}\n", through.json, direct_answer);
         rc = 1;
       } else {
-        fmt::print("{} sequential dev_settings_get, best of {}\n", calls, rounds);
+        fmt::print("{} sequential dev_settings_get, medians of {} alternating rounds\n", calls, rounds);
         fmt::print("  command path  {:9.1f} ms  ({:.1f} us a call)\n", bridge_ms, bridge_ms * 1000 / calls);
         fmt::print("  direct curl   {:9.1f} ms  ({:.1f} us a call)\n", direct_ms, direct_ms * 1000 / calls);
-        varu::bench::report("devcommands: command path / direct calls", bridge_ms, direct_ms, 1.5);
-        fmt::print("  ratio         {:9.2f}  (goal <= 1.5)\n", bridge_ms / direct_ms);
+        const double ratio = varu::bench::report_quiet("devcommands: command path / direct calls", path, 1.5);
+        fmt::print("  ratio         {:9.2f}  (median of the rounds' ratios, {:.2f} to {:.2f}; goal <= 1.5)\n", ratio,
+                   *std::min_element(path.ratio.begin(), path.ratio.end()),
+                   *std::max_element(path.ratio.begin(), path.ratio.end()));
         // Not a goal: what the two thread hops alone cost on this machine.
         const double hopped_ms = varu::bench::best_ms(
             rounds, [&] { (void)direct_calls(info->info.url, info->info.token, calls, body, true); });

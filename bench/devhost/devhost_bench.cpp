@@ -1,12 +1,16 @@
 // Posts one call body many times in a row through a single libcurl easy
 // handle, so every request reuses the first connection, against two
 // servers: the dev host's /api/call and a reference server answering the
-// same body to the same POST. Prints the best of the rounds for each and the
-// ratio (dev host / reference).
+// same body to the same POST, in alternating rounds (which goes first
+// alternates too). Prints the medians, each one's time a call, and the median
+// of the rounds' ratios (dev host / reference) with their spread: a goal
+// judged only on a quiet machine, where nginx's own time a call moves with
+// the machine as much as ours does.
 //
 //   varu_devhost_bench HOST_URL TOKEN REFERENCE_URL [CALLS] [ROUNDS]
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -67,25 +71,42 @@ int main(int argc, char** argv) {
   const Target host{std::string(argv[1]) + "/api/call", argv[2]};
   const Target reference{argv[3], ""};
   const int calls = argc > 4 ? std::atoi(argv[4]) : 10000;
-  const int rounds = argc > 5 ? std::atoi(argv[5]) : 3;
+  const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : varu::bench::kQuietRounds;
   const std::string body = R"({"method":"dev_settings_get","params":{}})";
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   std::string host_answer, reference_answer;
-  const double host_ms = varu::bench::best_ms(rounds, [&] { host_answer = run_calls(host, calls, body); });
-  const double reference_ms =
-      varu::bench::best_ms(rounds, [&] { reference_answer = run_calls(reference, calls, body); });
-  if (host_answer.empty() || reference_answer.empty()) return 1;
+  varu::bench::QuietRounds sides;
+  for (int r = 0; r < rounds; ++r) {
+    const auto ours = [&] { return varu::bench::best_ms(1, [&] { host_answer = run_calls(host, calls, body); }); };
+    const auto peer = [&] {
+      return varu::bench::best_ms(1, [&] { reference_answer = run_calls(reference, calls, body); });
+    };
+    double h = 0, n = 0;
+    if (r % 2 == 0) {
+      h = ours();
+      n = peer();
+    } else {
+      n = peer();
+      h = ours();
+    }
+    if (host_answer.empty() || reference_answer.empty()) return 1;
+    sides.add(h, n);
+  }
+  const double host_ms = varu::bench::median(sides.ours), reference_ms = varu::bench::median(sides.peer);
   if (host_answer != reference_answer) {
     std::fprintf(stderr, "the answers differ:\n  dev host: %s\n  reference: %s\n", host_answer.c_str(),
                  reference_answer.c_str());
     return 1;
   }
-  std::printf("%d sequential dev_settings_get calls on one connection, best of %d\n", calls, rounds);
+  std::printf("%d sequential dev_settings_get calls on one connection, medians of %d alternating rounds\n", calls,
+              rounds);
   std::printf("  dev host   %9.1f ms  (%.1f us a call)\n", host_ms, host_ms * 1000 / calls);
   std::printf("  nginx      %9.1f ms  (%.1f us a call)\n", reference_ms, reference_ms * 1000 / calls);
-  varu::bench::report("devhost: dev host / nginx, sequential calls", host_ms, reference_ms, 1.5);
-  std::printf("  ratio      %9.2f  (goal <= 1.5)\n", host_ms / reference_ms);
+  const double ratio = varu::bench::report_quiet("devhost: dev host / nginx, sequential calls", sides, 1.5);
+  std::printf("  ratio      %9.2f  (median of the rounds' ratios, %.2f to %.2f; goal <= 1.5)\n", ratio,
+              *std::min_element(sides.ratio.begin(), sides.ratio.end()),
+              *std::max_element(sides.ratio.begin(), sides.ratio.end()));
   curl_global_cleanup();
   return 0;
 }

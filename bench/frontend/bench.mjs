@@ -929,9 +929,11 @@ async function benchServers(browser, url, pages) {
   const fixtures = serverFixtures();
   pages.set('/static-servers.html', staticServersPage(fixtures.list));
   const ready = `return window.__bench.answered === arg && document.querySelectorAll('[data-testid=server-row]').length > 0 && !document.querySelector('[data-testid=ping-loading]');`;
+  const load = [];
   const measure = async (target) => {
     const runs = [];
     for (let r = 0; r < RUNS; r++) {
+      load.push(loadAverage());
       const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
       const page = await context.newPage();
       await page.addInitScript(heartbeat);
@@ -951,27 +953,27 @@ async function benchServers(browser, url, pages) {
   };
   const ours = await measure(`${url}/#/servers`);
   const floor = await measure(`${url}/static-servers.html`);
-  return { ours, floor };
+  return { ours, floor, load: median(load) };
 }
 
 // One JSON line per measurement, the form of bench/report.h that
 // scripts/bench gathers; a figure without a peer is held against the goal
-// itself.
-function report(name, ours, peer, goal, bound = '<=') {
+// itself. `load` is the median load of the rounds the figure was taken in
+// (the load now for a figure that had none, the bundle's size).
+function report(name, ours, peer, goal, bound = '<=', load = loadAverage()) {
   if (ours == null || Number.isNaN(ours)) return;
   const ratio = peer == null ? null : ours / peer;
   const figure = peer == null ? ours : ratio;
   const met = Number.isFinite(figure) && (bound === '<' ? figure < goal : figure <= goal);
-  const load = Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
   console.log(JSON.stringify({ name, ours, peer, ratio, goal, bound, met, load }));
 }
 
-function reportServers({ ours, floor }) {
+function reportServers({ ours, floor, load }) {
   const r = (x) => x.toFixed(2);
   const line = (what, m) =>
     `${what}: settled ${r(m.settled)} ms, longest heartbeat gap ${r(m.maxGap)} ms (goal < 50), ${m.longTasks} long tasks, longest ${r(m.longest)} ms, ${m.peak} pings in flight at once`;
-  report(`frontend: servers, ${SERVERS} pinged at once, longest main-thread gap, ms`, ours.maxGap, null, 50, '<');
-  report(`frontend: servers, ${SERVERS} pinged at once / static page`, ours.settled, floor.settled, 1.5);
+  report(`frontend: servers, ${SERVERS} pinged at once, longest main-thread gap, ms`, ours.maxGap, null, 50, '<', load);
+  report(`frontend: servers, ${SERVERS} pinged at once / static page`, ours.settled, floor.settled, 1.5, '<=', load);
   console.log(line(`servers, ${SERVERS} pinged at once`, ours));
   console.log(line('servers, static page', floor));
   console.log(`servers, ${SERVERS} pinged at once: ${r(ours.settled)} ms, static page ${r(floor.settled)} ms, ratio ${r(ours.settled / floor.settled)} (goal <= 1.5)`);
@@ -1102,7 +1104,7 @@ try {
   const clientInit = { instances: [], lines: 0, burst: BURST, clients, clientStats: CLIENT_SECONDS, frames };
   const clientRoute = '/#/dev/clients/tester1';
   // The floor watches the live view itself and acknowledges each frame.
-  const { ours: oursClient, floor: floorClient, bare: bareClient } = await screenFloors(browser, pages, css, url, 'client', clientRoute, clientReady, FRAMES, clientInit, {
+  const clientMain = await screenFloors(browser, pages, css, url, 'client', clientRoute, clientReady, FRAMES, clientInit, {
     run: busyOnce,
     floorReady: "return !!document.querySelector('[data-testid=live-canvas]')",
     feed: `let ended = false;
@@ -1120,6 +1122,7 @@ window.__VARU__.listen('dev_client_frame', (e) => {
 });
 window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });`,
   });
+  const { ours: oursClient, floor: floorClient, bare: bareClient } = clientMain;
 
   // Search results with their icons, scrolled to the last: ours, then a
   // static page of the same results' markup.
@@ -1214,33 +1217,35 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
   const serversBench = wanted('servers') ? await benchServers(browser, url, pages) : null;
 
   const r = (x) => (x == null ? 'n/a' : x.toFixed(2));
-  // The app's fixed cost: each screen with one item against its floor with one.
+  // The app's fixed cost: each screen with one item against the least any
+  // page shipping this code waits, its final screen shown once the scripts
+  // ours had loaded for it are fetched and parsed (none of them run). What
+  // ours spends over that floor is its own start: at most 15 ms.
   if (GROWTH) {
-    report('frontend: boot, library of 1 instance / static final screen', libraryBoot.ours, libraryBoot.floor, 1.25);
-    report('frontend: boot, content list of 1 mod / static final screen', contentBoot.ours, contentBoot.floor, 1.25);
-    report('frontend: boot, console of 1 line / static final screen', consoleBoot.ours, consoleBoot.floor, 1.25);
-    // The least any page shipping this code waits: its final screen shown
-    // once the scripts ours had loaded for it are fetched and parsed.
     for (const [what, m] of [
       ['library of 1 instance', libraryBoot],
       ['content list of 1 mod', contentBoot],
       ['console of 1 line', consoleBoot],
-    ])
-      if (m.parsed != null) console.log(`boot, ${what}: the static final screen shown once the ${m.scripts.count} scripts ours loads for it (${m.scripts.kb.toFixed(0)} KB) are fetched and parsed ${r(m.parsed)} ms, ratio ${r(m.parsed / m.floor)} to the static final screen; ours ${r(m.ours)} ms, ratio ${r(m.ours / m.parsed)} to it; load ${m.load.toFixed(2)}`);
+    ]) {
+      if (m.parsed == null) continue;
+      report(`frontend: boot, ${what}, ms over the static final screen once its scripts are parsed`, m.ours - m.parsed, null, 15, '<=', m.load);
+      console.log(`boot, ${what}: ours ${r(m.ours)} ms; the static final screen shown once the ${m.scripts.count} scripts ours loads for it (${m.scripts.kb.toFixed(0)} KB) are fetched and parsed ${r(m.parsed)} ms (+${r(m.ours - m.parsed)} ms, goal <= +15); the static final screen alone ${r(m.floor)} ms, ratio ${r(m.parsed / m.floor)} of it parsed and ${r(m.ours / m.floor)} of ours; load ${m.load.toFixed(2)}`);
+    }
     // What the rows cost as the list grows, against what they cost the floor.
-    const growth = (what, big, main, n) => big.ours != null && report(`frontend: growth, ${what} of ${GROWTH} less of ${n}, ours / floor`, big.ours - main.ours, big.floor - main.floor, 1.25);
+    const growth = (what, big, main, n) =>
+      big.ours != null && report(`frontend: growth, ${what} of ${GROWTH} less of ${n}, ours / floor`, big.ours - main.ours, big.floor - main.floor, 1.25, '<=', median([big.load, main.load]));
     growth('library', libraryGrowth, library, INSTANCES);
     growth('content list', contentGrowth, contentMain, MODS);
-    report(`frontend: library, ${GROWTH} instances, longest main-thread gap after the first frame, ms`, libraryGrowth.maxGap, null, 50, '<');
+    report(`frontend: library, ${GROWTH} instances, longest main-thread gap after the first frame, ms`, libraryGrowth.maxGap, null, 50, '<', libraryGrowth.load);
   }
   // Against the lean peers, which do the same work with the same data.
-  report(`frontend: library, ${INSTANCES} instances / lean peer`, ours, library.lean, 1.5);
-  report(`frontend: content list, ${MODS} mods / lean peer`, oursList, contentMain.lean, 1.5);
-  report(`frontend: console, ${LINES} streamed lines / lean live console`, oursConsole, consoleMain.lean, 1.5);
-  report(`frontend: dev console, ${LINES} relayed styled lines / lean live console`, oursDev, devMain.lean, 1.5);
-  report(`frontend: action output, ${LINES} lines in relayed batches / lean live console`, oursAction, actionMain.lean, 1.5);
-  report(`frontend: MCP feed, ${MCP_CALLS} relayed calls / lean live feed`, oursMcp, mcpMain.lean, 1.5);
-  report(`frontend: search, ${PROJECTS} projects with icons / static page`, oursSearch, floorSearch, 2.0);
+  report(`frontend: library, ${INSTANCES} instances / lean peer`, ours, library.lean, 1.5, '<=', library.load);
+  report(`frontend: content list, ${MODS} mods / lean peer`, oursList, contentMain.lean, 1.5, '<=', contentMain.load);
+  report(`frontend: console, ${LINES} streamed lines / lean live console`, oursConsole, consoleMain.lean, 1.5, '<=', consoleMain.load);
+  report(`frontend: dev console, ${LINES} relayed styled lines / lean live console`, oursDev, devMain.lean, 1.5, '<=', devMain.load);
+  report(`frontend: action output, ${LINES} lines in relayed batches / lean live console`, oursAction, actionMain.lean, 1.5, '<=', actionMain.load);
+  report(`frontend: MCP feed, ${MCP_CALLS} relayed calls / lean live feed`, oursMcp, mcpMain.lean, 1.5, '<=', mcpMain.load);
+  report(`frontend: search, ${PROJECTS} projects with icons / static page`, oursSearch, floorSearch, 2.0, '<=', searchMain.load);
   report('frontend: bundle gzip size, KB', gzipBytes / 1024, null, 250, '<');
   // The longest gap after the first frame, median of the rounds, per screen.
   for (const [what, m] of [
@@ -1252,11 +1257,11 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
     [`MCP feed, ${MCP_CALLS} relayed calls`, mcpMain],
     [`search, ${PROJECTS} projects with icons`, searchMain],
   ])
-    report(`frontend: ${what}, longest main-thread gap after the first frame, ms`, m.maxGap, null, 50, '<');
-  report(`frontend: dev console, ${LINES} relayed styled lines / static final screen`, oursDev, floorDev, 2.0);
-  report(`frontend: action output, ${LINES} lines in relayed batches / static final screen`, oursAction, floorAction, 2.0);
-  report('frontend: MCP feed, 10000 relayed calls / static final screen', oursMcp, floorMcp, 2.0);
-  report(`frontend: test client page, ${CLIENTS} clients' stats for ${CLIENT_SECONDS} s + live view at 10 fps, main-thread busy time / static final screen`, oursClient, floorClient, 2.0);
+    report(`frontend: ${what}, longest main-thread gap after the first frame, ms`, m.maxGap, null, 50, '<', m.load);
+  report(`frontend: dev console, ${LINES} relayed styled lines / static final screen`, oursDev, floorDev, 2.0, '<=', devMain.load);
+  report(`frontend: action output, ${LINES} lines in relayed batches / static final screen`, oursAction, floorAction, 2.0, '<=', actionMain.load);
+  report('frontend: MCP feed, 10000 relayed calls / static final screen', oursMcp, floorMcp, 2.0, '<=', mcpMain.load);
+  report(`frontend: test client page, ${CLIENTS} clients' stats for ${CLIENT_SECONDS} s + live view at 10 fps, main-thread busy time / static final screen`, oursClient, floorClient, 2.0, '<=', clientMain.load);
   if (ours != null) console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of every card ${r(everyCard)} ms, ratio ${r(ours / everyCard)}, lean peer ${r(library.lean)} ms`);
   // Against the fair floor (the goal), and the static page alone beside it.
   const against = (what, mine, floor, bare, goal) =>

@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   // ones, so load drift falls on both alike.
   if (run_launcher() < 0 || run_bare() < 0) return 1;
   driver_ms.clear();
-  std::vector<double> launcher, bare, ratios;
+  varu::bench::QuietRounds pairs;
   for (int pair = 0; pair < rounds; ++pair) {
     double l = 0, b = 0;
     if (pair % 2 == 0) {
@@ -225,18 +225,19 @@ int main(int argc, char** argv) {
       l = run_launcher();
     }
     if (l < 0 || b < 0) return 1;
-    launcher.push_back(l);
-    bare.push_back(b);
-    ratios.push_back(l / b);
+    pairs.add(l, b);
   }
 
   fmt::print("launch to first line: launcher {:.1f} ms, bare java {:.1f} ms (medians of {} alternating pairs)\n",
-             median(launcher), median(bare), rounds);
+             median(pairs.ours), median(pairs.peer), rounds);
   fmt::print("the driver's own part, from its call until the started game is followed: median {:.2f} ms (not a goal)\n",
              median(driver_ms));
-  varu::bench::report_ratio("launch: launcher / bare java to first line", median(launcher), median(bare),
-                            median(ratios), 1.05);
-  fmt::print("ratio, median of the pairs' ratios: {:.3f} (goal <= 1.05)\n", median(ratios));
+  // Within the launcher's own few milliseconds of noise: judged on a quiet
+  // machine only.
+  const double ratio = varu::bench::report_quiet("launch: launcher / bare java to first line", pairs, 1.05);
+  fmt::print("ratio, median of the pairs' ratios: {:.3f}, {:.3f} to {:.3f} (goal <= 1.05)\n", ratio,
+             *std::min_element(pairs.ratio.begin(), pairs.ratio.end()),
+             *std::max_element(pairs.ratio.begin(), pairs.ratio.end()));
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

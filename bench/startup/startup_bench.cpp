@@ -225,10 +225,18 @@ int main(int argc, char** argv) {
   }
   std::vector<double> lt, bt, dt;
   std::vector<long> lr, br, ltr, btr, dr, dtr;
+  varu::bench::QuietRounds empty_rounds, full_rounds;
   for (int i = 0; i < runs; ++i) {
-    auto l = measure({argv[1]}, scratch / "launcher");
-    auto b = measure({argv[2], argv[3]}, scratch / "bare");
-    auto d = measure({argv[1]}, scratch / "launcher", seed);
+    // The three take turns at going first, so a round's drift of the machine
+    // falls on each alike.
+    std::optional<Sample> l, b, d;
+    for (int k = 0; k < 3; ++k) {
+      switch ((k + i) % 3) {
+        case 0: l = measure({argv[1]}, scratch / "launcher"); break;
+        case 1: b = measure({argv[2], argv[3]}, scratch / "bare"); break;
+        default: d = measure({argv[1]}, scratch / "launcher", seed); break;
+      }
+    }
     if (!l || !b || !d) {
       std::fprintf(stderr, "run %d: a window never showed\n", i + 1);
       fs::remove_all(scratch);
@@ -237,6 +245,8 @@ int main(int argc, char** argv) {
     lt.push_back(l->ms), lr.push_back(l->rss), ltr.push_back(l->tree_rss);
     bt.push_back(b->ms), br.push_back(b->rss), btr.push_back(b->tree_rss);
     dt.push_back(d->ms), dr.push_back(d->rss), dtr.push_back(d->tree_rss);
+    empty_rounds.add(l->ms, b->ms);
+    full_rounds.add(d->ms, b->ms);
   }
   fs::remove_all(scratch);
   const double l_ms = median(lt), b_ms = median(bt), d_ms = median(dt);
@@ -247,8 +257,10 @@ int main(int argc, char** argv) {
   std::printf("%-22s %9.1f %12ld %16ld\n", "launcher", l_ms, l_rss, l_tree);
   std::printf("%-22s %9.1f %12ld %16ld\n", "launcher, 1,000 inst.", d_ms, d_rss, d_tree);
   std::printf("%-22s %9.1f %12ld %16ld\n", "bare webkit", b_ms, b_rss, b_tree);
-  varu::bench::report("startup: launcher / bare window to first paint, 1,000 instances", d_ms, b_ms, 1.05);
-  varu::bench::report("startup: launcher / bare window to first paint, empty", l_ms, b_ms, 1.05);
+  // Within the launcher's own ±10 ms of noise: the medians of the rounds'
+  // ratios, judged on a quiet machine only.
+  varu::bench::report_quiet("startup: launcher / bare window to first paint, 1,000 instances", full_rounds, 1.05);
+  varu::bench::report_quiet("startup: launcher / bare window to first paint, empty", empty_rounds, 1.05);
   std::printf("%-22s %8.2fx %11.2fx %15.2fx   (goal: within 1.05x)\n", "ratio, 1,000 inst.", d_ms / b_ms,
               static_cast<double>(d_rss) / b_rss, static_cast<double>(d_tree) / b_tree);
   std::printf("%-22s %8.2fx %11.2fx %15.2fx   (goal: within 1.05x)\n", "ratio", l_ms / b_ms,

@@ -100,19 +100,18 @@ export function deployArgs(project: string, c: DeployChoice): string[] {
   return args;
 }
 
-// The last "deploy: …" line of a failed deploy run: why it failed.
-export function deployFailure(lines: readonly string[]): string | undefined {
-  for (let i = lines.length - 1; i >= 0; i--) if (lines[i].startsWith('deploy: ')) return lines[i];
-  return undefined;
+// The jars a deploy put in place (or would, in a dry run), from its record:
+// each plugin jar where it went (shown from the workspace's folder when it
+// is inside it), then each client mod with the instance it went into.
+export interface PlacedJar {
+  where: string;
+  file: string;
 }
-
-// Whether a deploy run met plugin errors in the servers' logs: its summary
-// of ERROR lines, or a run that failed without a "deploy: " line (every
-// step went through, and the log check found problems of its plugins).
-const ERROR_SUMMARY = /^- \d+ ERROR line\(s\) in the log in all, /;
-export function pluginErrorsIn(result: Pick<ActionResult, 'ok'>, lines: readonly string[]): boolean {
-  if (lines.some((l) => ERROR_SUMMARY.test(l))) return true;
-  return !result.ok && deployFailure(lines) === undefined;
+export function deployPlacedJars(deploy: Pick<WorkspaceDeployRecord, 'replaced' | 'clients'> | undefined, root: string): PlacedJar[] {
+  if (!deploy) return [];
+  const base = root.endsWith('/') ? root : `${root}/`;
+  const shown = (p: string) => (p.startsWith(base) ? p.slice(base.length) : p);
+  return [...deploy.replaced.map((r) => ({ where: r.plugin, file: shown(r.to) })), ...deploy.clients.map((c) => ({ where: c.instance, file: c.jar }))];
 }
 
 // What one server did after a deploy (or would do, in a dry run).

@@ -520,20 +520,40 @@ describe('workspace settings', () => {
 });
 
 describe('workspace deploys and client mods', () => {
-  it('deploys a project with the chosen flags, live, and shows the failing deploy: line', async () => {
+  it("deploys a project with the chosen flags, live, and shows why it failed, its plugin errors and its jars from the deploy's record", async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/workspace/shop/deploy',
       handlers: bench({
         instance_list: { value: [summary({ id: 'fab', name: 'Fabric 1.21', loader: { kind: 'fabric' } })] },
-        dev_action_run: [{ hold: true }, { value: actionResult({ action: 'deploy', ok: false, exitCode: 1, lines: 2, output: ['varu dev deploy shop-plugin', '- 2 ERROR line(s) in the log in all, the ones above about ShopPlugin'] }) }],
+        dev_action_run: [
+          { hold: true },
+          {
+            value: actionResult({
+              action: 'deploy',
+              ok: false,
+              exitCode: 1,
+              lines: 3,
+              // The build prints a failure line of its own: the record has none.
+              output: ['varu dev deploy shop-plugin', 'deploy: nothing builds shop-plugin', '- 2 ERROR line(s) in the log in all, the ones above about ShopPlugin'],
+              deploy: deployRecord({
+                ok: true,
+                pluginErrors: true,
+                replaced: [{ plugin: 'ShopPlugin', from: '/srv/shop/shop-plugin/build/libs/Shop-1.2.jar', to: '/home/player/code/shop/servers/lobby/plugins/Shop.jar' }],
+                clients: [{ instance: 'Fabric 1.21', jar: 'shop-mod-1.2.jar', relaunched: false, running: false }],
+              }),
+            }),
+          },
+          // The build prints the log check's summary: the record has no plugin errors.
+          { value: actionResult({ action: 'deploy', ok: true, lines: 1, output: ['- 9 ERROR line(s) in the log in all, the ones above about ShopPlugin'], deploy: deployRecord() }) },
+        ],
       }),
     });
     await s.testid('dev-ws-project').first().waitFor();
     // The host lists a pattern of deploy.projects beside the folders it matched: the folders are the projects.
     expect(await s.testid('dev-ws-project').evaluateAll((els) => els.map((e) => e.getAttribute('data-name')))).toEqual(['shop-plugin', 'shop-mod']);
     expect(await s.testid('dev-ws-project-patterns').textContent()).toBe('From deploy.projects: mods/*');
-    // The deploy's hint for a plugin no server has says "rerun with --force": the mode is named so.
-    expect(await s.page.locator('[data-testid=dev-ws-deploy-mode] option[value=force]').textContent()).toBe('Force (rebuild and restart)');
+    // The deploy's hints say "rerun with --force" or "--restart": each mode names its flag.
+    expect(await s.testid('dev-ws-deploy-mode').locator('option').allTextContents()).toEqual(['As each server needs', 'Reload (--reload)', 'Restart (--restart)', 'Force: rebuild and restart (--force)']);
     await s.testid('dev-ws-deploy-mode').selectOption('restart');
     await s.testid('dev-ws-deploy-instance').selectOption('fab');
     await s.testid('dev-ws-deploy-dry').check();
@@ -543,16 +563,32 @@ describe('workspace deploys and client mods', () => {
     expect(args).toMatchObject({ action: 'deploy', workspaceId: 'shop', args: ['shop-plugin', '--restart', '--instance', 'fab', '--relaunch', '--dry-run'] });
     expect(await s.page.locator('[data-testid=dev-ws-project][data-name=shop-mod] [data-testid=dev-ws-deploy]').isDisabled()).toBe(true);
     const runId = String(args.runId);
-    await s.emit('dev_action', { runId, workspace: 'shop', action: 'deploy', phase: 'output', lines: ['varu dev deploy shop-plugin --restart --dry-run', 'building shop-plugin', 'deploy: nothing builds shop-plugin'] });
+    await s.emit('dev_action', { runId, workspace: 'shop', action: 'deploy', phase: 'output', lines: ['varu dev deploy shop-plugin --restart --dry-run', 'building shop-plugin', 'deploy: the build of shop-plugin failed (exit 1)'] });
     await expect.poll(() => s.testid('dev-ws-deploy-run-output').textContent()).toContain('building shop-plugin');
-    await s.release('dev_action_run', { value: actionResult({ action: 'deploy', ok: false, exitCode: 1, lines: 3 }) });
-    await expect.poll(() => s.testid('dev-ws-deploy-failure').textContent()).toBe('deploy: nothing builds shop-plugin');
+    await s.release('dev_action_run', {
+      value: actionResult({ action: 'deploy', ok: false, exitCode: 1, lines: 3, deploy: deployRecord({ ok: false, dryRun: true, error: 'the build of shop-plugin failed (exit 1)' }) }),
+    });
+    await expect.poll(() => s.testid('dev-ws-deploy-failure').textContent()).toBe('The deploy failed: the build of shop-plugin failed (exit 1)');
     expect(await s.testid('dev-ws-plugin-errors').count()).toBe(0);
+    expect(await s.testid('dev-ws-deploy-placed').count()).toBe(0);
 
-    // Steps that went through with plugin errors in the log: a warning, no deploy: line.
+    // Steps that went through with plugin errors in the log: a warning and the jars placed, whatever the lines say.
     await s.testid('dev-ws-deploy-dry').uncheck();
     await s.page.locator('[data-testid=dev-ws-project][data-name=shop-plugin] [data-testid=dev-ws-deploy]').click();
     await s.testid('dev-ws-plugin-errors').waitFor();
+    expect(await s.testid('dev-ws-deploy-failure').count()).toBe(0);
+    expect(await s.testid('dev-ws-deploy-placed').locator('.steps-head').textContent()).toBe('Jars put in place');
+    expect(await s.testid('dev-ws-deploy-jar').evaluateAll((els) => els.map((e) => (e as HTMLElement).innerText.replace(/\s+/g, ' ').trim()))).toEqual([
+      'ShopPlugin servers/lobby/plugins/Shop.jar',
+      'Fabric 1.21 shop-mod-1.2.jar',
+    ]);
+
+    // An ERROR summary the build printed is no plugin error.
+    await s.page.locator('[data-testid=dev-ws-project][data-name=shop-plugin] [data-testid=dev-ws-deploy]').click();
+    await s.waitForCall('dev_action_run', 3);
+    await expect.poll(() => s.testid('dev-ws-deploy-run-output').textContent()).toContain('9 ERROR line(s)');
+    expect(await s.testid('dev-ws-deploy-placed').count()).toBe(0);
+    expect(await s.testid('dev-ws-plugin-errors').count()).toBe(0);
     expect(await s.testid('dev-ws-deploy-failure').count()).toBe(0);
     await s.close();
   });

@@ -1114,6 +1114,7 @@ const en: Catalogue = {
     goToAccounts: 'Add an account',
     browserFailedUseCode: 'Sign in on any device instead: the launcher shows a code to enter at the Microsoft page.',
     genericError: 'Something went wrong inside the launcher.',
+    linkNotOpened: 'The link couldn\'t be opened in a browser. Its address, to open by hand:',
     account: 'Account',
     noAccount: 'No account',
     back: 'Back',

@@ -56,6 +56,7 @@ const en: Catalogue = {
     // The dev host's tasks.
     createServer: 'Creating {name}',
     prepareTestClients: 'Preparing the test clients for Minecraft {minecraft}',
+    prepareJava: 'Preparing Java {major}',
   },
   stages: {
     findingServer: 'Finding {server} {version}',
@@ -122,6 +123,11 @@ const en: Catalogue = {
     signingInXbox: 'Signing in to Xbox Live',
     signingInMinecraft: 'Signing in to Minecraft',
     enterCode: 'Enter the code in your browser',
+    // The dev host's Java for a server.
+    prepareJava: 'Preparing Java {major}',
+    checkingJava: 'Checking Java {major}',
+    downloadingJava: 'Downloading Java {major}',
+    unpackingJava: 'Unpacking Java {major}',
   },
   errors: {
     minetric_rate_limited: 'The server directory is getting too many requests. Try again in {seconds} s.',

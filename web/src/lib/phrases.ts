@@ -2006,6 +2006,7 @@ const en: Catalogue = {
     'dev.report': 'Report',
     'dev.reportText': 'Report',
     'dev.pastRuns': 'Past runs',
+    'dev.pastRunsCount': (p) => plural(p.count, '1 past run', '{count} past runs', p),
   },
 };
 

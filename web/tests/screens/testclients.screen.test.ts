@@ -379,6 +379,37 @@ describe('bot tests page', () => {
     await s.close();
   });
 
+  it('says nothing of "no test yet" once a first run has ended: the notice goes, the past runs and the bench card list it', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/tests',
+      handlers: devBench({
+        dev_tests_list: [{ value: { scenarios: [], runs: [] } }, { value: { scenarios: [], runs: [runSummary({ id: 'r1' })] } }],
+        dev_test_status: { error: commandError('dev_test_no_report', 'No bot test has finished yet: varu dev test run <scenario>.') },
+        dev_test_run: { value: testStatus({ phase: 'spawning' }) },
+        dev_test_report: { value: testReport('# Bot test smoke: PASSED') },
+      }),
+    });
+    await s.testid('bench-notice').waitFor();
+    expect(await s.testid('tests-runs').textContent()).toContain('None yet.');
+    await s.testid('tests-source-json').check();
+    await s.testid('tests-json').fill('{"server": "lobby", "bots": 1, "duration_s": 5, "behaviors": [{"wander": {}}]}');
+    await s.testid('tests-run').click();
+    await s.waitForCall('dev_test_run');
+    await s.emit('dev_test', testStatus({ phase: 'running', endsMs: Date.now() + 5000 }));
+    await expect.poll(() => s.testid('tests-run-view').getAttribute('data-phase')).toBe('running');
+    await s.emit('dev_test', testStatus({ phase: 'done', verdict: 'passed', summary: 'PASSED: 1/1 bots passed, 0 disconnects, 0 stalls' }));
+    await s.testid('tests-report-body').waitFor();
+    await expect.poll(() => s.testid('tests-past-run').count()).toBe(1);
+    expect(await s.testid('tests-runs').textContent()).not.toContain('None yet.');
+    expect(await s.testid('bench-notice').count()).toBe(0);
+    // The bench's card counts the run, though no scenario is listed.
+    await s.set('dev_tests_list', { value: { scenarios: [], runs: [runSummary({ id: 'r1' })] } });
+    await s.page.goto(s.page.url().replace(/#.*$/, '#/dev'));
+    await expect.poll(() => s.testid('dev-tests-runs').textContent()).toBe('1 past run');
+    expect(await s.testid('dev-tests').textContent()).not.toContain('None yet.');
+    await s.close();
+  });
+
   it.each([
     ['dev_test_busy', 'A bot test is already running (r7, smoke): wait for it or cancel it.', undefined, ['A bot test is already running (r7, smoke)']],
     ['dev_test_invalid', 'The scenario has mistakes.', 'bots: must be at least 1\nbehaviors[0].wander.radius: must be a number', ['bots: must be at least 1', 'behaviors[0].wander.radius: must be a number']],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { SECRET_MASK, deployArgs, deployPlacedJars, deployProjects, deployServerSteps, lineOffset, newRun, settingsChanges, shareAddress, shareLinkText, sortProblems, takeActionAnswer, takeActionEvent } from './workspaces';
+import { SECRET_MASK, deployArgs, deployPlacedJars, deployProjects, runTime, deployServerSteps, lineOffset, newRun, settingsChanges, shareAddress, shareLinkText, sortProblems, takeActionAnswer, takeActionEvent } from './workspaces';
 import type { ActionResult, ServerStep, SettingEntry, SettingsView } from './types';
 
 describe('deploy arguments', () => {
@@ -140,6 +140,21 @@ describe('action runs', () => {
     const run = newRun('r1', 'seed');
     takeActionAnswer(run, result(['x', 'y']));
     expect(run.lines.slice(0, run.lines.length)).toEqual(['x', 'y']);
+  });
+});
+
+describe('how long a run took', () => {
+  it.each([
+    [0, '0 ms'],
+    [812, '812 ms'],
+    [999, '999 ms'],
+    [1000, '1.0 s'],
+    [12586, '12.5 s'],
+    [59_999, '59.9 s'],
+    [60_000, '1 min 0 s'],
+    [754_321, '12 min 34 s'],
+  ])('%d ms', (ms, want) => {
+    expect(runTime(ms)).toBe(want);
   });
 });
 

@@ -100,6 +100,15 @@ export function deployArgs(project: string, c: DeployChoice): string[] {
   return args;
 }
 
+// How long a run took, in words: milliseconds under a second, then seconds
+// with a tenth, then minutes and seconds.
+export function runTime(ms: number): string {
+  if (ms < 1000) return `${Math.max(0, Math.round(ms))} ms`;
+  if (ms < 60_000) return `${(Math.floor(ms / 100) / 10).toFixed(1)} s`;
+  const s = Math.floor(ms / 1000);
+  return `${Math.floor(s / 60)} min ${s % 60} s`;
+}
+
 // The jars a deploy put in place (or would, in a dry run), from its record:
 // each plugin jar where it went (shown from the workspace's folder when it
 // is inside it), then each client mod with the instance it went into.

@@ -343,7 +343,9 @@ describe('workspace actions', () => {
     await s.release('dev_action_run', { value: cancelled });
     await expect.poll(() => s.testid('dev-run-head').textContent()).toContain('seed was stopped.');
     expect(await s.testid('dev-run-cancelled').textContent()).toBe('Stopped');
-    expect(await s.testid('dev-run-summary').textContent()).toContain('Exit code —');
+    // A stopped run has no exit code: it says how long it ran.
+    expect(await s.testid('dev-run-summary').textContent()).toContain('Ran for 4.0 s');
+    expect(await s.testid('dev-run-summary').textContent()).not.toContain('Exit code');
     expect(await s.testid('dev-run-stop').count()).toBe(0);
     expect(await s.testid('dev-run-output').textContent()).toContain('waiting for the world');
 

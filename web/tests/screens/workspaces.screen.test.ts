@@ -282,10 +282,17 @@ describe('workspace actions', () => {
     await s.emit('dev_action', ev('output', { lines: ['while away'] }));
     await s.page.evaluate(() => (location.hash = '#/dev/workspace/shop/actions'));
     await expect.poll(() => s.testid('dev-run-output').locator('.line').allTextContents()).toEqual(['before leaving', 'while away']);
-    // The run goes on: no second one can start.
+    // The run goes on: no second one can start, and the page says why, on the Deploy tab too.
     expect(await seed.getByTestId('dev-ws-action-open').isDisabled()).toBe(true);
+    const why = 'seed is still running: this workspace runs one action at a time, so Run waits until it ends.';
+    expect(await s.testid('dev-ws-run-busy').textContent()).toBe(why);
+    await ws(s, 'shop', 'deploy');
+    await expect.poll(() => s.testid('dev-ws-run-busy').textContent()).toBe(why);
+    expect(await s.testid('dev-ws-deploy').first().isDisabled()).toBe(true);
+    await ws(s, 'shop', 'actions');
     await s.release('dev_action_run', { value: actionResult({ lines: 2, ms: 90 }) });
     await expect.poll(() => seed.getByTestId('dev-ws-action-open').isDisabled()).toBe(false);
+    expect(await s.testid('dev-ws-run-busy').count()).toBe(0);
     expect(await s.calls('dev_action_run')).toHaveLength(1);
     await s.close();
   });

@@ -427,7 +427,7 @@ const en: Catalogue = {
     dev_host_refused: 'The dev host refused the call.',
     dev_mcp_failed: 'The Dev MCP couldn\'t listen.',
     dev_mcp_json_invalid: 'The agent\'s MCP settings file can\'t be read: fix it or move it away first.',
-    dev_folder_missing: 'This folder doesn\'t exist.',
+    dev_folder_missing: 'That isn\'t a folder: it\'s a file, or it doesn\'t exist.',
     dev_unknown_server: 'There\'s no such dev server.',
     dev_unknown_client: 'This test client doesn\'t exist any more.',
     dev_unknown_tool: 'No running server or client offers this tool.',

@@ -128,6 +128,18 @@ describe('workspaces list', () => {
     expect(await s.testid('dev-ws-path').inputValue()).toBe('');
     await s.close();
   });
+
+  it("says a typed file isn't a folder, and keeps the path to mend", async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspaces',
+      handlers: bench({ dev_workspaces_list: { value: [] }, dev_workspace_add: { error: commandError('dev_folder_missing', '/home/player/code/shop/varu-dev.yml isn\'t a folder.') } }),
+    });
+    await s.testid('dev-ws-path').fill('/home/player/code/shop/varu-dev.yml');
+    await s.testid('dev-ws-add').click();
+    await expect.poll(() => s.testid('dev-ws-add-error').textContent()).toBe('That isn\'t a folder: it\'s a file, or it doesn\'t exist.');
+    expect(await s.testid('dev-ws-path').inputValue()).toBe('/home/player/code/shop/varu-dev.yml');
+    await s.close();
+  });
 });
 
 describe('proposal dialog', () => {

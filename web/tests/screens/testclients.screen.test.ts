@@ -62,8 +62,13 @@ describe('MCP page', () => {
     // Only Copy takes the secret.
     await s.testid('mcp-copy-claude').click();
     expect((await s.waitForCall('copy_text'))[0].args).toEqual({ text: mcpInfo().claudeCommand });
+    // Each Copy says when it copied.
+    await expect.poll(() => s.testid('mcp-copy-claude').textContent()).toBe('Copied');
+    expect(await s.testid('mcp-copy-stdio').textContent()).toBe('Copy');
     await s.testid('mcp-copy-stdio').click();
     expect((await s.waitForCall('copy_text', 2))[1].args).toEqual({ text: '/home/player/.local/bin/varu dev mcp' });
+    await expect.poll(() => s.testid('mcp-copy-stdio').textContent()).toBe('Copied');
+    expect(await s.testid('mcp-copy-claude').textContent()).toBe('Copy');
     expect(await s.testid('mcp-target').count()).toBe(2);
     expect(await s.page.locator('[data-testid=mcp-target][data-id=c1] [data-testid=mcp-target-error]').textContent()).toBe('Steward doesn\'t answer');
     await s.testid('mcp-targets-refresh').click();

@@ -1798,6 +1798,7 @@ const en: Catalogue = {
     'dev.ws.noActions': 'This workspace declares no actions.',
     'dev.ws.extraArgs': 'More arguments',
     'dev.ws.running': 'Running {action}…',
+    'dev.ws.kindNoVersion': '{kind}, version not known',
     'dev.ws.oneAtATime': '{action} is still running: this workspace runs one action at a time, so Run waits until it ends.',
     'dev.ws.runEnded': '{action} ended.',
     'dev.ws.runSummary': 'Exit code {code} in {time}',

@@ -100,6 +100,20 @@ export function deployArgs(project: string, c: DeployChoice): string[] {
   return args;
 }
 
+// A proposed server's kind, with its flavor when that says more (a Paper
+// server's flavor "paper" says nothing more, nor does "unknown").
+export function kindWithFlavor(kind: string, flavor: string): string {
+  return flavor === kind || flavor === 'unknown' || flavor === '' ? kind : `${kind} · ${flavor}`;
+}
+
+// A workspace server's kind and Minecraft version, or the kind alone with a
+// word that the version isn't known.
+export function kindAndVersion(kind: string | undefined, version: string | undefined): string {
+  const k = kind ?? '';
+  if (version && version !== 'unknown') return `${k} ${version}`.trim();
+  return k ? t('dev.ws.kindNoVersion', { kind: k }) : '';
+}
+
 // How long a run took, in words: milliseconds under a second, then seconds
 // with a tenth, then minutes and seconds.
 export function runTime(ms: number): string {

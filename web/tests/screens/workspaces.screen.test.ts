@@ -150,7 +150,11 @@ describe('proposal dialog', () => {
     const proposal = workspaceProposal({
       manifest: good,
       warnings: ['servers/old has no server jar'],
-      servers: [{ ...workspaceProposal().servers[0], version: '1.21.4', java: 21, port: 25566, evidence: ['paper-1.21.4.jar', 'server.properties port'] }],
+      servers: [
+        { ...workspaceProposal().servers[0], version: '1.21.4', java: 21, port: 25566, evidence: ['paper-1.21.4.jar', 'server.properties port'] },
+        { ...workspaceProposal().servers[0], id: 'fork', kind: 'paper', flavor: 'purpur', evidence: [] },
+        { ...workspaceProposal().servers[0], id: 'odd', kind: 'vanilla', flavor: 'unknown', evidence: [] },
+      ],
     });
     const s = await openScreen(browser, {
       hash: '#/dev/workspaces',
@@ -178,8 +182,10 @@ describe('proposal dialog', () => {
     await s.testid('dev-ws-pick').click();
     await s.testid('dev-ws-proposal').waitFor();
     expect((await s.calls('dev_workspace_add'))[0].args).toEqual({ path: '/home/player/code/shop' });
-    const server = s.testid('dev-ws-proposed-server');
-    for (const part of ['lobby', 'paper · paper', '1.21.4', 'paper-1.21.4.jar', '21', '2048 MiB', '25566']) expect(await server.textContent()).toContain(part);
+    const server = s.testid('dev-ws-proposed-server').first();
+    for (const part of ['lobby', '1.21.4', 'paper-1.21.4.jar', '21', '2048 MiB', '25566']) expect(await server.textContent()).toContain(part);
+    // The flavor shows only where it says more than the kind.
+    expect(await s.testid('dev-ws-proposed-kind').allTextContents()).toEqual(['paper', 'paper · purpur', 'vanilla']);
     expect(await s.testid('dev-ws-evidence').textContent()).toBe('paper-1.21.4.jar · server.properties port');
     expect(await s.testid('dev-ws-proposal-warnings').textContent()).toContain('servers/old has no server jar');
     expect(await s.testid('dev-ws-manifest').inputValue()).toBe(good);
@@ -784,9 +790,17 @@ describe('workspace sharing', () => {
   });
 
   it('has no share tab without a relay', async () => {
-    const s = await openScreen(browser, { hash: '#/dev/workspace/shop/servers', handlers: bench({ dev_workspaces_list: { value: [{ ...shop, shareRelay: undefined }] } }) });
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspace/shop/servers',
+      handlers: bench({
+        dev_workspaces_list: { value: [{ ...shop, shareRelay: undefined }] },
+        dev_servers_list: { value: [wsServers[0], { ...wsServers[1], version: 'unknown' }, ...wsServers.slice(2)] },
+      }),
+    });
     await s.testid('dev-ws-server').first().waitFor();
     expect(await s.testid('dev-ws-server').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')))).toEqual(['lobby', 'game']);
+    // A server whose version the host doesn't know says so, not "unknown" as a version.
+    expect(await s.testid('dev-ws-server-kind').allTextContents()).toEqual(['paper 1.21.4', 'paper, version not known']);
     expect(await s.testid('dev-ws-tab-share').count()).toBe(0);
     await s.close();
   });

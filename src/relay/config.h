@@ -30,6 +30,7 @@ struct RelayTimings {
   std::chrono::milliseconds hello = 10s;          // control stream, Hello and the answer
   std::chrono::milliseconds stop = 3s;            // Stop, finish, the relay's close
   std::chrono::milliseconds idle_wait = 1s;       // our close going out
+  std::chrono::milliseconds keep_alive = 10s;     // a ping on a connection this quiet
   std::chrono::milliseconds open = 10s;           // a guest stream's Open frame
   std::chrono::milliseconds target_connect = 5s;  // the TCP connect to a target
   std::chrono::milliseconds sweep = 10s;          // between sweeps of the UDP flows

@@ -39,9 +39,11 @@ void relay_connection_task(const RelayConfig& config, std::optional<Fingerprint>
   std::optional<std::string> resume = config.resume;
   std::optional<RelayShareInfo> last;
   std::chrono::milliseconds backoff = config.timings.backoff_first;
+  QuicSettings quic;
+  quic.keep_alive = config.timings.keep_alive;
 
   for (;;) {
-    SessionInputs in{*tls, QuicSettings{}, &config, &resume, &last, state.get(), guests.get(), &bell, &targets};
+    SessionInputs in{*tls, quic, &config, &resume, &last, state.get(), guests.get(), &bell, &targets};
     const SessionEnd end = relay_session(in);
     guests->clear();
     if (end.kind == SessionEnd::Kind::Stopped) {

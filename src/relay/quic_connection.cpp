@@ -373,6 +373,12 @@ bool QuicConnection::send_packet(const std::uint8_t* data, std::size_t n) {
     const ssize_t w = ::send(fd_, data, n, 0);
     if (w >= 0) return true;
     if (errno == EINTR) continue;
+    // The relay's port refuses a live connection: nothing listens there any
+    // more, and the connection is gone at once (not at its idle timeout).
+    if (errno == ECONNREFUSED && handshake_completed()) {
+      mark_closed(std::string(kRelayGone));
+      return false;
+    }
     // A full socket buffer loses the packet; QUIC sends it again.
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED;
   }
@@ -384,8 +390,9 @@ void QuicConnection::on_readable() {
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // Nobody listens there: a handshake can't succeed.
-      if (errno == ECONNREFUSED && !handshake_completed()) mark_closed("connection refused");
+      // Nobody listens there: a handshake can't succeed, and a live
+      // connection is gone.
+      if (errno == ECONNREFUSED) mark_closed(handshake_completed() ? std::string(kRelayGone) : "connection refused");
       return;
     }
     ngtcp2_path path{};

@@ -64,6 +64,10 @@ struct QuicSettings {
   std::size_t datagrams_out = 1'048'576;
 };
 
+// Why a live connection ended when the relay's port refused a packet: the
+// relay process is gone.
+inline constexpr std::string_view kRelayGone = "the relay is gone (its port refuses packets)";
+
 class QuicConnection {
  public:
   class Events {

@@ -298,6 +298,11 @@ SessionEnd Session::run() {
     auto wake = phase_ == Phase::Live ? Clock::time_point::max() : deadline_;
     if (phase_ == Phase::Live || phase_ == Phase::Stopping)
       wake = std::min({wake, streams_->next_deadline(), flows_->next_deadline()});
+    // The connection's expiry doesn't always hold a keep-alive that is due
+    // (seen after a large packet it sends unasked): the loop wakes each
+    // keep-alive period too, so that a quiet share still pings the relay and
+    // learns soon when the relay is gone.
+    if (phase_ == Phase::Live) wake = std::min(wake, now + in_.quic.keep_alive);
     const auto ms_until = [](Clock::time_point at, Clock::time_point from) -> long long {
       return at > from ? std::chrono::ceil<std::chrono::milliseconds>(at - from).count() : 0;
     };

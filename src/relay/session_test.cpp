@@ -123,6 +123,27 @@ TEST(RelaySession, ATakeOverEndsTheClientWithoutAReconnect) {
   std::move(handle).stop();
 }
 
+// A relay that dies without a goodbye: its port refuses the client's next
+// packet (a keep-alive's ping at the latest), and the share is lost then,
+// with the last share's address kept, not at the connection's idle timeout.
+TEST(RelaySession, ARelayThatDiesIsLostAtItsPortsRefusalNotAtTheIdleTimeout) {
+  StandInRelay relay({});
+  RelayConfig config = pinned_config(relay);
+  config.timings.keep_alive = std::chrono::milliseconds(50);
+  config.timings.backoff_first = std::chrono::hours(1);
+  auto handle = relay_start(config);
+  auto state = handle.state();
+  ASSERT_TRUE(await_state(state, Kind::Ready));
+  relay.kill_now();
+  auto lost = await_state(state, Kind::Reconnecting);
+  ASSERT_TRUE(lost) << "last state: " << state.borrow().word() << " " << state.borrow().error;
+  EXPECT_EQ(lost->error, kRelayGone);
+  ASSERT_TRUE(lost->info);
+  EXPECT_EQ(lost->info->code, "code0");
+  std::move(handle).stop();
+  EXPECT_EQ(state.borrow(), RelayState::off());
+}
+
 TEST(RelaySession, AnUnresolvableHostIsTriedAgain) {
   RelayConfig config;
   config.relay = "no..such.relay:4433";  // refused by the resolver itself, without a query

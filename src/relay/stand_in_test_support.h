@@ -122,6 +122,15 @@ class PeerProcess {
     std::lock_guard lock(mutex_);
     return info_.has_value();
   }
+
+  // Ends the peer and its group at once, as a crash would: no goodbye to
+  // anyone it talks to. Waits until it is reaped.
+  void kill_now() {
+    if (!child_) return;
+    ::kill(-child_->pid(), SIGKILL);
+    core::ignore(child_->wait(), "the stand-in is killed: only its reaping matters");
+    child_.reset();
+  }
   std::uint16_t port(const char* name) const {
     std::lock_guard lock(mutex_);
     return info_ && info_->contains(name) ? (*info_)[name].get<std::uint16_t>() : 0;

@@ -34,14 +34,19 @@ export function focusFirst(box: HTMLElement): void {
   firstOf(box).focus();
 }
 
-// Everything outside `keep`, up to the body, made inert. Returns the undo.
+// The layer that stands above every dialog and stays live under them (the
+// toasts: an error raised from a dialog must be readable and dismissable).
+const ABOVE_DIALOGS = '[data-above-dialogs]';
+
+// Everything outside `keep`, up to the body, made inert, but the layer above
+// dialogs. Returns the undo.
 function inertOutside(keep: HTMLElement): () => void {
   const made: Element[] = [];
   for (let el: HTMLElement | null = keep; el && el !== document.body; el = el.parentElement) {
     const parent: HTMLElement | null = el.parentElement;
     if (!parent) break;
     for (const sibling of [...parent.children] as Element[]) {
-      if (sibling === el || sibling.tagName === 'SCRIPT') continue;
+      if (sibling === el || sibling.tagName === 'SCRIPT' || sibling.matches(ABOVE_DIALOGS)) continue;
       const n = inertBy.get(sibling) ?? 0;
       if (n === 0 && sibling.hasAttribute('inert')) continue;
       inertBy.set(sibling, n + 1);
@@ -113,9 +118,10 @@ export function holdDialog(root: HTMLElement, box: HTMLElement, onclose: () => v
     }
   };
   // The focus can't leave by the pointer either: a click on the backdrop
-  // closes, and anything else outside is inert.
+  // closes, and anything else outside is inert, but the toasts above.
   const onFocusIn = (e: FocusEvent) => {
     if (stack[stack.length - 1] !== root) return;
+    if (e.target instanceof Element && e.target.closest(ABOVE_DIALOGS)) return;
     if (e.target instanceof Node && !box.contains(e.target)) focusFirst(box);
   };
   window.addEventListener('keydown', onKey);

@@ -90,6 +90,24 @@ describe('task store', () => {
     expect(shown(m)).toContain('3');
   });
 
+  it("lets the dev host's task of no instance replace its earlier failures of the same title only", () => {
+    const java = (id: string, major: number, over: Partial<TaskRecord> = {}) =>
+      task(String(1_000_000_000 + Number(id)), { kind: 'java', instanceId: undefined, title: { code: 'prepareJava', params: { major } }, ...over });
+    const shown = (at: TaskMap) => visibleTasks(at, 0).map((r) => Number(r.id) - 1_000_000_000);
+    let m: TaskMap = new Map();
+    for (const r of [java('1', 21, { state: 'failed' }), java('2', 21, { state: 'failed' }), java('3', 17, { state: 'failed' })]) m = upsertTask(m, r, 'event', 0);
+    // Failures that came one after the other stay until a run of the same work comes.
+    expect(shown(m)).toEqual([3, 2, 1]);
+    m = upsertTask(m, java('4', 21), 'event', 0);
+    expect(shown(m)).toEqual([4, 3]);
+    m = upsertTask(m, java('4', 21, { state: 'done' }), 'event', 0);
+    expect(visibleTasks(m, FADE_MS + 1).map((r) => Number(r.id) - 1_000_000_000)).toEqual([3]);
+    // Another kind with the same title, or a task of an instance, is other work.
+    m = upsertTask(m, java('5', 17, { kind: 'dev_server_create' }), 'event', 0);
+    m = upsertTask(m, java('6', 17, { instanceId: 'a' }), 'event', 0);
+    expect(shown(m)).toContain(3);
+  });
+
   it('offers cancel only on running tasks of the launcher itself', () => {
     expect(canCancel(task('12'))).toBe(true);
     expect(canCancel(task('12', { state: 'done' }))).toBe(false);

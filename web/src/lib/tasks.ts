@@ -47,18 +47,26 @@ export function upsertTask(tasks: TaskMap, record: TaskRecord, from: 'event' | '
   const next = new Map(tasks);
   next.set(record.id, { record, finishedAt: isFinal(record) ? now : undefined });
   // A task that runs the same work again (Try again) takes the place of the
-  // earlier failures, and their count goes with them.
-  if (!old && record.state !== 'failed')
+  // earlier failures, and their count goes with them; work of no instance
+  // only while it runs or once it has succeeded (a cancelled run did none).
+  if (!old && record.state !== 'failed' && (record.instanceId || record.state !== 'cancelled'))
     for (const [id, e] of tasks)
       if (!e.dismissed && e.record.state === 'failed' && Number(id) < Number(record.id) && sameWork(e.record, record)) next.set(id, { ...e, dismissed: true });
   return prune(next);
 }
 
 // Two tasks of the same work: the same kind (any install kind for installs)
-// for the same instance.
+// for the same instance, or, for work of no instance (the dev host's Java
+// for a server), the same kind with the same title.
 function sameWork(a: TaskRecord, b: TaskRecord): boolean {
-  if (!a.instanceId || a.instanceId !== b.instanceId) return false;
-  return a.kind === b.kind || (INSTALL_KINDS.has(a.kind) && INSTALL_KINDS.has(b.kind));
+  if (a.kind !== b.kind && !(INSTALL_KINDS.has(a.kind) && INSTALL_KINDS.has(b.kind))) return false;
+  if (a.instanceId || b.instanceId) return a.instanceId === b.instanceId;
+  return a.kind === b.kind && a.title.code === b.title.code && sameParams(a.title.params, b.title.params);
+}
+
+function sameParams(a: Record<string, unknown> | undefined, b: Record<string, unknown> | undefined): boolean {
+  const ka = Object.keys(a ?? {});
+  return ka.length === Object.keys(b ?? {}).length && ka.every((k) => JSON.stringify(a![k]) === JSON.stringify(b?.[k]));
 }
 
 // The back end keeps every running task and the newest finished ones; the

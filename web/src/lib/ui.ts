@@ -12,6 +12,8 @@ export interface Toast {
   kind: 'info' | 'error';
   // What the toast offers: a route of the page, or something to do.
   action?: { label: string; href: string } | { label: string; run: () => void };
+  // An address shown to copy (a link that couldn't be opened).
+  address?: string;
 }
 
 export const toasts = writable<Toast[]>([]);
@@ -19,44 +21,57 @@ let nextToast = 1;
 
 // An info toast goes by itself after a while unless it `stays` (a list
 // the player needs time to read).
-export function toast(text: string, kind: Toast['kind'] = 'info', error?: CommandError, action?: Toast['action'], stays = false): void {
+export function toast(text: string, kind: Toast['kind'] = 'info', error?: CommandError, action?: Toast['action'], stays = false, address?: string): void {
   const id = nextToast++;
-  toasts.update((list) => [...list, { id, text, kind, error, action }]);
+  toasts.update((list) => [...list, { id, text, kind, error, action, ...(address ? { address } : {}) }]);
   if (kind === 'info' && !stays && typeof setTimeout === 'function') setTimeout(() => dismissToast(id), 6000);
 }
 
 // How far above the viewport's bottom the toasts stand, in px, so that they
-// don't cover a row kept clear of them (the dev console's command row): 0
-// when no such row is in the lower half of the view.
+// don't cover a control kept clear of them (the dev console's command row,
+// the dev settings' Save): 0 when no such control is in the lower half of
+// the view under the toasts' column.
 export const toastFloor = writable(0);
 
-// Keeps the toasts above `el` while it is on the page and in the lower half
-// of the view, wherever scrolling or a new window size moves it. Its place
-// is first read when the observer first reports, once the page has been
-// laid out for its frame (a read as `el` is mounted would lay the whole page
-// out inside the mounting task). A scroll moves `el` only when what scrolled
-// holds it: the scrolls of other boxes (a console following its end, on
-// every redraw) read nothing.
-export function keepToastsOff(el: HTMLElement): () => void {
-  const place = () => {
+// The toasts' column: as wide as `.toasts` and as far from the right edge.
+const TOAST_WIDTH = 340;
+const TOAST_MARGIN = 16;
+const keptOff = new Set<HTMLElement>();
+function placeToasts(): void {
+  const h = window.innerHeight;
+  const left = window.innerWidth - TOAST_MARGIN - TOAST_WIDTH;
+  let floor = 0;
+  for (const el of keptOff) {
     const r = el.getBoundingClientRect();
-    const h = window.innerHeight;
-    toastFloor.set(r.height > 0 && r.top < h && r.top > h / 2 ? Math.ceil(h - r.top + 8) : 0);
-  };
+    if (r.height > 0 && r.top < h && r.top > h / 2 && r.right > left) floor = Math.max(floor, Math.ceil(h - r.top + 8));
+  }
+  toastFloor.set(floor);
+}
+
+// Keeps the toasts above `el` while it is on the page and in the lower half
+// of the view under their column, wherever scrolling or a new window size
+// moves it. Its place is first read when the observer first reports, once
+// the page has been laid out for its frame (a read as `el` is mounted would
+// lay the whole page out inside the mounting task). A scroll moves `el`
+// only when what scrolled holds it: the scrolls of other boxes (a console
+// following its end, on every redraw) read nothing.
+export function keepToastsOff(el: HTMLElement): () => void {
   const scrolled = (e: Event) => {
     const box = e.target;
-    if (!(box instanceof Node) || box.contains(el)) place();
+    if (!(box instanceof Node) || box.contains(el)) placeToasts();
   };
-  const resized = new ResizeObserver(place);
+  keptOff.add(el);
+  const resized = new ResizeObserver(placeToasts);
   resized.observe(el);
   resized.observe(document.body);
-  window.addEventListener('resize', place);
+  window.addEventListener('resize', placeToasts);
   window.addEventListener('scroll', scrolled, true);
   return () => {
     resized.disconnect();
-    window.removeEventListener('resize', place);
+    window.removeEventListener('resize', placeToasts);
     window.removeEventListener('scroll', scrolled, true);
-    toastFloor.set(0);
+    keptOff.delete(el);
+    placeToasts();
   };
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { SECRET_MASK, deployArgs, deployFailure, deployProjects, deployServerSteps, lineOffset, pluginErrorsIn, newRun, settingsChanges, shareAddress, shareLinkText, sortProblems, takeActionAnswer, takeActionEvent } from './workspaces';
+import { SECRET_MASK, deployArgs, deployPlacedJars, deployProjects, runTime, deployServerSteps, lineOffset, newRun, settingsChanges, shareAddress, shareLinkText, sortProblems, takeActionAnswer, takeActionEvent } from './workspaces';
 import type { ActionResult, ServerStep, SettingEntry, SettingsView } from './types';
 
 describe('deploy arguments', () => {
@@ -21,11 +21,6 @@ describe('deploy arguments', () => {
       patterns: ['./mods/*/gradlew', 'none/?', 'plugins/*', 'v[12]'],
     });
     expect(deployProjects([])).toEqual({ projects: [], patterns: [] });
-  });
-
-  it('finds the last deploy: line of a failed run', () => {
-    expect(deployFailure(['varu dev deploy p', 'deploy: first', 'building', 'deploy: nothing builds p'])).toBe('deploy: nothing builds p');
-    expect(deployFailure(['all fine', 'redeploy: x'])).toBeUndefined();
   });
 });
 
@@ -148,13 +143,41 @@ describe('action runs', () => {
   });
 });
 
-describe('plugin errors after a deploy', () => {
+describe('how long a run took', () => {
   it.each([
-    ['a clean run', true, ['varu dev deploy p', 'lobby: reloaded'], false],
-    ['an ERROR summary in an ok run', true, ['- 3 ERROR line(s) in the log in all, none about Alpha'], true],
-    ['a failed step', false, ['building', 'deploy: nothing builds p'], false],
-    ['a failed run without a deploy: line', false, ['lobby: reloaded', '[ERROR] Alpha broke'], true],
-  ])('%s', (_name, ok, lines, want) => {
-    expect(pluginErrorsIn({ ok }, lines)).toBe(want);
+    [0, '0 ms'],
+    [812, '812 ms'],
+    [999, '999 ms'],
+    [1000, '1.0 s'],
+    [12586, '12.5 s'],
+    [59_999, '59.9 s'],
+    [60_000, '1 min 0 s'],
+    [754_321, '12 min 34 s'],
+  ])('%d ms', (ms, want) => {
+    expect(runTime(ms)).toBe(want);
+  });
+});
+
+describe('jars a deploy put in place', () => {
+  it.each<[string, Parameters<typeof deployPlacedJars>[0], ReturnType<typeof deployPlacedJars>]>([
+    ['no record', undefined, []],
+    ['nothing placed', { replaced: [], clients: [] }, []],
+    [
+      'plugin jars inside and outside the workspace, then client mods',
+      {
+        replaced: [
+          { plugin: 'Shop', from: '/srv/shop/shop-plugin/build/libs/Shop-1.2.jar', to: '/srv/shop/servers/lobby/plugins/Shop.jar' },
+          { plugin: 'Shop', from: '/srv/shop/shop-plugin/build/libs/Shop-1.2.jar', to: '/srv/shopping/plugins/Shop.jar' },
+        ],
+        clients: [{ instance: 'Fabric 1.21', jar: 'shop-mod-1.2.jar', relaunched: false, running: false }],
+      },
+      [
+        { where: 'Shop', file: 'servers/lobby/plugins/Shop.jar' },
+        { where: 'Shop', file: '/srv/shopping/plugins/Shop.jar' },
+        { where: 'Fabric 1.21', file: 'shop-mod-1.2.jar' },
+      ],
+    ],
+  ])('%s', (_name, deploy, want) => {
+    expect(deployPlacedJars(deploy, '/srv/shop')).toEqual(want);
   });
 });

@@ -100,19 +100,41 @@ export function deployArgs(project: string, c: DeployChoice): string[] {
   return args;
 }
 
-// The last "deploy: …" line of a failed deploy run: why it failed.
-export function deployFailure(lines: readonly string[]): string | undefined {
-  for (let i = lines.length - 1; i >= 0; i--) if (lines[i].startsWith('deploy: ')) return lines[i];
-  return undefined;
+// A proposed server's kind, with its flavor when that says more (a Paper
+// server's flavor "paper" says nothing more, nor does "unknown").
+export function kindWithFlavor(kind: string, flavor: string): string {
+  return flavor === kind || flavor === 'unknown' || flavor === '' ? kind : `${kind} · ${flavor}`;
 }
 
-// Whether a deploy run met plugin errors in the servers' logs: its summary
-// of ERROR lines, or a run that failed without a "deploy: " line (every
-// step went through, and the log check found problems of its plugins).
-const ERROR_SUMMARY = /^- \d+ ERROR line\(s\) in the log in all, /;
-export function pluginErrorsIn(result: Pick<ActionResult, 'ok'>, lines: readonly string[]): boolean {
-  if (lines.some((l) => ERROR_SUMMARY.test(l))) return true;
-  return !result.ok && deployFailure(lines) === undefined;
+// A workspace server's kind and Minecraft version, or the kind alone with a
+// word that the version isn't known.
+export function kindAndVersion(kind: string | undefined, version: string | undefined): string {
+  const k = kind ?? '';
+  if (version && version !== 'unknown') return `${k} ${version}`.trim();
+  return k ? t('dev.ws.kindNoVersion', { kind: k }) : '';
+}
+
+// How long a run took, in words: milliseconds under a second, then seconds
+// with a tenth, then minutes and seconds.
+export function runTime(ms: number): string {
+  if (ms < 1000) return `${Math.max(0, Math.round(ms))} ms`;
+  if (ms < 60_000) return `${(Math.floor(ms / 100) / 10).toFixed(1)} s`;
+  const s = Math.floor(ms / 1000);
+  return `${Math.floor(s / 60)} min ${s % 60} s`;
+}
+
+// The jars a deploy put in place (or would, in a dry run), from its record:
+// each plugin jar where it went (shown from the workspace's folder when it
+// is inside it), then each client mod with the instance it went into.
+export interface PlacedJar {
+  where: string;
+  file: string;
+}
+export function deployPlacedJars(deploy: Pick<WorkspaceDeployRecord, 'replaced' | 'clients'> | undefined, root: string): PlacedJar[] {
+  if (!deploy) return [];
+  const base = root.endsWith('/') ? root : `${root}/`;
+  const shown = (p: string) => (p.startsWith(base) ? p.slice(base.length) : p);
+  return [...deploy.replaced.map((r) => ({ where: r.plugin, file: shown(r.to) })), ...deploy.clients.map((c) => ({ where: c.instance, file: c.jar }))];
 }
 
 // What one server did after a deploy (or would do, in a dry run).

@@ -660,6 +660,10 @@ describe('dev bench', () => {
     expect(await s.calls('dev_server_files')).toHaveLength(2);
     await s.testid('dev-write-go').click();
     expect((await s.waitForCall('dev_server_files', 3))[2].args).toEqual({ serverId: 'lobby', request: { action: 'write', path: 'server.properties', content: 'motd=Bye\n' } });
+    // The save is said beside Save, until the text changes again.
+    await expect.poll(() => s.testid('dev-file-saved').textContent()).toBe('Saved.');
+    await s.testid('dev-file-text').fill('motd=Again\n');
+    expect(await s.testid('dev-file-saved').count()).toBe(0);
     await s.close();
   });
 

@@ -120,4 +120,32 @@ describe('an install that did not finish', () => {
     expect(await s.testid('task-retry').count()).toBe(0);
     await s.close();
   });
+
+  it("names the dev host's failed Java tasks in its words, and a later run that succeeds takes their red count away", async () => {
+    const java = (n: number, state: 'running' | 'failed' | 'done') =>
+      taskRecord({
+        id: String(1_000_000_000 + n),
+        kind: 'java',
+        state,
+        title: { code: 'prepareJava', params: { major: 21 } },
+        ...(state === 'running' ? { stage: { code: 'downloadingJava', params: { major: 21 } } } : {}),
+        ...(state === 'failed' ? { error: commandError('dev_java_unavailable', 'No Java 21.', { params: { major: 21 } }) } : {}),
+      });
+    const s = await openScreen(browser, { handlers: { tasks_list: { value: [java(1, 'failed')] } } });
+    const failedCount = s.testid('tasks-button').locator('.count.failed');
+    await expect.poll(() => failedCount.textContent()).toBe('1');
+    await s.testid('tasks-button').click();
+    expect(await s.testid('task').locator('.title').allTextContents()).toEqual(['Preparing Java 21']);
+    // A second start fails again: one failure stands, the newest.
+    await s.emit('task', java(2, 'running'));
+    await expect.poll(() => s.testid('task-stage').textContent()).toBe('Downloading Java 21');
+    await s.emit('task', java(2, 'failed'));
+    await expect.poll(() => s.testid('task').evaluateAll((els) => els.map((e) => `${e.getAttribute('data-task-id')} ${e.getAttribute('data-state')}`))).toEqual(['1000000002 failed']);
+    expect(await failedCount.textContent()).toBe('1');
+    // A third that succeeds takes the failure and the count away.
+    await s.emit('task', java(3, 'running'));
+    await s.emit('task', java(3, 'done'));
+    await expect.poll(() => failedCount.count()).toBe(0);
+    await s.close();
+  });
 });

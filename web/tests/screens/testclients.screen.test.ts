@@ -62,8 +62,13 @@ describe('MCP page', () => {
     // Only Copy takes the secret.
     await s.testid('mcp-copy-claude').click();
     expect((await s.waitForCall('copy_text'))[0].args).toEqual({ text: mcpInfo().claudeCommand });
+    // Each Copy says when it copied.
+    await expect.poll(() => s.testid('mcp-copy-claude').textContent()).toBe('Copied');
+    expect(await s.testid('mcp-copy-stdio').textContent()).toBe('Copy');
     await s.testid('mcp-copy-stdio').click();
     expect((await s.waitForCall('copy_text', 2))[1].args).toEqual({ text: '/home/player/.local/bin/varu dev mcp' });
+    await expect.poll(() => s.testid('mcp-copy-stdio').textContent()).toBe('Copied');
+    expect(await s.testid('mcp-copy-claude').textContent()).toBe('Copy');
     expect(await s.testid('mcp-target').count()).toBe(2);
     expect(await s.page.locator('[data-testid=mcp-target][data-id=c1] [data-testid=mcp-target-error]').textContent()).toBe('Steward doesn\'t answer');
     await s.testid('mcp-targets-refresh').click();
@@ -376,6 +381,37 @@ describe('bot tests page', () => {
     await s.testid('tests-report-json').click();
     await s.testid('tests-chart-tps').waitFor();
     await s.testid('tests-chart-mspt').waitFor();
+    await s.close();
+  });
+
+  it('says nothing of "no test yet" once a first run has ended: the notice goes, the past runs and the bench card list it', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/tests',
+      handlers: devBench({
+        dev_tests_list: [{ value: { scenarios: [], runs: [] } }, { value: { scenarios: [], runs: [runSummary({ id: 'r1' })] } }],
+        dev_test_status: { error: commandError('dev_test_no_report', 'No bot test has finished yet: varu dev test run <scenario>.') },
+        dev_test_run: { value: testStatus({ phase: 'spawning' }) },
+        dev_test_report: { value: testReport('# Bot test smoke: PASSED') },
+      }),
+    });
+    await s.testid('bench-notice').waitFor();
+    expect(await s.testid('tests-runs').textContent()).toContain('None yet.');
+    await s.testid('tests-source-json').check();
+    await s.testid('tests-json').fill('{"server": "lobby", "bots": 1, "duration_s": 5, "behaviors": [{"wander": {}}]}');
+    await s.testid('tests-run').click();
+    await s.waitForCall('dev_test_run');
+    await s.emit('dev_test', testStatus({ phase: 'running', endsMs: Date.now() + 5000 }));
+    await expect.poll(() => s.testid('tests-run-view').getAttribute('data-phase')).toBe('running');
+    await s.emit('dev_test', testStatus({ phase: 'done', verdict: 'passed', summary: 'PASSED: 1/1 bots passed, 0 disconnects, 0 stalls' }));
+    await s.testid('tests-report-body').waitFor();
+    await expect.poll(() => s.testid('tests-past-run').count()).toBe(1);
+    expect(await s.testid('tests-runs').textContent()).not.toContain('None yet.');
+    expect(await s.testid('bench-notice').count()).toBe(0);
+    // The bench's card counts the run, though no scenario is listed.
+    await s.set('dev_tests_list', { value: { scenarios: [], runs: [runSummary({ id: 'r1' })] } });
+    await s.page.goto(s.page.url().replace(/#.*$/, '#/dev'));
+    await expect.poll(() => s.testid('dev-tests-runs').textContent()).toBe('1 past run');
+    expect(await s.testid('dev-tests').textContent()).not.toContain('None yet.');
     await s.close();
   });
 

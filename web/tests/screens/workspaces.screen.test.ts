@@ -128,6 +128,18 @@ describe('workspaces list', () => {
     expect(await s.testid('dev-ws-path').inputValue()).toBe('');
     await s.close();
   });
+
+  it("says a typed file isn't a folder, and keeps the path to mend", async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspaces',
+      handlers: bench({ dev_workspaces_list: { value: [] }, dev_workspace_add: { error: commandError('dev_folder_missing', '/home/player/code/shop/varu-dev.yml isn\'t a folder.') } }),
+    });
+    await s.testid('dev-ws-path').fill('/home/player/code/shop/varu-dev.yml');
+    await s.testid('dev-ws-add').click();
+    await expect.poll(() => s.testid('dev-ws-add-error').textContent()).toBe('That isn\'t a folder: it\'s a file, or it doesn\'t exist.');
+    expect(await s.testid('dev-ws-path').inputValue()).toBe('/home/player/code/shop/varu-dev.yml');
+    await s.close();
+  });
 });
 
 describe('proposal dialog', () => {
@@ -138,7 +150,11 @@ describe('proposal dialog', () => {
     const proposal = workspaceProposal({
       manifest: good,
       warnings: ['servers/old has no server jar'],
-      servers: [{ ...workspaceProposal().servers[0], version: '1.21.4', java: 21, port: 25566, evidence: ['paper-1.21.4.jar', 'server.properties port'] }],
+      servers: [
+        { ...workspaceProposal().servers[0], version: '1.21.4', java: 21, port: 25566, evidence: ['paper-1.21.4.jar', 'server.properties port'] },
+        { ...workspaceProposal().servers[0], id: 'fork', kind: 'paper', flavor: 'purpur', evidence: [] },
+        { ...workspaceProposal().servers[0], id: 'odd', kind: 'vanilla', flavor: 'unknown', evidence: [] },
+      ],
     });
     const s = await openScreen(browser, {
       hash: '#/dev/workspaces',
@@ -166,8 +182,10 @@ describe('proposal dialog', () => {
     await s.testid('dev-ws-pick').click();
     await s.testid('dev-ws-proposal').waitFor();
     expect((await s.calls('dev_workspace_add'))[0].args).toEqual({ path: '/home/player/code/shop' });
-    const server = s.testid('dev-ws-proposed-server');
-    for (const part of ['lobby', 'paper · paper', '1.21.4', 'paper-1.21.4.jar', '21', '2048 MiB', '25566']) expect(await server.textContent()).toContain(part);
+    const server = s.testid('dev-ws-proposed-server').first();
+    for (const part of ['lobby', '1.21.4', 'paper-1.21.4.jar', '21', '2048 MiB', '25566']) expect(await server.textContent()).toContain(part);
+    // The flavor shows only where it says more than the kind.
+    expect(await s.testid('dev-ws-proposed-kind').allTextContents()).toEqual(['paper', 'paper · purpur', 'vanilla']);
     expect(await s.testid('dev-ws-evidence').textContent()).toBe('paper-1.21.4.jar · server.properties port');
     expect(await s.testid('dev-ws-proposal-warnings').textContent()).toContain('servers/old has no server jar');
     expect(await s.testid('dev-ws-manifest').inputValue()).toBe(good);
@@ -282,10 +300,17 @@ describe('workspace actions', () => {
     await s.emit('dev_action', ev('output', { lines: ['while away'] }));
     await s.page.evaluate(() => (location.hash = '#/dev/workspace/shop/actions'));
     await expect.poll(() => s.testid('dev-run-output').locator('.line').allTextContents()).toEqual(['before leaving', 'while away']);
-    // The run goes on: no second one can start.
+    // The run goes on: no second one can start, and the page says why, on the Deploy tab too.
     expect(await seed.getByTestId('dev-ws-action-open').isDisabled()).toBe(true);
+    const why = 'seed is still running: this workspace runs one action at a time, so Run waits until it ends.';
+    expect(await s.testid('dev-ws-run-busy').textContent()).toBe(why);
+    await ws(s, 'shop', 'deploy');
+    await expect.poll(() => s.testid('dev-ws-run-busy').textContent()).toBe(why);
+    expect(await s.testid('dev-ws-deploy').first().isDisabled()).toBe(true);
+    await ws(s, 'shop', 'actions');
     await s.release('dev_action_run', { value: actionResult({ lines: 2, ms: 90 }) });
     await expect.poll(() => seed.getByTestId('dev-ws-action-open').isDisabled()).toBe(false);
+    expect(await s.testid('dev-ws-run-busy').count()).toBe(0);
     expect(await s.calls('dev_action_run')).toHaveLength(1);
     await s.close();
   });
@@ -343,7 +368,9 @@ describe('workspace actions', () => {
     await s.release('dev_action_run', { value: cancelled });
     await expect.poll(() => s.testid('dev-run-head').textContent()).toContain('seed was stopped.');
     expect(await s.testid('dev-run-cancelled').textContent()).toBe('Stopped');
-    expect(await s.testid('dev-run-summary').textContent()).toContain('Exit code —');
+    // A stopped run has no exit code: it says how long it ran.
+    expect(await s.testid('dev-run-summary').textContent()).toContain('Ran for 4.0 s');
+    expect(await s.testid('dev-run-summary').textContent()).not.toContain('Exit code');
     expect(await s.testid('dev-run-stop').count()).toBe(0);
     expect(await s.testid('dev-run-output').textContent()).toContain('waiting for the world');
 
@@ -520,20 +547,40 @@ describe('workspace settings', () => {
 });
 
 describe('workspace deploys and client mods', () => {
-  it('deploys a project with the chosen flags, live, and shows the failing deploy: line', async () => {
+  it("deploys a project with the chosen flags, live, and shows why it failed, its plugin errors and its jars from the deploy's record", async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/workspace/shop/deploy',
       handlers: bench({
         instance_list: { value: [summary({ id: 'fab', name: 'Fabric 1.21', loader: { kind: 'fabric' } })] },
-        dev_action_run: [{ hold: true }, { value: actionResult({ action: 'deploy', ok: false, exitCode: 1, lines: 2, output: ['varu dev deploy shop-plugin', '- 2 ERROR line(s) in the log in all, the ones above about ShopPlugin'] }) }],
+        dev_action_run: [
+          { hold: true },
+          {
+            value: actionResult({
+              action: 'deploy',
+              ok: false,
+              exitCode: 1,
+              lines: 3,
+              // The build prints a failure line of its own: the record has none.
+              output: ['varu dev deploy shop-plugin', 'deploy: nothing builds shop-plugin', '- 2 ERROR line(s) in the log in all, the ones above about ShopPlugin'],
+              deploy: deployRecord({
+                ok: true,
+                pluginErrors: true,
+                replaced: [{ plugin: 'ShopPlugin', from: '/srv/shop/shop-plugin/build/libs/Shop-1.2.jar', to: '/home/player/code/shop/servers/lobby/plugins/Shop.jar' }],
+                clients: [{ instance: 'Fabric 1.21', jar: 'shop-mod-1.2.jar', relaunched: false, running: false }],
+              }),
+            }),
+          },
+          // The build prints the log check's summary: the record has no plugin errors.
+          { value: actionResult({ action: 'deploy', ok: true, lines: 1, output: ['- 9 ERROR line(s) in the log in all, the ones above about ShopPlugin'], deploy: deployRecord() }) },
+        ],
       }),
     });
     await s.testid('dev-ws-project').first().waitFor();
     // The host lists a pattern of deploy.projects beside the folders it matched: the folders are the projects.
     expect(await s.testid('dev-ws-project').evaluateAll((els) => els.map((e) => e.getAttribute('data-name')))).toEqual(['shop-plugin', 'shop-mod']);
     expect(await s.testid('dev-ws-project-patterns').textContent()).toBe('From deploy.projects: mods/*');
-    // The deploy's hint for a plugin no server has says "rerun with --force": the mode is named so.
-    expect(await s.page.locator('[data-testid=dev-ws-deploy-mode] option[value=force]').textContent()).toBe('Force (rebuild and restart)');
+    // The deploy's hints say "rerun with --force" or "--restart": each mode names its flag.
+    expect(await s.testid('dev-ws-deploy-mode').locator('option').allTextContents()).toEqual(['As each server needs', 'Reload (--reload)', 'Restart (--restart)', 'Force: rebuild and restart (--force)']);
     await s.testid('dev-ws-deploy-mode').selectOption('restart');
     await s.testid('dev-ws-deploy-instance').selectOption('fab');
     await s.testid('dev-ws-deploy-dry').check();
@@ -543,16 +590,32 @@ describe('workspace deploys and client mods', () => {
     expect(args).toMatchObject({ action: 'deploy', workspaceId: 'shop', args: ['shop-plugin', '--restart', '--instance', 'fab', '--relaunch', '--dry-run'] });
     expect(await s.page.locator('[data-testid=dev-ws-project][data-name=shop-mod] [data-testid=dev-ws-deploy]').isDisabled()).toBe(true);
     const runId = String(args.runId);
-    await s.emit('dev_action', { runId, workspace: 'shop', action: 'deploy', phase: 'output', lines: ['varu dev deploy shop-plugin --restart --dry-run', 'building shop-plugin', 'deploy: nothing builds shop-plugin'] });
+    await s.emit('dev_action', { runId, workspace: 'shop', action: 'deploy', phase: 'output', lines: ['varu dev deploy shop-plugin --restart --dry-run', 'building shop-plugin', 'deploy: the build of shop-plugin failed (exit 1)'] });
     await expect.poll(() => s.testid('dev-ws-deploy-run-output').textContent()).toContain('building shop-plugin');
-    await s.release('dev_action_run', { value: actionResult({ action: 'deploy', ok: false, exitCode: 1, lines: 3 }) });
-    await expect.poll(() => s.testid('dev-ws-deploy-failure').textContent()).toBe('deploy: nothing builds shop-plugin');
+    await s.release('dev_action_run', {
+      value: actionResult({ action: 'deploy', ok: false, exitCode: 1, lines: 3, deploy: deployRecord({ ok: false, dryRun: true, error: 'the build of shop-plugin failed (exit 1)' }) }),
+    });
+    await expect.poll(() => s.testid('dev-ws-deploy-failure').textContent()).toBe('The deploy failed: the build of shop-plugin failed (exit 1)');
     expect(await s.testid('dev-ws-plugin-errors').count()).toBe(0);
+    expect(await s.testid('dev-ws-deploy-placed').count()).toBe(0);
 
-    // Steps that went through with plugin errors in the log: a warning, no deploy: line.
+    // Steps that went through with plugin errors in the log: a warning and the jars placed, whatever the lines say.
     await s.testid('dev-ws-deploy-dry').uncheck();
     await s.page.locator('[data-testid=dev-ws-project][data-name=shop-plugin] [data-testid=dev-ws-deploy]').click();
     await s.testid('dev-ws-plugin-errors').waitFor();
+    expect(await s.testid('dev-ws-deploy-failure').count()).toBe(0);
+    expect(await s.testid('dev-ws-deploy-placed').locator('.steps-head').textContent()).toBe('Jars put in place');
+    expect(await s.testid('dev-ws-deploy-jar').evaluateAll((els) => els.map((e) => (e as HTMLElement).innerText.replace(/\s+/g, ' ').trim()))).toEqual([
+      'ShopPlugin servers/lobby/plugins/Shop.jar',
+      'Fabric 1.21 shop-mod-1.2.jar',
+    ]);
+
+    // An ERROR summary the build printed is no plugin error.
+    await s.page.locator('[data-testid=dev-ws-project][data-name=shop-plugin] [data-testid=dev-ws-deploy]').click();
+    await s.waitForCall('dev_action_run', 3);
+    await expect.poll(() => s.testid('dev-ws-deploy-run-output').textContent()).toContain('9 ERROR line(s)');
+    expect(await s.testid('dev-ws-deploy-placed').count()).toBe(0);
+    expect(await s.testid('dev-ws-plugin-errors').count()).toBe(0);
     expect(await s.testid('dev-ws-deploy-failure').count()).toBe(0);
     await s.close();
   });
@@ -727,9 +790,17 @@ describe('workspace sharing', () => {
   });
 
   it('has no share tab without a relay', async () => {
-    const s = await openScreen(browser, { hash: '#/dev/workspace/shop/servers', handlers: bench({ dev_workspaces_list: { value: [{ ...shop, shareRelay: undefined }] } }) });
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspace/shop/servers',
+      handlers: bench({
+        dev_workspaces_list: { value: [{ ...shop, shareRelay: undefined }] },
+        dev_servers_list: { value: [wsServers[0], { ...wsServers[1], version: 'unknown' }, ...wsServers.slice(2)] },
+      }),
+    });
     await s.testid('dev-ws-server').first().waitFor();
     expect(await s.testid('dev-ws-server').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')))).toEqual(['lobby', 'game']);
+    // A server whose version the host doesn't know says so, not "unknown" as a version.
+    expect(await s.testid('dev-ws-server-kind').allTextContents()).toEqual(['paper 1.21.4', 'paper, version not known']);
     expect(await s.testid('dev-ws-tab-share').count()).toBe(0);
     await s.close();
   });

@@ -1519,6 +1519,7 @@ const en: Catalogue = {
     'varu.notifyClaims': 'Email me when another account claims one of my players',
     'varu.apiKeys': 'API keys',
     'varu.noKeys': 'No API keys yet.',
+    'varu.keysUnread': 'Your API keys can\'t be read right now.',
     'varu.keyName': 'Key name',
     'varu.createKey': 'Create key',
     'varu.revoke': 'Revoke',

@@ -650,6 +650,7 @@ const en: Catalogue = {
     'modpack.share': 'Made from the link {code}, version {version}',
     'modpack.shareNewer': 'Version {version} of the link is out.',
     'modpack.shareCurrent': 'It matches the link\'s latest version.',
+    'modpack.shareGone': 'The link was taken down by its sharer: the instance keeps what it has, and no new versions will come.',
     'modpack.sharePull': 'Update from the link',
     'modpack.shareNone': 'This instance wasn\'t made from a link.',
     // Sharing an instance as a link, and opening one.

@@ -517,4 +517,25 @@ describe('an instance made from a link', () => {
     expect(await s.testid('share-newer').count()).toBe(0);
     await s.close();
   });
+
+  it('says the link was taken down, not that it is current', async () => {
+    const made = summary({ id: 'gift', name: 'Gift Pack' });
+    const s = await openScreen(browser, {
+      hash: '#/instance/gift/modpack',
+      handlers: {
+        instance_list: { value: [made] },
+        instance_get: { value: made },
+        share_state: { value: { received: { code: 'AbC12345', version: 2 } } },
+        share_newer: { error: commandError('share_not_found', "This link doesn't exist, or it was removed.") },
+      },
+    });
+    await expect.poll(() => s.testid('share-gone').textContent()).toBe(
+      'The link was taken down by its sharer: the instance keeps what it has, and no new versions will come.',
+    );
+    expect(await s.testid('share-status').textContent()).toBe('Made from the link AbC12345, version 2');
+    expect(await s.testid('share-current').count()).toBe(0);
+    expect(await s.testid('modpack-plan-go').count()).toBe(0);
+    expect(await s.testid('toast').count()).toBe(0);
+    await s.close();
+  });
 });

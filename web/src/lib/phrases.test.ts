@@ -106,6 +106,15 @@ describe('phrases', () => {
     ];
     for (const [detail, what, want] of lost) expect(errorText({ code: 'network', message: 'x', params: { host: 'cdn.example' }, detail }, what), detail).toBe(want);
     expect(errorText({ code: 'brand_new_code', message: '' })).toBe('Brand new code');
+    // A share link rate limit says what was asked and the wait it was given.
+    const limits: [Record<string, unknown> | undefined, string][] = [
+      [{ kind: 'open', minutes: 3 }, 'Too many links were opened from here lately. Try again in 3 minutes.'],
+      [{ kind: 'open', minutes: 1 }, 'Too many links were opened from here lately. Try again in 1 minute.'],
+      [{ kind: 'open' }, 'Too many links were opened from here lately. Try again in a while.'],
+      [{ minutes: 2 }, 'Too many links were made from here lately. Try again in 2 minutes.'],
+      [undefined, 'Too many links were made from here lately. Try again in a while.'],
+    ];
+    for (const [params, want] of limits) expect(errorText({ code: 'share_rate_limited', message: 'x', params: params as never })).toBe(want);
   });
 
   it('fills every placeholder of an error from the params its raise sites send', () => {

@@ -383,7 +383,11 @@ const en: Catalogue = {
     share_invalid: 'This link is damaged.',
     share_too_new: 'This link was made by a newer Varu Launcher. Update yours to open it.',
     share_refused: 'The Varu servers refused this link.',
-    share_rate_limited: 'Too many links were made from here lately. Try again in a while.',
+    share_rate_limited: (p) => {
+      const what = p.kind === 'open' ? 'Too many links were opened from here lately.' : 'Too many links were made from here lately.';
+      if (p.minutes === undefined || p.minutes === '') return `${what} Try again in a while.`;
+      return Number(p.minutes) === 1 ? `${what} Try again in 1 minute.` : `${what} ${fill('Try again in {minutes} minutes.', p)}`;
+    },
     share_bad_token: 'This link can\'t be updated from this computer any more. Make a new one.',
     share_cant_delete: 'This link can\'t be deleted from this computer.',
     share_too_large: 'This instance is too large to share as a link.',

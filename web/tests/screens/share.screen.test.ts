@@ -430,7 +430,7 @@ describe('the share link dialog', () => {
           { error: { code: 'share_bad_link', message: 'This isn\'t a Varu share link.' } },
           { error: { code: 'share_not_found', message: 'This link doesn\'t exist, or it was removed.' } },
           { error: { code: 'network', message: 'Couldn\'t reach 127.0.0.1.', params: { host: '127.0.0.1' } } },
-          { error: { code: 'share_rate_limited', message: 'Too many.' } },
+          { error: { code: 'share_rate_limited', message: 'Too many.', params: { kind: 'open', minutes: 2 } } },
           { value: openedOf() },
         ],
       }),
@@ -458,7 +458,7 @@ describe('the share link dialog', () => {
     // A service that can't be reached, or that is busy, may pass later.
     await expect.poll(() => s.testid('share-link-error').textContent()).toBe('Couldn\'t reach 127.0.0.1. Check your internet connection and try again.');
     await s.testid('share-link-retry').click();
-    await expect.poll(() => s.testid('share-link-error').textContent()).toBe('Too many links were made from here lately. Try again in a while.');
+    await expect.poll(() => s.testid('share-link-error').textContent()).toBe('Too many links were opened from here lately. Try again in 2 minutes.');
     await s.testid('share-link-retry').click();
     await s.testid('share-link-summary').waitFor();
     expect((await s.calls('share_open')).map((c) => c.args.link)).toEqual(['hello', ...Array(4).fill('https://varu.example/p/ZZZZ9999')]);

@@ -77,7 +77,8 @@ void download_and_stage(desktop::App& app, Updates& updates, const Updater& upda
     if (!written) {
       core::log::warn(kTarget, "couldn't download Varu Launcher {}: {}", update.version, written.error().to_string());
       updates.set_last_check(std::nullopt);
-      change_update_status(app, updates, [&](UpdateStatus& s) { set_update_failed(s, written.error()); });
+      change_update_status(app, updates,
+                           [&](UpdateStatus& s) { set_update_failed(s, written.error(), update.version); });
       return;
     }
   }

@@ -161,7 +161,8 @@ TEST_F(UpdateCheck, ABadSignatureWritesNothing) {
     const json failed = statuses().back();
     EXPECT_EQ(failed["error"]["code"], "update_bad_signature");
     EXPECT_EQ(failed["error"]["message"], "The update failed its signature check, so it was set aside.");
-    EXPECT_FALSE(failed.contains("version"));
+    EXPECT_EQ(failed["version"], "0.4.0") << "the release that failed is named";
+    EXPECT_FALSE(failed.contains("notes"));
     EXPECT_EQ(failed["checkedAt"], "2026-01-01T00:00:00Z");
     EXPECT_TRUE(updates_folder().empty());
     EXPECT_FALSE(updates->last_check_copy());
@@ -178,6 +179,7 @@ TEST_F(UpdateCheck, FailuresAndTheLastCheck) {
   ASSERT_TRUE(await_state("failed"));
   await_runs();
   EXPECT_EQ(statuses().back()["error"]["code"], "network");
+  EXPECT_EQ(statuses().back()["version"], "0.4.0");
   EXPECT_FALSE(updates->last_check_copy());
 
   // A success, then a failed check: the success's time stays.
@@ -200,6 +202,7 @@ TEST_F(UpdateCheck, FailuresAndTheLastCheck) {
   EXPECT_EQ(failed["state"], "failed");
   EXPECT_EQ(failed["error"]["code"], "network");
   EXPECT_EQ(failed["error"]["message"], "Couldn't reach the update server. Check your connection.");
+  EXPECT_FALSE(failed.contains("version")) << "a failed check knows no release";
   EXPECT_EQ(updates->last_check_copy(), succeeded);
 }
 

@@ -136,10 +136,10 @@ UpdateStatus change_update_status(desktop::App& app, Updates& updates, const std
   return copy;
 }
 
-void set_update_failed(UpdateStatus& status, const core::CoreError& error) {
+void set_update_failed(UpdateStatus& status, const core::CoreError& error, std::optional<std::string> version) {
   status.state = UpdateState::Failed;
   status.error = core::command_error_from_core(error);
-  status.version.reset();
+  status.version = std::move(version);
   status.notes.reset();
   status.date.reset();
   status.progress.reset();

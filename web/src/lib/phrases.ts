@@ -146,24 +146,34 @@ const en: Catalogue = {
     server_exists: 'This server is already in the list.',
     server_add_game_running: 'Close the game to add this server to its list.',
     // With a status the server was reached and refused; without one there
-    // was no connection at all.
+    // was no connection at all. A download names the file it was fetching
+    // (`file`).
     network: (p) => {
       const host = p.host || 'The server';
       const status = p.status === undefined || p.status === '' ? undefined : Number(p.status);
+      const q = { ...p, host };
+      const file = !!p.file;
       // Reached, then lost: said apart from a host never reached.
-      if (status === undefined && p.link === 'cut')
-        return p.what ? fill('The download of {what} stopped halfway. Try again.', p) : fill('The download from {host} stopped halfway. Try again.', { ...p, host });
-      if (status === undefined && p.link === 'stalled')
+      if (status === undefined && p.link === 'cut') {
+        if (p.what) return fill('The download of {what} stopped halfway. Try again.', p);
+        return file ? fill('The download of {file} from {host} stopped halfway. Try again.', q) : fill('The download from {host} stopped halfway. Try again.', q);
+      }
+      if (status === undefined && p.link === 'stalled') {
+        if (file) return fill('{host} stopped answering while sending {file}. Try again.', q);
         return p.host ? fill('{host} stopped answering. Try again.', p) : 'The server stopped answering. Try again.';
-      if (status === undefined)
+      }
+      if (status === undefined) {
+        if (file) return fill("Couldn't reach {host} to download {file}. Check your internet connection and try again.", q);
         return p.host ? fill("Couldn't reach {host}. Check your internet connection and try again.", p) : "The launcher couldn't reach the internet. Check your connection and try again.";
+      }
       if (status === 404 || status === 410)
-        return fill("{host} doesn't have this file (error {status}).", {...p, host});
-      if (status === 401 || status === 403) return fill('{host} refused the request (error {status}).', { ...p, host });
+        return fill(file ? "{host} doesn't have {file} (error {status})." : "{host} doesn't have this file (error {status}).", q);
+      if (status === 401 || status === 403) return fill(file ? '{host} refused the download of {file} (error {status}).' : '{host} refused the request (error {status}).', q);
       if (status === 429)
-        return fill('{host} is getting too many requests. Wait a moment and try again.', {...p, host});
-      if (status >= 500) return fill('{host} has a problem right now (error {status}). Try again later.', { ...p, host });
-      return fill('{host} answered with an error ({status}).', { ...p, host });
+        return fill(file ? '{host} is getting too many requests, so {file} wasn\'t downloaded. Wait a moment and try again.' : '{host} is getting too many requests. Wait a moment and try again.', q);
+      if (status >= 500)
+        return fill(file ? '{host} has a problem right now (error {status}), so {file} wasn\'t downloaded. Try again later.' : '{host} has a problem right now (error {status}). Try again later.', q);
+      return fill(file ? '{host} answered the download of {file} with an error ({status}).' : '{host} answered with an error ({status}).', q);
     },
     // The server was reached but answered too slowly.
     network_timed_out: withParams(['host'], '{host} took too long to answer. Try again later.'),
@@ -389,7 +399,11 @@ const en: Catalogue = {
     share_invalid: 'This link is damaged.',
     share_too_new: 'This link was made by a newer Varu Launcher. Update yours to open it.',
     share_refused: 'The Varu servers refused this link.',
-    share_rate_limited: 'Too many links were made from here lately. Try again in a while.',
+    share_rate_limited: (p) => {
+      const what = p.kind === 'open' ? 'Too many links were opened from here lately.' : 'Too many links were made from here lately.';
+      if (p.minutes === undefined || p.minutes === '') return `${what} Try again in a while.`;
+      return Number(p.minutes) === 1 ? `${what} Try again in 1 minute.` : `${what} ${fill('Try again in {minutes} minutes.', p)}`;
+    },
     share_bad_token: 'This link can\'t be updated from this computer any more. Make a new one.',
     share_cant_delete: 'This link can\'t be deleted from this computer.',
     share_too_large: 'This instance is too large to share as a link.',
@@ -656,6 +670,7 @@ const en: Catalogue = {
     'modpack.share': 'Made from the link {code}, version {version}',
     'modpack.shareNewer': 'Version {version} of the link is out.',
     'modpack.shareCurrent': 'It matches the link\'s latest version.',
+    'modpack.shareGone': 'The link was taken down by its sharer: the instance keeps what it has, and no new versions will come.',
     'modpack.sharePull': 'Update from the link',
     'modpack.shareNone': 'This instance wasn\'t made from a link.',
     // Sharing an instance as a link, and opening one.
@@ -1526,6 +1541,7 @@ const en: Catalogue = {
     'varu.notifyClaims': 'Email me when another account claims one of my players',
     'varu.apiKeys': 'API keys',
     'varu.noKeys': 'No API keys yet.',
+    'varu.keysUnread': 'Your API keys can\'t be read right now.',
     'varu.keyName': 'Key name',
     'varu.createKey': 'Create key',
     'varu.revoke': 'Revoke',

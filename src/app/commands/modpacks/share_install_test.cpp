@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/commands/content/content_command_test_support.h"
 #include "content/mrpack/record.h"
 #include "content/share/pack.h"
+#include "online/servers_dat.h"
 #include "tests/support/log_capture.h"
 
 namespace varu::app {
@@ -80,6 +84,57 @@ TEST_F(ShareInstall, MakesTheInstanceAndItsTaskBringsThePackAndTheRecords) {
   EXPECT_EQ(again["instance"]["name"], "Linked Pack");
   EXPECT_NE(again["instance"]["id"], id);
   EXPECT_EQ(ended(again["task"]["id"].get<std::string>())["state"], "done");
+}
+
+// Reads an NBT file with prismarine-nbt: its simplified JSON on one line.
+std::string read_with_nbt_peer(const fs::path& file) {
+  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
+  const fs::path dir = fs::path(source ? source : fs::current_path().string()) / "tests" / "peers" / "nbt";
+  if (!fs::exists(dir / "node_modules" / "prismarine-nbt")) {
+    ADD_FAILURE() << "the NBT peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
+    return "";
+  }
+  const std::string command = "timeout 30 node '" + (dir / "read.mjs").string() + "' '" + file.string() + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string out;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST_F(ShareInstall, TheLinksServerJoinsTheInstancesServerList) {
+  struct Case {
+    J server;
+    std::string list;  // as the NBT peer reads servers.dat; empty: no file
+  };
+  const Case cases[] = {
+      {{{"address", "play.example.org"}},
+       R"({"type":"big","value":{"servers":[{"name":"play.example.org","ip":"play.example.org","hidden":0}]}})"},
+      {{{"address", "lobby.example.org:25570"}, {"name", "The Lobby"}},
+       R"({"type":"big","value":{"servers":[{"name":"The Lobby","ip":"lobby.example.org:25570","hidden":0}]}})"},
+      {nullptr, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string code = "Serv000" + std::to_string(++n);
+    J spec = vanilla({});
+    if (!c.server.is_null()) spec["server"] = c.server;
+    service.put_share(code, {.spec = spec});
+    const J out = install(code);
+    const std::string id = out["instance"]["id"];
+    ASSERT_EQ(ended(out["task"]["id"].get<std::string>())["state"], "done") << code;
+    const fs::path list = game_dir(id) / "servers.dat";
+    if (c.list.empty()) {
+      EXPECT_FALSE(fs::exists(list)) << code;
+      continue;
+    }
+    EXPECT_EQ(read_with_nbt_peer(list), c.list + "\n") << code;
+    auto entries = online::instance_servers_dat(game_dir(id));
+    ASSERT_TRUE(entries) << code;
+    EXPECT_EQ(entries->size(), 1u) << code;
+  }
 }
 
 TEST_F(ShareInstall, AFailedDownloadLeavesNoInstance) {

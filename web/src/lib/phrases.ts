@@ -270,6 +270,7 @@ const en: Catalogue = {
     modpack_backup_unreadable: 'This backup was made by another version of the launcher.',
     modpack_no_backup: 'There\'s no update to roll back.',
     modpack_update_conflict: withParams(['path'], 'A folder is in the way of {path}.'),
+    modpack_update_linked_folder: withParams(['folder'], '{folder} is a link to a folder outside the game folder: the update won\'t change files there.'),
     modpack_not_linked: 'This instance doesn\'t follow a Modrinth modpack.',
     modpack_relink_source: 'This instance already comes from somewhere else.',
     modpack_wrong_project: 'That version belongs to another modpack.',

@@ -39,6 +39,7 @@ const en: Catalogue = {
     modpackRead: 'Reading the modpack',
     modpackUpdate: 'Updating {name}',
     modpackRollback: 'Rolling back {name}',
+    modpackRecover: 'Putting back the files of {name}',
     shareRead: 'Reading the link of {name}',
     shareUpdate: 'Updating {name} from its link',
     worldBackup: 'Backing up {world}',

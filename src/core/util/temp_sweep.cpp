@@ -171,7 +171,13 @@ std::size_t remove_marked_temp(const fs::path& temp, pid_t owner) {
 OutsideTempMark::OutsideTempMark(const fs::path& marks, const fs::path& temp) {
   if (marks.empty()) return;
   const fs::path mark = marks / fmt::format("{}-{}", static_cast<unsigned>(::getpid()), mark_counter.fetch_add(1));
-  if (auto written = write_atomic(mark, fs::absolute(temp).string()); !written) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(temp, ec);
+  if (ec) {
+    log::warn(kTarget, "couldn't mark the temporary {}: {}", temp.string(), ec.message());
+    return;
+  }
+  if (auto written = write_atomic(mark, absolute.string()); !written) {
     log::warn(kTarget, "couldn't mark the temporary {}: {}", temp.string(), written.error().to_string());
     return;
   }

@@ -286,6 +286,8 @@ class Setup {
     wire_game_options(options, services_);
     game_ = game::Game::create(std::move(options));
     game_->set_event_sink(app_game_event_sink(app_));
+    // An update a kill cut short holds its instance until its files are back.
+    hold_interrupted_updates(game_);
     app_.state().manage(game_);
     app_.state().manage(services_);
     app_.state().manage(std::static_pointer_cast<PlayEntry>(play_pipeline(app_, game_, services_)));

@@ -24,6 +24,7 @@
 #include "dev/host/dispatch.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/curl_peer.h"
+#include "tests/support/slow_heads.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
@@ -239,6 +240,27 @@ bool group_alive(pid_t group) {
     if (pgrp == group && state != 'Z' && state != 'X') return true;
   }
   return false;
+}
+
+// A local user without the token holds every connection the host takes with
+// slow heads and opens each one the host closes again at once: real calls,
+// one every half second for 15 s, are all answered.
+TEST(HostApi, RealCallsAreAnsweredBesideSlowHeadsThatComeBack) {
+  Api api;
+  testing::SlowHeads heads(api.server->port(), 64);
+  ASSERT_TRUE(testing::eventually([&] { return heads.holding() == 64; }));
+  const std::string body = R"({"method":"dev_host_info"})";
+  const std::string request = fmt::format(
+      "POST /api/call HTTP/1.1\r\nHost: x\r\n{}\r\nContent-Type: application/json\r\nConnection: close\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      api.bearer(), body.size(), body);
+  const auto answers = testing::paced_exchanges(api.server->port(), request, 30, std::chrono::milliseconds(500),
+                                                testing::timeouts::event());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_TRUE(answers[i].starts_with("HTTP/1.1 200 ") && answers[i].find(R"("ok":true)") != std::string::npos)
+        << "call " << i << ": " << answers[i];
+  }
+  EXPECT_GT(heads.reconnects(), 0u) << "the slow heads never had to come back";
 }
 
 TEST(HostApi, ACallerThatHangsUpStopsItsDeploysBuild) {

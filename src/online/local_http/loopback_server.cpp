@@ -237,12 +237,13 @@ struct LoopbackServer::Impl {
     void mark_stopped() { svr_sock_ = INVALID_SOCKET; }
   };
 
-  // Idle: waiting for a request; Head: reading a request's head; Busy:
-  // serving a request whose head came whole.
+  // Idle: waiting for its next request after serving one; Head: reading a
+  // request's head (a new connection from its accept); Busy: serving a
+  // request whose head came whole.
   enum class Phase { Idle, Head, Busy };
   struct Connection {
     int fd = -1;
-    Phase phase = Phase::Idle;
+    Phase phase = Phase::Head;
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();  // when the phase began
   };
 
@@ -276,9 +277,11 @@ struct LoopbackServer::Impl {
   }
 
   // The connection to close for a newcomer when the cap is reached: the
-  // one idle longest, else the one that has been reading its head longest
-  // (a real client sends its head at once; one that trickles it mustn't
-  // keep real calls out); none when every connection serves a request.
+  // one idle longest since it served a request, else the one that has been
+  // reading its head longest, a new one counted from its accept (a real
+  // client sends its head at once; one that trickles it, or that closes and
+  // comes back, mustn't keep real calls out); none when every connection
+  // serves a request.
   std::list<std::shared_ptr<Connection>>::iterator room_maker() VARU_REQUIRES(mutex) {
     auto pick = connections.end();
     for (const Phase phase : {Phase::Idle, Phase::Head}) {
@@ -367,10 +370,11 @@ void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,
   const int fd = c->fd;
   const auto& limits = self->limits;
   std::string buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
     using Phase = LoopbackServer::Impl::Phase;
     if (buffer.empty()) {
-      if (!self->set_phase(c, Phase::Idle)) break;
+      // A new connection waits for its first byte as reading its head.
+      if (!first && !self->set_phase(c, Phase::Idle)) break;
       if (!wait_for(fd, POLLIN, limits.idle_deadline)) break;
     }
     if (!self->set_phase(c, Phase::Head)) break;

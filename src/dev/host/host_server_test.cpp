@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -263,8 +264,9 @@ TEST(HostApi, RealCallsAreAnsweredBesideSlowHeadsThatComeBack) {
   EXPECT_GT(heads.reconnects(), 0u) << "the slow heads never had to come back";
 }
 
-TEST(HostApi, ACallerThatHangsUpStopsItsDeploysBuild) {
-  Api api;
+// A dev server adopted from a folder, with a linked project "plugin" that
+// builds with `build`: the server's id and the project's folder.
+std::pair<std::string, std::filesystem::path> server_with_build(Api& api, const std::string& build) {
   auto call = [&](std::string_view method, const nlohmann::json& params) {
     auto doc = core::json::Document::parse(params.dump());
     return dispatch_host_call(*api.state, method, doc->root());
@@ -272,27 +274,46 @@ TEST(HostApi, ACallerThatHangsUpStopsItsDeploysBuild) {
   const auto folder = api.dir.write("survival/paper-1.21.4.jar", "jar").parent_path();
   api.dir.write("survival/server.properties", "server-port=25999\n");
   const auto adopted = call("dev_server_adopt_folder", {{"request", {folder.string(), "Survival"}}});
-  ASSERT_TRUE(adopted);
+  EXPECT_TRUE(adopted);
+  if (!adopted) return {};
   const std::string id = (*adopted)["id"];
-  // The build starts a process of its own in its group, then waits.
   const auto project = api.dir.write("plugin/build.gradle", "").parent_path();
-  const std::string build = "echo $$ > started.tmp; sleep 600 & mv started.tmp started; wait";
-  ASSERT_TRUE(call("dev_project_link", {{"serverId", id}, {"spec", {{"path", project.string()}, {"buildCommand", build}}}}));
+  EXPECT_TRUE(
+      call("dev_project_link", {{"serverId", id}, {"spec", {{"path", project.string()}, {"buildCommand", build}}}}));
+  return {id, project};
+}
 
+// A connection to the host with one call sent whole on it.
+base::UniqueFd send_call(const Api& api, const nlohmann::json& call) {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(api.server->port());
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string body = call.dump();
+  const std::string request = fmt::format(
+      "POST /api/call HTTP/1.1\r\nHost: x\r\n{}\r\nContent-Type: application/json\r\nConnection: close\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      api.bearer(), body.size(), body);
+  EXPECT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  return fd;
+}
+
+TEST(HostApi, ACallerThatHangsUpStopsItsDeploysBuild) {
+  Api api;
+  auto call = [&](std::string_view method, const nlohmann::json& params) {
+    auto doc = core::json::Document::parse(params.dump());
+    return dispatch_host_call(*api.state, method, doc->root());
+  };
+  // The build starts a process of its own in its group, then waits.
+  const auto linked = server_with_build(api, "echo $$ > started.tmp; sleep 600 & mv started.tmp started; wait");
+  const std::string& id = linked.first;
+  const std::filesystem::path& project = linked.second;
+  ASSERT_FALSE(id.empty());
   {
-    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(api.server->port());
-    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::string body =
-        nlohmann::json{{"method", "dev_deploy"}, {"params", {{"serverId", id}, {"projectId", "plugin"}, {"build", true}}}}
-            .dump();
-    const std::string request = fmt::format(
-        "POST /api/call HTTP/1.1\r\nHost: x\r\n{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
-        api.bearer(), body.size(), body);
-    ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const base::UniqueFd fd = send_call(
+        api, {{"method", "dev_deploy"}, {"params", {{"serverId", id}, {"projectId", "plugin"}, {"build", true}}}});
     ASSERT_TRUE(varu::testing::eventually([&] { return std::filesystem::exists(project / "started"); },
                                           varu::testing::timeouts::process()));
   }  // the caller hangs up with the build under way
@@ -305,6 +326,39 @@ TEST(HostApi, ACallerThatHangsUpStopsItsDeploysBuild) {
   const auto next = call("dev_deploy", {{"serverId", id}, {"projectId", "plugin"}, {"build", false}});
   ASSERT_FALSE(next);
   EXPECT_EQ(core::error_code(next.error()), "dev_deploy_no_jar");
+}
+
+// A caller that sends its deploy and then shuts its sending side (as
+// `nc -N` and many scripts do) is still there: the build runs to its end
+// and the caller reads the deploy's answer whole.
+TEST(HostApi, AHalfClosedCallerGetsItsDeploysAnswer) {
+  Api api;
+  // The build goes on once the test says so, after the caller's end came.
+  const auto linked = server_with_build(api, "touch started; while [ ! -e go ]; do sleep 0.05; done; touch built");
+  const std::string& id = linked.first;
+  const std::filesystem::path& project = linked.second;
+  ASSERT_FALSE(id.empty());
+  const base::UniqueFd fd = send_call(
+      api, {{"method", "dev_deploy"}, {"params", {{"serverId", id}, {"projectId", "plugin"}, {"build", true}}}});
+  ASSERT_EQ(::shutdown(fd.get(), SHUT_WR), 0);
+  ASSERT_TRUE(varu::testing::eventually([&] { return std::filesystem::exists(project / "started"); },
+                                        varu::testing::timeouts::process()));
+  api.dir.write("plugin/go", "");
+  std::string answer;
+  const auto until = std::chrono::steady_clock::now() + varu::testing::timeouts::process();
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(std::filesystem::exists(project / "built")) << "the build didn't run to its end";
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  const auto body = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
+  EXPECT_EQ(body["ok"], false) << answer;
+  EXPECT_EQ(body["error"]["code"], "dev_deploy_no_jar") << answer;
 }
 
 // A workspace action whose program waits for good is stopped by a cancel of

@@ -78,8 +78,11 @@ bool send_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout)
 // An answer as this server writes it itself: the status line, the answer's
 // headers, its length, `Connection: close` when the connection ends after
 // it, then the body.
+// What every answer this server writes begins with.
+constexpr std::string_view kAnswerStart = "HTTP/1.1 ";
+
 std::string answer_bytes(const Answer& answer, bool close) {
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", answer.status, reason_of(answer.status));
+  std::string out = fmt::format("{}{} {}\r\n", kAnswerStart, answer.status, reason_of(answer.status));
   for (const auto& [k, v] : answer.headers) out.append(k).append(": ").append(v).append("\r\n");
   out.append(fmt::format("Content-Length: {}\r\n", answer.body.size()));
   if (close) out.append("Connection: close\r\n");
@@ -354,15 +357,17 @@ bool serve_own_call(const LoopbackServer::Impl& self, int fd, std::string& buffe
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
   Answer answer;
+  std::size_t sent = 0;  // of the answer's start, by the watch of a half-closed caller
   {
     // The watch ends before the answer is written or the next request read.
-    CallerWatch caller(fd);
+    CallerWatch caller(fd, kAnswerStart);
     answer = call_answer(std::string_view(buffer).substr(0, length), route.call, caller);
+    sent = caller.end();
   }
   buffer.erase(0, length);
   const auto connection = head.header("Connection");
   const bool close = self.is_stopping() || (connection && base::equal_ignoring_ascii_case(*connection, "close"));
-  return send_all(fd, answer_bytes(answer, close), timeout) && !close;
+  return send_all(fd, answer_bytes(answer, close).substr(sent), timeout) && !close;
 }
 
 void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,

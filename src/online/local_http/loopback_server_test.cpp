@@ -418,6 +418,60 @@ TEST(LoopbackServer, RealCallsAreAnsweredBesideAFullHouseOfSlowHeads) {
   EXPECT_LE(f.server->open_connections(), cap);
 }
 
+// A caller that shuts its sending side after its call is still there: the
+// call isn't cancelled, the answer's start comes at once (how the watch
+// learns a closed socket from a half-closed one) and the rest follows it,
+// the same bytes as any answer. A caller that closes its socket cancels the
+// call.
+TEST(LoopbackServer, OnlyACallerThatHangsUpCancelsItsCall) {
+  auto server = *LoopbackServer::bind();
+  varu::testing::Event asked;
+  // The n-th call answers at the n-th wake: its caller's cancel or the test.
+  varu::testing::Event wake;
+  std::atomic<std::size_t> calls{0};
+  std::atomic<int> cancelled{0};
+  server->set_call_route("/api/call", 1024,
+                         WatchedCallHandler([&](std::string_view, const std::optional<core::json::Value>&,
+                                                CallerWatch& caller) -> core::Result<nlohmann::ordered_json> {
+                           const std::size_t n = ++calls;
+                           const auto token = caller.token();
+                           const auto on_cancel = token.on_cancel([&] { wake.signal(); });
+                           asked.signal();
+                           EXPECT_TRUE(wake.wait_count(n));
+                           if (token.is_cancelled()) {
+                             ++cancelled;
+                             return core::fail(core::CoreError::cancelled());
+                           }
+                           return nlohmann::ordered_json("done");
+                         }));
+  server->start();
+  const std::string call = "POST /api/call HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}";
+
+  {
+    Client gone(server->port());
+    ASSERT_TRUE(gone.send(call));
+    ASSERT_TRUE(asked.wait_count(1));
+  }
+  EXPECT_TRUE(eventually([&] { return cancelled == 1; })) << "a caller that closed its socket cancels its call";
+
+  Client half(server->port());
+  ASSERT_TRUE(half.send(call));
+  ASSERT_EQ(::shutdown(half.fd.get(), SHUT_WR), 0);
+  ASSERT_TRUE(asked.wait_count(2));
+  EXPECT_EQ(half.read_until("HTTP/1.1 "), "HTTP/1.1 ") << "the answer's start goes out once the caller's end came";
+  wake.signal();
+  const std::string rest = half.read_to_end();
+  EXPECT_EQ(cancelled, 1);
+
+  wake.signal();  // the next call answers at once
+  Client whole(server->port());
+  ASSERT_TRUE(whole.send(call));
+  const std::string answer = whole.read_until(R"("result":"done"})");
+  EXPECT_NE(answer.find(R"({"ok":true,"result":"done"})"), std::string::npos) << answer;
+  EXPECT_EQ("HTTP/1.1 " + rest, answer);
+  server->stop();
+}
+
 // A streamed answer (an event stream) goes on past its first piece while the
 // server serves, and ends when it stops.
 TEST(LoopbackServer, StreamedAnswersLastUntilTheServerStops) {

@@ -413,5 +413,75 @@ TEST(HostApi, ACancelOfAnActionRunKillsItsGroupAndEndsItCancelled) {
   EXPECT_NE(again.body.find("dev_action_not_running"), std::string::npos) << again.body;
 }
 
+// The Deploy tab's deploy (the workspace's deploy action) whose build
+// blocks in a process of its own is stopped by a cancel of its run id and
+// by a caller that hangs up: the build's whole group is killed, and the next
+// deploy gets the build turn at once.
+TEST(HostApi, ADeployActionsBuildStopsOnItsCancelAndOnAHangUp) {
+  Api api;
+  const auto ws =
+      api.dir
+          .write("ws/varu-dev.yml", "version: 1\nid: ws\ndeploy:\n  projects: [plugins/*]\n  build: [sh, build.sh]\n")
+          .parent_path();
+  const auto project = ws / "plugins" / "chat";
+  const auto build = [&](const std::string& script) { api.dir.write("ws/plugins/chat/build.sh", script + "\n"); };
+  build("exit 0");
+  const auto added =
+      api.call(nlohmann::json{{"method", "dev_workspace_add"}, {"params", {{"path", ws.string()}}}}.dump());
+  ASSERT_EQ(added.status, 200) << added.body;
+  const auto deploy_call = [](const std::string& run_id) {
+    return nlohmann::json{{"method", "dev_action_run"},
+                          {"params", {{"action", "deploy"}, {"args", {"chat"}}, {"runId", run_id}}}};
+  };
+  const int bound =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(4 * testing::timeouts::process()).count()) + 1;
+
+  for (const bool hang_up : {false, true}) {
+    const std::string way = hang_up ? "a hang-up" : "a cancel";
+    const std::string run_id = hang_up ? "d2" : "d1";
+    std::filesystem::remove(project / "started");
+    build("echo $$ > started.tmp; sleep 600 & mv started.tmp started; wait");
+    const auto started = [&] {
+      return testing::eventually([&] { return std::filesystem::exists(project / "started"); },
+                                 testing::timeouts::process());
+    };
+    if (hang_up) {
+      {
+        const base::UniqueFd fd = send_call(api, deploy_call(run_id));
+        ASSERT_TRUE(started()) << way;
+      }  // the caller hangs up with the build under way
+    } else {
+      testing::CurlAnswer ran;
+      std::thread run([&] { ran = api.call(deploy_call(run_id).dump(), {}, "run.json", bound); });
+      const bool began = started();
+      const auto cancelled = api.call(
+          nlohmann::json{{"method", "dev_action_cancel"}, {"params", {{"runId", run_id}}}}.dump(), {}, "cancel.json");
+      run.join();
+      ASSERT_TRUE(began) << way;
+      EXPECT_EQ(nlohmann::json::parse(cancelled.body, nullptr, false)["result"],
+                (nlohmann::json{{"runId", run_id}, {"cancelled", true}}))
+          << cancelled.body;
+      const auto result = nlohmann::json::parse(ran.body, nullptr, false)["result"];
+      EXPECT_EQ(result["ok"], false) << ran.body;
+      EXPECT_EQ(result["output"].back(), "deploy: Cancelled.") << ran.body;
+    }
+    const pid_t group = std::stoi(testing::TempDir::read(project / "started"));
+    ASSERT_GT(group, 1) << way;
+    const bool gone = testing::eventually([&] { return !group_alive(group); }, testing::timeouts::process());
+    if (!gone) ::kill(-group, SIGKILL);
+    ASSERT_TRUE(gone) << way << ": the build's processes outlived it";
+
+    // The build turn is free: the next deploy builds at once.
+    build("echo built > built");
+    std::filesystem::remove(project / "built");
+    const auto next = api.call(deploy_call("next").dump(), {}, "next.json", bound);
+    ASSERT_EQ(next.status, 200) << way << ": " << next.body;
+    EXPECT_TRUE(std::filesystem::exists(project / "built")) << way << ": " << next.body;
+    EXPECT_EQ(nlohmann::json::parse(next.body, nullptr, false)["result"]["deploy"]["error"],
+              "the build of chat left no plugin or Fabric mod jar in build/libs/*.jar")
+        << next.body;
+  }
+}
+
 }  // namespace
 }  // namespace varu::dev

@@ -256,11 +256,12 @@ core::Result<void> DevManager::change_workspace_lists(const WorkspaceListsChange
 }
 
 core::Status DevManager::run_deploy_build(const std::function<void()>& waiting,
-                                          const std::function<core::Status()>& build) {
+                                          const std::function<core::Status()>& build,
+                                          const std::optional<core::async::CancelToken>& cancel) {
   auto guard = deploy_build_lock_.try_lock();
   if (!guard) {
     if (waiting) waiting();
-    auto waited = deploy_build_lock_.lock(core::async::Until::forever());
+    auto waited = deploy_build_lock_.lock(cancel ? core::async::Until(*cancel) : core::async::Until::forever());
     if (!waited) return core::fail(core::CoreError::cancelled());
     guard.emplace(std::move(*waited));
   }

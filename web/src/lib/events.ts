@@ -45,7 +45,7 @@ import type {
 import { packUpdates } from './modpacks';
 import { varuAccount } from './varu';
 import { updateStatus } from './updates';
-import { cliStatus, devConsole, devServers } from './dev';
+import { cliStatus, devConsole, devServers, markRunStart } from './dev';
 import { replaceWorkspaces } from './workspaces';
 import { mcpFeed, testClients } from './testclients';
 
@@ -145,6 +145,7 @@ export function dispatch<K extends EventName>(name: K, payload: Events[K]): void
       break;
     case 'dev_server_state':
       devServers.state(payload as DevServerStateEvent);
+      markRunStart(payload as DevServerStateEvent);
       break;
     case 'dev_log': {
       const ev = payload as DevLogEvent;

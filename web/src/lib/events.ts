@@ -26,6 +26,7 @@ import type {
   TaskRecord,
   CliStatus,
   DevLogEvent,
+  DevRecord,
   DevServerInfo,
   DevServerStateEvent,
   ExceptionGroup,
@@ -70,6 +71,7 @@ export interface Events {
   varu_account_changed: VaruAccountState;
   update_status: UpdateStatus;
   dev_cli_changed: CliStatus;
+  dev_host_changed: DevRecord;
   dev_server_state: DevServerStateEvent;
   dev_log: DevLogEvent;
   dev_stats: { serverId: string; sample: ServerStats };

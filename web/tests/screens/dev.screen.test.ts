@@ -149,6 +149,44 @@ describe('dev bench', () => {
     expect(none).toBe(0);
   });
 
+  it('reads the host card again when another dev host takes over', async () => {
+    const first = { url: 'http://127.0.0.1:40123', token: HOST_TOKEN, pid: 4242, protocol: 1, version: '0.3.0', startedAt: '2026-12-29T05:00:00Z', exe: '/opt/varu/varu-launcher' };
+    const second = { ...first, url: 'http://127.0.0.1:40777', pid: 5151, startedAt: '2026-12-29T06:00:00Z' };
+    const s = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_host_info: [{ value: first }, { value: second }] }) });
+    await expect.poll(() => s.testid('dev-host-line').textContent()).toContain('process 4242');
+    await s.emit('dev_host_changed', { url: second.url, pid: second.pid, protocol: 1, version: '0.3.0', startedAt: second.startedAt, exe: second.exe });
+    await expect.poll(() => s.testid('dev-host-line').textContent()).toContain('process 5151');
+    expect(await s.testid('dev-host-url').textContent()).toContain('http://127.0.0.1:40777');
+    expect(await s.calls('dev_host_info')).toHaveLength(2);
+    expect(await s.page.content()).not.toContain(HOST_TOKEN);
+    await s.close();
+  });
+
+  it('says where a moved Dev MCP listens now, beside the agent set-up, and sets an agent up again', async () => {
+    const mcp = { claudeCommand: 'claude mcp add …', cli: 'varu', file: '/home/player/.varu/dev/mcp.json', port: 41234, stdioCommand: 'varu dev mcp --stdio', token: 'mcp-secret-2', url: 'http://127.0.0.1:41234/mcp' };
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_mcp_info: { value: { ...mcp, movedFrom: 25699 } },
+        dev_cli_status: { value: cliStatus({ installed: '0.3.0' }) },
+        'plugin:dialog|open': { value: '/home/player/code/shop' },
+        dev_agent_setup: { value: { dir: '/home/player/code/shop', files: [] } },
+      }),
+    });
+    const moved = s.testid('dev-tools').getByTestId('dev-mcp-moved');
+    await expect.poll(() => moved.textContent()).toContain('Another program took port 25699, so the Dev MCP moved to http://127.0.0.1:41234/mcp with a new token.');
+    expect(await s.page.content()).not.toContain('mcp-secret-2');
+    await moved.getByTestId('dev-agent-again').click();
+    expect((await s.waitForCall('dev_agent_setup'))[0].args).toEqual({ dir: '/home/player/code/shop' });
+    await moved.waitFor({ state: 'detached' });
+    await s.close();
+    // An endpoint on the port it asked for says nothing of it.
+    const calm = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_mcp_info: { value: mcp } }) });
+    await expect.poll(() => calm.testid('dev-mcp-state').textContent()).toBe('Listening on http://127.0.0.1:41234/mcp');
+    expect(await calm.testid('dev-mcp-moved').count()).toBe(0);
+    await calm.close();
+  });
+
   it('follows the relayed server list and states', async () => {
     const s = await openScreen(browser, { hash: '#/dev', handlers: dev() });
     await s.testid('dev-server').waitFor();

@@ -9,7 +9,8 @@
 // the host stands still cleared and said to be unanswered; the agent set up in a
 // folder picked through the file chooser portal; and the dev host stopped
 // (the window says it isn't answering, Retry recovers once it runs on) and
-// killed (a new host takes over, the adopted server still listed).
+// killed (a new host takes over, read at once by the bench left open, the
+// adopted server still listed).
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -275,8 +276,7 @@ describe('the dev roads', () => {
     stoppedHost = rig.devHostPid();
     expect(stoppedHost).not.toBeNull();
     process.kill(stoppedHost!, 'SIGSTOP');
-    await s.type('[data-testid=dev-command]', 'list');
-    await s.click('[data-testid=dev-send]');
+    await s.type('[data-testid=dev-command]', 'list\uE007');
     expect(await s.run<string>("return document.querySelector('[data-testid=dev-command]').value")).toBe('');
     await s.until<boolean>("return !!document.querySelector('[data-testid=dev-send-unanswered]')", 30_000);
     expect(await textOf(s, '[data-testid=dev-send-unanswered]')).toBe("Sent; the host hasn't answered yet. It may still run the command when it does.");
@@ -332,7 +332,9 @@ describe('the dev roads', () => {
         return null; // not there, or not whole yet
       }
     };
-    await fileHolds(join(rig.data, 'dev', 'host.json'), announced, 'no new dev host started after the old one was killed', 30_000);
+    const pid = await fileHolds(join(rig.data, 'dev', 'host.json'), announced, 'no new dev host started after the old one was killed', 30_000);
+    // The bench left open reads the new host's card, not the dead one's.
+    await s.until<boolean>("return (document.querySelector('[data-testid=dev-host-line]')?.textContent ?? '').includes(`process ${arguments[0]},`)", 30_000, pid);
     await s.run("location.hash = '#/home'");
     await s.until<boolean>("return !document.querySelector('[data-testid=dev-bench]')");
     await openBench();

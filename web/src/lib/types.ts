@@ -1607,6 +1607,8 @@ export interface McpInfo {
   claudeCommand: string;
   cli: string;
   file: string;
+  // The port asked for, when another program held it and the endpoint moved.
+  movedFrom?: number;
   port: number;
   stdioCommand: string;
   token: string;

@@ -12,6 +12,7 @@
 #include "dev/deploy/server_reload.h"
 #include "dev/deploy/workspace_build.h"
 #include "dev/manager/registry_sync.h"
+#include "dev/manifest/manifest_load.h"
 #include "dev/workspace/action_runs.h"
 #include "dev/workspace/workspace_loader.h"
 
@@ -57,6 +58,9 @@ core::Status build_workspace_project(DevManager& manager, const LoadedWorkspace&
                                      const WorkspaceDeployLimits& limits, const StepLimits& step_limits,
                                      const std::optional<core::async::CancelToken>& cancel) {
   const DeploySpec deploy = workspace.manifest.deploy.value_or(DeploySpec{});
+  // The load refuses these already; checked again here so that no
+  // manifest, whichever way it came, aims a build or a jar outside.
+  if (auto outside = deploy_outside_problem(deploy)) return core::fail(manifest_invalid(*outside));
   const DeployProject project = VARU_TRY(resolve_deploy_project(deploy, workspace.folder, request.project));
   result.project = project.id;
   if (request.dry_run) {

@@ -133,6 +133,7 @@ core::Result<void> check_deploy(const DeploySpec& d) {
   if (const auto& dir = d.plugins.dir;
       dir && (blank(*dir) || dir->starts_with('/') || dir->find("..") != std::string::npos))
     return problem(fmt::format("deploy.plugins.dir \"{}\" must be a folder inside a server's", *dir));
+  if (auto e = deploy_outside_problem(d)) return problem(*e);
   if (d.plugins.reload) {
     for (const auto& via : *d.plugins.reload) {
       if (const auto* s = std::get_if<ReloadSteward>(&via); s && blank(s->tool))
@@ -192,6 +193,21 @@ core::TextResult<std::string> read_manifest_text(const fs::path& file) {
 }  // namespace
 
 core::CoreError manifest_invalid(std::string_view problem) { return yaml_invalid(kManifestFile, problem); }
+
+std::optional<std::string> deploy_outside_problem(const DeploySpec& deploy) {
+  const auto first = [](std::string_view label, const std::vector<std::string>& patterns,
+                        std::string_view folder) -> std::optional<std::string> {
+    for (const auto& p : patterns)
+      if (auto e = check_glob_inside(label, p, folder)) return e;
+    return std::nullopt;
+  };
+  if (auto e = first("deploy.projects", deploy.projects, "the workspace")) return e;
+  if (auto e = first("deploy.artifacts", deploy.artifacts, "the project")) return e;
+  for (const auto& [key, o] : deploy.overrides)
+    if (o.artifacts)
+      if (auto e = first(fmt::format("deploy.overrides.{}.artifacts", key), *o.artifacts, "the project")) return e;
+  return first("deploy.plugins.jars", deploy.plugins.jars, "the workspace");
+}
 
 std::optional<std::string> check_build_then(std::string_view label,
                                             const std::optional<std::vector<std::string>>& build,

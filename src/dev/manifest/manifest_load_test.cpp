@@ -71,6 +71,13 @@ TEST(ManifestValidation, EachCheckInItsOrder) {
        "path component"},
       {"deploy: {overrides: {p: {then: [[]]}}}\n", "deploy.overrides.p.then holds an empty command"},
       {"deploy: {plugins: {dir: a/../b}}\n", "deploy.plugins.dir \"a/../b\" must be a folder inside a server's"},
+      {"deploy: {projects: [plugins/*, ../outside/*]}\n",
+       "deploy.projects \"../outside/*\" must be a path inside the workspace"},
+      {"deploy: {artifacts: [/abs/*.jar]}\n", "deploy.artifacts \"/abs/*.jar\" must be a path inside the project"},
+      {"deploy: {overrides: {p: {artifacts: [build/../../x.jar]}}}\n",
+       "deploy.overrides.p.artifacts \"build/../../x.jar\" must be a path inside the project"},
+      {"deploy: {plugins: {jars: [shared/*.jar, ../outside/*.jar, /abs/*.jar]}}\n",
+       "deploy.plugins.jars \"../outside/*.jar\" must be a path inside the workspace"},
       {"deploy: {plugins: {reload: [{type: steward, tool: ' '}]}}\n",
        "deploy.plugins.reload: the steward tool is empty"},
       {"deploy: {plugins: {reload: [{type: plugman, command: plugman reload}]}}\n",
@@ -83,10 +90,13 @@ TEST(ManifestValidation, EachCheckInItsOrder) {
 
 TEST(ManifestValidation, PassesWhatTheRulesAllow) {
   for (const char* text :
-       {"actions: {build.all: {run: ['{id}', '{args}', '{{literal}}']}}\n", "actions: {aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa: {run: x}}\n",
+       {"actions: {build.all: {run: ['{id}', '{args}', '{{literal}}']}}\n",
+        "actions: {aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa: {run: x}}\n",
         "actions: {a: {run: '--x={args}', params: [args]}}\n", "version: 0\n",
         "clients: {mods: [{modrinth: fabric-api}, 'mods/{mc}/{{x}}.jar']}\n",
-        "share: {relay: '[::1]:+4433', fingerprint: ' ', links: [[Map, map-1]]}\n", "logs: {hide: ['//', '/x/']}\n"}) {
+        "share: {relay: '[::1]:+4433', fingerprint: ' ', links: [[Map, map-1]]}\n", "logs: {hide: ['//', '/x/']}\n",
+        "deploy: {projects: [., ./plugins/*, 'a..b/*'], artifacts: ['./**/*.jar', '..x/*.jar'], "
+        "plugins: {jars: ['shared/*.jar', 'x/.../*.jar']}}\n"}) {
     EXPECT_EQ(problem_of(text), "(passes)") << text;
   }
 }

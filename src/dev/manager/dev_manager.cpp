@@ -228,7 +228,7 @@ namespace {
 bool same_manifest(const WorkspaceEntry& a, const WorkspaceEntry& b) {
   const auto* ea = std::get_if<std::string>(&a.manifest);
   const auto* eb = std::get_if<std::string>(&b.manifest);
-  if (ea || eb) return ea && eb && *ea == *eb;
+  if (ea || eb) return ea && eb && *ea == *eb && a.error_params == b.error_params;
   const auto& ma = std::get<std::shared_ptr<const LoadedWorkspace>>(a.manifest);
   const auto& mb = std::get<std::shared_ptr<const LoadedWorkspace>>(b.manifest);
   return ma == mb || (ma && mb && *ma == *mb);

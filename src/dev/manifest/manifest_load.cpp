@@ -8,6 +8,7 @@
 #include "base/regular_file.h"
 #include "core/util/utf8.h"
 #include "dev/console/hide_rules.h"
+#include "dev/manifest/manifest_places.h"
 #include "dev/manifest/manifest_reader.h"
 #include "dev/manifest/manifest_rules.h"
 #include "dev/manifest/setting_specs.h"
@@ -268,9 +269,10 @@ core::Result<LoadedWorkspace> load_workspace_manifest(const fs::path& path,
   if (auto canonical = fs::canonical(folder, ec); !ec) folder = std::move(canonical);
   const auto load = [&](std::string_view text, bool from_settings) -> core::Result<LoadedWorkspace> {
     auto value = read_yaml_value(text, kManifestFile);
-    if (!value) return std::unexpected(std::move(value).error());
+    if (!value) return std::unexpected(placed_manifest_error(std::move(value).error(), text, folder, nullptr));
     auto loaded = validate_manifest(folder, *value);
-    if (loaded) loaded->from_settings = from_settings;
+    if (!loaded) return std::unexpected(placed_manifest_error(std::move(loaded).error(), text, folder, &*value));
+    loaded->from_settings = from_settings;
     return loaded;
   };
   auto text = read_manifest_text(file);

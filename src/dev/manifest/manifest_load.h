@@ -40,7 +40,8 @@ core::Result<LoadedWorkspace> validate_manifest(const std::filesystem::path& fol
 
 // `path` is a workspace folder or a manifest file (its folder is then the
 // file's parent). The kept text is used only when the file can't be read.
-// Blocking.
+// A `dev_manifest_invalid` error carries the place of its problem in its
+// params (`placed_manifest_error`). Blocking.
 core::Result<LoadedWorkspace> load_workspace_manifest(const std::filesystem::path& path,
                                                       const std::optional<std::string>& kept_text);
 

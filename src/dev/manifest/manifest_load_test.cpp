@@ -160,6 +160,69 @@ TEST(ManifestValidation, IdAndNameFromTheManifestOrTheFolder) {
   }
 }
 
+// "name=value" for each param, in order.
+std::string params_of(const core::CoreError& e) {
+  std::string out;
+  for (const auto& p : core::error_params(e)) {
+    out += (out.empty() ? "" : " | ") + p.name + "=";
+    if (const auto* text = std::get_if<std::string>(&p.value))
+      out += *text;
+    else
+      out += std::to_string(std::get<std::int64_t>(p.value));
+  }
+  return out;
+}
+
+// A loaded file's mistake names where it sits: the entry's key, its line
+// and column, the problem, and for a wrong type the type the key takes;
+// the message and the detail stay as they were.
+TEST(ManifestLoad, AMistakeNamesItsKeyLineAndColumn) {
+  struct Case {
+    std::string text;
+    std::string message;
+    std::string params;
+  };
+  const Case cases[] = {
+      {"version: 1,\n", "varu-dev.yml isn't valid: invalid type: string \"1,\", expected u32.",
+       "key=version | line=1 | column=1 | problem=invalid type: string \"1,\", expected u32 | expected=u32"},
+      {"version: 1\nrun:\n  kind: Paper\n",
+       "varu-dev.yml isn't valid: unknown variant `Paper`, expected one of `paper`, `velocity`, `vanilla`, `fabric`.",
+       "key=run.kind | line=3 | column=3 | problem=unknown variant `Paper`, expected one of `paper`, `velocity`, "
+       "`vanilla`, `fabric`"},
+      {"version: 1\nlogs:\n  keep_days: -1\n", "varu-dev.yml isn't valid: invalid value: integer `-1`, expected u32.",
+       "key=logs.keep_days | line=3 | column=3 | problem=invalid value: integer `-1`, expected u32"},
+      {"actions:\n  a: {}\n", "varu-dev.yml isn't valid: actions.a.run is empty.",
+       "key=actions.a | line=2 | column=3 | problem=actions.a.run is empty"},
+      {"deploy:\n  plugins:\n    jars: [shared/*.jar, ../outside/*.jar]\n",
+       "varu-dev.yml isn't valid: deploy.plugins.jars \"../outside/*.jar\" must be a path inside the workspace.",
+       "key=deploy.plugins.jars[1] | line=3 | column=26 | problem=deploy.plugins.jars \"../outside/*.jar\" must be a "
+       "path inside the workspace"},
+      {"a: b\n  c: d\n", "varu-dev.yml isn't valid YAML.",
+       "line=2 | column=4 | problem=mapping values are not allowed in this context"},
+      {"version: 2\n", "varu-dev.yml is version 2: this launcher reads version 1.", ""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    dir.write("ws/varu-dev.yml", c.text);
+    auto r = load_workspace_manifest(dir / "ws", std::nullopt);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(core::error_user_message(r.error()), c.message) << c.text;
+    EXPECT_EQ(params_of(r.error()), c.params) << c.text;
+  }
+  // The detail of a syntax error stays; a problem of the values has none.
+  dir.write("ws/varu-dev.yml", "a: b\n  c: d\n");
+  EXPECT_EQ(core::error_detail(load_workspace_manifest(dir / "ws", std::nullopt).error()),
+            "mapping values are not allowed in this context at byte 8 line 2 column 4");
+  dir.write("ws/varu-dev.yml", "version: 1,\n");
+  EXPECT_EQ(core::error_detail(load_workspace_manifest(dir / "ws", std::nullopt).error()), std::nullopt);
+  // A text the launcher keeps for a folder without its file: the same.
+  fs::create_directories(dir / "kept");
+  auto kept = load_workspace_manifest(dir / "kept", std::string("name: Kept\nversion: x\n"));
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(params_of(kept.error()),
+            "key=version | line=2 | column=1 | problem=invalid type: string \"x\", expected u32 | expected=u32");
+}
+
 TEST(ManifestLoad, FromTheFolderAFileOrTheKeptText) {
   TempDir dir;
   dir.write("shop/varu-dev.yml", "# only a comment\n");

@@ -457,7 +457,10 @@ const en: Catalogue = {
     dev_unknown_mark: 'This server\'s log has no such mark.',
     dev_no_runs: 'Earlier runs are kept for servers the dev host runs: this one\'s log holds its current run.',
     dev_no_worlds: 'This server has no world yet: start it once first.',
-    dev_manifest_invalid: 'This workspace\'s varu-dev.yml has a mistake.',
+    // A loaded file's mistake comes with its place (params key, line,
+    // column) and the problem in the host's words or, for a wrong type, the
+    // type the key takes.
+    dev_manifest_invalid: (p) => manifestMistake(p) ?? 'This workspace\'s varu-dev.yml has a mistake.',
     dev_manifest_version: 'This workspace\'s varu-dev.yml is of a newer version than this launcher reads.',
     dev_manifest_missing: 'This folder has no varu-dev.yml.',
     dev_manifest_exists: 'This folder already has a varu-dev.yml.',
@@ -1809,6 +1812,13 @@ const en: Catalogue = {
     'dev.ws.noServersFound': 'No server folder was found below it.',
     'dev.ws.problemAt': 'line {line}, column {column}: {message}',
     'dev.ws.problemLine': 'line {line}: {message}',
+    'dev.ws.mistakeAt': '{key}, line {line}, column {column}: {message}',
+    'dev.ws.mistakeLine': '{key}, line {line}: {message}',
+    'dev.ws.expected.number': 'expected a whole number',
+    'dev.ws.expected.text': 'expected text',
+    'dev.ws.expected.bool': 'expected true or false',
+    'dev.ws.expected.list': 'expected a list',
+    'dev.ws.expected.map': 'expected keys with values',
     'dev.ws.checkOk': 'No problems. Servers: {servers}.',
     'dev.ws.launcherStore': 'The folder can\'t be written: the launcher keeps this varu-dev.yml itself.',
     'dev.ws.overwriteAsk': 'The folder already has a varu-dev.yml. Replace it with this one?',
@@ -2141,6 +2151,26 @@ export function humanize(code: string): string {
     .trim()
     .toLowerCase();
   return words ? words[0].toUpperCase() + words.slice(1) : '';
+}
+
+// The manifest readers' names of a type, by the words for it.
+const manifestTypes: [RegExp, string][] = [
+  [/^(u|i)(8|16|32|64|size)$/, 'number'],
+  [/^a string$/, 'text'],
+  [/^a boolean$/, 'bool'],
+  [/^a sequence$/, 'list'],
+  [/^(a map|struct \w+)$/, 'map'],
+];
+
+// "version, line 1, column 1: expected a whole number", "line 3, column 5:
+// {the host's problem}"; nothing without a place.
+function manifestMistake(p: Params): string | undefined {
+  if (typeof p.line !== 'number' || typeof p.problem !== 'string') return undefined;
+  const type = typeof p.expected === 'string' ? manifestTypes.find(([re]) => re.test(p.expected as string))?.[1] : undefined;
+  const message = type ? t(`dev.ws.expected.${type}`) : p.problem;
+  const at = { key: p.key, line: p.line, column: p.column, message };
+  if (p.key === undefined) return t(p.column === undefined ? 'dev.ws.problemLine' : 'dev.ws.problemAt', at);
+  return t(p.column === undefined ? 'dev.ws.mistakeLine' : 'dev.ws.mistakeAt', at);
 }
 
 // A task title or stage; an unknown code reads as its humanised code with

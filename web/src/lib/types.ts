@@ -1352,6 +1352,9 @@ export interface WorkspaceSummary {
   clientMods: number;
   envFiles: string[];
   error?: string;
+  // The failure's params: the place of a manifest's mistake (key, line,
+  // column, problem, expected).
+  errorParams?: Record<string, string | number>;
   groups: string[];
   id: string;
   kept: boolean;

@@ -105,6 +105,8 @@ std::optional<std::string> linked_folder_out(const fs::path& root, const fs::pat
 core::Status check_update_paths(const ApplyStep& step) {
   std::error_code ec;
   const fs::path resolved_root = fs::canonical(step.game_dir, ec);
+  // No game folder yet: nothing in it can be a link.
+  if (ec == std::errc::no_such_file_or_directory) return {};
   VARU_TRY(with_path_error(ec, step.game_dir));
   std::vector<std::string_view> paths(step.plan->deletions.begin(), step.plan->deletions.end());
   for (const auto& download : step.plan->downloads) paths.push_back(download.second);

@@ -345,6 +345,7 @@ class Setup {
   void modpack_checks() {
     auto checks = std::make_shared<UpdateChecks>();
     checks->check_loop = modpack_update_check_loop;
+    checks->stop = jobs_->stop;
     app_.state().manage(std::move(checks));
   }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/background_jobs.h"
 #include "app/core_state.h"
 #include "app/updates/update_check.h"
 #include "core/async/runtime.h"
@@ -150,10 +151,10 @@ void start_launcher_update_checks(desktop::App& app) {
   if (!updates) return;
   if (updates->status_copy().state == UpdateState::Disabled) return;
   if (updates->checks_started.exchange(true)) return;
-  // The loop waits for minutes at a time: the blocking pool holds it. Not
-  // waited for at exit: a check in progress fetches and downloads with no
-  // stop signal.
-  core::async::spawn_blocking([&app] { update_check_loop(app); }).detach();
+  // The loop waits for minutes at a time: the blocking pool holds it, as a
+  // task of the app's background jobs; its waits, fetches and downloads end
+  // on their stop signal, and the exit waits for it.
+  spawn_background_job(app, [&app] { update_check_loop(app); });
 }
 
 }  // namespace varu::app

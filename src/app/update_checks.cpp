@@ -103,7 +103,8 @@ void modpack_update_check_loop(desktop::App& app) {
   };
   const PackUpdatesSent sent = [&app](const PackUpdates& result) {
     if (auto core = app.state().try_get<CoreState>())
-      (*core->events())("modpack_updates", pack_updates_json(result).dump());
+      (*core->events())("modpack_updates", pack_updates_json(result).dump(
+                                               -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   };
   run_modpack_update_checks(*checks, check, sent);
 }

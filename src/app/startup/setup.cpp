@@ -326,7 +326,9 @@ class Setup {
     auto events = core_->events();
     auto account = online::load_varu_account_state(
         std::move(endpoints), root_, core_->http().client, accounts_,
-        [events](std::string_view event, const nlohmann::ordered_json& payload) { (*events)(event, payload.dump()); },
+        [events](std::string_view event, const nlohmann::ordered_json& payload) {
+          (*events)(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        },
         std::move(options));
     // Outlives the set-up and the exit: its ping and profile fetch watch no
     // stop signal, so the exit doesn't wait on the network; it holds only the

@@ -122,7 +122,8 @@ core::Status emit_update_status(desktop::App& app, const UpdateStatus& status) {
   auto core = app.state().try_get<CoreState>();
   if (!core || !core->events() || !*core->events())
     return core::fail(core::CoreError::invalid_input("no front end takes the update status"));
-  (*core->events())("update_status", write_update_status(status).dump());
+  (*core->events())("update_status",
+                    write_update_status(status).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   return {};
 }
 

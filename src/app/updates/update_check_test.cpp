@@ -7,6 +7,7 @@
 #include <mutex>
 #include <future>
 
+#include "app/background_jobs.h"
 #include "app/commands/update_test_support.h"
 #include "core/util/time.h"
 
@@ -318,6 +319,54 @@ TEST_F(UpdateCheck, TheTimerChecksWhenDue) {
 
   stop.cancel();
   EXPECT_TRUE(loop.join(core::async::Until::timeout(timeouts::event())));
+}
+
+// The timer's loop and the command's run are tasks of the app's background
+// jobs, their fetches and downloads watch the jobs' stop signal: the exit
+// ends them while the release server still holds its answers, and the
+// command's caller is let go.
+TEST_F(UpdateCheck, TheExitEndsTheChecksThatWaitOnTheServer) {
+  use_deb();
+  auto jobs = std::make_shared<BackgroundJobs>();
+  app.state().manage(jobs);
+  updates->stop = jobs->stop;
+  // However the test ends, its runs end before the app.
+  struct Ending {
+    desktop::App& app;
+    ~Ending() { stop_background_jobs(app); }
+  } ending{app};
+  updates->waits = {.first = 0s, .between = 600s};
+  // Every answer held far beyond the test's bounds.
+  server.route("/*", Reply{.delay = timeouts::launcher() * 10});
+  start_launcher_update_checks(app);
+  ASSERT_TRUE(server.await_count(testing::kDocumentPath, 1, timeouts::event()));
+  std::future<json> asked = std::async(std::launch::async, [this] { return check(); });
+  EXPECT_TRUE(varu::testing::eventually([&] { return updates->check_lock.waiting() == 1; }));
+
+  std::future<void> stopped = std::async(std::launch::async, [this] { stop_background_jobs(app); });
+  ASSERT_EQ(stopped.wait_for(timeouts::event() * 4), std::future_status::ready) << "the exit waits on the server";
+  ASSERT_EQ(asked.wait_for(timeouts::event()), std::future_status::ready);
+  EXPECT_FALSE(updates->check_lock.is_locked()) << "a run goes on after the exit";
+  EXPECT_EQ(server.count(testing::kDocumentPath), 1u);  // the command's run asked nothing after the exit
+}
+
+// A download the exit finds going ends too.
+TEST_F(UpdateCheck, TheExitEndsADownload) {
+  use_deb();
+  auto jobs = std::make_shared<BackgroundJobs>();
+  app.state().manage(jobs);
+  updates->stop = jobs->stop;
+  struct Ending {
+    desktop::App& app;
+    ~Ending() { stop_background_jobs(app); }
+  } ending{app};
+  serve_release("0.4.0", kPackage, Reply{.delay = timeouts::launcher() * 10});
+  EXPECT_EQ(check()["state"], "downloading");
+  ASSERT_TRUE(server.await_count("/pkg/linux-x86_64-deb", 1, timeouts::event()));
+  std::future<void> stopped = std::async(std::launch::async, [this] { stop_background_jobs(app); });
+  ASSERT_EQ(stopped.wait_for(timeouts::event() * 4), std::future_status::ready) << "the exit waits on the download";
+  EXPECT_FALSE(updates->check_lock.is_locked()) << "the download goes on after the exit";
+  EXPECT_TRUE(updates_folder().empty());
 }
 
 // The target key and the staged file's name.

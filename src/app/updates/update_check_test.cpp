@@ -20,7 +20,23 @@ using varu::testing::Reply;
 namespace fs = std::filesystem;
 namespace timeouts = varu::testing::timeouts;
 
-class UpdateCheck : public testing::UpdateFixture {};
+class UpdateCheck : public testing::UpdateFixture {
+ protected:
+  // Stops the app's background jobs when it goes: however a test ends, its
+  // runs end before the app.
+  struct JobsStopped {
+    desktop::App& app;
+    ~JobsStopped() { stop_background_jobs(app); }
+  };
+
+  // Gives the app background jobs whose stop signal the checks watch.
+  [[nodiscard]] JobsStopped with_background_jobs() {
+    auto jobs = std::make_shared<BackgroundJobs>();
+    app.state().manage(jobs);
+    updates->stop = jobs->stop;
+    return JobsStopped{app};
+  }
+};
 
 const std::string kPackage(64 * 1024, 'p');
 
@@ -327,14 +343,7 @@ TEST_F(UpdateCheck, TheTimerChecksWhenDue) {
 // command's caller is let go.
 TEST_F(UpdateCheck, TheExitEndsTheChecksThatWaitOnTheServer) {
   use_deb();
-  auto jobs = std::make_shared<BackgroundJobs>();
-  app.state().manage(jobs);
-  updates->stop = jobs->stop;
-  // However the test ends, its runs end before the app.
-  struct Ending {
-    desktop::App& app;
-    ~Ending() { stop_background_jobs(app); }
-  } ending{app};
+  const auto ending = with_background_jobs();
   updates->waits = {.first = 0s, .between = 600s};
   // Every answer held far beyond the test's bounds.
   server.route("/*", Reply{.delay = timeouts::launcher() * 10});
@@ -353,13 +362,7 @@ TEST_F(UpdateCheck, TheExitEndsTheChecksThatWaitOnTheServer) {
 // A download the exit finds going ends too.
 TEST_F(UpdateCheck, TheExitEndsADownload) {
   use_deb();
-  auto jobs = std::make_shared<BackgroundJobs>();
-  app.state().manage(jobs);
-  updates->stop = jobs->stop;
-  struct Ending {
-    desktop::App& app;
-    ~Ending() { stop_background_jobs(app); }
-  } ending{app};
+  const auto ending = with_background_jobs();
   serve_release("0.4.0", kPackage, Reply{.delay = timeouts::launcher() * 10});
   EXPECT_EQ(check()["state"], "downloading");
   ASSERT_TRUE(server.await_count("/pkg/linux-x86_64-deb", 1, timeouts::event()));

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/commands/content/content_command_test_support.h"
 #include "content/mrpack/record.h"
 #include "content/share/pack.h"
 #include "online/servers_dat.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/nbt_peer.h"
 
 namespace varu::app {
 namespace {
@@ -86,24 +84,6 @@ TEST_F(ShareInstall, MakesTheInstanceAndItsTaskBringsThePackAndTheRecords) {
   EXPECT_EQ(ended(again["task"]["id"].get<std::string>())["state"], "done");
 }
 
-// Reads an NBT file with prismarine-nbt: its simplified JSON on one line.
-std::string read_with_nbt_peer(const fs::path& file) {
-  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
-  const fs::path dir = fs::path(source ? source : fs::current_path().string()) / "tests" / "peers" / "nbt";
-  if (!fs::exists(dir / "node_modules" / "prismarine-nbt")) {
-    ADD_FAILURE() << "the NBT peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
-    return "";
-  }
-  const std::string command = "timeout 30 node '" + (dir / "read.mjs").string() + "' '" + file.string() + "'";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string out;
-  char buf[512];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
-
 TEST_F(ShareInstall, TheLinksServerJoinsTheInstancesServerList) {
   struct Case {
     J server;
@@ -130,7 +110,7 @@ TEST_F(ShareInstall, TheLinksServerJoinsTheInstancesServerList) {
       EXPECT_FALSE(fs::exists(list)) << code;
       continue;
     }
-    EXPECT_EQ(read_with_nbt_peer(list), c.list + "\n") << code;
+    EXPECT_EQ(varu::testing::read_nbt_with_peer(list), c.list + "\n") << code;
     auto entries = online::instance_servers_dat(game_dir(id));
     ASSERT_TRUE(entries) << code;
     EXPECT_EQ(entries->size(), 1u) << code;

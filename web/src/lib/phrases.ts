@@ -1146,6 +1146,8 @@ const en: Catalogue = {
     instanceGone: 'This instance doesn\'t exist any more.',
     instanceRemoved: 'This instance was removed.',
     instanceRemovedFailed: '{name} couldn\'t be installed and was removed: {reason}',
+    packGoneRetry: '{name} can\'t be installed again: Modrinth doesn\'t have this modpack any more.',
+    packGoneRetryUnnamed: 'The modpack can\'t be installed again: Modrinth doesn\'t have it any more.',
     backToLibrary: 'Back to the library',
     language: 'Language',
     theme: 'Theme',

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "tests/support/child_test.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
@@ -86,7 +87,7 @@ TEST(HostStart, TheLogTailIsTheLastLinesInOrder) {
 void run_host_script(const TempDir& dir, const std::string& script) {
   const fs::path done = dir / "done";
   ASSERT_TRUE(spawn_host_process(dir / "dev", HostLaunch{"/bin/sh", {"-c", script + "\n: > done"}}));
-  ASSERT_TRUE(TempDir::await_exists(done, std::chrono::seconds(20)));
+  ASSERT_TRUE(TempDir::await_exists(done, testing::timeouts::process()));
 }
 
 TEST(HostStart, TheHostRunsDetachedInTheDataFolderWritingItsLog) {
@@ -113,7 +114,7 @@ TEST(HostStart, LauncherThatStartsAHostAndDies) {
   const fs::path dir(folder);
   ASSERT_TRUE(spawn_host_process(
       dir / "dev", HostLaunch{"/bin/sh", {"-c", "echo $$ > host.pid.new && mv host.pid.new host.pid && exec sleep 600"}}));
-  ASSERT_TRUE(TempDir::await_exists(dir / "host.pid", std::chrono::seconds(20)));
+  ASSERT_TRUE(TempDir::await_exists(dir / "host.pid", testing::timeouts::process()));
   ::kill(0, SIGKILL);
 }
 

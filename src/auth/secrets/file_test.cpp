@@ -15,6 +15,7 @@
 #include "auth/records.h"
 #include "core/util/fs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::auth {
 namespace {
@@ -167,7 +168,7 @@ TEST(SaveKill, FilesReadBackWhole) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) write_forever(dir.path());
-    EXPECT_TRUE(varu::testing::TempDir::await_exists(dir / "ready", std::chrono::seconds(10))) << "round " << round;
+    EXPECT_TRUE(varu::testing::TempDir::await_exists(dir / "ready", varu::testing::timeouts::process())) << "round " << round;
     std::this_thread::sleep_for(std::chrono::microseconds((round * 7919) % 3000));
     ::kill(pid, SIGKILL);
     int status = 0;

@@ -1,6 +1,8 @@
 // The layers of src: screens may import lib and ui (and each other); lib
 // imports neither screens nor ui, so its logic stays testable without a page.
-import { readdirSync, readFileSync } from 'node:fs';
+// Nor does lib import in a circle, type-only imports too: a module in one
+// is evaluated before one it needs, and none of the circle is a leaf.
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
@@ -44,6 +46,45 @@ function breaches(): string[] {
   return out;
 }
 
+// The file a relative specifier names (with or without its ".ts").
+function resolveSpecifier(from: string, spec: string): string | null {
+  const base = resolve(dirname(from), spec);
+  return [base, `${base}.ts`].find((f) => existsSync(f) && /\.(ts|svelte)$/.test(f)) ?? null;
+}
+
+// The circles of a graph, each once, as its nodes from its first in
+// `graph`'s order back to that one.
+function circles(graph: Map<string, string[]>): string[][] {
+  const out: string[][] = [];
+  const done = new Set<string>();
+  const path: string[] = [];
+  const visit = (node: string) => {
+    const at = path.indexOf(node);
+    if (at >= 0) return void out.push([...path.slice(at), node]);
+    if (done.has(node)) return;
+    path.push(node);
+    for (const next of graph.get(node) ?? []) visit(next);
+    path.pop();
+    done.add(node);
+  };
+  for (const node of graph.keys()) visit(node);
+  return out;
+}
+
+// The imports between lib's modules (its tests left out).
+function libGraph(): Map<string, string[]> {
+  const lib = join(src, 'lib');
+  const graph = new Map<string, string[]>();
+  for (const file of sources(lib).filter((f) => !f.endsWith('.test.ts'))) {
+    const to = specifiers(readFileSync(file, 'utf8'))
+      .filter((s) => s.startsWith('.'))
+      .map((s) => resolveSpecifier(file, s))
+      .filter((f): f is string => f !== null && layer(f) === 'lib');
+    graph.set(relative(lib, file), to.map((f) => relative(lib, f)));
+  }
+  return graph;
+}
+
 describe('imports in src', () => {
   it('finds every form of import', () => {
     const text = [
@@ -62,5 +103,24 @@ describe('imports in src', () => {
 
   it('keeps the two rules', () => {
     expect(breaches()).toEqual([]);
+  });
+
+  it('finds the circles of a graph', () => {
+    const cases: { name: string; graph: Record<string, string[]>; circles: string[][] }[] = [
+      { name: 'none', graph: { a: ['b', 'c'], b: ['c'], c: [] }, circles: [] },
+      { name: 'two modules', graph: { a: ['b'], b: ['a'] }, circles: [['a', 'b', 'a']] },
+      { name: 'one on itself', graph: { a: ['a'] }, circles: [['a', 'a']] },
+      { name: 'a long one behind a leaf', graph: { a: ['leaf', 'b'], b: ['c'], c: ['d'], d: ['b'], leaf: [] }, circles: [['b', 'c', 'd', 'b']] },
+    ];
+    for (const c of cases) expect(circles(new Map(Object.entries(c.graph))), c.name).toEqual(c.circles);
+  });
+
+  it('has no circle in lib', () => {
+    const graph = libGraph();
+    // The graph is read whole: the event store imports its names, the
+    // command table the first script's answers.
+    expect(graph.get('events.ts')).toContain('eventnames.ts');
+    expect(graph.get('commands.ts')).toContain('early.ts');
+    expect(circles(graph).map((c) => c.join(' → '))).toEqual([]);
   });
 });

@@ -36,6 +36,7 @@ import type {
 } from './types';
 import type { FileDrop } from './drops';
 import type { DeepLink } from './links';
+import type { Holds, Same } from './sametype';
 
 export interface Events {
   task: TaskRecord;
@@ -119,6 +120,4 @@ export const EVENT_NAMES = [
 
 // The list names every event of the map (and `satisfies` above, only
 // those): one left out would never be listened to, so this fails to compile.
-type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
-type Holds<T extends true> = T;
 export type ListsEveryEvent = Holds<Same<(typeof EVENT_NAMES)[number], EventName>>;

@@ -20,10 +20,10 @@ import { showError } from './ui';
 import type { Settings } from './types';
 import type { FirstReads } from './firstreads';
 
+import type { Holds, Same } from './sametype';
+
 // The first script's start-up reads answer as the command table says.
-type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
-type Holds<T extends { [K in keyof FirstReads]: true }> = T;
-export type FirstReadsAnswerAsTheTable = Holds<{ [K in keyof FirstReads]: Same<FirstReads[K], AnswerOf<K>> }>;
+export type FirstReadsAnswerAsTheTable = Holds<Same<FirstReads, { [K in keyof FirstReads]: AnswerOf<K> }>>;
 
 // The theme setting on the root element, and the scheme it comes to
 // (`data-scheme`, which the colours key on): "system" follows the desktop's

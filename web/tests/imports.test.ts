@@ -2,6 +2,9 @@
 // imports neither screens nor ui, so its logic stays testable without a page.
 // Nor does lib import in a circle, type-only imports too: a module in one
 // is evaluated before one it needs, and none of the circle is a leaf.
+// The dev bench's screens (screens/dev) and the instance page's
+// (screens/instance) load only when opened: the page's entries don't load
+// them as they start.
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,6 +17,14 @@ const src = resolve(dirname(fileURLToPath(import.meta.url)), '../src');
 const SPECIFIER = /\b(?:import|export)\b[^'";]*?\bfrom\s*['"]([^'"]+)['"]|\bimport\s*['"]([^'"]+)['"]|\bimport\s*\(\s*['"]([^'"]+)['"]\s*\)/g;
 function specifiers(text: string): string[] {
   return [...text.matchAll(SPECIFIER)].map((m) => m[1] ?? m[2] ?? m[3]);
+}
+
+// The modules a source loads with it: its imports and re-exports but the
+// type-only ones (erased) and the dynamic ones (chunks of their own).
+function staticSpecifiers(text: string): string[] {
+  return [...text.matchAll(SPECIFIER)]
+    .filter((m) => m[3] === undefined && !/^(?:import|export)\s+type\b/.test(m[0]))
+    .map((m) => m[1] ?? m[2]);
 }
 
 function sources(dir: string): string[] {
@@ -85,6 +96,22 @@ function libGraph(): Map<string, string[]> {
   return graph;
 }
 
+// Every source the page's two entries load as they start, below src.
+function startingSources(): string[] {
+  const seen = new Set<string>();
+  const visit = (file: string) => {
+    if (seen.has(file)) return;
+    seen.add(file);
+    for (const spec of staticSpecifiers(readFileSync(file, 'utf8'))) {
+      const to = spec.startsWith('.') ? resolveSpecifier(file, spec) : null;
+      if (to) visit(to);
+    }
+  };
+  visit(join(src, 'main.ts'));
+  visit(join(src, 'early.ts'));
+  return [...seen].map((f) => relative(src, f));
+}
+
 describe('imports in src', () => {
   it('finds every form of import', () => {
     const text = [
@@ -99,10 +126,18 @@ describe('imports in src', () => {
       "const s = 'import nothing from here';",
     ].join('\n');
     expect(specifiers(text)).toEqual(['../lib/a', '../lib/types', '../ui/C.svelte', './f', './g', './side.css', '../lib/markdown', '../lib/markdown']);
+    expect(staticSpecifiers(text)).toEqual(['../lib/a', '../ui/C.svelte', './f', './g', './side.css']);
   });
 
   it('keeps the two rules', () => {
     expect(breaches()).toEqual([]);
+  });
+
+  it('leaves the dev bench and the instance page out of the start', () => {
+    const starting = startingSources();
+    // Read through the shell to the lazy loader.
+    expect(starting).toEqual(expect.arrayContaining(['App.svelte', join('screens', 'lazy.ts'), join('screens', 'Library.svelte')]));
+    expect(starting.filter((f) => f.startsWith(join('screens', 'dev') + sep) || f.startsWith(join('screens', 'instance') + sep))).toEqual([]);
   });
 
   it('finds the circles of a graph', () => {

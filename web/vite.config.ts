@@ -39,11 +39,11 @@ function eagerRuntime(): Plugin {
 // instance's page at a tab but its overview and content needs the tabs'
 // chunk too (screens/lazy.ts; "logs:<file>" is the Logs tab), and the dev
 // bench the chunk of its screen.
-const INSTANCE_PAGE = '/src/screens/InstancePage.svelte';
-const DEV_BENCH = '/src/screens/DevBench.svelte';
+const INSTANCE_PAGE = '/src/screens/instance/InstancePage.svelte';
+const DEV_BENCH = '/src/screens/dev/DevBench.svelte';
 const OPENING_SCREENS: [RegExp, string[]][] = [
   [/^dev\/server\/[^/?]/, [DEV_BENCH]],
-  [/^dev(\/|\?|$)/, [DEV_BENCH, '/src/screens/DevScreens.ts']],
+  [/^dev(\/|\?|$)/, [DEV_BENCH, '/src/screens/dev/DevScreens.ts']],
   [/^settings(\/|\?|$)/, ['/src/screens/SettingsPage.svelte']],
   [/^accounts(\/|\?|$)/, ['/src/screens/AccountsPage.svelte']],
   [/^games(\/|\?|$)/, ['/src/screens/GamesPage.svelte']],
@@ -51,7 +51,7 @@ const OPENING_SCREENS: [RegExp, string[]][] = [
   [/^servers\/discover\/[^/?]/, ['/src/screens/DiscoverServer.svelte']],
   [/^servers\/discover(\?|$)/, ['/src/screens/DiscoverPage.svelte']],
   [/^servers(\/|\?|$)/, ['/src/screens/ServersPage.svelte']],
-  [/^instance\/[^/?]+\/(logs|modpack|worlds|screenshots|servers|settings)([/?:%]|$)/, [INSTANCE_PAGE, '/src/screens/InstanceTabs.ts']],
+  [/^instance\/[^/?]+\/(logs|modpack|worlds|screenshots|servers|settings)([/?:%]|$)/, [INSTANCE_PAGE, '/src/screens/instance/InstanceTabs.ts']],
   [/^instance\/[^/?]/, [INSTANCE_PAGE]],
 ];
 

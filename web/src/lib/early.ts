@@ -8,8 +8,8 @@
 //
 // This module loads before the rest: it imports nothing but the transport.
 import { invoke, listen } from './bridge';
-import type { AnswerOf, CommandName } from './commands';
-import type { EventName } from './events';
+import type { AnswerOf, CommandName } from './firstreads';
+import type { EventName } from './eventnames';
 import { EVENT_NAMES } from './eventnames';
 import { parseRoute } from './routes';
 

@@ -1,26 +1,86 @@
-// The names of the back-end events the page listens to, apart from the
-// event store so the page's first script can listen without loading it.
-import type { EventName } from './events';
+// The back-end events the page listens to: each one's payload and the list
+// of their names, apart from the event store so the page's first script can
+// listen without loading it. Only types come in here, so this module stays a
+// leaf that anything may import.
+import type {
+  AccountsView,
+  DeviceCode,
+  GameExit,
+  GameLogEvent,
+  InstanceStateEvent,
+  InstanceSummary,
+  LaunchBlocked,
+  LaunchRefused,
+  PackUpdates,
+  TaskRecord,
+  CliStatus,
+  DevLogEvent,
+  DevRecord,
+  DevServerInfo,
+  DevServerStateEvent,
+  ExceptionGroup,
+  ServerStats,
+  UpdateStatus,
+  VaruAccountState,
+  DeployResult,
+  DevActionEvent,
+  ShareStatus,
+  WorkspaceSummary,
+  ClientInfo,
+  ClientStateEvent,
+  ClientStatsEvent,
+  McpCallEvent,
+  TestStatus,
+  LauncherServer,
+  ServerTimeEntry,
+} from './types';
+import type { FileDrop } from './drops';
+import type { DeepLink } from './links';
+import type { Holds, Same } from './sametype';
 
-// The dev host's events, relayed by the launcher as the host sent them.
-export const DEV_EVENTS = [
-  'dev_server_state',
-  'dev_log',
-  'dev_stats',
-  'dev_exception',
-  'dev_deploy',
-  'dev_servers_changed',
-  'dev_mcp_call',
-  'dev_client_state',
-  'dev_client_stats',
-  'dev_clients_changed',
-  'dev_action',
-  'dev_workspaces_changed',
-  'dev_test',
-  'dev_share',
-] as const satisfies readonly EventName[];
+export interface Events {
+  task: TaskRecord;
+  instance_state: InstanceStateEvent;
+  instances_changed: InstanceSummary[];
+  game_log: GameLogEvent;
+  game_exit: GameExit;
+  launch_refused: LaunchRefused;
+  launch_blocked: LaunchBlocked;
+  accounts_changed: AccountsView;
+  login_device_code: DeviceCode;
+  screenshots_changed: { instanceId: string };
+  mods_changed: { instanceId: string };
+  security_rules_changed: { sequence: number };
+  file_drop: FileDrop;
+  servers_changed: LauncherServer[];
+  server_time_changed: ServerTimeEntry[];
+  deep_link: DeepLink;
+  modpack_updates: PackUpdates;
+  varu_account_changed: VaruAccountState;
+  update_status: UpdateStatus;
+  dev_cli_changed: CliStatus;
+  dev_host_changed: DevRecord;
+  // The dev host's events, relayed by the launcher as the host sent them.
+  dev_server_state: DevServerStateEvent;
+  dev_log: DevLogEvent;
+  dev_stats: { serverId: string; sample: ServerStats };
+  dev_exception: { serverId: string; group: ExceptionGroup };
+  dev_deploy: DeployResult;
+  dev_servers_changed: DevServerInfo[];
+  dev_mcp_call: McpCallEvent;
+  dev_client_state: ClientStateEvent;
+  dev_client_stats: ClientStatsEvent;
+  dev_clients_changed: ClientInfo[];
+  dev_action: DevActionEvent;
+  dev_workspaces_changed: WorkspaceSummary[];
+  dev_test: TestStatus;
+  dev_share: ShareStatus;
+}
 
-export const EVENT_NAMES: EventName[] = [
+export type EventName = keyof Events;
+
+// Every event's name, in the order the page listens to them.
+export const EVENT_NAMES = [
   'task',
   'instance_state',
   'instances_changed',
@@ -42,5 +102,22 @@ export const EVENT_NAMES: EventName[] = [
   'update_status',
   'dev_cli_changed',
   'dev_host_changed',
-  ...DEV_EVENTS,
-];
+  'dev_server_state',
+  'dev_log',
+  'dev_stats',
+  'dev_exception',
+  'dev_deploy',
+  'dev_servers_changed',
+  'dev_mcp_call',
+  'dev_client_state',
+  'dev_client_stats',
+  'dev_clients_changed',
+  'dev_action',
+  'dev_workspaces_changed',
+  'dev_test',
+  'dev_share',
+] as const satisfies readonly EventName[];
+
+// The list names every event of the map (and `satisfies` above, only
+// those): one left out would never be listened to, so this fails to compile.
+export type ListsEveryEvent = Holds<Same<(typeof EVENT_NAMES)[number], EventName>>;

@@ -3,6 +3,7 @@
 // that subscribe to a name.
 import { get } from 'svelte/store';
 import { earlyCalls } from './early';
+import type { EventName, Events } from './eventnames';
 import { instances } from './instances';
 import { errorText, t } from './phrases';
 import { retryInstall } from './play';
@@ -10,38 +11,25 @@ import { isFinal, isInstallTask, tasks } from './tasks';
 import { toast } from './ui';
 import { consoleLines } from './console';
 import { clearExit, recordExit } from './exits';
-import type { FileDrop } from './drops';
-import type { DeepLink } from './links';
 import { serverTimes, servers, type LauncherServer, type ServerTimeEntry } from './servers';
 import type {
-  AccountsView,
-  DeviceCode,
   GameExit,
   GameLogEvent,
   InstanceStateEvent,
   InstanceSummary,
-  LaunchBlocked,
-  LaunchRefused,
   PackUpdates,
   TaskRecord,
   CliStatus,
   DevLogEvent,
-  DevRecord,
   DevServerInfo,
   DevServerStateEvent,
-  ExceptionGroup,
-  ServerStats,
   UpdateStatus,
   VaruAccountState,
-  DeployResult,
-  DevActionEvent,
-  ShareStatus,
   WorkspaceSummary,
   ClientInfo,
   ClientStateEvent,
   ClientStatsEvent,
   McpCallEvent,
-  TestStatus,
 } from './types';
 import { packUpdates } from './modpacks';
 import { varuAccount } from './varu';
@@ -49,48 +37,6 @@ import { updateStatus } from './updates';
 import { cliStatus, devConsole, devServers, markRunStart } from './dev';
 import { replaceWorkspaces } from './workspaces';
 import { mcpFeed, testClients } from './testclients';
-
-export interface Events {
-  task: TaskRecord;
-  instance_state: InstanceStateEvent;
-  instances_changed: InstanceSummary[];
-  game_log: GameLogEvent;
-  game_exit: GameExit;
-  launch_refused: LaunchRefused;
-  launch_blocked: LaunchBlocked;
-  accounts_changed: AccountsView;
-  login_device_code: DeviceCode;
-  screenshots_changed: { instanceId: string };
-  mods_changed: { instanceId: string };
-  security_rules_changed: { sequence: number };
-  file_drop: FileDrop;
-  servers_changed: LauncherServer[];
-  server_time_changed: ServerTimeEntry[];
-  deep_link: DeepLink;
-  modpack_updates: PackUpdates;
-  varu_account_changed: VaruAccountState;
-  update_status: UpdateStatus;
-  dev_cli_changed: CliStatus;
-  dev_host_changed: DevRecord;
-  dev_server_state: DevServerStateEvent;
-  dev_log: DevLogEvent;
-  dev_stats: { serverId: string; sample: ServerStats };
-  dev_exception: { serverId: string; group: ExceptionGroup };
-  dev_deploy: DeployResult;
-  dev_servers_changed: DevServerInfo[];
-  dev_mcp_call: McpCallEvent;
-  dev_client_state: ClientStateEvent;
-  dev_client_stats: ClientStatsEvent;
-  dev_clients_changed: ClientInfo[];
-  dev_action: DevActionEvent;
-  dev_workspaces_changed: WorkspaceSummary[];
-  dev_test: TestStatus;
-  dev_share: ShareStatus;
-}
-
-export type EventName = keyof Events;
-
-export { DEV_EVENTS, EVENT_NAMES } from './eventnames';
 
 type Handler<K extends EventName> = (payload: Events[K]) => void;
 const handlers = new Map<EventName, Set<Handler<never>>>();

@@ -6,7 +6,7 @@
 // read filling in its part of the shell as it lands (in the task that mounts
 // the shell when it came in before, a long list in the task after), then the
 // tray texts and the UI language.
-import { call } from './commands';
+import { call, type AnswerOf } from './commands';
 import { packUpdates } from './modpacks';
 import { updateStatus } from './updates';
 import { varuAccount } from './varu';
@@ -18,6 +18,12 @@ import { accounts, appInfo, settings, settingsLoaded } from './session';
 import { resolveLanguage, t, useLanguage } from './phrases';
 import { showError } from './ui';
 import type { Settings } from './types';
+import type { FirstReads } from './firstreads';
+
+import type { Holds, Same } from './sametype';
+
+// The first script's start-up reads answer as the command table says.
+export type FirstReadsAnswerAsTheTable = Holds<Same<FirstReads, { [K in keyof FirstReads]: AnswerOf<K> }>>;
 
 // The theme setting on the root element, and the scheme it comes to
 // (`data-scheme`, which the colours key on): "system" follows the desktop's

@@ -283,7 +283,7 @@ export interface AppInfo {
 export interface Settings {
   language?: string;
   theme?: 'system' | 'dark' | 'light';
-  keepLauncherOpen?: boolean;
+  keepLauncherOpen?: 'hide' | 'close' | 'stay';
   closeToTray?: boolean;
   showSnapshots?: boolean;
   devMode?: boolean;

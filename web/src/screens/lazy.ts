@@ -6,9 +6,9 @@ import type { Route } from '../lib/router';
 // window opened at another screen has its chunk preloaded beside the
 // entry, see vite.config.ts).
 export const lazy = {
-  instance: lazyScreen(() => import('./InstancePage.svelte')),
+  instance: lazyScreen(() => import('./instance/InstancePage.svelte')),
   // An instance's tabs but its overview and content, shown in its page.
-  instanceTabs: lazyScreen(() => import('./InstanceTabs')),
+  instanceTabs: lazyScreen(() => import('./instance/InstanceTabs')),
   servers: lazyScreen(() => import('./ServersPage.svelte')),
   settings: lazyScreen(() => import('./SettingsPage.svelte')),
   accounts: lazyScreen(() => import('./AccountsPage.svelte')),
@@ -19,11 +19,11 @@ export const lazy = {
   games: lazyScreen(() => import('./GamesPage.svelte')),
   gameConfirm: lazyScreen(() => import('./GameConfirm.svelte')),
   instanceDialogs: lazyScreen(() => import('./InstanceDialogs.svelte')),
-  dev: lazyScreen(() => import('./DevBench.svelte')),
+  dev: lazyScreen(() => import('./dev/DevBench.svelte')),
 };
 
 // The dev bench's screens but its server page (DevBench shows them).
-export const devScreens = lazyScreen(() => import('./DevScreens'));
+export const devScreens = lazyScreen(() => import('./dev/DevScreens'));
 
 // The chunk of the screen a window opens at, if it is one of those (with
 // its tab's, for an instance, and the bench's screen, for the dev bench): the

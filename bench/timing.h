@@ -30,6 +30,19 @@ double best_ms(int runs, F&& run) {
   return best;
 }
 
+// Runs `first` then `second` in even rounds and the other way round in odd
+// ones, so that a drift of the machine's load falls on both sides alike.
+template <class A, class B>
+void in_turns(int round, A&& first, B&& second) {
+  if (round % 2 == 0) {
+    first();
+    second();
+  } else {
+    second();
+    first();
+  }
+}
+
 // The middle sample (the upper one of an even count); 0 for none.
 template <class T>
 T median(std::vector<T> samples) {

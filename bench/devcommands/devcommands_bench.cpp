@@ -199,13 +199,8 @@ int main(int argc, char** argv) {
       varu::bench::QuietRounds path;
       for (int r = 0; r < rounds; ++r) {
         double b = 0, d = 0;
-        if (r % 2 == 0) {
-          b = varu::bench::best_ms(1, bridge);
-          d = varu::bench::best_ms(1, direct);
-        } else {
-          d = varu::bench::best_ms(1, direct);
-          b = varu::bench::best_ms(1, bridge);
-        }
+        varu::bench::in_turns(
+            r, [&] { b = varu::bench::best_ms(1, bridge); }, [&] { d = varu::bench::best_ms(1, direct); });
         path.add(b, d);
       }
       const double bridge_ms = varu::bench::median(path.ours), direct_ms = varu::bench::median(path.peer);

@@ -78,18 +78,10 @@ int main(int argc, char** argv) {
   std::string host_answer, reference_answer;
   varu::bench::QuietRounds sides;
   for (int r = 0; r < rounds; ++r) {
-    const auto ours = [&] { return varu::bench::best_ms(1, [&] { host_answer = run_calls(host, calls, body); }); };
-    const auto peer = [&] {
-      return varu::bench::best_ms(1, [&] { reference_answer = run_calls(reference, calls, body); });
-    };
     double h = 0, n = 0;
-    if (r % 2 == 0) {
-      h = ours();
-      n = peer();
-    } else {
-      n = peer();
-      h = ours();
-    }
+    varu::bench::in_turns(
+        r, [&] { h = varu::bench::best_ms(1, [&] { host_answer = run_calls(host, calls, body); }); },
+        [&] { n = varu::bench::best_ms(1, [&] { reference_answer = run_calls(reference, calls, body); }); });
     if (host_answer.empty() || reference_answer.empty()) return 1;
     sides.add(h, n);
   }

@@ -217,13 +217,7 @@ int main(int argc, char** argv) {
   varu::bench::QuietRounds pairs;
   for (int pair = 0; pair < rounds; ++pair) {
     double l = 0, b = 0;
-    if (pair % 2 == 0) {
-      l = run_launcher();
-      b = run_bare();
-    } else {
-      b = run_bare();
-      l = run_launcher();
-    }
+    varu::bench::in_turns(pair, [&] { l = run_launcher(); }, [&] { b = run_bare(); });
     if (l < 0 || b < 0) return 1;
     pairs.add(l, b);
   }

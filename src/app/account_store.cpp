@@ -21,9 +21,7 @@ core::Result<std::shared_ptr<auth::accounts::Accounts>> load_account_store(deskt
   settings.notify = [&app](const nlohmann::ordered_json& view) {
     emit_app_event(app, AccountsChangedEvent{std::make_shared<const nlohmann::ordered_json>(view)});
   };
-  settings.emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) {
-    app.emit_text(event, payload.dump());
-  };
+  settings.emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) { app.emit(event, payload); };
   settings.open_url = [](const std::string& url) -> core::Status {
     if (auto opened = desktop::OpenerPlugin::open_url(url); !opened)
       return core::fail(core::CoreError::area("auth_browser_failed", "Your browser couldn't be opened.", {},

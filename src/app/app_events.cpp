@@ -61,7 +61,8 @@ void emit_app_event(desktop::App& app, const AppEvent& event) {
 void emit_servers_changed(desktop::App& app, const std::vector<game::LauncherServer>& servers) {
   auto core = app.state().try_get<CoreState>();
   if (!core || !core->events()) return;
-  (*core->events())("servers_changed", game::write_launcher_servers(servers).dump());
+  (*core->events())("servers_changed", game::write_launcher_servers(servers).dump(
+                                           -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace varu::app

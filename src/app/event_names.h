@@ -8,7 +8,7 @@
 
 namespace varu::app {
 
-inline constexpr std::array<std::string_view, 35> kEventNames = {
+inline constexpr std::array<std::string_view, 36> kEventNames = {
     "task",            // a task record changed (core's task list)
     "instance_state",  // the game's events
     "instances_changed",
@@ -43,7 +43,8 @@ inline constexpr std::array<std::string_view, 35> kEventNames = {
     "dev_workspaces_changed",
     "dev_test",
     "dev_share",
-    "dev_cli_changed",  // the command-line tool's status
+    "dev_cli_changed",   // the command-line tool's status
+    "dev_host_changed",  // the relay streams from another dev host than before
 };
 
 // True for a name in `kEventNames`.

@@ -1,5 +1,7 @@
 #include "app/game_wiring.h"
 
+#include <fmt/format.h>
+
 #include "content/content/datapacks.h"
 #include "content/content/index.h"
 #include "content/content/open_target.h"
@@ -9,7 +11,9 @@
 #include "content/pack/managed_sync.h"
 #include "content/share/holders.h"
 #include "core/async/runtime.h"
+#include "core/util/fs.h"
 #include "game/instance/instance_ops.h"
+#include "game/instance/instance_tasks.h"
 #include "game/java/runtime_store.h"
 #include "game/launch/game_start.h"
 #include "game/loaders/loader_sources.h"
@@ -48,7 +52,36 @@ void recover_interrupted_updates(const game::Game& game) {
   }
 }
 
+// The update of the instance's modpack or share pull left unfinished: a
+// staging folder in either record folder.
+bool interrupted_update_in(const core::Paths& paths, const std::string& id) {
+  const auto staged = [](const std::filesystem::path& record_dir) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(record_dir / content::kBackupStaging, ec));
+  };
+  return staged(paths.instance_dir(id) / ".varu") || staged(content::instance_share_dir(paths, id));
+}
+
 }  // namespace
+
+void hold_interrupted_updates(const std::shared_ptr<game::Game>& game) {
+  for (const std::filesystem::path& folder :
+       core::folder_paths(game->paths().instances_dir(), core::EntryKinds::Folders)) {
+    const std::string id = folder.filename().string();
+    if (!interrupted_update_in(game->paths(), id)) continue;
+    const std::string name = game::instance_display_name(*game, id);
+    const core::Phrase title{"modpackRecover", {{"name", name}}, fmt::format("Putting back the files of {}", name)};
+    game::start_instance_task(game, id, {"modpack_recover", title}, [game](const game::InstanceTaskRun& run) {
+      const auto config = game::load(*game, run.key);
+      if (!config) return core::Status(std::unexpected(config.error()));
+      const content::ContentTarget target = content::content_target_for_instance(game->paths(), run.key, *config);
+      const content::ContentLockGuard held = content::content_index_lock(content::content_index_path(target.meta_dir));
+      content::recover_interrupted_update(target.meta_dir, target.game_dir);
+      content::recover_interrupted_update(content::instance_share_dir(game->paths(), run.key), target.game_dir);
+      return core::Status{};
+    });
+  }
+}
 
 std::shared_ptr<GameServices> game_services(std::shared_ptr<CoreState> core, const core::Endpoints& endpoints) {
   auto s = std::make_shared<GameServices>();

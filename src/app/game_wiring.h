@@ -54,6 +54,15 @@ void wire_game_options(game::GameOptions& options, const std::shared_ptr<const G
 // before its game, and its data packs put into its worlds.
 void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours);
 
+// Holds each instance whose modpack update (or share pull) a kill or a
+// crash cut short, from the set-up on, before any command can reach it: an
+// instance task "modpack_recover" titled `modpackRecover` "Putting back the
+// files of {name}" puts its files back under its content lock. The instance
+// shows as installing with that task running, and a launch waits for the
+// task, as for an install. Lists the instances folder and looks for the
+// staging folders only; the recovery itself runs on the blocking pool.
+void hold_interrupted_updates(const std::shared_ptr<game::Game>& game);
+
 // The game side's start-up maintenance, a task of `jobs` (the exit waits
 // for it): the recovery of interrupted modpack updates, then
 // `launch::run_start_maintenance`; `listed` gets the instance list it read.

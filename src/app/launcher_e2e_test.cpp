@@ -326,7 +326,9 @@ TEST_F(LauncherEndToEnd, ClosingWithoutTrayEndsTheLauncher) {
         << read_or_empty(dir / "output.txt");
     request_close(x, find_window(x, "Varu Launcher"));
     const auto status = child.wait_exit(timeouts::launcher());
-    ASSERT_TRUE(status) << settings << ": closing the window didn't end the launcher";
+    ASSERT_TRUE(status) << settings << ": closing the window didn't end the launcher (its window "
+                        << (launcher_window(x) == Seen::Absent ? "is gone" : "stays") << ")\n"
+                        << read_or_empty(dir / "output.txt") << read_or_empty(data / "logs" / "launcher.log");
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_or_empty(dir / "output.txt");
   }
 }
@@ -542,8 +544,10 @@ TEST_F(LauncherEndToEnd, ControlEndpointServesLocalToolsOnly) {
 // it saw to its own server.
 TEST_F(LauncherEndToEnd, ControlEndpointRefusesWebPages) {
   VARU_REQUIRE_DESKTOP();
+  // The browser's own binary: Debian's wrapper script misreads some machines
+  // (a /dev/shm mounted twice reads as two numbers) and fails on its way.
   const char* chromium = nullptr;
-  for (const char* exe : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+  for (const char* exe : {"/usr/lib/chromium/chromium", "/usr/lib/chromium-browser/chromium-browser"}) {
     if (::access(exe, X_OK) == 0) {
       chromium = exe;
       break;

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 
+#include "app/background_jobs.h"
 #include "app/core_state.h"
 #include "content/modrinth/client.h"
 #include "content/mrpack/recover.h"
@@ -19,12 +20,11 @@ namespace {
 
 constexpr std::string_view kLogTarget = core::log::kModpackTarget;
 
-// The loops wait hours between checks: the blocking pool holds them.
+// The loops wait hours between checks: the blocking pool holds them, as
+// tasks of the app's background jobs, which the exit stops and waits for.
 void start_loop(desktop::App& app, const std::function<void(desktop::App&)>& loop) {
   if (!loop) return;
-  // Not waited for at exit: a check in progress makes Modrinth requests that
-  // watch no stop signal.
-  core::async::spawn_blocking([&app, loop] { loop(app); }).detach();
+  spawn_background_job(app, [&app, loop] { loop(app); });
 }
 
 // Sleeps `d` on the checks' clock; false once the loop is to stop.
@@ -95,15 +95,16 @@ void run_modpack_update_checks(UpdateChecks& checks, const PackCheck& check, con
 void modpack_update_check_loop(desktop::App& app) {
   auto checks = app.state().try_get<UpdateChecks>();
   if (!checks) return;
-  const PackCheck check = [&app]() -> core::Result<std::vector<content::PackUpdate>> {
+  const PackCheck check = [&app, checks]() -> core::Result<std::vector<content::PackUpdate>> {
     auto game = app.state().try_get<game::Game>();
     auto client = app.state().try_get<content::ModrinthClient>();
     if (!game || !client) return core::fail(core::CoreError::invalid_input("the modpack check's states are missing"));
-    return content::rebuild_modpack_record(game, *client);
+    return content::rebuild_modpack_record(game, *client, checks->stop);
   };
   const PackUpdatesSent sent = [&app](const PackUpdates& result) {
     if (auto core = app.state().try_get<CoreState>())
-      (*core->events())("modpack_updates", pack_updates_json(result).dump());
+      (*core->events())("modpack_updates", pack_updates_json(result).dump(
+                                               -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   };
   run_modpack_update_checks(*checks, check, sent);
 }

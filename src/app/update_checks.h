@@ -54,7 +54,8 @@ struct UpdateChecks {
   // The clock the loop sleeps on and reads the wall time from; none is the
   // steady clock.
   std::shared_ptr<core::async::Clock> clock;
-  // Ends the loop at its next sleep; nothing cancels it in the launcher.
+  // Ends the loop at its next sleep and the check in progress (the
+  // launcher's is its background jobs' stop signal).
   core::async::CancelToken stop;
   core::async::Semaphore guard{1};
 

@@ -6,10 +6,18 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "app/background_jobs.h"
+#include "content/modrinth/client.h"
 #include "core/async/manual_clock.h"
+#include "core/http.h"
+#include "core/util/paths.h"
+#include "game/instance/instance_config.h"
+#include "game/state/game.h"
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -147,6 +155,44 @@ TEST_F(ModpackCheckLoop, AWakeUpThatFindsTheGuardTakenSkipsItsCheck) {
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(checks.guard.available(), 1u);
   EXPECT_FALSE(check_modpack_updates_if_due(checks, check, {}));  // due in six hours
+}
+
+// The application's loop is a task of its background jobs, and its check's
+// Modrinth requests watch their stop signal: the exit ends the loop while
+// Modrinth still holds its answer.
+TEST(ModpackChecksInTheApp, TheExitEndsTheLoopAndItsCheck) {
+  varu::testing::TempDir dir;
+  const core::Paths paths{dir.path()};
+  ASSERT_TRUE(core::ensure_data_layout(paths));
+  desktop::App app{desktop::AppConfig{}, nullptr};
+  app.state().manage(game::Game::create(game::GameOptions{.paths = paths}));
+  varu::testing::HttpServer modrinth;
+  modrinth.route("/*", varu::testing::Reply{.delay = timeouts::launcher() * 10});  // held beyond every bound
+  auto client = content::modrinth_client_with_base(core::shared_http_client(), modrinth.url("/v2"));
+  ASSERT_TRUE(client);
+  app.state().manage(*client);
+  game::InstanceConfig config = game::new_instance_config("Pack", "1.21");
+  config.source = game::SourceModrinth{"proj", "V1"};
+  ASSERT_TRUE(game::write_config_blocking(paths, "pack", config));
+  auto jobs = std::make_shared<BackgroundJobs>();
+  app.state().manage(jobs);
+  auto checks = std::make_shared<UpdateChecks>();
+  checks->check_loop = modpack_update_check_loop;
+  checks->stop = jobs->stop;
+  checks->times.first_wait = 0s;
+  app.state().manage(checks);
+  // However the test ends, the loop ends before the app.
+  struct Ending {
+    desktop::App& app;
+    ~Ending() { stop_background_jobs(app); }
+  } ending{app};
+
+  start_modpack_update_checks(app);
+  ASSERT_TRUE(varu::testing::eventually([&] { return !modrinth.requests().empty(); }))
+      << "the check asked Modrinth nothing";
+  std::future<void> stopped = std::async(std::launch::async, [&] { stop_background_jobs(app); });
+  ASSERT_EQ(stopped.wait_for(timeouts::event() * 4), std::future_status::ready) << "the exit waits on Modrinth";
+  EXPECT_EQ(checks->guard.available(), 1u);  // no check runs on
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ Params error_params(const CoreError& e) {
   if (const auto* n = e.get<NetworkError>()) {
     Params p{{"host", url_host_for_message(n->url)}};
     if (n->status) p.push_back({"status", static_cast<std::int64_t>(*n->status)});
+    if (n->file) p.push_back({"file", *n->file});
     return p;
   }
   if (const auto* a = e.get<AreaError>()) return a->said.params;

@@ -65,6 +65,8 @@ struct NetworkError {
   std::string url;
   std::optional<std::uint16_t> status;
   std::optional<ErrorSource> source;
+  // The file a download was fetching, by name, for the words of its failure.
+  std::optional<std::string> file;
 };
 struct IoError {
   std::filesystem::path path;

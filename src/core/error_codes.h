@@ -225,6 +225,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "modpack_two_loaders",
     "modpack_unsupported",
     "modpack_update_conflict",
+    "modpack_update_linked_folder",
     "modpack_wrong_project",
     "modrinth_bad_request",
     "modrinth_outdated",

@@ -14,6 +14,7 @@
 #include "base/check.h"
 #include "desktop/bridge_script.h"
 #include "desktop/internal/app_impl.h"
+#include "desktop/internal/page_recovery.h"
 #include "desktop/log.h"
 #include "desktop/main_thread.h"
 #include "desktop/single_instance.h"
@@ -338,6 +339,7 @@ void App::Impl::create_window(const WindowConfig& wc) {
                      return nullptr;
                    }),
                    nullptr);
+  recover_page_on_process_end(*win);
 
   for (auto& p : app.plugins_) p->on_window_created(app, *win);
   if (!loading) load_page(view, wc);

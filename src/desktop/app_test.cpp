@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/log.h"
 #include "desktop/main_thread.h"
 #include "tests/support/desktop_session.h"
 #include "tests/support/desktop_test_app.h"
@@ -315,6 +317,88 @@ TEST(DesktopApp, CustomSchemesAnswerLaterAndThePolicyHolds) {
   EXPECT_EQ(report["thumbWidth"], 1);
   EXPECT_EQ(report["missingWidth"], 0);
   EXPECT_EQ(asked, (std::vector<std::string>{"/instances/a/shot.png", "/missing.png"}));
+}
+
+// The labels of the buttons under `w`.
+void collect_buttons(GtkWidget* w, std::vector<GtkButton*>& out) {
+  if (GTK_IS_BUTTON(w)) out.push_back(GTK_BUTTON(w));
+  if (GTK_IS_CONTAINER(w))
+    gtk_container_forall(
+        GTK_CONTAINER(w),
+        [](GtkWidget* child, gpointer data) { collect_buttons(child, *static_cast<std::vector<GtkButton*>*>(data)); },
+        &out);
+}
+
+// The first message dialog among the top-level windows, or null.
+GtkWidget* message_dialog_shown() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = all; l && !found; l = l->next)
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+  g_list_free(all);
+  return found;
+}
+
+// The page's web process ended by the launcher's own call stands in for a
+// crash: the first end reloads the page where it was, the second soon after
+// asks in a native message, whose Reload loads it once more and whose Quit
+// ends the app.
+TEST(DesktopApp, PageComesBackWhenItsWebProcessEnds) {
+  VARU_REQUIRE_DISPLAY();
+  for (const std::string choice : {"Reload", "Quit"}) {
+    SCOPED_TRACE(choice);
+    std::vector<std::string> lines;
+    log::set_sink([&](log::Level, std::string_view, std::string_view line) { lines.emplace_back(line); });
+    // The page notes where it was before it goes on to its route.
+    App app(test_config(), page_assets(R"JS(
+      const was = location.hash;
+      if (!was) location.hash = '#/kept';
+      window.__VARU__.invoke('ready', { was });
+    )JS"));
+    std::vector<std::string> loads;
+    std::vector<std::string> buttons;
+    app.register_command("ready", [&](Invocation call) {
+      loads.push_back(call.args()["was"].get<std::string>());
+      call.resolve(json(nullptr));
+      if (loads.size() == 3) {
+        app.exit(0);
+        return;
+      }
+      testing::after_ms(0, [&] { webkit_web_view_terminate_web_process(app.window("main")->web_view()); });
+      if (loads.size() < 2) return;
+      // Pressed once it shows.
+      g_timeout_add(
+          20,
+          +[](gpointer data) -> gboolean {
+            auto* ctx = static_cast<std::pair<const std::string*, std::vector<std::string>*>*>(data);
+            GtkWidget* d = message_dialog_shown();
+            if (!d) return G_SOURCE_CONTINUE;
+            std::vector<GtkButton*> all;
+            collect_buttons(d, all);
+            GtkButton* press = nullptr;
+            for (GtkButton* b : all) {
+              ctx->second->emplace_back(gtk_button_get_label(b) ? gtk_button_get_label(b) : "");
+              if (ctx->second->back() == *ctx->first) press = b;
+            }
+            if (press) gtk_button_clicked(press);
+            delete ctx;
+            return G_SOURCE_REMOVE;
+          },
+          new std::pair<const std::string*, std::vector<std::string>*>(&choice, &buttons));
+    });
+    ASSERT_EQ(run_bounded(app), 0);
+    log::set_sink({});
+    EXPECT_EQ(loads, (choice == "Reload" ? std::vector<std::string>{"", "#/kept", "#/kept"}
+                                         : std::vector<std::string>{"", "#/kept"}));
+    std::ranges::sort(buttons);
+    EXPECT_EQ(buttons, (std::vector<std::string>{"Quit", "Reload"}));
+    const auto logged = [&](std::string_view text) {
+      return std::ranges::count_if(lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(logged("the page's web process ended (the launcher ended it): reloading the page"), 1);
+    EXPECT_EQ(logged("the page's web process ended (the launcher ended it) again within 60 s: asking"), 1);
+    EXPECT_EQ(message_dialog_shown(), nullptr);
+  }
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ struct Invocation::State {
 
   ~State() {
     if (!done.exchange(true) && finish)
-      finish(false, nlohmann::json(fmt::format("command {} didn't answer", command)).dump());
+      finish(false, nlohmann::json(fmt::format("command {} didn't answer", command))
+                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 };
 
@@ -44,7 +45,8 @@ bool Invocation::answer(bool ok, std::string json) const {
   if (state_->done.exchange(true)) return false;
   if (!nlohmann::json::accept(json)) {
     ok = false;
-    json = nlohmann::json(fmt::format("command {} answered with invalid JSON", state_->command)).dump();
+    json = nlohmann::json(fmt::format("command {} answered with invalid JSON", state_->command))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   if (state_->finish) state_->finish(ok, std::move(json));
   return true;

@@ -26,26 +26,24 @@ core::Status write_instance_servers_dat(const std::filesystem::path& game_dir,
   return core::write_atomic(game_dir / "servers.dat", bytes);
 }
 
-// Puts the stored entry into the instance: the shared list when settings
-// sync carries the instance's servers, else its own `servers.dat`, unless
-// that already lists the server.
-core::Status put_into_instance(game::Game& game, const std::string& id, const LauncherServer& entry) {
+}  // namespace
+
+core::Status add_instance_server(game::Game& game, const std::string& id, std::string_view name,
+                                 std::string_view address) {
   auto config = VARU_TRY(game::load(game, id));
   {
     auto guard = game.settings_sync_lock().lock(core::async::Until::forever());
-    if (VARU_TRY(game::sync::add_synced_server(game.paths(), id, config, entry.name, entry.address))) return {};
+    if (VARU_TRY(game::sync::add_synced_server(game.paths(), id, config, name, address))) return {};
   }
   const auto game_dir = game::instance_game_dir(game.paths(), id);
   auto entries = VARU_TRY(instance_servers_dat(game_dir));
-  const std::string key = core::server_address_key(entry.address);
+  const std::string key = core::server_address_key(address);
   if (std::any_of(entries.begin(), entries.end(),
                   [&](const ServersDatEntry& e) { return core::server_address_key(e.ip) == key; }))
     return {};
-  entries.push_back(ServersDatEntry{.name = entry.name, .ip = entry.address});
+  entries.push_back(ServersDatEntry{.name = std::string(name), .ip = std::string(address)});
   return write_instance_servers_dat(game_dir, entries);
 }
-
-}  // namespace
 
 core::Result<std::string> check_server_address(std::string_view address) {
   const std::string_view trimmed = core::trim_unicode(address);
@@ -76,7 +74,7 @@ core::Result<std::vector<LauncherServer>> add_launcher_server(game::Game& game, 
         return {};
       },
       changed));
-  if (instance) VARU_TRY_VOID(put_into_instance(game, *instance, *stored));
+  if (instance) VARU_TRY_VOID(add_instance_server(game, *instance, stored->name, stored->address));
   return servers;
 }
 

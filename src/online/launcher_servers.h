@@ -32,6 +32,12 @@ core::Result<std::vector<game::LauncherServer>> add_launcher_server(game::Game& 
                                                                     game::NewServer server, bool add_to_instance,
                                                                     const game::ServersChanged& changed);
 
+// Puts a server into the instance's list: the shared one when settings
+// sync carries the instance's servers, else its own `servers.dat` unless
+// that lists the server already (a new entry after the last visible one).
+core::Status add_instance_server(game::Game& game, const std::string& id, std::string_view name,
+                                 std::string_view address);
+
 // Changes the first entry of `address`: `server_address_invalid` for a bad
 // new address, then the rules of `game::update_server`.
 core::Result<std::vector<game::LauncherServer>> update_launcher_server(game::ServersState& state,

@@ -15,6 +15,7 @@
 #include "core/util/hash.h"
 #include "core/util/nbt.h"
 #include "game/zip_test_support.h"
+#include "tests/support/nbt_peer.h"
 
 namespace varu::testing {
 
@@ -179,12 +180,8 @@ void write_level_dat(const fs::path& file, std::optional<std::string> version,
 }
 
 bool write_level_dat_with_peer(const fs::path& file, const std::string& version, std::int64_t last_played_ms) {
-  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
-  const fs::path dir = fs::path(source != nullptr ? source : fs::current_path().string()) / "tests/peers/nbt";
-  if (!fs::exists(dir / "node_modules" / "prismarine-nbt")) {
-    ADD_FAILURE() << "the NBT peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
-    return false;
-  }
+  const fs::path dir = nbt_peer_dir();
+  if (dir.empty()) return false;
   fs::create_directories(file.parent_path());
   // prismarine-nbt's typed form; a long is its [high, low] 32-bit halves.
   const auto high = static_cast<std::int32_t>(last_played_ms >> 32);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#include <string>
 #include <string_view>
 
 #include "base/unique_fd.h"
@@ -38,10 +39,23 @@ LauncherProcess start_launcher_process(const std::filesystem::path& exe, const s
   core::SpawnSpec spec;
   spec.argv.push_back(exe.string());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  // The sanitizers' reports come unsymbolized (module and offset): the leak
+  // check at the launcher's exit would otherwise symbolize every suppressed
+  // leak of GTK and WebKit, which first unpacks the compressed debug data of
+  // the whole executable and its libraries, holding the exit for tens of
+  // seconds (more on a loaded machine) and taking a gigabyte or more.
+  bool asan_options = false;
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
-    if (!v.starts_with("VARU_")) spec.env.emplace_back(v);
+    if (v.starts_with("VARU_")) continue;
+    if (v.starts_with("ASAN_OPTIONS=")) {
+      asan_options = true;
+      spec.env.push_back(std::string(v) + ":symbolize=0");
+      continue;
+    }
+    spec.env.emplace_back(v);
   }
+  if (!asan_options) spec.env.emplace_back("ASAN_OPTIONS=symbolize=0");
   spec.env.insert(spec.env.end(), env.begin(), env.end());
   const base::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (!out) return {};

@@ -1,6 +1,7 @@
 // The launcher's executable run as a child of a test: the `VARU_` variables
 // of the test's environment left out and the test's own added, standard
-// input from /dev/null, standard output and error appended to one file. The
+// input from /dev/null, standard output and error appended to one file, and
+// the sanitizers' symbolization off (launcher_process.cpp says why). The
 // child is killed at the end of the handle's life unless it has exited.
 #pragma once
 

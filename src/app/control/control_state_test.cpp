@@ -26,6 +26,7 @@
 #include "app/control/control_server.h"
 #include "base/unique_fd.h"
 #include "core/util/fs.h"
+#include "tests/support/slow_heads.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
@@ -171,6 +172,26 @@ ControlCall echo_method() {
     }
     return nlohmann::ordered_json{{"method", std::string(method)}};
   };
+}
+
+// A local user without the token holds every connection the endpoint takes
+// with slow heads and opens each one it closes again at once: real calls,
+// one every half second for 15 s, are all answered.
+TEST(ControlServerConnections, RealCallsAreAnsweredBesideSlowHeadsThatComeBack) {
+  Served s(echo_method());
+  varu::testing::SlowHeads heads(s.server->port(), 64);
+  ASSERT_TRUE(varu::testing::eventually([&] { return heads.holding() == 64; }));
+  const std::string body = R"({"method":"one"})";
+  const std::string request = fmt::format(
+      "POST /api/call HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nConnection: close\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      s.token, body.size(), body);
+  const auto answers = varu::testing::paced_exchanges(s.server->port(), request, 30, std::chrono::milliseconds(500),
+                                                      varu::testing::timeouts::event());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(parse(answers[i]).body, R"({"ok":true,"result":{"method":"one"}})") << "call " << i << ": " << answers[i];
+  }
+  EXPECT_GT(heads.reconnects(), 0u) << "the slow heads never had to come back";
 }
 
 TEST(ControlServerConnections, AKeptConnectionOutlivesTheStop) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/dev_host/host_events.h"
+#include "app/dev_host/real_host_test_support.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/util/fs.h"
@@ -356,12 +357,36 @@ TEST_F(HostClientTest, AnAnswerCutOffIsNotRepeatedButTheHostIsForgotten) {
   EXPECT_EQ(host.server().count("/api/info"), looks + 1);
 }
 
+// The end of a test's hosts: a host that never answered (it is still
+// starting, say), working in its data folder in a session of its own, is
+// killed once the bound has passed.
+TEST(RealHostTeardown, AHostThatDoesntAnswerIsKilled) {
+  TempDir dir;
+  const fs::path dev = dir / "data" / "dev";
+  fs::create_directories(dev);
+  ASSERT_TRUE(spawn_host_process(dev, HostLaunch{"/bin/sh", {"-c", "exec sleep 600"}}));
+  std::vector<std::uint32_t> started;
+  ASSERT_TRUE(varu::testing::eventually([&] {
+    started = varu::testing::processes_working_in(dir / "data");
+    return !started.empty();
+  }));
+  varu::testing::stop_real_hosts(dev);
+  for (const auto pid : started) EXPECT_FALSE(dev::pid_alive(pid)) << pid;
+  EXPECT_TRUE(varu::testing::processes_working_in(dir / "data").empty());
+}
+
 // The launcher built beside this test program, started by the client itself
-// as the host of a data folder of its own.
-TEST(HostClientWithTheLauncher, StartsTheRealHostCallsItAndShutsItDown) {
+// as the host of a data folder of its own. Whatever a test's outcome, the
+// hosts it started end with it.
+class HostClientWithTheLauncher : public ::testing::Test {
+ protected:
+  void TearDown() override { varu::testing::stop_real_hosts(dir / "data" / "dev"); }
+  TempDir dir;
+};
+
+TEST_F(HostClientWithTheLauncher, StartsTheRealHostCallsItAndShutsItDown) {
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "varu-launcher";
   if (!fs::exists(exe)) GTEST_SKIP() << "the launcher isn't built";
-  TempDir dir;
   const fs::path dev = dir / "data" / "dev";
   auto c = new_host_client(dev, dev_host_launch(exe), HostWaits{.start = std::chrono::seconds(60)});
 
@@ -404,13 +429,12 @@ TEST(HostClientWithTheLauncher, StartsTheRealHostCallsItAndShutsItDown) {
 // A server the host didn't start and holds no console of, adopted by its
 // address with RCON only: the host's console commands go over RCON, and an
 // independent RCON client sees the same server answer the same.
-TEST(HostClientWithTheLauncher, ConsoleCommandsReachAServerOverRcon) {
+TEST_F(HostClientWithTheLauncher, ConsoleCommandsReachAServerOverRcon) {
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "varu-launcher";
   if (!fs::exists(exe)) GTEST_SKIP() << "the launcher isn't built";
   const auto java = varu::testing::system_jdk_java();
   const auto jar = varu::testing::fake_dev_server_jar();
   if (!java || !jar) GTEST_SKIP() << "no JDK";
-  TempDir dir;
   const fs::path folder = dir / "outside";
   fs::create_directories(folder);
   fs::copy_file(*jar, folder / "fake.jar");

@@ -48,7 +48,7 @@ core::Result<HostEventReceiver> subscribe_events(HostClient& client, std::string
       .spawn_blocking([host, request, started = std::move(started), events = std::move(events), cancel]() mutable {
         forward_host_events(host, request, started, std::move(events), cancel);
       })
-      .detach();  // see above
+      .detach();  // holds only copies: ends with its receiver or the runtime's shut-down
 
   auto start = start_seen.wait_for([](const std::optional<StreamStart>& s) { return s.has_value(); },
                                    async::Until(cancel));

@@ -64,7 +64,11 @@ core::Result<std::string> catalogue_game_address(Online& state, std::string_view
 
 ReadDeepLink read_deep_link(std::string_view text) {
   const std::string_view trimmed = core::trim_unicode(text);
-  return ReadDeepLink{online::parse_deep_link(trimmed), std::string(core::utf8_first_chars(trimmed, kMaxDeepLinkChars))};
+  const std::string_view reported = core::utf8_first_chars(trimmed, kMaxDeepLinkChars);
+  // A link is read as UTF-8 first: one that isn't is no link of ours, and
+  // its text, only shown, has each ill-formed part replaced.
+  if (!core::utf8_valid(trimmed)) return ReadDeepLink{core::DeepLinkUnknown{}, core::utf8_lossy(reported)};
+  return ReadDeepLink{online::parse_deep_link(trimmed), std::string(reported)};
 }
 
 void handle_deep_link(desktop::App& app, std::string_view text) {
@@ -79,7 +83,8 @@ void handle_deep_link(desktop::App& app, std::string_view text) {
   if (!online) return;
   ReadDeepLink link = read_deep_link(text);
   core::log::info(kTarget, "varu:// link: {}", debug_form(link.action));
-  std::string payload = app_event_payload(DeepLinkEvent{link.url, link.action}).dump();
+  std::string payload = app_event_payload(DeepLinkEvent{link.url, link.action})
+                            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 
   DeepLinkQueue& queue = online->deep_links();
   bool ready = false;

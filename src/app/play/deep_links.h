@@ -20,7 +20,9 @@ namespace varu::app {
 inline constexpr std::size_t kMaxDeepLinkChars = 2048;
 
 // The action of the trimmed text and the `url` it is reported with (the
-// trimmed text, at most 2048 characters).
+// trimmed text, at most 2048 characters). A text that isn't UTF-8 is an
+// unknown link, its `url` the text with each ill-formed part replaced by
+// U+FFFD.
 struct ReadDeepLink {
   core::DeepLinkAction action;
   std::string url;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "app/background_jobs.h"
 #include "app/commands/dispatch_test_support.h"
@@ -105,6 +108,59 @@ TEST_F(DeepLinksTest, WhatIsReportedAndWhatIsNot) {
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[2]["action"], (json{{"kind", "join"}, {"address", "Play.Example.com"}}));
   EXPECT_EQ(all[3]["action"], (json{{"kind", "share"}, {"code", "ABCD2345"}}));
+}
+
+// Links that aren't UTF-8, from any program that opens a link: each is an
+// unknown link whose reported text is UTF-8 (each ill-formed part one
+// U+FFFD), and the same link with the bad bytes mended reads as its action.
+TEST_F(DeepLinksTest, ALinkThatIsNotUtf8IsAnUnknownLinkShownInUtf8) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string what, link, url, mended;
+  };
+  const std::vector<Case> cases = {
+      {"a share code", "varu://share/ABCD\xffXYZ", "varu://share/ABCD" + fffd + "XYZ", "varu://share/ABCDWXYZ"},
+      {"an unknown action", "varu://fo\xfeo/x", "varu://fo" + fffd + "o/x", ""},
+      {"a modpack version", "varu://modpack/abc/v\xc3", "varu://modpack/abc/v" + fffd, "varu://modpack/abc/v1"},
+      {"a join host", "varu://join/pla\x80y.example.com?ref=abc", "varu://join/pla" + fffd + "y.example.com?ref=abc",
+       "varu://join/play.example.com?ref=abc"},
+      {"past U+10FFFF", "varu://share/ABCD\xf4\x90\x80\x80", "varu://share/ABCD" + fffd + fffd + fffd + fffd,
+       "varu://share/ABCD2345"},
+      {"a cut 3-byte sequence", "  varu://play/abc?ref=x\xe2\x82\n", "varu://play/abc?ref=x" + fffd,
+       "varu://play/abc?ref=x"},
+      {"an overlong form",
+       "varu://share/\xc0\xaf"
+       "ABCD1234",
+       "varu://share/" + fffd + fffd + "ABCD1234", "varu://share/ABCD1234"},
+  };
+  deep_links_ready(app);
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    const ReadDeepLink read = read_deep_link(c.link);
+    EXPECT_TRUE(std::holds_alternative<core::DeepLinkUnknown>(read.action)) << c.what;
+    EXPECT_EQ(read.url, c.url) << c.what;
+    if (!c.mended.empty()) {
+      EXPECT_FALSE(std::holds_alternative<core::DeepLinkUnknown>(read_deep_link(c.mended).action)) << c.what;
+    }
+    handle_deep_link(app, c.link);
+    const auto all = links();
+    ASSERT_EQ(all.size(), ++sent) << c.what;
+    EXPECT_EQ(all.back(), (json{{"url", c.url}, {"action", {{"kind", "unknown"}}}})) << c.what;
+  }
+  // A megabyte of 0xFF: reported as its first 2048 characters.
+  const std::string huge = "varu://share/" + std::string(1 << 20, '\xff');
+  const ReadDeepLink read = read_deep_link(huge);
+  EXPECT_TRUE(std::holds_alternative<core::DeepLinkUnknown>(read.action));
+  std::string cut = "varu://share/";
+  for (std::size_t i = cut.size(); i < kMaxDeepLinkChars; ++i) cut += fffd;
+  EXPECT_EQ(read.url, cut);
+  handle_deep_link(app, huge);
+  ASSERT_EQ(links().size(), sent + 1);
+  EXPECT_EQ(links().back()["url"], cut);
+  // The join codes of a link that isn't UTF-8 are not kept.
+  EXPECT_TRUE(codes_kept().empty());
+  // Text beyond ASCII that is UTF-8 is reported as it came.
+  EXPECT_EQ(read_deep_link("varu://play/abc?note=\u00e9\u2713").url, "varu://play/abc?note=\u00e9\u2713");
 }
 
 TEST_F(DeepLinksTest, JoinLinksKeepTheirCodesForTheNextLaunch) {

@@ -15,11 +15,14 @@
 #include "app/commands/dispatch_test_support.h"
 #include "app/control/control_router.h"
 #include "app/events/game_events.h"
+#include "app/game_wiring.h"
 #include "app/play/online_state.h"
 #include "app/usage_events.h"
 #include "auth/accounts.h"
 #include "auth/secrets/mod.h"
+#include "content/content/index.h"
 #include "content/content/jar_test_support.h"
+#include "content/content/store.h"
 #include "core/async/runtime.h"
 #include "core/async/waiting_test_support.h"
 #include "core/http.h"
@@ -336,6 +339,42 @@ TEST_F(PlayPipelineTest, StopDuringTheStartCancelsIt) {
   EXPECT_EQ(states.back().state, game::InstanceState::Idle);
 }
 
+// A modpack update a kill cut short, found at the start: its recovery holds
+// the instance from the set-up on, and a launch asked at once waits for it.
+// The game starts only once the files are back: its pre-launch command
+// copies the file the recovery puts back (and fails without it).
+TEST_F(PlayPipelineTest, ALaunchAtTheStartWaitsUntilAnInterruptedUpdateIsPutBack) {
+  add_offline_account();
+  set_game({}, "cp mods/old.jar seen-at-launch.jar");
+  const fs::path meta = paths.instance_dir("inst") / ".varu";
+  write(game_dir() / "mods/new.jar", "the update's");
+  write(meta / "modpack-backup.new/files/mods/old.jar", "the player's");
+  write(meta / "modpack-backup.new/journal", "t mods/old.jar\ns mods/old.jar\nt mods/new.jar\nn mods/new.jar\n");
+  // The recovery waits for the content lock the test holds.
+  std::optional<content::ContentLockGuard> held(content::content_index_lock(content::content_index_path(meta)));
+  hold_interrupted_updates(game_);
+  const auto recovery = game_->instance_task("inst");
+  ASSERT_TRUE(recovery);
+  EXPECT_EQ(recovery->kind, "modpack_recover");
+  EXPECT_EQ(core::snapshot(*recovery->task).title.english, "Putting back the files of Test Instance");
+  EXPECT_EQ(game_->instance_state("inst"), game::InstanceState::Installing);
+
+  Reply r;
+  std::thread t([&] { r = launch(); });
+  ASSERT_TRUE(varu::testing::eventually([&] { return game_->launch_token("inst").has_value(); }));
+  EXPECT_TRUE(fs::exists(meta / "modpack-backup.new"));
+  EXPECT_FALSE(fs::exists(game_dir() / "fake-game-report.txt"));
+  held.reset();
+  t.join();
+  ASSERT_TRUE(r.ok) << r.text;
+  ASSERT_TRUE(varu::testing::wait_fake_game_report(game_dir()));
+  std::ifstream seen(game_dir() / "seen-at-launch.jar");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(seen), {}), "the player's");
+  EXPECT_FALSE(fs::exists(game_dir() / "mods/new.jar"));
+  EXPECT_FALSE(fs::exists(meta / "modpack-backup.new"));
+  EXPECT_FALSE(game_->instance_task("inst"));
+  wait_idle();
+}
 
 TEST_F(PlayPipelineTest, LaunchUsageData) {
   // Failures before the start carry their code, except a refused second

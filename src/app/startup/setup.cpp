@@ -286,6 +286,8 @@ class Setup {
     wire_game_options(options, services_);
     game_ = game::Game::create(std::move(options));
     game_->set_event_sink(app_game_event_sink(app_));
+    // An update a kill cut short holds its instance until its files are back.
+    hold_interrupted_updates(game_);
     app_.state().manage(game_);
     app_.state().manage(services_);
     app_.state().manage(std::static_pointer_cast<PlayEntry>(play_pipeline(app_, game_, services_)));
@@ -326,7 +328,9 @@ class Setup {
     auto events = core_->events();
     auto account = online::load_varu_account_state(
         std::move(endpoints), root_, core_->http().client, accounts_,
-        [events](std::string_view event, const nlohmann::ordered_json& payload) { (*events)(event, payload.dump()); },
+        [events](std::string_view event, const nlohmann::ordered_json& payload) {
+          (*events)(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        },
         std::move(options));
     // Outlives the set-up and the exit: its ping and profile fetch watch no
     // stop signal, so the exit doesn't wait on the network; it holds only the
@@ -345,6 +349,7 @@ class Setup {
   void modpack_checks() {
     auto checks = std::make_shared<UpdateChecks>();
     checks->check_loop = modpack_update_check_loop;
+    checks->stop = jobs_->stop;
     app_.state().manage(std::move(checks));
   }
 

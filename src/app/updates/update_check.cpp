@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/background_jobs.h"
 #include "app/core_state.h"
 #include "core/async/clock.h"
 #include "core/async/runtime.h"
@@ -77,7 +78,8 @@ void download_and_stage(desktop::App& app, Updates& updates, const Updater& upda
     if (!written) {
       core::log::warn(kTarget, "couldn't download Varu Launcher {}: {}", update.version, written.error().to_string());
       updates.set_last_check(std::nullopt);
-      change_update_status(app, updates, [&](UpdateStatus& s) { set_update_failed(s, written.error()); });
+      change_update_status(app, updates,
+                           [&](UpdateStatus& s) { set_update_failed(s, written.error(), update.version); });
       return;
     }
   }
@@ -183,6 +185,7 @@ core::Result<Updater> make_updater(desktop::App& app, const Updates& updates, st
                        .allow_loopback_http = updates.source.allow_loopback_http,
                        .current_version = std::string(core::kLauncherVersion),
                        .http = core->http().client,
+                       .cancel = updates.stop,
                        .bundle = updates.installation.bundle,
                        .search_path = updates.source.search_path};
   if (updates.installation.appimage) config.appimage = fs::path(*updates.installation.appimage);
@@ -195,7 +198,8 @@ void check_for_update(desktop::App& app, std::optional<UpdateDoneSignal> done) {
   auto updates = app.state().try_get<Updates>();
   auto core = app.state().try_get<CoreState>();
   if (!updates || !core) return;
-  auto held = updates->check_lock.lock(core::async::Until::forever());
+  // At exit the run that holds the lock ends, and so does this wait.
+  auto held = updates->check_lock.lock(core::async::Until(updates->stop));
   if (!held) return;
 
   std::optional<std::string> staged_version;
@@ -291,10 +295,10 @@ void update_check_loop(desktop::App& app) {
 UpdateStatus update_check(desktop::App& app, Updates& updates) {
   if (updates.status_copy().state == UpdateState::Disabled) return updates.status_copy();
   auto [done, fired] = core::async::bounded_channel<std::monostate>(1);
-  auto run = [&app, done = std::move(done)]() mutable { check_for_update(app, std::move(done)); };
-  // A task of its own: the run and its download go on when the caller leaves
-  // (and at exit, as they watch no stop signal).
-  core::async::spawn_blocking(std::move(run)).detach();
+  // A task of the app's background jobs: the run and its download go on
+  // when the caller leaves, and end at exit, which waits for them.
+  auto signal = std::make_shared<std::optional<UpdateDoneSignal>>(std::move(done));
+  spawn_background_job(app, [&app, signal] { check_for_update(app, std::move(*signal)); });
   // Fired, or the run ended without firing (its sender dropped).
   core::ignore(fired.recv(core::async::Until(updates.stop)), "the status answers whatever the wait saw");
   return updates.status_copy();

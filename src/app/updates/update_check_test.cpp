@@ -7,6 +7,7 @@
 #include <mutex>
 #include <future>
 
+#include "app/background_jobs.h"
 #include "app/commands/update_test_support.h"
 #include "core/util/time.h"
 
@@ -19,7 +20,23 @@ using varu::testing::Reply;
 namespace fs = std::filesystem;
 namespace timeouts = varu::testing::timeouts;
 
-class UpdateCheck : public testing::UpdateFixture {};
+class UpdateCheck : public testing::UpdateFixture {
+ protected:
+  // Stops the app's background jobs when it goes: however a test ends, its
+  // runs end before the app.
+  struct JobsStopped {
+    desktop::App& app;
+    ~JobsStopped() { stop_background_jobs(app); }
+  };
+
+  // Gives the app background jobs whose stop signal the checks watch.
+  [[nodiscard]] JobsStopped with_background_jobs() {
+    auto jobs = std::make_shared<BackgroundJobs>();
+    app.state().manage(jobs);
+    updates->stop = jobs->stop;
+    return JobsStopped{app};
+  }
+};
 
 const std::string kPackage(64 * 1024, 'p');
 
@@ -161,7 +178,8 @@ TEST_F(UpdateCheck, ABadSignatureWritesNothing) {
     const json failed = statuses().back();
     EXPECT_EQ(failed["error"]["code"], "update_bad_signature");
     EXPECT_EQ(failed["error"]["message"], "The update failed its signature check, so it was set aside.");
-    EXPECT_FALSE(failed.contains("version"));
+    EXPECT_EQ(failed["version"], "0.4.0") << "the release that failed is named";
+    EXPECT_FALSE(failed.contains("notes"));
     EXPECT_EQ(failed["checkedAt"], "2026-01-01T00:00:00Z");
     EXPECT_TRUE(updates_folder().empty());
     EXPECT_FALSE(updates->last_check_copy());
@@ -178,6 +196,7 @@ TEST_F(UpdateCheck, FailuresAndTheLastCheck) {
   ASSERT_TRUE(await_state("failed"));
   await_runs();
   EXPECT_EQ(statuses().back()["error"]["code"], "network");
+  EXPECT_EQ(statuses().back()["version"], "0.4.0");
   EXPECT_FALSE(updates->last_check_copy());
 
   // A success, then a failed check: the success's time stays.
@@ -200,6 +219,7 @@ TEST_F(UpdateCheck, FailuresAndTheLastCheck) {
   EXPECT_EQ(failed["state"], "failed");
   EXPECT_EQ(failed["error"]["code"], "network");
   EXPECT_EQ(failed["error"]["message"], "Couldn't reach the update server. Check your connection.");
+  EXPECT_FALSE(failed.contains("version")) << "a failed check knows no release";
   EXPECT_EQ(updates->last_check_copy(), succeeded);
 }
 
@@ -315,6 +335,41 @@ TEST_F(UpdateCheck, TheTimerChecksWhenDue) {
 
   stop.cancel();
   EXPECT_TRUE(loop.join(core::async::Until::timeout(timeouts::event())));
+}
+
+// The timer's loop and the command's run are tasks of the app's background
+// jobs, their fetches and downloads watch the jobs' stop signal: the exit
+// ends them while the release server still holds its answers, and the
+// command's caller is let go.
+TEST_F(UpdateCheck, TheExitEndsTheChecksThatWaitOnTheServer) {
+  use_deb();
+  const auto ending = with_background_jobs();
+  updates->waits = {.first = 0s, .between = 600s};
+  // Every answer held far beyond the test's bounds.
+  server.route("/*", Reply{.delay = timeouts::launcher() * 10});
+  start_launcher_update_checks(app);
+  ASSERT_TRUE(server.await_count(testing::kDocumentPath, 1, timeouts::event()));
+  std::future<json> asked = std::async(std::launch::async, [this] { return check(); });
+  EXPECT_TRUE(varu::testing::eventually([&] { return updates->check_lock.waiting() == 1; }));
+
+  std::future<void> stopped = std::async(std::launch::async, [this] { stop_background_jobs(app); });
+  ASSERT_EQ(stopped.wait_for(timeouts::event() * 4), std::future_status::ready) << "the exit waits on the server";
+  ASSERT_EQ(asked.wait_for(timeouts::event()), std::future_status::ready);
+  EXPECT_FALSE(updates->check_lock.is_locked()) << "a run goes on after the exit";
+  EXPECT_EQ(server.count(testing::kDocumentPath), 1u);  // the command's run asked nothing after the exit
+}
+
+// A download the exit finds going ends too.
+TEST_F(UpdateCheck, TheExitEndsADownload) {
+  use_deb();
+  const auto ending = with_background_jobs();
+  serve_release("0.4.0", kPackage, Reply{.delay = timeouts::launcher() * 10});
+  EXPECT_EQ(check()["state"], "downloading");
+  ASSERT_TRUE(server.await_count("/pkg/linux-x86_64-deb", 1, timeouts::event()));
+  std::future<void> stopped = std::async(std::launch::async, [this] { stop_background_jobs(app); });
+  ASSERT_EQ(stopped.wait_for(timeouts::event() * 4), std::future_status::ready) << "the exit waits on the download";
+  EXPECT_FALSE(updates->check_lock.is_locked()) << "the download goes on after the exit";
+  EXPECT_TRUE(updates_folder().empty());
 }
 
 // The target key and the staged file's name.

@@ -47,7 +47,7 @@ core::Status update_install(desktop::App& app, Updates& updates, const std::func
   auto installed = install_staged_update(app, updates, *staged);
   if (!installed) {
     core::log::warn(kTarget, "couldn't install Varu Launcher {}: {}", version, installed.error().to_string());
-    change_update_status(app, updates, [&](UpdateStatus& s) { set_update_failed(s, installed.error()); });
+    change_update_status(app, updates, [&](UpdateStatus& s) { set_update_failed(s, installed.error(), version); });
     return installed;
   }
   core::log::info(kTarget, "installed Varu Launcher {}: restarting", version);

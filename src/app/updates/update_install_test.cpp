@@ -109,7 +109,7 @@ TEST_F(UpdateInstall, FailuresAreShownAndTheReleaseIsNoLongerStaged) {
     const json status = statuses().back();
     EXPECT_EQ(status["state"], "failed");
     EXPECT_EQ(status["error"]["code"], c.code);
-    EXPECT_FALSE(status.contains("version"));
+    EXPECT_EQ(status["version"], "0.4.0") << "the release that failed is named";
     EXPECT_TRUE(status.contains("checkedAt"));
     if (c.delete_file) {
       EXPECT_NE(status["error"]["detail"].get<std::string>().find(staged_file.string()), std::string::npos);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/background_jobs.h"
 #include "app/core_state.h"
 #include "app/updates/update_check.h"
 #include "core/async/runtime.h"
@@ -121,7 +122,8 @@ core::Status emit_update_status(desktop::App& app, const UpdateStatus& status) {
   auto core = app.state().try_get<CoreState>();
   if (!core || !core->events() || !*core->events())
     return core::fail(core::CoreError::invalid_input("no front end takes the update status"));
-  (*core->events())("update_status", write_update_status(status).dump());
+  (*core->events())("update_status",
+                    write_update_status(status).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   return {};
 }
 
@@ -136,10 +138,10 @@ UpdateStatus change_update_status(desktop::App& app, Updates& updates, const std
   return copy;
 }
 
-void set_update_failed(UpdateStatus& status, const core::CoreError& error) {
+void set_update_failed(UpdateStatus& status, const core::CoreError& error, std::optional<std::string> version) {
   status.state = UpdateState::Failed;
   status.error = core::command_error_from_core(error);
-  status.version.reset();
+  status.version = std::move(version);
   status.notes.reset();
   status.date.reset();
   status.progress.reset();
@@ -150,10 +152,10 @@ void start_launcher_update_checks(desktop::App& app) {
   if (!updates) return;
   if (updates->status_copy().state == UpdateState::Disabled) return;
   if (updates->checks_started.exchange(true)) return;
-  // The loop waits for minutes at a time: the blocking pool holds it. Not
-  // waited for at exit: a check in progress fetches and downloads with no
-  // stop signal.
-  core::async::spawn_blocking([&app] { update_check_loop(app); }).detach();
+  // The loop waits for minutes at a time: the blocking pool holds it, as a
+  // task of the app's background jobs; its waits, fetches and downloads end
+  // on their stop signal, and the exit waits for it.
+  spawn_background_job(app, [&app] { update_check_loop(app); });
 }
 
 }  // namespace varu::app

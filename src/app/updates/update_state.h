@@ -142,9 +142,12 @@ core::Status emit_update_status(desktop::App& app, const UpdateStatus& status);
 // (the send's outcome ignored). Gives the copy.
 UpdateStatus change_update_status(desktop::App& app, Updates& updates, const std::function<void(UpdateStatus&)>& change);
 
-// The status after a failure: failed with `error`; the release's version,
-// notes, date and progress cleared; `checkedAt` kept.
-void set_update_failed(UpdateStatus& status, const core::CoreError& error);
+// The status after a failure: failed with `error`; the release's notes,
+// date and progress cleared, its version too unless the failure was of a
+// known release (its download, staging or install: `version`, which the
+// front end names); `checkedAt` kept.
+void set_update_failed(UpdateStatus& status, const core::CoreError& error,
+                       std::optional<std::string> version = std::nullopt);
 
 // Starts the periodic checks as a task of their own, once per process and
 // never while disabled; returns at once. Nothing without `Updates`.

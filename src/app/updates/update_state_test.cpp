@@ -69,6 +69,15 @@ TEST(UpdateStatusRecord, WritesItsKeysInOrderAndLeavesOutWhatIsAbsent) {
   for (int i = 0; i < 7; ++i) EXPECT_EQ(update_state_text(static_cast<UpdateState>(i)), texts[i]);
 }
 
+// A status is only shown: a text in it that isn't UTF-8 goes out with each
+// ill-formed part replaced, as every event does.
+TEST_F(UpdateStatusCommand, ATextThatIsNotUtf8IsSentWithItsBadPartsReplaced) {
+  const UpdateStatus status{
+      .state = UpdateState::Downloading, .current = "0.3.0", .version = "0.4.0", .notes = "Fast\xff"};
+  ASSERT_TRUE(emit_update_status(app, status));
+  EXPECT_TRUE(await_event("update_status", [](const json& p) { return p.value("notes", "") == "Fast\ufffd"; }));
+}
+
 TEST(BundleType, NamesReadBack) {
   for (auto t : {BundleType::Deb, BundleType::Rpm, BundleType::AppImage, BundleType::Msi, BundleType::Nsis,
                  BundleType::None})

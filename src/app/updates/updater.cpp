@@ -184,7 +184,7 @@ UpdaterResult<Updater> Updater::build(UpdaterConfig config) {
 UpdaterResult<std::optional<AvailableUpdate>> Updater::check_one(const std::string& endpoint) const {
   core::HttpRequest request{.url = endpoint, .timeout = config_.timeout};
   request.headers.push_back({"Accept", "application/json"});
-  auto answer = config_.http.fetch(request);
+  auto answer = config_.http.fetch(request, config_.cancel ? &*config_.cancel : nullptr);
   if (!answer) return fail(UpdaterErrorKind::Network, answer.error().to_error().to_string());
   if (answer->status < 200 || answer->status > 299)
     return fail(UpdaterErrorKind::Network, fmt::format("HTTP {} from {}", answer->status, endpoint));
@@ -241,7 +241,8 @@ UpdaterResult<std::string> Updater::download(const AvailableUpdate& update, cons
         bytes.append(piece);
         if (on_chunk) on_chunk(piece.size(), total);
         return true;
-      });
+      },
+      config_.cancel ? &*config_.cancel : nullptr);
   if (status != 0 && (status < 200 || status > 299))
     return fail(UpdaterErrorKind::Network, fmt::format("HTTP {} from {}", status, update.url));
   if (refused) return std::unexpected(std::move(*refused));

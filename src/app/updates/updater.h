@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async/cancel_token.h"
 #include "core/error.h"
 #include "core/http.h"
 #include "core/util/time.h"
@@ -70,6 +71,9 @@ struct UpdaterConfig {
   // The running version the document's is compared with.
   std::string current_version;
   core::HttpClient http;
+  // Ends the document's fetch and the package's download when cancelled
+  // (the application's exit).
+  std::optional<core::async::CancelToken> cancel;
   // How a package installs.
   desktop::BundleType bundle = desktop::BundleType::None;
   std::optional<std::filesystem::path> appimage;  // the AppImage file to replace

@@ -154,14 +154,24 @@ core::Status journal(const PendingBackup& backup, char kind, std::string_view re
 }
 
 // Puts the kept file of `relative` from `files` back into the game folder;
-// whatever is there (a folder excepted, which makes the move fail) goes.
+// whatever is there (a folder excepted, which makes the move fail) goes. The
+// kept copy is taken only from inside `files` (itself no link), links
+// resolved, so that no link below it is followed out; a kept link (the
+// update set one aside) moves back as the link.
 core::Status put_back(const fs::path& files, const fs::path& game_dir, std::string_view relative) {
   const fs::path source = VARU_TRY(join_relative(files, relative));
+  const At kept = what_is_at(source);
+  if (what_is_at(files) != At::Folder || (kept != At::File && kept != At::Other))
+    return core::fail(core::CoreError::invalid_input(fmt::format("No kept file at {}.", source.string())));
+  VARU_TRY(ensure_within(files, source));
   const fs::path dest = VARU_TRY(join_relative(game_dir, relative));
   VARU_TRY(ensure_within(game_dir, dest));
   const At there = what_is_at(dest);
   if (there != At::Nothing && there != At::Folder) VARU_TRY(delete_file(dest));
-  return move_file(source, dest);
+  if (kept == At::File) return move_file(source, dest);
+  std::error_code ec;
+  fs::rename(source, dest, ec);
+  return with_path_error(ec, dest);
 }
 
 // Keeps a staging folder whose files couldn't all be put back where nothing
@@ -175,11 +185,26 @@ void keep_failed_staging(const fs::path& staging, const fs::path& record_dir, co
                   (ec ? staging : kept).string());
 }
 
+// Removes the file the update left at `relative` when it lies inside the
+// game folder, links resolved; warns otherwise.
+void remove_written(const fs::path& game_dir, const std::string& relative, const fs::path& path) {
+  if (auto inside = ensure_within(game_dir, path); !inside) {
+    core::log::warn(kTarget, "undoing a modpack update: {} not removed: {}", relative, inside.error().to_string());
+    return;
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    core::log::warn(kTarget, "undoing a modpack update: {} not removed: {}", relative,
+                    std::system_category().message(errno));
+}
+
 // What the journal of a staging folder says: the paths kept in `files`, the
-// paths the update changed (or was about to), and the hashes it wrote.
+// paths the update changed (or was about to), those where it found nothing
+// ("n", noted after the look; journals of earlier versions have none), and
+// the hashes it wrote.
 struct Journal {
   std::set<std::string> saved;
   std::set<std::string> touched;
+  std::set<std::string> empty;
   std::map<std::string, std::string> written;
 };
 
@@ -197,6 +222,8 @@ Journal read_journal(std::string_view text) {
       out.saved.emplace(rest);
     } else if (line[0] == 't') {
       out.touched.emplace(rest);
+    } else if (line[0] == 'n') {
+      out.empty.emplace(rest);
     } else if (line[0] == 'w') {
       const std::size_t space = rest.find(' ');
       if (space == std::string_view::npos) continue;
@@ -372,7 +399,10 @@ core::Status set_aside(PendingBackup& backup, std::string_view relative) {
   // Noted before anything changes at the path: the update writes there next.
   VARU_TRY(journal(backup, 't', relative));
   const At there = what_is_at(path);
-  if (there == At::Nothing || there == At::Unreadable) return {};
+  // Noted after the look: the recovery removes a file it finds at such a
+  // path even when the update was killed before noting its write.
+  if (there == At::Nothing) return journal(backup, 'n', relative);
+  if (there == At::Unreadable) return {};
   if (there == At::Folder)
     return core::fail(core::CoreError::area("modpack_update_conflict",
                                             fmt::format("A folder is in the way of {}.", relative),
@@ -421,10 +451,8 @@ core::Status finish_backup(PendingBackup&& backup, const UpdateReport& report, c
 void abandon_backup(PendingBackup&& backup) {
   for (const auto& [relative, hash] : backup.written) {
     auto path = join_relative(backup.game_dir, relative);
-    if (!path) continue;
-    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-      core::log::warn(kTarget, "undoing a modpack update: {} not removed: {}", relative,
-                      std::system_category().message(errno));
+    if (!path || what_is_at(*path) == At::Nothing) continue;
+    remove_written(backup.game_dir, relative, *path);
   }
   const fs::path files = backup.staging / kBackupFiles;
   std::optional<core::CoreError> first;
@@ -481,7 +509,9 @@ bool recover_interrupted_update(const fs::path& record_dir, const fs::path& game
   core::log::warn(kTarget, "a modpack update in {} was interrupted: putting back the files it changed",
                   game_dir.string());
   // What the update wrote where nothing of the player's was goes; a file
-  // changed since is kept.
+  // changed since is kept. A path only touched is removed when the update
+  // found nothing there (a kill between its look and its note leaves the
+  // player's file in place); otherwise it stays, at worst an extra file.
   for (const std::string& relative : journal.touched) {
     if (journal.saved.contains(relative)) continue;
     auto path = join_relative(game_dir, relative);
@@ -492,10 +522,11 @@ bool recover_interrupted_update(const fs::path& record_dir, const fs::path& game
         core::log::warn(kTarget, "undoing a modpack update: {} changed since, kept", relative);
         continue;
       }
+    } else if (!journal.empty.contains(relative)) {
+      core::log::warn(kTarget, "undoing a modpack update: {} was not written by it, kept", relative);
+      continue;
     }
-    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-      core::log::warn(kTarget, "undoing a modpack update: {} not removed: {}", relative,
-                      std::system_category().message(errno));
+    remove_written(game_dir, relative, *path);
   }
   // A kept file is whole once it is in `files`; one that isn't there never
   // left the game folder.
@@ -538,6 +569,7 @@ core::Result<RollbackOutcome> roll_back_update(const fs::path& record_dir, const
     }
     const auto now = core::hash_file_hex(candidate);
     if (now && now->sha512 == hash) {
+      VARU_TRY(ensure_within(game_dir, candidate));
       VARU_TRY(delete_file(candidate));
     } else if (!saved.contains(relative)) {
       kept.push_back(relative);

@@ -29,8 +29,9 @@ inline constexpr std::string_view kBackupStaging = "modpack-backup.new";
 inline constexpr std::string_view kBackupFile = "backup.json";
 inline constexpr std::string_view kBackupFiles = "files";
 // In the staging folder: a line for each path the update is about to keep a
-// copy of ("s"), to change ("t") and has written ("w" with its SHA-512),
-// appended before the change, for the recovery of a killed update.
+// copy of ("s"), to change ("t"), found nothing at ("n", after its look) and
+// has written ("w" with its SHA-512), appended before the change, for the
+// recovery of a killed update.
 inline constexpr std::string_view kBackupJournal = "journal";
 
 // One version of a pack, before or after an update.
@@ -147,8 +148,10 @@ void abandon_backup(PendingBackup&& backup);
 // launcher died) before it finished or was abandoned: puts the game folder
 // back as it was before that update from the staging folder's journal and
 // kept files, as `abandon_backup` does: removes what the update wrote where
-// nothing was (unless changed since its write), moves every whole kept file
-// back, then removes the staging folder, or keeps it as
+// nothing was (unless changed since its write; a path it touched without a
+// note of its write only when it noted finding nothing there), never through
+// a link out of the game folder, moves every whole kept file back (never
+// through a link out of `files`), then removes the staging folder, or keeps it as
 // `modpack-backup.failed-{unix seconds}` when a kept file can't be put back.
 // A staging folder that holds a finished `backup.json` (killed before it
 // became the live backup) is undone from it, and its record written back

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -274,6 +277,95 @@ TEST(TakingABackup, AConfigNameThePathCheckRefusesFailsTheCopy) {
   const auto copied = copy_folder_into_backup(b, "config");
   ASSERT_FALSE(copied);
   EXPECT_NE(copied.error().to_string().find("aux.cfg"), std::string::npos) << copied.error().to_string();
+}
+
+// Staging folders as a killed update (or a hand with write access to the
+// record folder) leaves them, and what the recovery makes of each: the
+// files expected after it, by path below the test folder (empty: absent).
+TEST(RecoveringAnInterruptedUpdate, PutsBackOnlyWhatTheUpdateChangedAndNeverGoesThroughALinkOut) {
+  struct Case {
+    std::string name;
+    std::function<void(TempDir&)> plant;
+    std::map<std::string, std::string> after;
+  };
+  const std::string staging = ".varu/modpack-backup.new/";
+  const auto journal = [&](TempDir& d, const std::string& text) { d.write(staging + "journal", text); };
+  const std::vector<Case> cases = {
+      // Killed between the note and the look: the player's file stays.
+      {"touched only, the player's file in place",
+       [&](TempDir& d) {
+         d.write("minecraft/mods/players.jar", "the player's");
+         journal(d, "t mods/players.jar\n");
+       },
+       {{"minecraft/mods/players.jar", "the player's"}}},
+      {"touched and found empty, then moved in before its write was noted",
+       [&](TempDir& d) {
+         d.write("minecraft/mods/new.jar", "new");
+         journal(d, "t mods/new.jar\nn mods/new.jar\n");
+       },
+       {{"minecraft/mods/new.jar", ""}}},
+      {"written and unchanged, in a journal of an earlier version",
+       [&](TempDir& d) {
+         d.write("minecraft/mods/new.jar", "new");
+         journal(d, "t mods/new.jar\nw " + sha512_hex("new") + " mods/new.jar\n");
+       },
+       {{"minecraft/mods/new.jar", ""}}},
+      {"written, then changed by the player",
+       [&](TempDir& d) {
+         d.write("minecraft/mods/new.jar", "edited");
+         journal(d, "t mods/new.jar\nn mods/new.jar\nw " + sha512_hex("new") + " mods/new.jar\n");
+       },
+       {{"minecraft/mods/new.jar", "edited"}}},
+      {"a kept file goes back over the update's",
+       [&](TempDir& d) {
+         d.write("minecraft/mods/old.jar", "new");
+         d.write(staging + "files/mods/old.jar", "old");
+         journal(d, "t mods/old.jar\ns mods/old.jar\nw " + sha512_hex("new") + " mods/old.jar\n");
+       },
+       {{"minecraft/mods/old.jar", "old"}}},
+      // Tampered: a written path through a linked folder out of the game folder.
+      {"a written path through a linked shaderpacks",
+       [&](TempDir& d) {
+         d.write("shared/pack.zip", "shared");
+         fs::create_directories(d / "minecraft");
+         fs::create_directory_symlink(d / "shared", d / "minecraft/shaderpacks");
+         journal(d, "t shaderpacks/pack.zip\nn shaderpacks/pack.zip\nw " + sha512_hex("shared") +
+                        " shaderpacks/pack.zip\n");
+       },
+       {{"shared/pack.zip", "shared"}}},
+      // Tampered: kept copies reached through links below `files`.
+      {"a kept copy through a linked folder below files",
+       [&](TempDir& d) {
+         d.write("keys/id_rsa", "secret");
+         fs::create_directories(d / "minecraft/mods");
+         fs::create_directories(d / (staging + "files"));
+         fs::create_directory_symlink(d / "keys", d / (staging + "files/mods"));
+         journal(d, "t mods/id_rsa\ns mods/id_rsa\n");
+       },
+       {{"keys/id_rsa", "secret"}, {"minecraft/mods/id_rsa", ""}}},
+      {"files itself a link, without a journal",
+       [&](TempDir& d) {
+         d.write("keys/mods/id_rsa", "secret");
+         fs::create_directories(d / "minecraft");
+         fs::create_directories(d / staging);
+         fs::create_directory_symlink(d / "keys", d / (staging + "files"));
+       },
+       {{"keys/mods/id_rsa", "secret"}, {"minecraft/mods/id_rsa", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    c.plant(d);
+    recover_interrupted_update(d / ".varu", d / "minecraft");
+    for (const auto& [path, bytes] : c.after) {
+      if (bytes.empty()) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(d / path))) << path;
+      } else {
+        EXPECT_EQ(TempDir::read(d / path), bytes) << path;
+      }
+    }
+    EXPECT_FALSE(fs::exists(d / ".varu/modpack-backup.new"));
+  }
 }
 
 TEST(RollingBack, WithoutABackup) {

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/path_name.h"
+#include "core/util/temp_sweep.h"
 #include "core/util/url_parts.h"
 #include "core/util/utf8.h"
 
@@ -177,8 +178,11 @@ core::Status write_pack_archive(const fs::path& temp, std::string_view index,
 
 core::Result<ExportedPack> place_exported_pack(const fs::path& output, std::string_view index,
                                                const std::vector<OverrideFile>& overrides, const core::TaskHandle& task,
-                                               std::uint64_t linked, bool offline) {
+                                               std::uint64_t linked, bool offline, const fs::path& marks) {
   const fs::path temp = core::temp_path_for(output);
+  // Beside the player's file, out of the data folder's sweep: marked there,
+  // so that the next start removes what a kill leaves.
+  const core::OutsideTempMark marked(marks, temp);
   const auto written = [&]() -> core::Status {
     VARU_TRY(write_pack_archive(temp, index, overrides, task));
     VARU_TRY(open_modpack(temp));
@@ -258,7 +262,8 @@ core::Result<ExportedPack> export_modpack(ModrinthClient& client, const ContentT
   std::uint64_t bytes = 0;
   for (const OverrideFile& f : overrides) bytes += f.size;
   task.add_total(bytes);
-  return place_exported_pack(output, index, overrides, task, links.size(), offline);
+  return place_exported_pack(output, index, overrides, task, links.size(), offline,
+                             target.cache_dir.empty() ? fs::path() : target.cache_dir / core::kTempMarksFolder);
 }
 
 }  // namespace varu::content

@@ -75,10 +75,13 @@ core::Result<std::string> export_index_text(const ExportSpec& trimmed, const std
                                             const std::map<std::string, std::string>& dependencies);
 
 // Writes through a temporary sibling, opens the result as a pack, renames
-// it over `output` and measures it.
+// it over `output` and measures it. The temporary file is marked in `marks`
+// (the data folder's "cache/temp-marks"; empty: not marked) while it may
+// exist, for the start-up sweep after a kill (`core::OutsideTempMark`).
 core::Result<ExportedPack> place_exported_pack(const std::filesystem::path& output, std::string_view index,
                                                const std::vector<OverrideFile>& overrides, const core::TaskHandle& task,
-                                               std::uint64_t linked, bool offline);
+                                               std::uint64_t linked, bool offline,
+                                               const std::filesystem::path& marks = {});
 
 // The whole export with the task's steps: `export_name_missing` and
 // `export_loader_unknown` before anything is read; Modrinth failing only

@@ -89,16 +89,24 @@ bool export_saves_filter(std::string_view parent, std::string_view name) {
 
 namespace {
 
+// True when `rel` exists and, links resolved (its own or a folder's above
+// it), leads out of the game folder; said as the export's other links are.
+bool leads_out(const fs::path& game_dir, std::string_view rel) {
+  struct stat st;
+  const fs::path path = game_dir / rel;
+  return ::lstat(path.c_str(), &st) == 0 && !stays_inside(game_dir, path, rel);
+}
+
 // Appends every regular file below `game_dir`/`rel` (links to files inside
 // the game folder followed, links to folders never entered; names that
-// aren't UTF-8 passed over) in listing order; `rel` itself a link out of
-// the game folder adds nothing. A missing folder adds nothing; one that
-// can't be listed or read is `Io` on its full path.
+// aren't UTF-8 passed over) in listing order; `rel` leading out of the game
+// folder (a link itself or below a linked folder) adds nothing. A missing
+// folder adds nothing; one that can't be listed or read is `Io` on its full
+// path. `entered`: `rel` is a real folder the walk found inside.
 core::Status walk_export_folder(const fs::path& game_dir, std::string_view rel, ExportSkipRule skip,
-                                std::vector<OverrideFile>& out) {
+                                std::vector<OverrideFile>& out, bool entered = false) {
   const fs::path dir = game_dir / rel;
-  struct stat top;
-  if (::lstat(dir.c_str(), &top) == 0 && S_ISLNK(top.st_mode) && !stays_inside(game_dir, dir, rel)) return {};
+  if (!entered && leads_out(game_dir, rel)) return {};
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     if (errno == ENOENT) return {};
@@ -119,7 +127,7 @@ core::Status walk_export_folder(const fs::path& game_dir, std::string_view rel, 
     struct stat st;
     if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      VARU_TRY(walk_export_folder(game_dir, child, skip, out));
+      VARU_TRY(walk_export_folder(game_dir, child, skip, out, true));
       continue;
     }
     const bool link = S_ISLNK(st.st_mode);
@@ -167,7 +175,9 @@ core::Result<ExportCollection> collect_export_files(const fs::path& game_dir, co
                                                     {ContentFolder::ResourcePacks, parts.resourcePacks},
                                                     {ContentFolder::ShaderPacks, parts.shaderPacks}};
   for (const auto& [folder, chosen] : folders) {
-    if (!chosen) continue;
+    // A category folder linked out of the game folder (a shared one) is
+    // left out whole.
+    if (!chosen || leads_out(game_dir, content_folder_name(folder))) continue;
     for (const FolderItem& item : VARU_TRY(content_files_of_kind(game_dir, folder))) {
       if (!item.enabled || item.name.ends_with(kDisabled)) continue;
       if (item.is_folder) {

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::content {
 namespace {
 
 namespace fs = std::filesystem;
+using varu::testing::LogCapture;
 using varu::testing::TempDir;
 
 TEST(ExportSkipRules, LeaveOutWhatNoPackShouldCarry) {
@@ -173,8 +175,8 @@ TEST_F(ExportCollect, NoLinkOutOfTheGameFolderIsFollowed) {
       {"defaultconfigs/key", secret, false},
       {"options.txt", secret, false},
       {"servers.dat", "config/inside-target.txt", true},
-      {"shaderpacks/s.txt", secret, false},
       {"saves/World/level.dat", secret, false},
+      {"shaderpacks/s.txt", secret, false},
       {"resourcepacks/Folder/pack.mcmeta", secret, false},
       {"mods/key.jar", secret, false},
       {"resourcepacks/key.zip", secret, false},
@@ -195,6 +197,26 @@ TEST_F(ExportCollect, NoLinkOutOfTheGameFolderIsFollowed) {
   for (const ExportFile& f : got->candidates) taken.push_back(f.key);
   std::ranges::sort(taken);
   EXPECT_EQ(taken, (std::vector<std::string>{"config/inside-target.txt", "config/inside.txt", "servers.dat"}));
+
+  // A category folder linked to a shared folder out of the game folder, with
+  // a pack file, a pack folder of plain files and shader settings: left out
+  // whole, and said so.
+  for (const std::string category : {"mods", "resourcepacks", "shaderpacks"}) {
+    SCOPED_TRACE(category);
+    LogCapture log(dir, "varu_content=warn");
+    dir.write("shared/" + category + "/shared.jar", "shared");
+    dir.write("shared/" + category + "/Folder/pack.mcmeta", "shared");
+    dir.write("shared/" + category + "/settings.txt", "shared");
+    fs::remove_all(game() / category);
+    fs::create_directory_symlink(dir / "shared" / category, game() / category);
+    const auto linked = collect_export_files(game(), ExportParts{true, true, true, true, true, true, true});
+    ASSERT_TRUE(linked) << linked.error().to_string();
+    std::vector<std::string> with_link = rel_paths(linked->overrides);
+    for (const ExportFile& f : linked->candidates) with_link.push_back(f.key);
+    std::ranges::sort(with_link);
+    EXPECT_EQ(with_link, taken);
+    EXPECT_EQ(log.count("export: skipping " + category + ": it leads out of the game folder"), 1u);
+  }
 }
 
 }  // namespace

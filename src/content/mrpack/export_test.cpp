@@ -4,9 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,7 +27,10 @@
 #include "content/mrpack/mrpack_test_support.h"
 #include "content/mrpack/open.h"
 #include "core/util/fs.h"
+#include "core/util/paths.h"
+#include "core/util/temp_sweep.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::content {
 namespace {
@@ -383,6 +395,75 @@ TEST_F(Export, ACancelBeforeTheOverridesLeavesThePathAsItWas) {
   EXPECT_TRUE(r.error().is<core::CancelledError>()) << r.error().to_string();
   EXPECT_EQ(TempDir::read(output), "old pack");
   EXPECT_EQ(temp_files(out_dir), std::vector<std::string>{});
+}
+
+// The child of the test below: writes a pack whose one override is 64 MiB
+// that don't compress, long enough to be killed while it writes.
+TEST(ExportKilledInner, WritesUntilKilled) {
+  const char* root = std::getenv("VARU_EXPORT_KILL_ROOT");
+  if (root == nullptr) GTEST_SKIP() << "run by ExportKilled";
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const fs::path dir(root);
+  const core::StartedTask task = core::create_detached_task("export");
+  (void)place_exported_pack(dir / "out/pack.mrpack", R"({"formatVersion":1})",
+                            {{"big.bin", dir / "big.bin", fs::file_size(dir / "big.bin")}}, task.handle, 0, false,
+                            core::Paths{.root = dir / "data"}.cache_dir() / core::kTempMarksFolder);
+}
+
+// An export killed while it writes (a real child process, killed once its
+// temporary file appears beside the output): the next start's sweep of the
+// data folder removes what it left there, and its mark.
+TEST(ExportKilled, TheStartUpSweepRemovesTheTemporaryFilesBesideTheOutput) {
+  TempDir dir;
+  fs::create_directories(dir / "out");
+  {
+    std::mt19937_64 random(138);
+    std::vector<std::uint64_t> bytes(8u << 20);
+    for (std::uint64_t& word : bytes) word = random();
+    std::ofstream(dir / "big.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size() * 8));
+  }
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (dir / "out").c_str(), IN_CREATE), 0);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("VARU_EXPORT_KILL_ROOT", dir.path().c_str(), 1);
+    ::execl(self.c_str(), self.c_str(), "--gtest_filter=ExportKilledInner.WritesUntilKilled", nullptr);
+    ::_exit(127);
+  }
+  // The ZIP writer's own temporary, "{temporary name}.{random}", is made
+  // once the archive is being written.
+  bool writing = false;
+  const auto deadline = std::chrono::steady_clock::now() + varu::testing::timeouts::process();
+  alignas(inotify_event) char buffer[4096];
+  while (!writing && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{.fd = watch, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      const std::string name = event->len ? event->name : "";
+      if (name.starts_with(".pack.mrpack.") && name.find(".tmp.") != std::string::npos) writing = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(writing);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_FALSE(temp_files(dir / "out").empty());
+  const core::Paths paths{.root = dir / "data"};
+  const fs::path marks = paths.cache_dir() / core::kTempMarksFolder;
+  ASSERT_EQ(std::distance(fs::directory_iterator(marks), fs::directory_iterator()), 1);
+
+  core::sweep_data_folder_temps(paths);
+  EXPECT_EQ(temp_files(dir / "out"), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(marks));
 }
 
 TEST(ExportDestination, KeepsAnMrpackNameAndAppendsTheExtensionOtherwise) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <variant>
 
 #include "content/content/identify.h"
@@ -70,6 +71,54 @@ bool game_busy(const game::Game& game, std::string_view id) {
 
 const core::Endpoints& endpoints_of(const InstallServices& services) {
   return services.endpoints ? *services.endpoints : core::Endpoints::process();
+}
+
+// The first folder on the way to `relative` (the file itself not counted)
+// that is a link leading out of the game folder, or one that can't be
+// resolved, relative to the game folder; nothing when each stays inside.
+std::optional<std::string> linked_folder_out(const fs::path& root, const fs::path& resolved_root,
+                                             std::string_view relative) {
+  auto parts = split_relative_path(relative);
+  if (!parts) return std::nullopt;  // refused by the path check where it is used
+  fs::path at = root;
+  std::string prefix;
+  for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+    at /= (*parts)[i];
+    prefix += (i ? "/" : "") + (*parts)[i];
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(at, ec);
+    if (ec || !fs::exists(st)) return std::nullopt;
+    if (!fs::is_symlink(st)) continue;
+    const fs::path resolved = fs::canonical(at, ec);
+    if (ec) return prefix;
+    auto p = resolved.begin();
+    for (auto r = resolved_root.begin(); r != resolved_root.end(); ++r, ++p)
+      if (p == resolved.end() || *r != *p) return prefix;
+  }
+  return std::nullopt;
+}
+
+// Refuses the update before anything moves when a path it will remove,
+// write or set aside goes through a folder linked out of the game folder (a
+// shared `mods`): nothing there is the update's to change, and a roll-back
+// couldn't put it back.
+core::Status check_update_paths(const ApplyStep& step) {
+  std::error_code ec;
+  const fs::path resolved_root = fs::canonical(step.game_dir, ec);
+  // No game folder yet: nothing in it can be a link.
+  if (ec == std::errc::no_such_file_or_directory) return {};
+  VARU_TRY(with_path_error(ec, step.game_dir));
+  std::vector<std::string_view> paths(step.plan->deletions.begin(), step.plan->deletions.end());
+  for (const auto& download : step.plan->downloads) paths.push_back(download.second);
+  for (const auto& target : step.plan->overrideTargets) paths.push_back(target.second);
+  for (const std::string_view relative : paths)
+    if (auto folder = linked_folder_out(step.game_dir, resolved_root, relative))
+      return core::fail(core::CoreError::area(
+          "modpack_update_linked_folder",
+          fmt::format("{} is a link to a folder outside the game folder: the update won't change files there.",
+                      *folder),
+          {{"folder", *folder}}));
+  return {};
 }
 
 // The apply step's file work, steps 2 to 5; the caller finishes or abandons.
@@ -234,6 +283,10 @@ core::Status write_update_overrides(const fs::path& pack, const core::async::Can
 }  // namespace
 
 core::Status apply_update_files(ApplyStep step, const core::async::CancelToken& cancel) {
+  if (auto checked = check_update_paths(step); !checked) {
+    (void)remove_path(step.staging);
+    return checked;
+  }
   PendingBackup backup =
       VARU_TRY(begin_backup(step.record_dir, step.game_dir, step.from, step.to, std::move(step.current)));
   const core::Status placed = place_update(step, backup, cancel);

@@ -64,7 +64,10 @@ struct ApplyStep {
   FreeSpace free_space = disk_free_space();
 };
 
-// The apply step: takes the backup, sets aside what goes, places the
+// The apply step: refuses a path through a folder linked out of the game
+// folder before anything moves (`modpack_update_linked_folder` "{folder} is
+// a link to a folder outside the game folder: the update won't change files
+// there.", param `folder`), takes the backup, sets aside what goes, places the
 // downloads, writes the overrides, removes the staging folder, then either
 // finishes the backup and writes the new record, or abandons the backup
 // (every file back) and answers the failure.

@@ -441,11 +441,15 @@ class Fetch {
     offset_ = 0;
   }
 
-  // Every try failed: the temporary file goes, with its progress.
+  // Every try failed: the temporary file goes, with its progress. A
+  // network failure names the file it was fetching.
   Result<std::uint64_t> give_up() {
     ::unlink(temp_.c_str());
     if (!ctx_.items_unit) ctx_.task.retreat(offset_);
-    if (last_error_) return fail(std::move(*last_error_));
+    if (last_error_) {
+      if (auto* network = last_error_->get<NetworkError>()) network->file = fs::path(item_.dest).filename().string();
+      return fail(std::move(*last_error_));
+    }
     return fail(CoreError::invalid_input("No URL to download " + item_.dest + "."));
   }
 

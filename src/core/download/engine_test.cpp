@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "core/command_error.h"
 #include "core/download/download_test_support.h"
 #include "tests/support/timeouts.h"
 
@@ -54,6 +57,21 @@ TEST_F(Engine, UrlFallbackAndRetryCounts) {
     EXPECT_EQ(server.count("/good"), 1u) << c.first;
     EXPECT_EQ(TempDir::read(it.dest), body);
   }
+}
+
+// A download that fails on the network names the file it was fetching in
+// the error's params, beside the host.
+TEST_F(Engine, ANetworkFailureNamesTheFileItFetched) {
+  server.route("/gone", Reply{.status = 404});
+  auto it = item("/gone", bytes_of(100), "mods/sodium-0.6.jar");
+  auto r = run({it});
+  ASSERT_FALSE(r.has_value());
+  ASSERT_TRUE(r.error().is<NetworkError>()) << r.error().to_string();
+  const CommandError e = command_error_from_core(r.error());
+  EXPECT_EQ(e.code, "network");
+  EXPECT_EQ(params_json(e.params),
+            (nlohmann::ordered_json{
+                {"host", url_host_for_message(server.url("/gone"))}, {"status", 404}, {"file", "sodium-0.6.jar"}}));
 }
 
 TEST_F(Engine, BadBodiesAreRetriedThenFailWithTheLastAttemptsError) {

@@ -1,11 +1,20 @@
 #include "core/util/temp_sweep.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/log.h"
+#include "core/util/fs.h"
 #include "core/util/paths.h"
 #include "core/util/proc.h"
 
@@ -109,7 +118,94 @@ std::size_t sweep_stale_temp_tree(const fs::path& folder) {
   return removed;
 }
 
-std::size_t sweep_data_folder_temps(const Paths& paths) { return sweep_stale_temp_tree(paths.root); }
+std::size_t sweep_data_folder_temps(const Paths& paths) {
+  const std::size_t outside = sweep_outside_temp_marks(paths.cache_dir() / kTempMarksFolder);
+  return outside + sweep_stale_temp_tree(paths.root);
+}
+
+namespace {
+
+std::atomic<std::uint64_t> mark_counter{0};
+
+// A mark's name "{pid}-{n}": the pid.
+std::optional<pid_t> mark_owner(std::string_view name) {
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || !all_digits(name.substr(dash + 1))) return std::nullopt;
+  return decimal_pid(name.substr(0, dash));
+}
+
+bool regular_file(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The marked temporary `temp` of the gone process `owner` and its siblings
+// "{name}.{suffix}"; how many went.
+std::size_t remove_marked_temp(const fs::path& temp, pid_t owner) {
+  const std::string name = temp.filename().string();
+  if (!temp.is_absolute() || temp_name_owner(name) != owner) return 0;
+  std::vector<fs::path> gone;
+  if (regular_file(temp)) gone.push_back(temp);
+  std::error_code ec;
+  fs::directory_iterator it(temp.parent_path(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string sibling = it->path().filename().string();
+    if (sibling.size() > name.size() + 1 && sibling.starts_with(name) && sibling[name.size()] == '.' &&
+        regular_file(it->path()))
+      gone.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const fs::path& path : gone) {
+    if (::unlink(path.c_str()) == 0) {
+      ++removed;
+    } else if (errno != ENOENT) {
+      log::warn(kTarget, "couldn't remove the stale temporary {}: {}", path.string(),
+                std::system_category().message(errno));
+    }
+  }
+  return removed;
+}
+
+}  // namespace
+
+OutsideTempMark::OutsideTempMark(const fs::path& marks, const fs::path& temp) {
+  if (marks.empty()) return;
+  const fs::path mark = marks / fmt::format("{}-{}", static_cast<unsigned>(::getpid()), mark_counter.fetch_add(1));
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(temp, ec);
+  if (ec) {
+    log::warn(kTarget, "couldn't mark the temporary {}: {}", temp.string(), ec.message());
+    return;
+  }
+  if (auto written = write_atomic(mark, absolute.string()); !written) {
+    log::warn(kTarget, "couldn't mark the temporary {}: {}", temp.string(), written.error().to_string());
+    return;
+  }
+  mark_ = mark;
+}
+
+OutsideTempMark::OutsideTempMark(OutsideTempMark&& other) noexcept : mark_(std::exchange(other.mark_, {})) {}
+
+OutsideTempMark::~OutsideTempMark() {
+  if (!mark_.empty()) (void)::unlink(mark_.c_str());
+}
+
+std::size_t sweep_outside_temp_marks(const fs::path& marks) {
+  std::vector<std::pair<fs::path, pid_t>> stale;
+  std::error_code ec;
+  fs::directory_iterator it(marks, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto owner = mark_owner(it->path().filename().string());
+    if (owner && !proc::process_alive(*owner) && regular_file(it->path())) stale.emplace_back(it->path(), *owner);
+  }
+  std::size_t removed = 0;
+  for (const auto& [mark, owner] : stale) {
+    if (auto temp = read_whole_file(mark, 4096)) removed += remove_marked_temp(fs::path(*temp), owner);
+    (void)::unlink(mark.c_str());
+  }
+  if (removed > 0) log::info(kTarget, "removed {} stale temporary files marked in {}", removed, marks.string());
+  return removed;
+}
 
 std::size_t sweep_stale_temp_files_once(const fs::path& folder) {
   // Never destroyed: background tasks of the process-wide runtime may still

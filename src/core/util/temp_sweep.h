@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace varu::core {
 
@@ -35,8 +36,39 @@ std::size_t sweep_stale_temp_tree(const std::filesystem::path& folder);
 // The whole data folder's tree at start-up: every store writes below it
 // (settings, the store, java, meta, cache, skins, secrets, dev, sync, logs,
 // the instances with their `.varu` and game folders), so a store added
-// later is swept without being named here.
+// later is swept without being named here. The temporary files marked as
+// written outside it (`OutsideTempMark`) are swept first.
 std::size_t sweep_data_folder_temps(const Paths& paths);
+
+// The folder of the marks below the data folder's cache: "temp-marks".
+inline constexpr std::string_view kTempMarksFolder = "temp-marks";
+
+// A temporary file this process writes outside the data folder (an export
+// beside the player's chosen output), which no sweep of the data folder
+// finds: noted in `marks` as a file "{pid}-{n}" that holds the temporary
+// path, so that the next start removes what a killed process left there.
+// The mark goes with this object. Blocking.
+class OutsideTempMark {
+ public:
+  OutsideTempMark() = default;
+  // Writes the mark; a mark that can't be written is a warning, and the
+  // write goes on without it. An empty `marks` marks nothing.
+  OutsideTempMark(const std::filesystem::path& marks, const std::filesystem::path& temp);
+  OutsideTempMark(OutsideTempMark&& other) noexcept;
+  OutsideTempMark& operator=(OutsideTempMark&&) = delete;
+  ~OutsideTempMark();
+
+ private:
+  std::filesystem::path mark_;
+};
+
+// For every mark in `marks` whose process is gone: removes its temporary
+// file and the files made beside it under its name and a suffix
+// ("{name}.{suffix}", the ZIP writer's own temporary), then the mark. Only
+// regular files whose names are temporary names of the mark's process go
+// (the name before the suffix); links are never followed. Gives how many
+// files went.
+std::size_t sweep_outside_temp_marks(const std::filesystem::path& marks);
 
 // `sweep_stale_temp_files`, but at most once per folder in this process:
 // for folders swept as they are opened (instance folders).

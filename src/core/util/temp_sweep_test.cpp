@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/util/fs.h"
+#include "core/util/paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::core {
@@ -98,6 +99,48 @@ TEST(TempSweep, RemovesOnlyWhatAGoneProcessLeft) {
   dir.write(stale_file, "x");
   EXPECT_EQ(sweep_stale_temp_files_once(dir.path()), 0u);
   EXPECT_TRUE(fs::exists(dir / stale_file));
+}
+
+// Marks of temporary files outside the data folder: a gone process's
+// marked file and its writer's siblings go with the mark; a live process's
+// stay, and a mark never removes what isn't a temporary name of its process.
+TEST(TempSweep, RemovesWhatTheMarksOfAGoneProcessName) {
+  TempDir dir;
+  const pid_t gone = gone_pid();
+  const fs::path marks = dir / "data/cache/temp-marks";
+  const std::string temp = fmt::format(".pack.mrpack.{}-0.tmp", gone);
+  struct Case {
+    std::string path;
+    bool stays;
+  } cases[] = {
+      {"out/" + temp, false},
+      {"out/" + temp + ".Ab12Cd", false},
+      {"out/" + temp + "x", true},
+      {"out/pack.mrpack", true},
+      {fmt::format("out/.pack.mrpack.{}-0.tmp", ::getpid()), true},
+      {"out/keep.txt", true},
+  };
+  for (const auto& c : cases) dir.write(c.path, "x");
+  const auto mark = [&](pid_t owner, int n, const fs::path& named) {
+    ASSERT_TRUE(write_atomic(marks / fmt::format("{}-{}", owner, n), named.string()));
+  };
+  mark(gone, 0, dir / "out" / temp);
+  mark(gone, 1, dir / "out/keep.txt");                                               // no temporary name: nothing goes
+  mark(gone, 2, "out/" + temp);                                                      // not absolute: nothing goes
+  mark(::getpid(), 99, dir / fmt::format("out/.pack.mrpack.{}-0.tmp", ::getpid()));  // alive: stays marked
+
+  EXPECT_EQ(sweep_data_folder_temps(Paths{.root = dir / "data"}), 2u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), c.stays) << c.path;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(marks)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{fmt::format("{}-99", ::getpid())});
+
+  // A mark made and dropped by this process leaves nothing.
+  {
+    const OutsideTempMark held(marks, dir / "out/.other.mrpack.1-0.tmp");
+    EXPECT_EQ(std::distance(fs::directory_iterator(marks), fs::directory_iterator()), 2);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(marks), fs::directory_iterator()), 1);
 }
 
 }  // namespace

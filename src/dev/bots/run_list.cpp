@@ -35,9 +35,8 @@ std::vector<RunSummary> list_test_runs(std::span<const TestStatus> running, cons
   }
 
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(tests_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+  for (const fs::directory_entry& entry : core::list_folder(tests_dir).entries) {
+    names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   for (auto name = names.rbegin(); name != names.rend() && out.size() < limit; ++name) {

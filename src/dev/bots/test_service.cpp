@@ -133,10 +133,7 @@ core::Result<StoredReport> read_stored_report(const fs::path& tests_dir, const s
   fs::path dir;
   std::string id;
   if (!run_id) {
-    std::vector<fs::path> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(tests_dir, ec), end; !ec && it != end; it.increment(ec))
-      entries.push_back(it->path());
+    std::vector<fs::path> entries = core::folder_paths(tests_dir);
     std::sort(entries.begin(), entries.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "core/util/random_token.h"
 #include "dev/clients/quiet_run.h"
@@ -80,9 +81,9 @@ void prune_stale_archives(const fs::path& top_archive) {
   const std::string prefix = name.substr(0, dash + 1);
   std::error_code ec;
   std::vector<fs::path> stale;
-  for (fs::directory_iterator it(top_archive.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string other = it->path().filename().string();
-    if (other != name && other.ends_with(".jsa") && other.starts_with(prefix)) stale.push_back(it->path());
+  for (const fs::directory_entry& entry : core::list_folder(top_archive.parent_path()).entries) {
+    const std::string other = entry.path().filename().string();
+    if (other != name && other.ends_with(".jsa") && other.starts_with(prefix)) stale.push_back(entry.path());
   }
   for (const fs::path& path : stale) fs::remove(path, ec);
 }

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/util/nbt.h"
 #include "dev/clients/pack_cache.h"
 #include "dev/clients/servers_dat.h"
+#include "tests/support/nbt_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -130,31 +130,13 @@ TEST(ClientFolderTest, ATemplateOnAnotherFileSystemGivesSymbolicLinks) {
   fs::remove_all(mods);
 }
 
-// Reads an NBT file with prismarine-nbt; its simplified JSON on one line.
-std::string read_with_peer(const fs::path& file) {
-  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
-  const fs::path dir = fs::path(source ? source : fs::current_path().string()) / "tests" / "peers" / "nbt";
-  if (!fs::exists(dir / "node_modules" / "prismarine-nbt")) {
-    ADD_FAILURE() << "the NBT peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
-    return "";
-  }
-  const std::string command = "timeout 30 node '" + (dir / "read.mjs").string() + "' '" + file.string() + "'";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string out;
-  char buf[512];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
-
 TEST(ClientFolderTest, ServersDatReadBackByAnotherReader) {
   TempDir dir;
   fs::path fresh = dir / "fresh.dat";
   auto bytes = write_servers_dat(std::nullopt, "127.0.0.1:25570", "Dev: lobby");
   ASSERT_TRUE(bytes.has_value());
   dir.write("fresh.dat", *bytes);
-  EXPECT_EQ(read_with_peer(fresh),
+  EXPECT_EQ(testing::read_nbt_with_peer(fresh),
             R"({"type":"big","value":{"servers":[{"name":"Dev: lobby","ip":"127.0.0.1:25570","acceptTextures":1,"hidden":0}]}})"
             "\n");
 
@@ -170,7 +152,7 @@ TEST(ClientFolderTest, ServersDatReadBackByAnotherReader) {
   auto merged = write_servers_dat(*previous, "127.0.0.1:25570", "Dev: lobby");
   ASSERT_TRUE(merged.has_value());
   dir.write("merged.dat", *merged);
-  EXPECT_EQ(read_with_peer(dir / "merged.dat"),
+  EXPECT_EQ(testing::read_nbt_with_peer(dir / "merged.dat"),
             R"({"type":"big","value":{"servers":[{"name":"Other","ip":"example.invalid"},)"
             R"({"ip":"127.0.0.1:25570","name":"My test server","hidden":0,"acceptTextures":1}]}})"
             "\n");

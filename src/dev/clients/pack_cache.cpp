@@ -1,6 +1,5 @@
 #include "dev/clients/pack_cache.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/util/fs.h"
 #include "core/util/random_token.h"
 #include "core/util/utf8.h"
 
@@ -27,13 +27,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::vector<std::string> folder_entry_names(const fs::path& dir) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(d);
+  for (const auto& entry : core::list_folder(dir).entries) names.push_back(entry.path().filename().string());
   return names;
 }
 

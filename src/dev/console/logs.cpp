@@ -261,29 +261,39 @@ std::string_view game_words(std::string_view line) {
   return text.substr(0, text.find("[CHAT]"));
 }
 
-// Whether `words` holds `word` (lower case) as the start of a word: not
-// inside another, and not run on by a digit or an underscore, as in a
-// player's name ("Kicked1"); letters may follow ("disconnected").
-bool holds_word(std::string_view words, std::string_view word) {
-  const std::string lower = base::lower_ascii(words);
-  for (std::size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
-    const std::size_t end = at + word.size();
-    const bool starts = at == 0 || !word_char(lower[at - 1]);
-    const bool run_on = end < lower.size() && (base::is_ascii_digit(lower[end]) || lower[end] == '_');
-    if (starts && !run_on) return true;
+// The message as the game words it, past the bracketed and parenthesised
+// groups some log formats put before it ("[x] ", "(Minecraft) ").
+std::string_view without_leading_groups(std::string_view text) {
+  while (!text.empty() && (text.front() == '[' || text.front() == '(')) {
+    const std::size_t close = text.find(text.front() == '[' ? ']' : ')');
+    if (close == std::string_view::npos) break;
+    text = trim_leading_space(text.substr(close + 1));
   }
-  return false;
+  return text;
+}
+
+// The beginnings of the game's own disconnect messages, in lower case.
+// Each counts only as a whole phrase at the start of the message: a
+// player's name comes later in the game's messages ("Joined {} as {}"),
+// and a name that begins with one ("KickedBob") runs on with letters.
+constexpr std::string_view kDisconnectPhrases[] = {
+    "disconnect",         "disconnected",     "disconnecting",     "client disconnected", "kicked",
+    "connection refused", "couldn't connect", "failed to connect", "lost connection"};
+
+bool begins_with_phrase(std::string_view words, std::string_view phrase) {
+  if (words.size() < phrase.size()) return false;
+  if (base::lower_ascii(words.substr(0, phrase.size())) != phrase) return false;
+  return words.size() == phrase.size() || !word_char(words[phrase.size()]);
 }
 
 }  // namespace
 
 std::vector<std::string_view> classify_disconnect_line(std::string_view text) {
-  static constexpr std::string_view kWords[] = {"disconnect",      "kicked",            "connection refused",
-                                                "couldn't connect", "failed to connect", "lost connection"};
   std::vector<std::string_view> out;
   for (std::string_view line : core::split(text, '\n')) {
-    const std::string_view words = game_words(line);
-    if (std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return holds_word(words, w); }))
+    const std::string_view words = without_leading_groups(game_words(line));
+    if (std::any_of(std::begin(kDisconnectPhrases), std::end(kDisconnectPhrases),
+                    [&](std::string_view p) { return begins_with_phrase(words, p); }))
       out.push_back(line);
   }
   return out;

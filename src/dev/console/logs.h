@@ -78,7 +78,11 @@ std::string strip_format_codes(std::string_view text);
 std::vector<std::string_view> visible_log_lines(std::string_view text, std::span<const HideRule> rules,
                                                 HiddenCounts& counts);
 
-// The lines of `text` that speak of a disconnection, as they are.
+// The lines of `text` that speak of a disconnection, as they are: those
+// whose message begins with one of the game's disconnect phrases
+// ("Disconnected", "Kicked", "Connection refused", "Couldn't connect",
+// "Failed to connect", "Lost connection", ...) as a whole phrase, an
+// exception's by its own message; a chat line never.
 std::vector<std::string_view> classify_disconnect_line(std::string_view text);
 
 // The last five disconnect lines of a test client's `logs/latest.log`,

@@ -238,6 +238,23 @@ TEST(ClientLogs, DisconnectWordsAreTheGamesOwn) {
       {"[12:00:02] [Render thread/INFO]: [System] [CHAT] Bob was kicked", false},
       {"[12:00:02] [Render thread/INFO] (Minecraft) [CHAT] <Bob> lost connection lol", false},
       {"[12:00:02] [Render thread/INFO]: Loaded 12 advancements", false},
+      // The game's phrases begin its message; a name or a word that holds
+      // one elsewhere, or runs on with letters, isn't one.
+      {"[12:00:02] [Render thread/INFO]: Loaded 3 advancements for DisconnectTrigger", false},
+      {"[12:00:01] [Render thread/INFO]: Joined 127.0.0.1:25565 as KickedBob", false},
+      {"[12:00:01] [Render thread/INFO]: Joined 127.0.0.1:25565 as Kicked", false},
+      {"[12:00:01] [Render thread/INFO]: Joined 127.0.0.1:25565 as Lost connection", false},
+      {"[12:00:00] [main/INFO]: Setting user: KickedBob", false},
+      {"[12:00:00] [main/INFO]: KickedBob", false},
+      {"[12:00:00] [main/INFO]: Disconnectors loaded", false},
+      {"[12:00:00] [main/INFO]: Reconnect handler: disconnected", false},
+      {"[12:00:05] [Render thread/INFO]: Disconnected from server", true},
+      {"[12:00:05] [Render thread/INFO]: Disconnecting from server", true},
+      {"[12:00:05] [Render thread/INFO]: Kicked: Flying is not enabled", true},
+      {"[12:00:05] [Render thread/INFO]: Failed to connect to the realm", true},
+      {"[12:00:05] [Render thread/INFO]: Lost connection", true},
+      {"[x] Disconnected", true},
+      {"[12:00:05] [Render thread/INFO] (Minecraft) Disconnected from server", true},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_disconnect_line(c.line).size(), c.counts ? 1u : 0u) << c.line;
 }

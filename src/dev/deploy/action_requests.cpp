@@ -86,7 +86,8 @@ core::Result<ActionResult> run_action_request(DevManager& manager, const ActionR
 
   if (action.builtin) {
     const DeployRequest deploy = VARU_TRY(parse_deploy_options(request.args));
-    const WorkspaceDeployResult result = run_workspace_deploy(manager, *workspace, deploy, request.run_id);
+    const WorkspaceDeployResult result =
+        run_workspace_deploy(manager, *workspace, deploy, request.run_id, {}, {}, request.cancel);
     return deploy_action_result(result, deploy_cli_argv(deploy));
   }
 

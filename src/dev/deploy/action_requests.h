@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/cancel_token.h"
 #include "core/error.h"
 #include "dev/deploy/deploy_request.h"
 #include "dev/manager/dev_manager.h"
@@ -24,6 +25,9 @@ struct ActionRunRequest {
   std::vector<std::string> args;
   std::string action;
   std::optional<std::string> run_id;
+  // The caller's cancellation (fired when it goes away): stops a deploy's
+  // build, as a cancel of the run id does.
+  std::optional<core::async::CancelToken> cancel;
 };
 
 // The deploy's options: a project, "--reload", "--restart", "--force",

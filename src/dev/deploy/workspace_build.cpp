@@ -85,7 +85,8 @@ std::optional<std::vector<std::string>> default_build_command(std::optional<std:
 }
 
 core::Status build_project(DevManager& manager, const LoadedWorkspace& workspace, const DeployProject& project,
-                           DeployLines& lines, const WorkspaceDeployLimits& limits, const StepLimits& step_limits) {
+                           DeployLines& lines, const WorkspaceDeployLimits& limits, const StepLimits& step_limits,
+                           const std::optional<core::async::CancelToken>& cancel) {
   if (!project.build) {
     return core::fail(core::CoreError::area(
         "dev_deploy_failed", fmt::format("nothing builds {} (no gradlew): set deploy.build, or deploy.overrides.{}.build, in {}",
@@ -101,7 +102,9 @@ core::Status build_project(DevManager& manager, const LoadedWorkspace& workspace
         for (const std::vector<std::string>& command : commands) {
           StepSpec step{.name = "build", .argv = command, .cwd = project.dir, .env = {}, .timeout = limits.command};
           step.argv.front() = resolve_workspace_path(command.front(), project.dir);
-          const StepRun run = VARU_TRY(run_step(step, workspace.id, vars, {}, step_limits));
+          if (cancel && cancel->is_cancelled()) return core::fail(core::CoreError::cancelled());
+          const StepRun run = VARU_TRY(run_step(step, workspace.id, vars, {}, step_limits, cancel));
+          if (run.cancelled) return core::fail(core::CoreError::cancelled());
           if (run.ok && !run.timed_out) continue;
           const std::size_t n = run.output.size();
           const std::size_t from = n > limits.failed_lines ? n - limits.failed_lines : 0;
@@ -112,7 +115,8 @@ core::Status build_project(DevManager& manager, const LoadedWorkspace& workspace
                                                run.timed_out ? " (timed out after 30 minutes)" : "")));
         }
         return {};
-      });
+      },
+      cancel);
 }
 
 }  // namespace varu::dev

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async/cancel_token.h"
 #include "core/error.h"
 #include "dev/deploy/deploy_limits.h"
 #include "dev/deploy/run_pieces.h"
@@ -46,9 +47,10 @@ std::optional<std::vector<std::string>> default_build_command(std::optional<std:
 
 // Runs the build command and the `then` commands under the host's build
 // lock. No build command: `dev_deploy_failed` "nothing builds {} …" before
-// anything is locked or written. Blocking.
+// anything is locked or written. `cancel` ends the wait for the lock or
+// kills the running command's group (`cancelled`). Blocking.
 core::Status build_project(DevManager& manager, const LoadedWorkspace& workspace, const DeployProject& project,
-                           DeployLines& lines, const WorkspaceDeployLimits& limits,
-                           const StepLimits& step_limits = {});
+                           DeployLines& lines, const WorkspaceDeployLimits& limits, const StepLimits& step_limits = {},
+                           const std::optional<core::async::CancelToken>& cancel = std::nullopt);
 
 }  // namespace varu::dev

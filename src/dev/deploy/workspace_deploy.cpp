@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <vector>
 
 #include "core/command_error.h"
 #include "core/util/random_token.h"
@@ -11,6 +12,7 @@
 #include "dev/deploy/server_reload.h"
 #include "dev/deploy/workspace_build.h"
 #include "dev/manager/registry_sync.h"
+#include "dev/manifest/manifest_load.h"
 #include "dev/workspace/action_runs.h"
 #include "dev/workspace/workspace_loader.h"
 
@@ -53,14 +55,18 @@ core::Result<WorkspaceHandle> workspace_by_id_or_folder(const DevManager& manage
 
 core::Status build_workspace_project(DevManager& manager, const LoadedWorkspace& workspace,
                                      const DeployRequest& request, WorkspaceDeployResult& result, DeployLines& lines,
-                                     const WorkspaceDeployLimits& limits, const StepLimits& step_limits) {
+                                     const WorkspaceDeployLimits& limits, const StepLimits& step_limits,
+                                     const std::optional<core::async::CancelToken>& cancel) {
   const DeploySpec deploy = workspace.manifest.deploy.value_or(DeploySpec{});
+  // The load refuses these already; checked again here so that no
+  // manifest, whichever way it came, aims a build or a jar outside.
+  if (auto outside = deploy_outside_problem(deploy)) return core::fail(manifest_invalid(*outside));
   const DeployProject project = VARU_TRY(resolve_deploy_project(deploy, workspace.folder, request.project));
   result.project = project.id;
   if (request.dry_run) {
     push_step_line(lines, fmt::format("dry run: not building, using what is in {}", default_jar_glob(project.artifacts)));
   } else {
-    VARU_TRY(build_project(manager, workspace, project, lines, limits, step_limits));
+    VARU_TRY(build_project(manager, workspace, project, lines, limits, step_limits, cancel));
   }
   const std::vector<BuiltJar> jars = find_built_jars(project.dir, project.artifacts, project.ignore);
   const BuiltJarIndex index = group_plugin_jars(jars, deploy.plugins.skip);
@@ -80,12 +86,18 @@ core::Status build_workspace_project(DevManager& manager, const LoadedWorkspace&
 
 WorkspaceDeployResult run_workspace_deploy(DevManager& manager, const LoadedWorkspace& workspace,
                                            const DeployRequest& request, const std::optional<std::string>& run_id,
-                                           const WorkspaceDeployLimits& limits, const StepLimits& step_limits) {
+                                           const WorkspaceDeployLimits& limits, const StepLimits& step_limits,
+                                           const std::optional<core::async::CancelToken>& cancel) {
   const std::vector<std::string> argv = deploy_cli_argv(request);
   const ActionEvent event{.run_id = run_id && !run_id->empty() ? *run_id : core::random_hex_token(6),
                           .workspace = workspace.id,
                           .action = "deploy",
                           .phase = ActionPhase::Start};
+  // Listed before the start event, so a cancel sent on seeing it finds the run.
+  const RunningActions::Entry listed = manager.running_actions().add(event.run_id);
+  std::vector<core::async::CancelToken> stops{listed.token()};
+  if (cancel) stops.push_back(*cancel);
+  const core::async::CancelToken stop = core::async::CancelToken::any_of(stops);
   DeployLines lines;
   {
     ActionEvent start = event;
@@ -97,7 +109,8 @@ WorkspaceDeployResult run_workspace_deploy(DevManager& manager, const LoadedWork
 
   WorkspaceDeployResult result{.workspace = workspace.id, .project = request.project, .dry_run = request.dry_run};
   const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  const core::Status built = build_workspace_project(manager, workspace, request, result, lines, limits, step_limits);
+  const core::Status built =
+      build_workspace_project(manager, workspace, request, result, lines, limits, step_limits, stop);
   if (!result.clients.empty()) result.client = result.clients.front();
   if (!built) {
     const std::string text = error_text(built.error());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/async/cancel_token.h"
 #include "core/error.h"
 #include "dev/deploy/deploy_limits.h"
 #include "dev/deploy/deploy_request.h"
@@ -27,10 +28,12 @@ core::Result<WorkspaceHandle> workspace_by_id_or_folder(const DevManager& manage
 
 // Resolves and builds the project (or, in a dry run, takes what was built
 // before), places its plugin jars and hands its Fabric mods to the
-// player's instances; the first failure ends it. Blocking.
+// player's instances; the first failure ends it. `cancel` stops the build
+// (`cancelled`). Blocking.
 core::Status build_workspace_project(DevManager& manager, const LoadedWorkspace& workspace,
                                      const DeployRequest& request, WorkspaceDeployResult& result, DeployLines& lines,
-                                     const WorkspaceDeployLimits& limits, const StepLimits& step_limits = {});
+                                     const WorkspaceDeployLimits& limits, const StepLimits& step_limits = {},
+                                     const std::optional<core::async::CancelToken>& cancel = std::nullopt);
 
 // The run. Fails only when the workspace isn't found (no event then).
 // Blocking.
@@ -41,10 +44,13 @@ core::Result<WorkspaceDeployResult> deploy_workspace_project(DevManager& manager
                                                              const WorkspaceDeployLimits& limits = {},
                                                              const StepLimits& step_limits = {});
 
-// The same run on a workspace already found.
+// The same run on a workspace already found. The run is listed among the
+// host's running actions under its run id for its whole run, so that a
+// cancel of the id stops its build (its process group killed, the build
+// turn free again); so does `cancel` (the caller's, when it goes away).
 WorkspaceDeployResult run_workspace_deploy(DevManager& manager, const LoadedWorkspace& workspace,
                                            const DeployRequest& request, const std::optional<std::string>& run_id,
-                                           const WorkspaceDeployLimits& limits = {},
-                                           const StepLimits& step_limits = {});
+                                           const WorkspaceDeployLimits& limits = {}, const StepLimits& step_limits = {},
+                                           const std::optional<core::async::CancelToken>& cancel = std::nullopt);
 
 }  // namespace varu::dev

@@ -4,6 +4,7 @@
 // over RCON and over the console, or restart.
 #include "dev/deploy/workspace_deploy.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "core/command_error.h"
 #include "dev/deploy/action_requests.h"
@@ -345,6 +347,52 @@ TEST(WorkspaceDeploy, SharedJarsListedByGlobAreReplacedForTheServersThatLinkThem
   EXPECT_EQ(r.servers, (std::vector<StepIssue>{{.server = "hub", .step = "stopped"}}));
   EXPECT_EQ(r.lines.back(), "- not running, they load it when they start after sh prep.sh <server> (the jar was "
                             "renamed): hub");
+}
+
+// A manifest that reached the deploy without the load's check (as one kept
+// by the launcher might) still can't aim it outside the workspace: the
+// deploy refuses before it builds, and the jar outside stays as it was.
+TEST(WorkspaceDeploy, GlobsOutsideTheWorkspaceAreRefusedBeforeTheBuild) {
+  DeployBench b({"hub"});
+  const fs::path outside = plugin_jar(b.dir / "outside/chat-1.0.jar", "Chat");
+  const std::string before = bytes_of(outside);
+  fs::create_directories(b.dir / "elsewhere/chat");
+  std::ofstream(b.dir / "elsewhere/chat/build.sh") << "touch built\n";
+  b.stage("chat-1.1.jar", "Chat");
+  const WorkspaceHandle loaded = find_workspace(*b.manager, "ws").value();
+  const struct {
+    std::function<void(DeploySpec&)> change;
+    std::string problem;
+  } cases[] = {
+      {[](DeploySpec& d) { d.plugins.jars = {"../outside/*.jar"}; },
+       "deploy.plugins.jars \"../outside/*.jar\" must be a path inside the workspace"},
+      {[&](DeploySpec& d) { d.plugins.jars = {(b.dir / "outside/*.jar").string()}; },
+       fmt::format("deploy.plugins.jars \"{}\" must be a path inside the workspace",
+                   (b.dir / "outside/*.jar").string())},
+      {[](DeploySpec& d) { d.projects = {"../elsewhere/*"}; },
+       "deploy.projects \"../elsewhere/*\" must be a path inside the workspace"},
+      {[](DeploySpec& d) { d.artifacts = {"../../../outside/*.jar"}; },
+       "deploy.artifacts \"../../../outside/*.jar\" must be a path inside the project"},
+      {[](DeploySpec& d) { d.overrides["chat"].artifacts = {"/tmp/*.jar"}; },
+       "deploy.overrides.chat.artifacts \"/tmp/*.jar\" must be a path inside the project"},
+  };
+  for (const auto& c : cases) {
+    LoadedWorkspace ws = *loaded;
+    c.change(*ws.manifest.deploy);
+    const auto r = run_workspace_deploy(*b.manager, ws, {.project = "chat"}, std::nullopt, quick());
+    EXPECT_FALSE(r.ok) << c.problem;
+    EXPECT_EQ(r.error, "varu-dev.yml isn't valid: " + c.problem + ".");
+    EXPECT_TRUE(r.replaced.empty()) << c.problem;
+  }
+  EXPECT_EQ(bytes_of(outside), before);
+  EXPECT_FALSE(fs::exists(b.dir / "outside/chat-1.1.jar"));
+  EXPECT_FALSE(fs::exists(b.project / "build"));
+  EXPECT_FALSE(fs::exists(b.dir / "elsewhere/chat/built"));
+
+  // The same workspace as loaded deploys.
+  const auto r = run_workspace_deploy(*b.manager, *loaded, {.project = "chat"}, std::nullopt, quick());
+  EXPECT_TRUE(r.ok) << (r.error ? *r.error : "");
+  EXPECT_TRUE(fs::exists(b.project / "build/libs/chat-1.1.jar"));
 }
 
 void point_steward_at(const fs::path& server, const varu::testing::McpPeer& peer) {

@@ -368,8 +368,11 @@ ordered_json samples() {
   out["FilesResult"] = files_result_samples();
   out["HostInfo"] = host_info_samples();
   out["MachineBudget"] = ordered_json::array({write_machine_budget(MachineBudget{32000, 20000, 6144, 13856, 12.5, 16})});
-  out["McpInfo"] = ordered_json::array({mcp_info_json(
-      make_mcp_info(25800, "0123456789abcdef", "/usr/bin/varu", "/home/dev/.varu/dev/mcp.json"))});
+  McpInfo moved = make_mcp_info(41234, "fedcba9876543210", "/usr/bin/varu", "/home/dev/.varu/dev/mcp.json");
+  moved.moved_from = 25800;
+  out["McpInfo"] = ordered_json::array(
+      {mcp_info_json(make_mcp_info(25800, "0123456789abcdef", "/usr/bin/varu", "/home/dev/.varu/dev/mcp.json")),
+       mcp_info_json(moved)});
   out["ResumeInfo"] = ordered_json::array({write_resume_info(ResumeInfo{{"s1"}, {"s2"}, true, "2026-01-01T00:00:00Z"}),
                                            write_resume_info(ResumeInfo{})});
   out["RestoreOutcome"] = ordered_json::array({restore_outcome_json(RestoreOutcome{full_snapshot(), true, 900})});

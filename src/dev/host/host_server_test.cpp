@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -24,6 +25,7 @@
 #include "dev/host/dispatch.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/curl_peer.h"
+#include "tests/support/slow_heads.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
@@ -241,8 +243,30 @@ bool group_alive(pid_t group) {
   return false;
 }
 
-TEST(HostApi, ACallerThatHangsUpStopsItsDeploysBuild) {
+// A local user without the token holds every connection the host takes with
+// slow heads and opens each one the host closes again at once: real calls,
+// one every half second for 15 s, are all answered.
+TEST(HostApi, RealCallsAreAnsweredBesideSlowHeadsThatComeBack) {
   Api api;
+  testing::SlowHeads heads(api.server->port(), 64);
+  ASSERT_TRUE(testing::eventually([&] { return heads.holding() == 64; }));
+  const std::string body = R"({"method":"dev_host_info"})";
+  const std::string request = fmt::format(
+      "POST /api/call HTTP/1.1\r\nHost: x\r\n{}\r\nContent-Type: application/json\r\nConnection: close\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      api.bearer(), body.size(), body);
+  const auto answers = testing::paced_exchanges(api.server->port(), request, 30, std::chrono::milliseconds(500),
+                                                testing::timeouts::event());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_TRUE(answers[i].starts_with("HTTP/1.1 200 ") && answers[i].find(R"("ok":true)") != std::string::npos)
+        << "call " << i << ": " << answers[i];
+  }
+  EXPECT_GT(heads.reconnects(), 0u) << "the slow heads never had to come back";
+}
+
+// A dev server adopted from a folder, with a linked project "plugin" that
+// builds with `build`: the server's id and the project's folder.
+std::pair<std::string, std::filesystem::path> server_with_build(Api& api, const std::string& build) {
   auto call = [&](std::string_view method, const nlohmann::json& params) {
     auto doc = core::json::Document::parse(params.dump());
     return dispatch_host_call(*api.state, method, doc->root());
@@ -250,27 +274,46 @@ TEST(HostApi, ACallerThatHangsUpStopsItsDeploysBuild) {
   const auto folder = api.dir.write("survival/paper-1.21.4.jar", "jar").parent_path();
   api.dir.write("survival/server.properties", "server-port=25999\n");
   const auto adopted = call("dev_server_adopt_folder", {{"request", {folder.string(), "Survival"}}});
-  ASSERT_TRUE(adopted);
+  EXPECT_TRUE(adopted);
+  if (!adopted) return {};
   const std::string id = (*adopted)["id"];
-  // The build starts a process of its own in its group, then waits.
   const auto project = api.dir.write("plugin/build.gradle", "").parent_path();
-  const std::string build = "echo $$ > started.tmp; sleep 600 & mv started.tmp started; wait";
-  ASSERT_TRUE(call("dev_project_link", {{"serverId", id}, {"spec", {{"path", project.string()}, {"buildCommand", build}}}}));
+  EXPECT_TRUE(
+      call("dev_project_link", {{"serverId", id}, {"spec", {{"path", project.string()}, {"buildCommand", build}}}}));
+  return {id, project};
+}
 
+// A connection to the host with one call sent whole on it.
+base::UniqueFd send_call(const Api& api, const nlohmann::json& call) {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(api.server->port());
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string body = call.dump();
+  const std::string request = fmt::format(
+      "POST /api/call HTTP/1.1\r\nHost: x\r\n{}\r\nContent-Type: application/json\r\nConnection: close\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      api.bearer(), body.size(), body);
+  EXPECT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  return fd;
+}
+
+TEST(HostApi, ACallerThatHangsUpStopsItsDeploysBuild) {
+  Api api;
+  auto call = [&](std::string_view method, const nlohmann::json& params) {
+    auto doc = core::json::Document::parse(params.dump());
+    return dispatch_host_call(*api.state, method, doc->root());
+  };
+  // The build starts a process of its own in its group, then waits.
+  const auto linked = server_with_build(api, "echo $$ > started.tmp; sleep 600 & mv started.tmp started; wait");
+  const std::string& id = linked.first;
+  const std::filesystem::path& project = linked.second;
+  ASSERT_FALSE(id.empty());
   {
-    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(api.server->port());
-    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::string body =
-        nlohmann::json{{"method", "dev_deploy"}, {"params", {{"serverId", id}, {"projectId", "plugin"}, {"build", true}}}}
-            .dump();
-    const std::string request = fmt::format(
-        "POST /api/call HTTP/1.1\r\nHost: x\r\n{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
-        api.bearer(), body.size(), body);
-    ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const base::UniqueFd fd = send_call(
+        api, {{"method", "dev_deploy"}, {"params", {{"serverId", id}, {"projectId", "plugin"}, {"build", true}}}});
     ASSERT_TRUE(varu::testing::eventually([&] { return std::filesystem::exists(project / "started"); },
                                           varu::testing::timeouts::process()));
   }  // the caller hangs up with the build under way
@@ -283,6 +326,39 @@ TEST(HostApi, ACallerThatHangsUpStopsItsDeploysBuild) {
   const auto next = call("dev_deploy", {{"serverId", id}, {"projectId", "plugin"}, {"build", false}});
   ASSERT_FALSE(next);
   EXPECT_EQ(core::error_code(next.error()), "dev_deploy_no_jar");
+}
+
+// A caller that sends its deploy and then shuts its sending side (as
+// `nc -N` and many scripts do) is still there: the build runs to its end
+// and the caller reads the deploy's answer whole.
+TEST(HostApi, AHalfClosedCallerGetsItsDeploysAnswer) {
+  Api api;
+  // The build goes on once the test says so, after the caller's end came.
+  const auto linked = server_with_build(api, "touch started; while [ ! -e go ]; do sleep 0.05; done; touch built");
+  const std::string& id = linked.first;
+  const std::filesystem::path& project = linked.second;
+  ASSERT_FALSE(id.empty());
+  const base::UniqueFd fd = send_call(
+      api, {{"method", "dev_deploy"}, {"params", {{"serverId", id}, {"projectId", "plugin"}, {"build", true}}}});
+  ASSERT_EQ(::shutdown(fd.get(), SHUT_WR), 0);
+  ASSERT_TRUE(varu::testing::eventually([&] { return std::filesystem::exists(project / "started"); },
+                                        varu::testing::timeouts::process()));
+  api.dir.write("plugin/go", "");
+  std::string answer;
+  const auto until = std::chrono::steady_clock::now() + varu::testing::timeouts::process();
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(std::filesystem::exists(project / "built")) << "the build didn't run to its end";
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  const auto body = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
+  EXPECT_EQ(body["ok"], false) << answer;
+  EXPECT_EQ(body["error"]["code"], "dev_deploy_no_jar") << answer;
 }
 
 // A workspace action whose program waits for good is stopped by a cancel of
@@ -335,6 +411,76 @@ TEST(HostApi, ACancelOfAnActionRunKillsItsGroupAndEndsItCancelled) {
   // The run has ended: nothing is left to cancel.
   const auto again = cancel();
   EXPECT_NE(again.body.find("dev_action_not_running"), std::string::npos) << again.body;
+}
+
+// The Deploy tab's deploy (the workspace's deploy action) whose build
+// blocks in a process of its own is stopped by a cancel of its run id and
+// by a caller that hangs up: the build's whole group is killed, and the next
+// deploy gets the build turn at once.
+TEST(HostApi, ADeployActionsBuildStopsOnItsCancelAndOnAHangUp) {
+  Api api;
+  const auto ws =
+      api.dir
+          .write("ws/varu-dev.yml", "version: 1\nid: ws\ndeploy:\n  projects: [plugins/*]\n  build: [sh, build.sh]\n")
+          .parent_path();
+  const auto project = ws / "plugins" / "chat";
+  const auto build = [&](const std::string& script) { api.dir.write("ws/plugins/chat/build.sh", script + "\n"); };
+  build("exit 0");
+  const auto added =
+      api.call(nlohmann::json{{"method", "dev_workspace_add"}, {"params", {{"path", ws.string()}}}}.dump());
+  ASSERT_EQ(added.status, 200) << added.body;
+  const auto deploy_call = [](const std::string& run_id) {
+    return nlohmann::json{{"method", "dev_action_run"},
+                          {"params", {{"action", "deploy"}, {"args", {"chat"}}, {"runId", run_id}}}};
+  };
+  const int bound =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(4 * testing::timeouts::process()).count()) + 1;
+
+  for (const bool hang_up : {false, true}) {
+    const std::string way = hang_up ? "a hang-up" : "a cancel";
+    const std::string run_id = hang_up ? "d2" : "d1";
+    std::filesystem::remove(project / "started");
+    build("echo $$ > started.tmp; sleep 600 & mv started.tmp started; wait");
+    const auto started = [&] {
+      return testing::eventually([&] { return std::filesystem::exists(project / "started"); },
+                                 testing::timeouts::process());
+    };
+    if (hang_up) {
+      {
+        const base::UniqueFd fd = send_call(api, deploy_call(run_id));
+        ASSERT_TRUE(started()) << way;
+      }  // the caller hangs up with the build under way
+    } else {
+      testing::CurlAnswer ran;
+      std::thread run([&] { ran = api.call(deploy_call(run_id).dump(), {}, "run.json", bound); });
+      const bool began = started();
+      const auto cancelled = api.call(
+          nlohmann::json{{"method", "dev_action_cancel"}, {"params", {{"runId", run_id}}}}.dump(), {}, "cancel.json");
+      run.join();
+      ASSERT_TRUE(began) << way;
+      EXPECT_EQ(nlohmann::json::parse(cancelled.body, nullptr, false)["result"],
+                (nlohmann::json{{"runId", run_id}, {"cancelled", true}}))
+          << cancelled.body;
+      const auto result = nlohmann::json::parse(ran.body, nullptr, false)["result"];
+      EXPECT_EQ(result["ok"], false) << ran.body;
+      EXPECT_EQ(result["output"].back(), "deploy: Cancelled.") << ran.body;
+    }
+    const pid_t group = std::stoi(testing::TempDir::read(project / "started"));
+    ASSERT_GT(group, 1) << way;
+    const bool gone = testing::eventually([&] { return !group_alive(group); }, testing::timeouts::process());
+    if (!gone) ::kill(-group, SIGKILL);
+    ASSERT_TRUE(gone) << way << ": the build's processes outlived it";
+
+    // The build turn is free: the next deploy builds at once.
+    build("echo built > built");
+    std::filesystem::remove(project / "built");
+    const auto next = api.call(deploy_call("next").dump(), {}, "next.json", bound);
+    ASSERT_EQ(next.status, 200) << way << ": " << next.body;
+    EXPECT_TRUE(std::filesystem::exists(project / "built")) << way << ": " << next.body;
+    EXPECT_EQ(nlohmann::json::parse(next.body, nullptr, false)["result"]["deploy"]["error"],
+              "the build of chat left no plugin or Fabric mod jar in build/libs/*.jar")
+        << next.body;
+  }
 }
 
 }  // namespace

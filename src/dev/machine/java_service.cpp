@@ -38,7 +38,8 @@ constexpr std::uint32_t kNewestMajorLooked = 40;
 
 }  // namespace
 
-std::optional<InstalledJava> find_newer_java(const game::Game& game, java::ProbeCache& probes, std::uint32_t major) {
+std::optional<InstalledJava> find_newer_java(const game::Game& game, java::ProbeCache& probes, std::uint32_t major,
+                                             const java::JavaSearchRoots& search) {
   std::optional<InstalledJava> best;
   auto offer = [&](std::uint32_t found_major, fs::path path) {
     if (found_major > major && (!best || found_major < best->major)) best = InstalledJava{found_major, std::move(path)};
@@ -54,16 +55,20 @@ std::optional<InstalledJava> find_newer_java(const game::Game& game, java::Probe
     if (!found) found = java::current_runtime_java(paths, java::adoptium_runtime_name(m, java::kAdoptiumArch));
     if (found) offer(m, std::move(*found));
   }
+  // Java installed on the computer (the launcher's own runtimes are among
+  // them again, and lose to the ones above as found later).
+  if (!(best && best->major == major + 1))
+    for (auto& entry : java::java_list(paths, probes, search)) offer(entry.major, fs::path(std::move(entry.path)));
   return best;
 }
 
 core::CoreError java_unavailable(const game::Game& game, java::ProbeCache& probes, std::uint32_t major,
-                                 const core::CoreError& cause) {
+                                 const core::CoreError& cause, const java::JavaSearchRoots& search) {
   if (core::error_code(cause) != "network") return cause;
   core::Params params{core::Param{"major", static_cast<std::int64_t>(major)}};
   std::string english =
       fmt::format("The server needs Java {}: none is installed and the download isn't available.", major);
-  if (auto newer = find_newer_java(game, probes, major)) {
+  if (auto newer = find_newer_java(game, probes, major, search)) {
     params.push_back(core::Param{"newer", static_cast<std::int64_t>(newer->major)});
     params.push_back(core::Param{"newerPath", newer->java.string()});
     english += fmt::format(" Java {} is installed.", newer->major);
@@ -122,7 +127,9 @@ core::Result<fs::path> JavaService::prepare(std::uint32_t major) const {
   task.handle.set_stage(java_phrase("checkingJava", "Checking Java {}", major));
   const java::JavaContext ctx{.paths = game->paths(), .http = &context_.http, .urls = context_.urls, .game = game.get()};
   auto provision = java::ensure_java_runtime(ctx, game::JavaVersionRef{java_runtime_component(major), major}, false);
-  if (!provision) return finish(task, core::fail(java_unavailable(*game, *context_.probes, major, provision.error())));
+  if (!provision)
+    return finish(task,
+                  core::fail(java_unavailable(*game, *context_.probes, major, provision.error(), context_.search)));
   if (const auto* ready = std::get_if<java::JavaReady>(&*provision)) return finish(task, ready->java);
 
   std::vector<core::DownloadItem> downloads;
@@ -132,7 +139,9 @@ core::Result<fs::path> JavaService::prepare(std::uint32_t major) const {
     task.handle.set_stage(java_phrase("downloadingJava", "Downloading Java {}", major));
     task.handle.begin_progress(core::ProgressUnit::Bytes);
     auto fetched = core::download_batch(*context_.downloader, std::move(downloads), task.handle, false);
-    if (!fetched) return finish(task, core::fail(java_unavailable(*game, *context_.probes, major, fetched.error())));
+    if (!fetched)
+      return finish(task,
+                    core::fail(java_unavailable(*game, *context_.probes, major, fetched.error(), context_.search)));
     task.handle.set_stage(java_phrase("unpackingJava", "Unpacking Java {}", major));
   }
   auto ready = java::finish_java_runtime(ctx, *provision);

@@ -19,6 +19,7 @@
 #include "core/error.h"
 #include "core/http.h"
 #include "core/task.h"
+#include "game/java/discovery.h"
 #include "game/java/probe.h"
 #include "game/java/runtime_sources.h"
 #include "game/state/game.h"
@@ -26,14 +27,16 @@
 namespace varu::dev {
 
 // What a preparation works with: the game state (the Java store and the
-// launcher settings), the HTTP and download context, the Java sources and
-// the process's probe cache.
+// launcher settings), the HTTP and download context, the Java sources, the
+// process's probe cache and where Java installed on the computer is looked
+// for (the real machine unless a test says otherwise).
 struct JavaStoreContext {
   std::shared_ptr<game::Game> game;
   core::Http http;
   std::shared_ptr<const core::Downloader> downloader;
   game::java::JavaSourceUrls urls;
   std::shared_ptr<game::java::ProbeCache> probes;
+  game::java::JavaSearchRoots search = {};
 };
 
 class JavaService {
@@ -71,17 +74,18 @@ struct InstalledJava {
 };
 
 // The oldest installed Java newer than `major`: the settings' overrides of
-// higher majors (as their probes show them) and the store's runtimes of
-// higher majors. Never used unasked: a preparation that can't get `major`
-// offers it.
+// higher majors (as their probes show them), the store's runtimes of higher
+// majors and the Javas installed on the computer (`java_list` under
+// `search`); of two of one major, the first in that order. Never used
+// unasked: a preparation that can't get `major` offers it.
 std::optional<InstalledJava> find_newer_java(const game::Game& game, game::java::ProbeCache& probes,
-                                             std::uint32_t major);
+                                             std::uint32_t major, const game::java::JavaSearchRoots& search = {});
 
 // A preparation's network failure as `dev_java_unavailable` ("The server
 // needs Java 21: none is installed and the download isn't available."),
 // params {major, newer?, newerPath?} naming an installed newer Java when
 // there is one, the cause in the detail; any other failure unchanged.
 core::CoreError java_unavailable(const game::Game& game, game::java::ProbeCache& probes, std::uint32_t major,
-                                 const core::CoreError& cause);
+                                 const core::CoreError& cause, const game::java::JavaSearchRoots& search = {});
 
 }  // namespace varu::dev

@@ -26,6 +26,10 @@ std::vector<testing::FakeRuntimeFile> runtime_files(const std::string& spec) {
 struct JavaBench {
   TempDir dir;
   core::Paths paths{dir / "data"};
+  // The computer's Javas: a folder of the test's own, no environment.
+  game::java::JavaSearchRoots search{.system_root = dir / "sys", .home = dir / "home", .env = [](std::string_view) {
+                                       return std::optional<std::string>();
+                                     }};
   testing::FakeMojangRuntime mojang;
   testing::FakeAdoptium adoptium;
   core::Http http{*core::HttpClient::build({.env_proxies = false}), dir / "data/meta"};
@@ -45,9 +49,11 @@ struct JavaBench {
                                        .http = http,
                                        .downloader = std::make_shared<core::Downloader>(http.client),
                                        .urls = {mojang.base_url(), adoptium.base_url()},
-                                       .probes = std::make_shared<game::java::ProbeCache>(dir / "probes.json")},
+                                       .probes = std::make_shared<game::java::ProbeCache>(dir / "probes.json"),
+                                       .search = search},
                       tasks};
 
+  game::java::ProbeCache probes{dir / "probes-own.json"};
   std::size_t task_count() { return core::list_tasks(*tasks).size(); }
   // The last task's final stage and how it ended.
   std::pair<std::string, core::TaskState> last_task() {
@@ -141,7 +147,8 @@ TEST(JavaService, WithoutTheDownloadSaysSoAndOffersAnInstalledNewerJava) {
                                        .http = b.http,
                                        .downloader = std::make_shared<core::Downloader>(b.http.client),
                                        .urls = {"http://127.0.0.1:1", "http://127.0.0.1:1"},
-                                       .probes = std::make_shared<game::java::ProbeCache>(b.dir / "probes.json")},
+                                       .probes = std::make_shared<game::java::ProbeCache>(b.dir / "probes.json"),
+                                       .search = b.search},
                       b.tasks};
   const std::string said = "The server needs Java 21: none is installed and the download isn't available.";
   auto none = offline.prepare(21);
@@ -170,6 +177,31 @@ TEST(JavaService, WithoutTheDownloadSaysSoAndOffersAnInstalledNewerJava) {
   // Chosen for 21, it runs the server.
   b.overrides[21] = java25;
   EXPECT_EQ(offline.prepare(21).value_or(fs::path()), fs::path(java25));
+}
+
+// Java installed on the computer, outside the settings and the store, is
+// offered too: the oldest newer one, the settings' winning a tie; an older
+// one never.
+TEST(JavaService, OffersTheOldestNewerJavaInstalledOnTheComputer) {
+  JavaBench b;
+  auto java_of = [&](const char* folder, const char* spec) {
+    return testing::write_fake_java(b.dir / "sys" / folder, {.spec_version = spec});
+  };
+  java_of("usr/lib/jvm/java-17", "17");
+  EXPECT_EQ(find_newer_java(*b.game, b.probes, 21, b.search), std::nullopt);
+
+  java_of("usr/lib/jvm/java-25", "25");
+  const fs::path java23 = java_of("opt/jdk-23", "23");
+  auto found = find_newer_java(*b.game, b.probes, 21, b.search);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->major, 23u);
+  EXPECT_EQ(fs::canonical(found->java), fs::canonical(java23));
+
+  b.overrides[25] = testing::write_fake_java(b.dir / "java23-set", {.spec_version = "23"}).string();
+  found = find_newer_java(*b.game, b.probes, 21, b.search);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->major, 23u);
+  EXPECT_EQ(found->java, b.dir / "java23-set" / "bin" / "java");
 }
 
 }  // namespace

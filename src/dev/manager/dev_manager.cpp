@@ -228,7 +228,7 @@ namespace {
 bool same_manifest(const WorkspaceEntry& a, const WorkspaceEntry& b) {
   const auto* ea = std::get_if<std::string>(&a.manifest);
   const auto* eb = std::get_if<std::string>(&b.manifest);
-  if (ea || eb) return ea && eb && *ea == *eb;
+  if (ea || eb) return ea && eb && *ea == *eb && a.error_params == b.error_params;
   const auto& ma = std::get<std::shared_ptr<const LoadedWorkspace>>(a.manifest);
   const auto& mb = std::get<std::shared_ptr<const LoadedWorkspace>>(b.manifest);
   return ma == mb || (ma && mb && *ma == *mb);
@@ -256,11 +256,12 @@ core::Result<void> DevManager::change_workspace_lists(const WorkspaceListsChange
 }
 
 core::Status DevManager::run_deploy_build(const std::function<void()>& waiting,
-                                          const std::function<core::Status()>& build) {
+                                          const std::function<core::Status()>& build,
+                                          const std::optional<core::async::CancelToken>& cancel) {
   auto guard = deploy_build_lock_.try_lock();
   if (!guard) {
     if (waiting) waiting();
-    auto waited = deploy_build_lock_.lock(core::async::Until::forever());
+    auto waited = deploy_build_lock_.lock(cancel ? core::async::Until(*cancel) : core::async::Until::forever());
     if (!waited) return core::fail(core::CoreError::cancelled());
     guard.emplace(std::move(*waited));
   }

@@ -34,6 +34,7 @@
 
 #include "base/guarded.h"
 #include "base/thread_annotations.h"
+#include "core/async/cancel_token.h"
 #include "core/async/mutex.h"
 #include "core/error.h"
 #include "core/json/document.h"
@@ -150,9 +151,10 @@ class DevManager {
 
   // Runs `build` under the host's one workspace deploy build lock, so that
   // one workspace build runs at a time; waiting builds get it in arrival
-  // order. When the lock is taken, `waiting` runs once before the wait.
-  // Blocking.
-  core::Status run_deploy_build(const std::function<void()>& waiting, const std::function<core::Status()>& build);
+  // order. When the lock is taken, `waiting` runs once before the wait,
+  // which `cancel` ends (`cancelled`). Blocking.
+  core::Status run_deploy_build(const std::function<void()>& waiting, const std::function<core::Status()>& build,
+                                const std::optional<core::async::CancelToken>& cancel = std::nullopt);
 
   // Puts an entry into the registry under its id, replacing one of the same
   // id. (The registry sync fills it; until then, the callers that create

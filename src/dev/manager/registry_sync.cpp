@@ -68,10 +68,7 @@ bool usable(const std::optional<RunFile>& file) { return file && file->detached;
 
 std::vector<std::pair<std::string, std::string>> read_server_files(const fs::path& dev_home) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::error_code ec;
-  fs::directory_iterator it(dev_home / "servers", ec);
-  if (ec) return out;
-  for (const auto& e : it) {
+  for (const auto& e : core::list_folder(dev_home / "servers").entries) {
     const std::string id = folder_name(e);
     if (auto bytes = read_whole(server_json_path(dev_home, id))) out.emplace_back(id, std::move(*bytes));
   }

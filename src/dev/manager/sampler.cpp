@@ -4,9 +4,9 @@
 
 #include <cmath>
 #include <optional>
-#include <thread>
 
 #include "core/async/runtime.h"
+#include "core/async/timer.h"
 #include "core/http.h"
 #include "core/util/time.h"
 #include "dev/process/process_table.h"
@@ -42,16 +42,13 @@ void sample_server_stats(DevManager& manager, const std::shared_ptr<ServerEntry>
   UsageTracker usage{.pid = run->pid};
   std::uint64_t taken = 0;
   GameFigures figures;
-  auto next = std::chrono::steady_clock::now() + timing.interval;
+  // Missed beats are skipped, not bunched.
+  core::async::Interval beat(timing.interval);
   // A poll that outlived its wait is still running: no second one is
   // started beside it (its late figures are taken when it ends).
   std::optional<core::async::JoinHandle<GameFigures>> pending;
   while (true) {
-    std::this_thread::sleep_until(next);
-    // Missed beats are skipped, not bunched.
-    const auto now = std::chrono::steady_clock::now();
-    next += timing.interval;
-    while (next <= now) next += timing.interval;
+    if (!beat.tick()) return;
 
     if (std::holds_alternative<RunEnded>(run->status())) return;
     if (run->sampled_pid() == run->pid && run->fifo_run()) {

@@ -8,6 +8,7 @@
 #include "base/regular_file.h"
 #include "core/util/utf8.h"
 #include "dev/console/hide_rules.h"
+#include "dev/manifest/manifest_places.h"
 #include "dev/manifest/manifest_reader.h"
 #include "dev/manifest/manifest_rules.h"
 #include "dev/manifest/setting_specs.h"
@@ -133,6 +134,7 @@ core::Result<void> check_deploy(const DeploySpec& d) {
   if (const auto& dir = d.plugins.dir;
       dir && (blank(*dir) || dir->starts_with('/') || dir->find("..") != std::string::npos))
     return problem(fmt::format("deploy.plugins.dir \"{}\" must be a folder inside a server's", *dir));
+  if (auto e = deploy_outside_problem(d)) return problem(*e);
   if (d.plugins.reload) {
     for (const auto& via : *d.plugins.reload) {
       if (const auto* s = std::get_if<ReloadSteward>(&via); s && blank(s->tool))
@@ -193,6 +195,21 @@ core::TextResult<std::string> read_manifest_text(const fs::path& file) {
 
 core::CoreError manifest_invalid(std::string_view problem) { return yaml_invalid(kManifestFile, problem); }
 
+std::optional<std::string> deploy_outside_problem(const DeploySpec& deploy) {
+  const auto first = [](std::string_view label, const std::vector<std::string>& patterns,
+                        std::string_view folder) -> std::optional<std::string> {
+    for (const auto& p : patterns)
+      if (auto e = check_glob_inside(label, p, folder)) return e;
+    return std::nullopt;
+  };
+  if (auto e = first("deploy.projects", deploy.projects, "the workspace")) return e;
+  if (auto e = first("deploy.artifacts", deploy.artifacts, "the project")) return e;
+  for (const auto& [key, o] : deploy.overrides)
+    if (o.artifacts)
+      if (auto e = first(fmt::format("deploy.overrides.{}.artifacts", key), *o.artifacts, "the project")) return e;
+  return first("deploy.plugins.jars", deploy.plugins.jars, "the workspace");
+}
+
 std::optional<std::string> check_build_then(std::string_view label,
                                             const std::optional<std::vector<std::string>>& build,
                                             const std::optional<std::vector<std::vector<std::string>>>& then) {
@@ -252,9 +269,10 @@ core::Result<LoadedWorkspace> load_workspace_manifest(const fs::path& path,
   if (auto canonical = fs::canonical(folder, ec); !ec) folder = std::move(canonical);
   const auto load = [&](std::string_view text, bool from_settings) -> core::Result<LoadedWorkspace> {
     auto value = read_yaml_value(text, kManifestFile);
-    if (!value) return std::unexpected(std::move(value).error());
+    if (!value) return std::unexpected(placed_manifest_error(std::move(value).error(), text, folder, nullptr));
     auto loaded = validate_manifest(folder, *value);
-    if (loaded) loaded->from_settings = from_settings;
+    if (!loaded) return std::unexpected(placed_manifest_error(std::move(loaded).error(), text, folder, &*value));
+    loaded->from_settings = from_settings;
     return loaded;
   };
   auto text = read_manifest_text(file);

@@ -29,12 +29,19 @@ std::optional<std::string> check_build_then(std::string_view label,
                                             const std::optional<std::vector<std::string>>& build,
                                             const std::optional<std::vector<std::vector<std::string>>>& then);
 
+// None, or the first pattern of `deploy.projects`, `deploy.artifacts` (an
+// override's too) or `deploy.plugins.jars` that could match outside its
+// folder (the workspace's, or the project's for the artifacts): absolute, or
+// with a ".." part. A deploy checks it again before it builds.
+std::optional<std::string> deploy_outside_problem(const DeploySpec& deploy);
+
 // The workspace of a manifest's value tree in `folder`. Pure.
 core::Result<LoadedWorkspace> validate_manifest(const std::filesystem::path& folder, const YamlValue& value);
 
 // `path` is a workspace folder or a manifest file (its folder is then the
 // file's parent). The kept text is used only when the file can't be read.
-// Blocking.
+// A `dev_manifest_invalid` error carries the place of its problem in its
+// params (`placed_manifest_error`). Blocking.
 core::Result<LoadedWorkspace> load_workspace_manifest(const std::filesystem::path& path,
                                                       const std::optional<std::string>& kept_text);
 

@@ -71,6 +71,13 @@ TEST(ManifestValidation, EachCheckInItsOrder) {
        "path component"},
       {"deploy: {overrides: {p: {then: [[]]}}}\n", "deploy.overrides.p.then holds an empty command"},
       {"deploy: {plugins: {dir: a/../b}}\n", "deploy.plugins.dir \"a/../b\" must be a folder inside a server's"},
+      {"deploy: {projects: [plugins/*, ../outside/*]}\n",
+       "deploy.projects \"../outside/*\" must be a path inside the workspace"},
+      {"deploy: {artifacts: [/abs/*.jar]}\n", "deploy.artifacts \"/abs/*.jar\" must be a path inside the project"},
+      {"deploy: {overrides: {p: {artifacts: [build/../../x.jar]}}}\n",
+       "deploy.overrides.p.artifacts \"build/../../x.jar\" must be a path inside the project"},
+      {"deploy: {plugins: {jars: [shared/*.jar, ../outside/*.jar, /abs/*.jar]}}\n",
+       "deploy.plugins.jars \"../outside/*.jar\" must be a path inside the workspace"},
       {"deploy: {plugins: {reload: [{type: steward, tool: ' '}]}}\n",
        "deploy.plugins.reload: the steward tool is empty"},
       {"deploy: {plugins: {reload: [{type: plugman, command: plugman reload}]}}\n",
@@ -83,10 +90,13 @@ TEST(ManifestValidation, EachCheckInItsOrder) {
 
 TEST(ManifestValidation, PassesWhatTheRulesAllow) {
   for (const char* text :
-       {"actions: {build.all: {run: ['{id}', '{args}', '{{literal}}']}}\n", "actions: {aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa: {run: x}}\n",
+       {"actions: {build.all: {run: ['{id}', '{args}', '{{literal}}']}}\n",
+        "actions: {aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa: {run: x}}\n",
         "actions: {a: {run: '--x={args}', params: [args]}}\n", "version: 0\n",
         "clients: {mods: [{modrinth: fabric-api}, 'mods/{mc}/{{x}}.jar']}\n",
-        "share: {relay: '[::1]:+4433', fingerprint: ' ', links: [[Map, map-1]]}\n", "logs: {hide: ['//', '/x/']}\n"}) {
+        "share: {relay: '[::1]:+4433', fingerprint: ' ', links: [[Map, map-1]]}\n", "logs: {hide: ['//', '/x/']}\n",
+        "deploy: {projects: [., ./plugins/*, 'a..b/*'], artifacts: ['./**/*.jar', '..x/*.jar'], "
+        "plugins: {jars: ['shared/*.jar', 'x/.../*.jar']}}\n"}) {
     EXPECT_EQ(problem_of(text), "(passes)") << text;
   }
 }
@@ -148,6 +158,69 @@ TEST(ManifestValidation, IdAndNameFromTheManifestOrTheFolder) {
     EXPECT_EQ(core::error_user_message(r.error()),
               "varu-dev.yml: the id \"" + id + "\" may only hold letters, digits, - and _.");
   }
+}
+
+// "name=value" for each param, in order.
+std::string params_of(const core::CoreError& e) {
+  std::string out;
+  for (const auto& p : core::error_params(e)) {
+    out += (out.empty() ? "" : " | ") + p.name + "=";
+    if (const auto* text = std::get_if<std::string>(&p.value))
+      out += *text;
+    else
+      out += std::to_string(std::get<std::int64_t>(p.value));
+  }
+  return out;
+}
+
+// A loaded file's mistake names where it sits: the entry's key, its line
+// and column, the problem, and for a wrong type the type the key takes;
+// the message and the detail stay as they were.
+TEST(ManifestLoad, AMistakeNamesItsKeyLineAndColumn) {
+  struct Case {
+    std::string text;
+    std::string message;
+    std::string params;
+  };
+  const Case cases[] = {
+      {"version: 1,\n", "varu-dev.yml isn't valid: invalid type: string \"1,\", expected u32.",
+       "key=version | line=1 | column=1 | problem=invalid type: string \"1,\", expected u32 | expected=u32"},
+      {"version: 1\nrun:\n  kind: Paper\n",
+       "varu-dev.yml isn't valid: unknown variant `Paper`, expected one of `paper`, `velocity`, `vanilla`, `fabric`.",
+       "key=run.kind | line=3 | column=3 | problem=unknown variant `Paper`, expected one of `paper`, `velocity`, "
+       "`vanilla`, `fabric`"},
+      {"version: 1\nlogs:\n  keep_days: -1\n", "varu-dev.yml isn't valid: invalid value: integer `-1`, expected u32.",
+       "key=logs.keep_days | line=3 | column=3 | problem=invalid value: integer `-1`, expected u32"},
+      {"actions:\n  a: {}\n", "varu-dev.yml isn't valid: actions.a.run is empty.",
+       "key=actions.a | line=2 | column=3 | problem=actions.a.run is empty"},
+      {"deploy:\n  plugins:\n    jars: [shared/*.jar, ../outside/*.jar]\n",
+       "varu-dev.yml isn't valid: deploy.plugins.jars \"../outside/*.jar\" must be a path inside the workspace.",
+       "key=deploy.plugins.jars[1] | line=3 | column=26 | problem=deploy.plugins.jars \"../outside/*.jar\" must be a "
+       "path inside the workspace"},
+      {"a: b\n  c: d\n", "varu-dev.yml isn't valid YAML.",
+       "line=2 | column=4 | problem=mapping values are not allowed in this context"},
+      {"version: 2\n", "varu-dev.yml is version 2: this launcher reads version 1.", ""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    dir.write("ws/varu-dev.yml", c.text);
+    auto r = load_workspace_manifest(dir / "ws", std::nullopt);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(core::error_user_message(r.error()), c.message) << c.text;
+    EXPECT_EQ(params_of(r.error()), c.params) << c.text;
+  }
+  // The detail of a syntax error stays; a problem of the values has none.
+  dir.write("ws/varu-dev.yml", "a: b\n  c: d\n");
+  EXPECT_EQ(core::error_detail(load_workspace_manifest(dir / "ws", std::nullopt).error()),
+            "mapping values are not allowed in this context at byte 8 line 2 column 4");
+  dir.write("ws/varu-dev.yml", "version: 1,\n");
+  EXPECT_EQ(core::error_detail(load_workspace_manifest(dir / "ws", std::nullopt).error()), std::nullopt);
+  // A text the launcher keeps for a folder without its file: the same.
+  fs::create_directories(dir / "kept");
+  auto kept = load_workspace_manifest(dir / "kept", std::string("name: Kept\nversion: x\n"));
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(params_of(kept.error()),
+            "key=version | line=2 | column=1 | problem=invalid type: string \"x\", expected u32 | expected=u32");
 }
 
 TEST(ManifestLoad, FromTheFolderAFileOrTheKeptText) {

@@ -91,4 +91,16 @@ std::optional<std::string> check_glob(std::string_view label, std::string_view p
   return fmt::format("{} \"{}\": {}", label, pattern, compiled.error());
 }
 
+std::optional<std::string> check_glob_inside(std::string_view label, std::string_view pattern,
+                                             std::string_view folder) {
+  bool outside = pattern.starts_with('/');
+  for (std::size_t from = 0; !outside && from <= pattern.size();) {
+    const std::size_t slash = std::min(pattern.find('/', from), pattern.size());
+    outside = pattern.substr(from, slash - from) == "..";
+    from = slash + 1;
+  }
+  if (!outside) return std::nullopt;
+  return fmt::format("{} \"{}\" must be a path inside {}", label, pattern, folder);
+}
+
 }  // namespace varu::dev

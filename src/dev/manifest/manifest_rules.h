@@ -1,6 +1,6 @@
 // Rules a workspace manifest's texts follow: the name rule of action names,
 // profile names and workspace ids, the id made from a folder's name, the
-// `{name}` placeholders of a text and the check of a glob pattern.
+// `{name}` placeholders of a text and the checks of a glob pattern.
 #pragma once
 
 #include <map>
@@ -33,5 +33,10 @@ core::Result<std::string> render_template(std::string_view text, const std::map<
 
 // None, or "{label} "{pattern}": {fault}" for a pattern that doesn't compile.
 std::optional<std::string> check_glob(std::string_view label, std::string_view pattern);
+
+// None, or "{label} "{pattern}" must be a path inside {folder}" for a pattern
+// that is absolute or has a ".." part: what it matches could be outside the
+// folder it is read from.
+std::optional<std::string> check_glob_inside(std::string_view label, std::string_view pattern, std::string_view folder);
 
 }  // namespace varu::dev

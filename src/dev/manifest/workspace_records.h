@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.h"
 #include "dev/manifest/manifest_types.h"
 #include "dev/records/server_config.h"
 #include "dev/records/settings.h"
@@ -81,6 +82,7 @@ struct WorkspaceServer {
 struct WorkspaceScan {
   std::filesystem::path root;  // as registered
   std::variant<std::string, LoadedWorkspace> outcome;  // the error text, or the workspace
+  core::Params error_params;                           // the error's, when it failed
   std::vector<WorkspaceServer> servers;
   std::map<std::string, std::vector<std::string>> param_values;
 };
@@ -93,6 +95,7 @@ struct WorkspaceEntry {
   std::vector<std::string> servers;
   std::vector<std::string> groups;
   std::variant<std::string, std::shared_ptr<const LoadedWorkspace>> manifest;
+  core::Params error_params;  // a failed one's error's (the place of a manifest's problem)
   std::map<std::string, std::vector<std::string>> param_values;
 };
 

@@ -45,9 +45,13 @@ McpInfo make_mcp_info(std::uint16_t port, std::string token, std::string cli, st
 }
 
 nlohmann::ordered_json mcp_info_json(const McpInfo& info) {
-  return nlohmann::ordered_json{
-      {"claudeCommand", info.claude_command}, {"cli", info.cli},     {"file", info.file}, {"port", info.port},
-      {"stdioCommand", info.stdio_command},   {"token", info.token}, {"url", info.url}};
+  nlohmann::ordered_json out{{"claudeCommand", info.claude_command}, {"cli", info.cli}, {"file", info.file}};
+  if (info.moved_from) out["movedFrom"] = *info.moved_from;
+  out["port"] = info.port;
+  out["stdioCommand"] = info.stdio_command;
+  out["token"] = info.token;
+  out["url"] = info.url;
+  return out;
 }
 
 nlohmann::ordered_json mcp_file_json(const McpInfo& info) {

@@ -26,6 +26,10 @@ struct McpInfo {
   std::string stdio_command;
   std::string cli;
   std::string file;
+  // The port asked for (the setting, or the one `mcp.json` saved) when
+  // another program held it and the endpoint moved to `port` with a new
+  // token: agents set up for the old address must be set up again.
+  std::optional<std::uint16_t> moved_from;
   bool operator==(const McpInfo&) const = default;
 };
 
@@ -37,9 +41,11 @@ McpInfo make_mcp_info(std::uint16_t port, std::string token, std::string cli, st
 // when it holds white space.
 std::string mcp_stdio_command(std::string_view cli);
 
-// The answer form (keys in byte order, all seven always).
+// The answer form (keys in byte order, all seven always, and `movedFrom`
+// when the endpoint moved).
 nlohmann::ordered_json mcp_info_json(const McpInfo& info);
-// The file form: url, port, token, claudeCommand, stdioCommand, cli, file.
+// The file form: url, port, token, claudeCommand, stdioCommand, cli, file
+// (never `movedFrom`: the file names where the endpoint is).
 nlohmann::ordered_json mcp_file_json(const McpInfo& info);
 
 // Writes `mcp.json` as the file form, pretty, created 0600.

@@ -94,9 +94,8 @@ std::optional<EndpointInfo> client_file_endpoint(const fs::path& game_dir) {
 }
 
 bool has_steward_mod(const fs::path& game_dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(game_dir / "mods", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = base::lower_ascii(core::utf8_lossy(it->path().filename().native()));
+  for (const fs::directory_entry& entry : core::list_folder(game_dir / "mods").entries) {
+    const std::string name = base::lower_ascii(core::utf8_lossy(entry.path().filename().native()));
     if (name.size() > 7 && name.starts_with("steward-") && name.ends_with(".jar")) return true;
   }
   return false;
@@ -104,13 +103,13 @@ bool has_steward_mod(const fs::path& game_dir) {
 
 std::vector<GameCandidate> scan_instance_games(const fs::path& instances_dir) {
   std::vector<GameCandidate> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(instances_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    auto endpoint = client_file_endpoint(it->path() / "minecraft");
+  for (const fs::directory_entry& entry : core::list_folder(instances_dir).entries) {
+    auto endpoint = client_file_endpoint(entry.path() / "minecraft");
     if (!endpoint) continue;
-    GameCandidate game{.id = core::utf8_lossy(it->path().filename().native()), .name = {}, .endpoint = std::move(endpoint)};
+    GameCandidate game{
+        .id = core::utf8_lossy(entry.path().filename().native()), .name = {}, .endpoint = std::move(endpoint)};
     game.name = game.id;
-    if (auto record = core::read_whole_file(it->path() / "instance.json")) {
+    if (auto record = core::read_whole_file(entry.path() / "instance.json")) {
       if (auto doc = json::Document::parse(*record); doc && doc->root().is_object()) {
         if (auto name = doc->root().find("name"); name && name->is_string()) game.name = *name->string();
       }

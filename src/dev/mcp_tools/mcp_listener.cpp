@@ -75,6 +75,7 @@ core::Result<McpInfo> start_mcp_listener(const SharedMcpContext& context) {
                     *port, server->port());
   }
   McpInfo info = make_mcp_info(server->port(), token, cli_text(mcp), file.string());
+  if (bound.port_taken) info.moved_from = *port;
   // The listener closes with `server` when the write fails.
   VARU_TRY_VOID(write_mcp_file(info));
 

@@ -5,7 +5,8 @@
 // may have reached others), writes `mcp.json` and serves until the stop. A
 // taken port falls back to a free one, with a new token whatever the
 // setting (agents set up for the old port hand their token to its holder)
-// and a warning that says so. A second start answers the running endpoint.
+// and a warning that says so; the record then names the port it moved from
+// (`moved_from`). A second start answers the running endpoint.
 #pragma once
 
 #include <optional>

@@ -121,6 +121,10 @@ TEST(McpListener, ATakenPortGivesANewTokenAndAWarning) {
     EXPECT_NE(info.token, "the-users-own-token");
     EXPECT_EQ(file_json(b)["port"], info.port);
     EXPECT_EQ(file_json(b)["token"], info.token);
+    // The record says where it moved from; the file doesn't.
+    EXPECT_EQ(info.moved_from, first.port);
+    EXPECT_EQ(mcp_info_json(info)["movedFrom"], first.port);
+    EXPECT_FALSE(file_json(b).contains("movedFrom"));
     EXPECT_EQ(log.count(fmt::format("The Dev MCP's port {} is taken by another program, so the Dev MCP listens on "
                                     "port {} with a new token.",
                                     first.port, info.port)),
@@ -143,8 +147,10 @@ TEST(McpListener, ATakenPortGivesANewTokenAndAWarning) {
   testing::LogCapture log(b.dir, "varu_dev::mcp=warn");
   started(b);
   ASSERT_TRUE(stop_mcp_listener(*b.context));
-  started(b);
+  const McpInfo again = started(b);
   EXPECT_EQ(log.count("is taken"), 0u);
+  EXPECT_EQ(again.moved_from, std::nullopt);
+  EXPECT_FALSE(mcp_info_json(again).contains("movedFrom"));
 }
 
 TEST(McpListener, TheTokenIsTheSettingOrANewOne) {

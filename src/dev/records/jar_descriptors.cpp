@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "content/util/zip_archive.h"
 #include "core/json/document.h"
+#include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/records/yaml_value.h"
 
@@ -162,16 +163,12 @@ core::Result<std::optional<PluginInfo>> read_jar_descriptor(const fs::path& jar)
 
 std::vector<FolderPlugin> list_folder_plugins(const fs::path& folder) {
   std::vector<FolderPlugin> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (!fs::is_regular_file(it->symlink_status(type_ec))) continue;
-    const std::string file_name = core::utf8_lossy(it->path().filename().string());
+  for (const fs::directory_entry& entry : core::list_folder(folder, core::EntryKinds::Files).entries) {
+    const std::string file_name = core::utf8_lossy(entry.path().filename().string());
     if (!file_name.ends_with(".jar") || file_name.starts_with(".")) continue;
-    auto plugin = read_jar_descriptor(it->path());
+    auto plugin = read_jar_descriptor(entry.path());
     if (!plugin || !*plugin) continue;
-    out.push_back({file_name, it->path(), std::move(**plugin)});
+    out.push_back({file_name, entry.path(), std::move(**plugin)});
   }
   std::ranges::sort(out, {}, &FolderPlugin::file_name);
   return out;

@@ -55,10 +55,7 @@ core::Result<std::string> encode_snapshot_record(const Snapshot& s) {
 
 std::vector<Snapshot> list_snapshots(const fs::path& folder) {
   std::vector<Snapshot> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (const auto& e : it) {
+  for (const auto& e : core::list_folder(folder).entries) {
     auto bytes = read_whole(e.path() / "snapshot.json");
     if (!bytes) continue;
     if (auto s = read_snapshot_record(*bytes)) out.push_back(std::move(*s));
@@ -69,10 +66,7 @@ std::vector<Snapshot> list_snapshots(const fs::path& folder) {
 
 std::vector<std::string> list_worlds(const fs::path& folder) {
   std::vector<std::string> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (const auto& e : it) {
+  for (const auto& e : core::list_folder(folder).entries) {
     std::error_code sec;
     if (fs::is_regular_file(e.path() / "level.dat", sec)) out.push_back(core::utf8_lossy(e.path().filename().native()));
   }

@@ -70,15 +70,14 @@ core::Status copy_into_folder(const fs::path& file, const fs::path& folder) {
 core::Status place_steward_client_jar(const fs::path& jar, const fs::path& mods) {
   VARU_TRY_VOID(create_folder(mods));
   const std::string own = jar_file_name(jar);
-  std::error_code ec;
-  fs::directory_iterator it(mods, ec);
-  if (ec) return core::fail(core::CoreError::io(mods, ec));
+  core::FolderListing listing = core::list_folder(mods);
+  if (listing.error) return core::fail(core::CoreError::io(mods, listing.error));
   std::vector<fs::path> older;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return core::fail(core::CoreError::io(mods, ec));
-    const std::string name = it->path().filename().string();
-    if (name != own && is_steward_client_jar_name(name)) older.push_back(it->path());
+  for (const fs::directory_entry& entry : listing.entries) {
+    const std::string name = entry.path().filename().string();
+    if (name != own && is_steward_client_jar_name(name)) older.push_back(entry.path());
   }
+  std::error_code ec;
   for (const fs::path& path : older) {
     if (!fs::remove(path, ec) && ec) return core::fail(core::CoreError::io(path, ec));
   }

@@ -28,8 +28,6 @@ namespace varu::dev {
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
 std::string_view trim_blanks(std::string_view s) {
   constexpr std::string_view kBlanks = " \t\r\n\f\v";
   const auto first = s.find_first_not_of(kBlanks);
@@ -58,9 +56,10 @@ core::Result<std::string> command_output(const LoadedWorkspace& workspace, std::
   out->write.reset();
   if (!child) return core::fail(listing_failed(name, fmt::format("{}: {}", argv.front(), child.error().message())));
 
-  const auto deadline = Steady::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   auto remaining_ms = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
   };
   auto give_up = [&](core::CoreError error) -> core::Result<std::string> {
@@ -71,7 +70,7 @@ core::Result<std::string> command_output(const LoadedWorkspace& workspace, std::
   std::string text;
   char buffer[8192];
   for (;;) {
-    if (Steady::now() >= deadline) {
+    if (std::chrono::steady_clock::now() >= deadline) {
       return give_up(core::CoreError::area("dev_action_failed", fmt::format("Listing {}'s values took over 30 s.", name)));
     }
     pollfd p{out->read.get(), POLLIN, 0};
@@ -89,7 +88,7 @@ core::Result<std::string> command_output(const LoadedWorkspace& workspace, std::
   }
   // The output has ended; the command still gets what is left of its limit.
   while (!child->try_wait()) {
-    if (Steady::now() >= deadline) {
+    if (std::chrono::steady_clock::now() >= deadline) {
       return give_up(core::CoreError::area("dev_action_failed", fmt::format("Listing {}'s values took over 30 s.", name)));
     }
     child->wait_for(std::chrono::milliseconds(remaining_ms()));

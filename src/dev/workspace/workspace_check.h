@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "dev/manifest/manifest_places.h"
 #include "dev/records/yaml_value.h"
 
 namespace varu::dev {
@@ -40,34 +41,6 @@ struct CheckReport {
 };
 
 inline constexpr std::size_t kMaxCheckProblems = 20;
-
-// A manifest entry: keys and list indices from the top.
-using PathSegment = std::variant<std::string, std::size_t>;
-using ValuePath = std::vector<PathSegment>;
-
-// "a.b[2].c"; "[0]" for an index at the start.
-std::string path_text(const ValuePath& path);
-
-struct TextPosition {
-  std::uint32_t line = 0;
-  std::uint32_t column = 0;
-};
-// Path text to where that entry begins in the text (both 1-based); the
-// first record of a path wins.
-using PositionMap = std::map<std::string, TextPosition>;
-
-// The positions of the entries of the text's first document; what was
-// recorded before a syntax error stays.
-PositionMap record_positions(std::string_view text);
-
-// The position of the path's text, else of its nearest recorded parent;
-// line 0 and no column when none is recorded.
-std::pair<std::uint32_t, std::optional<std::uint32_t>> position_for_path(const PositionMap& map,
-                                                                       std::string_view path);
-
-// Without a leading "varu-dev.yml isn't valid: ", then "varu-dev.yml: ",
-// and without full stops at the end.
-std::string clean_check_message(std::string_view message);
 
 CheckReport run_workspace_check(std::string_view text, const std::optional<std::string>& root);
 

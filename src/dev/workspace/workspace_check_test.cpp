@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -89,6 +90,55 @@ TEST(WorkspaceCheck, FindsEachProblemWhereItSits) {
     EXPECT_EQ(r.ok, c.want.empty()) << c.name;
     EXPECT_EQ(listed(r.problems), c.want) << c.name;
     EXPECT_TRUE(r.warnings.empty() && r.servers.empty()) << c.name;
+  }
+}
+
+// A deploy glob that could match outside its folder is a problem where it
+// sits, in each key that finds files with one.
+TEST(WorkspaceCheck, DeployGlobsOutsideTheirFolderAreFoundWhereTheySit) {
+  const struct {
+    const char* glob;
+    bool outside;
+  } globs[] = {
+      {"../outside/*.jar", true},
+      {"/abs/*.jar", true},
+      {"a/../../b/*.jar", true},
+      {"./../x.jar", true},
+      {"..", true},
+      {"x/..", true},
+      {"shared/*.jar", false},
+      {"./shared/*.jar", false},
+      {"a..b/*.jar", false},
+      {"..x/*.jar", false},
+      {"**/*.jar", false},
+      {"x/.../*.jar", false},
+  };
+  const struct {
+    const char* lines;  // the glob goes in for {}
+    const char* path;
+    const char* label;
+    const char* folder;
+  } keys[] = {
+      {"deploy:\n  projects: [plugins/*, '{}']\n", "deploy.projects[1]", "deploy.projects", "the workspace"},
+      {"deploy:\n  artifacts: ['{}']\n", "deploy.artifacts[0]", "deploy.artifacts", "the project"},
+      {"deploy:\n  overrides:\n    chat: {artifacts: ['{}']}\n", "deploy.overrides.chat.artifacts[0]",
+       "deploy.overrides.chat.artifacts", "the project"},
+      {"deploy:\n  plugins:\n    jars: [shared/*.jar, '{}']\n", "deploy.plugins.jars[1]", "deploy.plugins.jars",
+       "the workspace"},
+  };
+  for (const auto& key : keys) {
+    for (const auto& g : globs) {
+      std::string text = std::string("version: 1\n") + key.lines;
+      text.replace(text.find("{}"), 2, g.glob);
+      const std::size_t last = text.rfind('\n', text.size() - 2) + 1;
+      const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+      const std::size_t column = text.find('\'', last) - last + 1;
+      std::vector<std::string> want;
+      if (g.outside)
+        want.push_back(fmt::format("{}:{} {}: {} \"{}\" must be a path inside {}", line, column, key.path, key.label,
+                                   g.glob, key.folder));
+      EXPECT_EQ(listed(run_workspace_check(text, std::nullopt).problems), want) << text;
+    }
   }
 }
 

@@ -324,15 +324,13 @@ DetectedServer classify_server_folder(const fs::path& root, const fs::path& fold
 void find_server_folders(const fs::path& root, const fs::path& folder, int depth, std::vector<DetectedServer>& servers) {
   std::vector<std::string> files;
   std::vector<std::string> folders;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
+  const core::FolderListing listing = core::list_folder(folder);
+  if (listing.error) return;
+  for (const fs::directory_entry& entry : listing.entries) {
     std::error_code kind_ec;
-    const auto st = fs::status(it->path(), kind_ec);
+    const auto st = fs::status(entry.path(), kind_ec);
     if (kind_ec || st.type() == fs::file_type::not_found || st.type() == fs::file_type::none) continue;
-    std::string name = it->path().filename().string();
+    std::string name = entry.path().filename().string();
     if (st.type() != fs::file_type::directory) {
       files.push_back(std::move(name));
       continue;

@@ -46,7 +46,8 @@ std::vector<WorkspaceScan> ManifestWorkspaceLoader::scan_workspaces(const DevSet
   std::vector<WorkspaceScan> out;
   for (const auto& folder : settings.workspaces) {
     const auto fail = [&](const core::CoreError& e) {
-      out.push_back(WorkspaceScan{.root = folder, .outcome = core::error_user_message(e)});
+      out.push_back(
+          WorkspaceScan{.root = folder, .outcome = core::error_user_message(e), .error_params = core::error_params(e)});
     };
     auto loaded = load_workspace_manifest(folder, kept_manifest_text(settings, folder));
     if (!loaded) {

@@ -30,13 +30,14 @@ TEST(WorkspaceLoader, LoadsEachRegisteredFolder) {
   dir.write("shop/servers/lobby/server.properties", "server-port=25590\n");
   fs::create_directories(dir / "kept");
   dir.write("badglob/varu-dev.yml", "servers: {discover: 'a**'}\n");
+  dir.write("badtype/varu-dev.yml", "id: shop2\nversion: 1,\n");
   DevSettings settings;
   settings.workspaces = {(dir / "shop").string(), (dir / "kept").string(), (dir / "missing").string(),
-                         (dir / "badglob").string()};
+                         (dir / "badglob").string(), (dir / "badtype").string()};
   settings.workspace_manifests[(dir / "kept").string() + "/"] = "id: from-settings\n";
 
   auto scans = ManifestWorkspaceLoader{}.scan_workspaces(settings, dir / "dev");
-  ASSERT_EQ(scans.size(), 4u);
+  ASSERT_EQ(scans.size(), 5u);
   const auto& shop = std::get<LoadedWorkspace>(scans[0].outcome);
   EXPECT_EQ(shop.id, "shop");
   ASSERT_EQ(scans[0].servers.size(), 1u);
@@ -51,6 +52,15 @@ TEST(WorkspaceLoader, LoadsEachRegisteredFolder) {
   EXPECT_EQ(std::get<std::string>(scans[2].outcome), "No varu-dev.yml in " + (dir / "missing").string() + ".");
   EXPECT_EQ(scans[2].root, dir / "missing");
   EXPECT_TRUE(std::get<std::string>(scans[3].outcome).starts_with("varu-dev.yml isn't valid: servers.discover"));
+  // A mistake's place comes with its text.
+  EXPECT_EQ(std::get<std::string>(scans[4].outcome),
+            "varu-dev.yml isn't valid: invalid type: string \"1,\", expected u32.");
+  EXPECT_EQ(scans[4].error_params, (core::Params{{"key", std::string("version")},
+                                                 {"line", std::int64_t{2}},
+                                                 {"column", std::int64_t{1}},
+                                                 {"problem", std::string("invalid type: string \"1,\", expected u32")},
+                                                 {"expected", std::string("u32")}}));
+  EXPECT_TRUE(scans[2].error_params.empty());
 }
 
 // The implicit project param lists what the deploy's pattern entries match

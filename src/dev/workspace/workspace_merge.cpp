@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/command_error.h"
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
 #include "dev/manifest/manifest_lookups.h"
@@ -87,6 +88,7 @@ MergeResult merge_workspace_servers(DevManager& manager, std::vector<WorkspaceSc
     WorkspaceEntry entry{.root = scan.root};
     if (auto* error = std::get_if<std::string>(&scan.outcome)) {
       entry.manifest = std::move(*error);
+      entry.error_params = std::move(scan.error_params);
       list.push_back(std::move(entry));
       continue;
     }
@@ -214,6 +216,7 @@ nlohmann::ordered_json list_workspaces(const DevManager& manager) {
                     {"kept", false},
                     {"logHide", J::array()},
                     {"error", std::get<std::string>(entry.manifest)}});
+    if (!entry.error_params.empty()) out.back()["errorParams"] = core::params_json(entry.error_params);
   }
   return out;
 }

@@ -150,6 +150,17 @@ TEST(WorkspaceMerge, Summaries) {
             R"("profiles":[],"envFiles":[],"settings":0,"clientMods":0,"kept":false,"logHide":[],)"
             R"("error":"No manifest here"})");
   EXPECT_EQ(list[3]["id"], "");
+
+  // A manifest's mistake keeps its place for the card, in the error's params;
+  // a change of place alone changes the list.
+  WorkspaceScan typed = failed("/home/u/typed", "varu-dev.yml isn't valid: invalid type: string \"1,\", expected u32.");
+  typed.error_params = {{"key", std::string("version")}, {"line", std::int64_t{1}}, {"column", std::int64_t{1}}};
+  EXPECT_TRUE(merge_workspace_servers(*b.manager, {typed}).workspaces_changed);
+  EXPECT_EQ(list_workspaces(*b.manager)[0]["errorParams"].dump(), R"({"key":"version","line":1,"column":1})");
+  typed.error_params[1].value = std::int64_t{2};
+  EXPECT_TRUE(merge_workspace_servers(*b.manager, {typed}).workspaces_changed);
+  EXPECT_EQ(list_workspaces(*b.manager)[0]["errorParams"]["line"], 2);
+  EXPECT_FALSE(merge_workspace_servers(*b.manager, {typed}).workspaces_changed);
 }
 
 class ScriptedLoader final : public WorkspaceLoader {

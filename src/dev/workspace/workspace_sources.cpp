@@ -148,14 +148,10 @@ ServerFacts probe_server_folder(const fs::path& folder, const std::vector<PortSo
 
 std::vector<std::string> version_folders(const fs::path& folder) {
   std::vector<std::pair<std::vector<std::uint64_t>, std::string>> found;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return {};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+  for (const fs::directory_entry& entry : core::list_folder(folder).entries) {
     std::error_code type_ec;
-    if (!it->is_directory(type_ec)) continue;
-    const std::string name = it->path().filename().string();
+    if (!entry.is_directory(type_ec)) continue;
+    const std::string name = entry.path().filename().string();
     if (auto pieces = version_pieces(name)) found.emplace_back(std::move(*pieces), name);
   }
   std::sort(found.begin(), found.end());

@@ -4,6 +4,7 @@
 
 #include "core/command_error.h"
 #include "core/log.h"
+#include "core/util/fs.h"
 #include "core/util/temp_sweep.h"
 #include "core/util/utf8.h"
 #include "game/instance/install_stamp.h"
@@ -34,14 +35,10 @@ std::optional<fs::path> icon_path(const core::Paths& paths, std::string_view id)
 
 std::vector<std::pair<std::string, fs::path>> list_instance_dirs(const fs::path& folder) {
   std::vector<std::pair<std::string, fs::path>> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
+  for (const fs::directory_entry& entry : core::list_folder(folder).entries) {
+    std::string name = entry.path().filename().string();
     if (!core::utf8_valid(name) || name.starts_with('.')) continue;
-    if (is_dir_followed(it->path())) out.emplace_back(std::move(name), it->path());
+    if (is_dir_followed(entry.path())) out.emplace_back(std::move(name), entry.path());
   }
   return out;
 }

@@ -54,9 +54,8 @@ void add_log_entry(const Candidate& c, std::vector<Listed>& out) {
 // The names of a folder's entries in listing order, "." and ".." left out.
 std::vector<std::string> entry_names(const fs::path& folder) {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
+  for (const fs::directory_entry& entry : core::list_folder(folder).entries)
+    names.push_back(entry.path().filename().string());
   return names;
 }
 

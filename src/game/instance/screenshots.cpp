@@ -149,12 +149,8 @@ fs::path screenshot_folder(const core::Paths& paths, std::string_view instance_i
 
 std::vector<ScreenshotInfo> list_screenshots(const fs::path& folder) {
   std::vector<ScreenshotInfo> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
+  for (const fs::directory_entry& entry : core::list_folder(folder).entries) {
+    const fs::path& p = entry.path();
     const std::string raw = p.filename().string();
     const auto ext = extension_of(raw);
     if (!ext || (*ext != "png" && *ext != "jpg")) continue;
@@ -203,18 +199,14 @@ bool screenshot_allowed(const fs::path& data_root, std::string_view requested) {
 }
 
 void clean_thumbnail_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const std::string name = core::utf8_lossy(it->path().filename().string());
+  for (const fs::directory_entry& entry : core::list_folder(folder).entries) {
+    const std::string name = core::utf8_lossy(entry.path().filename().string());
     const bool png = name.size() >= 4 && name.ends_with(".png");
     const bool png_temp = name.starts_with('.') && name.find(".png.") != std::string::npos && name.size() >= 4 &&
                           name.ends_with(".tmp");
     if (png || png_temp) {
       std::error_code rm;
-      fs::remove(it->path(), rm);
+      fs::remove(entry.path(), rm);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
+#include "core/util/fs.h"
 #include "core/util/time.h"
 #include "game/instance/instance_scan.h"
 #include "game/meta/asset_index.h"
@@ -47,17 +48,13 @@ std::vector<RemovableFile> removable_server_packs(const fs::path& downloads, boo
                                                   std::chrono::system_clock::time_point now) {
   std::vector<RemovableFile> out;
   if (!is_real_dir(downloads) || !is_real_dir(downloads.parent_path())) return out;
-  std::error_code ec;
-  fs::directory_iterator servers(downloads, ec), end;
-  for (; !ec && servers != end; servers.increment(ec)) {
-    const fs::path server = servers->path();
+  for (const fs::directory_entry& server_entry : core::list_folder(downloads).entries) {
+    const fs::path server = server_entry.path();
     if (!is_real_dir(server)) continue;
     std::vector<RemovableFile> debris;
     std::vector<std::pair<std::chrono::system_clock::time_point, RemovableFile>> packs;
-    std::error_code ec2;
-    fs::directory_iterator files(server, ec2);
-    for (; !ec2 && files != end; files.increment(ec2)) {
-      const fs::path file = files->path();
+    for (const fs::directory_entry& file_entry : core::list_folder(server).entries) {
+      const fs::path file = file_entry.path();
       std::uint64_t size = 0;
       std::chrono::system_clock::time_point modified;
       if (!own_regular_file(file, size, modified)) continue;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_scan.h"
@@ -24,15 +25,13 @@ bool own_dir(const fs::path& p) {
 std::vector<FileStamp> list_matching_files(const fs::path& folder, const std::function<bool(std::string_view)>& accept) {
   std::vector<FileStamp> out;
   if (!own_dir(folder)) return out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = core::utf8_lossy(it->path().filename().string());
+  for (const fs::directory_entry& entry : core::list_folder(folder).entries) {
+    std::string name = core::utf8_lossy(entry.path().filename().string());
     if (!accept(name)) continue;
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     auto modified = core::file_time_point(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    out.push_back({it->path(), modified, static_cast<std::uint64_t>(st.st_size)});
+    out.push_back({entry.path(), modified, static_cast<std::uint64_t>(st.st_size)});
   }
   return out;
 }

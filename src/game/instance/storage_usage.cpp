@@ -1,6 +1,5 @@
 #include "game/instance/storage_usage.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +12,7 @@
 #include <limits>
 #include <map>
 
+#include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "game/instance/storage_clean.h"
 #include "game/instance/tree_sizes.h"
@@ -40,14 +40,8 @@ bool is_real_dir(const fs::path& p) {
 // whether the entry itself is a folder (own metadata).
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return out;
-  while (const dirent* e = ::readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    out.emplace_back(n);
-  }
-  ::closedir(d);
+  for (const fs::directory_entry& entry : core::list_folder(folder).entries)
+    out.push_back(entry.path().filename().string());
   return out;
 }
 

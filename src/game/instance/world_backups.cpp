@@ -240,10 +240,8 @@ std::optional<WorldBackup> read_entry(const fs::path& file) {
 
 std::vector<WorldBackup> list_backups(const fs::path& backups) {
   std::vector<WorldBackup> out;
-  std::error_code ec;
-  fs::directory_iterator it(backups, ec), end;
-  for (; !ec && it != end; it.increment(ec))
-    if (auto b = read_entry(it->path())) out.push_back(std::move(*b));
+  for (const fs::directory_entry& entry : core::list_folder(backups).entries)
+    if (auto b = read_entry(entry.path())) out.push_back(std::move(*b));
   std::ranges::sort(out, [](const WorldBackup& a, const WorldBackup& b) {
     if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
     return a.file > b.file;
@@ -270,10 +268,10 @@ core::Status backup_world(const fs::path& world_dir, std::string_view world, con
   while (!stack.empty()) {
     auto [dir, rel_dir] = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
+    core::FolderListing listing = core::list_folder(dir);
+    if (listing.error) return core::fail(core::CoreError::io(dir, listing.error));
     std::vector<fs::path> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-    if (ec) return core::fail(core::CoreError::io(dir, ec));
+    for (fs::directory_entry& entry : listing.entries) entries.push_back(std::move(entry).path());
     std::ranges::sort(entries, [](const fs::path& a, const fs::path& b) {
       return a.filename().native() < b.filename().native();
     });

@@ -84,12 +84,8 @@ std::optional<WorldInfo> read_world(const fs::path& folder) {
 
 std::vector<WorldInfo> list_worlds(const fs::path& game_dir) {
   std::vector<WorldInfo> out;
-  std::error_code ec;
-  fs::directory_iterator it(game_dir / kSavesFolder, ec);
-  if (ec) return out;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (auto w = read_world(it->path())) out.push_back(std::move(*w));
+  for (const fs::directory_entry& entry : core::list_folder(game_dir / kSavesFolder).entries) {
+    if (auto w = read_world(entry.path())) out.push_back(std::move(*w));
   }
   std::stable_sort(out.begin(), out.end(), [](const WorldInfo& a, const WorldInfo& b) {
     if (a.lastPlayedAt.has_value() != b.lastPlayedAt.has_value()) return a.lastPlayedAt.has_value();

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/security/text_rules.h"
+#include "core/util/fs.h"
 #include "core/util/split.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -232,10 +233,7 @@ std::vector<std::uint64_t> parse_capability_bits(std::string_view text) {
 std::vector<std::pair<std::uint16_t, std::uint16_t>> scan_controllers(const std::filesystem::path& sys_input,
                                                                       const std::filesystem::path& udev_data) {
   std::vector<std::pair<std::uint16_t, std::uint16_t>> found;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(sys_input, ec);
-  if (ec) return found;
-  for (const auto& entry : it) {
+  for (const auto& entry : core::list_folder(sys_input).entries) {
     std::string name = entry.path().filename().string();
     if (!name.starts_with("event")) continue;
     auto dev = read_trimmed(entry.path() / "dev");

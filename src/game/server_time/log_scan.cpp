@@ -177,9 +177,8 @@ class LineReader {
 // The dated logs of a folder, in listing order.
 std::vector<DatedLog> dated_logs(const fs::path& logs_dir) {
   std::vector<DatedLog> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(logs_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = core::utf8_lossy(it->path().filename().string());
+  for (const fs::directory_entry& entry : core::list_folder(logs_dir).entries) {
+    std::string name = core::utf8_lossy(entry.path().filename().string());
     std::string_view stem = name;
     if (stem.ends_with(".log.gz"))
       stem.remove_suffix(7);
@@ -200,7 +199,7 @@ std::vector<DatedLog> dated_logs(const fs::path& logs_dir) {
     if (!year || !month || !day) continue;
     CalendarDate cd{*year, *month, *day};
     if (!real_date(cd)) continue;
-    out.push_back({cd, *index, it->path()});
+    out.push_back({cd, *index, entry.path()});
   }
   return out;
 }

@@ -74,12 +74,8 @@ json::Read<SyncConfig> read_config_value(const json::Value& v) {
 // `instances` is hidden, unreadable, a test-client instance or in the group
 // "Dev" (a folder that can't be listed counts as empty).
 bool fresh_install(const core::Paths& paths) {
-  std::error_code ec;
-  fs::directory_iterator it(paths.instances_dir(), ec);
-  if (ec) return true;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = core::utf8_lossy(it->path().filename().native());
+  for (const fs::directory_entry& entry : core::list_folder(paths.instances_dir()).entries) {
+    const std::string name = core::utf8_lossy(entry.path().filename().native());
     if (name.starts_with('.')) continue;
     auto config = read_config(paths, name);
     if (!config) continue;

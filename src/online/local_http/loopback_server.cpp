@@ -78,8 +78,11 @@ bool send_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout)
 // An answer as this server writes it itself: the status line, the answer's
 // headers, its length, `Connection: close` when the connection ends after
 // it, then the body.
+// What every answer this server writes begins with.
+constexpr std::string_view kAnswerStart = "HTTP/1.1 ";
+
 std::string answer_bytes(const Answer& answer, bool close) {
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", answer.status, reason_of(answer.status));
+  std::string out = fmt::format("{}{} {}\r\n", kAnswerStart, answer.status, reason_of(answer.status));
   for (const auto& [k, v] : answer.headers) out.append(k).append(": ").append(v).append("\r\n");
   out.append(fmt::format("Content-Length: {}\r\n", answer.body.size()));
   if (close) out.append("Connection: close\r\n");
@@ -237,12 +240,13 @@ struct LoopbackServer::Impl {
     void mark_stopped() { svr_sock_ = INVALID_SOCKET; }
   };
 
-  // Idle: waiting for a request; Head: reading a request's head; Busy:
-  // serving a request whose head came whole.
+  // Idle: waiting for its next request after serving one; Head: reading a
+  // request's head (a new connection from its accept); Busy: serving a
+  // request whose head came whole.
   enum class Phase { Idle, Head, Busy };
   struct Connection {
     int fd = -1;
-    Phase phase = Phase::Idle;
+    Phase phase = Phase::Head;
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();  // when the phase began
   };
 
@@ -276,9 +280,11 @@ struct LoopbackServer::Impl {
   }
 
   // The connection to close for a newcomer when the cap is reached: the
-  // one idle longest, else the one that has been reading its head longest
-  // (a real client sends its head at once; one that trickles it mustn't
-  // keep real calls out); none when every connection serves a request.
+  // one idle longest since it served a request, else the one that has been
+  // reading its head longest, a new one counted from its accept (a real
+  // client sends its head at once; one that trickles it, or that closes and
+  // comes back, mustn't keep real calls out); none when every connection
+  // serves a request.
   std::list<std::shared_ptr<Connection>>::iterator room_maker() VARU_REQUIRES(mutex) {
     auto pick = connections.end();
     for (const Phase phase : {Phase::Idle, Phase::Head}) {
@@ -351,15 +357,17 @@ bool serve_own_call(const LoopbackServer::Impl& self, int fd, std::string& buffe
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
   Answer answer;
+  std::size_t sent = 0;  // of the answer's start, by the watch of a half-closed caller
   {
     // The watch ends before the answer is written or the next request read.
-    CallerWatch caller(fd);
+    CallerWatch caller(fd, kAnswerStart);
     answer = call_answer(std::string_view(buffer).substr(0, length), route.call, caller);
+    sent = caller.end();
   }
   buffer.erase(0, length);
   const auto connection = head.header("Connection");
   const bool close = self.is_stopping() || (connection && base::equal_ignoring_ascii_case(*connection, "close"));
-  return send_all(fd, answer_bytes(answer, close), timeout) && !close;
+  return send_all(fd, answer_bytes(answer, close).substr(sent), timeout) && !close;
 }
 
 void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,
@@ -367,10 +375,11 @@ void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,
   const int fd = c->fd;
   const auto& limits = self->limits;
   std::string buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
     using Phase = LoopbackServer::Impl::Phase;
     if (buffer.empty()) {
-      if (!self->set_phase(c, Phase::Idle)) break;
+      // A new connection waits for its first byte as reading its head.
+      if (!first && !self->set_phase(c, Phase::Idle)) break;
       if (!wait_for(fd, POLLIN, limits.idle_deadline)) break;
     }
     if (!self->set_phase(c, Phase::Head)) break;

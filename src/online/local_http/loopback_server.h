@@ -4,10 +4,12 @@
 // client, however slow or hostile, can hold more than its share:
 //
 // - connections are served on threads of their own (never on the runtime's
-//   pools), at most `Limits::connections` at once; past the cap the oldest
-//   idle connection is closed to make room, when none is idle the one that
-//   has been reading its head longest, and only when every one serves a
-//   request is the new one refused at once (503, then closed), never queued;
+//   pools), at most `Limits::connections` at once; past the cap the
+//   connection idle longest since it served a request is closed to make
+//   room, when none is idle the one that has been reading its head longest
+//   (a new connection reads its head from its accept), and only when every
+//   one serves a request is the new one refused at once (503, then closed),
+//   never queued;
 // - a request head must come whole within `head_deadline`, with a request
 //   line of at most 8 KiB, at most 100 header lines and 64 KiB in all
 //   (414, 431 or 408 past them, then closed); a kept connection waiting for
@@ -141,8 +143,8 @@ class LoopbackServer {
   // Stops accepting and ends kept connections after their current request.
   void stop();
 
-  // Connections open now, and those of them waiting for a request (for
-  // tests and diagnostics).
+  // Connections open now, and those of them waiting idle for a further
+  // request (for tests and diagnostics).
   std::size_t open_connections() const;
   std::size_t idle_connections() const;
 

@@ -297,9 +297,10 @@ TEST(LoopbackServer, TheOwnCallRouteAnswersAsTheLibrarysRoute) {
   EXPECT_EQ(f.call_calls, 2);
 }
 
-// Past the cap the oldest idle connection makes room; with none idle the
-// one that has been reading its head longest; only when every connection
-// serves a request is a new one refused at once.
+// Past the cap the connection idle longest since it served a request makes
+// room; with none idle the one that has been reading its head longest, a new
+// connection counted from its accept; only when every connection serves a
+// request is a new one refused at once.
 TEST(LoopbackServer, TheConnectionCapClosesTheOldestIdleThenTheSlowestHeadOrRefuses) {
   Fixture f({.connections = 3});
   std::vector<std::unique_ptr<Client>> idle;
@@ -307,6 +308,9 @@ TEST(LoopbackServer, TheConnectionCapClosesTheOldestIdleThenTheSlowestHeadOrRefu
     idle.push_back(std::make_unique<Client>(f.server->port()));
     ASSERT_TRUE(eventually([&] { return f.server->open_connections() == i + 1; }));
   }
+  // New connections that haven't sent a byte read their heads since their
+  // accepts: the first accepted makes room.
+  EXPECT_EQ(f.server->idle_connections(), 0u);
   Client fourth(f.server->port());
   EXPECT_TRUE(idle[0]->closed_by_server());
   ASSERT_TRUE(fourth.send(info_request()));
@@ -316,12 +320,13 @@ TEST(LoopbackServer, TheConnectionCapClosesTheOldestIdleThenTheSlowestHeadOrRefu
   EXPECT_NE(idle[1]->read_until("{}").find("200 OK"), std::string::npos);
 
   // Three connections in the middle of a head, one after the other: none is
-  // idle, and the first to start its head is closed for the newcomer.
-  ASSERT_TRUE(eventually([&] { return f.server->idle_connections() == 3; }));
-  std::size_t waiting = 3;
+  // idle, and the first to start its head (idle[2], which has read it since
+  // its accept) is closed for the newcomer.
+  ASSERT_TRUE(eventually([&] { return f.server->idle_connections() == 2; }));
+  std::size_t waiting = 2;
   for (auto* c : {idle[2].get(), idle[1].get(), &fourth}) {
     ASSERT_TRUE(c->send("GET /api/info HTTP/1.1\r\nHost: x\r\n"));
-    --waiting;
+    if (c != idle[2].get()) --waiting;
     ASSERT_TRUE(eventually([&] { return f.server->idle_connections() == waiting; }));
   }
   Client newcomer(f.server->port());
@@ -332,6 +337,26 @@ TEST(LoopbackServer, TheConnectionCapClosesTheOldestIdleThenTheSlowestHeadOrRefu
   ASSERT_TRUE(idle[1]->send("Authorization: Bearer tok-123\r\n\r\n"));
   EXPECT_NE(idle[1]->read_until("{}").find("200 OK"), std::string::npos);
   EXPECT_EQ(f.info_calls, 4);
+}
+
+// A new connection that hasn't sent its head yet isn't idle: a newcomer
+// closes a later connection that has served a request and waits idle, and
+// the new one is still read and answered.
+TEST(LoopbackServer, ANewConnectionIsNeverClosedAsIdle) {
+  Fixture f({.connections = 2});
+  Client fresh(f.server->port());
+  ASSERT_TRUE(eventually([&] { return f.server->open_connections() == 1; }));
+  Client served(f.server->port());
+  ASSERT_TRUE(served.send(info_request()));
+  EXPECT_NE(served.read_until("{}").find("200 OK"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return f.server->idle_connections() == 1; }));
+  Client newcomer(f.server->port());
+  EXPECT_TRUE(served.closed_by_server());
+  ASSERT_TRUE(fresh.send(info_request()));
+  EXPECT_NE(fresh.read_until("{}").find("200 OK"), std::string::npos);
+  ASSERT_TRUE(newcomer.send(info_request()));
+  EXPECT_NE(newcomer.read_until("{}").find("200 OK"), std::string::npos);
+  EXPECT_EQ(f.info_calls, 3);
 }
 
 // Every connection serving a request (a route that holds its answer): a new
@@ -391,6 +416,60 @@ TEST(LoopbackServer, RealCallsAreAnsweredBesideAFullHouseOfSlowHeads) {
   }
   EXPECT_EQ(f.info_calls, 3);
   EXPECT_LE(f.server->open_connections(), cap);
+}
+
+// A caller that shuts its sending side after its call is still there: the
+// call isn't cancelled, the answer's start comes at once (how the watch
+// learns a closed socket from a half-closed one) and the rest follows it,
+// the same bytes as any answer. A caller that closes its socket cancels the
+// call.
+TEST(LoopbackServer, OnlyACallerThatHangsUpCancelsItsCall) {
+  auto server = *LoopbackServer::bind();
+  varu::testing::Event asked;
+  // The n-th call answers at the n-th wake: its caller's cancel or the test.
+  varu::testing::Event wake;
+  std::atomic<std::size_t> calls{0};
+  std::atomic<int> cancelled{0};
+  server->set_call_route("/api/call", 1024,
+                         WatchedCallHandler([&](std::string_view, const std::optional<core::json::Value>&,
+                                                CallerWatch& caller) -> core::Result<nlohmann::ordered_json> {
+                           const std::size_t n = ++calls;
+                           const auto token = caller.token();
+                           const auto on_cancel = token.on_cancel([&] { wake.signal(); });
+                           asked.signal();
+                           EXPECT_TRUE(wake.wait_count(n));
+                           if (token.is_cancelled()) {
+                             ++cancelled;
+                             return core::fail(core::CoreError::cancelled());
+                           }
+                           return nlohmann::ordered_json("done");
+                         }));
+  server->start();
+  const std::string call = "POST /api/call HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}";
+
+  {
+    Client gone(server->port());
+    ASSERT_TRUE(gone.send(call));
+    ASSERT_TRUE(asked.wait_count(1));
+  }
+  EXPECT_TRUE(eventually([&] { return cancelled == 1; })) << "a caller that closed its socket cancels its call";
+
+  Client half(server->port());
+  ASSERT_TRUE(half.send(call));
+  ASSERT_EQ(::shutdown(half.fd.get(), SHUT_WR), 0);
+  ASSERT_TRUE(asked.wait_count(2));
+  EXPECT_EQ(half.read_until("HTTP/1.1 "), "HTTP/1.1 ") << "the answer's start goes out once the caller's end came";
+  wake.signal();
+  const std::string rest = half.read_to_end();
+  EXPECT_EQ(cancelled, 1);
+
+  wake.signal();  // the next call answers at once
+  Client whole(server->port());
+  ASSERT_TRUE(whole.send(call));
+  const std::string answer = whole.read_until(R"("result":"done"})");
+  EXPECT_NE(answer.find(R"({"ok":true,"result":"done"})"), std::string::npos) << answer;
+  EXPECT_EQ("HTTP/1.1 " + rest, answer);
+  server->stop();
 }
 
 // A streamed answer (an event stream) goes on past its first piece while the

@@ -108,11 +108,8 @@ void MinetricCache::store(const std::string& url, const CachedBody& copy, bool w
 }
 
 void minetric_cache_prune(const fs::path& dir, std::size_t keep) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
   std::vector<std::pair<fs::file_time_type, fs::path>> bodies;
-  for (const auto& entry : it) {
+  for (const auto& entry : core::list_folder(dir).entries) {
     const std::string name = entry.path().filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;

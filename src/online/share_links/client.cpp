@@ -1,6 +1,10 @@
 #include "online/share_links/client.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+
+#include <fmt/format.h>
 
 #include "core/json/document.h"
 #include "core/json/record.h"
@@ -22,6 +26,26 @@ core::CoreError not_found(std::optional<std::string> detail = std::nullopt) {
 
 core::CoreError api_error(std::string detail) {
   return share_error("share_api_error", "The Varu servers answered with an error. Try again later.", std::move(detail));
+}
+
+// A rate limit, said of what was asked (opening links, or making and
+// changing them), with the wait the service gave in whole minutes, rounded
+// up: params `kind` "open" for an open, `minutes` when the wait is known.
+core::CoreError rate_limited(const ShareAnswer& a, ShareOperation op, std::string detail) {
+  const bool opening = op == ShareOperation::Fetch;
+  std::string english =
+      opening ? "Too many links were opened from here lately." : "Too many links were made from here lately.";
+  core::Params params;
+  if (opening) params.push_back({"kind", std::string("open")});
+  if (a.retry_after) {
+    const std::uint64_t s = std::min<std::uint64_t>(*a.retry_after, 24 * 3600);
+    const auto minutes = static_cast<std::int64_t>(std::max<std::uint64_t>(1, (s + 59) / 60));
+    english += fmt::format(" Try again in {} min.", minutes);
+    params.push_back({"minutes", minutes});
+  } else {
+    english += " Try again in a while.";
+  }
+  return core::CoreError::area("share_rate_limited", std::move(english), std::move(params), std::move(detail));
 }
 
 // The URL of a call addressed by a code, after its checks.
@@ -69,8 +93,7 @@ core::CoreError share_error_from_answer(const ShareAnswer& a, ShareOperation op)
   if (s == 404 || e == "share_not_found") return not_found(detail);
   if (s == 413 || e == "share_too_large")
     return share_error("share_too_large", "This instance is too large to share as a link.", detail);
-  if (s == 429 || e == "share_rate_limited")
-    return share_error("share_rate_limited", "Too many links were made from here lately. Try again in a while.", detail);
+  if (s == 429 || e == "share_rate_limited") return rate_limited(a, op, detail);
   if (op == ShareOperation::Delete && (e == "share_bad_token" || s == 401 || s == 403))
     return share_error("share_cant_delete", "This link can't be deleted from this computer.", detail);
   if (e == "share_invalid")

@@ -112,6 +112,43 @@ TEST_F(ShareClientTest, ErrorRules) {
   EXPECT_EQ(long_body.detail, "HTTP 400 from u: " + std::string(300, 'x'));
 }
 
+TEST_F(ShareClientTest, ARateLimitSaysWhatWasAskedAndTheWaitTheServiceGave) {
+  using Op = ShareOperation;
+  struct Case {
+    Op op;
+    std::optional<std::uint64_t> retry_after;
+    std::string message;
+    nlohmann::ordered_json params;
+  };
+  const std::vector<Case> cases = {
+      {Op::Fetch,
+       90,
+       "Too many links were opened from here lately. Try again in 2 min.",
+       {{"kind", "open"}, {"minutes", 2}}},
+      {Op::Fetch,
+       std::nullopt,
+       "Too many links were opened from here lately. Try again in a while.",
+       {{"kind", "open"}}},
+      {Op::Create, 30, "Too many links were made from here lately. Try again in 1 min.", {{"minutes", 1}}},
+      {Op::Update, 0, "Too many links were made from here lately. Try again in 1 min.", {{"minutes", 1}}},
+      {Op::Create, std::nullopt, "Too many links were made from here lately. Try again in a while.",
+       nlohmann::ordered_json::object()},
+  };
+  for (const auto& c : cases) {
+    const auto e = error(share_error_from_answer({429, "", "http://h/x", c.retry_after}, c.op));
+    EXPECT_EQ(e.code, "share_rate_limited");
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(core::params_json(e.params), c.params) << c.message;
+  }
+  // The wait as the service sends it, in its Retry-After header.
+  server.route("/launcher/shares/Ab3dE5g7",
+               Reply{.status = 429, .body = R"({"error":"share_rate_limited"})", .headers = {{"Retry-After", "150"}}});
+  auto fetched = share_api_fetch(api, "Ab3dE5g7");
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(core::params_json(error(fetched.error()).params),
+            (nlohmann::ordered_json{{"kind", "open"}, {"minutes", 3}}));
+}
+
 TEST_F(ShareClientTest, BadAnswers) {
   server.route("/launcher/shares/Ab3dE5g7", std::vector<Reply>{{.body = R"({"code":"Ab3dE5g7","spec":{}})"},
                                                                {.body = R"({"code":"Ab3dE5g7","version":1})"},

@@ -47,11 +47,10 @@ core::Result<std::optional<NewerShare>> share_newer(const ShareLinks& links, con
   auto received = content::read_received(content::instance_share_dir(game.paths(), instance_id));
   if (!received) return core::fail(std::move(received.error()));
   if (!*received) return std::optional<NewerShare>();
+  // A link taken down is the answer `share_not_found`: it has nothing newer,
+  // and the instance's page says so instead of calling it current.
   auto fetched = share_api_fetch(links.api, (*received)->code);
-  if (!fetched) {
-    if (is_not_found(fetched.error())) return std::optional<NewerShare>();
-    return core::fail(std::move(fetched.error()));
-  }
+  if (!fetched) return core::fail(std::move(fetched.error()));
   if (fetched->version <= (*received)->version) return std::optional<NewerShare>();
   return std::optional<NewerShare>(NewerShare{(*received)->code, fetched->version, (*received)->version});
 }

@@ -23,7 +23,8 @@ struct NewerShare {
   std::uint64_t installedVersion = 0;
 };
 
-// None without a received record, when the link is gone or not newer.
+// None without a received record or when the link is not newer;
+// `share_not_found` when the service says the link is gone.
 core::Result<std::optional<NewerShare>> share_newer(const ShareLinks& links, const game::Game& game,
                                                     std::string_view instance_id);
 

@@ -17,6 +17,7 @@
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
 #include "game/loader.h"
+#include "online/launcher_servers.h"
 #include "online/share_links/events.h"
 
 namespace varu::online {
@@ -68,6 +69,16 @@ core::Status install_pack(const content::ModpackTaskServices& services, const ga
   return content::write_received(share_dir, received_of(code, share));
 }
 
+// The link's server in the new instance's server list, under its name
+// (else its address), so the game lists it; a list that can't be written
+// costs only the entry.
+void add_link_server(game::Game& game, const std::string& id, const content::SpecServer& server) {
+  const std::string name = server.name.value_or(server.address);
+  if (auto added = add_instance_server(game, id, name, server.address); !added)
+    core::log::warn(kTarget, "{}: the link's server {} isn't in its server list: {}", id, server.address,
+                    added.error().to_string());
+}
+
 }  // namespace
 
 core::Result<content::CreatedInstance> start_share_install(const content::ModpackTaskServices& services,
@@ -93,6 +104,7 @@ core::Result<content::CreatedInstance> start_share_install(const content::Modpac
                                     content::remove_failed_instance(services.game->paths(), run.key);
                                     return pack;
                                   }
+                                  if (share->spec.server) add_link_server(*services.game, run.key, *share->spec.server);
                                   if (!services.install_game) return core::fail(game::task_unavailable("install"));
                                   VARU_TRY(services.install_game(run));
                                   count_share_event(*links, code, ShareEventKind::Install);

@@ -21,7 +21,9 @@
 namespace varu::online {
 
 // `share_install`: the instance made at once from the (cached) link, named
-// `name` trimmed or the recipe's name, its task "share_install" started.
+// `name` trimmed or the recipe's name, its task "share_install" started;
+// the task puts the link's server, when it names one, into the instance's
+// server list.
 core::Result<content::CreatedInstance> start_share_install(const content::ModpackTaskServices& services,
                                                            std::shared_ptr<ShareLinks> links, std::string_view link,
                                                            const std::optional<std::string>& name);

@@ -37,18 +37,41 @@ function createDevServers() {
 
 export const devServers = createDevServers();
 
+// The Java a user chose for one server when its own couldn't be had (by
+// server id, for the session): its starts take it.
+export const serverJava = new Map<string, string>();
+
+// A console row: a line the server printed, or the divider the page puts
+// before the lines of a new run (`divider`, with the run's number).
+export type ConsoleRow = ConsoleLine & { divider?: boolean; run?: number };
+
+// A line that begins with its own log header's time ("[12:00:01 INFO]",
+// "[12:00:01] [Server thread/INFO]") isn't given the page's time too.
+const OWN_TIME = /^\[\d{1,2}:\d{2}:\d{2}[\] .,]/;
+
 // Writes a console line into its row (all of the row's content): a span of
-// the line's level, with the time, then its styled pieces or its plain text,
-// as a handful of nodes made at once.
-export function paintConsoleLine(row: HTMLElement, line: ConsoleLine): void {
+// the line's level, with the time (unless the line has its own), then its
+// styled pieces or its plain text, as a handful of nodes made at once. A
+// divider is a rule with the run's start.
+export function paintConsoleLine(row: HTMLElement, line: ConsoleRow): void {
   const span = document.createElement('span');
+  if (line.divider) {
+    span.className = 'line divider';
+    span.textContent = t(typeof line.run === 'number' ? 'dev.consoleRun' : 'dev.consoleRestart', { run: line.run ?? '', time: formatTime(line.t) });
+    row.replaceChildren(span);
+    return;
+  }
   span.className = line.err ? `line ${line.level ?? ''} err` : `line ${line.level ?? ''}`;
-  const time = document.createElement('span');
-  time.className = 't';
-  time.textContent = formatTime(line.t);
-  if (!line.segments) span.append(time, ` ${line.text}`);
+  const parts: (Node | string)[] = [];
+  if (!OWN_TIME.test(line.text)) {
+    const time = document.createElement('span');
+    time.className = 't';
+    time.textContent = formatTime(line.t);
+    parts.push(time, ' ');
+  }
+  if (!line.segments) span.append(...parts, line.text);
   else {
-    span.append(time, ' ');
+    span.append(...parts);
     for (const seg of line.segments) {
       const p = motdPiece(seg);
       const piece = document.createElement('span');
@@ -62,7 +85,17 @@ export function paintConsoleLine(row: HTMLElement, line: ConsoleLine): void {
   }
   row.replaceChildren(span);
 }
-export const devConsole = makeConsoles<ConsoleLine>(CONSOLE_CAPACITY);
+export const devConsole = makeConsoles<ConsoleRow>(CONSOLE_CAPACITY);
+
+// A run that starts after lines of an earlier one is set apart by a divider
+// (once, however many starting states it goes through).
+export function markRunStart(e: DevServerStateEvent): void {
+  if (e.state !== 'starting') return;
+  const ring = devConsole.ring(e.serverId);
+  const last = ring.at(ring.length - 1);
+  if (!last || last.divider) return;
+  devConsole.append(e.serverId, [{ seq: last.seq, t: Date.now(), text: '', divider: true, ...(typeof e.run === 'number' ? { run: e.run } : {}) }]);
+}
 export const cliStatus = writable<CliStatus | null>(null);
 
 // Refusals of services that haven't come to the bench yet, and outcomes that

@@ -41,5 +41,6 @@ export const EVENT_NAMES: EventName[] = [
   'varu_account_changed',
   'update_status',
   'dev_cli_changed',
+  'dev_host_changed',
   ...DEV_EVENTS,
 ];

@@ -26,6 +26,7 @@ import type {
   TaskRecord,
   CliStatus,
   DevLogEvent,
+  DevRecord,
   DevServerInfo,
   DevServerStateEvent,
   ExceptionGroup,
@@ -45,7 +46,7 @@ import type {
 import { packUpdates } from './modpacks';
 import { varuAccount } from './varu';
 import { updateStatus } from './updates';
-import { cliStatus, devConsole, devServers } from './dev';
+import { cliStatus, devConsole, devServers, markRunStart } from './dev';
 import { replaceWorkspaces } from './workspaces';
 import { mcpFeed, testClients } from './testclients';
 
@@ -70,6 +71,7 @@ export interface Events {
   varu_account_changed: VaruAccountState;
   update_status: UpdateStatus;
   dev_cli_changed: CliStatus;
+  dev_host_changed: DevRecord;
   dev_server_state: DevServerStateEvent;
   dev_log: DevLogEvent;
   dev_stats: { serverId: string; sample: ServerStats };
@@ -145,6 +147,7 @@ export function dispatch<K extends EventName>(name: K, payload: Events[K]): void
       break;
     case 'dev_server_state':
       devServers.state(payload as DevServerStateEvent);
+      markRunStart(payload as DevServerStateEvent);
       break;
     case 'dev_log': {
       const ev = payload as DevLogEvent;

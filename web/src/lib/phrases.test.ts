@@ -86,6 +86,12 @@ describe('phrases', () => {
       [{ host: 'meta.example', status: 503 }, 'meta.example has a problem right now (error 503). Try again later.'],
       [{ host: 'meta.example', status: 418 }, 'meta.example answered with an error (418).'],
       [{ status: 404 }, "The server doesn't have this file (error 404)."],
+      // A download names the file it was fetching.
+      [{ host: 'cdn.example', file: 'sodium-0.6.jar' }, "Couldn't reach cdn.example to download sodium-0.6.jar. Check your internet connection and try again."],
+      [{ host: 'cdn.example', status: 404, file: 'sodium-0.6.jar' }, "cdn.example doesn't have sodium-0.6.jar (error 404)."],
+      [{ host: 'cdn.example', status: 403, file: 'sodium-0.6.jar' }, 'cdn.example refused the download of sodium-0.6.jar (error 403).'],
+      [{ host: 'cdn.example', status: 503, file: 'sodium-0.6.jar' }, "cdn.example has a problem right now (error 503), so sodium-0.6.jar wasn't downloaded. Try again later."],
+      [{ host: 'cdn.example', status: 418, file: 'sodium-0.6.jar' }, 'cdn.example answered the download of sodium-0.6.jar with an error (418).'],
     ];
     for (const [params, want] of network) expect(errorText({ code: 'network', message: 'x', params: params as never })).toBe(want);
     // Reached, then lost, told apart by the transfer's own words in the
@@ -105,7 +111,18 @@ describe('phrases', () => {
       ["Couldn't resolve host name: Could not resolve host: cdn.example", undefined, "Couldn't reach cdn.example. Check your internet connection and try again."],
     ];
     for (const [detail, what, want] of lost) expect(errorText({ code: 'network', message: 'x', params: { host: 'cdn.example' }, detail }, what), detail).toBe(want);
+    expect(errorText({ code: 'network', message: 'x', params: { host: 'cdn.example', file: 'dim.jar' }, detail: lost[0][0] })).toBe('The download of dim.jar from cdn.example stopped halfway. Try again.');
+    expect(errorText({ code: 'network', message: 'x', params: { host: 'cdn.example', file: 'dim.jar' }, detail: lost[3][0] })).toBe('cdn.example stopped answering while sending dim.jar. Try again.');
     expect(errorText({ code: 'brand_new_code', message: '' })).toBe('Brand new code');
+    // A share link rate limit says what was asked and the wait it was given.
+    const limits: [Record<string, unknown> | undefined, string][] = [
+      [{ kind: 'open', minutes: 3 }, 'Too many links were opened from here lately. Try again in 3 minutes.'],
+      [{ kind: 'open', minutes: 1 }, 'Too many links were opened from here lately. Try again in 1 minute.'],
+      [{ kind: 'open' }, 'Too many links were opened from here lately. Try again in a while.'],
+      [{ minutes: 2 }, 'Too many links were made from here lately. Try again in 2 minutes.'],
+      [undefined, 'Too many links were made from here lately. Try again in a while.'],
+    ];
+    for (const [params, want] of limits) expect(errorText({ code: 'share_rate_limited', message: 'x', params: params as never })).toBe(want);
   });
 
   it('fills every placeholder of an error from the params its raise sites send', () => {

@@ -39,6 +39,7 @@ const en: Catalogue = {
     modpackRead: 'Reading the modpack',
     modpackUpdate: 'Updating {name}',
     modpackRollback: 'Rolling back {name}',
+    modpackRecover: 'Putting back the files of {name}',
     shareRead: 'Reading the link of {name}',
     shareUpdate: 'Updating {name} from its link',
     worldBackup: 'Backing up {world}',
@@ -146,24 +147,34 @@ const en: Catalogue = {
     server_exists: 'This server is already in the list.',
     server_add_game_running: 'Close the game to add this server to its list.',
     // With a status the server was reached and refused; without one there
-    // was no connection at all.
+    // was no connection at all. A download names the file it was fetching
+    // (`file`).
     network: (p) => {
       const host = p.host || 'The server';
       const status = p.status === undefined || p.status === '' ? undefined : Number(p.status);
+      const q = { ...p, host };
+      const file = !!p.file;
       // Reached, then lost: said apart from a host never reached.
-      if (status === undefined && p.link === 'cut')
-        return p.what ? fill('The download of {what} stopped halfway. Try again.', p) : fill('The download from {host} stopped halfway. Try again.', { ...p, host });
-      if (status === undefined && p.link === 'stalled')
+      if (status === undefined && p.link === 'cut') {
+        if (p.what) return fill('The download of {what} stopped halfway. Try again.', p);
+        return file ? fill('The download of {file} from {host} stopped halfway. Try again.', q) : fill('The download from {host} stopped halfway. Try again.', q);
+      }
+      if (status === undefined && p.link === 'stalled') {
+        if (file) return fill('{host} stopped answering while sending {file}. Try again.', q);
         return p.host ? fill('{host} stopped answering. Try again.', p) : 'The server stopped answering. Try again.';
-      if (status === undefined)
+      }
+      if (status === undefined) {
+        if (file) return fill("Couldn't reach {host} to download {file}. Check your internet connection and try again.", q);
         return p.host ? fill("Couldn't reach {host}. Check your internet connection and try again.", p) : "The launcher couldn't reach the internet. Check your connection and try again.";
+      }
       if (status === 404 || status === 410)
-        return fill("{host} doesn't have this file (error {status}).", {...p, host});
-      if (status === 401 || status === 403) return fill('{host} refused the request (error {status}).', { ...p, host });
+        return fill(file ? "{host} doesn't have {file} (error {status})." : "{host} doesn't have this file (error {status}).", q);
+      if (status === 401 || status === 403) return fill(file ? '{host} refused the download of {file} (error {status}).' : '{host} refused the request (error {status}).', q);
       if (status === 429)
-        return fill('{host} is getting too many requests. Wait a moment and try again.', {...p, host});
-      if (status >= 500) return fill('{host} has a problem right now (error {status}). Try again later.', { ...p, host });
-      return fill('{host} answered with an error ({status}).', { ...p, host });
+        return fill(file ? '{host} is getting too many requests, so {file} wasn\'t downloaded. Wait a moment and try again.' : '{host} is getting too many requests. Wait a moment and try again.', q);
+      if (status >= 500)
+        return fill(file ? '{host} has a problem right now (error {status}), so {file} wasn\'t downloaded. Try again later.' : '{host} has a problem right now (error {status}). Try again later.', q);
+      return fill(file ? '{host} answered the download of {file} with an error ({status}).' : '{host} answered with an error ({status}).', q);
     },
     // The server was reached but answered too slowly.
     network_timed_out: withParams(['host'], '{host} took too long to answer. Try again later.'),
@@ -276,6 +287,7 @@ const en: Catalogue = {
     modpack_backup_unreadable: 'This backup was made by another version of the launcher.',
     modpack_no_backup: 'There\'s no update to roll back.',
     modpack_update_conflict: withParams(['path'], 'A folder is in the way of {path}.'),
+    modpack_update_linked_folder: withParams(['folder'], '{folder} is a link to a folder outside the game folder: the update won\'t change files there.'),
     modpack_not_linked: 'This instance doesn\'t follow a Modrinth modpack.',
     modpack_relink_source: 'This instance already comes from somewhere else.',
     modpack_wrong_project: 'That version belongs to another modpack.',
@@ -389,7 +401,11 @@ const en: Catalogue = {
     share_invalid: 'This link is damaged.',
     share_too_new: 'This link was made by a newer Varu Launcher. Update yours to open it.',
     share_refused: 'The Varu servers refused this link.',
-    share_rate_limited: 'Too many links were made from here lately. Try again in a while.',
+    share_rate_limited: (p) => {
+      const what = p.kind === 'open' ? 'Too many links were opened from here lately.' : 'Too many links were made from here lately.';
+      if (p.minutes === undefined || p.minutes === '') return `${what} Try again in a while.`;
+      return Number(p.minutes) === 1 ? `${what} Try again in 1 minute.` : `${what} ${fill('Try again in {minutes} minutes.', p)}`;
+    },
     share_bad_token: 'This link can\'t be updated from this computer any more. Make a new one.',
     share_cant_delete: 'This link can\'t be deleted from this computer.',
     share_too_large: 'This instance is too large to share as a link.',
@@ -441,7 +457,10 @@ const en: Catalogue = {
     dev_unknown_mark: 'This server\'s log has no such mark.',
     dev_no_runs: 'Earlier runs are kept for servers the dev host runs: this one\'s log holds its current run.',
     dev_no_worlds: 'This server has no world yet: start it once first.',
-    dev_manifest_invalid: 'This workspace\'s varu-dev.yml has a mistake.',
+    // A loaded file's mistake comes with its place (params key, line,
+    // column) and the problem in the host's words or, for a wrong type, the
+    // type the key takes.
+    dev_manifest_invalid: (p) => manifestMistake(p) ?? 'This workspace\'s varu-dev.yml has a mistake.',
     dev_manifest_version: 'This workspace\'s varu-dev.yml is of a newer version than this launcher reads.',
     dev_manifest_missing: 'This folder has no varu-dev.yml.',
     dev_manifest_exists: 'This folder already has a varu-dev.yml.',
@@ -520,8 +539,7 @@ const en: Catalogue = {
     dev_server_crashed: 'The server stopped while starting.',
     dev_server_running: 'Stop the server first.',
     dev_server_stopped: 'The server isn\'t running.',
-    dev_snapshots_off:
-        'Snapshots are off for this workspace server (its varu-dev.yml can allow them with `snapshots: true`).',
+    dev_snapshots_off: 'Snapshots are off for this workspace server: its varu-dev.yml can allow them with snapshots: true.',
     dev_start_failed: 'The server couldn\'t be started.',
     dev_stop_failed: 'The server couldn\'t be stopped.',
     rcon_disabled: 'RCON isn\'t set up for this server.',
@@ -656,6 +674,7 @@ const en: Catalogue = {
     'modpack.share': 'Made from the link {code}, version {version}',
     'modpack.shareNewer': 'Version {version} of the link is out.',
     'modpack.shareCurrent': 'It matches the link\'s latest version.',
+    'modpack.shareGone': 'The link was taken down by its sharer: the instance keeps what it has, and no new versions will come.',
     'modpack.sharePull': 'Update from the link',
     'modpack.shareNone': 'This instance wasn\'t made from a link.',
     // Sharing an instance as a link, and opening one.
@@ -1127,6 +1146,8 @@ const en: Catalogue = {
     instanceGone: 'This instance doesn\'t exist any more.',
     instanceRemoved: 'This instance was removed.',
     instanceRemovedFailed: '{name} couldn\'t be installed and was removed: {reason}',
+    packGoneRetry: '{name} can\'t be installed again: Modrinth doesn\'t have this modpack any more.',
+    packGoneRetryUnnamed: 'The modpack can\'t be installed again: Modrinth doesn\'t have it any more.',
     backToLibrary: 'Back to the library',
     language: 'Language',
     theme: 'Theme',
@@ -1526,6 +1547,7 @@ const en: Catalogue = {
     'varu.notifyClaims': 'Email me when another account claims one of my players',
     'varu.apiKeys': 'API keys',
     'varu.noKeys': 'No API keys yet.',
+    'varu.keysUnread': 'Your API keys can\'t be read right now.',
     'varu.keyName': 'Key name',
     'varu.createKey': 'Create key',
     'varu.revoke': 'Revoke',
@@ -1595,6 +1617,9 @@ const en: Catalogue = {
     'dev.turnOn': 'Turn on dev mode',
     'dev.offText': 'Dev mode is off. The bench works once it is on.',
     'dev.status': 'Dev host',
+    'dev.serverUnknown': 'No such dev server',
+    'dev.serverUnknownText': 'The dev host has no server with the id "{id}".',
+    'dev.backToBench': 'Back to the bench',
     'dev.hostLine': 'Version {version}, process {pid}, started {started}.',
     'dev.hostUrl': 'Listening on {url}',
     'dev.hostMemory': '{size} of memory free for servers and clients.',
@@ -1622,11 +1647,13 @@ const en: Catalogue = {
     'dev.cliRemove': 'Remove',
     'dev.cliUnsupported': 'Not available for this system.',
     'dev.agent': 'Set up a coding agent',
+    'dev.agentAgain': 'Set up again',
     'dev.agentDone': 'Agent set up in {dir}.',
     'dev.agentNoCli': 'Agent set up in {dir}, but it runs the varu command, which isn\'t installed: install the command-line tool in the bench first.',
     'dev.mcp': 'Dev MCP',
     'dev.mcpOff': 'The Dev MCP is off.',
     'dev.mcpOn': 'Listening on {url}',
+    'dev.mcpMoved': 'Another program took port {port}, so the Dev MCP moved to {url} with a new token. Agents set up before still use the old address: set them up again.',
     'dev.mcpStart': 'Start',
     'dev.mcpStop': 'Stop',
     'dev.targets': 'Targets',
@@ -1647,6 +1674,7 @@ const en: Catalogue = {
     'dev.createWaitLatest': 'Waiting for the download service to find the latest {server}…',
     'dev.createSlow': 'This is taking a while: the download service is slow to answer.',
     'dev.createGiveUp': 'Give up',
+    'dev.createGoesOn': 'The dev host goes on making {name} in the background: it shows in the list once it is made.',
     'dev.template': 'Template',
     'dev.template.empty': 'Empty server',
     'dev.template.plugin_playground': 'Plugin playground',
@@ -1668,7 +1696,10 @@ const en: Catalogue = {
     'dev.tab.projects': 'Projects',
     'dev.tab.snapshots': 'Snapshots',
     'dev.tab.tools': 'Tools',
+    'dev.consoleRun': 'Run {run} started at {time}',
+    'dev.consoleRestart': 'Started again at {time}',
     'dev.send': 'Send',
+    'dev.sendUnanswered': 'Sent; the host hasn\'t answered yet. It may still run the command when it does.',
     'dev.command': 'Command',
     'dev.noProblems': 'No exceptions so far.',
     'dev.noOutput': 'No output yet.',
@@ -1685,8 +1716,12 @@ const en: Catalogue = {
     'dev.snapshot': 'Take a snapshot',
     'dev.restore': 'Restore',
     'dev.snapshotRestoreAsk': 'Restore the snapshot {name}? {server}\'s {worlds} are replaced by the snapshot\'s.',
+    'dev.snapshotRestoreAskOne': 'Restore the snapshot {name}? {server}\'s {worlds} is replaced by the snapshot\'s.',
     'dev.snapshotRestoreAskPlugins': 'Restore the snapshot {name}? {server}\'s {worlds} and its plugin data are replaced by the snapshot\'s.',
     'dev.snapshotWorlds': 'worlds',
+    'dev.snapshotStopFirst': 'Stop the server to restore a snapshot.',
+    'dev.snapshotsOff': 'Snapshots are off for this workspace server: its varu-dev.yml can allow them with snapshots: true.',
+    'dev.snapshotsElsewhere': 'This server runs elsewhere: its worlds aren\'t reachable for snapshots.',
     'dev.snapshotDeleteAsk': 'Delete the snapshot {name}? It can\'t be restored afterwards.',
     'dev.callTool': 'Call',
     'dev.arguments': 'Arguments (JSON)',
@@ -1779,6 +1814,13 @@ const en: Catalogue = {
     'dev.ws.noServersFound': 'No server folder was found below it.',
     'dev.ws.problemAt': 'line {line}, column {column}: {message}',
     'dev.ws.problemLine': 'line {line}: {message}',
+    'dev.ws.mistakeAt': '{key}, line {line}, column {column}: {message}',
+    'dev.ws.mistakeLine': '{key}, line {line}: {message}',
+    'dev.ws.expected.number': 'expected a whole number',
+    'dev.ws.expected.text': 'expected text',
+    'dev.ws.expected.bool': 'expected true or false',
+    'dev.ws.expected.list': 'expected a list',
+    'dev.ws.expected.map': 'expected keys with values',
     'dev.ws.checkOk': 'No problems. Servers: {servers}.',
     'dev.ws.launcherStore': 'The folder can\'t be written: the launcher keeps this varu-dev.yml itself.',
     'dev.ws.overwriteAsk': 'The folder already has a varu-dev.yml. Replace it with this one?',
@@ -2111,6 +2153,26 @@ export function humanize(code: string): string {
     .trim()
     .toLowerCase();
   return words ? words[0].toUpperCase() + words.slice(1) : '';
+}
+
+// The manifest readers' names of a type, by the words for it.
+const manifestTypes: [RegExp, string][] = [
+  [/^(u|i)(8|16|32|64|size)$/, 'number'],
+  [/^a string$/, 'text'],
+  [/^a boolean$/, 'bool'],
+  [/^a sequence$/, 'list'],
+  [/^(a map|struct \w+)$/, 'map'],
+];
+
+// "version, line 1, column 1: expected a whole number", "line 3, column 5:
+// {the host's problem}"; nothing without a place.
+function manifestMistake(p: Params): string | undefined {
+  if (typeof p.line !== 'number' || typeof p.problem !== 'string') return undefined;
+  const type = typeof p.expected === 'string' ? manifestTypes.find(([re]) => re.test(p.expected as string))?.[1] : undefined;
+  const message = type ? t(`dev.ws.expected.${type}`) : p.problem;
+  const at = { key: p.key, line: p.line, column: p.column, message };
+  if (p.key === undefined) return t(p.column === undefined ? 'dev.ws.problemLine' : 'dev.ws.problemAt', at);
+  return t(p.column === undefined ? 'dev.ws.mistakeLine' : 'dev.ws.mistakeAt', at);
 }
 
 // A task title or stage; an unknown code reads as its humanised code with

@@ -90,7 +90,11 @@ export function retryInstall(record: TaskRecord): (() => void) | undefined {
         madeInstance(made, since);
         go({ page: 'instance', id: made.instance.id, tab: 'overview' });
       } catch (e) {
-        showError(e);
+        // A pack Modrinth no longer has is said by its name, not by the
+        // project id the failure carries.
+        const err = normalizeError(e);
+        if (err.kind === 'command' && err.error.code === 'not_found') toast(name === undefined ? t('packGoneRetryUnnamed') : t('packGoneRetry', { name: String(name) }), 'error');
+        else showError(err);
       }
     });
 }

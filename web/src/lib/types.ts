@@ -1352,6 +1352,9 @@ export interface WorkspaceSummary {
   clientMods: number;
   envFiles: string[];
   error?: string;
+  // The failure's params: the place of a manifest's mistake (key, line,
+  // column, problem, expected).
+  errorParams?: Record<string, string | number>;
   groups: string[];
   id: string;
   kept: boolean;
@@ -1607,6 +1610,8 @@ export interface McpInfo {
   claudeCommand: string;
   cli: string;
   file: string;
+  // The port asked for, when another program held it and the endpoint moved.
+  movedFrom?: number;
   port: number;
   stdioCommand: string;
   token: string;

@@ -50,6 +50,7 @@ const TYPES: Record<string, Record<string, string>> = {
 // each with the writer, until that writer has a sample too.
 const UNSAMPLED: Record<string, string> = {
   'WorkspaceSummary.error': 'the record of a workspace whose manifest failed to load (list_workspaces)',
+  'WorkspaceSummary.errorParams': 'the same record, with the place of its manifest\'s mistake (list_workspaces)',
 };
 
 type Samples = Record<string, unknown[]>;

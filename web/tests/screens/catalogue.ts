@@ -399,10 +399,11 @@ const opens = (button: string, ready?: string) => async (s: Screen) => {
   return { opener: button };
 };
 
+// Chosen from a card's ⋯ menu, which gets the focus back.
 const cardMenu = (item: string) => async (s: Screen) => {
   await s.page.locator('[data-id=ready] [data-testid=card-menu]').click();
   await s.testid(item).click();
-  return {};
+  return { opener: 'card-menu' };
 };
 
 export const DIALOGS: DialogCase[] = [
@@ -574,7 +575,7 @@ export const DIALOGS: DialogCase[] = [
     open: async (s) => {
       await s.testid('instance-menu-button').click();
       await s.testid('menu-export').click();
-      return {};
+      return { opener: 'instance-menu-button' };
     },
   },
   {
@@ -596,7 +597,7 @@ export const DIALOGS: DialogCase[] = [
       await s.testid('instance-menu-button').click();
       await s.testid('menu-share').click();
       await s.testid('share-file-pick').first().waitFor();
-      return {};
+      return { opener: 'instance-menu-button' };
     },
   },
   { name: 'share link', hash: '#/library', testid: 'share-link-dialog', open: opens('share-link-open') },

@@ -149,6 +149,44 @@ describe('dev bench', () => {
     expect(none).toBe(0);
   });
 
+  it('reads the host card again when another dev host takes over', async () => {
+    const first = { url: 'http://127.0.0.1:40123', token: HOST_TOKEN, pid: 4242, protocol: 1, version: '0.3.0', startedAt: '2026-12-29T05:00:00Z', exe: '/opt/varu/varu-launcher' };
+    const second = { ...first, url: 'http://127.0.0.1:40777', pid: 5151, startedAt: '2026-12-29T06:00:00Z' };
+    const s = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_host_info: [{ value: first }, { value: second }] }) });
+    await expect.poll(() => s.testid('dev-host-line').textContent()).toContain('process 4242');
+    await s.emit('dev_host_changed', { url: second.url, pid: second.pid, protocol: 1, version: '0.3.0', startedAt: second.startedAt, exe: second.exe });
+    await expect.poll(() => s.testid('dev-host-line').textContent()).toContain('process 5151');
+    expect(await s.testid('dev-host-url').textContent()).toContain('http://127.0.0.1:40777');
+    expect(await s.calls('dev_host_info')).toHaveLength(2);
+    expect(await s.page.content()).not.toContain(HOST_TOKEN);
+    await s.close();
+  });
+
+  it('says where a moved Dev MCP listens now, beside the agent set-up, and sets an agent up again', async () => {
+    const mcp = { claudeCommand: 'claude mcp add …', cli: 'varu', file: '/home/player/.varu/dev/mcp.json', port: 41234, stdioCommand: 'varu dev mcp --stdio', token: 'mcp-secret-2', url: 'http://127.0.0.1:41234/mcp' };
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_mcp_info: { value: { ...mcp, movedFrom: 25699 } },
+        dev_cli_status: { value: cliStatus({ installed: '0.3.0' }) },
+        'plugin:dialog|open': { value: '/home/player/code/shop' },
+        dev_agent_setup: { value: { dir: '/home/player/code/shop', files: [] } },
+      }),
+    });
+    const moved = s.testid('dev-tools').getByTestId('dev-mcp-moved');
+    await expect.poll(() => moved.textContent()).toContain('Another program took port 25699, so the Dev MCP moved to http://127.0.0.1:41234/mcp with a new token.');
+    expect(await s.page.content()).not.toContain('mcp-secret-2');
+    await moved.getByTestId('dev-agent-again').click();
+    expect((await s.waitForCall('dev_agent_setup'))[0].args).toEqual({ dir: '/home/player/code/shop' });
+    await moved.waitFor({ state: 'detached' });
+    await s.close();
+    // An endpoint on the port it asked for says nothing of it.
+    const calm = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_mcp_info: { value: mcp } }) });
+    await expect.poll(() => calm.testid('dev-mcp-state').textContent()).toBe('Listening on http://127.0.0.1:41234/mcp');
+    expect(await calm.testid('dev-mcp-moved').count()).toBe(0);
+    await calm.close();
+  });
+
   it('follows the relayed server list and states', async () => {
     const s = await openScreen(browser, { hash: '#/dev', handlers: dev() });
     await s.testid('dev-server').waitFor();
@@ -247,7 +285,7 @@ describe('dev bench', () => {
     await s.close();
   });
 
-  it('says what a slow creation waits for, and lets it be given up', async () => {
+  it('says what a slow creation waits for, and lets it be given up: the host goes on, and the window stays on the bench', async () => {
     const s = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_server_create: { hold: true } }) });
     await s.testid('dev-new-server').click();
     await s.testid('dev-create-name').fill('Lobby');
@@ -261,6 +299,29 @@ describe('dev bench', () => {
     expect(await s.testid('dev-create-cancel').textContent()).toBe('Give up');
     await s.testid('dev-create-cancel').click();
     await s.testid('dev-create').waitFor({ state: 'detached' });
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual(['The dev host goes on making Lobby in the background: it shows in the list once it is made.']);
+    // The server made after all shows in the list; the window stays put.
+    await s.release('dev_server_create', { value: { servers: [lobby], warnings: [] } });
+    await s.emit('dev_servers_changed', [lobby]);
+    await s.page.locator('[data-testid=dev-server][data-id=lobby]').waitFor();
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
+    await s.close();
+  });
+
+  it('says nothing of a creation given up on that fails later', async () => {
+    const s = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_server_create: { hold: true } }) });
+    await s.testid('dev-new-server').click();
+    await s.testid('dev-create-name').fill('Lobby');
+    await s.testid('dev-create-go').click();
+    await s.waitForCall('dev_server_create');
+    await s.testid('dev-create-cancel').click();
+    await s.testid('dev-create').waitFor({ state: 'detached' });
+    await s.release('dev_server_create', { error: commandError('network', 'Couldn\'t reach fill.papermc.io.') });
+    // A relayed list drawn after the failure came: the page has taken it.
+    await s.emit('dev_servers_changed', [lobby]);
+    await s.page.locator('[data-testid=dev-server][data-id=lobby]').waitFor();
+    expect(await s.page.locator('.toast.error').count()).toBe(0);
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
     await s.close();
   });
 
@@ -314,7 +375,7 @@ describe('dev bench', () => {
     expect(rows.at(-1)!.row).toBe(5999);
     rows.forEach((r, k) => {
       expect(r.row).toBe(rows[0].row + k);
-      expect(r.text).toMatch(new RegExp(`^\\d\\d:\\d\\d:\\d\\d \\[05:00:00 INFO\\]: line ${r.row}$`));
+      expect(r.text).toBe(`[05:00:00 INFO]: line ${r.row}`);
       if (r.row % 3 === 0) expect(r.styled).toEqual(['||[05:00:00 INFO]: ', expect.stringMatching(new RegExp(`^rgb\\(\\d+, \\d+, \\d+\\)\\|bold\\|line ${r.row}$`))]);
       else expect(r.styled).toEqual([]);
     });
@@ -452,16 +513,16 @@ describe('dev bench', () => {
     await outside.close();
   });
 
-  it('says the server needs a Java it can\'t get, and offers an installed newer one for it', async () => {
+  it('says the server needs a Java it can\'t get, and offers an installed newer one for that server alone', async () => {
     const javaError = (params: Record<string, string | number>) => ({
       error: commandError('dev_java_unavailable', 'The server needs Java 21: none is installed and the download isn\'t available.', { params, detail: 'The launcher couldn\'t reach the internet.' }),
     });
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/console',
       handlers: dev({
-        settings_get: { value: { ...devOn, javaOverrides: { '25': '/opt/java25/bin/java' } } },
-        dev_server_start: [javaError({ major: 21 }), javaError({ major: 21, newer: 25, newerPath: '/opt/java25/bin/java' }), { value: null }],
-        settings_set: { value: { ...devOn, javaOverrides: { '21': '/opt/java25/bin/java', '25': '/opt/java25/bin/java' } } },
+        dev_server_start: [javaError({ major: 21 }), javaError({ major: 21, newer: 25, newerPath: '/usr/lib/jvm/java-25/bin/java' }), { value: null }],
+        dev_server_stop: { value: null },
+        settings_set: { value: devOn },
       }),
     });
     await s.testid('dev-start').click();
@@ -471,9 +532,15 @@ describe('dev bench', () => {
     await s.testid('dev-start').click();
     await expect.poll(() => s.testid('dev-java-choice').textContent()).toContain('Java 25 is installed');
     await s.testid('dev-java-use').click();
-    expect((await s.waitForCall('settings_set'))[0].args).toEqual({ patch: { javaOverrides: { '21': '/opt/java25/bin/java', '25': '/opt/java25/bin/java' } } });
-    await s.waitForCall('dev_server_start', 3);
+    const starts = await s.waitForCall('dev_server_start', 3);
+    expect(starts[2].args).toEqual({ serverId: 'lobby', options: { java: '/usr/lib/jvm/java-25/bin/java' } });
     await s.testid('dev-java-choice').waitFor({ state: 'detached' });
+    // The launcher's Java of a version is left alone: no other game changes.
+    expect(await s.calls('settings_set')).toEqual([]);
+    // The server's next start takes the same Java.
+    await s.emit('dev_servers_changed', [{ ...lobby, state: 'stopped' }]);
+    await s.testid('dev-start').click();
+    expect((await s.waitForCall('dev_server_start', 4))[3].args).toEqual({ serverId: 'lobby', options: { java: '/usr/lib/jvm/java-25/bin/java' } });
     await s.close();
   });
 
@@ -504,25 +571,46 @@ describe('dev bench', () => {
   it('shows a wait for a stalled host, then says it isn\'t answering, with Retry, the call not sent again', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/console',
-      handlers: dev({ dev_server_send: { hold: true }, dev_host_info: { hold: true } }),
+      handlers: dev({ dev_server_start: { hold: true }, dev_host_info: { hold: true } }),
     });
-    await s.testid('dev-command').fill('say hi');
     expect(await s.testid('dev-waiting').count()).toBe(0);
-    await s.testid('dev-send').click();
+    await s.testid('dev-start').click();
     await s.testid('dev-waiting').waitFor({ timeout: 10_000 });
-    expect(await s.testid('dev-send').isDisabled()).toBe(true);
+    expect(await s.testid('dev-start').isDisabled()).toBe(true);
     const toast = s.page.locator('.toast.error');
     await expect.poll(() => toast.first().textContent(), { timeout: 20_000 }).toContain('The dev host isn\'t answering.');
     await s.testid('dev-waiting').waitFor({ state: 'detached' });
-    expect(await s.testid('dev-send').isDisabled()).toBe(false);
-    expect(await s.calls('dev_server_send')).toHaveLength(1);
-    // Retry reads the page again; the command waits to be sent by hand.
+    expect(await s.testid('dev-start').isDisabled()).toBe(false);
+    expect(await s.calls('dev_server_start')).toHaveLength(1);
+    // Retry reads the page again; the start waits to be asked for by hand.
     await toast.first().getByRole('button', { name: 'Retry' }).click();
     await s.waitForCall('dev_server_get', 2);
-    expect(await s.calls('dev_server_send')).toHaveLength(1);
-    // The stalled call's late answer changes nothing.
+    expect(await s.calls('dev_server_start')).toHaveLength(1);
+    await s.close();
+  });
+
+  it('clears a console command as it is sent, and says a stalled host may still run it', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_send: [{ hold: true }, { error: commandError('dev_server_not_running', 'The target server isn\'t running.') }], dev_host_info: { hold: true } }),
+    });
+    await s.testid('dev-command').fill('say hi');
+    await s.testid('dev-send').click();
+    expect((await s.waitForCall('dev_server_send'))[0].args).toEqual({ serverId: 'lobby', command: 'say hi' });
+    expect(await s.testid('dev-command').inputValue()).toBe('');
+    await s.testid('dev-waiting').waitFor({ timeout: 10_000 });
+    await expect.poll(() => s.testid('dev-send-unanswered').textContent(), { timeout: 20_000 }).toBe('Sent; the host hasn\'t answered yet. It may still run the command when it does.');
+    expect(await s.page.locator('.toast.error').count()).toBe(0);
+    expect(await s.testid('dev-command').inputValue()).toBe('');
+    // The stalled call's late answer changes nothing; nothing went twice.
     await s.release('dev_server_send', { value: null });
-    expect(await s.testid('dev-command').inputValue()).toBe('say hi');
+    expect(await s.calls('dev_server_send')).toHaveLength(1);
+    // A refusal gives the text back to the field, with the error.
+    await s.testid('dev-command').fill('say again');
+    await s.testid('dev-send').click();
+    await expect.poll(() => s.page.locator('.toast.error').first().textContent()).toContain('running');
+    expect(await s.testid('dev-command').inputValue()).toBe('say again');
+    await s.testid('dev-send-unanswered').waitFor({ state: 'detached' });
     await s.close();
   });
 
@@ -550,6 +638,32 @@ describe('dev bench', () => {
       await s.testid('dev-send').click({ trial: true });
       await s.close();
     }
+  });
+
+  it('prints a line\'s time once, and sets a restart\'s lines apart with a divider', async () => {
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/console', handlers: dev({ dev_server_logs: { value: { source: 'console', lines: [], exceptions: [], runs: [] } } }) });
+    const t0 = Date.UTC(2026, 11, 29, 5);
+    const line = (seq: number, text: string) => ({ seq, t: t0 + seq * 1000, level: 'info', text });
+    await s.emit('dev_server_state', { serverId: 'lobby', state: 'starting', run: 1 });
+    await s.emit('dev_log', { serverId: 'lobby', lines: [line(1, '[05:00:01 INFO]: Starting minecraft server'), line(2, 'Loading libraries, please wait...')] });
+    const rows = s.testid('dev-console').locator('.line');
+    await expect.poll(() => rows.count()).toBe(2);
+    // The server's own header has the time; a bare line is given the page's.
+    expect(await rows.nth(0).textContent()).toBe('[05:00:01 INFO]: Starting minecraft server');
+    expect(await rows.nth(0).locator('.t').count()).toBe(0);
+    expect(await rows.nth(1).locator('.t').count()).toBe(1);
+    expect(await rows.nth(1).textContent()).toMatch(/^\d\d:\d\d:\d\d Loading libraries, please wait\.\.\.$/);
+    // A restart: the new run's lines come after a divider, one however many
+    // starting states come.
+    await s.emit('dev_server_state', { serverId: 'lobby', state: 'stopped', run: 1 });
+    await s.emit('dev_server_state', { serverId: 'lobby', state: 'starting', run: 2 });
+    await s.emit('dev_server_state', { serverId: 'lobby', state: 'starting', run: 2 });
+    await s.emit('dev_log', { serverId: 'lobby', lines: [line(3, '[05:00:09 INFO]: Starting minecraft server')] });
+    await expect.poll(() => rows.count()).toBe(4);
+    expect(await rows.nth(2).getAttribute('class')).toContain('divider');
+    expect(await rows.nth(2).textContent()).toMatch(/^Run 2 started at \d\d:\d\d:\d\d$/);
+    expect(await rows.nth(3).textContent()).toBe('[05:00:09 INFO]: Starting minecraft server');
+    await s.close();
   });
 
   it('sends a console command and runs the server life', async () => {
@@ -611,6 +725,33 @@ describe('dev bench', () => {
     await s.testid('dev-snapshot-go').click();
     expect((await s.waitForCall('dev_snapshot_delete'))[0].args).toEqual({ serverId: 'lobby', name: 'before-test' });
     await s.close();
+  });
+
+  it('offers Restore only on a stopped server, words one world as one, and says snapshots are off before any is asked for', async () => {
+    const snap = { name: 'before-test', createdAt: '2026-12-29T05:00:00Z', sizeBytes: 2048, worlds: ['world'], pluginData: false, whileRunning: false };
+    const running = { ...lobby, name: 'My Lobby', state: 'running' };
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/snapshots',
+      handlers: dev({ dev_server_get: { value: running }, dev_snapshots_list: { value: [snap] } }),
+    });
+    await s.emit('dev_servers_changed', [running]);
+    await s.testid('dev-snapshot-stop-first').waitFor();
+    expect(await s.testid('dev-snapshot-restore').count()).toBe(0);
+    expect(await s.testid('dev-snapshot-delete').count()).toBe(1);
+    await s.emit('dev_servers_changed', [{ ...running, state: 'stopped' }]);
+    await s.testid('dev-snapshot-restore').click();
+    expect(await s.testid('dev-snapshot-ask').textContent()).toBe('Restore the snapshot before-test? My Lobby\'s world is replaced by the snapshot\'s.');
+    await s.close();
+
+    const workspaceServer = { ...lobby, workspace: 'shop', snapshots: false };
+    const off = await openScreen(browser, {
+      hash: '#/dev/server/lobby/snapshots',
+      handlers: dev({ dev_server_get: { value: workspaceServer }, dev_servers_list: { value: [workspaceServer] }, dev_snapshots_list: { value: [] } }),
+    });
+    await expect.poll(() => off.testid('dev-snapshots-off').textContent()).toBe('Snapshots are off for this workspace server: its varu-dev.yml can allow them with snapshots: true.');
+    expect(await off.testid('dev-snapshot-create').count()).toBe(0);
+    expect(await off.testid('dev-pane-snapshots').textContent()).not.toContain('`');
+    await off.close();
   });
 
   it('names the load figures in words, each with its latest value', async () => {
@@ -730,14 +871,21 @@ describe('dev server projects', () => {
 });
 
 describe('dev settings and adopting', () => {
-  it('says a server id the host doesn\'t know names no dev server, not one that went away', async () => {
-    const s = await openScreen(browser, {
-      hash: '#/dev/server/nope/console',
-      handlers: dev({ dev_server_get: { error: commandError('dev_unknown_server', 'There\'s no dev server "nope": varu dev status lists them.') } }),
-    });
-    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([expect.stringContaining("There's no such dev server.")]);
-    expect(await s.page.content()).not.toContain('any more');
-    await s.close();
+  it('says a server id the host doesn\'t know names no dev server, not one that went away, with the way back and no controls', async () => {
+    for (const tab of ['console', 'snapshots']) {
+      const s = await openScreen(browser, {
+        hash: `#/dev/server/nope/${tab}`,
+        handlers: dev({ dev_server_get: { error: commandError('dev_unknown_server', 'There\'s no dev server "nope": varu dev status lists them.') } }),
+      });
+      await expect.poll(() => s.testid('dev-server-unknown').textContent()).toContain('The dev host has no server with the id "nope".');
+      expect(await s.page.content()).not.toContain('any more');
+      for (const control of ['dev-start', 'dev-delete', 'dev-send', 'dev-snapshot-create']) expect(await s.testid(control).count()).toBe(0);
+      expect(await s.page.locator('.toast').count()).toBe(0);
+      expect(await s.calls('dev_snapshots_list')).toEqual([]);
+      await s.testid('dev-server-unknown-back').click();
+      await s.testid('dev-servers').waitFor();
+      await s.close();
+    }
   });
 
   it('sends only the changed settings, shows a refusal in the card, and removes the token on demand', async () => {

@@ -794,6 +794,7 @@ export function workspaceSummary(over: Partial<WorkspaceSummary> = {}): Workspac
       clientMods: 'number',
       envFiles: 'array',
       error: 'string?',
+      errorParams: 'object?',
       groups: 'array',
       id: 'string',
       kept: 'boolean',

@@ -242,6 +242,9 @@ describe('import', () => {
     await s.emit('task', sub('72', 'Gamma', { instanceId: 'gamma', state: 'failed', error: commandError('io', 'x') }));
     await s.emit('task', { ...importTask, state: 'done' });
     await expect.poll(() => s.testid('import-summary').textContent()).toContain('0 of 2 instances imported.');
+    // The end is said once: no "Done" of the import's own row above it.
+    expect(await s.testid('import-progress').getByTestId('task').count()).toBe(0);
+    expect(await s.testid('import-progress').textContent()).not.toContain('Done');
     const rows = s.testid('import-failed-sub');
     expect(await rows.allTextContents()).toEqual([expect.stringContaining("Alpha: Minecraft 9.9 doesn't exist."), expect.stringContaining("Gamma: A file couldn't be read or written.")]);
     await rows.nth(0).getByTestId('import-sub-retry').click();

@@ -293,6 +293,21 @@ describe('library', () => {
     await s.close();
   });
 
+  it('says on the card that the files of an interrupted modpack update are being put back, with play held', async () => {
+    const recovery = taskRecord({ id: '7', kind: 'modpack_recover', title: { code: 'modpackRecover', params: { name: 'Alpha' } }, instanceId: 'alpha' });
+    const s = await openScreen(browser, { handlers: { instance_list: { value: [{ ...a, state: 'installing' }] }, tasks_list: { value: [recovery] } } });
+    const card = s.page.locator('[data-id=alpha]');
+    await expect.poll(() => card.getByTestId('card-recovering').textContent()).toBe('Putting back the files of Alpha');
+    expect(await card.getByTestId('card-played').count()).toBe(0);
+    expect(await card.getByTestId('play').isDisabled()).toBe(true);
+    await s.emit('task', { ...recovery, state: 'done' });
+    await s.emit('instance_state', { instanceId: 'alpha', state: 'idle' });
+    await expect.poll(() => card.getByTestId('card-recovering').count()).toBe(0);
+    expect(await card.getByTestId('card-played').count()).toBe(1);
+    await expect.poll(() => card.getByTestId('play').isDisabled()).toBe(false);
+    await s.close();
+  });
+
   it('shows when each instance was last played and for how long, whenever it is known', async () => {
     const hourAgo = new Date(Date.now() - 3_600_000).toISOString();
     const cases = [

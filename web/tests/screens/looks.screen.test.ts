@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { SIZES, launchBrowser, openScreen } from './harness';
 import { version } from './fixtures';
-import { cards, SCREENS } from './catalogue';
+import { cards, DIALOGS, SCREENS } from './catalogue';
 import { axeFindings, buttonLook, hue, lowContrast } from './looks';
 
 let browser: Browser;
@@ -33,6 +33,32 @@ describe('contrast', () => {
         expect(await axeFindings(s.page)).toEqual([]);
         await s.close();
       });
+});
+
+describe('form fields', () => {
+  // What is typed into a field reads in the text's colour, not in the dim
+  // grey of the label around it; a field turned off reads off.
+  for (const theme of THEMES)
+    it(`draw typed text in the text's colour in the ${theme} theme`, async () => {
+      const share = DIALOGS.find((d) => d.name === 'share')!;
+      const s = await openScreen(browser, { hash: share.hash, handlers: { ...share.handlers, settings_get: { value: { language: 'en', theme } } } });
+      await expect.poll(() => s.page.evaluate(() => document.documentElement.dataset.scheme)).toBe(theme);
+      await share.open(s);
+      await s.testid('share-server-address').fill('play.example.net');
+      const seen = await s.page.evaluate(() => {
+        const text = getComputedStyle(document.body).color;
+        const fields = [...document.querySelectorAll<HTMLInputElement>('[data-testid=share-dialog] label.field input')];
+        return {
+          text,
+          dim: getComputedStyle(fields[0].closest('label')!).color,
+          fields: fields.map((f) => (f.disabled ? 'off' : getComputedStyle(f).color)),
+        };
+      });
+      expect(seen.fields.length).toBeGreaterThan(2);
+      expect(seen.dim).not.toBe(seen.text);
+      expect(seen.fields).toEqual(seen.fields.map(() => seen.text));
+      await s.close();
+    });
 });
 
 describe('buttons', () => {

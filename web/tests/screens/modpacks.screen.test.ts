@@ -131,6 +131,31 @@ describe('installing a modpack', () => {
     await s.close();
   });
 
+  it("says by its name that a removed pack Modrinth no longer has can't be installed again", async () => {
+    const s = await openScreen(browser, {
+      hash: '#/instance/sky-pack-2/overview',
+      handlers: {
+        instance_list: { value: [made] },
+        instance_get: { value: made },
+        modpack_install: { error: commandError('not_found', 'The Modrinth project "SkYpAcK1" wasn\'t found.', { detail: 'not found: The Modrinth project "SkYpAcK1"' }) },
+      },
+    });
+    await s.testid('instance-name').waitFor();
+    const fromModrinth = { ...installTask, projectId: 'SkYpAcK1' };
+    await s.emit('task', fromModrinth);
+    await s.emit('task', { ...fromModrinth, state: 'failed', error: commandError('hash_mismatch', 'damaged') });
+    await s.emit('instances_changed', []);
+    await s.testid('removed-retry').click();
+    await s.waitForCall('modpack_install');
+    // The install's own failure, then the retry's, by the pack's name.
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([
+      "Couldn't install My Sky: A downloaded file was damaged. Try again.",
+      "My Sky can't be installed again: Modrinth doesn't have this modpack any more.",
+    ]);
+    expect(await s.page.locator('.toast').allTextContents()).not.toContainEqual(expect.stringContaining('SkYpAcK1'));
+    await s.close();
+  });
+
   it('knows the instance a pack is installed in, and installs a second one only on purpose', async () => {
     const kept = { ...made, state: 'idle' as const, installed: true };
     const s = await openScreen(browser, { hash: '#/browse/modpack/sky-pack', handlers: packPage({ instance_list: { value: [kept] } }) });

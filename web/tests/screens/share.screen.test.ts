@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen, SIZES, type Screen } from './harness';
-import { instanceAndTask, summary, taskRecord, updatePlan } from './fixtures';
+import { commandError, instanceAndTask, summary, taskRecord, updatePlan } from './fixtures';
 import type { OpenedShare, ShareConfigFile, ShareDraft, ShareOptions, ShareSent } from '../../src/lib/types';
 import type { Handler } from './fake-bridge';
 import { axeFindings, lowContrast } from './looks';
@@ -176,6 +176,81 @@ describe('the Share dialog', () => {
     await expect.poll(() => s.testid('share-dialog').count()).toBe(0);
     await s.release('share_create', { value: sentOf({ version: 1 }) });
     expect((await s.waitForCall('share_delete'))[0].args).toEqual({ instanceId: 'sky' });
+    await s.close();
+  });
+
+  it('closed while the link is made, says nothing of a failure that comes later', async () => {
+    const s = await openScreen(browser, { hash: '#/instance/sky/overview', handlers: publishHandlers({ share_create: { hold: true } }) });
+    await openShare(s);
+    await expect.poll(() => s.testid('share-create').isEnabled()).toBe(true);
+    await s.testid('share-create').click();
+    await s.testid('share-cancel').click();
+    await expect.poll(() => s.testid('share-dialog').count()).toBe(0);
+    await s.release('share_create', { error: commandError('network', "Couldn't reach the service.", { params: { host: '127.0.0.1:9' } }) });
+    // The page has taken the answer by its next task.
+    await s.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    expect(await s.testid('toast').count()).toBe(0);
+    await s.close();
+  });
+
+  it('keeps the focus in the dialog as its steps swap the buttons, and gives it back to ⋯, whose menu walks by the arrow keys', async () => {
+    const sent1 = sentOf({ version: 1, options: { files: [], server: null, sharedBy: null } });
+    const s = await openScreen(browser, {
+      hash: '#/instance/sky/overview',
+      handlers: publishHandlers({
+        share_create: { hold: true },
+        share_draft: [{ value: draftOf() }, { value: draftOf({ digest: 'd2', files: ['options.txt'] }) }],
+        share_push: { value: sentOf({ version: 2, digest: 'd2', options: { files: ['options.txt'], server: null, sharedBy: null } }) },
+        share_delete: { value: null },
+      }),
+    });
+    const focused = () => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? document.activeElement?.tagName.toLowerCase());
+    // The menu by keyboard: it opens on its first item, the arrows go round,
+    // Home and End go to the ends, Escape closes it back onto ⋯.
+    await s.testid('instance-menu-button').focus();
+    await s.page.keyboard.press('Enter');
+    await s.testid('instance-menu').waitFor();
+    expect(await s.testid('instance-menu-button').getAttribute('aria-expanded')).toBe('true');
+    expect(await focused()).toBe('menu-rename');
+    await s.page.keyboard.press('ArrowDown');
+    expect(await focused()).toBe('menu-group');
+    await s.page.keyboard.press('ArrowUp');
+    await s.page.keyboard.press('ArrowUp');
+    expect(await focused()).toBe('menu-delete');
+    await s.page.keyboard.press('Home');
+    expect(await focused()).toBe('menu-rename');
+    await s.page.keyboard.press('End');
+    expect(await focused()).toBe('menu-delete');
+    await s.page.keyboard.press('Escape');
+    await expect.poll(() => s.testid('instance-menu').count()).toBe(0);
+    expect(await focused()).toBe('instance-menu-button');
+    await s.page.keyboard.press('Enter');
+    for (let i = 0; i < 4; i++) await s.page.keyboard.press('ArrowUp');
+    expect(await focused()).toBe('menu-share');
+    await s.page.keyboard.press('Enter');
+    await s.testid('share-dialog').waitFor();
+
+    await expect.poll(() => s.testid('share-create').isEnabled()).toBe(true);
+    await s.testid('share-create').click();
+    await expect.poll(focused).toBe('share-cancel');
+    await s.release('share_create', { value: sent1 });
+    await expect.poll(focused).toBe('share-copy');
+    await s.page.locator('[data-testid=share-file]', { hasText: 'options.txt' }).getByTestId('share-file-pick').check();
+    await expect.poll(() => s.testid('share-push').isEnabled()).toBe(true);
+    await s.testid('share-push').click();
+    await expect.poll(() => s.testid('share-notice').textContent()).toBe('Version 2 of the link is published.');
+    await expect.poll(focused).toBe('share-close');
+    await s.testid('share-delete').click();
+    await expect.poll(focused).toBe('share-delete-keep');
+    await s.page.keyboard.press('Enter');
+    await expect.poll(focused).toBe('share-delete');
+    await s.page.keyboard.press('Enter');
+    await s.testid('share-delete-confirm').click();
+    await expect.poll(() => s.testid('share-notice').textContent()).toBe('The link was stopped.');
+    await expect.poll(focused).toBe('share-create');
+    await s.page.keyboard.press('Escape');
+    await expect.poll(() => s.testid('share-dialog').count()).toBe(0);
+    await expect.poll(focused).toBe('instance-menu-button');
     await s.close();
   });
 
@@ -355,7 +430,7 @@ describe('the share link dialog', () => {
           { error: { code: 'share_bad_link', message: 'This isn\'t a Varu share link.' } },
           { error: { code: 'share_not_found', message: 'This link doesn\'t exist, or it was removed.' } },
           { error: { code: 'network', message: 'Couldn\'t reach 127.0.0.1.', params: { host: '127.0.0.1' } } },
-          { error: { code: 'share_rate_limited', message: 'Too many.' } },
+          { error: { code: 'share_rate_limited', message: 'Too many.', params: { kind: 'open', minutes: 2 } } },
           { value: openedOf() },
         ],
       }),
@@ -383,7 +458,7 @@ describe('the share link dialog', () => {
     // A service that can't be reached, or that is busy, may pass later.
     await expect.poll(() => s.testid('share-link-error').textContent()).toBe('Couldn\'t reach 127.0.0.1. Check your internet connection and try again.');
     await s.testid('share-link-retry').click();
-    await expect.poll(() => s.testid('share-link-error').textContent()).toBe('Too many links were made from here lately. Try again in a while.');
+    await expect.poll(() => s.testid('share-link-error').textContent()).toBe('Too many links were opened from here lately. Try again in 2 minutes.');
     await s.testid('share-link-retry').click();
     await s.testid('share-link-summary').waitFor();
     expect((await s.calls('share_open')).map((c) => c.args.link)).toEqual(['hello', ...Array(4).fill('https://varu.example/p/ZZZZ9999')]);
@@ -440,6 +515,27 @@ describe('an instance made from a link', () => {
     await expect.poll(() => s.testid('share-status').textContent()).toBe('Made from the link AbC12345, version 3');
     await s.testid('share-current').waitFor();
     expect(await s.testid('share-newer').count()).toBe(0);
+    await s.close();
+  });
+
+  it('says the link was taken down, not that it is current', async () => {
+    const made = summary({ id: 'gift', name: 'Gift Pack' });
+    const s = await openScreen(browser, {
+      hash: '#/instance/gift/modpack',
+      handlers: {
+        instance_list: { value: [made] },
+        instance_get: { value: made },
+        share_state: { value: { received: { code: 'AbC12345', version: 2 } } },
+        share_newer: { error: commandError('share_not_found', "This link doesn't exist, or it was removed.") },
+      },
+    });
+    await expect.poll(() => s.testid('share-gone').textContent()).toBe(
+      'The link was taken down by its sharer: the instance keeps what it has, and no new versions will come.',
+    );
+    expect(await s.testid('share-status').textContent()).toBe('Made from the link AbC12345, version 2');
+    expect(await s.testid('share-current').count()).toBe(0);
+    expect(await s.testid('modpack-plan-go').count()).toBe(0);
+    expect(await s.testid('toast').count()).toBe(0);
     await s.close();
   });
 });

@@ -195,6 +195,28 @@ describe('online account', () => {
     await s.close();
   });
 
+  it("says in the section that the keys can't be read, without a toast, and Try again reads them", async () => {
+    const down = { error: commandError('network', "Couldn't reach the service.", { params: { host: '127.0.0.1:9' } }) };
+    const s = await open(signedIn(), { varu_api_keys_list: [down, down, { value: [apiKey({ id: 'k1', name: 'ci' })] }] });
+    await expect.poll(() => s.testid('varu-keys-unread').locator('span').textContent()).toBe(
+      "Your API keys can't be read right now. Couldn't reach 127.0.0.1:9. Check your internet connection and try again.",
+    );
+    expect(await s.page.getByText('No API keys yet.').count()).toBe(0);
+    expect(await s.testid('toast').count()).toBe(0);
+    await s.testid('varu-keys-retry').click();
+    await s.waitForCall('varu_api_keys_list', 2);
+    await s.testid('varu-keys-unread').waitFor();
+    // Another visit of the section reads again, still without a toast.
+    await s.page.evaluate(() => (location.hash = '#/library'));
+    await s.testid('varu-account').waitFor({ state: 'detached' });
+    await s.page.evaluate(() => (location.hash = '#/settings/account'));
+    await expect.poll(() => s.testid('varu-key').count()).toBe(1);
+    expect(await s.calls('varu_api_keys_list')).toHaveLength(3);
+    expect(await s.testid('varu-keys-unread').count()).toBe(0);
+    expect(await s.testid('toast').count()).toBe(0);
+    await s.close();
+  });
+
   it('deletes the account through a wait and a wrong code', async () => {
     const s = await open(signedIn(), {
       varu_account_delete_code: [{ value: { result: 'wait', retryAfter: 42 } }, { value: { result: 'sent', sentTo: 's***@example.org' } }],

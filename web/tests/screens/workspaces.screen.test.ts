@@ -115,6 +115,52 @@ describe('workspaces list', () => {
     await s.close();
   });
 
+  it('shows a manifest mistake inline by its key, line and column, on the card, the page and an added folder', async () => {
+    const typed = workspaceSummary({
+      id: 'typed',
+      name: '/srv/typed',
+      root: '/srv/typed',
+      servers: [],
+      error: 'varu-dev.yml isn\'t valid: invalid type: string "1,", expected u32.',
+      errorParams: { key: 'version', line: 1, column: 1, problem: 'invalid type: string "1,", expected u32', expected: 'u32' },
+    });
+    const syntax = workspaceSummary({
+      id: 'syntax',
+      name: '/srv/syntax',
+      root: '/srv/syntax',
+      servers: [],
+      error: 'varu-dev.yml isn\'t valid YAML.',
+      errorParams: { line: 2, column: 4, problem: 'mapping values are not allowed in this context' },
+    });
+    const jars = 'deploy.plugins.jars "../outside/*.jar" must be a path inside the workspace';
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspaces',
+      handlers: bench({
+        dev_workspaces_list: { value: [typed, syntax] },
+        dev_workspace_add: {
+          error: commandError('dev_manifest_invalid', `varu-dev.yml isn't valid: ${jars}.`, {
+            params: { key: 'deploy.plugins.jars[1]', line: 3, column: 26, problem: jars },
+          }),
+        },
+      }),
+    });
+    await expect.poll(() => s.testid('dev-ws-card').count()).toBe(2);
+    const card = (id: string) => s.page.locator(`[data-testid=dev-ws-card][data-id=${id}]`);
+    expect(await card('typed').getByTestId('dev-ws-mistake').textContent()).toBe('version, line 1, column 1: expected a whole number');
+    expect(await card('syntax').getByTestId('dev-ws-mistake').textContent()).toBe('line 2, column 4: mapping values are not allowed in this context');
+    // The host's own words stay behind Details.
+    await card('typed').getByTestId('details-toggle').click();
+    expect(await card('typed').getByTestId('error-detail').textContent()).toBe(typed.error);
+
+    await s.testid('dev-ws-path').fill('/srv/jars');
+    await s.testid('dev-ws-add').click();
+    await expect.poll(() => s.testid('dev-ws-add-error').textContent()).toBe(`deploy.plugins.jars[1], line 3, column 26: ${jars}`);
+
+    await ws(s, 'typed', 'servers');
+    await expect.poll(() => s.testid('dev-ws-mistake').textContent()).toBe('version, line 1, column 1: expected a whole number');
+    await s.close();
+  });
+
   it('adds a typed folder that has a manifest as a new card', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/workspaces',

@@ -3,11 +3,14 @@
 // dev mode turned on in Settings; a server made, started and looked at
 // tab by tab; restarted; a stop it ignores, shown as Stopping with Force
 // stop and said to have killed it; a snapshot made and deleted after the
-// question; the clean-up's preview and clean; the server deleted; a server
-// that runs elsewhere adopted and reached over RCON; the agent set up in a
+// question; the clean-up's preview and clean; the server deleted; a slow
+// creation given up on (the host goes on, the window stays); a server that
+// runs elsewhere adopted and reached over RCON, a command sent to it while
+// the host stands still cleared and said to be unanswered; the agent set up in a
 // folder picked through the file chooser portal; and the dev host stopped
 // (the window says it isn't answering, Retry recovers once it runs on) and
-// killed (a new host takes over, the adopted server still listed).
+// killed (a new host takes over, read at once by the bench left open, the
+// adopted server still listed).
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -195,6 +198,36 @@ describe('the dev roads', () => {
     expect(existsSync(join(rig.data, 'dev', 'servers', serverId))).toBe(false);
   });
 
+  it('gives up on a slow creation: the host goes on, and the window stays on the bench', { timeout: 120_000 }, async () => {
+    await openBench();
+    // A host that stands still makes the creation slow.
+    stoppedHost = rig.devHostPid();
+    expect(stoppedHost).not.toBeNull();
+    process.kill(stoppedHost!, 'SIGSTOP');
+    await s.click('[data-testid=dev-new-server]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-create-name]')");
+    await s.type('[data-testid=dev-create-name]', 'Left Alone');
+    await s.type('[data-testid=dev-create-version]', rig.fakes.version);
+    await setValue(s, '[data-testid=dev-create-memory]', '512');
+    await s.click('[data-testid=dev-create-go]');
+    await s.until<boolean>("return document.querySelector('[data-testid=dev-create-cancel]')?.textContent === 'Give up'", 20_000);
+    await s.click('[data-testid=dev-create-cancel]');
+    await s.until<boolean>("return !document.querySelector('[data-testid=dev-create]')");
+    process.kill(stoppedHost!, 'SIGCONT');
+    stoppedHost = null;
+    await s.until<boolean>(
+      "return [...document.querySelectorAll('[data-testid=toast-text]')].some((t) => t.textContent.startsWith('The dev host goes on making Left Alone in the background'))",
+      20_000,
+    );
+    // Made after all: listed, and once no call waits any more the window is
+    // still on the bench.
+    await s.until<boolean>(
+      "return [...document.querySelectorAll('[data-testid=dev-server]')].some((r) => r.textContent.includes('Left Alone')) && !document.querySelector('[data-testid=dev-waiting]')",
+      90_000,
+    );
+    expect(await s.run<string>('return location.hash')).toBe('#/dev');
+  });
+
   it('adopts a server that runs elsewhere and reaches its console over RCON', { timeout: 120_000 }, async () => {
     // The fake dev server, started by hand in a folder of its own.
     const folder = join(rig.home, 'outside-server');
@@ -235,6 +268,22 @@ describe('the dev roads', () => {
     await s.click('[data-testid=dev-ask] summary');
     await s.click('[data-testid=dev-ask-go]');
     await s.until<boolean>("return (document.querySelector('[data-testid=dev-ask-reply]')?.textContent ?? '').includes('There are 2 of a max of 20 players online')", 30_000);
+  });
+
+  it('clears a console command sent to a stalled host, and says it may still run', { timeout: 90_000 }, async () => {
+    // On the adopted server's page, whose console goes over RCON.
+    await s.until<boolean>("return document.querySelector('[data-testid=dev-server-page] h1')?.textContent === 'Elsewhere'");
+    stoppedHost = rig.devHostPid();
+    expect(stoppedHost).not.toBeNull();
+    process.kill(stoppedHost!, 'SIGSTOP');
+    await s.type('[data-testid=dev-command]', 'list\uE007');
+    expect(await s.run<string>("return document.querySelector('[data-testid=dev-command]').value")).toBe('');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-send-unanswered]')", 30_000);
+    expect(await textOf(s, '[data-testid=dev-send-unanswered]')).toBe("Sent; the host hasn't answered yet. It may still run the command when it does.");
+    process.kill(stoppedHost!, 'SIGCONT');
+    stoppedHost = null;
+    await s.until<boolean>("return !document.querySelector('[data-testid=dev-waiting]') && !document.querySelector('[data-testid=dev-send]').disabled", 30_000);
+    expect(await s.run<string>("return document.querySelector('[data-testid=dev-command]').value")).toBe('');
   });
 
   it('sets up a coding agent in a picked folder', { timeout: 60_000 }, async () => {
@@ -283,7 +332,9 @@ describe('the dev roads', () => {
         return null; // not there, or not whole yet
       }
     };
-    await fileHolds(join(rig.data, 'dev', 'host.json'), announced, 'no new dev host started after the old one was killed', 30_000);
+    const pid = await fileHolds(join(rig.data, 'dev', 'host.json'), announced, 'no new dev host started after the old one was killed', 30_000);
+    // The bench left open reads the new host's card, not the dead one's.
+    await s.until<boolean>("return (document.querySelector('[data-testid=dev-host-line]')?.textContent ?? '').includes(`process ${arguments[0]},`)", 30_000, pid);
     await s.run("location.hash = '#/home'");
     await s.until<boolean>("return !document.querySelector('[data-testid=dev-bench]')");
     await openBench();

@@ -1,4 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -23,6 +24,27 @@ let s: Session;
 // A second start on the running launcher's bus; gives its exit code.
 function secondStart(args: string[]): Promise<number | null> {
   return startAgain(driver, binary, env, args);
+}
+
+// A second start given one link whose bytes the shell's printf writes from
+// `format` (a program's arguments can't carry bytes that aren't UTF-8 from
+// here); gives its exit code.
+function secondStartWithBytes(format: string): Promise<number | null> {
+  const child = spawn('/bin/sh', ['-c', 'exec "$0" "$(printf "$1")"', binary, format], {
+    env: { ...env, DBUS_SESSION_BUS_ADDRESS: driver.launcherBus(binary) },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  return new Promise((done, fail) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      fail(new Error('the second start did not end'));
+    }, 30_000);
+    child.once('error', fail);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      done(code);
+    });
+  });
 }
 
 // Waits for `n` deep_link events in all, then a little longer, so that a
@@ -105,5 +127,22 @@ describe('varu links', () => {
     expect(await secondStart(['varu://share/ABCD2346'])).toBe(0);
     const all = await links(3);
     expect(all.map((l) => l.url)).toEqual(['VARU://share/ABCD2345', 'varu://join/127.0.0.2:9', 'varu://share/ABCD2346']);
+  });
+
+  it('shows a link that is not UTF-8 as one it could not read, and runs on', async () => {
+    expect(await secondStartWithBytes('varu://share/ABCD\\377\\376')).toBe(0);
+    const all = await links(4);
+    expect(all).toHaveLength(4);
+    expect(all[3]).toEqual({ url: 'varu://share/ABCD\ufffd\ufffd', action: { kind: 'unknown' } });
+    await s.until<boolean>(
+      "return [...document.querySelectorAll('[data-testid=toast-text]')].some((t) => t.textContent.includes(\"The launcher couldn't read this link.\"))",
+    );
+    expect(await unexpectedToasts(s, [/The launcher couldn't read this link\./])).toEqual([]);
+    // A good link after it still opens its dialog.
+    expect(await secondStart(['varu://join/127.0.0.3:9'])).toBe(0);
+    await s.until<boolean>(
+      "return document.querySelector('[data-testid=join-dialog]')?.getAttribute('aria-label') === 'Join 127.0.0.3:9'",
+    );
+    await s.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
   });
 });

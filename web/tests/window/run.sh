@@ -14,5 +14,10 @@ case ":${UBSAN_OPTIONS:-}:" in
   *:suppressions=*) ;;
   *) export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/../../../tests/ubsan.supp" ;;
 esac
+# Sanitizer reports come unsymbolized (module and offset): the leak check at
+# each launcher's exit would otherwise unpack the compressed debug data of the
+# whole executable and its libraries to match GTK's and WebKit's suppressed
+# leaks, which holds every quit for tens of seconds on a loaded machine.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}symbolize=0"
 exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
   npm exec --offline -- vitest run --config vitest.window.config.ts "${@:3}"

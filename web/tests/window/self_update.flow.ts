@@ -48,6 +48,8 @@ describe('self-update', () => {
     await s.run("location.hash = '#/home'");
     await s.until<boolean>("return document.querySelector('[data-testid=update-banner]')?.dataset.state === 'failed'", 20_000);
     expect(await s.text('[data-testid=update-banner] [data-testid=update-error]')).toContain('set aside');
+    // It names the release that failed.
+    expect(await s.text('[data-testid=update-banner] [data-testid=update-headline]')).toBe("The update to 9.9.9 didn't work");
     await s.click('[data-testid=update-banner] [data-testid=details-toggle]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=update-banner] [data-testid=details-copy]')");
     expect(readFileSync(appimage, 'utf8')).toBe(OLD);

@@ -7,7 +7,7 @@
 // secret is shown once, and the account signs out.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { addOfflineAccount, browserOpened, endFlow, fakeBrowser, provokedToasts, recordEvents, secondStart, signInWithCode, unexpectedToasts } from './steps';
+import { addOfflineAccount, browserOpened, endFlow, fakeBrowser, provokedToasts, recordEvents, secondStart, signInWithCode, textOf, unexpectedToasts } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -36,6 +36,15 @@ afterEach(async () => {
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));
+
+// The launcher again on the same data folder, with `next` as its environment.
+async function restart(next: NodeJS.ProcessEnv): Promise<void> {
+  await s.close();
+  await driver.stop();
+  driver = await Driver.start(next);
+  s = await Session.open(driver, binary, ['--automation']);
+  await s.until<boolean>("return !!document.querySelector('nav.rail')");
+}
 
 async function openAccount(): Promise<void> {
   await s.run("location.hash = '#/settings/account'");
@@ -107,7 +116,7 @@ describe('the online account against the fake service', () => {
     expect(await provokedToasts(s, [/^Offline accounts can't be linked\./])).toEqual([]);
   });
 
-  it('shows a new API key once, then signs out', { timeout: 60_000 }, async () => {
+  it('shows a new API key once', { timeout: 60_000 }, async () => {
     await s.click('[data-testid=varu-key-name]');
     await s.type('[data-testid=varu-key-name]', 'flow-bot');
     await s.click('[data-testid=varu-key-create]');
@@ -119,7 +128,34 @@ describe('the online account against the fake service', () => {
     await s.until<boolean>(
       "return [...document.querySelectorAll('[data-testid=varu-key]')].some((k) => k.textContent.includes('flow-bot'))",
     );
+  });
 
+  it("says in the section, without a toast, that the keys can't be read while the service is down", { timeout: 120_000 }, async () => {
+    // The same data folder, the service at a port nothing listens on.
+    await restart({ ...env, VARU_API_URL: 'http://127.0.0.1:9' });
+    for (let visit = 0; visit < 2; visit++) {
+      await openAccount();
+      await s.until<boolean>("return document.querySelector('[data-testid=varu-account]')?.dataset.situation === 'signedIn'", 20_000);
+      const said = await s.until<string>("return document.querySelector('[data-testid=varu-keys-unread]')?.textContent", 30_000);
+      expect(said).toMatch(/^Your API keys can't be read right now\. Couldn't reach 127\.0\.0\.1/);
+      expect(await textOf(s, '[data-testid=varu-account]')).not.toContain('No API keys yet.');
+      await s.click('[data-testid=varu-keys-retry]');
+      await s.until<boolean>("return !!document.querySelector('[data-testid=varu-keys-unread]')", 30_000);
+      await s.run("location.hash = '#/library'");
+      await s.until<boolean>("return !document.querySelector('[data-testid=varu-account]')");
+    }
+    expect(await unexpectedToasts(s)).toEqual([]);
+
+    // The service back: the key is listed again.
+    await restart(env);
+    await openAccount();
+    await s.until<boolean>(
+      "return [...document.querySelectorAll('[data-testid=varu-key]')].some((k) => k.textContent.includes('flow-bot'))",
+      30_000,
+    );
+  });
+
+  it('signs out', { timeout: 60_000 }, async () => {
     await s.click('[data-testid=varu-sign-out]');
     await s.until<boolean>("return document.querySelector('[data-testid=varu-account]')?.dataset.situation === 'signedOut'", 20_000);
     await s.until<boolean>("return document.querySelector('[data-testid=varu-chip]')?.dataset.situation === 'signedOut'");

@@ -85,6 +85,37 @@ export class Driver {
     return pids;
   }
 
+  // The web processes (WebKitWebProcess) under the launchers (`binary`) of
+  // this driver: the processes that draw their windows' pages.
+  webProcesses(binary: string): number[] {
+    const parents = new Set(this.launchers(binary));
+    const children = new Map<number, number[]>();
+    const names = new Map<number, string>();
+    for (const pid of readdirSync('/proc')) {
+      if (!/^[0-9]+$/.test(pid)) continue;
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields[0] === 'Z') continue;
+        const parent = Number(fields[1]);
+        children.set(parent, [...(children.get(parent) ?? []), Number(pid)]);
+        names.set(Number(pid), readlinkSync(`/proc/${pid}/exe`));
+      } catch {
+        // The process is gone.
+      }
+    }
+    // Descendants, in case WebKit starts them through a helper.
+    const found: number[] = [];
+    const todo = [...parents];
+    while (todo.length > 0) {
+      for (const child of children.get(todo.pop()!) ?? []) {
+        if (names.get(child)?.endsWith('/WebKitWebProcess')) found.push(child);
+        todo.push(child);
+      }
+    }
+    return found;
+  }
+
   // The session bus of the launcher this driver started (`binary`): a second
   // start must use it to reach the running launcher.
   launcherBus(binary: string): string {
@@ -164,14 +195,24 @@ export class Session {
   ) {}
 
   static async open(driver: Driver, binary: string, args: string[]): Promise<Session> {
+    return Session.start(driver, { binary, args });
+  }
+
+  private static async start(driver: Driver, browserOptions: Record<string, unknown>): Promise<Session> {
     const value = (await driver.request('POST', '/session', {
       // A find waits up to 5 s for its element: screens and dialogs that load
       // with their first use show a moment after the click that opens them.
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args }, timeouts: { implicit: 5000 } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions, timeouts: { implicit: 5000 } } },
     })) as { sessionId: string };
     const session = new Session(driver, value.sessionId);
-    await session.run<null>(RECORD_ERROR_TOASTS);
+    await session.recordErrorToasts();
     return session;
+  }
+
+  // Keeps the error toasts' texts from now on (a session does from its
+  // start; a reloaded page starts with none kept).
+  recordErrorToasts(): Promise<null> {
+    return this.run<null>(RECORD_ERROR_TOASTS);
   }
 
   private cmd(method: string, path: string, body?: unknown) {

@@ -144,4 +144,31 @@ describe('the real window', () => {
     await driver.launcherGone(binary);
     await s.close();
   });
+
+  // A web process that dies (here killed, as a crash ends it) would leave
+  // the window its last frame: the launcher reloads the page, whose start
+  // calls the launcher again. WebKit ends the driver's session with the
+  // page's process, so the page is watched through the launcher's log.
+  it('brings the page back when its web process is killed', { timeout: 120_000 }, async () => {
+    s = await Session.open(driver, binary, ['--automation']);
+    await s.until<boolean>("return !!document.querySelector('nav.rail')");
+    const log = join(home, 'data', 'logs', 'launcher.log');
+    const killed = driver.webProcesses(binary);
+    expect(killed.length).toBeGreaterThan(0);
+    quit = true;
+    for (const pid of killed) process.kill(pid, 'SIGKILL');
+    // The end is logged with its reason, then the new page's ready call.
+    const end = Date.now() + 60_000;
+    for (;;) {
+      const text = readFileSync(log, 'utf8');
+      const ended = text.search(/the page's web process ended \([^)]*\): reloading the page/);
+      if (ended >= 0 && text.indexOf('app_ready ', ended) >= 0) break;
+      if (Date.now() > end) throw new Error(`the page did not come back after its web process was killed:\n${text}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const now = driver.webProcesses(binary);
+    expect(now.length).toBeGreaterThan(0);
+    expect(now.some((pid) => killed.includes(pid))).toBe(false);
+    // The launcher still runs with its window; the driver's end stops it.
+  });
 });

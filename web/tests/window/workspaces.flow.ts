@@ -3,7 +3,9 @@
 // proposes a manifest for the server folder it finds, an edit with a
 // mistake shows its problem at its line, the fixed text is saved into the
 // folder and the workspace's card appears; then its action runs with a
-// picked value and its lines stream into the page.
+// picked value and its lines stream into the page; last, a manifest mistake
+// is named by its key, line and column, for a folder being added and on the
+// registered workspace's card.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -95,5 +97,27 @@ describe('workspaces', () => {
     expect(mine[0].phase).toBe('start');
     expect(mine.at(-1)!.phase).toBe('end');
     expect(mine.flatMap((e) => e.lines ?? [])).toEqual(shown);
+  });
+
+  it('names a manifest mistake by its key, line and column, for a folder being added and on a registered card', { timeout: 90_000 }, async () => {
+    await s.click('[data-testid=rail-dev]');
+    await s.click('[data-testid=dev-tab-workspaces]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-card]')", 30_000);
+
+    // A folder whose deploy would place jars outside it isn't added.
+    const jars = join(rig.home, 'flow-jars');
+    mkdirSync(jars, { recursive: true });
+    writeFileSync(join(jars, 'varu-dev.yml'), 'version: 1\ndeploy:\n  plugins:\n    jars: [shared/*.jar, ../outside/*.jar]\n');
+    await setValue(s, '[data-testid=dev-ws-path]', jars);
+    await s.click('[data-testid=dev-ws-add]');
+    const refused = await s.until<string>("return document.querySelector('[data-testid=dev-ws-add-error]')?.textContent", 30_000);
+    expect(refused).toBe('deploy.plugins.jars[1], line 4, column 26: deploy.plugins.jars "../outside/*.jar" must be a path inside the workspace');
+
+    // The registered workspace's file gets a value of the wrong type: its
+    // card says which key, where, and what it takes.
+    writeFileSync(join(folder, 'varu-dev.yml'), `version: 1,\n${readFileSync(join(folder, 'varu-dev.yml'), 'utf8').replace(/^version:.*\n/m, '')}`);
+    await s.click('[data-testid=dev-ws-reload]');
+    const mistake = await s.until<string>("return document.querySelector('[data-testid=dev-ws-card] [data-testid=dev-ws-mistake]')?.textContent", 30_000);
+    expect(mistake).toBe('version, line 1, column 1: expected a whole number');
   });
 });

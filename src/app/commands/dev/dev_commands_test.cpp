@@ -17,6 +17,7 @@
 #include "app/commands/command_test_support.h"
 #include "app/commands/dev/dev_state.h"
 #include "app/commands/dispatch_test_support.h"
+#include "app/dev_host/real_host_test_support.h"
 #include "dev/host/dispatch.h"
 #include "dev/process/server_files.h"
 #include "tests/support/fake_host.h"
@@ -367,8 +368,11 @@ TEST_F(DevForwardingTest, ResultsAndHostErrorsPassThroughWithTheirParams) {
 
 // The real host, started by the first dev command through the dispatcher's
 // gate with dev mode on; the host's own answers and refusals come back as
-// they are.
-class DevCommandsWithTheLauncher : public testing::CommandFixture {};
+// they are. Whatever the outcome, the hosts it started end with the test.
+class DevCommandsWithTheLauncher : public testing::CommandFixture {
+ protected:
+  void TearDown() override { varu::testing::stop_real_hosts(dir / "dev"); }
+};
 
 TEST_F(DevCommandsWithTheLauncher, CommandsReachTheRealHost) {
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "varu-launcher";

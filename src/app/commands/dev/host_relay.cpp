@@ -39,6 +39,12 @@ void emit_event(desktop::App& app, dev::SseEvent& event) {
 
 }  // namespace
 
+nlohmann::ordered_json host_changed_payload(const dev::HostInfo& info) {
+  nlohmann::ordered_json out = dev::write_host_info(info);
+  out.erase("token");
+  return out;
+}
+
 std::optional<std::string> relayed_task_id(const nlohmann::ordered_json& data) {
   if (!data.is_object()) return std::nullopt;
   const auto it = data.find("id");
@@ -54,8 +60,18 @@ std::optional<std::string> relayed_task_id(const nlohmann::ordered_json& data) {
 
 void relay_host_events(desktop::App& app, std::shared_ptr<HostClient> client, const core::async::CancelToken& stop,
                        RelayLimits limits) {
+  // The host streamed from last, so that a host replaced meanwhile is told.
+  std::optional<dev::HostInfo> last;
   while (!stop.is_cancelled()) {
     auto events = subscribe_events(*client, "");
+    if (events) {
+      if (auto host = find_running_host(*client)) {
+        if (last &&
+            (last->pid != host->info.pid || last->url != host->info.url || last->started_at != host->info.started_at))
+          (void)app.emit(kHostChangedEvent, host_changed_payload(host->info));
+        last = host->info;
+      }
+    }
     if (!events) {
       const auto& e = events.error();
       core::log::warn(kTarget, "dev host: {} {}", core::error_user_message(e), core::error_detail(e).value_or(""));

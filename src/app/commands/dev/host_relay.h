@@ -8,6 +8,10 @@
 // "lagged" notices are dropped; a "task" event's numeric "id" text moves by
 // 1,000,000,000 so the host's tasks never share an id with the
 // application's own. Failures only log "dev host: {message} {detail}".
+// A subscription to another host than the one streamed from before (its
+// pid, address or start differ: the host was replaced) first emits
+// "dev_host_changed" with the new host's record, without its token, so the
+// page reads what it shows of the host again.
 //
 // A relay ends when it is replaced or stopped (its stop handle in
 // `DevState`) or when the application's background jobs stop; a stop seen
@@ -20,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/commands/dev/dev_state.h"
 #include "app/settings_effects.h"
@@ -27,6 +32,12 @@
 #include "desktop/app.h"
 
 namespace varu::app {
+
+inline constexpr std::string_view kHostChangedEvent = "dev_host_changed";
+
+// The host's record as "dev_host_changed" carries it: `write_host_info`
+// without the token.
+nlohmann::ordered_json host_changed_payload(const dev::HostInfo& info);
 
 struct RelayLimits {
   std::chrono::milliseconds back_off{2000};

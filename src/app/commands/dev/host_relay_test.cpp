@@ -7,11 +7,13 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,7 +79,7 @@ class HostRelay : public ::testing::Test {
     client = new_host_client(dir / "dev", HostLaunch{"/bin/sh", {"-c", "echo started >> " + (dir / "starts").string()}},
                              HostWaits{.start = 2s},
                              [](std::uint16_t port, pid_t) { return core::loopback_port_owner(port, ::getpid()); });
-    for (const char* name : {"dev_log", "task", "lagged", "message"})
+    for (const char* name : {"dev_log", "task", "lagged", "message", "dev_host_changed"})
       app.listen(name, [this, name](const std::string& payload) { seen.emplace_back(name, json::parse(payload)); });
   }
 
@@ -149,6 +151,36 @@ TEST_F(HostRelay, EventsReachTheWindowInOrderAndComeAgainAfterTheStreamEnds) {
   stop.cancel();
   ASSERT_EQ(relay.wait_for(varu::testing::timeouts::event()), std::future_status::ready);
   EXPECT_FALSE(fs::exists(dir / "starts"));
+}
+
+// A host replaced while the relay streams (the stream ends, `host.json`
+// names another host) is told to the page once, with its record and no
+// token, before the new host's events; streaming again from the same host
+// tells nothing.
+TEST_F(HostRelay, AReplacedHostIsToldOnceBeforeItsEvents) {
+  varu::testing::FakeHost second{kToken, [] { return static_cast<std::uint32_t>(::getpid()); }};
+  second.server().route("/api/events", Reply{.body = sse("dev_log", {{"n", 2}}), .content_type = "text/event-stream"});
+  std::atomic<bool> replaced{false};
+  host.server().route("/api/events", [&](const RecordedRequest&) {
+    if (!replaced.exchange(true)) {
+      EXPECT_TRUE(second.announce(dir / "dev", static_cast<std::uint32_t>(::getpid())));
+    }
+    return Reply{.body = sse("dev_log", {{"n", 1}}), .content_type = "text/event-stream"};
+  });
+  run_relay();
+  ASSERT_TRUE(pump_until([&] {
+    return std::ranges::count(seen, std::pair<std::string, json>{"dev_log", {{"n", 2}}}) >= 2;
+  }));
+  std::vector<std::pair<std::string, json>> changes;
+  std::ranges::copy_if(seen, std::back_inserter(changes), [](const auto& e) { return e.first == "dev_host_changed"; });
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].second["url"], second.url());
+  EXPECT_EQ(changes[0].second["pid"], ::getpid());
+  EXPECT_FALSE(changes[0].second.contains("token"));
+  // In order: the old host's events, the change, then the new host's.
+  const auto at = std::ranges::find_if(seen, [](const auto& e) { return e.first == "dev_host_changed"; });
+  EXPECT_EQ(*std::prev(at), (std::pair<std::string, json>{"dev_log", {{"n", 1}}}));
+  EXPECT_EQ(*std::next(at), (std::pair<std::string, json>{"dev_log", {{"n", 2}}}));
 }
 
 TEST_F(HostRelay, ARefusedSubscriptionWarnsOncePerAttempt) {

@@ -255,11 +255,24 @@ TEST_F(ModpackUpdate, AFailureInsideTheApplyStepPutsEverythingBack) {
     std::string name;
     std::function<void()> plant;
     std::string code;
+    std::function<void()> undo = {};
   };
   const std::vector<Case> cases = {
       // A folder where a download goes.
       {"folder in the way", [&] { fs::create_directories(game_dir(id) / "mods/g.jar/inside"); },
        "modpack_update_conflict"},
+      // The mods folder linked to a folder shared with other instances:
+      // refused before anything moves, the shared mods all there.
+      {"mods linked out of the game folder",
+       [&] {
+         fs::rename(game_dir(id) / "mods", dir / "shared-mods");
+         fs::create_directory_symlink(dir / "shared-mods", game_dir(id) / "mods");
+       },
+       "modpack_update_linked_folder",
+       [&] {
+         fs::remove(game_dir(id) / "mods");
+         fs::rename(dir / "shared-mods", game_dir(id) / "mods");
+       }},
       // A regular file where a folder of the update must be made: the last
       // download can't be placed after the others were (as root too).
       {"file where a folder goes",
@@ -269,15 +282,24 @@ TEST_F(ModpackUpdate, AFailureInsideTheApplyStepPutsEverythingBack) {
     SCOPED_TRACE(c.name);
     c.plant();
     const auto before = state(id);
+    const auto shared_before = tree_snapshot(dir / "shared-mods");
     const json done = ended(update(id)["id"].get<std::string>());
     EXPECT_EQ(done["state"], "failed") << done.dump();
     EXPECT_EQ(done["error"]["code"], c.code) << done.dump();
     if (c.code == "modpack_update_conflict") {
       EXPECT_EQ(done["error"]["params"], (json{{"path", "mods/g.jar"}}));
     }
+    if (c.code == "modpack_update_linked_folder") {
+      EXPECT_EQ(done["error"]["params"], (json{{"folder", "mods"}}));
+      EXPECT_EQ(done["error"]["message"],
+                "mods is a link to a folder outside the game folder: the update won't change files there.");
+      EXPECT_TRUE(fs::exists(dir / "shared-mods/a-1.jar"));
+    }
     EXPECT_EQ(state(id), before);
+    EXPECT_EQ(tree_snapshot(dir / "shared-mods"), shared_before);
     EXPECT_EQ(TempDir::read(meta_dir(id) / "modpack-backup/backup.json"), "an earlier backup");
     EXPECT_EQ(game::read_config(paths, id)->source, game::InstanceSource(game::SourceModrinth{"P", "V1"}));
+    if (c.undo) c.undo();
     fs::remove_all(game_dir(id) / "mods/g.jar");
   }
 }

@@ -3,7 +3,9 @@
 #include "app/commands/content/content_command_test_support.h"
 #include "content/mrpack/record.h"
 #include "content/share/pack.h"
+#include "online/servers_dat.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/nbt_peer.h"
 
 namespace varu::app {
 namespace {
@@ -80,6 +82,39 @@ TEST_F(ShareInstall, MakesTheInstanceAndItsTaskBringsThePackAndTheRecords) {
   EXPECT_EQ(again["instance"]["name"], "Linked Pack");
   EXPECT_NE(again["instance"]["id"], id);
   EXPECT_EQ(ended(again["task"]["id"].get<std::string>())["state"], "done");
+}
+
+TEST_F(ShareInstall, TheLinksServerJoinsTheInstancesServerList) {
+  struct Case {
+    J server;
+    std::string list;  // as the NBT peer reads servers.dat; empty: no file
+  };
+  const Case cases[] = {
+      {{{"address", "play.example.org"}},
+       R"({"type":"big","value":{"servers":[{"name":"play.example.org","ip":"play.example.org","hidden":0}]}})"},
+      {{{"address", "lobby.example.org:25570"}, {"name", "The Lobby"}},
+       R"({"type":"big","value":{"servers":[{"name":"The Lobby","ip":"lobby.example.org:25570","hidden":0}]}})"},
+      {nullptr, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string code = "Serv000" + std::to_string(++n);
+    J spec = vanilla({});
+    if (!c.server.is_null()) spec["server"] = c.server;
+    service.put_share(code, {.spec = spec});
+    const J out = install(code);
+    const std::string id = out["instance"]["id"];
+    ASSERT_EQ(ended(out["task"]["id"].get<std::string>())["state"], "done") << code;
+    const fs::path list = game_dir(id) / "servers.dat";
+    if (c.list.empty()) {
+      EXPECT_FALSE(fs::exists(list)) << code;
+      continue;
+    }
+    EXPECT_EQ(varu::testing::read_nbt_with_peer(list), c.list + "\n") << code;
+    auto entries = online::instance_servers_dat(game_dir(id));
+    ASSERT_TRUE(entries) << code;
+    EXPECT_EQ(entries->size(), 1u) << code;
+  }
 }
 
 TEST_F(ShareInstall, AFailedDownloadLeavesNoInstance) {

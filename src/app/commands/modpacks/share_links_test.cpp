@@ -176,7 +176,7 @@ TEST_F(ShareLinkCommands, NewerAnswersOnlyAGreaterVersion) {
   auto r = call("share_newer", {{"instanceId", "i"}});
   EXPECT_EQ(r.text, R"({"code":"Newr0001","version":5,"installedVersion":2})");
   service.remove_share("Newr0001");
-  EXPECT_TRUE(call("share_newer", {{"instanceId", "i"}}).value.is_null());  // gone
+  EXPECT_EQ(call("share_newer", {{"instanceId", "i"}}).code(), "share_not_found");  // taken down
   service.push(FakeVaruService::share_path("Newr0001"), {.status = 429, .content_type = "application/json"});
   EXPECT_EQ(call("share_newer", {{"instanceId", "i"}}).code(), "share_rate_limited");
 }

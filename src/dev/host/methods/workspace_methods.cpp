@@ -184,12 +184,15 @@ constexpr auto kActionRun =
                                       json::optional_param<&ActionRunParams::args>("args"),
                                       json::required_param<&ActionRunParams::action>("action"),
                                       json::optional_param<&ActionRunParams::run_id>("runId"));
-Result<ordered_json> dev_action_run(HostState& host, ActionRunParams&& a) {
+// A caller that goes away stops a deploy's build, as a cancel of its run id
+// does, and the deploy turn is free again.
+Result<ordered_json> dev_action_run(HostState& host, ActionRunParams&& a, const core::async::CancelToken& cancel) {
   const ActionRunRequest request{.workspace_id = std::move(a.workspace_id),
-                              .server_id = std::move(a.server_id),
-                              .args = std::move(a.args).value_or(std::vector<std::string>{}),
-                              .action = std::move(a.action),
-                              .run_id = std::move(a.run_id)};
+                                 .server_id = std::move(a.server_id),
+                                 .args = std::move(a.args).value_or(std::vector<std::string>{}),
+                                 .action = std::move(a.action),
+                                 .run_id = std::move(a.run_id),
+                                 .cancel = cancel};
   return action_result_json(VARU_TRY(run_action_request(*host.manager, request)));
 }
 
@@ -232,7 +235,7 @@ std::span<const HostRow> workspace_rows() {
       json::method_row<HostState>("dev_workspace_deploy", kWorkspaceDeploy, dev_workspace_deploy),
       json::method_row<HostState>("dev_profile_start", kProfileStart, dev_profile_start),
       json::method_row<HostState>("dev_profile_stop", kProfileStop, dev_profile_stop),
-      json::method_row<HostState>("dev_action_run", kActionRun, dev_action_run),
+      json::cancellable_row<HostState>("dev_action_run", kActionRun, dev_action_run),
       json::method_row<HostState>("dev_action_cancel", kActionCancel, dev_action_cancel),
       json::method_row<HostState>("dev_mods_install", kModsInstall, dev_mods_install),
   });

@@ -31,12 +31,11 @@ describe('the first screen\'s reads', () => {
     expect(sent.slice(before)).toEqual(['content_list {"instanceId":"a","kind":"shaderpack"}', 'content_list {"instanceId":"a","kind":"mod"}']);
   });
 
-  it('are taken in the task that asks for them when every one had come, a long content list too, else in a task after', async () => {
+  it('are taken in the task that asks for them when every one had come and none is a long list, else in a task after', async () => {
     const long = Array.from({ length: 501 }, (_, i) => i);
     for (const c of [
       { answers: {}, waited: true, whole: true },
-      // The tab draws only the rows in view: a long list costs its mount no more.
-      { answers: { content_list: long }, waited: true, whole: true },
+      { answers: { content_list: long }, waited: true, whole: false },
       { answers: {}, waited: false, whole: false },
     ]) {
       countingTransport('#/instance/a/content/mod', c.answers);

@@ -28,13 +28,11 @@ export interface EarlyCalls {
   // resolves once the transport has taken every listener, rejects if it
   // refused one.
   deliver(sink: Sink): Promise<void>;
-  // Whether the first screen's answers had all come as the shell mounted:
-  // they are then taken in the task that mounts it, and so are the start-up
-  // reads (lib/startup.ts), so that the first frame shows the screen whole;
-  // else each is handed on to a task after the mount's, as an answer over
-  // the transport would be. A long content list counts as any other: its
-  // tab draws only the rows in view, so its length adds nothing to the
-  // mount's task, and handing it on would only cost the screen a frame.
+  // Whether the first screen's answers had all come as the shell mounted,
+  // none of them a long list (see `LONG_ANSWER`): they are then taken in
+  // the task that mounts it, and so are the start-up reads (lib/startup.ts),
+  // so that the first frame shows the screen whole; else each is handed on
+  // to a task after the mount's, as an answer over the transport would be.
   // True for a screen without reads of its own. Decided at its first ask.
   screenWhole(): boolean;
   // The answer to the first screen's call of `name` with `args`, if it was
@@ -61,9 +59,8 @@ function screenReads(hash: string): [CommandName, Record<string, unknown>][] {
   return out;
 }
 
-// The most items a start-up list taken in the task that mounts the shell
-// holds: a longer one (the library's instances) is handed on to a task after
-// it, so that the mount's stays short.
+// The most items a list taken in the task that mounts the shell holds: a
+// longer one is handed on to a task after it, so that the mount's stays short.
 export const LONG_ANSWER = 500;
 export const isLong = (v: unknown): boolean => Array.isArray(v) && v.length > LONG_ANSWER;
 
@@ -124,7 +121,7 @@ export function earlyCalls(): EarlyCalls {
   // Decided once, as the shell mounts (the first screen takes its answers
   // in that task, start-up just after it).
   let whole: boolean | null = null;
-  const screenWhole = () => (whole ??= [...screen.values()].every((r) => r.value));
+  const screenWhole = () => (whole ??= [...screen.values()].every((r) => r.value && !isLong(r.value.v)));
   const calls: EarlyCalls = {
     reads: {
       tasks_list: read('tasks_list'),

@@ -338,7 +338,7 @@ describe('content tab', () => {
         content_list: {
           value: [
             contentItem({ file: 'long.jar', name: long, version: '1'.repeat(500), description: '<img src=x onerror=alert(1)><b>bold</b>' }),
-            contentItem({ file: 'rtl.jar', name: rtl, description: '<script>alert(1)</script>' }),
+            contentItem({ file: 'rtl.jar', name: rtl, description: '<script>alert(1)</script>', version: '2" onmouseover="alert(1)', authors: ['<b>me</b> & "you"'] }),
             lithium,
           ],
         },
@@ -357,6 +357,10 @@ describe('content tab', () => {
     expect(await s.page.locator('[data-testid=content-row] img:not(.icon), [data-testid=content-row] b, [data-testid=content-row] script').count()).toBe(0);
     expect(await s.page.locator('[data-file="long.jar"] .desc').textContent()).toBe('<img src=x onerror=alert(1)><b>bold</b>');
     expect(await s.page.locator('[data-file="rtl.jar"] [data-testid=content-name]').textContent()).toBe(rtl);
+    // Quotes and ampersands stay inside their attribute and their text.
+    expect(await s.page.locator('[data-file="rtl.jar"] .ver').getAttribute('title')).toBe('2" onmouseover="alert(1)');
+    expect(await s.page.locator('[data-testid=content-row] [onmouseover]').count()).toBe(0);
+    expect(await s.page.locator('[data-file="rtl.jar"] [data-testid=content-author]').textContent()).toBe('by <b>me</b> & "you"');
     // The buttons of the row stay inside the window.
     const remove = await s.page.locator('[data-file="long.jar"] [data-testid=content-remove]').boundingBox();
     expect(remove!.x + remove!.width).toBeLessThanOrEqual(960);

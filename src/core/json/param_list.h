@@ -15,22 +15,34 @@
 //   std::string          Text    `required<std::string>` / `optional<std::string>`
 //   bool                 Flag    `required<bool>` / `flag` (false when absent)
 //   std::uint64_t        Count   `required<std::uint64_t>` / `optional<std::uint64_t>`
+//                                (record fields: any integer type)
 //   vector<std::string>  Texts   the list of strings
 //   an enumeration       Choice  its `Reader<T>`
 //   Value, ordered_json  Value   the JSON value as given (`required_value` / `optional_json`)
-//   any other type       Record  its `Reader<T>`
+//   any other type       Record  its `Reader<T>`; its fields where it is described
 //
 // An optional param leaves its member as the struct's default when absent; a
 // `std::optional<T>` member holds none then. The first refused param ends
 // the reading, with params.h's refusals.
+//
+// A method whose params are forwarded in another order than it reads them
+// (the window's commands read and send their arguments in positional
+// order) gives each param its place in that order as a second argument;
+// `forwarding_order` lists them so:
+//
+//   constexpr auto kDeploy = json::param_list<Deploy>(json::optional_param<&Deploy::build>("build", 2),
+//                                                     json::required_param<&Deploy::server_id>("serverId", 0),
+//                                                     json::required_param<&Deploy::project_id>("projectId", 1));
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -49,7 +61,30 @@ struct ParamSpec {
   std::string_view key;
   ParamKind kind;
   bool required = false;
+  // Its place among the params forwarded positionally; none where they go
+  // in reading order. Either every param of a method has one or none does.
+  std::optional<std::uint8_t> position = std::nullopt;
+  // A record's described fields (record_rows.h); empty for other kinds and
+  // for a record without a description.
+  std::span<const ParamSpec> fields = {};
 };
+
+// The described fields of a record type, where record_rows.h gives them:
+// specialise with `static constexpr std::span<const ParamSpec> fields`.
+template <class T>
+struct DescribedRecord {
+  static constexpr std::span<const ParamSpec> fields = {};
+};
+
+// `specs` in the order a forwarding surface reads and sends them: by their
+// positions, else as given.
+inline std::vector<ParamSpec> forwarding_order(std::span<const ParamSpec> specs) {
+  std::vector<ParamSpec> out(specs.begin(), specs.end());
+  std::stable_sort(out.begin(), out.end(), [](const ParamSpec& a, const ParamSpec& b) {
+    return a.position.value_or(0) < b.position.value_or(0);
+  });
+  return out;
+}
 
 namespace internal {
 
@@ -76,7 +111,7 @@ template <class T>
 constexpr ParamKind kind_of() {
   if constexpr (std::is_same_v<T, std::string>) return ParamKind::Text;
   else if constexpr (std::is_same_v<T, bool>) return ParamKind::Flag;
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return ParamKind::Count;
+  else if constexpr (std::is_integral_v<T>) return ParamKind::Count;
   else if constexpr (std::is_same_v<T, std::vector<std::string>>) return ParamKind::Texts;
   else if constexpr (std::is_enum_v<T>) return ParamKind::Choice;
   else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, ordered_json>) return ParamKind::Value;
@@ -116,16 +151,19 @@ struct ParamField {
 };
 
 template <auto Member>
-constexpr ParamField<typename internal::MemberOf<decltype(Member)>::Class> required_param(std::string_view key) {
+constexpr ParamField<typename internal::MemberOf<decltype(Member)>::Class> required_param(
+    std::string_view key, std::optional<std::uint8_t> position = std::nullopt) {
   using M = typename internal::MemberOf<decltype(Member)>::Type;
-  return {{key, internal::kind_of<typename internal::Unwrapped<M>::type>(), true},
-          &internal::read_member<Member, true>};
+  using T = typename internal::Unwrapped<M>::type;
+  return {{key, internal::kind_of<T>(), true, position, DescribedRecord<T>::fields}, &internal::read_member<Member, true>};
 }
 
 template <auto Member>
-constexpr ParamField<typename internal::MemberOf<decltype(Member)>::Class> optional_param(std::string_view key) {
+constexpr ParamField<typename internal::MemberOf<decltype(Member)>::Class> optional_param(
+    std::string_view key, std::optional<std::uint8_t> position = std::nullopt) {
   using M = typename internal::MemberOf<decltype(Member)>::Type;
-  return {{key, internal::kind_of<typename internal::Unwrapped<M>::type>(), false},
+  using T = typename internal::Unwrapped<M>::type;
+  return {{key, internal::kind_of<T>(), false, position, DescribedRecord<T>::fields},
           &internal::read_member<Member, false>};
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,33 @@ TEST(ParamList, TheFirstRefusedParamInOrderIsAnswered) {
     ASSERT_FALSE(a) << c.params;
     EXPECT_EQ(error_user_message(a.error()), c.refusal) << c.params;
   }
+}
+
+// A list whose params carry places is forwarded in their order and still
+// read in its own; a list without places is forwarded as it reads.
+struct Deploy {
+  bool build = false;
+  std::string server;
+  std::string project;
+};
+constexpr auto kPlaced = param_list<Deploy>(optional_param<&Deploy::build>("build", 2),
+                                            required_param<&Deploy::server>("serverId", 0),
+                                            required_param<&Deploy::project>("projectId", 1));
+
+TEST(ParamList, ForwardingOrderFollowsThePlaces) {
+  const auto keys = [](std::span<const ParamSpec> specs) {
+    std::vector<std::string_view> out;
+    for (const ParamSpec& spec : forwarding_order(specs)) out.push_back(spec.key);
+    return out;
+  };
+  EXPECT_EQ(keys(kPlaced.specs), (std::vector<std::string_view>{"serverId", "projectId", "build"}));
+  EXPECT_EQ(keys(kArgs.specs), (std::vector<std::string_view>{"wait", "id", "force", "watch", "since", "keys", "store",
+                                                              "at", "arguments", "patch"}));
+  auto parsed = Document::parse(R"({"build":"yes"})");
+  ASSERT_TRUE(parsed);
+  const auto refused = kPlaced.read(ParamReader(Params(parsed->root())));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(error_user_message(refused.error()), "Invalid `build`: invalid type: string \"yes\", expected a boolean.");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <set>
 #include <thread>
 
@@ -45,6 +46,26 @@ TEST(HostDispatch, MethodTableHasEveryNameOnce) {
   const std::set<std::string_view> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
   for (const auto name : unique) EXPECT_TRUE(name.starts_with("dev_")) << name;
+}
+
+// A method's params either all have a place in the forwarding order, each
+// its own from 0 up, or none has.
+TEST(HostDispatch, ForwardingPlacesAreAllOrNoneAndEachOnce) {
+  std::size_t placed = 0;
+  for (const auto name : host_method_names()) {
+    const auto params = host_method_params(name);
+    ASSERT_TRUE(params) << name;
+    const auto with_place = std::count_if(params->begin(), params->end(), [](const auto& p) { return p.position; });
+    if (with_place == 0) continue;
+    ++placed;
+    EXPECT_EQ(static_cast<std::size_t>(with_place), params->size()) << name;
+    std::set<std::uint8_t> places;
+    for (const auto& p : *params)
+      if (p.position) places.insert(*p.position);
+    EXPECT_EQ(places.size(), params->size()) << name;
+    EXPECT_EQ(places.empty() ? 0u : *places.rbegin() + 1u, params->size()) << name;
+  }
+  EXPECT_EQ(placed, 9u);
 }
 
 TEST(HostDispatch, NamesMatchWholeAndExactlyBeforeAnyParamIsRead) {

@@ -7,10 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/command_error.h"
@@ -42,6 +39,7 @@
 #include "dev/records/yaml_value.h"
 #include "dev/share/share_status.h"
 #include "dev/workspace/workspace_merge.h"
+#include "tests/support/committed_file.h"
 
 namespace varu::dev {
 namespace {
@@ -394,28 +392,12 @@ ordered_json samples() {
   return out;
 }
 
-std::filesystem::path samples_file() {
-  const char* root = std::getenv("VARU_TEST_SOURCE_DIR");
-  return std::filesystem::path(root ? root : std::filesystem::current_path().string()) / "web" / "tests" /
-         "records" / "dev.json";
-}
-
-// With VARU_WRITE_RECORDS=1 the test writes the file instead of comparing.
 TEST(FrontEndRecords, SamplesMatchTheCommittedFile) {
-  const std::string actual = samples().dump(2) + "\n";
-  const std::filesystem::path file = samples_file();
-  if (const char* write = std::getenv("VARU_WRITE_RECORDS"); write && std::string(write) == "1") {
-    std::ofstream(file, std::ios::binary) << actual;
-    GTEST_SKIP() << "wrote " << file;
-  }
-  std::ifstream in(file, std::ios::binary);
-  ASSERT_TRUE(in) << file << " not found (VARU_TEST_SOURCE_DIR names the source tree)";
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(actual, expected.str())
-      << "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
-         "build/asan/varu_dev_tests --gtest_filter=FrontEndRecords.*, then hold web/src/lib/types.ts to it "
-         "(npm --prefix web test)";
+  testing::expect_committed_file(
+      samples().dump(2) + "\n", std::filesystem::path("web") / "tests" / "records" / "dev.json",
+      "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
+      "build/asan/varu_dev_tests --gtest_filter=FrontEndRecords.*, then hold web/src/lib/types.ts to it "
+      "(npm --prefix web test)");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/json/document.h"
@@ -11,6 +13,11 @@
 #include "core/util/utf8.h"
 
 namespace varu::dev {
+
+std::chrono::seconds steward_call_wait(std::optional<std::uint64_t> secs) {
+  constexpr std::uint64_t kDefault = 60, kLongest = 600;
+  return std::chrono::seconds(std::clamp<std::uint64_t>(secs.value_or(kDefault), 1, kLongest));
+}
 
 namespace {
 

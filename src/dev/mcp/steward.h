@@ -36,6 +36,11 @@ inline constexpr std::string_view kMcpProtocolVersion = "2025-06-18";
 // The most an answer's body may hold.
 inline constexpr std::size_t kMaxStewardAnswer = 16u << 20;
 
+// The longest wait of a call to a Steward tool that a caller asked for in
+// seconds (the window's "timeoutSecs", an agent's "timeout_s"): 60 s when
+// absent, else held between 1 and 600 s.
+std::chrono::seconds steward_call_wait(std::optional<std::uint64_t> secs);
+
 struct StewardToolReply {
   std::string text;  // the text items of the answer's content, joined with line feeds
   Json result;       // the JSON-RPC result as received

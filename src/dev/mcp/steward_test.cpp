@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 
@@ -93,6 +95,16 @@ std::vector<McpExchange> posts(const FakeMcp& fake) {
   for (auto& x : fake.exchanges())
     if (x.http_method == "POST") out.push_back(x);
   return out;
+}
+
+// The one wait both surfaces give a Steward call: the window's and the
+// agents' seconds alike.
+TEST(StewardCallWait, SixtySecondsByDefaultElseOneToSixHundred) {
+  const struct {
+    std::optional<std::uint64_t> secs;
+    long seconds;
+  } cases[] = {{std::nullopt, 60}, {0, 1}, {1, 1}, {45, 45}, {600, 600}, {601, 600}, {UINT64_MAX, 600}};
+  for (const auto& c : cases) EXPECT_EQ(steward_call_wait(c.secs).count(), c.seconds) << c.secs.value_or(999);
 }
 
 TEST(StewardClientFake, RequestsCarryTheProtocolsHeadersAndParams) {

@@ -13,6 +13,7 @@
 #include "core/json/method_row.h"
 #include "core/json/writer.h"
 #include "dev/manager/registry.h"
+#include "dev/mcp/steward.h"
 #include "dev/mcp_tools/bench_tools.h"
 #include "dev/mcp_tools/bot_test_tool_rows.h"
 #include "dev/mcp_tools/client_tool_rows.h"
@@ -117,10 +118,7 @@ ClientCaller session_caller(const McpContext& context, const std::optional<std::
   return caller;
 }
 
-std::chrono::seconds steward_call_wait(const ToolArgs& args) {
-  constexpr std::uint64_t kDefault = 60, kLongest = 600;
-  return std::chrono::seconds(std::clamp<std::uint64_t>(args.opt_u64("timeout_s").value_or(kDefault), 1, kLongest));
-}
+std::chrono::seconds steward_call_wait(const ToolArgs& args) { return steward_call_wait(args.opt_u64("timeout_s")); }
 
 core::CoreError require_client() { return invalid("Give `client` (an id or name), or `all: true`."); }
 core::CoreError require_values() { return invalid("`values` is required: {KEY: value}."); }

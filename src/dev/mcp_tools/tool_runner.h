@@ -71,8 +71,8 @@ std::optional<std::string> session_agent(const McpContext& context, const std::o
 // The caller a Steward call goes on behalf of: the session, labelled with
 // its agent (else its id); the dev host's own without a session.
 ClientCaller session_caller(const McpContext& context, const std::optional<std::string>& session);
-// The longest wait of a call to a Steward tool: `timeout_s` held between 1
-// and 600 seconds, 60 when it is absent.
+// The longest wait of a call to a Steward tool for the agent's `timeout_s`
+// (dev/mcp/steward.h).
 std::chrono::seconds steward_call_wait(const ToolArgs& args);
 
 // "Give `client` (an id or name), or `all: true`."

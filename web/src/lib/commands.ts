@@ -139,6 +139,73 @@ export interface InstancePatch {
   icon?: string | null;
 }
 
+// The request records the dev host's methods read, as the host describes
+// them (tests/records/params.json holds these types to that description).
+// Keys left out take the host's defaults; null counts as left out where the
+// type allows it (a key with a default of its own refuses null).
+type DevServerKindName = 'paper' | 'velocity' | 'vanilla' | 'fabric';
+export interface DevStartOptions {
+  java?: string | null;
+  wait?: boolean;
+  timeoutSecs?: number | null;
+  withNetwork?: boolean;
+  cds?: boolean | null;
+  rebuild?: boolean;
+  setup?: boolean;
+}
+export interface DevCreateSpec {
+  name: string;
+  template?: 'plugin_playground' | 'network' | 'empty';
+  kind?: DevServerKindName | null;
+  version?: string | null;
+  memoryMb?: number | null;
+  plugins?: string[];
+  ops?: string[];
+  steward?: boolean | null;
+  eulaAcceptedAt?: string | null;
+}
+export interface DevAdoptFolder {
+  path: string;
+  name?: string | null;
+  jar?: string | null;
+  kind?: DevServerKindName | null;
+  memoryMb?: number | null;
+}
+export interface DevAdoptExternal {
+  name: string;
+  address: string;
+  kind?: DevServerKindName | null;
+  version?: string | null;
+  rconHost?: string | null;
+  rconPort?: number | null;
+  rconPassword?: string | null;
+  stewardUrl?: string | null;
+  stewardToken?: string | null;
+  pluginsDir?: string | null;
+}
+export interface DevProjectSpec {
+  path: string;
+  name?: string | null;
+  jarGlob?: string | null;
+  buildCommand?: string | null;
+  watch?: boolean;
+}
+export interface DevConsoleRequest {
+  command: string;
+  until?: string | null;
+  quietMs?: number | null;
+  timeoutMs?: number | null;
+}
+export interface DevLogQuery {
+  since?: string | null;
+  grep?: string | null;
+  level?: string | null;
+  tail?: number | null;
+  mark?: string | null;
+  run?: string | null;
+  raw?: boolean;
+}
+
 export interface Commands {
   app_ready: [None, null];
   app_info: [None, AppInfo];
@@ -331,7 +398,7 @@ export interface Commands {
   dev_settings_set: [{ patch: DevRecord }, DevSettings];
   dev_eula_accept: [None, DevSettings];
   dev_resume_info: [None, ResumeInfo];
-  dev_resume: [{ options?: DevRecord | null }, ServerOutcome[]];
+  dev_resume: [{ options?: DevStartOptions | null }, ServerOutcome[]];
   dev_clean: [{ dryRun?: boolean | null }, CleanupReport];
   dev_cli_status: [None, CliStatus];
   dev_cli_install: [None, CliStatus];
@@ -342,24 +409,24 @@ export interface Commands {
   dev_mcp_stop: [None, null];
   dev_targets_list: [None, TargetInfo[]];
   dev_servers_list: [None, DevServerInfo[]];
-  dev_server_create: [{ spec: DevRecord }, CreateAnswer];
-  dev_server_adopt_folder: [{ request: DevRecord }, DevServerInfo];
-  dev_server_adopt_external: [{ request: DevRecord }, DevServerInfo];
+  dev_server_create: [{ spec: DevCreateSpec }, CreateAnswer];
+  dev_server_adopt_folder: [{ request: DevAdoptFolder }, DevServerInfo];
+  dev_server_adopt_external: [{ request: DevAdoptExternal }, DevServerInfo];
   dev_server_get: [{ serverId: string }, DevServerInfo];
-  dev_server_start: [{ serverId: string; options?: DevRecord | null }, DevServerInfo];
+  dev_server_start: [{ serverId: string; options?: DevStartOptions | null }, DevServerInfo];
   dev_server_stop: [{ serverId: string; force?: boolean }, StopOutcome];
   dev_server_restart: [{ serverId: string; rebuild?: boolean | null }, DevServerInfo];
   dev_server_delete: [{ serverId: string }, null];
   dev_server_takeover: [{ serverId: string }, DevServerInfo];
   dev_server_stats: [{ serverId: string; since?: number | null }, ServerStats[]];
-  dev_server_logs: [{ serverId: string; query?: DevRecord | null }, ServerLogAnswer];
+  dev_server_logs: [{ serverId: string; query?: DevLogQuery | null }, ServerLogAnswer];
   dev_server_send: [{ serverId: string; command: string }, null];
-  dev_server_console: [{ serverId: string; request: DevRecord }, ConsoleAnswer];
+  dev_server_console: [{ serverId: string; request: DevConsoleRequest }, ConsoleAnswer];
   dev_server_exceptions: [{ serverId: string; fromSeq?: number | null; run?: string | null }, ExceptionGroup[]];
   dev_server_runs: [{ serverId: string }, ServerRunSummary[]];
   dev_server_runs_clear: [{ serverId: string }, { cleared: number }];
   dev_server_files: [{ serverId: string; request: DevRecord }, FilesResult];
-  dev_project_link: [{ serverId: string; spec: DevRecord }, Project];
+  dev_project_link: [{ serverId: string; spec: DevProjectSpec }, Project];
   dev_project_unlink: [{ serverId: string; projectId: string }, null];
   dev_project_watch: [{ serverId: string; projectId: string; watch: boolean }, Project];
   dev_deploy: [{ serverId: string; projectId: string; build?: boolean | null }, DeployResult];
@@ -397,7 +464,7 @@ export interface Commands {
   dev_workspace_settings_apply: [{ workspaceId?: string | null; keys?: string[] | null }, SettingsApplyResult];
   dev_action_run: [{ action: string; workspaceId?: string | null; serverId?: string | null; args?: string[] | null; runId?: string | null }, ActionResult];
   dev_action_cancel: [{ runId: string }, { runId: string; cancelled: boolean }];
-  dev_profile_start: [{ profile: string; workspaceId?: string | null; options?: DevRecord | null }, ProfileRunResult];
+  dev_profile_start: [{ profile: string; workspaceId?: string | null; options?: DevStartOptions | null }, ProfileRunResult];
   dev_profile_stop: [{ profile: string; workspaceId?: string | null }, ProfileRunResult];
   dev_mods_install: [{ workspaceId?: string | null; request: { instance: string; dryRun: boolean } }, ModsInstallResult];
   dev_share_status: [{ workspaceId?: string | null }, ShareStatus[]];

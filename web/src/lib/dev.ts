@@ -199,7 +199,10 @@ export function devSettingsPatch(
 
 // A request record from a form: texts trimmed, empty texts and numbers left
 // out (the host takes a missing key as "not given"); flags kept as given.
-export function requestOf(form: Record<string, string | number | boolean | null | undefined>, keep: string[] = []): Record<string, unknown> {
+export function requestOf<K extends string = never>(
+  form: Record<string, string | number | boolean | null | undefined>,
+  keep: K[] = [],
+): Record<string, unknown> & Record<K, string> {
   const out: Record<string, unknown> = {};
   for (const [k, v] of Object.entries(form)) {
     if (typeof v === 'boolean') out[k] = v;
@@ -207,8 +210,9 @@ export function requestOf(form: Record<string, string | number | boolean | null 
       if (Number.isFinite(v)) out[k] = v;
     } else if (typeof v === 'string') {
       const text = v.trim();
-      if (text !== '' || keep.includes(k)) out[k] = text;
+      if (text !== '' || (keep as string[]).includes(k)) out[k] = text;
     }
   }
-  return out;
+  // The kept keys are the form's text fields, so each is there as a text.
+  return out as Record<string, unknown> & Record<K, string>;
 }

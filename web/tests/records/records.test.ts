@@ -10,6 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
+import { options } from './compiler';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const typesFile = resolve(here, '../../src/lib/types.ts');
@@ -74,15 +75,6 @@ for (const { file, samples } of files)
   }
 const source = lines.join('\n');
 
-const options: ts.CompilerOptions = {
-  strict: true,
-  noEmit: true,
-  target: ts.ScriptTarget.ES2021,
-  module: ts.ModuleKind.ESNext,
-  moduleResolution: ts.ModuleResolutionKind.Bundler,
-  skipLibCheck: true,
-  types: [],
-};
 const host = ts.createCompilerHost(options);
 const getSourceFile = host.getSourceFile.bind(host);
 host.getSourceFile = (name, version, ...rest) =>

@@ -25,17 +25,6 @@ using K = ArgKind;
 
 using Keys = std::span<const std::string_view>;
 
-// Where the window reads the keys in an order of its own.
-constexpr std::string_view kExceptionsOrder[] = {"serverId", "fromSeq", "run"};
-constexpr std::string_view kServerCallOrder[] = {"serverId", "tool", "arguments"};
-constexpr std::string_view kDeployOrder[] = {"serverId", "projectId", "build"};
-constexpr std::string_view kSnapshotCreateOrder[] = {"serverId", "name", "pluginData"};
-constexpr std::string_view kSnapshotRestoreOrder[] = {"serverId", "name", "restart"};
-constexpr std::string_view kSaveManifestOrder[] = {"root", "manifest", "store", "overwrite"};
-constexpr std::string_view kActionRunOrder[] = {"action", "workspaceId", "serverId", "args", "runId"};
-constexpr std::string_view kProfileStartOrder[] = {"profile", "workspaceId", "options"};
-constexpr std::string_view kProfileStopOrder[] = {"profile", "workspaceId"};
-
 // The host's keys the window never sends, so that the host's own default
 // holds: the stop service's time-out, a tool call's 60 s, a status that
 // answers at once, a stop by id or of every client rather than by owner.
@@ -64,7 +53,7 @@ constexpr ForwardedCommand kForwarded[] = {
     {"dev_resume_info", "dev"},
     {"dev_status", "dev"},
     {"dev_agent_setup", "dev"},
-    {"dev_clean", "dev", {}, {}, kDryRun},
+    {"dev_clean", "dev", {}, kDryRun},
     // Dev servers.
     {"dev_servers_list", "dev"},
     {"dev_server_get", "dev"},
@@ -73,7 +62,7 @@ constexpr ForwardedCommand kForwarded[] = {
     {"dev_server_adopt_folder", "dev"},
     {"dev_server_adopt_external", "dev"},
     {"dev_server_start", "dev"},
-    {"dev_server_stop", "dev", {}, kTimeout},
+    {"dev_server_stop", "dev", kTimeout},
     {"dev_server_restart", "dev"},
     {"dev_server_takeover", "dev"},
     {"dev_server_delete", "dev"},
@@ -82,18 +71,18 @@ constexpr ForwardedCommand kForwarded[] = {
     {"dev_server_send", "dev"},
     {"dev_server_console", "dev"},
     {"dev_server_logs", "dev"},
-    {"dev_server_exceptions", "dev", kExceptionsOrder},
+    {"dev_server_exceptions", "dev"},
     {"dev_server_runs", "dev"},
     {"dev_server_runs_clear", "dev"},
     {"dev_server_files", "dev"},
-    {"dev_server_call", "dev", kServerCallOrder, kTimeout},
+    {"dev_server_call", "dev", kTimeout},
     {"dev_project_link", "dev"},
     {"dev_project_unlink", "dev"},
     {"dev_project_watch", "dev"},
-    {"dev_deploy", "dev", kDeployOrder},
+    {"dev_deploy", "dev"},
     {"dev_snapshots_list", "dev"},
-    {"dev_snapshot_create", "dev", kSnapshotCreateOrder},
-    {"dev_snapshot_restore", "dev", kSnapshotRestoreOrder},
+    {"dev_snapshot_create", "dev"},
+    {"dev_snapshot_restore", "dev"},
     {"dev_snapshot_delete", "dev"},
     // Workspaces, their settings, actions, profiles and client mods.
     {"dev_workspaces_list", "dev"},
@@ -101,28 +90,28 @@ constexpr ForwardedCommand kForwarded[] = {
     {"dev_workspace_reload", "dev"},
     {"dev_workspace_remove", "dev"},
     {"dev_workspace_detect", "dev"},
-    {"dev_workspace_save_manifest", "dev", kSaveManifestOrder},
+    {"dev_workspace_save_manifest", "dev"},
     {"dev_workspace_check", "dev"},
     {"dev_workspace_settings_get", "dev"},
     {"dev_workspace_settings_set", "dev"},
     {"dev_workspace_settings_plan", "dev"},
     {"dev_workspace_settings_apply", "dev"},
     {"dev_workspace_param_values", "dev"},
-    {"dev_action_run", "dev", kActionRunOrder},
+    {"dev_action_run", "dev"},
     {"dev_action_cancel", "dev"},
-    {"dev_profile_start", "dev", kProfileStartOrder},
-    {"dev_profile_stop", "dev", kProfileStopOrder},
+    {"dev_profile_start", "dev"},
+    {"dev_profile_stop", "dev"},
     {"dev_mods_install", "dev"},
     // Test clients.
     {"dev_clients_list", "dev_clients"},
     {"dev_client_stats", "dev_clients"},
     {"dev_clients_spawn", "dev_clients"},
-    {"dev_clients_stop", "dev_clients", {}, kOwner},
+    {"dev_clients_stop", "dev_clients", kOwner},
     {"dev_client_screenshot", "dev_clients"},
-    {"dev_client_call", "dev_clients", {}, kTimeout},
+    {"dev_client_call", "dev_clients", kTimeout},
     // Bot tests.
     {"dev_tests_list", "dev_tests"},
-    {"dev_test_status", "dev_tests", {}, kWait},
+    {"dev_test_status", "dev_tests", kWait},
     {"dev_test_report", "dev_tests"},
     {"dev_test_run", "dev_tests"},
     {"dev_test_cancel", "dev_tests"},
@@ -196,14 +185,8 @@ std::vector<ForwardedArg> forwarded_args(const ForwardedCommand& command) {
     return ForwardedArg{spec.key, window_kind(spec)};
   };
   std::vector<ForwardedArg> out;
-  if (command.order.empty()) {
-    for (const auto& spec : described)
-      if (!listed(command.withheld, spec.key)) out.push_back(arg(spec));
-    return out;
-  }
-  for (const std::string_view key : command.order)
-    for (const auto& spec : described)
-      if (spec.key == key) out.push_back(arg(spec));
+  for (const auto& spec : core::json::forwarding_order(described))
+    if (!listed(command.withheld, spec.key)) out.push_back(arg(spec));
   return out;
 }
 

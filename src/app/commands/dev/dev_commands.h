@@ -45,13 +45,11 @@ struct ForwardedArg {
 // group ("dev", "dev_clients" or "dev_tests"). Its arguments are the host
 // method's described params (`dev::host_method_params`), each read by the
 // kind its description gives (a record or JSON value as `Value`, an
-// enumeration as text), in the host's order, but for what the row says:
+// enumeration as text), in the description's forwarding order
+// (`core::json::forwarding_order`), but for what the row says:
 struct ForwardedCommand {
   std::string_view name;
   std::string_view group;
-  // The keys the window reads and sends, in its own order, where that isn't
-  // the host's.
-  std::span<const std::string_view> order = {};
   // The host's keys the window deliberately never sends.
   std::span<const std::string_view> withheld = {};
   // The keys the window reads by another kind than the description's.

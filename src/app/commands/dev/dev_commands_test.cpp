@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,8 +19,10 @@
 #include "app/commands/dev/dev_state.h"
 #include "app/commands/dispatch_test_support.h"
 #include "app/dev_host/real_host_test_support.h"
+#include "core/json/param_list.h"
 #include "dev/host/dispatch.h"
 #include "dev/process/server_files.h"
+#include "tests/support/committed_file.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -87,8 +90,8 @@ TEST(DevForwarding, RowsKeepTheirArguments) {
   EXPECT_EQ(actual, expected.str());
 }
 
-// A row's own order names every described key it doesn't withhold, once;
-// the keys withheld are the host's and are exactly these five.
+// A row sends every described key it doesn't withhold, once; the keys
+// withheld are the host's and are exactly these five.
 TEST(DevForwarding, RowsDepartFromTheHostsDescriptionOnlyAsTheySay) {
   std::map<std::string_view, std::vector<std::string_view>> withheld;
   for (const ForwardedCommand& c : forwarded_dev_commands()) {
@@ -114,6 +117,57 @@ TEST(DevForwarding, RowsDepartFromTheHostsDescriptionOnlyAsTheySay) {
                           {"dev_test_status", {"waitS"}},
                           {"dev_clients_stop", {"owner"}},
                       }));
+}
+
+std::string_view param_kind_name(core::json::ParamKind kind) {
+  using core::json::ParamKind;
+  switch (kind) {
+    case ParamKind::Text: return "text";
+    case ParamKind::Flag: return "flag";
+    case ParamKind::Count: return "count";
+    case ParamKind::Texts: return "texts";
+    case ParamKind::Choice: return "choice";
+    case ParamKind::Value: return "value";
+    case ParamKind::Record: return "record";
+  }
+  return "?";
+}
+
+ordered_json param_json(const core::json::ParamSpec& spec) {
+  ordered_json out = ordered_json::object();
+  out["kind"] = param_kind_name(spec.kind);
+  out["required"] = spec.required;
+  if (!spec.fields.empty()) {
+    ordered_json fields = ordered_json::object();
+    for (const auto& field : spec.fields) fields[std::string(field.key)] = param_json(field);
+    out["fields"] = std::move(fields);
+  }
+  return out;
+}
+
+// Every forwarded command's arguments as the host describes them (kind,
+// whether it must be given, a request record's own fields), in reading
+// order, held to web/tests/records/params.json: the web suite holds the
+// argument types of web/src/lib/commands.ts to that file.
+ordered_json forwarded_params_description() {
+  ordered_json out = ordered_json::object();
+  for (const ForwardedCommand& c : forwarded_dev_commands()) {
+    const auto described = dev::host_method_params(c.name).value_or(std::span<const core::json::ParamSpec>());
+    ordered_json params = ordered_json::object();
+    for (const ForwardedArg& arg : forwarded_args(c))
+      for (const auto& spec : described)
+        if (spec.key == arg.key) params[std::string(spec.key)] = param_json(spec);
+    out[std::string(c.name)] = std::move(params);
+  }
+  return out;
+}
+
+TEST(DevForwarding, ParamsMatchTheCommittedFile) {
+  varu::testing::expect_committed_file(
+      forwarded_params_description().dump(2) + "\n", fs::path("web") / "tests" / "records" / "params.json",
+      "a forwarded command's params changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
+      "build/asan/varu_app_tests --gtest_filter=DevForwarding.ParamsMatchTheCommittedFile, then hold "
+      "web/src/lib/commands.ts to it (npm --prefix web test)");
 }
 
 // A host that answers every call as `on_call` says, named by `host.json`

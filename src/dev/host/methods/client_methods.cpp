@@ -15,6 +15,7 @@
 #include "dev/clients/test_clients.h"
 #include "dev/host/methods/params.h"
 #include "dev/host/methods/records.h"
+#include "dev/mcp/steward.h"
 #include "dev/mcp_tools/target_calls.h"
 #include "dev/spawn/spawn_clients.h"
 
@@ -70,7 +71,7 @@ constexpr json::ParamSpec kClientCall[] = {{"clientId", json::ParamKind::Text, t
 Result<ordered_json> dev_client_call(HostState& host, const ParamReader& p) {
   DevManager& m = *host.manager;
   const auto id = VARU_TRY(p.required<std::string>("clientId"));
-  const auto timeout = call_timeout(VARU_TRY(p.optional<std::uint64_t>("timeoutSecs")));
+  const auto timeout = steward_call_wait(VARU_TRY(p.optional<std::uint64_t>("timeoutSecs")));
   const auto tool = VARU_TRY(p.optional<std::string>("tool"));
   if (!tool) {
     auto tools = client_tools(m.test_clients(), id);

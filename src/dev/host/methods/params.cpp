@@ -8,10 +8,6 @@
 
 namespace varu::dev {
 
-std::chrono::seconds call_timeout(std::optional<std::uint64_t> secs) {
-  return std::chrono::seconds(secs ? std::clamp<std::uint64_t>(*secs, 1, 600) : 60);
-}
-
 std::chrono::seconds capped_wait(std::optional<std::uint64_t> secs, std::uint64_t limit) {
   return std::chrono::seconds(std::min(secs.value_or(0), limit));
 }
@@ -22,6 +18,32 @@ core::Result<nlohmann::ordered_json> json_param(const core::json::ParamReader& p
   return value ? std::move(*value) : std::move(fallback);
 }
 
+core::json::Field scenario_field(std::string_view key, TestRunRequest& out) {
+  return core::json::custom(key, [&out](const core::json::Value& v) -> core::json::ReadStatus {
+    if (v.is_null()) {
+      out.scenario.reset();
+      return {};
+    }
+    auto value = v.to_json(core::json::Duplicates::LastWins);
+    if (!value) return std::unexpected(std::move(value).error());
+    out.scenario = std::move(*value);
+    return {};
+  });
+}
+
+core::json::Field log_tail_field(std::string_view key, LogQuery& out) {
+  return core::json::custom(key, [&out](const core::json::Value& v) -> core::json::ReadStatus {
+    auto tail = core::json::read_as<std::optional<Size>>(v);
+    if (!tail) return std::unexpected(std::move(tail).error());
+    // The log service clamps the count to its own bounds.
+    out.tail.reset();
+    if (*tail)
+      out.tail = static_cast<std::int64_t>(std::min<std::uint64_t>(
+          (*tail)->value, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    return {};
+  });
+}
+
 }  // namespace varu::dev
 
 namespace varu::core::json {
@@ -29,26 +51,6 @@ namespace varu::core::json {
 namespace {
 
 constexpr RecordRules record(std::string_view name) { return RecordRules{.name = name, .surplus_as_length = true}; }
-
-// A JSON value taken as it is; null counts as absent.
-Field json_field(std::string_view key, std::optional<ordered_json>& out) {
-  return custom(key, [&out](const Value& v) -> ReadStatus {
-    if (v.is_null()) {
-      out.reset();
-      return {};
-    }
-    auto value = v.to_json(Duplicates::LastWins);
-    if (!value) return std::unexpected(std::move(value).error());
-    out = std::move(*value);
-    return {};
-  });
-}
-
-template <class T>
-Read<T> read_into(const Value& v, const RecordRules& rules, T& out, std::initializer_list<Field> fields) {
-  VARU_TRY_VOID(read_record(v, rules, fields));
-  return std::move(out);
-}
 
 }  // namespace
 
@@ -91,90 +93,47 @@ Read<dev::ManifestStore> Reader<dev::ManifestStore>::read(const Value& v) {
 }
 
 Read<dev::AdoptFolder> Reader<dev::AdoptFolder>::read(const Value& v) {
-  dev::AdoptFolder r;
-  return read_into(v, record("AdoptFolder"), r,
-                   {field("path", r.path), field("name", r.name), field("jar", r.jar), field("kind", r.kind),
-                    field("memoryMb", r.memory_mb)});
+  return dev::described::kAdoptFolder.read(v, record("AdoptFolder"));
 }
 
 Read<dev::AdoptExternal> Reader<dev::AdoptExternal>::read(const Value& v) {
-  dev::AdoptExternal r;
-  return read_into(
-      v, record("AdoptExternal"), r,
-      {field("name", r.name), field("address", r.address), field("kind", r.kind), field("version", r.version),
-       field("rconHost", r.rcon_host), field("rconPort", r.rcon_port), field("rconPassword", r.rcon_password),
-       field("stewardUrl", r.steward_url), field("stewardToken", r.steward_token), field("pluginsDir", r.plugins_dir)});
+  return dev::described::kAdoptExternal.read(v, record("AdoptExternal"));
 }
 
 Read<dev::TestRunRequest> Reader<dev::TestRunRequest>::read(const Value& v) {
-  dev::TestRunRequest r;
-  return read_into(v, record("TestRunRequest"), r,
-                   {field("file", r.file), field("name", r.name), json_field("scenario", r.scenario),
-                    field("bots", r.bots), field("durationS", r.duration_s), field("server", r.server)});
+  return dev::described::kTestRunRequest.read(v, record("TestRunRequest"));
 }
 
 Read<dev::ProjectSpec> Reader<dev::ProjectSpec>::read(const Value& v) {
-  dev::ProjectSpec r;
-  return read_into(v, record("ProjectSpec"), r,
-                   {field("path", r.path), field("name", r.name), field("jarGlob", r.jar_glob),
-                    field("buildCommand", r.build_command), field("watch", r.watch)});
+  return dev::described::kProjectSpec.read(v, record("ProjectSpec"));
 }
 
 Read<dev::SpawnRequest> Reader<dev::SpawnRequest>::read(const Value& v) {
-  dev::SpawnRequest r;
-  return read_into(v, record("SpawnRequest"), r,
-                   {field("target", r.target), field("count", r.count), field("names", r.names), field("lean", r.lean),
-                    field("fps", r.fps), field("width", r.width), field("height", r.height), field("heapMb", r.heap_mb),
-                    field("version", r.version), field("timeoutSecs", r.timeout_secs), field("packs", r.packs),
-                    field("backend", r.backend), field("owner", r.owner)});
+  return dev::described::kSpawnRequest.read(v, record("SpawnRequest"));
 }
 
 Read<dev::ConsoleRequest> Reader<dev::ConsoleRequest>::read(const Value& v) {
-  dev::ConsoleRequest r;
-  return read_into(v, record("ConsoleRequest"), r,
-                   {required("command", r.command), field("until", r.until), field("quietMs", r.quiet_ms),
-                    field("timeoutMs", r.timeout_ms)});
+  return dev::described::kConsoleRequest.read(v, record("ConsoleRequest"));
 }
 
 Read<dev::ModsInstallRequest> Reader<dev::ModsInstallRequest>::read(const Value& v) {
-  dev::ModsInstallRequest r;
-  return read_into(v, record("ModsInstallRequest"), r, {field("instance", r.instance), field("dryRun", r.dry_run)});
+  return dev::described::kModsInstallRequest.read(v, record("ModsInstallRequest"));
 }
 
 Read<dev::DeployRequest> Reader<dev::DeployRequest>::read(const Value& v) {
-  dev::DeployRequest r;
-  return read_into(v, record("DeployRequest"), r,
-                   {field("project", r.project), field("mode", r.mode), field("instance", r.instance),
-                    field("relaunch", r.relaunch), field("dryRun", r.dry_run)});
+  return dev::described::kDeployRequest.read(v, record("DeployRequest"));
 }
 
 Read<dev::CreateSpec> Reader<dev::CreateSpec>::read(const Value& v) {
-  dev::CreateSpec r;
-  return read_into(v, record("CreateSpec"), r,
-                   {field("name", r.name), field("template", r.template_), field("kind", r.kind),
-                    field("version", r.version), field("memoryMb", r.memory_mb), field("plugins", r.plugins),
-                    field("ops", r.ops), field("steward", r.steward), field("eulaAcceptedAt", r.eula_accepted_at)});
+  return dev::described::kCreateSpec.read(v, record("CreateSpec"));
 }
 
 Read<dev::StartOptions> Reader<dev::StartOptions>::read(const Value& v) {
-  dev::StartOptions r;
-  return read_into(v, record("StartOptions"), r,
-                   {field("java", r.java), field("wait", r.wait), field("timeoutSecs", r.timeout_secs),
-                    field("withNetwork", r.with_network), field("cds", r.cds), field("rebuild", r.rebuild),
-                    field("setup", r.setup)});
+  return dev::described::kStartOptions.read(v, record("StartOptions"));
 }
 
 Read<dev::LogQuery> Reader<dev::LogQuery>::read(const Value& v) {
-  dev::LogQuery r;
-  std::optional<dev::Size> tail;
-  VARU_TRY_VOID(read_record(v, record("LogQuery"),
-                            {field("since", r.since), field("grep", r.grep), field("level", r.level),
-                             field("tail", tail), field("mark", r.mark), field("run", r.run), field("raw", r.raw)}));
-  // The log service clamps the count to its own bounds.
-  if (tail)
-    r.tail = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(tail->value, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-  return r;
+  return dev::described::kLogQuery.read(v, record("LogQuery"));
 }
 
 }  // namespace varu::core::json

@@ -25,6 +25,7 @@
 #include "core/json/param_list.h"
 #include "core/json/params.h"
 #include "core/json/record.h"
+#include "core/json/record_rows.h"
 #include "dev/bots/test_run_request.h"
 #include "dev/create/adopt.h"
 #include "dev/create/create_server.h"
@@ -49,9 +50,6 @@ struct Size {
 // A JSON object whose values are all strings.
 using TextMap = std::map<std::string, std::string, std::less<>>;
 
-// The time-out of the tool-call methods: 60 s when absent, else clamped to
-// 1..600 s.
-std::chrono::seconds call_timeout(std::optional<std::uint64_t> secs);
 // A caller's wait in seconds, at most `limit`; 0 when absent.
 std::chrono::seconds capped_wait(std::optional<std::uint64_t> secs, std::uint64_t limit);
 // The params of the methods that take one request record under "request".
@@ -66,6 +64,12 @@ inline constexpr auto kRequest =
 // The JSON value under `key` taken as it is (no key or null: `fallback`).
 core::Result<nlohmann::ordered_json> json_param(const core::json::ParamReader& p, std::string_view key,
                                                 nlohmann::ordered_json fallback);
+
+// The fields read in a way of their own: a scenario as the JSON value given
+// (null counts as absent), a log query's tail as a size, held to the
+// largest signed count.
+core::json::Field scenario_field(std::string_view key, TestRunRequest& out);
+core::json::Field log_tail_field(std::string_view key, LogQuery& out);
 
 }  // namespace varu::dev
 
@@ -146,6 +150,156 @@ struct Reader<dev::StartOptions> {
 template <>
 struct Reader<dev::LogQuery> {
   static Read<dev::LogQuery> read(const Value& v);
+};
+
+}  // namespace varu::core::json
+
+// The request records' fields, each record's in its own order (the order of
+// its array form).
+namespace varu::dev::described {
+
+inline constexpr auto kAdoptFolder = core::json::record_rows<AdoptFolder>(
+    core::json::optional_field<&AdoptFolder::path>("path"),
+    core::json::optional_field<&AdoptFolder::name>("name"),
+    core::json::optional_field<&AdoptFolder::jar>("jar"),
+    core::json::optional_field<&AdoptFolder::kind>("kind"),
+    core::json::optional_field<&AdoptFolder::memory_mb>("memoryMb"));
+
+inline constexpr auto kAdoptExternal = core::json::record_rows<AdoptExternal>(
+    core::json::optional_field<&AdoptExternal::name>("name"),
+    core::json::optional_field<&AdoptExternal::address>("address"),
+    core::json::optional_field<&AdoptExternal::kind>("kind"),
+    core::json::optional_field<&AdoptExternal::version>("version"),
+    core::json::optional_field<&AdoptExternal::rcon_host>("rconHost"),
+    core::json::optional_field<&AdoptExternal::rcon_port>("rconPort"),
+    core::json::optional_field<&AdoptExternal::rcon_password>("rconPassword"),
+    core::json::optional_field<&AdoptExternal::steward_url>("stewardUrl"),
+    core::json::optional_field<&AdoptExternal::steward_token>("stewardToken"),
+    core::json::optional_field<&AdoptExternal::plugins_dir>("pluginsDir"));
+
+inline constexpr auto kTestRunRequest = core::json::record_rows<TestRunRequest>(
+    core::json::optional_field<&TestRunRequest::file>("file"),
+    core::json::optional_field<&TestRunRequest::name>("name"),
+    core::json::custom_field<TestRunRequest>("scenario", core::json::ParamKind::Value, scenario_field),
+    core::json::optional_field<&TestRunRequest::bots>("bots"),
+    core::json::optional_field<&TestRunRequest::duration_s>("durationS"),
+    core::json::optional_field<&TestRunRequest::server>("server"));
+
+inline constexpr auto kProjectSpec = core::json::record_rows<ProjectSpec>(
+    core::json::optional_field<&ProjectSpec::path>("path"),
+    core::json::optional_field<&ProjectSpec::name>("name"),
+    core::json::optional_field<&ProjectSpec::jar_glob>("jarGlob"),
+    core::json::optional_field<&ProjectSpec::build_command>("buildCommand"),
+    core::json::optional_field<&ProjectSpec::watch>("watch"));
+
+inline constexpr auto kSpawnRequest = core::json::record_rows<SpawnRequest>(
+    core::json::optional_field<&SpawnRequest::target>("target"),
+    core::json::optional_field<&SpawnRequest::count>("count"),
+    core::json::optional_field<&SpawnRequest::names>("names"),
+    core::json::optional_field<&SpawnRequest::lean>("lean"),
+    core::json::optional_field<&SpawnRequest::fps>("fps"),
+    core::json::optional_field<&SpawnRequest::width>("width"),
+    core::json::optional_field<&SpawnRequest::height>("height"),
+    core::json::optional_field<&SpawnRequest::heap_mb>("heapMb"),
+    core::json::optional_field<&SpawnRequest::version>("version"),
+    core::json::optional_field<&SpawnRequest::timeout_secs>("timeoutSecs"),
+    core::json::optional_field<&SpawnRequest::packs>("packs"),
+    core::json::optional_field<&SpawnRequest::backend>("backend"),
+    core::json::optional_field<&SpawnRequest::owner>("owner"));
+
+inline constexpr auto kConsoleRequest = core::json::record_rows<ConsoleRequest>(
+    core::json::required_field<&ConsoleRequest::command>("command"),
+    core::json::optional_field<&ConsoleRequest::until>("until"),
+    core::json::optional_field<&ConsoleRequest::quiet_ms>("quietMs"),
+    core::json::optional_field<&ConsoleRequest::timeout_ms>("timeoutMs"));
+
+inline constexpr auto kModsInstallRequest = core::json::record_rows<ModsInstallRequest>(
+    core::json::optional_field<&ModsInstallRequest::instance>("instance"),
+    core::json::optional_field<&ModsInstallRequest::dry_run>("dryRun"));
+
+inline constexpr auto kDeployRequest = core::json::record_rows<DeployRequest>(
+    core::json::optional_field<&DeployRequest::project>("project"),
+    core::json::optional_field<&DeployRequest::mode>("mode"),
+    core::json::optional_field<&DeployRequest::instance>("instance"),
+    core::json::optional_field<&DeployRequest::relaunch>("relaunch"),
+    core::json::optional_field<&DeployRequest::dry_run>("dryRun"));
+
+inline constexpr auto kCreateSpec = core::json::record_rows<CreateSpec>(
+    core::json::optional_field<&CreateSpec::name>("name"),
+    core::json::optional_field<&CreateSpec::template_>("template"),
+    core::json::optional_field<&CreateSpec::kind>("kind"),
+    core::json::optional_field<&CreateSpec::version>("version"),
+    core::json::optional_field<&CreateSpec::memory_mb>("memoryMb"),
+    core::json::optional_field<&CreateSpec::plugins>("plugins"),
+    core::json::optional_field<&CreateSpec::ops>("ops"),
+    core::json::optional_field<&CreateSpec::steward>("steward"),
+    core::json::optional_field<&CreateSpec::eula_accepted_at>("eulaAcceptedAt"));
+
+inline constexpr auto kStartOptions = core::json::record_rows<StartOptions>(
+    core::json::optional_field<&StartOptions::java>("java"),
+    core::json::optional_field<&StartOptions::wait>("wait"),
+    core::json::optional_field<&StartOptions::timeout_secs>("timeoutSecs"),
+    core::json::optional_field<&StartOptions::with_network>("withNetwork"),
+    core::json::optional_field<&StartOptions::cds>("cds"),
+    core::json::optional_field<&StartOptions::rebuild>("rebuild"),
+    core::json::optional_field<&StartOptions::setup>("setup"));
+
+inline constexpr auto kLogQuery = core::json::record_rows<LogQuery>(
+    core::json::optional_field<&LogQuery::since>("since"),
+    core::json::optional_field<&LogQuery::grep>("grep"),
+    core::json::optional_field<&LogQuery::level>("level"),
+    core::json::custom_field<LogQuery>("tail", core::json::ParamKind::Count, log_tail_field),
+    core::json::optional_field<&LogQuery::mark>("mark"),
+    core::json::optional_field<&LogQuery::run>("run"),
+    core::json::optional_field<&LogQuery::raw>("raw"));
+
+}  // namespace varu::dev::described
+
+namespace varu::core::json {
+
+template <>
+struct DescribedRecord<dev::AdoptFolder> {
+  static constexpr std::span<const ParamSpec> fields = dev::described::kAdoptFolder.specs;
+};
+template <>
+struct DescribedRecord<dev::AdoptExternal> {
+  static constexpr std::span<const ParamSpec> fields = dev::described::kAdoptExternal.specs;
+};
+template <>
+struct DescribedRecord<dev::TestRunRequest> {
+  static constexpr std::span<const ParamSpec> fields = dev::described::kTestRunRequest.specs;
+};
+template <>
+struct DescribedRecord<dev::ProjectSpec> {
+  static constexpr std::span<const ParamSpec> fields = dev::described::kProjectSpec.specs;
+};
+template <>
+struct DescribedRecord<dev::SpawnRequest> {
+  static constexpr std::span<const ParamSpec> fields = dev::described::kSpawnRequest.specs;
+};
+template <>
+struct DescribedRecord<dev::ConsoleRequest> {
+  static constexpr std::span<const ParamSpec> fields = dev::described::kConsoleRequest.specs;
+};
+template <>
+struct DescribedRecord<dev::ModsInstallRequest> {
+  static constexpr std::span<const ParamSpec> fields = dev::described::kModsInstallRequest.specs;
+};
+template <>
+struct DescribedRecord<dev::DeployRequest> {
+  static constexpr std::span<const ParamSpec> fields = dev::described::kDeployRequest.specs;
+};
+template <>
+struct DescribedRecord<dev::CreateSpec> {
+  static constexpr std::span<const ParamSpec> fields = dev::described::kCreateSpec.specs;
+};
+template <>
+struct DescribedRecord<dev::StartOptions> {
+  static constexpr std::span<const ParamSpec> fields = dev::described::kStartOptions.specs;
+};
+template <>
+struct DescribedRecord<dev::LogQuery> {
+  static constexpr std::span<const ParamSpec> fields = dev::described::kLogQuery.specs;
 };
 
 }  // namespace varu::core::json

@@ -169,10 +169,6 @@ TEST(HostParams, RecordsTakeTheirDefaultsAndThePositionalForm) {
 }
 
 TEST(HostParams, DefaultsAndLimitsOfTheCallers) {
-  EXPECT_EQ(call_timeout(std::nullopt), std::chrono::seconds(60));
-  EXPECT_EQ(call_timeout(0), std::chrono::seconds(1));
-  EXPECT_EQ(call_timeout(5000), std::chrono::seconds(600));
-  EXPECT_EQ(call_timeout(45), std::chrono::seconds(45));
   EXPECT_EQ(capped_wait(std::nullopt, 60), std::chrono::seconds(0));
   EXPECT_EQ(capped_wait(600, 60), std::chrono::seconds(60));
   EXPECT_EQ(capped_wait(1000, 300), std::chrono::seconds(300));

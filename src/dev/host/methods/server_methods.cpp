@@ -26,6 +26,7 @@
 #include "dev/manager/server_ops.h"
 #include "dev/manager/server_status.h"
 #include "dev/manager/world_snapshots.h"
+#include "dev/mcp/steward.h"
 #include "dev/records/server_config.h"
 #include "dev/records/settings.h"
 #include "dev/records/snapshot_record.h"
@@ -54,9 +55,9 @@ struct Exceptions {
   std::uint64_t from_seq = 0;
 };
 // "run" is read before the server.
-constexpr auto kExceptions = json::param_list<Exceptions>(json::optional_param<&Exceptions::run>("run"),
-                                                          json::required_param<&Exceptions::server_id>("serverId"),
-                                                          json::optional_param<&Exceptions::from_seq>("fromSeq"));
+constexpr auto kExceptions = json::param_list<Exceptions>(json::optional_param<&Exceptions::run>("run", 2),
+                                                          json::required_param<&Exceptions::server_id>("serverId", 0),
+                                                          json::optional_param<&Exceptions::from_seq>("fromSeq", 1));
 Result<ordered_json> dev_server_exceptions(HostState& host, Exceptions&& a) {
   return json::json_array_of(VARU_TRY(server_exceptions(*host.manager, a.server_id, a.run, a.from_seq)),
                              write_exception_group);
@@ -72,9 +73,9 @@ struct SnapshotCreate {
   std::string name;
 };
 constexpr auto kSnapshotCreate =
-    json::param_list<SnapshotCreate>(json::optional_param<&SnapshotCreate::plugin_data>("pluginData"),
-                                     json::required_param<&SnapshotCreate::server_id>("serverId"),
-                                     json::required_param<&SnapshotCreate::name>("name"));
+    json::param_list<SnapshotCreate>(json::optional_param<&SnapshotCreate::plugin_data>("pluginData", 2),
+                                     json::required_param<&SnapshotCreate::server_id>("serverId", 0),
+                                     json::required_param<&SnapshotCreate::name>("name", 1));
 Result<ordered_json> dev_snapshot_create(HostState& host, SnapshotCreate&& a) {
   return snapshot_record_json(VARU_TRY(create_snapshot(*host.manager, a.server_id, a.name, a.plugin_data)));
 }
@@ -85,9 +86,9 @@ struct SnapshotRestore {
   std::string name;
 };
 constexpr auto kSnapshotRestore =
-    json::param_list<SnapshotRestore>(json::optional_param<&SnapshotRestore::restart>("restart"),
-                                      json::required_param<&SnapshotRestore::server_id>("serverId"),
-                                      json::required_param<&SnapshotRestore::name>("name"));
+    json::param_list<SnapshotRestore>(json::optional_param<&SnapshotRestore::restart>("restart", 2),
+                                      json::required_param<&SnapshotRestore::server_id>("serverId", 0),
+                                      json::required_param<&SnapshotRestore::name>("name", 1));
 Result<ordered_json> dev_snapshot_restore(HostState& host, SnapshotRestore&& a) {
   return restore_outcome_json(VARU_TRY(restore_snapshot(*host.manager, a.server_id, a.name, a.restart)));
 }
@@ -303,12 +304,13 @@ struct ServerCall {
   std::optional<std::uint64_t> timeout_secs;
   std::string server_id;
 };
-constexpr auto kServerCall = json::param_list<ServerCall>(json::optional_param<&ServerCall::tool>("tool"),
-                                                          json::optional_param<&ServerCall::arguments>("arguments"),
-                                                          json::optional_param<&ServerCall::timeout_secs>("timeoutSecs"),
-                                                          json::required_param<&ServerCall::server_id>("serverId"));
+constexpr auto kServerCall =
+    json::param_list<ServerCall>(json::optional_param<&ServerCall::tool>("tool", 1),
+                                 json::optional_param<&ServerCall::arguments>("arguments", 2),
+                                 json::optional_param<&ServerCall::timeout_secs>("timeoutSecs", 3),
+                                 json::required_param<&ServerCall::server_id>("serverId", 0));
 Result<ordered_json> dev_server_call(HostState& host, ServerCall&& a) {
-  return call_server_steward(*host.manager, a.server_id, a.tool, a.arguments, call_timeout(a.timeout_secs));
+  return call_server_steward(*host.manager, a.server_id, a.tool, a.arguments, steward_call_wait(a.timeout_secs));
 }
 
 struct ProjectLink {
@@ -326,9 +328,9 @@ struct Deploy {
   std::string server_id;
   std::string project_id;
 };
-constexpr auto kDeploy = json::param_list<Deploy>(json::optional_param<&Deploy::build>("build"),
-                                                  json::required_param<&Deploy::server_id>("serverId"),
-                                                  json::required_param<&Deploy::project_id>("projectId"));
+constexpr auto kDeploy = json::param_list<Deploy>(json::optional_param<&Deploy::build>("build", 2),
+                                                  json::required_param<&Deploy::server_id>("serverId", 0),
+                                                  json::required_param<&Deploy::project_id>("projectId", 1));
 // A caller that goes away stops the deploy: its build is killed, and the
 // server's deploy turn is free again.
 Result<ordered_json> dev_deploy(HostState& host, Deploy&& a, const core::async::CancelToken& cancel) {

@@ -76,10 +76,10 @@ struct SaveManifest {
 };
 // The store is read first.
 constexpr auto kSaveManifest =
-    json::param_list<SaveManifest>(json::optional_param<&SaveManifest::store>("store"),
-                                   json::optional_param<&SaveManifest::overwrite>("overwrite"),
-                                   json::required_param<&SaveManifest::root>("root"),
-                                   json::required_param<&SaveManifest::manifest>("manifest"));
+    json::param_list<SaveManifest>(json::optional_param<&SaveManifest::store>("store", 2),
+                                   json::optional_param<&SaveManifest::overwrite>("overwrite", 3),
+                                   json::required_param<&SaveManifest::root>("root", 0),
+                                   json::required_param<&SaveManifest::manifest>("manifest", 1));
 Result<ordered_json> dev_workspace_save_manifest(HostState& host, SaveManifest&& a) {
   return save_workspace_manifest(*host.manager, a.store, a.overwrite, a.root, a.manifest);
 }
@@ -154,9 +154,9 @@ struct ProfileStart {
   std::string profile;
 };
 constexpr auto kProfileStart =
-    json::param_list<ProfileStart>(json::optional_param<&ProfileStart::workspace_id>("workspaceId"),
-                                   json::optional_param<&ProfileStart::options>("options"),
-                                   json::required_param<&ProfileStart::profile>("profile"));
+    json::param_list<ProfileStart>(json::optional_param<&ProfileStart::workspace_id>("workspaceId", 1),
+                                   json::optional_param<&ProfileStart::options>("options", 2),
+                                   json::required_param<&ProfileStart::profile>("profile", 0));
 Result<ordered_json> dev_profile_start(HostState& host, ProfileStart&& a) {
   return profile_run_result_json(VARU_TRY(start_servers_in_order(*host.manager, a.workspace_id, a.options, a.profile)));
 }
@@ -165,8 +165,9 @@ struct ProfileStop {
   OptionalText workspace_id;
   std::string profile;
 };
-constexpr auto kProfileStop = json::param_list<ProfileStop>(
-    json::optional_param<&ProfileStop::workspace_id>("workspaceId"), json::required_param<&ProfileStop::profile>("profile"));
+constexpr auto kProfileStop =
+    json::param_list<ProfileStop>(json::optional_param<&ProfileStop::workspace_id>("workspaceId", 1),
+                                  json::required_param<&ProfileStop::profile>("profile", 0));
 Result<ordered_json> dev_profile_stop(HostState& host, ProfileStop&& a) {
   return profile_run_result_json(VARU_TRY(stop_workspace_profile(*host.manager, a.workspace_id, a.profile)));
 }
@@ -179,11 +180,11 @@ struct ActionRunParams {
   OptionalText run_id;
 };
 constexpr auto kActionRun =
-    json::param_list<ActionRunParams>(json::optional_param<&ActionRunParams::workspace_id>("workspaceId"),
-                                      json::optional_param<&ActionRunParams::server_id>("serverId"),
-                                      json::optional_param<&ActionRunParams::args>("args"),
-                                      json::required_param<&ActionRunParams::action>("action"),
-                                      json::optional_param<&ActionRunParams::run_id>("runId"));
+    json::param_list<ActionRunParams>(json::optional_param<&ActionRunParams::workspace_id>("workspaceId", 1),
+                                      json::optional_param<&ActionRunParams::server_id>("serverId", 2),
+                                      json::optional_param<&ActionRunParams::args>("args", 3),
+                                      json::required_param<&ActionRunParams::action>("action", 0),
+                                      json::optional_param<&ActionRunParams::run_id>("runId", 4));
 // A caller that goes away stops a deploy's build, as a cancel of its run id
 // does, and the deploy turn is free again.
 Result<ordered_json> dev_action_run(HostState& host, ActionRunParams&& a, const core::async::CancelToken& cancel) {

@@ -17,20 +17,21 @@ namespace {
 namespace json = core::json;
 namespace rows = core::json::rows;
 
-json::Fields control_info_fields(ControlInfo& info) {
+template <class Self>
+json::FieldsFor<Self> control_info_fields(Self& info) {
   return {
       rows::required("url", info.url),
       // Null reads as no token; none is left out.
       rows::custom(
-          "token",
-          [&info](const json::Value& v) -> json::ReadStatus {
+          "token", info.token,
+          [](const json::Value& v, std::string& out) -> json::ReadStatus {
             auto token = json::read_as<std::optional<std::string>>(v);
             if (!token) return json::fail(std::move(token).error());
-            info.token = token->value_or("");
+            out = token->value_or("");
             return {};
           },
-          [&info](json::ordered_json& o) {
-            if (!info.token.empty()) o["token"] = info.token;
+          [](json::ordered_json& o, const std::string& token) {
+            if (!token.empty()) o["token"] = token;
           }),
       rows::required("pid", info.pid),
       rows::required("version", info.version),
@@ -41,8 +42,7 @@ json::Fields control_info_fields(ControlInfo& info) {
 }  // namespace
 
 std::string control_info_text(const ControlInfo& info) {
-  return json::write_fields(info, control_info_fields)
-      .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return control_info_fields(info).write().dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 core::Result<ControlInfo> read_control_info(std::string_view text) {

@@ -10,6 +10,7 @@
 #include "core/async/runtime.h"
 #include "core/endpoints.h"
 #include "core/ignore.h"
+#include "core/json/record_fields.h"
 #include "core/sys.h"
 
 namespace varu::app {
@@ -28,17 +29,22 @@ std::string_view update_state_text(UpdateState state) {
 }
 
 nlohmann::ordered_json write_update_status(const UpdateStatus& status) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["state"] = update_state_text(status.state);
-  out["current"] = status.current;
-  if (status.reason) out["reason"] = *status.reason;
-  if (status.version) out["version"] = *status.version;
-  if (status.notes) out["notes"] = *status.notes;
-  if (status.date) out["date"] = *status.date;
-  if (status.progress) out["progress"] = *status.progress;
-  if (status.checked_at) out["checkedAt"] = *status.checked_at;
-  if (status.error) out["error"] = core::command_error_json(*status.error);
-  return out;
+  namespace rows = core::json::rows;
+  return core::json::WriteFields{
+      rows::written("state", [&status](nlohmann::ordered_json& o) { o["state"] = update_state_text(status.state); }),
+      rows::field("current", status.current),
+      rows::field("reason", status.reason),
+      rows::field("version", status.version),
+      rows::field("notes", status.notes),
+      rows::field("date", status.date),
+      rows::field("progress", status.progress),
+      rows::field("checkedAt", status.checked_at),
+      rows::written("error",
+                    [&status](nlohmann::ordered_json& o) {
+                      if (status.error) o["error"] = core::command_error_json(*status.error);
+                    }),
+  }
+      .write();
 }
 
 Updates::Updates(UpdateInstallation installation_, UpdateSource source_)

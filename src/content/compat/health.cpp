@@ -9,6 +9,7 @@
 #include "content/content/health_snapshot.h"
 #include "content/content/index.h"
 #include "content/content/store.h"
+#include "core/json/record_fields.h"
 #include "core/overload.h"
 
 namespace varu::content {
@@ -19,17 +20,28 @@ void add_once(std::vector<std::size_t>& list, std::size_t index) {
   if (std::find(list.begin(), list.end(), index) == list.end()) list.push_back(index);
 }
 
+// The health's two halves; its two forms put them in either order.
+core::json::WriteFields health_reasons(const ModHealth& health) {
+  return {
+      core::json::rows::written("problems",
+                                [&health](nlohmann::ordered_json& o) { write_why_list(o, "problems", health.problems); }),
+      core::json::rows::written("warnings",
+                                [&health](nlohmann::ordered_json& o) { write_why_list(o, "warnings", health.warnings); }),
+  };
+}
+
+core::json::WriteFields health_verdict(const ModHealth& health) {
+  return {core::json::rows::field("checked", health.checked), core::json::rows::field("ok", health.ok)};
+}
+
 }  // namespace
 
+nlohmann::ordered_json mod_health_answer_json(const ModHealth& health) {
+  return health_verdict(health).then(health_reasons(health)).write();
+}
+
 nlohmann::ordered_json mod_health_json(const ModHealth& health) {
-  nlohmann::ordered_json problems = nlohmann::ordered_json::array();
-  for (const Why& w : health.problems) problems.push_back(why_json(w));
-  nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
-  for (const Why& w : health.warnings) warnings.push_back(why_json(w));
-  return {{"problems", std::move(problems)},
-          {"warnings", std::move(warnings)},
-          {"checked", health.checked},
-          {"ok", health.ok}};
+  return health_reasons(health).then(health_verdict(health)).write();
 }
 
 core::Result<HealthReport> content_health_check(const ContentTarget& target, const std::vector<std::string>& turned_on) {

@@ -28,6 +28,8 @@ struct ModHealth {
 
 // {problems, warnings, checked, ok}, the reasons in their JSON form.
 nlohmann::ordered_json mod_health_json(const ModHealth& health);
+// The content-health answer: the same keys as {checked, ok, problems, warnings}.
+nlohmann::ordered_json mod_health_answer_json(const ModHealth& health);
 
 // The health report of `target`'s mods, the files named in `turned_on`
 // (with ".disabled") counted as turned on. Waits for the content lock, reads

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "content/content/jar_test_support.h"
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::content {
@@ -95,6 +99,28 @@ TEST(ContentHealth, EqualReasonsAppearOnce) {
   const ModHealth health = health_result(report);
   EXPECT_EQ(health.problems.size(), 2u);
   EXPECT_EQ(mod_health_json(health)["problems"][1].dump(), R"({"code":"needs","mod":{"name":"A"},"dependency":"y","found":"1"})");
+}
+
+// Both forms of a health (the report's and the command's answer), held to
+// the committed bytes: one with a reason of each list, one unchecked.
+TEST(ContentHealth, BothFormsWriteTheCommittedBytes) {
+  HealthReport report = health_rules(GameTarget{.game_version = "1.20.1", .loader = game::Loader::Fabric}, {});
+  report.problem.items.push_back(InstalledItem{.name = "A"});
+  report.files.push_back("a.jar");
+  report.problems = {{conflict::MissingDependency{Node::of_item(0), "lib", {}, "1.5"}, 0}};
+  ModHealth some = health_result(report);
+  some.warnings = {some.problems.front()};
+  const std::pair<const char*, ModHealth> cases[] = {
+      {"src/content/compat/testdata/health", some},
+      {"src/content/compat/testdata/health_unchecked", ModHealth{}},
+  };
+  for (const auto& [stem, health] : cases) {
+    for (const auto& [suffix, text] : {std::pair{"_report.json", mod_health_json(health).dump(2)},
+                                       std::pair{"_answer.json", mod_health_answer_json(health).dump(2)}}) {
+      const std::string file = std::string(stem) + suffix;
+      EXPECT_EQ(core::json::testing::committed_sample(file, text), text) << file;
+    }
+  }
 }
 
 TEST(ContentHealth, TheItemsAProblemInvolves) {

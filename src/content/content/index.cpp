@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -34,36 +35,60 @@ json::ReadStatus read_formats(const json::Value& v, std::vector<MetaFormat>& out
   return {};
 }
 
+namespace rows = json::rows;
+
+// The file's metadata; empty lists and absent texts are left out.
+template <class Self>
+json::FieldsFor<Self> file_meta_fields(Self& m) {
+  return {
+      rows::field("name", m.name),
+      rows::field("version", m.version),
+      rows::field("authors", m.authors, rows::Omit::Default),
+      rows::field("description", m.description),
+      rows::field("modIds", m.mod_ids, rows::Omit::Default),
+      rows::custom(
+          "formats", m.formats, [](const json::Value& f, std::vector<MetaFormat>& out) { return read_formats(f, out); },
+          [](ordered_json& o, const std::vector<MetaFormat>& formats) {
+            if (formats.empty()) return;
+            ordered_json names = ordered_json::array();
+            for (MetaFormat f : formats) names.push_back(std::string(meta_format_name(f)));
+            o["formats"] = std::move(names);
+          }),
+      rows::field("minecraftPredicates", m.minecraft_predicates, rows::Omit::Default),
+      rows::field("minecraftRange", m.minecraft_range),
+      rows::field("icon", m.icon),
+  };
+}
+
 json::Read<FileMeta> read_file_meta(const json::Value& v) {
   FileMeta m;
-  VARU_TRY_VOID(json::read_record(v, rules("FileMeta"),
-                                  {
-                                      json::field("name", m.name),
-                                      json::field("version", m.version),
-                                      json::field("authors", m.authors),
-                                      json::field("description", m.description),
-                                      json::field("modIds", m.mod_ids),
-                                      json::custom("formats", [&](const json::Value& f) { return read_formats(f, m.formats); }),
-                                      json::field("minecraftPredicates", m.minecraft_predicates),
-                                      json::field("minecraftRange", m.minecraft_range),
-                                      json::field("icon", m.icon),
-                                  }));
+  VARU_TRY_VOID(file_meta_fields(m).read(v, rules("FileMeta")));
   return m;
+}
+
+// The Modrinth identity; absent texts and no incompatible records are left out.
+template <class Self>
+json::FieldsFor<Self> identified_fields(Self& i) {
+  return {
+      rows::field("projectId", i.project_id),
+      rows::field("versionId", i.version_id),
+      rows::field("slug", i.slug),
+      rows::field("title", i.title),
+      rows::field("versionNumber", i.version_number),
+      rows::field("versionType", i.version_type),
+      rows::field("datePublished", i.date_published),
+      rows::custom(
+          "incompatible", i.incompatible,
+          [](const json::Value& list, std::vector<Dependency>& out) { return json::field("incompatible", out).read(list); },
+          [](ordered_json& o, const std::vector<Dependency>& list) {
+            if (!list.empty()) o["incompatible"] = json::json_array_of(list, modrinth_dependency_json);
+          }),
+  };
 }
 
 json::Read<Identified> read_identified(const json::Value& v) {
   Identified i;
-  VARU_TRY_VOID(json::read_record(v, rules("Identified"),
-                                  {
-                                      json::field("projectId", i.project_id),
-                                      json::field("versionId", i.version_id),
-                                      json::field("slug", i.slug),
-                                      json::field("title", i.title),
-                                      json::field("versionNumber", i.version_number),
-                                      json::field("versionType", i.version_type),
-                                      json::field("datePublished", i.date_published),
-                                      json::field("incompatible", i.incompatible),
-                                  }));
+  VARU_TRY_VOID(identified_fields(i).read(v, rules("Identified")));
   return i;
 }
 
@@ -159,40 +184,9 @@ json::Read<Index> read_index(const json::Value& v) {
   return index;
 }
 
-ordered_json file_meta_json(const FileMeta& m) {
-  ordered_json o = ordered_json::object();
-  json::put(o, "name", m.name, json::Absent::Omit);
-  json::put(o, "version", m.version, json::Absent::Omit);
-  if (!m.authors.empty()) o["authors"] = m.authors;
-  json::put(o, "description", m.description, json::Absent::Omit);
-  if (!m.mod_ids.empty()) o["modIds"] = m.mod_ids;
-  if (!m.formats.empty()) {
-    ordered_json formats = ordered_json::array();
-    for (MetaFormat f : m.formats) formats.push_back(std::string(meta_format_name(f)));
-    o["formats"] = std::move(formats);
-  }
-  if (!m.minecraft_predicates.empty()) o["minecraftPredicates"] = m.minecraft_predicates;
-  json::put(o, "minecraftRange", m.minecraft_range, json::Absent::Omit);
-  json::put(o, "icon", m.icon, json::Absent::Omit);
-  return o;
-}
+ordered_json file_meta_json(const FileMeta& m) { return file_meta_fields(m).write(); }
 
-ordered_json identified_json(const Identified& i) {
-  ordered_json o = ordered_json::object();
-  o["projectId"] = i.project_id;
-  o["versionId"] = i.version_id;
-  json::put(o, "slug", i.slug, json::Absent::Omit);
-  json::put(o, "title", i.title, json::Absent::Omit);
-  o["versionNumber"] = i.version_number;
-  o["versionType"] = i.version_type;
-  o["datePublished"] = i.date_published;
-  if (!i.incompatible.empty()) {
-    ordered_json list = ordered_json::array();
-    for (const Dependency& d : i.incompatible) list.push_back(modrinth_dependency_json(d));
-    o["incompatible"] = std::move(list);
-  }
-  return o;
-}
+ordered_json identified_json(const Identified& i) { return identified_fields(i).write(); }
 
 ordered_json entry_json(const IndexEntry& e) {
   ordered_json o = ordered_json::object();

@@ -7,6 +7,7 @@
 #include "content/util/accepted_loaders.h"
 #include "content/modrinth/views.h"
 #include "core/json/enums.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/security/text_rules.h"
 
@@ -268,33 +269,41 @@ json::Read<SearchQuery> read_search_query(const json::Value& v) {
   return q;
 }
 
-ordered_json search_page_json(const SearchPage& page) {
-  ordered_json hits = ordered_json::array();
-  for (const auto& h : page.hits) {
-    ordered_json o = ordered_json::object();
-    o["id"] = h.id;
-    o["slug"] = h.slug;
-    o["projectType"] = search_project_type_name(h.project_type);
-    o["title"] = h.title;
-    o["description"] = h.description;
-    o["author"] = h.author;
-    if (h.icon_url) o["iconUrl"] = *h.icon_url;
-    if (h.featured_image_url) o["featuredImageUrl"] = *h.featured_image_url;
-    if (h.color) o["color"] = *h.color;
-    o["downloads"] = h.downloads;
-    o["follows"] = h.follows;
-    o["categories"] = h.categories;
-    o["gameVersions"] = h.game_versions;
-    o["loaders"] = h.loaders;
-    o["dateModified"] = h.date_modified;
-    hits.push_back(std::move(o));
+namespace {
+
+ordered_json search_hit_json(const SearchHitView& h) {
+  namespace rows = json::rows;
+  return json::WriteFields{
+      rows::field("id", h.id),
+      rows::field("slug", h.slug),
+      rows::variant("projectType", h.project_type, kProjectTypes, rows::Need::Required),
+      rows::field("title", h.title),
+      rows::field("description", h.description),
+      rows::field("author", h.author),
+      rows::field("iconUrl", h.icon_url),
+      rows::field("featuredImageUrl", h.featured_image_url),
+      rows::field("color", h.color),
+      rows::field("downloads", h.downloads),
+      rows::field("follows", h.follows),
+      rows::field("categories", h.categories),
+      rows::field("gameVersions", h.game_versions),
+      rows::field("loaders", h.loaders),
+      rows::field("dateModified", h.date_modified),
   }
-  ordered_json out = ordered_json::object();
-  out["hits"] = std::move(hits);
-  out["total"] = page.total;
-  out["offset"] = page.offset;
-  out["limit"] = page.limit;
-  return out;
+      .write();
+}
+
+}  // namespace
+
+ordered_json search_page_json(const SearchPage& page) {
+  namespace rows = json::rows;
+  return json::WriteFields{
+      rows::written("hits", [&page](ordered_json& o) { o["hits"] = json::json_array_of(page.hits, search_hit_json); }),
+      rows::field("total", page.total),
+      rows::field("offset", page.offset),
+      rows::field("limit", page.limit),
+  }
+      .write();
 }
 
 }  // namespace varu::content

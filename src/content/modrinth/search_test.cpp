@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "content/modrinth/modrinth_test_support.h"
+#include "core/json/sample_file_test_support.h"
 #include "core/json/writer.h"
 
 namespace varu::content {
@@ -248,6 +249,33 @@ TEST_F(Search, PageJsonAsTheFrontEndReceivesIt) {
             R"("author":"jelly","iconUrl":"https://icon","color":123,"downloads":10,"follows":2,)"
             R"("categories":["optimization"],"gameVersions":["1.21"],"loaders":["fabric"],)"
             R"("dateModified":"2024-01-01T00:00:00Z"}],"total":1,"offset":0,"limit":10})");
+}
+
+// The page the front end receives, a hit with every optional value and one
+// without, held to the committed bytes.
+TEST(SearchPageJson, WritesTheCommittedBytes) {
+  const SearchPage page{
+      .hits = {SearchHitView{.id = "AA",
+                             .slug = "sodium",
+                             .project_type = SearchProjectType::ResourcePack,
+                             .title = "Sodium",
+                             .description = "fast",
+                             .author = "jelly",
+                             .icon_url = "https://icon",
+                             .featured_image_url = "https://gallery",
+                             .color = 123,
+                             .downloads = 10,
+                             .follows = 2,
+                             .categories = {"optimization", "utility"},
+                             .game_versions = {"1.21"},
+                             .loaders = {"fabric", "quilt"},
+                             .date_modified = "2024-01-01T00:00:00Z"},
+               SearchHitView{.id = "BB", .slug = "b", .title = "B"}},
+      .total = 2,
+      .offset = 20,
+      .limit = 10};
+  const std::string text = search_page_json(page).dump(2);
+  EXPECT_EQ(core::json::testing::committed_sample("src/content/modrinth/testdata/search_page.json", text), text);
 }
 
 }  // namespace

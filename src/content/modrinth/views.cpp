@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/security/text_rules.h"
 
@@ -187,52 +188,64 @@ VersionView modrinth_version_view_build(const Version& ver) {
   return v;
 }
 
+namespace {
+
+namespace rows = core::json::rows;
+
+ordered_json gallery_item_json(const GalleryItemView& g) {
+  return core::json::WriteFields{rows::field("url", g.url), rows::field("title", g.title),
+                                 rows::field("featured", g.featured), rows::field("description", g.description),
+                                 rows::field("rawUrl", g.raw_url)}
+      .write();
+}
+
+ordered_json donation_url_json(const DonationUrlView& d) {
+  return core::json::WriteFields{rows::field("platform", d.platform), rows::field("url", d.url)}.write();
+}
+
+}  // namespace
+
 ordered_json modrinth_project_view_json(const ProjectView& v) {
-  ordered_json o = ordered_json::object();
-  o["id"] = v.id;
-  o["slug"] = v.slug;
-  o["projectType"] = content_kind_name(v.project_type);
-  o["title"] = v.title;
-  o["description"] = v.description;
-  o["body"] = v.body;
-  core::json::put(o, "iconUrl", v.icon_url, core::json::Absent::Omit);
-  ordered_json gallery = ordered_json::array();
-  for (const auto& g : v.gallery) {
-    ordered_json item = ordered_json::object();
-    item["url"] = g.url;
-    core::json::put(item, "title", g.title, core::json::Absent::Omit);
-    item["featured"] = g.featured;
-    core::json::put(item, "description", g.description, core::json::Absent::Omit);
-    core::json::put(item, "rawUrl", g.raw_url, core::json::Absent::Omit);
-    gallery.push_back(std::move(item));
+  return core::json::WriteFields{
+      rows::field("id", v.id),
+      rows::field("slug", v.slug),
+      rows::written("projectType", [&v](ordered_json& o) { o["projectType"] = content_kind_name(v.project_type); }),
+      rows::field("title", v.title),
+      rows::field("description", v.description),
+      rows::field("body", v.body),
+      rows::field("iconUrl", v.icon_url),
+      rows::written("gallery",
+                    [&v](ordered_json& o) { o["gallery"] = core::json::json_array_of(v.gallery, gallery_item_json); }),
+      rows::field("categories", v.categories),
+      rows::field("loaders", v.loaders),
+      rows::field("gameVersions", v.game_versions),
+      rows::field("downloads", v.downloads),
+      rows::field("follows", v.follows),
+      rows::field("license", v.license),
+      rows::field("licenseName", v.license_name),
+      rows::field("licenseUrl", v.license_url),
+      rows::written("links",
+                    [&v](ordered_json& o) {
+                      o["links"] = core::json::WriteFields{rows::field("source", v.links.source),
+                                                           rows::field("issues", v.links.issues),
+                                                           rows::field("wiki", v.links.wiki),
+                                                           rows::field("discord", v.links.discord)}
+                                       .write();
+                    }),
+      rows::written("clientSide", [&v](ordered_json& o) { o["clientSide"] = side_support_name(v.client_side); }),
+      rows::written("serverSide", [&v](ordered_json& o) { o["serverSide"] = side_support_name(v.server_side); }),
+      rows::field("published", v.published),
+      rows::field("updated", v.updated),
+      rows::field("author", v.author),
+      rows::field("authorUrl", v.author_url),
+      // Left out when there are none.
+      rows::written("donationUrls",
+                    [&v](ordered_json& o) {
+                      if (!v.donation_urls.empty())
+                        o["donationUrls"] = core::json::json_array_of(v.donation_urls, donation_url_json);
+                    }),
   }
-  o["gallery"] = std::move(gallery);
-  o["categories"] = v.categories;
-  o["loaders"] = v.loaders;
-  o["gameVersions"] = v.game_versions;
-  o["downloads"] = v.downloads;
-  o["follows"] = v.follows;
-  core::json::put(o, "license", v.license, core::json::Absent::Omit);
-  core::json::put(o, "licenseName", v.license_name, core::json::Absent::Omit);
-  core::json::put(o, "licenseUrl", v.license_url, core::json::Absent::Omit);
-  ordered_json links = ordered_json::object();
-  core::json::put(links, "source", v.links.source, core::json::Absent::Omit);
-  core::json::put(links, "issues", v.links.issues, core::json::Absent::Omit);
-  core::json::put(links, "wiki", v.links.wiki, core::json::Absent::Omit);
-  core::json::put(links, "discord", v.links.discord, core::json::Absent::Omit);
-  o["links"] = std::move(links);
-  o["clientSide"] = side_support_name(v.client_side);
-  o["serverSide"] = side_support_name(v.server_side);
-  o["published"] = v.published;
-  o["updated"] = v.updated;
-  core::json::put(o, "author", v.author, core::json::Absent::Omit);
-  core::json::put(o, "authorUrl", v.author_url, core::json::Absent::Omit);
-  if (!v.donation_urls.empty()) {
-    ordered_json donations = ordered_json::array();
-    for (const auto& d : v.donation_urls) donations.push_back(ordered_json{{"platform", d.platform}, {"url", d.url}});
-    o["donationUrls"] = std::move(donations);
-  }
-  return o;
+      .write();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/sample_file_test_support.h"
 #include "core/json/writer.h"
 
 namespace varu::content {
@@ -112,6 +113,39 @@ TEST(ProjectView, JsonAsTheFrontEndReceivesIt) {
   EXPECT_TRUE(text.ends_with(R"("author":"alex","authorUrl":"https://modrinth.test/user/alex",)"
                              R"("donationUrls":[{"platform":"Donate","url":"https://give"}]})"))
       << text;
+}
+
+// A project view with every optional value and list entry set, held to the
+// committed bytes.
+TEST(ProjectView, FullViewWritesTheCommittedBytes) {
+  const ProjectView v{
+      .id = "AA",
+      .slug = "sodium",
+      .project_type = ContentKind::ResourcePack,
+      .title = "Sodium",
+      .description = "fast",
+      .body = "# Sodium\n",
+      .icon_url = "https://icon",
+      .gallery = {{.url = "g1", .title = "One", .featured = true, .description = "first", .raw_url = "https://r1"},
+                  {.url = "g2"}},
+      .categories = {"optimization"},
+      .loaders = {"fabric", "quilt"},
+      .game_versions = {"1.20.1", "1.21"},
+      .downloads = 1234567,
+      .follows = 89,
+      .license = "MIT License",
+      .license_name = "MIT License",
+      .license_url = "https://mit",
+      .links = {.source = "https://src", .issues = "https://issues", .wiki = "https://wiki", .discord = "https://d"},
+      .client_side = SideSupport::Required,
+      .server_side = SideSupport::Optional,
+      .published = "2024-01-01T00:00:00Z",
+      .updated = "2024-02-01T00:00:00Z",
+      .author = "jelly",
+      .author_url = "https://modrinth.test/user/jelly",
+      .donation_urls = {{"Donate", "https://give"}, {"Patreon", "https://p"}}};
+  const std::string text = modrinth_project_view_json(v).dump(2);
+  EXPECT_EQ(core::json::testing::committed_sample("src/content/modrinth/testdata/project_view.json", text), text);
 }
 
 TEST(VersionView, ChannelPrimaryFileDependenciesAndChangelog) {

@@ -14,6 +14,7 @@
 #include "content/util/download_hosts.h"
 #include "content/util/zip_archive.h"
 #include "core/command_error.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -100,13 +101,15 @@ json::Read<ExportSpec> read_export_spec(const json::Value& v) {
 }
 
 nlohmann::ordered_json exported_pack_json(const ExportedPack& pack) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["path"] = pack.path;
-  out["linked"] = pack.linked;
-  out["included"] = pack.included;
-  out["sizeBytes"] = pack.sizeBytes;
-  out["offline"] = pack.offline;
-  return out;
+  namespace rows = core::json::rows;
+  return core::json::WriteFields{
+      rows::field("path", pack.path),
+      rows::field("linked", pack.linked),
+      rows::field("included", pack.included),
+      rows::field("sizeBytes", pack.sizeBytes),
+      rows::field("offline", pack.offline),
+  }
+      .write();
 }
 
 core::Result<std::map<std::string, std::string>> pack_dependencies(const ContentTarget& target) {

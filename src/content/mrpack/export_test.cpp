@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "content/content/identify.h"
@@ -26,6 +27,7 @@
 #include "content/mrpack/instance_export.h"
 #include "content/mrpack/mrpack_test_support.h"
 #include "content/mrpack/open.h"
+#include "core/json/sample_file_test_support.h"
 #include "core/util/fs.h"
 #include "core/util/paths.h"
 #include "core/util/temp_sweep.h"
@@ -258,6 +260,19 @@ TEST_F(Export, TheIndexOfANeoForgePackByteForByte) {
     "neoforge": "21.1.77"
   }
 })");
+}
+
+// The export's answer, held to the committed bytes.
+TEST(ExportedPackJson, WritesTheCommittedBytes) {
+  const std::pair<const char*, ExportedPack> cases[] = {
+      {"src/content/mrpack/testdata/exported_pack.json",
+       ExportedPack{.path = "/p/Pack 1.0.mrpack", .linked = 3, .included = 2, .sizeBytes = 4096, .offline = true}},
+      {"src/content/mrpack/testdata/exported_pack_bare.json", ExportedPack{}},
+  };
+  for (const auto& [file, pack] : cases) {
+    const std::string text = exported_pack_json(pack).dump(2);
+    EXPECT_EQ(core::json::testing::committed_sample(file, text), text) << file;
+  }
 }
 
 TEST(ExportOverrides, AreSortedByteByByteAndEachPathIsWrittenOnce) {

@@ -2,37 +2,49 @@
 
 namespace varu::core::json {
 
-Fields::Fields(std::initializer_list<Row> rows) {
-  reads_.reserve(rows.size());
+WriteFields::WriteFields(std::initializer_list<WriteRow> rows) {
   writes_.reserve(rows.size());
-  for (const Row& row : rows) then(row);
+  for (const WriteRow& row : rows) then(row);
 }
 
-Fields& Fields::then(Fields more) {
-  for (std::size_t i = 0; i < more.reads_.size(); ++i) {
-    reads_.push_back(std::move(more.reads_[i]));
-    writes_.push_back(std::move(more.writes_[i]));
-  }
+WriteFields& WriteFields::then(WriteFields more) {
+  for (auto& write : more.writes_) writes_.push_back(std::move(write));
   return *this;
 }
 
-Fields& Fields::then(Row row) {
-  reads_.push_back(std::move(row.read));
+WriteFields& WriteFields::then(WriteRow row) {
   writes_.push_back(std::move(row.write));
   return *this;
 }
 
-ReadStatus Fields::read(const Value& v, const RecordRules& rules) const { return read_record(v, rules, reads_); }
-
-ordered_json Fields::write() const {
+ordered_json WriteFields::write() const {
   ordered_json object = ordered_json::object();
   write_into(object);
   return object;
 }
 
-void Fields::write_into(ordered_json& object) const {
+void WriteFields::write_into(ordered_json& object) const {
   for (const auto& write : writes_) write(object);
 }
+
+Fields::Fields(std::initializer_list<Row> rows) {
+  reads_.reserve(rows.size());
+  for (const Row& row : rows) then(row);
+}
+
+Fields& Fields::then(Fields more) {
+  for (Field& read : more.reads_) reads_.push_back(std::move(read));
+  writes_.then(std::move(more.writes_));
+  return *this;
+}
+
+Fields& Fields::then(Row row) {
+  reads_.push_back(std::move(row.read));
+  writes_.then(WriteRow{std::move(row.write)});
+  return *this;
+}
+
+ReadStatus Fields::read(const Value& v, const RecordRules& rules) const { return read_record(v, rules, reads_); }
 
 namespace rows::detail {
 

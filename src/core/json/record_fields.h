@@ -7,7 +7,8 @@
 //   constexpr std::array<std::string_view, 2> kShapes = {"round", "square"};
 //   struct Token { std::string id; Shape shape{}; std::optional<std::uint32_t> size; };
 //
-//   json::Fields token_fields(Token& t) {
+//   template <class Self>  // Token, or const Token for writing
+//   json::FieldsFor<Self> token_fields(Self& t) {
 //     return {
 //         json::rows::required("id", t.id),
 //         json::rows::variant("shape", t.shape, kShapes, json::rows::Need::Required),
@@ -15,7 +16,11 @@
 //     };
 //   }
 //   // reading:  Token t; VARU_TRY_VOID(token_fields(t).read(v, {.name = "Token"}));
-//   // writing:  json::write_fields(t, token_fields)
+//   // writing:  token_fields(std::as_const(t)).write()
+//
+// Over a const record the rows are its const view: they only write
+// (`WriteFields`), so writing never needs a mutable record. A record only
+// written describes itself with `WriteFields` over its const self alone.
 //
 // A struct that several records share keeps its own rows; a record splices
 // them in where its keys stand (`Fields::then`). To read and write a record
@@ -32,6 +37,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,11 +74,37 @@ struct Writer<std::vector<T>> {
 
 // ---- rows ----
 
+// One field as written: puts its key into the record's object (or leaves it
+// out).
+struct WriteRow {
+  std::function<void(ordered_json& object)> write;
+};
+
 // One field: how to read it (key, reader, whether it must be given) and how
 // to put it into the record's object (or leave it out).
 struct Row {
   Field read;
   std::function<void(ordered_json& object)> write;
+
+  operator WriteRow() const { return WriteRow{write}; }
+};
+
+// The rows of one record as written, in key order: a const record's view.
+class WriteFields {
+ public:
+  WriteFields() = default;
+  WriteFields(std::initializer_list<WriteRow> rows);
+
+  WriteFields& then(WriteFields more);
+  WriteFields& then(WriteRow row);
+
+  // The record's object, keys in row order.
+  ordered_json write() const;
+  // Puts the rows' keys into `object`, after those it holds.
+  void write_into(ordered_json& object) const;
+
+ private:
+  std::vector<std::function<void(ordered_json&)>> writes_;
 };
 
 // The rows of one record, in key order.
@@ -89,30 +121,39 @@ class Fields {
   // Reads the record with `rules` (see `read_record`).
   ReadStatus read(const Value& v, const RecordRules& rules) const;
   // The record's object, keys in row order.
-  ordered_json write() const;
+  ordered_json write() const { return writes_.write(); }
   // Puts the rows' keys into `object`, after those it holds.
-  void write_into(ordered_json& object) const;
+  void write_into(ordered_json& object) const { writes_.write_into(object); }
 
  private:
   std::vector<Field> reads_;
-  std::vector<std::function<void(ordered_json&)>> writes_;
+  WriteFields writes_;
 };
 
-// The object of `record` as `describe` (a `Fields(R&)`) gives its rows.
-// Writing only reads the record through the rows' references.
+// The rows over `Self`: `Fields` over a record read and written,
+// `WriteFields` over a const one (its writing view).
+template <class Self>
+using FieldsFor = std::conditional_t<std::is_const_v<Self>, WriteFields, Fields>;
+template <class Self>
+using RowFor = std::conditional_t<std::is_const_v<Self>, WriteRow, Row>;
+
+// The object of `record` as `describe` gives its rows over the const record.
 template <class R, class Describe>
 ordered_json write_fields(const R& record, Describe&& describe) {
-  return std::forward<Describe>(describe)(const_cast<R&>(record)).write();
+  return std::forward<Describe>(describe)(record).write();
 }
 
-// Specialise for a record read and written by its rows:
-//   static Fields fields(T&);  static constexpr RecordRules rules{...};
+// Specialise for a record read and written by its rows, `fields` over the
+// record and over its const view:
+//   template <class Self> static FieldsFor<Self> fields(Self&);
+//   static constexpr RecordRules rules{...};
 template <class T>
 struct Described;
 
 template <class T>
-concept DescribedRecord = requires(T& record) {
+concept DescribedRecord = requires(T& record, const T& written) {
   { Described<T>::fields(record) } -> std::same_as<Fields>;
+  { Described<T>::fields(written) } -> std::same_as<WriteFields>;
   { Described<T>::rules } -> std::convertible_to<RecordRules>;
 };
 
@@ -127,7 +168,7 @@ struct Reader<T> {
 
 template <DescribedRecord T>
 struct Writer<T> {
-  static ordered_json write(const T& record) { return write_fields(record, Described<T>::fields); }
+  static ordered_json write(const T& record) { return Described<T>::fields(record).write(); }
 };
 
 namespace rows {
@@ -171,35 +212,64 @@ ReadStatus read_name(const Value& v, std::span<const std::string_view> names, Sp
 // A field read as `T` into `member` (kept as it is when missing); written
 // always, an optional only when it holds a value.
 template <class T>
-Row field(std::string_view key, T& member, Omit omit = Omit::Never) {
-  return Row{json::field(key, member),
-             [key, &member, omit](ordered_json& object) { detail::put_value(object, key, member, omit); }};
+RowFor<T> field(std::string_view key, T& member, Omit omit = Omit::Never) {
+  auto write = [key, &member, omit](ordered_json& object) { detail::put_value(object, key, member, omit); };
+  if constexpr (std::is_const_v<T>) {
+    return WriteRow{std::move(write)};
+  } else {
+    return Row{json::field(key, member), std::move(write)};
+  }
 }
+
+namespace detail {
+
+template <class T>
+std::function<void(ordered_json&)> put_optional(std::string_view key, const std::optional<T>& member, Absent absent) {
+  return [key, &member, absent](ordered_json& object) {
+    if (member) {
+      object[std::string(key)] = write_as<T>(*member);
+    } else if (absent == Absent::Null) {
+      object[std::string(key)] = nullptr;
+    }
+  };
+}
+
+template <class E>
+std::function<void(ordered_json&)> put_name(std::string_view key, const E& member,
+                                            std::span<const std::string_view> names) {
+  return [key, &member, names](ordered_json& object) {
+    if constexpr (IsOptional<E>::value) {
+      if (member) object[std::string(key)] = names[static_cast<std::size_t>(*member)];
+    } else {
+      object[std::string(key)] = names[static_cast<std::size_t>(member)];
+    }
+  };
+}
+
+}  // namespace detail
 
 // An optional field whose absence is written as `absent` says (null, or the
 // key left out).
 template <class T>
 Row field(std::string_view key, std::optional<T>& member, Absent absent) {
-  return Row{json::field(key, member), [key, &member, absent](ordered_json& object) {
-               if (member) {
-                 object[std::string(key)] = write_as<T>(*member);
-               } else if (absent == Absent::Null) {
-                 object[std::string(key)] = nullptr;
-               }
-             }};
+  return Row{json::field(key, member), detail::put_optional(key, member, absent)};
+}
+template <class T>
+WriteRow field(std::string_view key, const std::optional<T>& member, Absent absent) {
+  return WriteRow{detail::put_optional(key, member, absent)};
 }
 
 // A field that must be given: missing is "missing field `{}`".
 template <class T>
-Row required(std::string_view key, T& member) {
-  Row row = field(key, member);
-  row.read.required = true;
+RowFor<T> required(std::string_view key, T& member) {
+  RowFor<T> row = field(key, member);
+  if constexpr (!std::is_const_v<T>) row.read.required = true;
   return row;
 }
 
 // An enumeration: the names in the enumeration's order. Written by its name.
 template <class E>
-  requires std::is_enum_v<E>
+  requires(std::is_enum_v<E> && !std::is_const_v<E>)
 Row variant(std::string_view key, E& member, std::span<const std::string_view> names, Need need,
             Spelling spelling = Spelling::StringOrMap) {
   return Row{json::custom(
@@ -211,9 +281,13 @@ Row variant(std::string_view key, E& member, std::span<const std::string_view> n
                    return {};
                  },
                  need == Need::Required),
-             [key, &member, names](ordered_json& object) {
-               object[std::string(key)] = names[static_cast<std::size_t>(member)];
-             }};
+             detail::put_name(key, member, names)};
+}
+template <class E>
+  requires std::is_enum_v<E>
+WriteRow variant(std::string_view key, const E& member, std::span<const std::string_view> names, Need,
+                 Spelling = Spelling::StringOrMap) {
+  return WriteRow{detail::put_name(key, member, names)};
 }
 
 // An optional enumeration: null reads as absent; left out when absent.
@@ -232,9 +306,13 @@ Row variant(std::string_view key, std::optional<E>& member, std::span<const std:
                             member = static_cast<E>(index);
                             return {};
                           }),
-             [key, &member, names](ordered_json& object) {
-               if (member) object[std::string(key)] = names[static_cast<std::size_t>(*member)];
-             }};
+             detail::put_name(key, member, names)};
+}
+template <class E>
+  requires std::is_enum_v<E>
+WriteRow variant(std::string_view key, const std::optional<E>& member, std::span<const std::string_view> names,
+                 Spelling = Spelling::StringOrMap) {
+  return WriteRow{detail::put_name(key, member, names)};
 }
 
 // A field with a reader and a writer of its own; `write` puts the key (or
@@ -242,6 +320,23 @@ Row variant(std::string_view key, std::optional<E>& member, std::span<const std:
 inline Row custom(std::string_view key, std::function<ReadStatus(const Value&)> read,
                   std::function<void(ordered_json& object)> write, Need need = Need::Optional) {
   return Row{json::custom(key, std::move(read), need == Need::Required), std::move(write)};
+}
+
+// The same over one member, for rows over a record or its const view:
+// `read(value, member)` reads it (not used over a const member) and
+// `write(object, member)` puts the key (or leaves it out).
+template <class T, class ReadMember, class WriteMember>
+RowFor<T> custom(std::string_view key, T& member, [[maybe_unused]] ReadMember read, WriteMember write,
+                 [[maybe_unused]] Need need = Need::Optional) {
+  auto put = [&member, write = std::move(write)](ordered_json& object) { write(object, std::as_const(member)); };
+  if constexpr (std::is_const_v<T>) {
+    return WriteRow{std::move(put)};
+  } else {
+    return Row{json::custom(
+                   key, [&member, read = std::move(read)](const Value& v) -> ReadStatus { return read(v, member); },
+                   need == Need::Required),
+               std::move(put)};
+  }
 }
 
 // A key only written (a record's figure that its readers don't take back):

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varu::core::json {
@@ -21,7 +22,10 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
-Fields size_fields(Size& s) { return {rows::required("width", s.width), rows::required("height", s.height)}; }
+template <class Self>
+FieldsFor<Self> size_fields(Self& s) {
+  return {rows::required("width", s.width), rows::required("height", s.height)};
+}
 
 struct Part {
   std::string id;
@@ -33,7 +37,8 @@ struct Part {
 
 template <>
 struct Described<Part> {
-  static Fields fields(Part& p) {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& p) {
     return {rows::required("id", p.id), rows::variant("shape", p.shape, kShapes, rows::Spelling::String)};
   }
   static constexpr RecordRules rules{.name = "Part", .positional = false};
@@ -52,8 +57,9 @@ struct Token {
   bool operator==(const Token&) const = default;
 };
 
-Fields token_fields(Token& t) {
-  Fields f{rows::required("id", t.id)};
+template <class Self>
+FieldsFor<Self> token_fields(Self& t) {
+  FieldsFor<Self> f{rows::required("id", t.id)};
   f.then(size_fields(t.size));
   f.then({
       rows::variant("shape", t.shape, kShapes, rows::Need::Required),
@@ -83,7 +89,9 @@ TEST(JsonRecordFields, OneDescriptionReadsAndWritesInKeyOrder) {
              .note = "n",
              .parts = {Part{"a", Shape::Round}, Part{"b", std::nullopt}},
              .main = Part{"m", Shape::Square}};
-  const ordered_json written = write_fields(full, token_fields);
+  const ordered_json written = token_fields(std::as_const(full)).write();
+  // The rows that read write the same as the const view.
+  EXPECT_EQ(token_fields(full).write(), written);
   EXPECT_EQ(written.dump(),
             R"({"id":"t1","width":3,"height":4,"shape":"square","weight":12,"note":"n",)"
             R"("parts":[{"id":"a","shape":"round"},{"id":"b"}],"main":{"id":"m","shape":"square"}})");
@@ -95,7 +103,7 @@ TEST(JsonRecordFields, OneDescriptionReadsAndWritesInKeyOrder) {
 
   // Absent optionals and an empty note are left out; the rest is written.
   Token bare{.id = "t2"};
-  EXPECT_EQ(write_fields(bare, token_fields).dump(), R"({"id":"t2","width":0,"height":0,"shape":"round","parts":[]})");
+  EXPECT_EQ(write_fields(bare, token_fields<const Token>).dump(), R"({"id":"t2","width":0,"height":0,"shape":"round","parts":[]})");
   EXPECT_EQ(write_as(Part{"p", std::nullopt}).dump(), R"({"id":"p"})");
   // Or written as null, where the record says so.
   std::optional<std::string> none;

@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "core/command_error.h"
+#include "core/json/record_fields.h"
 #include "core/util/fs.h"
 #include "core/util/glob.h"
 #include "core/util/path_name.h"
@@ -99,17 +100,21 @@ std::vector<ScenarioEntry> scan_scenarios(const std::vector<ScenarioSource>& sou
 }
 
 nlohmann::ordered_json scenario_entry_json(const ScenarioEntry& e) {
-  nlohmann::ordered_json o{{"behaviors", e.behaviors}, {"bots", e.bots}};
-  if (e.description) o["description"] = *e.description;
-  o["durationS"] = e.duration_s;
-  if (e.error) o["error"] = *e.error;
-  o["file"] = e.file;
-  o["name"] = e.name;
-  o["packs"] = e.packs;
-  o["recordPackets"] = e.record_packets;
-  o["server"] = e.server;
-  o["workspace"] = e.workspace;
-  return o;
+  namespace rows = core::json::rows;
+  return core::json::WriteFields{
+      rows::field("behaviors", e.behaviors),
+      rows::field("bots", e.bots),
+      rows::field("description", e.description),
+      rows::field("durationS", e.duration_s),
+      rows::field("error", e.error),
+      rows::field("file", e.file),
+      rows::field("name", e.name),
+      rows::field("packs", e.packs),
+      rows::field("recordPackets", e.record_packets),
+      rows::field("server", e.server),
+      rows::field("workspace", e.workspace),
+  }
+      .write();
 }
 
 }  // namespace varu::dev

@@ -13,7 +13,10 @@ std::string_view client_state_name(ClientState state) { return kClientStateNames
 
 std::string_view sandbox_name(Sandbox sandbox) { return kSandboxNames[static_cast<std::size_t>(sandbox)]; }
 
-json::Fields client_setup_fields(ClientSetup& s) {
+namespace {
+
+template <class Self>
+json::FieldsFor<Self> setup_fields(Self& s) {
   return {
       rows::required("target", s.target),
       rows::field("serverId", s.server_id),
@@ -27,10 +30,16 @@ json::Fields client_setup_fields(ClientSetup& s) {
   };
 }
 
+}  // namespace
+
+json::Fields client_setup_fields(ClientSetup& setup) { return setup_fields(setup); }
+json::WriteFields client_setup_fields(const ClientSetup& setup) { return setup_fields(setup); }
+
 namespace {
 
-json::Fields client_info_fields(ClientInfo& c) {
-  json::Fields f{
+template <class Self>
+json::FieldsFor<Self> client_info_fields(Self& c) {
+  json::FieldsFor<Self> f{
       rows::required("id", c.id),
       rows::required("name", c.name),
       rows::variant("state", c.state, kClientStateNames, rows::Need::Required),
@@ -54,6 +63,6 @@ json::Fields client_info_fields(ClientInfo& c) {
 
 }  // namespace
 
-nlohmann::ordered_json client_info_json(const ClientInfo& c) { return json::write_fields(c, client_info_fields); }
+nlohmann::ordered_json client_info_json(const ClientInfo& c) { return client_info_fields(c).write(); }
 
 }  // namespace varu::dev

@@ -16,6 +16,7 @@
 
 namespace varu::core::json {
 class Fields;
+class WriteFields;
 }
 
 namespace varu::dev {
@@ -50,8 +51,10 @@ struct ClientSetup {
   bool operator==(const ClientSetup&) const = default;
 };
 
-// The setup's rows: every key required but `serverId` and `loadsPacks`.
+// The setup's rows: every key required but `serverId` and `loadsPacks`;
+// over a const setup, its rows as written.
 core::json::Fields client_setup_fields(ClientSetup& setup);
+core::json::WriteFields client_setup_fields(const ClientSetup& setup);
 
 struct ClientInfo {
   std::string id;

@@ -30,8 +30,9 @@ constexpr json::RecordRules kRules{.name = "RunRecord",
                                    .unknown = json::UnknownFields::Skip,
                                    .positional = false};
 
-json::Fields run_record_fields(RunRecord& r) {
-  json::Fields f{
+template <class Self>
+json::FieldsFor<Self> run_record_fields(Self& r) {
+  json::FieldsFor<Self> f{
       rows::required("id", r.id),
       rows::required("name", r.name),
       rows::required("pid", r.pid),
@@ -88,7 +89,7 @@ core::Result<RunRecord> read_client_run_record(std::string_view text) {
 }
 
 std::string client_run_record_text(const RunRecord& r) {
-  const nlohmann::ordered_json o = json::write_fields(r, run_record_fields);
+  const nlohmann::ordered_json o = run_record_fields(r).write();
   // Every value is a plain string, number or boolean of valid UTF-8 from
   // the spawn; a text that isn't comes out with replacement characters.
   return json::write_pretty(o, kClientRecordFile)

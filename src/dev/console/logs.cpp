@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "core/json/record_fields.h"
 #include "core/util/fs.h"
 #include "core/util/split.h"
 #include "core/util/utf8.h"
@@ -341,19 +342,21 @@ std::string read_client_log_tail(const fs::path& client_dir, std::size_t n) {
 }
 
 nlohmann::ordered_json write_exception_group(const ExceptionGroup& g) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["key"] = g.key;
-  o["title"] = g.title;
-  if (g.exception) o["exception"] = *g.exception;
-  if (g.frame) o["frame"] = *g.frame;
-  if (g.plugin) o["plugin"] = *g.plugin;
-  o["count"] = g.count;
-  o["firstSeq"] = g.first_seq;
-  o["lastSeq"] = g.last_seq;
-  o["lastT"] = g.last_t;
-  o["sample"] = g.sample;
-  if (g.fresh) o["fresh"] = true;
-  return o;
+  namespace rows = core::json::rows;
+  return core::json::WriteFields{
+      rows::field("key", g.key),
+      rows::field("title", g.title),
+      rows::field("exception", g.exception),
+      rows::field("frame", g.frame),
+      rows::field("plugin", g.plugin),
+      rows::field("count", g.count),
+      rows::field("firstSeq", g.first_seq),
+      rows::field("lastSeq", g.last_seq),
+      rows::field("lastT", g.last_t),
+      rows::field("sample", g.sample),
+      rows::field("fresh", g.fresh, rows::Omit::Default),
+  }
+      .write();
 }
 
 }  // namespace varu::dev

@@ -15,7 +15,8 @@ namespace {
 namespace json = core::json;
 namespace rows = core::json::rows;
 
-json::Fields host_info_fields(HostInfo& info) {
+template <class Self>
+json::FieldsFor<Self> host_info_fields(Self& info) {
   return {
       rows::required("url", info.url),
       rows::field("token", info.token, rows::Omit::Default),
@@ -29,7 +30,7 @@ json::Fields host_info_fields(HostInfo& info) {
 
 }  // namespace
 
-nlohmann::ordered_json write_host_info(const HostInfo& info) { return json::write_fields(info, host_info_fields); }
+nlohmann::ordered_json write_host_info(const HostInfo& info) { return host_info_fields(info).write(); }
 
 core::Result<std::string> host_info_file_text(const HostInfo& info) {
   return core::json::write_pretty(write_host_info(info), "host.json");

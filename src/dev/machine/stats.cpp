@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/async/wait.h"
+#include "core/json/record_fields.h"
 #include "core/sys.h"
 #include "core/util/decimal.h"
 #include "dev/console/logs.h"
@@ -57,25 +58,30 @@ std::optional<PlayerCount> players_of(std::string_view text, const re2::RE2& re)
   return PlayerCount{*players, *max};
 }
 
-void put_number(nlohmann::ordered_json& o, const char* key, const std::optional<double>& v) {
-  if (!v) return;
-  if (std::isfinite(*v)) o[key] = *v;
-  else o[key] = nullptr;
+// A figure left out when absent, null when not finite.
+core::json::WriteRow number_row(std::string_view key, const std::optional<double>& v) {
+  return core::json::rows::written(key, [key, &v](nlohmann::ordered_json& o) {
+    if (!v) return;
+    if (std::isfinite(*v)) o[std::string(key)] = *v;
+    else o[std::string(key)] = nullptr;
+  });
 }
 
 }  // namespace
 
 nlohmann::ordered_json write_server_stats(const ServerStats& s) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["t"] = s.t;
-  put_number(o, "cpu", s.cpu);
-  if (s.rss_mb) o["rssMb"] = *s.rss_mb;
-  if (s.threads) o["threads"] = *s.threads;
-  put_number(o, "tps", s.tps);
-  put_number(o, "mspt", s.mspt);
-  if (s.players) o["players"] = *s.players;
-  if (s.max_players) o["maxPlayers"] = *s.max_players;
-  return o;
+  namespace rows = core::json::rows;
+  return core::json::WriteFields{
+      rows::field("t", s.t),
+      number_row("cpu", s.cpu),
+      rows::field("rssMb", s.rss_mb),
+      rows::field("threads", s.threads),
+      number_row("tps", s.tps),
+      number_row("mspt", s.mspt),
+      rows::field("players", s.players),
+      rows::field("maxPlayers", s.max_players),
+  }
+      .write();
 }
 
 std::optional<double> parse_mspt(std::string_view answer) {
@@ -172,14 +178,16 @@ MachineBudget read_machine_budget(HostCpuSample& sample, std::uint64_t floor_mb)
 }
 
 nlohmann::ordered_json write_machine_budget(const MachineBudget& b) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["totalMemoryMb"] = b.total_memory_mb;
-  o["availableMemoryMb"] = b.available_memory_mb;
-  o["memoryFloorMb"] = b.memory_floor_mb;
-  o["spareMemoryMb"] = b.spare_memory_mb;
-  o["cpuPercent"] = b.cpu_percent;
-  o["cpuThreads"] = b.cpu_threads;
-  return o;
+  namespace rows = core::json::rows;
+  return core::json::WriteFields{
+      rows::field("totalMemoryMb", b.total_memory_mb),
+      rows::field("availableMemoryMb", b.available_memory_mb),
+      rows::field("memoryFloorMb", b.memory_floor_mb),
+      rows::field("spareMemoryMb", b.spare_memory_mb),
+      rows::field("cpuPercent", b.cpu_percent),
+      rows::field("cpuThreads", b.cpu_threads),
+  }
+      .write();
 }
 
 }  // namespace varu::dev

@@ -27,7 +27,8 @@ std::optional<std::string> current_boot_id() {
 
 namespace {
 
-json::Fields running_set_fields(RunningSet& s) {
+template <class Self>
+json::FieldsFor<Self> running_set_fields(Self& s) {
   return {json::rows::field("bootId", s.boot_id, json::Absent::Null),
           json::rows::field("updatedAt", s.updated_at, json::Absent::Null), json::rows::field("servers", s.servers)};
 }
@@ -48,7 +49,7 @@ RunningSet read_running_set(const fs::path& dev_home) {
 }
 
 void write_running_set(const fs::path& dev_home, const RunningSet& set) {
-  const nlohmann::ordered_json o = json::write_fields(set, running_set_fields);
+  const nlohmann::ordered_json o = running_set_fields(set).write();
   auto text = json::write_pretty(o, "running.json");
   if (!text) return;
   core::ignore(core::write_atomic(running_set_path(dev_home), *text), "the set is written again at its next change");

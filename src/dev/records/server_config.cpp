@@ -46,9 +46,13 @@ json::Row type_row(std::string_view type) {
   return rows::written("type", [type](json::ordered_json& o) { o["type"] = type; });
 }
 
-json::Fields folder_fields(FolderLocation& f) { return {type_row("folder"), rows::required("path", f.path)}; }
+template <class Self>
+json::FieldsFor<Self> folder_fields(Self& f) {
+  return {type_row("folder"), rows::required("path", f.path)};
+}
 
-json::Fields external_fields(ExternalLocation& e) {
+template <class Self>
+json::FieldsFor<Self> external_fields(Self& e) {
   return {type_row("external"), rows::required("address", e.address), rows::field("rconHost", e.rcon_host),
           rows::field("stewardUrl", e.steward_url), rows::field("pluginsDir", e.plugins_dir)};
 }
@@ -87,9 +91,9 @@ json::ordered_json location_json(const Location& where) {
         if constexpr (std::is_same_v<T, ManagedLocation>) {
           return json::Fields{type_row("managed")}.write();
         } else if constexpr (std::is_same_v<T, FolderLocation>) {
-          return json::write_fields(l, folder_fields);
+          return folder_fields(l).write();
         } else {
-          return json::write_fields(l, external_fields);
+          return external_fields(l).write();
         }
       },
       where);
@@ -102,7 +106,8 @@ namespace varu::core::json {
 
 template <>
 struct Described<dev::Ports> {
-  static Fields fields(dev::Ports& p) {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& p) {
     return {rows::required("game", p.game), rows::field("rcon", p.rcon), rows::field("steward", p.steward)};
   }
   static constexpr RecordRules rules = dev::rules("Ports");
@@ -110,7 +115,8 @@ struct Described<dev::Ports> {
 
 template <>
 struct Described<dev::LaunchFlags> {
-  static Fields fields(dev::LaunchFlags& l) {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& l) {
     return {rows::field("cds", l.cds), rows::field("c1Only", l.c1_only), rows::field("jvmArgs", l.jvm_args)};
   }
   static constexpr RecordRules rules = dev::rules("LaunchFlags");
@@ -118,7 +124,8 @@ struct Described<dev::LaunchFlags> {
 
 template <>
 struct Described<dev::DeploySummary> {
-  static Fields fields(dev::DeploySummary& d) {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& d) {
     return {rows::required("at", d.at),
             rows::variant("outcome", d.outcome, dev::kOutcomes, rows::Need::Required, rows::Spelling::String),
             rows::field("jar", d.jar), rows::required("problems", d.problems), rows::required("ms", d.ms)};
@@ -128,7 +135,8 @@ struct Described<dev::DeploySummary> {
 
 template <>
 struct Described<dev::Project> {
-  static Fields fields(dev::Project& p) {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& p) {
     return {rows::required("id", p.id),           rows::required("name", p.name),
             rows::required("path", p.path),       rows::field("jarGlob", p.jar_glob),
             rows::field("buildCommand", p.build_command), rows::field("watch", p.watch),
@@ -139,7 +147,8 @@ struct Described<dev::Project> {
 
 template <>
 struct Described<dev::NetworkLink> {
-  static Fields fields(dev::NetworkLink& n) {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& n) {
     return {rows::required("id", n.id),
             rows::variant("role", n.role, dev::kRoles, rows::Need::Required, rows::Spelling::String),
             rows::required("name", n.name)};
@@ -168,7 +177,8 @@ json::Read<ServerKind> read_server_kind(const json::Value& v) { return read_enum
 
 namespace {
 
-json::Fields server_identity_fields(ServerIdentity& f) {
+template <class Self>
+json::FieldsFor<Self> server_identity_fields(Self& f) {
   return {
       rows::required("id", f.id),
       rows::required("name", f.name),
@@ -178,9 +188,10 @@ json::Fields server_identity_fields(ServerIdentity& f) {
   };
 }
 
-json::Fields server_config_fields(ServerConfig& c) {
-  json::Fields fields = server_identity_fields(c);
-  fields.then(json::Fields{
+template <class Self>
+json::FieldsFor<Self> server_config_fields(Self& c) {
+  json::FieldsFor<Self> fields = server_identity_fields(c);
+  fields.then(json::FieldsFor<Self>{
       rows::field("jar", c.jar),
       rows::field("javaMajor", c.java_major),
       rows::required("memoryMb", c.memory_mb),
@@ -191,14 +202,14 @@ json::Fields server_config_fields(ServerConfig& c) {
       rows::field("projects", c.projects),
       rows::field("network", c.network),
       rows::custom(
-          "location",
-          [&c](const json::Value& l) -> json::ReadStatus {
+          "location", c.location,
+          [](const json::Value& l, Location& out) -> json::ReadStatus {
             auto loc = read_location(l);
             if (!loc) return json::fail(std::move(loc).error());
-            c.location = std::move(*loc);
+            out = std::move(*loc);
             return {};
           },
-          [&c](json::ordered_json& o) { o["location"] = location_json(c.location); },
+          [](json::ordered_json& o, const Location& where) { o["location"] = location_json(where); },
           rows::Need::Required),
       rows::variant("template", c.template_, kTemplates, rows::Spelling::String),
       rows::required("createdAt", c.created_at),
@@ -209,8 +220,7 @@ json::Fields server_config_fields(ServerConfig& c) {
 }  // namespace
 
 void write_server_identity(nlohmann::ordered_json& object, const ServerIdentity& identity) {
-  // Writing only reads the identity through the rows' references.
-  server_identity_fields(const_cast<ServerIdentity&>(identity)).write_into(object);
+  server_identity_fields(identity).write_into(object);
 }
 
 json::Read<ServerConfig> read_server_config_value(const json::Value& v) {
@@ -229,7 +239,7 @@ nlohmann::ordered_json network_link_json(const NetworkLink& l) { return json::wr
 
 nlohmann::ordered_json projects_json(const std::vector<Project>& list) { return json::write_as(list); }
 
-nlohmann::ordered_json server_config_json(const ServerConfig& c) { return json::write_fields(c, server_config_fields); }
+nlohmann::ordered_json server_config_json(const ServerConfig& c) { return server_config_fields(c).write(); }
 
 core::Result<std::string> encode_server_config(const ServerConfig& config) {
   return json::write_pretty(server_config_json(config), "server.json");

@@ -60,20 +60,22 @@ constexpr std::string_view kManifestsKey = "workspaceManifests";
 
 // A map field read by `read` into `member`, written by `write`.
 template <class Map, class ReadMap>
-json::Row map_row(std::string_view key, Map& member, ReadMap read, std::function<void(nlohmann::ordered_json&)> write) {
+json::RowFor<Map> map_row(std::string_view key, Map& member, ReadMap read,
+                          std::function<void(nlohmann::ordered_json&)> write) {
   return json::rows::custom(
-      key,
-      [&member, read](const json::Value& v) -> json::ReadStatus {
+      key, member,
+      [read](const json::Value& v, auto& out) -> json::ReadStatus {
         auto m = read(v);
         if (!m) return json::fail(std::move(m).error());
-        member = std::move(*m);
+        out = std::move(*m);
         return {};
       },
-      std::move(write));
+      [write = std::move(write)](nlohmann::ordered_json& o, const auto&) { write(o); });
 }
 
 // The file's fields in its key order; absent optional values are written as null.
-json::Fields dev_settings_fields(DevSettings& s) {
+template <class Self>
+json::FieldsFor<Self> dev_settings_fields(Self& s) {
   namespace rows = json::rows;
   using json::Absent;
   return {
@@ -135,7 +137,7 @@ void dev_settings_manifests(nlohmann::ordered_json& object, const DevSettings& s
 }
 
 nlohmann::ordered_json dev_settings_json(const DevSettings& settings) {
-  return json::write_fields(settings, dev_settings_fields);
+  return dev_settings_fields(settings).write();
 }
 
 json::Read<DevSettings> read_dev_settings(const json::Value& value) {

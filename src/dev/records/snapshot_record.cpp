@@ -19,7 +19,8 @@ namespace rows = core::json::rows;
 
 namespace {
 
-json::Fields snapshot_fields(Snapshot& s) {
+template <class Self>
+json::FieldsFor<Self> snapshot_fields(Self& s) {
   return {rows::required("name", s.name),           rows::required("createdAt", s.created_at),
           rows::required("sizeBytes", s.size_bytes), rows::required("worlds", s.worlds),
           rows::required("pluginData", s.plugin_data), rows::required("whileRunning", s.while_running)};
@@ -47,7 +48,7 @@ core::Result<Snapshot> read_snapshot_record(std::string_view bytes) {
   return json::read_document(bytes, "snapshot.json", read_snapshot_value);
 }
 
-nlohmann::ordered_json snapshot_record_json(const Snapshot& s) { return json::write_fields(s, snapshot_fields); }
+nlohmann::ordered_json snapshot_record_json(const Snapshot& s) { return snapshot_fields(s).write(); }
 
 core::Result<std::string> encode_snapshot_record(const Snapshot& s) {
   return json::write_pretty(snapshot_record_json(s), "snapshot.json");

@@ -15,22 +15,10 @@ namespace varu::app {
 
 namespace {
 
-using nlohmann::ordered_json;
-
-// The answer's own key order: checked, ok, problems, warnings.
-ordered_json health_answer_json(const content::ModHealth& health) {
-  ordered_json out = ordered_json::object();
-  out["checked"] = health.checked;
-  out["ok"] = health.ok;
-  content::write_why_list(out, "problems", health.problems);
-  content::write_why_list(out, "warnings", health.warnings);
-  return out;
-}
-
 CommandOutput content_health_command(CommandCall& call) {
   const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto target = VARU_TRY(open_target(call, id));
-  return answer_result(content::content_health(target), health_answer_json);
+  return answer_result(content::content_health(target), content::mod_health_answer_json);
 }
 
 }  // namespace

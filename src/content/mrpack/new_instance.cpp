@@ -49,13 +49,10 @@ std::optional<std::string> given_name(const std::optional<std::string>& name) {
   return std::string(trimmed);
 }
 
-fs::path game_dir_of(const core::Paths& paths, std::string_view id) { return paths.instance_dir(id) / "minecraft"; }
-fs::path varu_dir_of(const core::Paths& paths, std::string_view id) { return paths.instance_dir(id) / ".varu"; }
-
 // Writes the record (on the instance task's thread, which may block); a
 // failure only logs.
 void keep_record(const core::Paths& paths, std::string_view id, const PackRecord& record) {
-  const auto written = write_pack_record(varu_dir_of(paths, id), record);
+  const auto written = write_pack_record(game::instance_varu_dir(paths, id), record);
   if (written) return;
   if (const auto* json = written.error().get<core::JsonError>(); json && json->context == "modpack record")
     core::log::warn(kTarget, "modpack info didn't serialize: {}", written.error().to_string());
@@ -102,8 +99,8 @@ core::Status modpack_install_task(const ModpackTaskServices& services, const gam
     }
     game::notify_changed(game);
     const InstallOptions options{.leave_out = {}, .allow_foreign_hosts = false, .from_modrinth = true};
-    PackInfo installed = VARU_TRY(read_modpack_checked(install, fetched.path, game_dir_of(paths, run.key), run.handle,
-                                                       options, services.free_space));
+    PackInfo installed = VARU_TRY(read_modpack_checked(install, fetched.path, game::instance_game_dir(paths, run.key),
+                                                       run.handle, options, services.free_space));
     keep_record(paths, run.key, PackRecord{.info = std::move(installed)});
     if (icon_url)
       save_instance_icon(services.http, *icon_url, paths.instance_dir(run.key) / kIconFile, endpoints_of(install),
@@ -128,8 +125,8 @@ core::Status modpack_import_file_task(const ModpackTaskServices& services, const
   const core::Paths& paths = game->paths();
   const InstallServices& install = *services.install;
   const InstallOptions options{.leave_out = {}, .allow_foreign_hosts = allow_foreign_hosts, .from_modrinth = false};
-  auto installed =
-      read_modpack_checked(install, pack, game_dir_of(paths, run.key), run.handle, options, services.free_space);
+  auto installed = read_modpack_checked(install, pack, game::instance_game_dir(paths, run.key), run.handle, options,
+                                        services.free_space);
   if (!installed) return finish(services, run, core::fail(std::move(installed).error()));
 
   run.handle.set_stage(core::Phrase{"lookingUpModpack", {}, "Looking the modpack up on Modrinth"});
@@ -254,7 +251,7 @@ void remove_failed_instance(const core::Paths& paths, std::string_view instance_
 }
 
 fs::path modpack_record_path(const core::Paths& paths, std::string_view instance_id) {
-  return varu_dir_of(paths, instance_id) / kPackRecordFile;
+  return game::instance_varu_dir(paths, instance_id) / kPackRecordFile;
 }
 
 }  // namespace varu::content

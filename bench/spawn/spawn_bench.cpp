@@ -49,7 +49,7 @@
 #include "bench/timing.h"
 #include "core/util/child_process.h"
 #include "core/util/spawn.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/spawn/launch_client.h"
 #include "dev/spawn/spawn_clients.h"
 #include "dev/spawn/spawn_records.h"

@@ -12,6 +12,7 @@
 #include "content/share/holders.h"
 #include "core/async/runtime.h"
 #include "core/util/fs.h"
+#include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
 #include "game/java/runtime_store.h"
@@ -59,7 +60,7 @@ bool interrupted_update_in(const core::Paths& paths, const std::string& id) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(record_dir / content::kBackupStaging, ec));
   };
-  return staged(paths.instance_dir(id) / ".varu") || staged(content::instance_share_dir(paths, id));
+  return staged(game::instance_varu_dir(paths, id)) || staged(content::instance_share_dir(paths, id));
 }
 
 }  // namespace

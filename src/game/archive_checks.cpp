@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "core/util/fs.h"
 #include "core/util/path_name.h"
 
@@ -20,8 +21,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    x = base::to_ascii_lower(x);
+    y = base::to_ascii_lower(y);
     if (x != y) return false;
   }
   return true;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/ascii.h"
 #include "core/util/utf8.h"
 
 namespace varu::game {
@@ -17,8 +18,7 @@ std::optional<Loader> loader_from_name(std::string_view name) {
 
 std::optional<Loader> loader_from_name_loose(std::string_view name) {
   std::string lower(core::trim_unicode(name));
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : lower) c = base::to_ascii_lower(c);
   if (lower.empty() || lower == "minecraft") return Loader::Vanilla;
   return loader_from_name(lower);
 }

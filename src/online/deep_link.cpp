@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/percent.h"
 #include "core/util/url_parts.h"
 #include "core/util/utf8.h"
@@ -19,14 +20,7 @@ using core::DeepLinkAction;
 
 constexpr std::size_t kMaxLink = 2048;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return lower(c); });
-  return out;
-}
-bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool word_char(char c) { return alnum(c) || c == '_' || c == '-'; }
+bool word_char(char c) { return base::is_ascii_alnum(c) || c == '_' || c == '-'; }
 bool ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -50,7 +44,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 bool has_dot_segment(std::string_view after_scheme) {
   after_scheme = after_scheme.substr(0, after_scheme.find_first_of("?#"));
   for (std::string_view piece : split(after_scheme, '/')) {
-    const std::string lowered = lower(piece);
+    const std::string lowered = base::lower_ascii(piece);
     std::string p;
     for (std::size_t i = 0; i < lowered.size();) {
       if (lowered.compare(i, 3, "%2e") == 0) {
@@ -137,9 +131,10 @@ DeepLinkAction parse_varu_link(std::string_view text) {
 
   if (action == "play") {
     if (segments.size() != 1) return core::DeepLinkUnknown{};
-    std::string game = lower(segments[0]);
-    if (game.empty() || game.size() > 32 ||
-        !all_of(game, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; }))
+    std::string game = base::lower_ascii(segments[0]);
+    if (game.empty() || game.size() > 32 || !all_of(game, [](char c) {
+          return base::is_ascii_lower(c) || base::is_ascii_digit(c) || c == '_' || c == '-';
+        }))
       return core::DeepLinkUnknown{};
     const auto party = parameter(query, "party", 64);
     const auto ref = parameter(query, "ref", 32);
@@ -164,7 +159,8 @@ DeepLinkAction parse_varu_link(std::string_view text) {
     core::DeepLinkInstallModpack out{std::string(project), std::nullopt};
     if (segments.size() == 2) {
       const std::string_view version = segments[1];
-      if (version.empty() || version.size() > 64 || !all_of(version, alnum)) return core::DeepLinkUnknown{};
+      if (version.empty() || version.size() > 64 || !all_of(version, base::is_ascii_alnum))
+        return core::DeepLinkUnknown{};
       out.version_id = std::string(version);
     }
     return out;
@@ -180,7 +176,7 @@ DeepLinkAction parse_varu_link(std::string_view text) {
 
 bool is_varu_link(std::string_view text) {
   text = core::trim_unicode(text);
-  return text.size() >= 7 && lower(text.substr(0, 7)) == "varu://";
+  return text.size() >= 7 && base::lower_ascii(text.substr(0, 7)) == "varu://";
 }
 
 DeepLinkAction parse_deep_link(std::string_view text, std::string_view share_page_prefix) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "core/endpoints.h"
 #include "core/util/utf8.h"
 
@@ -9,13 +10,11 @@ namespace varu::online {
 
 namespace {
 
-bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = base::to_ascii_lower(c);
     if (c != prefix[i]) return false;
   }
   return true;
@@ -23,7 +22,9 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-bool is_share_code(std::string_view text) { return text.size() == 8 && std::all_of(text.begin(), text.end(), alnum); }
+bool is_share_code(std::string_view text) {
+  return text.size() == 8 && std::all_of(text.begin(), text.end(), base::is_ascii_alnum);
+}
 
 std::string share_page_prefix() { return core::Endpoints::process().base(core::Endpoint::MakerSite) + "/p/"; }
 

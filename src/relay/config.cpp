@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "base/ascii.h"
 #include "relay/fingerprint.h"
 
 namespace varu::relay {
@@ -15,7 +16,7 @@ constexpr std::size_t kMaxTargets = 16;
 bool good_target_name(std::string_view name) {
   if (name.empty() || name.size() > 32) return false;
   for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    if (!(base::is_ascii_lower(c) || base::is_ascii_digit(c) || c == '-')) return false;
   return true;
 }
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "core/util/child_process.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::testing {

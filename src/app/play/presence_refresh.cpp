@@ -6,6 +6,7 @@
 #include "app/core_state.h"
 #include "app/play/online_state.h"
 #include "app/play/play_activity.h"
+#include "base/ascii.h"
 #include "content/modrinth/client.h"
 #include "content/modrinth/lookups.h"
 #include "core/async/runtime.h"
@@ -26,9 +27,7 @@ namespace {
 constexpr auto kIconLimit = std::chrono::seconds(5);
 
 bool plain_project_id(std::string_view id) {
-  return !id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) { return base::is_ascii_alnum(c); });
 }
 
 PresenceLocation location_of(const PlayTarget& target) {

@@ -32,7 +32,7 @@
 #include "desktop/log.h"
 #include "desktop/opener.h"
 #include "desktop/single_instance.h"
-#include "desktop/updater.h"
+#include "desktop/update_signature.h"
 #include "desktop/window_state.h"
 
 namespace varu::app {

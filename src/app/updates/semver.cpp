@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/ascii.h"
+
 namespace varu::app {
 
 namespace {
@@ -22,9 +24,7 @@ std::optional<std::uint64_t> number(std::string_view s) {
   return v;
 }
 
-bool identifier_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool identifier_char(char c) { return base::is_ascii_alnum(c) || c == '-'; }
 
 std::vector<std::string_view> split_dots(std::string_view s) {
   std::vector<std::string_view> out;

@@ -7,6 +7,7 @@
 
 #include "app/background_jobs.h"
 #include "app/core_state.h"
+#include "base/ascii.h"
 #include "core/async/clock.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
@@ -118,8 +119,7 @@ std::string file_name_part(std::string_view text) {
   out.reserve(text.size());
   for (unsigned char c : text) {
     if ((c & 0xC0) == 0x80) continue;  // the rest of a character already replaced
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_';
+    const bool kept = base::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_';
     out.push_back(kept ? static_cast<char>(c) : '_');
   }
   return out;

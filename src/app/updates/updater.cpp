@@ -18,7 +18,7 @@
 #include "core/util/child_process.h"
 #include "core/util/split.h"
 #include "core/util/url_parts.h"
-#include "desktop/updater.h"
+#include "desktop/update_signature.h"
 
 namespace varu::app {
 

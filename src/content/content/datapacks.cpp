@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "content/util/move_file.h"
 #include "core/ignore.h"
 #include "core/log.h"
@@ -71,8 +72,7 @@ bool regular_file_at(const fs::path& path) {
 bool ends_with_zip(std::string_view name) {
   if (name.size() < 4) return false;
   std::string tail(name.substr(name.size() - 4));
-  for (char& c : tail)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : tail) c = base::to_ascii_lower(c);
   return tail == ".zip";
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "content/content/declared_cache.h"
 #include "content/content/declared_jar.h"
 #include "content/content/declared_jars.h"
@@ -50,8 +51,7 @@ constexpr std::string_view kLogTarget = "varu_content::content::declared";
 std::optional<std::string> file_key(const VersionFile& file) {
   if (!file.hashes.sha1) return std::nullopt;
   std::string key = *file.hashes.sha1;
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : key) c = base::to_ascii_lower(c);
   if (!declared_cache_key_ok(key)) return std::nullopt;
   return key;
 }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "content/content/refresh.h"
 #include "core/overload.h"
 #include "core/util/utf8.h"
@@ -46,7 +47,7 @@ std::string unicode_lower(std::string_view text) {
       out.append(text.substr(i, step.length));
     } else if (step.code_point < 0x80) {
       const char32_t c = step.code_point;
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      out += base::to_ascii_lower(static_cast<char>(c));
     } else {
       const auto lower = utf8 != nullptr ? ::towlower_l(static_cast<wint_t>(step.code_point), utf8)
                                          : static_cast<wint_t>(step.code_point);

@@ -1,4 +1,5 @@
 #include "content/content/place.h"
+#include "base/ascii.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using varu::testing::TempDir;
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 fs::path write_file(const fs::path& at, const std::string& bytes) {
   fs::create_directories(at.parent_path());
@@ -65,7 +60,7 @@ std::string code_of(const core::CoreError& e) {
 TEST(ContentPlace, NewFilesAndBackupsAcrossUpdates) {
   Instance in;
   StagedFile first = in.staged("a-1.0.jar", "one");
-  first.sha1 = upper(*first.sha1);  // Modrinth may send either case
+  first.sha1 = base::upper_ascii(*first.sha1);  // Modrinth may send either case
   auto placed = in.place({first, in.staged("b.jar", "bee", "Q")}, {{"P", {"a-slug", "A"}}});
   ASSERT_TRUE(placed) << placed.error().to_string();
   EXPECT_EQ(*placed, (InstallReport{{"mods/a-1.0.jar", "mods/b.jar"}, {"kept-key"}, {"P", "Q"}}));
@@ -107,7 +102,7 @@ TEST(ContentPlace, SameFileKeptDifferentFileRefused) {
   in.put("mods/same.jar", "same");
   in.put("mods/taken.jar", "mine");
   StagedFile same = in.staged("same.jar", "same");
-  same.sha1 = upper(*same.sha1);
+  same.sha1 = base::upper_ascii(*same.sha1);
   ASSERT_TRUE(in.place({same}));
   EXPECT_FALSE(fs::exists(same.staged));
   EXPECT_EQ(load_content_index(in.index()).files.at("mods/same.jar").modrinth->project_id, "P");

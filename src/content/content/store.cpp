@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "base/ascii.h"
 #include "base/guarded.h"
 #include "core/util/utf8.h"
 
@@ -52,7 +53,7 @@ bool ends_with_ascii_nocase(std::string_view s, std::string_view suffix) {
   s = s.substr(s.size() - suffix.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = base::to_ascii_lower(c);
     if (c != suffix[i]) return false;
   }
   return true;

@@ -1,6 +1,7 @@
 #include "content/content/target.h"
 
 #include "core/util/utf8.h"
+#include "game/instance/instance_config.h"
 
 namespace varu::content {
 
@@ -19,7 +20,7 @@ ContentTarget icon_cache_dir(const core::Paths& paths, std::string_view id, std:
   t.id = std::string(id);
   t.game_version = std::move(game_version);
   t.game_dir = game::instance_game_dir(paths, id);
-  t.meta_dir = paths.instance_dir(id) / ".varu";
+  t.meta_dir = game::instance_varu_dir(paths, id);
   t.loader_version = unless_blank(std::move(loader_version));
   t.loader = loader;
   t.icons_dir = paths.cache_dir() / "icons";

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "content/import/file_text.h"
+#include "content/import/launcher_records.h"
 #include "content/import/reader_rules.h"
-#include "content/import/records.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 

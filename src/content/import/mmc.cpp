@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "content/import/file_text.h"
+#include "content/import/launcher_records.h"
 #include "content/import/reader_rules.h"
-#include "content/import/records.h"
 #include "core/json/document.h"
 #include "core/util/fs.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "content/import/instance_record.h"
-#include "content/import/records.h"
+#include "content/import/launcher_records.h"
 
 namespace varu::content {
 

@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 // Top-level entries of a game folder an import leaves out; a trailing "*"
 // matches every name that begins with the text before it.
 constexpr std::string_view kSkippedFirst[] = {
@@ -133,7 +131,7 @@ std::string clean_import_name(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const core::Utf8Step step = core::utf8_decode_at(text, i);
-    if (!step.ok || !control_character(step.code_point)) out.append(text.substr(i, step.length));
+    if (!step.ok || !core::unicode_control(step.code_point)) out.append(text.substr(i, step.length));
     i += step.length;
   }
   return std::string(core::trim_unicode(out));

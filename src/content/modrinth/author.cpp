@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace varu::content {
 
 namespace {
@@ -21,7 +23,7 @@ bool is_owner(std::string_view role) {
   if (role.size() != kOwner.size()) return false;
   for (std::size_t i = 0; i < role.size(); ++i) {
     char c = role[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = base::to_ascii_lower(c);
     if (c != kOwner[i]) return false;
   }
   return true;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "content/util/timestamp.h"
 
 namespace varu::content {
@@ -75,8 +76,7 @@ core::Result<VersionsByHash> version_files_run(ModrinthClient& client, const std
     auto entries = VARU_TRY(parse_modrinth_version_map(*answer, url));
     for (auto& [hash, version] : entries) {
       std::string key = hash;
-      for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      for (char& c : key) c = base::to_ascii_lower(c);
       out.insert_or_assign(std::move(key), std::move(version));
     }
   }

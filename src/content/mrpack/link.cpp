@@ -7,6 +7,7 @@
 #include "content/mrpack/record.h"
 #include "core/log.h"
 #include "core/log_targets.h"
+#include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 
 namespace varu::content {
@@ -17,7 +18,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = core::log::kModpackTarget;
 
-fs::path state_dir(const core::Paths& paths, std::string_view id) { return paths.instance_dir(id) / ".varu"; }
+fs::path state_dir(const core::Paths& paths, std::string_view id) { return game::instance_varu_dir(paths, id); }
 
 const game::SourceModrinth* modrinth_source(const game::InstanceConfig& config) {
   return config.source ? std::get_if<game::SourceModrinth>(&*config.source) : nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "content/mrpack/open.h"
 #include "content/util/relative_path.h"
 
@@ -35,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto joined = content::join_relative(root, file.path);
     if (!joined || !below(root, *joined)) __builtin_trap();
     std::string lower(file.path);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    for (char& c : lower) c = base::to_ascii_lower(c);
     if (content::is_program_path(lower)) __builtin_trap();
     total += file.size;
   }

@@ -49,13 +49,10 @@ std::optional<std::string> given_name(const std::optional<std::string>& name) {
   return std::string(trimmed);
 }
 
-fs::path game_dir_of(const core::Paths& paths, std::string_view id) { return paths.instance_dir(id) / "minecraft"; }
-fs::path varu_dir_of(const core::Paths& paths, std::string_view id) { return paths.instance_dir(id) / ".varu"; }
-
 // Writes the record (on the instance task's thread, which may block); a
 // failure only logs.
 void keep_record(const core::Paths& paths, std::string_view id, const PackRecord& record) {
-  const auto written = write_pack_record(varu_dir_of(paths, id), record);
+  const auto written = write_pack_record(game::instance_varu_dir(paths, id), record);
   if (written) return;
   if (const auto* json = written.error().get<core::JsonError>(); json && json->context == "modpack record")
     core::log::warn(kTarget, "modpack info didn't serialize: {}", written.error().to_string());
@@ -71,12 +68,13 @@ core::Result<CreatedInstance> answer(const std::shared_ptr<game::Game>& game, co
   return CreatedInstance{std::move(summary), core::snapshot(*started.entry.task)};
 }
 
-// Part B of both roads: the game's own installation, or the removal of the
-// instance when bringing the pack in failed.
-core::Status finish(const ModpackTaskServices& services, const game::InstanceTaskRun& run, core::Status part_a) {
-  if (!part_a) {
+// What both roads do once the pack is brought in (`brought_in`): the game's
+// own installation, or the removal of the instance when bringing it in failed.
+core::Status install_game_or_remove(const ModpackTaskServices& services, const game::InstanceTaskRun& run,
+                                    core::Status brought_in) {
+  if (!brought_in) {
     remove_failed_instance(services.game->paths(), run.key);
-    return part_a;
+    return brought_in;
   }
   if (!services.install_game) return core::fail(game::task_unavailable("install"));
   return services.install_game(run);
@@ -88,7 +86,7 @@ core::Status modpack_install_task(const ModpackTaskServices& services, const gam
   const std::shared_ptr<game::Game>& game = services.game;
   const core::Paths& paths = game->paths();
   const InstallServices& install = *services.install;
-  auto part_a = [&]() -> core::Status {
+  auto bring_pack_in = [&]() -> core::Status {
     const FetchedPack fetched =
         VARU_TRY(fetch_modpack_file(install, paths.cache_dir(), project_id, version_id, run.handle));
     const PackInfo opened = VARU_TRY(open_modpack(fetched.path, endpoints_of(install)));
@@ -102,15 +100,15 @@ core::Status modpack_install_task(const ModpackTaskServices& services, const gam
     }
     game::notify_changed(game);
     const InstallOptions options{.leave_out = {}, .allow_foreign_hosts = false, .from_modrinth = true};
-    PackInfo installed = VARU_TRY(read_modpack_checked(install, fetched.path, game_dir_of(paths, run.key), run.handle,
-                                                       options, services.free_space));
+    PackInfo installed = VARU_TRY(read_modpack_checked(install, fetched.path, game::instance_game_dir(paths, run.key),
+                                                       run.handle, options, services.free_space));
     keep_record(paths, run.key, PackRecord{.info = std::move(installed)});
     if (icon_url)
       save_instance_icon(services.http, *icon_url, paths.instance_dir(run.key) / kIconFile, endpoints_of(install),
                          services.icon_time_limit);
     return {};
   };
-  return finish(services, run, part_a());
+  return install_game_or_remove(services, run, bring_pack_in());
 }
 
 // Makes the instance follow the Modrinth version its file is.
@@ -128,9 +126,9 @@ core::Status modpack_import_file_task(const ModpackTaskServices& services, const
   const core::Paths& paths = game->paths();
   const InstallServices& install = *services.install;
   const InstallOptions options{.leave_out = {}, .allow_foreign_hosts = allow_foreign_hosts, .from_modrinth = false};
-  auto installed =
-      read_modpack_checked(install, pack, game_dir_of(paths, run.key), run.handle, options, services.free_space);
-  if (!installed) return finish(services, run, core::fail(std::move(installed).error()));
+  auto installed = read_modpack_checked(install, pack, game::instance_game_dir(paths, run.key), run.handle, options,
+                                        services.free_space);
+  if (!installed) return install_game_or_remove(services, run, core::fail(std::move(installed).error()));
 
   run.handle.set_stage(core::Phrase{"lookingUpModpack", {}, "Looking the modpack up on Modrinth"});
   PackRecord record{.info = std::move(*installed)};
@@ -164,7 +162,7 @@ core::Status modpack_import_file_task(const ModpackTaskServices& services, const
       game::notify_changed(game);
     }
   }
-  return finish(services, run, {});
+  return install_game_or_remove(services, run, {});
 }
 
 }  // namespace
@@ -254,7 +252,7 @@ void remove_failed_instance(const core::Paths& paths, std::string_view instance_
 }
 
 fs::path modpack_record_path(const core::Paths& paths, std::string_view instance_id) {
-  return varu_dir_of(paths, instance_id) / kPackRecordFile;
+  return game::instance_varu_dir(paths, instance_id) / kPackRecordFile;
 }
 
 }  // namespace varu::content

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "content/mrpack/archive.h"
+#include "content/mrpack/pack_archive.h"
 #include "content/util/download_hosts.h"
 #include "content/util/relative_path.h"
 #include "core/command_error.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "content/mrpack/archive.h"
 #include "content/mrpack/mrpack_test_support.h"
+#include "content/mrpack/pack_archive.h"
 #include "core/command_error.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "base/unique_fd.h"
-#include "content/mrpack/archive.h"
+#include "content/mrpack/pack_archive.h"
 #include "content/util/relative_path.h"
 #include "core/log.h"
 #include "core/util/fs.h"

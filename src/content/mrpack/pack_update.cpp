@@ -5,6 +5,7 @@
 #include <optional>
 #include <variant>
 
+#include "base/ascii.h"
 #include "content/content/identify.h"
 #include "content/content/index.h"
 #include "content/content/listing.h"
@@ -53,13 +54,6 @@ namespace {
 
 constexpr std::string_view kUpdateTarget = "varu_content::mrpack::update";
 constexpr std::string_view kSummaryTarget = core::log::kModpackTarget;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 core::CoreError game_running() {
   return core::CoreError::area("modpack_game_running", "Close the game before changing its modpack.");
@@ -137,7 +131,7 @@ core::Status place_update(const ApplyStep& step, PendingBackup& backup, const co
     const PackFile& file = (*step.target_files)[index];
     std::string hash;
     if (file.sha512) {
-      hash = ascii_lower(*file.sha512);
+      hash = base::lower_ascii(*file.sha512);
     } else {
       hash = VARU_TRY(core::hash_file_hex(dest)).sha512;
     }

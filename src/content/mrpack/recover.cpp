@@ -12,6 +12,7 @@
 #include "core/log_targets.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
+#include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 
 namespace varu::content {
@@ -27,7 +28,7 @@ struct UnlinkedPack {
 };
 
 std::filesystem::path state_dir(const game::Game& game, std::string_view id) {
-  return game.paths().instance_dir(id) / ".varu";
+  return game::instance_varu_dir(game.paths(), id);
 }
 
 // Links the record (when there is one), then the instance's source.

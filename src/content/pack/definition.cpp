@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "content/pack/builtin_documents.h"
 #include "content/pack/manifest_memo.h"
 #include "core/json/record.h"
@@ -30,7 +31,7 @@ constexpr json::RecordRules rules(std::string_view name) {
 bool is_project_id(std::string_view id) {
   if (id.size() != 8) return false;
   for (char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    if (!base::is_ascii_alnum(c)) return false;
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/ascii.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {
@@ -23,9 +24,7 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool identifier_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool identifier_char(char c) { return base::is_ascii_alnum(c) || c == '-'; }
 
 std::uint64_t component(const std::vector<std::uint64_t>& c, std::size_t i) { return i < c.size() ? c[i] : 0; }
 

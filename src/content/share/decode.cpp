@@ -7,6 +7,7 @@
 #include <cctype>
 #include <set>
 
+#include "base/ascii.h"
 #include "content/util/file_names.h"
 #include "content/util/relative_path.h"
 #include "core/util/utf8.h"
@@ -23,27 +24,20 @@ std::string json_quoted(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+bool id_ok(std::string_view id) {
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), base::is_ascii_alnum);
 }
-
-bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-bool id_ok(std::string_view id) { return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), alnum); }
 
 // A game or loader version: 1 to 64 of ASCII letters, digits, " +-._".
 bool version_ok(std::string_view v) {
   return !v.empty() && v.size() <= 64 && std::all_of(v.begin(), v.end(), [](char c) {
-    return alnum(c) || c == ' ' || c == '+' || c == '-' || c == '.' || c == '_';
+    return base::is_ascii_alnum(c) || c == ' ' || c == '+' || c == '-' || c == '.' || c == '_';
   });
 }
 
 bool icon_ok(std::string_view icon) {
   return !icon.empty() && icon.size() <= 32 && std::all_of(icon.begin(), icon.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    return base::is_ascii_lower(c) || base::is_ascii_digit(c) || c == '_';
   });
 }
 
@@ -73,19 +67,19 @@ core::CoreError err_share_invalid(std::string detail) {
 
 bool file_fits_kind(SpecContentKind kind, std::string_view file_name) {
   if (file_name.size() < 4) return false;
-  const std::string tail = ascii_lower(file_name.substr(file_name.size() - 4));
+  const std::string tail = base::lower_ascii(file_name.substr(file_name.size() - 4));
   return tail == (kind == SpecContentKind::Mod ? ".jar" : ".zip");
 }
 
 bool is_shareable_config_path(std::string_view path) {
   auto parts = split_relative_path(path);
   if (!parts || path.find('\\') != std::string_view::npos) return false;
-  const std::string lower = ascii_lower(path);
+  const std::string lower = base::lower_ascii(path);
   for (std::string_view ext : {".jar", ".exe", ".sh", ".bat", ".ps1", ".dll", ".so", ".dylib", ".class"})
     if (lower.ends_with(ext)) return false;
   if (parts->size() == 1) return path == "options.txt";
   const std::string& first = (*parts)[0];
-  if (first == "config") return ascii_lower((*parts)[1]) != "steward";
+  if (first == "config") return base::lower_ascii((*parts)[1]) != "steward";
   return first == "defaultconfigs";
 }
 
@@ -112,9 +106,9 @@ core::Result<Spec> decode_share_spec(Spec spec) {
 
   std::set<std::string> keys;
   for (auto& c : spec.content) {
-    c.sha1 = ascii_lower(c.sha1);
+    c.sha1 = base::lower_ascii(c.sha1);
     if (!content_entry_ok(c)) return core::fail(err_share_invalid("content entry " + json_quoted(c.fileName)));
-    if (!keys.insert(std::string(spec_content_folder(c.kind)) + "/" + ascii_lower(c.fileName)).second)
+    if (!keys.insert(std::string(spec_content_folder(c.kind)) + "/" + base::lower_ascii(c.fileName)).second)
       return core::fail(err_share_invalid(c.fileName + " listed twice"));
   }
 
@@ -129,7 +123,7 @@ core::Result<Spec> decode_share_spec(Spec spec) {
   for (const auto& f : spec.files) {
     if (!is_shareable_config_path(f.path) || f.content.size() > kMaxFile || f.content.find('\0') != std::string::npos)
       return core::fail(err_share_invalid("file " + json_quoted(f.path)));
-    if (!paths.insert(ascii_lower(f.path)).second) return core::fail(err_share_invalid(f.path + " listed twice"));
+    if (!paths.insert(base::lower_ascii(f.path)).second) return core::fail(err_share_invalid(f.path + " listed twice"));
     total += f.content.size();
   }
   if (total > kMaxFiles) return core::fail(err_share_invalid("files over 256 KB"));

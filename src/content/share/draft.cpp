@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/ascii.h"
 #include "content/content/identify.h"
 #include "content/content/listing.h"
 #include "content/share/config_files.h"
@@ -42,13 +43,7 @@ SpecContentKind spec_kind(ContentFolder folder) {
 bool is_icon_name(std::string_view icon) {
   if (icon.empty() || icon.size() > 32) return false;
   return std::all_of(icon.begin(), icon.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
+                     [](char c) { return base::is_ascii_lower(c) || base::is_ascii_digit(c) || c == '_'; });
 }
 
 }  // namespace
@@ -77,7 +72,7 @@ core::Result<Spec> build_share_draft(const game::Game& game, ModrinthClient& mod
         spec.content.push_back({.kind = spec_kind(folder),
                                 .projectId = item.modrinth->project_id,
                                 .versionId = item.modrinth->version_id,
-                                .sha1 = ascii_lower(*item.sha1),
+                                .sha1 = base::lower_ascii(*item.sha1),
                                 .fileName = std::move(file),
                                 .enabled = item.enabled});
       } else if (item.enabled) {

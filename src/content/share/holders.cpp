@@ -2,12 +2,13 @@
 
 #include "content/share/records.h"
 #include "content/share/views.h"
+#include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 
 namespace varu::content {
 
 std::filesystem::path instance_share_dir(const core::Paths& paths, std::string_view instance_id) {
-  return paths.instance_dir(instance_id) / ".varu" / "share";
+  return game::instance_varu_dir(paths, instance_id) / "share";
 }
 
 core::Result<std::vector<std::string>> other_link_holders(const game::Game& game, std::string_view instance_id,

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/ascii.h"
 #include "content/util/zip_archive.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -29,8 +30,7 @@ std::string_view dependency_name(game::Loader loader) {
 }
 
 std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : s) c = base::to_ascii_lower(c);
   return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "core/util/hash.h"
 #include "core/util/utf8.h"
 
@@ -118,14 +119,13 @@ core::Status check_share_size(const Spec& spec) {
 bool is_server_address(std::string_view text) {
   if (text.empty() || text.size() > 255) return false;
   const char first = text.front();
-  if (!(first == '[' || (first >= '0' && first <= '9') || (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')))
-    return false;
+  if (!(first == '[' || base::is_ascii_alnum(first))) return false;
   for (std::size_t i = 0; i < text.size();) {
     const auto step = core::utf8_decode_at(text, i);
     if (step.ok) {
       const char32_t c = step.code_point;
-      if (core::unicode_space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '#' || c == '/' || c == '?' ||
-          c == '@' || c == '\\')
+      if (core::unicode_space(c) || core::unicode_control(c) || c == '#' || c == '/' || c == '?' || c == '@' ||
+          c == '\\')
         return false;
     }
     i += step.length;

@@ -15,8 +15,7 @@ std::string clean_display_text(std::string_view text) {
       if (i < text.size()) i += core::utf8_decode_at(text, i).length;
       continue;
     }
-    const bool separator = step.ok && (core::unicode_space(step.code_point) || step.code_point <= 0x1F ||
-                                       (step.code_point >= 0x7F && step.code_point <= 0x9F));
+    const bool separator = step.ok && (core::unicode_space(step.code_point) || core::unicode_control(step.code_point));
     if (separator) {
       pending_space = !out.empty();
     } else {

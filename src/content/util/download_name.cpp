@@ -15,8 +15,8 @@ std::string sanitize_download_name(std::string_view name) {
     const core::Utf8Step step = core::utf8_decode_at(name, i);
     starts.push_back(out.size());
     const char32_t c = step.code_point;
-    const bool replaced = step.ok && (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '"' || c == '*' || c == '/' ||
-                                      c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' || c == '|');
+    const bool replaced = step.ok && (core::unicode_control(c) || c == '"' || c == '*' || c == '/' || c == ':' ||
+                                      c == '<' || c == '>' || c == '?' || c == '\\' || c == '|');
     if (replaced) {
       out += '_';
     } else {

@@ -1,5 +1,6 @@
 #include "content/util/file_names.h"
 
+#include "base/ascii.h"
 #include "core/json/enums.h"
 #include "core/json/record.h"
 #include "core/util/utf8.h"
@@ -11,12 +12,9 @@ namespace {
 constexpr std::array<std::string_view, 4> kFolderNames = {"mods", "resourcepacks", "shaderpacks", "datapacks"};
 constexpr std::array<std::string_view, 4> kFolderJsonNames = {"mod", "resourcepack", "shaderpack", "datapack"};
 
-bool control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 bool reserved_device_name(std::string_view stem) {
   std::string lower(stem);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : lower) c = base::to_ascii_lower(c);
   if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
   return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&
          lower[3] <= '9';
@@ -52,7 +50,7 @@ std::optional<std::string_view> content_file_name_ok(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     const core::Utf8Step step = core::utf8_decode_at(name, i);
     if (step.ok && (step.code_point == '/' || step.code_point == '\\' || step.code_point == ':' ||
-                    control(step.code_point)))
+                    core::unicode_control(step.code_point)))
       return "separator, colon or control character";
     i += step.length;
   }

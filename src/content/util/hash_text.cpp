@@ -1,13 +1,15 @@
 #include "content/util/hash_text.h"
 
+#include "base/ascii.h"
+
 namespace varu::content {
 
 std::optional<std::string> hash_text_lower(std::string_view text, core::HashKind kind) {
   if (text.size() != 2 * core::digest_size(kind)) return std::nullopt;
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    c = base::to_ascii_lower(c);
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   }
   return out;
 }
@@ -15,7 +17,7 @@ std::optional<std::string> hash_text_lower(std::string_view text, core::HashKind
 bool same_hex_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    const auto lower = [](char c) { return base::to_ascii_lower(c); };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;

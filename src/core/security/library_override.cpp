@@ -11,6 +11,7 @@
 #include "core/security/text_rules.h"
 #include "core/util/split.h"
 #include "core/util/url_parts.h"
+#include "core/util/utf8.h"
 
 namespace varu::core::security {
 
@@ -110,7 +111,7 @@ std::optional<std::string> check_jvm_argument(std::string_view argument) {
   auto chars = utf8_scalars(value);
   if (!chars || chars->size() > 512) return refuse();
   for (char32_t ch : *chars)
-    if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) return refuse();
+    if (unicode_control(ch)) return refuse();
   for (std::string_view f : kForbiddenProperties)
     if (name == f) return refuse();
   for (std::string_view p : kForbiddenPrefixes)

@@ -186,7 +186,7 @@ std::string quoted_char(std::uint8_t b) {
     case '\\': return "'\\\\'";
     default: break;
   }
-  if (b < 0x20 || (b >= 0x7F && b <= 0x9F) || b == 0xAD) return fmt::format("'\\u{{{:x}}}'", b);
+  if (unicode_control(b) || b == 0xAD) return fmt::format("'\\u{{{:x}}}'", b);
   std::string out = "'";
   utf8_append(out, b);
   out.push_back('\'');

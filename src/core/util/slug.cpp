@@ -44,7 +44,7 @@ std::string slug_from_name(std::string_view name) {
       id += '-';
     }
     separated = false;
-    id += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    id += base::to_ascii_lower(c);
     return id.size() < kMaxSlug;
   };
 

@@ -1,6 +1,7 @@
 // Small UTF-8 helpers shared by the digest, NBT and path-display code:
 // decoding one sequence, validity, lossy conversion and encoding, and the
-// Unicode white space every trim of the launcher takes off.
+// Unicode white space every trim of the launcher takes off, and the control
+// characters names and texts from outside refuse or drop.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,10 @@ void utf8_append(std::string& out, char32_t code_point);
 // The Unicode White_Space property: ASCII space and \t to \r, U+0085,
 // U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool unicode_space(char32_t c);
+
+// The Unicode control characters (general category Cc): C0 U+0000 to U+001F,
+// DEL U+007F and C1 U+0080 to U+009F.
+constexpr bool unicode_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // The first `n` characters (code points; an ill-formed subpart counts as
 // one) of a text.

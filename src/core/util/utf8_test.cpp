@@ -56,5 +56,19 @@ TEST(Utf8Test, AppendEncodesAndReplacesSurrogates) {
   EXPECT_EQ(out, "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd");
 }
 
+// The edges of C0, DEL and C1, and their neighbours: tab and line feed are
+// controls, space, tilde, no-break space and soft hyphen are not.
+TEST(Utf8Test, ControlIsExactlyTheCcCategory) {
+  struct Case {
+    char32_t c;
+    bool control;
+  };
+  const Case cases[] = {
+      {0x00, true}, {0x09, true}, {0x0A, true},  {0x1F, true},  {0x20, false},   {0x7E, false},   {0x7F, true},
+      {0x80, true}, {0x9F, true}, {0xA0, false}, {0xAD, false}, {0x2028, false}, {0xFFFD, false}, {0x10FFFF, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unicode_control(c.c), c.control) << static_cast<unsigned>(c.c);
+}
+
 }  // namespace
 }  // namespace varu::core

@@ -1,5 +1,6 @@
 #include "dev/bots/bot_reach.h"
 
+#include "base/ascii.h"
 #include "dev/console/logs.h"
 #include "dev/manager/registry.h"
 
@@ -16,8 +17,7 @@ std::vector<ServerStats> bot_server_samples(const DevManager& manager, std::stri
 
 std::optional<std::string> bot_latest_log(const std::filesystem::path& dev_home, std::string_view client_id) {
   std::string folder(client_id);
-  for (char& c : folder)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (char& c : folder) c = base::to_ascii_lower(c);
   const std::filesystem::path dir = dev_home / "clients" / folder;
   return client_disconnect_summary(dir);
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 
 namespace varu::dev {
 

@@ -8,10 +8,10 @@
 #include "core/async/runtime.h"
 #include "core/log.h"
 #include "dev/bots/bot_runner.h"
+#include "dev/bots/bot_start.h"
 #include "dev/bots/run_status.h"
-#include "dev/bots/test_start.h"
 #include "dev/clients/agent_sessions.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 
 namespace varu::dev {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core/error.h"
+#include "dev/bots/bot_run_queries.h"
+#include "dev/bots/bot_run_request.h"
 #include "dev/bots/run_list.h"
 #include "dev/bots/run_shared.h"
 #include "dev/bots/scenario_listing.h"
-#include "dev/bots/test_run_request.h"
-#include "dev/bots/test_service.h"
 #include "dev/manager/dev_event.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/mcp/session_store.h"

@@ -15,8 +15,8 @@
 #include "core/http.h"
 #include "dev/bots/behaviors.h"
 #include "dev/clients/client_tools.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/clients/steward_sessions.h"
-#include "dev/clients/test_clients.h"
 #include "tests/support/fake_mcp.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,8 +6,8 @@
 #include "core/log.h"
 #include "dev/clients/client_watch.h"
 #include "dev/clients/connection.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/clients/run_record.h"
-#include "dev/clients/test_clients.h"
 
 namespace varu::dev {
 

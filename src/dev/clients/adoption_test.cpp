@@ -6,8 +6,8 @@
 
 #include "core/util/child_process.h"
 #include "core/util/time.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/clients/run_record.h"
-#include "dev/clients/test_clients.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"

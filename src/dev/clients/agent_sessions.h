@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/mcp/session_store.h"
 
 namespace varu::dev {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/ascii.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "varu_dev::clients::launch";
-
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -60,7 +59,7 @@ std::optional<fs::path> ensure_base_archive(const fs::path& java, const fs::path
 std::string cds_template_name(std::string_view template_key) {
   std::string name(template_key);
   for (char& c : name)
-    if (!is_ascii_alnum(c) && c != '.') c = '_';
+    if (!base::is_ascii_alnum(c) && c != '.') c = '_';
   return name;
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/error.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/templates/template_services.h"
 
 namespace varu::dev {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/clients/steward_sessions.h"
-#include "dev/clients/test_clients.h"
 
 namespace varu::dev {
 

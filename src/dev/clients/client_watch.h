@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/util/child_process.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 
 namespace varu::dev {
 

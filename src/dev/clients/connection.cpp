@@ -12,9 +12,9 @@
 #include "core/json/record.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/clients/run_record.h"
 #include "dev/clients/steward_sessions.h"
-#include "dev/clients/test_clients.h"
 #include "dev/mcp/steward.h"
 #include "dev/process/server_files.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/util/time.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/clients/steward_sessions.h"
-#include "dev/clients/test_clients.h"
 #include "dev/mcp/steward.h"
 #include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"

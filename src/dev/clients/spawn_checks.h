@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/records/settings.h"
 
 namespace varu::dev {

@@ -138,9 +138,7 @@ ConsoleLine make_console_line(std::uint64_t seq, std::uint64_t t, std::string_vi
 
 namespace {
 
-bool name_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '.';
-}
+bool name_byte(char c) { return base::is_ascii_alnum(c) || c == '_' || c == '$' || c == '.'; }
 
 // Whether `text` can start an exception head at all: a first word of name
 // bytes and dots, holding a dot, ending in one of the three names, and

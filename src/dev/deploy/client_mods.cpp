@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "content/content/identify.h"
 #include "content/content/install.h"
 #include "content/content/install_fit.h"
@@ -21,6 +22,7 @@
 #include "dev/deploy/workspace_deploy.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/templates/template_services.h"
+#include "game/instance/instance_config.h"
 
 namespace varu::dev {
 
@@ -112,10 +114,7 @@ ordered_json write_mods_install_result(const ModsInstallResult& result) {
 
 bool valid_instance_id(std::string_view id) {
   if (id.empty() || id.size() > 64 || id.front() == '.') return false;
-  return std::ranges::all_of(id, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
-  });
+  return std::ranges::all_of(id, [](char c) { return base::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 core::Result<ModsInstallResult> install_client_mods(DevManager& manager, const std::optional<std::string>& workspace_id,
@@ -169,7 +168,7 @@ core::Result<ModsInstallResult> install_client_mods(DevManager& manager, const s
     }
   }
 
-  result.running = game_runs_in(instance->folder / "minecraft");
+  result.running = game_runs_in(game::instance_game_dir(instance->folder));
   result.lines = client_mod_lines(result.mods, request.dry_run, request.instance, result.running);
   return result;
 }

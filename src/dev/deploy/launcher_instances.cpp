@@ -10,6 +10,7 @@
 #include "core/json/document.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
+#include "game/instance/instance_config.h"
 
 namespace varu::dev {
 
@@ -56,7 +57,8 @@ std::optional<LauncherInstance> read_launcher_instance(const fs::path& folder) {
   LauncherInstance out;
   out.id = core::utf8_lossy(folder.filename().string());
   out.folder = folder;
-  if (is_folder(folder / "minecraft" / "mods")) out.mods = folder / "minecraft" / "mods";
+  if (is_folder(game::instance_game_dir(folder) / "mods"))
+    out.mods = game::instance_game_dir(folder) / "mods";
   else if (is_folder(folder / ".minecraft" / "mods")) out.mods = folder / ".minecraft" / "mods";
   const core::json::Value root = doc->root();
   if (!root.is_object()) return out;
@@ -173,7 +175,7 @@ core::Result<ClientModChange> place_client_mod(const LauncherInstance& instance,
   else out.change = ClientModKind::Replaced;
   if (dry_run || out.change == ClientModKind::Kept) return out;
 
-  const fs::path mods = instance.mods.value_or(instance.folder / "minecraft" / "mods");
+  const fs::path mods = instance.mods.value_or(game::instance_game_dir(instance.folder) / "mods");
   std::error_code ec;
   fs::create_directories(mods, ec);
   if (ec) return core::fail(core::CoreError::io(mods, ec));

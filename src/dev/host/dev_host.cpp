@@ -28,7 +28,7 @@
 #include "core/util/paths.h"
 #include "core/util/random_token.h"
 #include "core/util/time.h"
-#include "dev/bots/test_service.h"
+#include "dev/bots/bot_run_queries.h"
 #include "dev/deploy/project_deploy.h"
 #include "dev/host/dev_events.h"
 #include "dev/host/host_info.h"

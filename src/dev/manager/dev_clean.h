@@ -8,7 +8,7 @@
 #include "core/error.h"
 #include "core/json/param_list.h"
 #include "dev/cleanup/cleanup_plan.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 
 namespace varu::dev {
 

@@ -38,7 +38,7 @@
 #include "core/async/mutex.h"
 #include "core/error.h"
 #include "core/json/document.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/machine/stats.h"
 #include "dev/manager/dev_event.h"
 #include "dev/manager/dev_net.h"

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "base/ascii.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/machine/port_probe.h"
@@ -47,7 +48,7 @@ bool eula_accepted(const std::filesystem::path& folder) {
       line = line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
       if (line.size() == 9) {
         std::string lower(line);
-        for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        for (auto& c : lower) c = base::to_ascii_lower(c);
         if (lower == "eula=true") return true;
       }
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
@@ -187,10 +188,8 @@ core::CoreError unknown_snapshot(const std::string& name) {
 
 core::Status validate_snapshot_name(std::string_view name) {
   const bool ok = !name.empty() && name.size() <= 64 && name.front() != '.' &&
-                  std::all_of(name.begin(), name.end(), [](char c) {
-                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_';
-                  });
+                  std::all_of(name.begin(), name.end(),
+                              [](char c) { return base::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; });
   if (ok) return {};
   return core::fail(core::CoreError::invalid_input("Snapshot names use letters, digits, '.', '_' and '-'."));
 }

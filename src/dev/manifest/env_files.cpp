@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 
@@ -60,9 +61,7 @@ std::string double_quoted(std::string_view value) {
 
 bool is_env_name(std::string_view text) {
   if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return std::all_of(text.begin(), text.end(), [](char c) { return base::is_ascii_alnum(c) || c == '_'; });
 }
 
 bool env_value_needs_quotes(std::string_view value) {

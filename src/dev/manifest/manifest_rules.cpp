@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "core/util/glob.h"
 #include "core/util/utf8.h"
 
@@ -11,10 +12,8 @@ namespace varu::dev {
 
 bool valid_manifest_name(std::string_view name) {
   if (name.empty() || name.size() > 64 || name.front() == '.') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return base::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 std::string workspace_slug(std::string_view name) {
@@ -24,10 +23,8 @@ std::string workspace_slug(std::string_view name) {
     const core::Utf8Step step = core::utf8_decode_at(name, pos);
     pos += step.length;
     const char32_t c = step.ok ? step.code_point : 0xFFFD;
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out.push_back(static_cast<char>(c));
+    if (c < 0x80 && base::is_ascii_alnum(static_cast<char>(c))) {
+      out.push_back(base::to_ascii_lower(static_cast<char>(c)));
     } else if (!out.empty() && out.back() != '-') {
       out.push_back('-');
     }

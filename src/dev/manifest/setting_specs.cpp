@@ -5,6 +5,7 @@
 #include <array>
 #include <set>
 
+#include "base/ascii.h"
 #include "core/command_error.h"
 #include "core/util/utf8.h"
 #include "dev/manifest/env_files.h"
@@ -18,18 +19,11 @@ constexpr std::array<std::string_view, 4> kTypes = {"bool", "string", "number", 
 
 ValueRead<std::string> text(const YamlValue& v) { return read_text(v); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // An optional sign, then digits with an optional fraction and exponent, or
 // inf, infinity or nan in any case.
 bool reads_as_float(std::string_view s) {
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-  const std::string lower = ascii_lower(s);
+  const std::string lower = base::lower_ascii(s);
   if (lower == "inf" || lower == "infinity" || lower == "nan") return true;
   std::size_t i = 0;
   std::size_t digits = 0;
@@ -158,7 +152,7 @@ core::Result<std::string> setting_value_problem(const SettingSpec& spec, std::st
   };
   switch (spec.type) {
     case SettingType::Bool: {
-      const std::string lower = ascii_lower(trimmed);
+      const std::string lower = base::lower_ascii(trimmed);
       if (lower == "true" || lower == "1" || lower == "yes" || lower == "on") return std::string("true");
       if (lower == "false" || lower == "0" || lower == "no" || lower == "off") return std::string("false");
       return refuse("true or false");

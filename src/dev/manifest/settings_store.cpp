@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/ascii.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/manifest/env_files.h"
@@ -127,11 +128,11 @@ std::string setting_label_from_key(std::string_view key) {
     const std::size_t end = std::min(key.find('_', at), key.size());
     if (end > at) {
       if (!out.empty()) out += ' ';
-      for (const char c : key.substr(at, end - at)) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      for (const char c : key.substr(at, end - at)) out += base::to_ascii_lower(c);
     }
     at = end + 1;
   }
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  if (!out.empty()) out[0] = base::to_ascii_upper(out[0]);
   return out;
 }
 

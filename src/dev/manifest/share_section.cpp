@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "base/ascii.h"
 #include "core/util/utf8.h"
 #include "dev/records/yaml_value.h"
 
@@ -61,7 +62,7 @@ ValueRead<ShareLinkSpec> read_share_link(const YamlValue& v) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_lower_name_char(char c) { return (c >= 'a' && c <= 'z') || is_digit(c) || c == '-'; }
+bool is_lower_name_char(char c) { return base::is_ascii_lower(c) || is_digit(c) || c == '-'; }
 
 // Decimal digits with one optional leading "+", 1 to 65535.
 bool valid_port_text(std::string_view s) {
@@ -132,11 +133,9 @@ core::Result<void> validate_share(const ShareSpec& share) {
       !valid_share_fingerprint(*share.fingerprint))
     return problem("share.fingerprint: a SHA-256 in hex (64 digits, `:` allowed)");
   const std::string token = share_token_env_name(share);
-  const bool token_ok = (token.front() == '_' || (token.front() >= 'a' && token.front() <= 'z') ||
-                         (token.front() >= 'A' && token.front() <= 'Z')) &&
-                        std::all_of(token.begin(), token.end(), [](char c) {
-                          return c == '_' || is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-                        });
+  const bool token_ok = (token.front() == '_' || base::is_ascii_alpha(token.front())) &&
+                        std::all_of(token.begin(), token.end(),
+                                    [](char c) { return c == '_' || is_digit(c) || base::is_ascii_alpha(c); });
   if (!token_ok) return problem(fmt::format("share.token_env: \"{}\" isn't a variable's name", token));
   if (share.minecraft && *share.minecraft == 0) return problem("share.minecraft: a port from 1 to 65535");
   for (const auto& [kind, ports] : {std::pair<std::string_view, const PortMap*>{"udp", &share.udp},

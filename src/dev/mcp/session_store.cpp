@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::string_view kAnAgent = "an agent";
 
-bool control_char(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
-
 }  // namespace
 
 std::optional<std::string> mcp_session_name(std::string_view name, std::size_t max_chars) {
@@ -22,7 +20,7 @@ std::optional<std::string> mcp_session_name(std::string_view name, std::size_t m
     const core::Utf8Step step = core::utf8_decode_at(name, pos);
     pos += step.length;
     const char32_t c = step.ok ? step.code_point : U'\uFFFD';
-    if (control_char(c)) continue;
+    if (core::unicode_control(c)) continue;
     core::utf8_append(kept, c);
     ++chars;
   }

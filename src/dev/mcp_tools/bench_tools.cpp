@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "core/json/param_list.h"
 #include "core/json/writer.h"
 #include "core/util/utf8.h"
@@ -37,9 +38,9 @@ ordered_json property(std::string_view type, std::optional<std::string_view> des
 std::string tool_key(std::string_view key) {
   std::string out;
   for (const char c : key) {
-    if (c >= 'A' && c <= 'Z') {
+    if (base::is_ascii_upper(c)) {
       out.push_back('_');
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
+      out.push_back(base::to_ascii_lower(c));
     } else {
       out.push_back(c);
     }

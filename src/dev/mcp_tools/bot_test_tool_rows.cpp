@@ -14,7 +14,7 @@
 
 #include "core/json/writer.h"
 #include "dev/bots/bot_test_service.h"
-#include "dev/mcp_tools/test_documents.h"
+#include "dev/mcp_tools/bot_tool_documents.h"
 
 namespace varu::dev {
 

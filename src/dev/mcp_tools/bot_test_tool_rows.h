@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dev/bots/bot_run_request.h"
 #include "dev/bots/scenario_listing.h"
-#include "dev/bots/test_run_request.h"
 #include "dev/manager/dev_event.h"
 #include "dev/mcp_tools/tool_runner.h"
 

@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
-#include "base/ascii.h"
 #include "core/util/fs.h"
 #include "core/util/url_parts.h"
 #include "core/util/utf8.h"
 #include "dev/process/server_files.h"
+#include "game/instance/instance_config.h"
 
 namespace varu::dev {
 
@@ -104,7 +105,7 @@ bool has_steward_mod(const fs::path& game_dir) {
 std::vector<GameCandidate> scan_instance_games(const fs::path& instances_dir) {
   std::vector<GameCandidate> out;
   for (const fs::directory_entry& entry : core::list_folder(instances_dir).entries) {
-    auto endpoint = client_file_endpoint(entry.path() / "minecraft");
+    auto endpoint = client_file_endpoint(game::instance_game_dir(entry.path()));
     if (!endpoint) continue;
     GameCandidate game{
         .id = core::utf8_lossy(entry.path().filename().native()), .name = {}, .endpoint = std::move(endpoint)};

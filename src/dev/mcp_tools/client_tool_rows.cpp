@@ -12,11 +12,11 @@
 #include <utility>
 
 #include "dev/clients/client_tools.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/clients/steward_sessions.h"
-#include "dev/clients/test_clients.h"
 #include "dev/manager/server_ops.h"
+#include "dev/mcp_tools/bot_tool_documents.h"
 #include "dev/mcp_tools/target_calls.h"
-#include "dev/mcp_tools/test_documents.h"
 #include "dev/spawn/spawn_clients.h"
 
 namespace varu::dev {

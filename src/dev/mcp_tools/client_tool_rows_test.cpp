@@ -14,9 +14,9 @@
 
 #include "core/command_error.h"
 #include "core/json/document.h"
-#include "dev/mcp_tools/targets_test_support.h"
 #include "dev/clients/steward_sessions.h"
-#include "dev/mcp_tools/test_documents.h"
+#include "dev/mcp_tools/bot_tool_documents.h"
+#include "dev/mcp_tools/targets_test_support.h"
 #include "dev/mcp_tools/tool_runner.h"
 #include "tests/support/fake_mcp.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/json/writer.h"
 #include "core/util/utf8.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/manager/resume.h"
 #include "dev/manager/server_status.h"
 #include "dev/mcp_tools/tool_runner.h"

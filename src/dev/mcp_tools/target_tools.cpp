@@ -9,8 +9,8 @@
 
 #include "core/async/runtime.h"
 #include "core/json/writer.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/clients/steward_sessions.h"
-#include "dev/clients/test_clients.h"
 
 namespace varu::dev {
 

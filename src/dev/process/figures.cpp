@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cerrno>
 
+#include "base/ascii.h"
 #include "base/unique_fd.h"
 #include "core/util/decimal.h"
 #include "dev/machine/stats.h"
@@ -47,8 +48,7 @@ bool connects(const addrinfo* ai, std::chrono::steady_clock::time_point deadline
 
 bool reply_is_unknown_command(std::string_view reply) {
   std::string lower(reply);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (char& c : lower) c = base::to_ascii_lower(c);
   return lower.find("unknown command") != std::string::npos || lower.find("unknown or incomplete command") != std::string::npos;
 }
 

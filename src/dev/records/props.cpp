@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/hex_digit.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
@@ -93,8 +94,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    x = base::to_ascii_lower(x);
+    y = base::to_ascii_lower(y);
     if (x != y) return false;
   }
   return true;

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/ascii.h"
 #include "core/json/record.h"
 #include "core/json/record_fields.h"
 #include "core/json/writer.h"
@@ -262,7 +263,7 @@ std::optional<ServerTemplate> parse_template(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::string t(text);
   for (char& c : t) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    c = base::to_ascii_lower(c);
     if (c == '-') c = '_';
   }
   if (t == "plugin_playground" || t == "playground") return ServerTemplate::PluginPlayground;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_log.h"
 #include "dev/spawn/join_waits.h"

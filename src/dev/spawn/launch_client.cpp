@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/unique_fd.h"
 #include "core/log.h"
 #include "core/sys.h"
@@ -58,8 +59,7 @@ std::vector<std::string> client_environment() {
 
 std::string client_id_of(std::string_view name) {
   std::string id(name);
-  for (char& c : id)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : id) c = base::to_ascii_lower(c);
   return id;
 }
 

@@ -13,7 +13,7 @@
 
 #include "core/error.h"
 #include "dev/clients/client_cds.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/spawn/spawn_clients.h"
 #include "dev/spawn/spawn_target.h"

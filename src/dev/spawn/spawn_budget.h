@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/error.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/manager/dev_manager.h"
 
 namespace varu::dev {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/spawn/join_waits.h"
 #include "dev/spawn/join_watch.h"

@@ -17,8 +17,8 @@
 
 #include "core/command_error.h"
 #include "core/util/time.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/clients/run_record.h"
-#include "dev/clients/test_clients.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_entry.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/dev_net.h"
 #include "dev/manager/registry.h"

@@ -41,8 +41,7 @@ bool reads_as_float(std::string_view s) {
 }
 
 bool plain_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || ascii_digit(c) || c == '-' || c == '.' || c == '/' ||
-         c == '_';
+  return base::is_ascii_alpha(c) || ascii_digit(c) || c == '-' || c == '.' || c == '/' || c == '_';
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {

@@ -170,7 +170,7 @@ TEST(SettingsApply, ConcurrentSetsKeepBothValues) {
   }
 }
 
-// The change the bench makes: game runs, lobby doesn't. Setting
+// Two servers, game running and lobby stopped. Setting
 // API_MODE with apply runs the setup for game, restarts it, leaves lobby's
 // setup owed and clears the pending key.
 TEST(SettingsApply, ASetWithApplySetsUpRestartsAndClearsThePendingKey) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "core/util/path_name.h"
@@ -14,8 +15,7 @@ namespace varu::game::forge {
 namespace {
 
 std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : s) c = base::to_ascii_lower(c);
   return s;
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/unique_fd.h"
 #include "core/command_error.h"
 #include "core/log.h"
@@ -123,7 +124,7 @@ std::string processor_display_name(const Processor& processor) {
     if (i + 1 >= processor.args.size()) break;
     std::string name = processor.args[i + 1];
     for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      c = base::to_ascii_lower(c);
       if (c == '_') c = ' ';
     }
     return name;
@@ -149,8 +150,7 @@ core::Result<std::vector<ProcessorOutput>> resolve_processor_outputs(const Proce
   for (const auto& [path_templ, sha1_templ] : processor.outputs) {
     std::string path = VARU_TRY(resolve_processor_arg(path_templ, data, libraries_dir));
     std::string sha1 = VARU_TRY(expand_template(sha1_templ, data));
-    for (char& c : sha1)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : sha1) c = base::to_ascii_lower(c);
     out.push_back({std::filesystem::path(std::move(path)), std::move(sha1)});
   }
   return out;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/ascii.h"
 #include "core/log.h"
 #include "core/util/hash.h"
 #include "core/util/utf8.h"
@@ -48,7 +49,7 @@ std::optional<std::string> sha1_side_file_digest(std::string_view body) {
   std::string word(text.substr(0, end));
   if (word.size() != 40) return std::nullopt;
   for (char& c : word) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    c = base::to_ascii_lower(c);
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   }
   return word;

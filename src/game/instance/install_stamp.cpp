@@ -2,9 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/util/fs.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
+#include "core/util/fs.h"
+#include "game/instance/instance_config.h"
 
 namespace varu::game {
 
@@ -57,15 +58,15 @@ json::Read<InstallStamp> read_stamp(const json::Value& v) {
 }  // namespace
 
 std::filesystem::path install_stamp_path(const core::Paths& paths, std::string_view id) {
-  return paths.instance_dir(id) / ".varu" / "install.json";
+  return instance_varu_dir(paths, id) / "install.json";
 }
 
 std::filesystem::path instance_version_json_path(const core::Paths& paths, std::string_view id) {
-  return paths.instance_dir(id) / ".varu" / "version.json";
+  return instance_varu_dir(paths, id) / "version.json";
 }
 
 std::filesystem::path placed_files_path(const core::Paths& paths, std::string_view id) {
-  return paths.instance_dir(id) / ".varu" / "install-files";
+  return instance_varu_dir(paths, id) / "install-files";
 }
 
 std::optional<std::string> install_key(const InstanceConfig& config) {

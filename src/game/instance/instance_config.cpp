@@ -288,8 +288,18 @@ std::filesystem::path instance_json_path(const core::Paths& paths, std::string_v
 }
 
 std::filesystem::path instance_game_dir(const core::Paths& paths, std::string_view id) {
-  return paths.instance_dir(id) / "minecraft";
+  return instance_game_dir(paths.instance_dir(id));
 }
+
+std::filesystem::path instance_varu_dir(const core::Paths& paths, std::string_view id) {
+  return instance_varu_dir(paths.instance_dir(id));
+}
+
+std::filesystem::path instance_game_dir(const std::filesystem::path& instance_dir) {
+  return instance_dir / "minecraft";
+}
+
+std::filesystem::path instance_varu_dir(const std::filesystem::path& instance_dir) { return instance_dir / ".varu"; }
 
 core::CoreError instance_not_found(std::string_view id) {
   return core::CoreError::area("instance_not_found", "This instance doesn't exist any more.", {}, std::string(id));

@@ -128,6 +128,13 @@ core::Result<std::string> write_instance_config(const InstanceConfig& config);
 // <data>/instances/<safe id>/instance.json and .../minecraft. No disk access.
 std::filesystem::path instance_json_path(const core::Paths& paths, std::string_view id);
 std::filesystem::path instance_game_dir(const core::Paths& paths, std::string_view id);
+// <data>/instances/<safe id>/.varu: the launcher's own records of the
+// instance (install stamp, managed mods, pack record, backups). No disk access.
+std::filesystem::path instance_varu_dir(const core::Paths& paths, std::string_view id);
+// The same two folders of an instance folder given by its path:
+// `instance_dir`/minecraft and `instance_dir`/.varu.
+std::filesystem::path instance_game_dir(const std::filesystem::path& instance_dir);
+std::filesystem::path instance_varu_dir(const std::filesystem::path& instance_dir);
 
 // Reads the record of instance `id`. A missing file (or folder) is the Area
 // error `instance_not_found` with the id as detail; other read failures `Io`

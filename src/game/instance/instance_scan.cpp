@@ -8,6 +8,7 @@
 #include "core/util/temp_sweep.h"
 #include "core/util/utf8.h"
 #include "game/instance/install_stamp.h"
+#include "game/instance/instance_config.h"
 
 namespace varu::game {
 
@@ -60,7 +61,7 @@ core::Result<std::vector<ScannedInstance>> scan_instances(const core::Paths& pat
     // What an earlier run left half-written in the folder goes the first
     // time the folder is opened.
     core::sweep_stale_temp_files_once(it->path());
-    core::sweep_stale_temp_files_once(it->path() / "minecraft");
+    core::sweep_stale_temp_files_once(instance_game_dir(it->path()));
     auto config = read_config(paths, id);
     if (!config) {
       core::log::warn("varu_game::instance", "skipping instance {}: {}", id,

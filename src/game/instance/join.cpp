@@ -24,9 +24,8 @@ bool marked(const core::NbtCompound& e) { return ip_has_client_marker(entry_ip(e
 }  // namespace
 
 bool is_join_code(std::string_view v, std::size_t max) {
-  return !v.empty() && v.size() <= max && std::ranges::all_of(v, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
+  return !v.empty() && v.size() <= max &&
+         std::ranges::all_of(v, [](char c) { return base::is_ascii_alnum(c) || c == '_' || c == '-'; });
 }
 
 std::string clean_address(std::string_view address) {

@@ -7,6 +7,7 @@
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
+#include "game/instance/instance_config.h"
 #include "game/instance/instance_scan.h"
 
 namespace varu::game {
@@ -40,7 +41,7 @@ std::vector<FileStamp> list_matching_files(const fs::path& folder, const std::fu
 
 std::vector<RemovableFile> removable_logs(const fs::path& instance_dir) {
   std::vector<RemovableFile> out;
-  const fs::path game_dir = instance_dir / "minecraft";
+  const fs::path game_dir = instance_game_dir(instance_dir);
   if (!own_dir(game_dir)) return out;
   for (auto& f : list_matching_files(game_dir / "logs", [](std::string_view n) { return n.ends_with(".log.gz"); }))
     out.push_back({std::move(f.path), f.size});

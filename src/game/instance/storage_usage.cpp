@@ -13,6 +13,7 @@
 #include <map>
 
 #include "core/util/fs.h"
+#include "core/util/paths.h"
 #include "core/util/utf8.h"
 #include "game/instance/storage_clean.h"
 #include "game/instance/tree_sizes.h"
@@ -124,7 +125,7 @@ StorageUsage storage_usage(const fs::path& root, const std::function<bool(std::s
           }
         }
         if (!running || !running(usage.instances.back().id)) {
-          auto more_packs = removable_server_packs(dir / "minecraft" / "downloads", false, 0, now);
+          auto more_packs = removable_server_packs(core::instance_downloads_dir(dir), false, 0, now);
           packs.insert(packs.end(), more_packs.begin(), more_packs.end());
           auto more_logs = removable_logs(dir);
           logs.insert(logs.end(), more_logs.begin(), more_logs.end());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/unique_fd.h"
 #include "core/error.h"
 #include "core/util/fs.h"
@@ -113,7 +114,7 @@ core::TextResult<Decoded> decompress_alone(const std::string& input, std::uint64
 bool same_hex(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) { return base::to_ascii_lower(c); };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
 #include "core/util/decimal.h"
@@ -19,7 +20,7 @@ std::string path_text(const std::filesystem::path& p) { return core::utf8_lossy(
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_name_start(char c) { return base::is_ascii_alpha(c) || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 std::optional<std::string> lookup(const Variables& variables, std::string_view name) {

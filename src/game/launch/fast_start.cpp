@@ -24,6 +24,7 @@
 #include "core/util/spawn.h"
 #include "core/util/split.h"
 #include "core/util/utf8.h"
+#include "game/instance/instance_config.h"
 #include "game/java/child_process.h"
 
 namespace fs = std::filesystem;
@@ -104,7 +105,7 @@ struct Decision {
 
 }  // namespace
 
-fs::path folder_of(const fs::path& instance_dir) { return instance_dir / ".varu" / "cds"; }
+fs::path folder_of(const fs::path& instance_dir) { return game::instance_varu_dir(instance_dir) / "cds"; }
 
 std::string_view mode_label(const std::optional<FastStartExit>& exit) {
   if (!exit) return "off";

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 
+#include "base/ascii.h"
 #include "core/async/waiting_test_support.h"
 #include "core/command_error.h"
 #include "core/security/build_keys.h"
@@ -29,8 +30,7 @@ namespace fs = std::filesystem;
 using testing::kLibPath;
 
 std::string upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (auto& c : s) c = base::to_ascii_upper(c);
   return s;
 }
 

@@ -27,6 +27,7 @@
 #include "game/install/install_task.h"
 #include "game/instance/console_log.h"
 #include "game/instance/game_folders.h"
+#include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
 #include "game/instance/join.h"
@@ -100,7 +101,7 @@ core::Status managed_mods(const LaunchServices& services, const std::string& id,
     options.content_manifest->load();
     manifest = options.content_manifest->current_at(core::security::utc_now());
   }
-  const std::filesystem::path record = game->paths().instance_dir(id) / ".varu" / kManagedRecordFile;
+  const std::filesystem::path record = instance_varu_dir(game->paths(), id) / kManagedRecordFile;
   const std::filesystem::path mods = instance_game_dir(game->paths(), id) / "mods";
   ManagedPlan plan = read_and_plan(record, config, manifest.get(), mods);
   auto* update = std::get_if<managed_plan::Update>(&plan);

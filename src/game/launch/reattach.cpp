@@ -215,7 +215,7 @@ std::optional<std::string> access_token_of(std::int64_t pid) {
 }
 
 std::filesystem::path running_marker_path(const core::Paths& paths, std::string_view id) {
-  return paths.instance_dir(id) / ".varu" / "running.json";
+  return instance_varu_dir(paths, id) / "running.json";
 }
 
 std::optional<std::uint64_t> console_log_modified_ms(const core::Paths& paths, std::string_view id) {

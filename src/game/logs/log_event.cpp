@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/ascii.h"
 #include "core/util/utf8.h"
 
 namespace varu::game::logs {
@@ -316,7 +317,7 @@ std::string strip_escapes(std::string_view l) {
     }
     if (i + 1 < l.size() && l[i + 1] == '[') {
       std::size_t j = i + 2;
-      while (j < l.size() && !((l[j] >= 'a' && l[j] <= 'z') || (l[j] >= 'A' && l[j] <= 'Z'))) ++j;
+      while (j < l.size() && !base::is_ascii_alpha(l[j])) ++j;
       i = j;  // the letter (or the end) is consumed by the loop step
     }
   }

@@ -1,5 +1,6 @@
 #include "game/meta/args.h"
 
+#include "base/ascii.h"
 #include "core/log.h"
 
 namespace varu::game {
@@ -68,8 +69,8 @@ std::optional<std::uint64_t> parse_jvm_size(std::string_view text) {
   if (text.empty()) return std::nullopt;
   char unit = 'b';
   char last = text.back();
-  if ((last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z')) {
-    unit = static_cast<char>(last | 0x20);
+  if (base::is_ascii_alpha(last)) {
+    unit = base::to_ascii_lower(last);
     text.remove_suffix(1);
     if (text.empty()) return std::nullopt;
   }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/ascii.h"
 #include "core/util/hash.h"
 #include "game/meta/version_json_read.h"
 
@@ -11,7 +12,7 @@ namespace {
 bool same_hex(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    auto lower = [](char c) { return base::to_ascii_lower(c); };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;

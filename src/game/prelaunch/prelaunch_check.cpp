@@ -5,15 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/http_cache.h"
-#include "game/security/security_swaps.h"
 #include "game/java/runtime_index.h"
 #include "game/java/runtime_store.h"
 #include "game/loaders/loader_profile.h"
 #include "game/loaders/loader_sources.h"
 #include "game/meta/manifest_fetch.h"
+#include "game/security/security_swaps.h"
 
 namespace varu::game {
 
@@ -21,7 +22,7 @@ namespace {
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           auto low = [](char c) { return base::to_ascii_lower(c); };
            return low(x) == low(y);
          });
 }

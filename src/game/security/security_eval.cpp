@@ -214,8 +214,7 @@ bool file_matches_mod(const sec::ModMatch& match, const InstalledFileFacts& file
   if (const auto* sha = std::get_if<sec::Sha1Match>(&match)) {
     if (!file.sha1) return false;
     std::string lower = *file.sha1;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : lower) c = base::to_ascii_lower(c);
     return std::ranges::find(sha->digests, lower) != sha->digests.end();
   }
   const auto& id = std::get<sec::IdMatch>(match);

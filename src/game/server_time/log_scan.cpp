@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/ascii.h"
 #include "base/unique_fd.h"
 #include "core/log.h"
 #include "core/util/decimal.h"
@@ -222,8 +223,7 @@ std::optional<CalendarDate> bracket_date(std::string_view s) {
   static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
   std::string month(s.substr(2, 3));
-  for (char& c : month)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : month) c = base::to_ascii_lower(c);
   auto m = std::ranges::find(kMonths, month);
   if (!day || !year || m == kMonths.end()) return std::nullopt;
   CalendarDate d{*year, static_cast<std::uint32_t>(m - kMonths.begin() + 1), *day};

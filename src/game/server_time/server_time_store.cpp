@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/ascii.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/ignore.h"
 #include "core/json/record.h"
 #include "core/log.h"
-#include "core/util/set_aside.h"
 #include "core/util/fs.h"
+#include "core/util/set_aside.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 
@@ -106,8 +107,7 @@ nlohmann::ordered_json entries_json(const std::vector<ServerTimeEntry>& entries)
 
 std::string normalize_server_key(std::string_view address) {
   std::string key(core::trim_unicode(address));
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : key) c = base::to_ascii_lower(c);
   key.resize(std::min(key.size(), key.find('?')));
   if (key.ends_with(":25565")) key.resize(key.size() - 6);
   return key;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "core/util/utf8.h"
 
 namespace varu::game::server_time {
@@ -69,8 +70,7 @@ std::optional<std::string> connect_key(std::string_view text) {
   if (host.empty() || host.size() > 255 || has_white_space(host)) return std::nullopt;
   host = host.substr(0, host.find('?'));
   std::string key(host);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : key) c = base::to_ascii_lower(c);
   if (key.find(':') != std::string::npos && !key.starts_with('[')) key = "[" + key + "]";
   if (*port != 25565) key += ":" + std::to_string(*port);
   return key;

@@ -69,7 +69,7 @@ std::optional<std::string> value_to_write(std::string_view key, std::string_view
     if (format == KeybindFormat::Legacy) return std::nullopt;
     return lowered(stored);
   }
-  if (std::ranges::any_of(*current, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+  if (std::ranges::any_of(*current, [](char c) { return base::is_ascii_upper(c); })) {
     // The older games' form, en_US.
     auto underscore = stored.find('_');
     if (underscore == std::string_view::npos) return std::string(stored);

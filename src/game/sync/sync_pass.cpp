@@ -15,6 +15,7 @@
 #include "core/util/hash.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
+#include "game/instance/instance_config.h"
 #include "game/sync/options_file.h"
 #include "game/sync/options_merge.h"
 #include "game/sync/server_list.h"
@@ -35,7 +36,7 @@ std::string detail_of(const core::CoreError& e) { return core::error_detail(e).v
 std::string joined(const std::vector<std::string>& parts) { return fmt::format("{}", fmt::join(parts, ", ")); }
 
 fs::path backup_dir(const core::Paths& paths, std::string_view id) {
-  return paths.instance_dir(id) / ".varu" / "sync-backup";
+  return instance_varu_dir(paths, id) / "sync-backup";
 }
 
 // The instance's own files, copied aside once, before the store first

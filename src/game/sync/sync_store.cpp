@@ -9,6 +9,7 @@
 #include "core/util/fs.h"
 #include "core/util/set_aside.h"
 #include "core/util/utf8.h"
+#include "game/instance/instance_config.h"
 
 namespace varu::game::sync {
 
@@ -192,7 +193,7 @@ core::Result<bool> sync_store_is_empty(const fs::path& dir) {
 }
 
 fs::path sync_snapshot_path(const fs::path& root, std::string_view id) {
-  return root / "instances" / core::safe_path_segment(id) / ".varu" / "sync-snapshot.json";
+  return instance_varu_dir(root / "instances" / core::safe_path_segment(id)) / "sync-snapshot.json";
 }
 
 core::Result<Snapshot> decode_snapshot(std::string_view bytes, std::string_view context) {

@@ -19,8 +19,6 @@ constexpr std::size_t kMaxKeyIdBytes = 64;
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 struct ApiKey {
   std::string id;
   std::string name;
@@ -65,7 +63,7 @@ core::Result<std::string> check_key_name(std::string_view name) {
   bool control = false;
   for (std::size_t pos = 0; pos < trimmed.size(); ++chars) {
     const auto step = core::utf8_decode_at(trimmed, pos);
-    if (step.ok && is_control(step.code_point)) control = true;
+    if (step.ok && core::unicode_control(step.code_point)) control = true;
     pos += step.length;
   }
   if (chars == 0 || chars > kMaxNameChars || control)

@@ -67,7 +67,7 @@ core::Result<std::string> check_email_address(std::string_view text) {
   for (std::size_t pos = 0; ok && pos < trimmed.size();) {
     const auto step = core::utf8_decode_at(trimmed, pos);
     const char32_t c = step.code_point;
-    if (step.ok && (core::unicode_space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F))) ok = false;
+    if (step.ok && (core::unicode_space(c) || core::unicode_control(c))) ok = false;
     pos += step.length;
   }
   if (!ok)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "base/ascii.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/util/url_parts.h"
@@ -164,23 +165,13 @@ void keep_timestamp(std::optional<std::string>& text) {
 
 bool is_game_version(std::string_view text) {
   if (text.empty() || text.size() > 32) return false;
-  return std::ranges::all_of(text, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
-  });
+  return std::ranges::all_of(text, [](char c) { return base::is_ascii_alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 bool is_accent(std::string_view text) {
   if ((text.size() != 4 && text.size() != 7) || text[0] != '#') return false;
   return std::all_of(text.begin() + 1, text.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // An id trimmed at both ends: kept when 1 to 64 bytes.
@@ -192,7 +183,7 @@ bool clean_id(std::string& id) {
 // A game id trimmed and lower-cased; absent unless that is a slug.
 void clean_game_id(std::optional<std::string>& game_id) {
   if (!game_id) return;
-  std::string cleaned = ascii_lower(core::trim_unicode(*game_id));
+  std::string cleaned = base::lower_ascii(core::trim_unicode(*game_id));
   if (is_slug(cleaned))
     game_id = std::move(cleaned);
   else
@@ -253,7 +244,7 @@ StoreKind store_kind_from_name(std::string_view name) {
 bool is_slug(std::string_view text) {
   if (text.empty() || text.size() > 32) return false;
   return std::ranges::all_of(
-      text, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
+      text, [](char c) { return base::is_ascii_lower(c) || base::is_ascii_digit(c) || c == '_' || c == '-'; });
 }
 
 namespace {
@@ -396,7 +387,7 @@ std::optional<NewsItem> clean_news_item(NewsItem n) {
   clean_game_id(n.game_id);
   const std::optional<std::string> tag = std::exchange(n.tag, std::nullopt);
   if (!n.category) {
-    const std::string name = tag ? ascii_lower(core::trim_unicode(*tag)) : std::string("varu");
+    const std::string name = tag ? base::lower_ascii(core::trim_unicode(*tag)) : std::string("varu");
     if (name == "launcher")
       n.category = NewsCategory::Launcher;
     else if (name == "minecraft")

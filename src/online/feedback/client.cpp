@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/percent.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
@@ -95,7 +96,7 @@ bool is_poll_id(std::string_view text) {
 bool is_poll_key(std::string_view text) {
   return !text.empty() && text.size() <= 64 && text.front() != '-' && text.back() != '-' &&
          std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+                     [](char c) { return base::is_ascii_lower(c) || base::is_ascii_digit(c) || c == '-'; });
 }
 
 core::Status varu_poll_vote(const ServiceApiClient* api, bool by_key, std::string_view reference, bool vote,

@@ -14,7 +14,7 @@ namespace {
 
 bool dropped_control(char32_t c) {
   if (c == U'\t' || c == U'\n') return false;
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+  return core::unicode_control(c);
 }
 
 std::size_t scalar_count(std::string_view text) {

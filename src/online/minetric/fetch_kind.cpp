@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace varu::online {
 
 namespace {
-bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool lower_or_digit(char c) { return base::is_ascii_lower(c) || base::is_ascii_digit(c); }
 }  // namespace
 
 std::size_t fetch_kind_limit(FetchKind kind) { return kind == FetchKind::List ? 8 : 10; }

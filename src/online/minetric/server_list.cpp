@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/percent.h"
 #include "core/json/record.h"
 #include "core/util/url_parts.h"
@@ -15,8 +16,6 @@ namespace varu::online {
 namespace {
 
 namespace json = core::json;
-
-bool lower(char c) { return c >= 'a' && c <= 'z'; }
 
 std::string_view sort_text(ServerSort s) {
   switch (s) {
@@ -29,13 +28,16 @@ std::string_view sort_text(ServerSort s) {
 
 }  // namespace
 
-bool is_language_code(std::string_view t) { return t.size() == 2 && std::all_of(t.begin(), t.end(), lower); }
+bool is_language_code(std::string_view t) {
+  return t.size() == 2 && std::all_of(t.begin(), t.end(), base::is_ascii_lower);
+}
 bool is_region_code(std::string_view t) {
-  return t.size() >= 2 && t.size() <= 16 && std::all_of(t.begin(), t.end(), lower);
+  return t.size() >= 2 && t.size() <= 16 && std::all_of(t.begin(), t.end(), base::is_ascii_lower);
 }
 bool is_tag(std::string_view t) {
-  return !t.empty() && t.size() <= 32 &&
-         std::all_of(t.begin(), t.end(), [](char c) { return lower(c) || (c >= '0' && c <= '9') || c == '-'; });
+  return !t.empty() && t.size() <= 32 && std::all_of(t.begin(), t.end(), [](char c) {
+    return base::is_ascii_lower(c) || (c >= '0' && c <= '9') || c == '-';
+  });
 }
 
 core::Result<std::vector<std::pair<std::string, std::string>>> minetric_list_params(const ServerQuery& query) {

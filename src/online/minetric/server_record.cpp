@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "core/json/record.h"
 #include "core/util/url_parts.h"
 #include "core/util/utf8.h"
@@ -18,13 +19,9 @@ namespace {
 
 namespace json = core::json;
 
-bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
-
 bool all_of(std::string_view s, bool (*pred)(char)) { return std::all_of(s.begin(), s.end(), pred); }
-bool lower(char c) { return c >= 'a' && c <= 'z'; }
-bool upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool tag_char(char c) { return lower(c) || (c >= '0' && c <= '9') || c == '-'; }
-bool flag_char(char c) { return lower(c) || c == '_'; }
+bool tag_char(char c) { return base::is_ascii_lower(c) || (c >= '0' && c <= '9') || c == '-'; }
+bool flag_char(char c) { return base::is_ascii_lower(c) || c == '_'; }
 
 std::optional<std::string> https_only(std::optional<std::string> url) {
   if (url && !url->starts_with("https://")) return std::nullopt;
@@ -171,7 +168,7 @@ std::optional<std::string> clean_text(const std::optional<std::string>& text, st
     const auto step = core::utf8_decode_at(*text, pos);
     const std::size_t len = step.length == 0 ? 1 : step.length;
     const char32_t c = step.ok ? step.code_point : U'\uFFFD';
-    if (!is_control(c) || (c == '\n' && keep_line_feeds)) {
+    if (!core::unicode_control(c) || (c == '\n' && keep_line_feeds)) {
       if (step.ok)
         out.append(*text, pos, len);
       else
@@ -192,7 +189,7 @@ std::optional<std::string> clean_web_url(const std::optional<std::string>& text)
   for (std::size_t pos = 0; pos < trimmed.size();) {
     const auto step = core::utf8_decode_at(trimmed, pos);
     if (!step.ok) return std::nullopt;
-    if (is_control(step.code_point) || core::unicode_space(step.code_point)) return std::nullopt;
+    if (core::unicode_control(step.code_point) || core::unicode_space(step.code_point)) return std::nullopt;
     pos += step.length;
   }
   auto parts = core::parse_url_parts(trimmed);
@@ -225,13 +222,14 @@ std::optional<TrackedServer> convert_tracked_server(const RawServer& r, std::str
   s.icon_url = https_only(clean_web_url(r.icon_url));
   s.website = clean_web_url(r.website);
   for (const auto& l : r.languages.value_or(std::vector<std::string>{}))
-    if (s.languages.size() < 8 && l.size() == 2 && all_of(l, lower)) s.languages.push_back(l);
-  if (r.region && r.region->size() >= 2 && r.region->size() <= 16 && all_of(*r.region, lower)) s.region = r.region;
-  if (r.country && r.country->size() == 2 && all_of(*r.country, upper)) s.country = r.country;
+    if (s.languages.size() < 8 && l.size() == 2 && all_of(l, base::is_ascii_lower)) s.languages.push_back(l);
+  if (r.region && r.region->size() >= 2 && r.region->size() <= 16 && all_of(*r.region, base::is_ascii_lower))
+    s.region = r.region;
+  if (r.country && r.country->size() == 2 && all_of(*r.country, base::is_ascii_upper)) s.country = r.country;
   for (const auto& t : r.tags.value_or(std::vector<std::string>{})) {
     if (s.tags.size() >= 10) break;
     std::string tag(core::trim_unicode(t));
-    std::transform(tag.begin(), tag.end(), tag.begin(), [](char c) { return upper(c) ? static_cast<char>(c + 32) : c; });
+    std::transform(tag.begin(), tag.end(), tag.begin(), base::to_ascii_lower);
     if (tag.empty() || tag.size() > 32 || !all_of(tag, tag_char)) continue;
     if (std::find(s.tags.begin(), s.tags.end(), tag) == s.tags.end()) s.tags.push_back(std::move(tag));
   }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "core/util/utf8.h"
 
 namespace varu::online {
@@ -105,7 +106,7 @@ void append_legacy_text(TextRunList& list, std::string_view text, const TextStyl
     std::size_t next = mark + kSection.size();
     if (next >= text.size()) break;  // a lone "§" at the end is dropped
     char code = text[next];
-    if (code >= 'A' && code <= 'Z') code = static_cast<char>(code - 'A' + 'a');
+    code = base::to_ascii_lower(code);
     if (auto color = legacy_color(code)) {
       style = TextStyle{.color = color};
     } else if (code == 'k') {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/ascii.h"
 #include "core/async/panic.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
@@ -91,8 +92,7 @@ PingLifetime ping_lifetime(const PingConfig& config, std::uint8_t kind, std::uin
 
 std::string ping_cache_key(const ServerAddress& address, std::int32_t protocol) {
   std::string host = address.host;
-  for (char& c : host)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : host) c = base::to_ascii_lower(c);
   return host + ":" + std::to_string(address.port) + "#" + std::to_string(protocol);
 }
 

@@ -58,7 +58,7 @@ std::string game_line(const PresenceGame& g) {
 std::optional<std::string> avatar_url(const PresencePlayer& player, const PresenceLinks& links) {
   std::string hex;
   for (char c : player.uuid)
-    if (c != '-') hex += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (c != '-') hex += base::to_ascii_lower(c);
   if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
   return links.avatar_base + "/avatar/" + hex + "/128";
 }

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "content/modrinth/lookups.h"
 #include "content/share/decode.h"
 #include "content/share/spec_json.h"
@@ -20,7 +21,7 @@ constexpr std::string_view kContentTarget = "varu_content::share";
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) { return base::to_ascii_lower(c); };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/ascii.h"
 #include "core/secret_redaction.h"
 #include "core/util/utf8.h"
 
@@ -86,7 +87,7 @@ void substitute(std::string& text, const Substitution& s) { RE2::GlobalReplace(&
 
 bool word_char(std::string_view text, std::size_t pos, std::size_t length) {
   const unsigned char c = static_cast<unsigned char>(text[pos]);
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  if (c < 0x80) return base::is_ascii_alnum(c) || c == '_';
   return RE2::FullMatch(text.substr(pos, length), patterns().word);
 }
 

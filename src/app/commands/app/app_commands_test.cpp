@@ -6,8 +6,8 @@
 
 #include "app/app_state.h"
 #include "app/commands/dispatch_test_support.h"
-#include "app/update_checks.h"
 #include "app/commands/update_test_support.h"
+#include "app/modpack_update_checks.h"
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
 #include "core/async/thread_pool.h"

@@ -19,7 +19,7 @@
 #include "core/util/utf8.h"
 #include "desktop/app.h"
 #include "desktop/minisign.h"
-#include "desktop/updater.h"
+#include "desktop/update_signature.h"
 
 namespace varu::app {
 

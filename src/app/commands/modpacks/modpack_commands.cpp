@@ -13,7 +13,7 @@
 #include "app/commands/modpacks/share_links.h"
 #include "app/core_state.h"
 #include "app/game_wiring.h"
-#include "app/update_checks.h"
+#include "app/modpack_update_checks.h"
 #include "app/usage_events.h"
 #include "content/mrpack/instance_export.h"
 #include "content/mrpack/link.h"

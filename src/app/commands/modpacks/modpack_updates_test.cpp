@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/commands/dispatch_test_support.h"
-#include "app/update_checks.h"
+#include "app/modpack_update_checks.h"
 #include "content/modrinth/client.h"
 #include "core/async/manual_clock.h"
 #include "game/instance/instance_config.h"

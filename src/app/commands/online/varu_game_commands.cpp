@@ -4,6 +4,7 @@
 
 #include "app/play/catalogue_play.h"
 #include "app/play/online_state.h"
+#include "core/json/writer.h"
 #include "game/instance/instance_summary.h"
 #include "game/state/game.h"
 #include "online/catalogue/catalogue.h"
@@ -11,13 +12,6 @@
 namespace varu::app {
 
 namespace {
-
-template <class R>
-CommandOutput list_answer(const std::vector<R>& list, nlohmann::ordered_json (*write)(const R&)) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const R& record : list) out.push_back(write(record));
-  return answer_json(out);
-}
 
 CommandOutput summary_answer(const core::Result<game::InstanceSummary>& summary) {
   return answer_result(summary, [](const game::InstanceSummary& s) { return game::summary_json(s); });
@@ -28,16 +22,19 @@ CommandOutput summary_answer(const core::Result<game::InstanceSummary>& summary)
 void add_varu_game_commands(CommandTable& table) {
   table.add("varu_news", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto state = VARU_TRY(call.state<Online>("online"));
-    return list_answer(online::varu_news_list(state->service(), false), online::write_news_item);
+    return answer_json(
+        core::json::json_array_of(online::varu_news_list(state->service(), false), online::write_news_item));
   });
   table.add("varu_games", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto state = VARU_TRY(call.state<Online>("online"));
     const bool wait = VARU_TRY(call.optional_arg<bool>("wait")).value_or(false);
-    return list_answer(online::varu_games_catalogue(state->service(), wait), online::write_varu_game);
+    return answer_json(
+        core::json::json_array_of(online::varu_games_catalogue(state->service(), wait), online::write_varu_game));
   });
   table.add("varu_store", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto state = VARU_TRY(call.state<Online>("online"));
-    return list_answer(online::varu_store_list(state->service(), false), online::write_store_item);
+    return answer_json(
+        core::json::json_array_of(online::varu_store_list(state->service(), false), online::write_store_item));
   });
   table.add("varu_play", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     CataloguePlay play;

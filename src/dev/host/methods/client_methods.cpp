@@ -12,7 +12,7 @@
 #include "dev/bots/bot_test_service.h"
 #include "dev/clients/client_info.h"
 #include "dev/clients/client_tools.h"
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/host/methods/params.h"
 #include "dev/host/methods/records.h"
 #include "dev/mcp/steward.h"

@@ -26,7 +26,7 @@
 #include "core/json/params.h"
 #include "core/json/record.h"
 #include "core/json/record_rows.h"
-#include "dev/bots/test_run_request.h"
+#include "dev/bots/bot_run_request.h"
 #include "dev/create/adopt.h"
 #include "dev/create/create_server.h"
 #include "dev/deploy/deploy_request.h"

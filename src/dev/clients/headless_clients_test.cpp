@@ -1,4 +1,4 @@
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 
 #include <gtest/gtest.h>
 

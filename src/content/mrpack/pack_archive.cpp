@@ -1,4 +1,4 @@
-#include "content/mrpack/archive.h"
+#include "content/mrpack/pack_archive.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "dev/bots/test_start.h"
+#include "dev/bots/bot_start.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "core/util/fs.h"
 #include "dev/bots/bot_texts.h"
 #include "dev/bots/run_shared.h"
-#include "dev/bots/test_service.h"
+#include "dev/bots/bot_run_queries.h"
 #include "dev/manager/registry.h"
 
 namespace varu::dev {

@@ -1,4 +1,4 @@
-#include "desktop/updater.h"
+#include "desktop/update_signature.h"
 
 #include <openssl/evp.h>
 

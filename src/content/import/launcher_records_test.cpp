@@ -1,4 +1,4 @@
-#include "content/import/records.h"
+#include "content/import/launcher_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/update_checks.h"
+#include "app/modpack_update_checks.h"
 
 #include <nlohmann/json.hpp>
 

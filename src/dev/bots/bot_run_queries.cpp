@@ -1,4 +1,4 @@
-#include "dev/bots/test_service.h"
+#include "dev/bots/bot_run_queries.h"
 
 #include <fmt/format.h>
 
@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/ascii.h"
 #include "core/async/wait.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
@@ -25,18 +26,7 @@ bool path_exists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-         });
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
+bool iequal(std::string_view a, std::string_view b) { return base::equal_ignoring_ascii_case(a, b); }
 
 core::CoreError no_report(std::string message) { return core::CoreError::area("dev_test_no_report", std::move(message)); }
 
@@ -94,7 +84,7 @@ core::Result<fs::path> resolve_scenario_file(std::string_view text, std::span<co
 }
 
 core::Result<fs::path> scenario_by_name(std::string_view text, std::span<const ScenarioEntry> listed) {
-  std::string stem_text = ascii_lower(text);
+  std::string stem_text = base::lower_ascii(text);
   while (stem_text.ends_with(".json")) stem_text.resize(stem_text.size() - 5);
   std::vector<const ScenarioEntry*> matches;
   for (const ScenarioEntry& e : listed)

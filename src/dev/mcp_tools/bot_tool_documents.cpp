@@ -1,4 +1,4 @@
-#include "dev/mcp_tools/test_documents.h"
+#include "dev/mcp_tools/bot_tool_documents.h"
 
 #include <nlohmann/json.hpp>
 

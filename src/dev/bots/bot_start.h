@@ -12,7 +12,7 @@
 
 #include "core/error.h"
 #include "dev/bots/scenario.h"
-#include "dev/bots/test_run_request.h"
+#include "dev/bots/bot_run_request.h"
 #include "dev/manager/dev_manager.h"
 
 namespace varu::dev {

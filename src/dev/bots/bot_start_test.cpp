@@ -1,4 +1,4 @@
-#include "dev/bots/test_start.h"
+#include "dev/bots/bot_start.h"
 
 #include <gtest/gtest.h>
 

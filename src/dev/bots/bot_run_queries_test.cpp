@@ -1,4 +1,4 @@
-#include "dev/bots/test_service.h"
+#include "dev/bots/bot_run_queries.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

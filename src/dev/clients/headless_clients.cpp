@@ -1,4 +1,4 @@
-#include "dev/clients/test_clients.h"
+#include "dev/clients/headless_clients.h"
 
 #include <fmt/format.h>
 #include <signal.h>

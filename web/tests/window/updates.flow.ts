@@ -75,7 +75,7 @@ describe('updates of Modrinth mods', () => {
 
     await s.click('[data-file="dim-lanterns-1.0.jar"] [data-testid=update-badge]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=check-error]')", 60_000);
-    expect(await s.text('[data-testid=check-error]')).toMatch(/^The download from 127\.0\.0\.1:\d+ stopped halfway\. Try again\.$/);
+    expect(await s.text('[data-testid=check-error]')).toMatch(/^The download of \S+\.jar from 127\.0\.0\.1:\d+ stopped halfway\. Try again\.$/);
     expect(await s.run<number>("return window.__flowEvents.task.filter((t) => t.kind === 'content_update' && t.state !== 'running').length")).toBe(1);
     expect(files(dir)).toContain('dim-lanterns-1.0.jar');
     expect(files(dir)).not.toContain('dim-lanterns-1.1.jar');

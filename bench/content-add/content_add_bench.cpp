@@ -38,7 +38,7 @@
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "content/modrinth/client.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/util/hash.h"
 #include "core/util/paths.h"
 #include "game/instance/instance_config.h"

@@ -25,7 +25,7 @@
 #include "content/content/store.h"
 #include "core/async/runtime.h"
 #include "core/async/waiting_test_support.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/telemetry/telemetry.h"
 #include "core/telemetry/usage_event.h"
 #include "core/util/time.h"

@@ -7,7 +7,7 @@
 
 #include "core/async/runtime.h"
 #include "core/command_error.h"
-#include "core/http_cache.h"
+#include "core/http/cache.h"
 #include "game/security/security_swaps.h"
 #include "game/java/runtime_index.h"
 #include "game/java/runtime_store.h"

@@ -13,8 +13,10 @@
 #include "dev/clients/client_info.h"
 #include "dev/clients/client_tools.h"
 #include "dev/clients/test_clients.h"
+#include "dev/host/host_state.h"
 #include "dev/host/methods/params.h"
 #include "dev/host/methods/records.h"
+#include "dev/manager/dev_manager.h"
 #include "dev/mcp_tools/target_calls.h"
 #include "dev/spawn/spawn_clients.h"
 

@@ -29,6 +29,7 @@
 #include <random>
 #include <string>
 
+#include "app/background_jobs.h"
 #include "app/commands/command_table.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
@@ -37,11 +38,14 @@
 #include "bench/jar_files.h"
 #include "bench/report.h"
 #include "bench/timing.h"
+#include "content/content/install.h"
 #include "content/modrinth/client.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/util/hash.h"
 #include "core/util/paths.h"
+#include "game/install/pipeline.h"
 #include "game/instance/instance_config.h"
+#include "game/launch/launch.h"
 #include "game/state/game.h"
 #include "tests/support/fake_modrinth.h"
 

@@ -39,7 +39,7 @@
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "core/async/runtime.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "desktop/app.h"
 #include "dev/clients/live_view.h"
 #include "tests/support/http_server.h"

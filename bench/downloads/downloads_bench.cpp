@@ -15,8 +15,9 @@
 
 #include "bench/report.h"
 #include "core/download/batch.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/task.h"
+#include "core/util/url_join.h"
 
 using namespace varu::core;
 

@@ -33,7 +33,7 @@
 #include "content/content/identify.h"
 #include "content/content/listing.h"
 #include "content/modrinth/client.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/util/hash.h"
 #include "tests/support/fake_modrinth.h"
 

@@ -25,7 +25,7 @@
 #include "core/async/runtime.h"
 #include "core/download/batch.h"
 #include "core/endpoints.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/ignore.h"
 #include "core/task.h"
 #include "core/util/hash.h"

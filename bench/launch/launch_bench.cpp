@@ -30,7 +30,7 @@
 #include "base/unique_fd.h"
 #include "bench/report.h"
 #include "bench/timing.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/ignore.h"
 #include "core/log.h"
 #include "core/util/child_process.h"

@@ -34,7 +34,7 @@
 #include "bench/timing.h"
 #include "content/modrinth/client.h"
 #include "content/mrpack/instance_export.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/util/paths.h"
 #include "game/instance/instance_config.h"
 #include "game/state/game.h"

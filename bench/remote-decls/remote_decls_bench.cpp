@@ -19,7 +19,8 @@
 #include "content/content/declared_remote.h"
 #include "content/util/parallel_map.h"
 #include "core/download/batch.h"
-#include "core/http.h"
+#include "core/http/factories.h"
+#include "core/util/url_join.h"
 
 using namespace varu;
 

@@ -50,10 +50,12 @@
 #include "core/util/child_process.h"
 #include "core/util/spawn.h"
 #include "dev/clients/headless_clients.h"
+#include "dev/manager/dev_manager.h"
 #include "dev/spawn/launch_client.h"
 #include "dev/spawn/spawn_clients.h"
 #include "dev/spawn/spawn_records.h"
 #include "dev/spawn/spawn_world_test_support.h"
+#include "dev/templates/template_services.h"
 #include "tests/support/fake_game.h"
 
 namespace fs = std::filesystem;

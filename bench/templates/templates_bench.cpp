@@ -23,6 +23,7 @@
 #include "dev/templates/template_prepare.h"
 #include "dev/templates/template_services.h"
 #include "dev/templates/template_world_test_support.h"
+#include "game/state/game.h"
 #include "game/zip_test_support.h"
 #include "tests/support/fake_modrinth.h"
 

@@ -14,8 +14,10 @@
 
 #include "app/updates/updater.h"
 #include "core/async/clock.h"
-#include "core/http.h"
+#include "core/http/client.h"
+#include "core/http/factories.h"
 #include "core/util/fs.h"
+#include "core/util/url_join.h"
 
 int main(int argc, char** argv) {
   using namespace varu;

@@ -1,6 +1,6 @@
 #include "app/cached_manifest.h"
 
-#include "core/http_cache.h"
+#include "core/http/cache.h"
 #include "core/util/fs.h"
 #include "game/meta/manifest.h"
 #include "game/meta/manifest_fetch.h"

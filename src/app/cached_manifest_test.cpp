@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/http_cache.h"
+#include "core/http/cache.h"
 #include "game/meta/manifest_fetch.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,24 +2,31 @@
 
 #include <fmt/format.h>
 
+#include "app/background_jobs.h"
+#include "app/core_state.h"
 #include "content/content/datapacks.h"
 #include "content/content/index.h"
+#include "content/content/install.h"
 #include "content/content/open_target.h"
 #include "content/content/security.h"
 #include "content/content/store.h"
+#include "content/modrinth/client.h"
 #include "content/mrpack/backup.h"
 #include "content/pack/managed_sync.h"
 #include "content/share/holders.h"
 #include "core/async/runtime.h"
 #include "core/util/fs.h"
+#include "game/install/pipeline.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
 #include "game/java/runtime_store.h"
 #include "game/launch/game_start.h"
+#include "game/launch/launch.h"
 #include "game/loaders/loader_sources.h"
 #include "game/meta/local_sources.h"
 #include "game/meta/manifest_fetch.h"
+#include "game/state/game.h"
 #include "game/sync/sync_pass.h"
 
 namespace varu::app {

@@ -8,19 +8,30 @@
 #include <memory>
 #include <vector>
 
-#include "app/background_jobs.h"
-#include "app/core_state.h"
-#include "content/content/install.h"
-#include "content/modrinth/client.h"
 #include "core/endpoints.h"
-#include "game/install/pipeline.h"
 #include "game/instance/instance_summary.h"
 #include "game/java/probe.h"
 #include "game/java/runtime_sources.h"
-#include "game/launch/launch.h"
-#include "game/state/game.h"
+
+namespace varu::content {
+struct InstallServices;  // content/content/install.h
+class ModrinthClient;    // content/modrinth/client.h
+}  // namespace varu::content
+
+namespace varu::game {
+class Game;              // game/state/game.h
+struct GameOptions;      // game/state/game.h
+struct InstallServices;  // game/install/pipeline.h
+}  // namespace varu::game
+
+namespace varu::game::launch {
+struct LaunchNeighbours;  // game/launch/launch.h
+}  // namespace varu::game::launch
 
 namespace varu::app {
+
+struct BackgroundJobs;  // app/background_jobs.h
+class CoreState;        // app/core_state.h
 
 // What the game hooks share, one per process.
 struct GameServices {

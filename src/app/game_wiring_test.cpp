@@ -10,15 +10,21 @@
 
 #include <signal.h>
 
+#include "app/background_jobs.h"
+#include "app/core_state.h"
+#include "content/content/install.h"
+#include "content/modrinth/client.h"
 #include "core/security/build_keys.h"
 #include "core/security/document_store.h"
 #include "core/util/hash.h"
 #include "core/util/paths.h"
+#include "game/install/pipeline.h"
 #include "game/launch/launch.h"
 #include "game/security/security_eval.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_config.h"
 #include "game/install/install_task.h"
+#include "game/state/game.h"
 #include "game/state/version_list.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/fake_mojang.h"

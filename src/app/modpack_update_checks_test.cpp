@@ -13,7 +13,7 @@
 #include "app/background_jobs.h"
 #include "content/modrinth/client.h"
 #include "core/async/manual_clock.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/util/paths.h"
 #include "game/instance/instance_config.h"
 #include "game/state/game.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "content/modrinth/client.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "desktop/state_store.h"
 
 namespace varu::app {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http/factories.h"
+
 namespace varu::app {
 namespace {
 

@@ -1,8 +1,16 @@
 #include "app/optimized_services.h"
 
+#include "app/background_jobs.h"
+#include "app/core_state.h"
 #include "app/game_wiring.h"
 #include "app/usage_events.h"
+#include "content/content/install.h"
 #include "content/modrinth/client.h"
+#include "content/pack/optimized.h"
+#include "desktop/app.h"
+#include "game/install/pipeline.h"
+#include "game/launch/launch.h"
+#include "game/state/game.h"
 
 namespace varu::app {
 

@@ -4,8 +4,13 @@
 // Modrinth client, the Java probes, and usage data for each instance made.
 #pragma once
 
-#include "content/pack/optimized.h"
-#include "desktop/app.h"
+namespace varu::content {
+struct OptimizedServices;  // content/pack/optimized.h
+}  // namespace varu::content
+
+namespace varu::desktop {
+class App;  // desktop/app.h
+}  // namespace varu::desktop
 
 namespace varu::app {
 

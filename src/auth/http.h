@@ -19,7 +19,7 @@
 #include "core/async/cancel_token.h"
 #include "core/endpoints.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 
 namespace varu::auth::http {
 

@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "auth/http.h"
-#include "core/http.h"
+#include "core/http/client.h"
+#include "core/http/factories.h"
 #include "tests/support/fake_signin.h"
 
 namespace varu::auth::testing {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "base/ascii.h"
-#include "core/http.h"
 #include "core/log.h"
 #include "core/secure_url.h"
+#include "core/util/url_join.h"
 #include "core/util/url_parts.h"
 
 namespace varu::core {

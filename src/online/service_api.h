@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 
 namespace varu::online {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/download/batch.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "game/install/pipeline.h"
 #include "game/instance/instance_config.h"
 #include "game/java/probe.h"

@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "core/http.h"
+#include "core/http/client.h"
+#include "core/http/factories.h"
 #include "core/ignore.h"
 #include "core/json/document.h"
 #include "core/util/child_process.h"

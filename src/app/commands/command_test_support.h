@@ -13,7 +13,7 @@
 #include "app/commands/command_call.h"
 #include "app/commands/dispatcher.h"
 #include "auth/accounts.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/json/document.h"
 
 namespace varu::app::testing {

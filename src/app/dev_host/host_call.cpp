@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/http_status.h"
+#include "core/http/status.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "dev/host/host_info.h"
 
 namespace varu::app {

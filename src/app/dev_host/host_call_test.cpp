@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "core/http/factories.h"
 #include "tests/support/http_server.h"
 
 namespace varu::app {

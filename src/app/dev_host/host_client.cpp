@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/wait.h"
+#include "core/http/factories.h"
 #include "core/ignore.h"
 #include "core/log.h"
 #include "core/util/fs.h"

@@ -18,7 +18,7 @@
 #include "core/async/channel.h"
 #include "core/async/watch.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "dev/mcp/sse.h"
 
 namespace varu::app {

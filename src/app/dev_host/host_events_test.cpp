@@ -14,6 +14,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
+#include "core/http/factories.h"
+
 namespace varu::app {
 namespace {
 

@@ -1,15 +1,23 @@
 #include "app/play/catalogue_play.h"
 
+#include "app/background_jobs.h"
+#include "app/core_state.h"
 #include "app/game_wiring.h"
 #include "app/optimized_services.h"
 #include "app/play/online_state.h"
 #include "app/play/play_entry.h"
 #include "app/play/play_pipeline.h"
 #include "app/usage_events.h"
+#include "content/content/install.h"
+#include "content/modrinth/client.h"
 #include "content/pack/optimized.h"
 #include "core/log.h"
+#include "desktop/app.h"
 #include "game/install/install_task.h"
+#include "game/install/pipeline.h"
 #include "game/instance/instance_ops.h"
+#include "game/launch/launch.h"
+#include "game/state/game.h"
 #include "online/catalogue/catalogue.h"
 
 namespace varu::app {

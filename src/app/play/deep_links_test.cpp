@@ -9,6 +9,7 @@
 
 #include "app/background_jobs.h"
 #include "app/commands/dispatch_test_support.h"
+#include "app/game_wiring.h"
 #include "app/play/online_state.h"
 #include "app/play/play_pipeline.h"
 #include "core/util/fs.h"

@@ -21,7 +21,7 @@
 #include "base/guarded.h"
 #include "base/thread_annotations.h"
 #include "core/async/mutex.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "core/settings.h"
 #include "core/sys.h"
 #include "online/catalogue/catalogue.h"

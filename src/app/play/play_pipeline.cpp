@@ -4,6 +4,7 @@
 
 #include "app/app_events.h"
 #include "app/core_state.h"
+#include "app/game_wiring.h"
 #include "app/optimized_services.h"
 #include "app/play/online_state.h"
 #include "app/usage_events.h"
@@ -11,6 +12,7 @@
 #include "base/check.h"
 #include "content/compat/health.h"
 #include "content/content/open_target.h"
+#include "content/pack/optimized.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"

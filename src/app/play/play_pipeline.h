@@ -18,7 +18,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/game_wiring.h"
 #include "app/play/play_entry.h"
 #include "app/play/play_state.h"
 #include "core/async/task_set.h"
@@ -33,7 +32,17 @@ namespace varu::desktop {
 class App;
 }
 
+namespace varu::game {
+class Game;  // game/state/game.h
+}  // namespace varu::game
+
+namespace varu::game::java {
+class ProbeCache;  // game/java/probe.h
+}  // namespace varu::game::java
+
 namespace varu::app {
+
+struct GameServices;  // app/game_wiring.h
 
 // The target of a launch's quick play: none, singleplayer, or the server's
 // address with the surrounding white space removed.

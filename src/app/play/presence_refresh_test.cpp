@@ -5,7 +5,7 @@
 #include "app/commands/dispatch_test_support.h"
 #include "app/play/online_state.h"
 #include "content/modrinth/client.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "tests/support/fake_modrinth.h"
 
 namespace varu::app {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/async/cancel_token.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "core/security/document_store.h"
 #include "desktop/app.h"
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/http/factories.h"
 #include "core/security/build_keys.h"
 #include "core/security/content_manifest.h"
 #include "core/security/security_rules.h"

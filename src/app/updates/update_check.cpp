@@ -18,6 +18,7 @@
 #include "core/util/fs.h"
 #include "core/util/paths.h"
 #include "core/util/time.h"
+#include "core/util/url_join.h"
 #include "core/util/url_parts.h"
 
 namespace varu::app {

@@ -30,7 +30,7 @@
 
 #include "core/async/cancel_token.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "core/util/time.h"
 #include "desktop/bundle.h"
 #include "desktop/minisign.h"

@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "tests/support/http_server.h"
 #include "tests/support/minisign_peer.h"
 #include "tests/support/temp_dir.h"

@@ -12,6 +12,7 @@
 #include "content/content/declared_cache.h"
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
+#include "core/http/factories.h"
 #include "core/log.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"

@@ -16,7 +16,7 @@
 #include "content/modrinth/client.h"
 #include "content/util/codecs.h"
 #include "core/download/batch.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "game/loader.h"
 
 namespace varu::content {

@@ -13,6 +13,7 @@
 
 #include "core/download/batch.h"
 #include "core/endpoints.h"
+#include "core/http/factories.h"
 #include "core/util/hash.h"
 #include "tests/support/fake_modrinth.h"
 #include "tests/support/http_server.h"

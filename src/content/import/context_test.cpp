@@ -12,7 +12,7 @@
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
 #include "core/endpoints.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 #include "game/meta/manifest_fetch.h"

@@ -15,7 +15,7 @@
 
 #include "base/percent.h"
 #include "core/async/wait.h"
-#include "core/http_timeout.h"
+#include "core/http/timeout.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/log.h"

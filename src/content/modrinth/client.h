@@ -35,7 +35,7 @@
 #include "core/async/clock.h"
 #include "core/endpoints.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 
 namespace varu::content {
 

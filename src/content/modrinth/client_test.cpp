@@ -6,6 +6,7 @@
 
 #include "content/modrinth/modrinth_test_support.h"
 #include "core/command_error.h"
+#include "core/http/factories.h"
 
 namespace varu::content {
 namespace {

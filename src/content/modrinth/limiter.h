@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base/thread_annotations.h"
-#include "core/http.h"
+#include "core/http/client.h"
 
 namespace varu::content {
 

@@ -9,6 +9,7 @@
 
 #include "content/modrinth/client.h"
 #include "content/modrinth/clock_test_support.h"
+#include "core/http/factories.h"
 #include "core/log.h"
 #include "tests/support/fake_modrinth.h"
 #include "tests/support/temp_dir.h"

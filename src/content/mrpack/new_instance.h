@@ -23,7 +23,7 @@
 #include "content/content/install.h"
 #include "content/modrinth/client.h"
 #include "content/mrpack/overrides.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "core/task.h"
 #include "game/instance/instance_summary.h"
 #include "game/state/game.h"

@@ -10,6 +10,8 @@
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
+#include "core/http/factories.h"
+
 namespace varu::content {
 namespace {
 

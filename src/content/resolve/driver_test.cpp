@@ -10,6 +10,7 @@
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "content/modrinth/modrinth_test_support.h"
+#include "core/http/factories.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::content {

@@ -20,7 +20,7 @@
 #include "core/download/engine.h"
 #include "core/download/item.h"
 #include "core/download/retry.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "core/task.h"
 
 namespace varu::core {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/download/batch.h"
+#include "core/http/factories.h"
 #include "core/util/hash.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"

@@ -20,7 +20,8 @@
 #include "core/async/notifier.h"
 #include "core/download/item.h"
 #include "core/download/retry.h"
-#include "core/http.h"
+#include "core/http/client.h"
+#include "core/http/session.h"
 #include "core/task.h"
 
 namespace varu::core {

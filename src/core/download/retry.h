@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/http.h"
+#include "core/http/client.h"
 
 namespace varu::core {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/http.h"
+#include "core/http/client.h"
 #include "core/security/document_error.h"
 #include "core/security/document_store.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http/factories.h"
 #include "core/security/build_keys.h"
 #include "core/security/content_manifest.h"
 #include "core/security/security_rules.h"

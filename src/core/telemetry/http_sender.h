@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/http.h"
+#include "core/http/client.h"
 #include "core/telemetry/telemetry.h"
 
 namespace varu::core::telemetry {

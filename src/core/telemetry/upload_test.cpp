@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/http/factories.h"
 #include "core/log.h"
 #include "core/telemetry/http_sender.h"
 #include "core/telemetry/recording.h"

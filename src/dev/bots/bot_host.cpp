@@ -7,6 +7,7 @@
 #include "dev/bots/bot_stop.h"
 #include "dev/bots/bot_texts.h"
 #include "dev/clients/headless_clients.h"
+#include "dev/manager/dev_manager.h"
 #include "dev/spawn/spawn_clients.h"
 
 namespace varu::dev {

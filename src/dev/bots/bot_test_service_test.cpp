@@ -12,7 +12,7 @@
 
 #include "base/ascii.h"
 #include "core/async/runtime.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/util/fs.h"
 #include "dev/clients/headless_clients.h"
 #include "dev/clients/steward_sessions.h"

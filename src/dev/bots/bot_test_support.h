@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "dev/bots/behaviors.h"
 #include "dev/clients/client_tools.h"
 #include "dev/clients/headless_clients.h"

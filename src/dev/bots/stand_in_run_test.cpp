@@ -13,9 +13,11 @@
 
 #include "base/ascii.h"
 #include "dev/bots/bot_test_service.h"
+#include "dev/manager/dev_manager.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/spawn/launch_client.h"
 #include "dev/spawn/spawn_clients.h"
+#include "dev/templates/template_services.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/timeouts.h"

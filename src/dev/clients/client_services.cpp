@@ -1,5 +1,7 @@
 #include "dev/clients/client_services.h"
 
+#include "dev/templates/template_services.h"
+
 namespace varu::dev {
 
 core::CoreError clients_unavailable() {

@@ -7,9 +7,10 @@
 
 #include "core/error.h"
 #include "dev/clients/headless_clients.h"
-#include "dev/templates/template_services.h"
 
 namespace varu::dev {
+
+struct TemplateServices;  // dev/templates/template_services.h
 
 // `dev_clients_unavailable` "Test clients aren't available in this launcher
 // process.".

@@ -12,7 +12,8 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
+#include "core/http/factories.h"
 
 namespace varu::dev {
 

@@ -28,7 +28,8 @@
 #include "core/async/clock.h"
 #include "core/async/join_handle.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
+#include "core/http/factories.h"
 #include "dev/clients/connection.h"
 #include "dev/clients/frame_reader.h"
 

@@ -19,7 +19,7 @@
 
 #include "base/guarded.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "dev/mcp/steward.h"
 
 namespace varu::dev {

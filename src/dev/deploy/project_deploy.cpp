@@ -7,7 +7,7 @@
 
 #include "core/async/wait.h"
 #include "core/command_error.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/ignore.h"
 #include "core/log.h"
 #include "core/util/time.h"

@@ -18,7 +18,7 @@
 #include "core/async/wait.h"
 #include "core/download/batch.h"
 #include "core/endpoints.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/ignore.h"
 #include "core/log.h"
 #include "core/settings.h"

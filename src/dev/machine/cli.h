@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 
 namespace varu::dev {
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/http/factories.h"
 #include "core/util/child_process.h"
 
 #include "tests/support/http_server.h"

@@ -17,7 +17,7 @@
 
 #include "core/download/batch.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/task.h"
 #include "game/java/discovery.h"
 #include "game/java/probe.h"

@@ -8,7 +8,7 @@
 
 #include "core/download/batch.h"
 #include "core/endpoints.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 
 namespace varu::dev {
 

@@ -7,7 +7,7 @@
 
 #include "core/async/runtime.h"
 #include "core/async/timer.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/util/time.h"
 #include "dev/process/process_table.h"
 #include "dev/process/rcon.h"

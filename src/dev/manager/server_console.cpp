@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "dev/manager/registry.h"
 #include "dev/process/steward_slot.h"
 

@@ -15,7 +15,7 @@
 #include "base/ascii.h"
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/ignore.h"
 #include "core/json/writer.h"
 #include "core/util/decimal.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/async/runtime.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/ignore.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_console.h"

@@ -24,7 +24,7 @@
 
 #include "base/guarded.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "core/json/document.h"
 
 namespace varu::dev {

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/http.h"
+#include "core/http/client.h"
+#include "core/http/factories.h"
 
 namespace varu::dev {
 

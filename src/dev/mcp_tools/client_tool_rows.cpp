@@ -14,6 +14,8 @@
 #include "dev/clients/client_tools.h"
 #include "dev/clients/headless_clients.h"
 #include "dev/clients/steward_sessions.h"
+#include "dev/clients/headless_clients.h"
+#include "dev/manager/dev_manager.h"
 #include "dev/manager/server_ops.h"
 #include "dev/mcp_tools/bot_tool_documents.h"
 #include "dev/mcp_tools/target_calls.h"

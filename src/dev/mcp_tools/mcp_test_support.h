@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/http/factories.h"
 #include "core/json/document.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_entry.h"

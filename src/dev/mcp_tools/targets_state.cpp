@@ -1,7 +1,7 @@
 #include "dev/mcp_tools/targets_state.h"
 
 #include "core/async/runtime.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "dev/clients/steward_sessions.h"
 
 namespace varu::dev {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/http/factories.h"
 #include "dev/clients/steward_sessions.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_entry.h"

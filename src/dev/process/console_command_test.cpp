@@ -12,6 +12,7 @@
 #include "base/unique_fd.h"
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
+#include "core/http/factories.h"
 #include "tests/support/fake_mcp.h"
 #include "tests/support/fake_rcon.h"
 #include "tests/support/temp_dir.h"

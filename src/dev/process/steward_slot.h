@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/guarded.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "dev/records/server_config.h"
 #include "dev/mcp/steward.h"
 

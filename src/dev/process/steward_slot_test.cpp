@@ -4,6 +4,8 @@
 
 #include "tests/support/temp_dir.h"
 
+#include "core/http/factories.h"
+
 namespace varu::dev {
 namespace {
 

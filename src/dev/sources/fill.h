@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "dev/sources/source_types.h"
 
 namespace varu::dev::sources {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 
 namespace varu::dev::sources {
 

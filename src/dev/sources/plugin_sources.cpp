@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/http_cache.h"
+#include "core/http/cache.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 

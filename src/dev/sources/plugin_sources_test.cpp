@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/http_cache.h"
+#include "core/http/cache.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

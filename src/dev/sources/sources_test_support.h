@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/command_error.h"
+#include "core/http/factories.h"
 #include "core/task.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/dev_net.h"

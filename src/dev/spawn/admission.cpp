@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "base/ascii.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/util/fs.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_console.h"

@@ -13,6 +13,7 @@
 #include "dev/clients/client_watch.h"
 #include "dev/clients/run_record.h"
 #include "dev/console/logs.h"
+#include "dev/manager/server_log.h"
 
 namespace varu::dev {
 

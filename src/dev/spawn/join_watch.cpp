@@ -11,6 +11,8 @@
 #include "core/util/utf8.h"
 #include "dev/clients/client_tools.h"
 #include "dev/clients/steward_sessions.h"
+#include "dev/manager/dev_manager.h"
+#include "dev/manager/server_log.h"
 
 namespace varu::dev {
 

@@ -13,11 +13,12 @@
 
 #include "core/error.h"
 #include "dev/clients/headless_clients.h"
-#include "dev/manager/dev_manager.h"
-#include "dev/manager/server_log.h"
 #include "dev/spawn/join_waits.h"
 
 namespace varu::dev {
+
+class DevManager;        // dev/manager/dev_manager.h
+struct ServerLogAnswer;  // dev/manager/server_log.h
 
 // What the wait needs to check a join through a proxy.
 struct JoinCheck {

@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "dev/clients/steward_sessions.h"
+#include "dev/manager/dev_manager.h"
+#include "dev/manager/server_entry.h"
+#include "dev/manager/server_log.h"
 #include "dev/spawn/proxy_route.h"
 #include "dev/spawn/spawn_test_support.h"
 #include "tests/support/fake_mcp.h"

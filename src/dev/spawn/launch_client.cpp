@@ -18,7 +18,9 @@
 #include "dev/clients/client_watch.h"
 #include "dev/clients/run_record.h"
 #include "dev/clients/sandbox.h"
+#include "dev/manager/dev_manager.h"
 #include "dev/templates/template_record.h"
+#include "dev/templates/template_services.h"
 #include "game/boost/agent_arg.h"
 #include "game/launch/launch_options.h"
 

@@ -14,14 +14,15 @@
 #include "core/error.h"
 #include "dev/clients/client_cds.h"
 #include "dev/clients/headless_clients.h"
-#include "dev/manager/dev_manager.h"
 #include "dev/spawn/spawn_clients.h"
 #include "dev/spawn/spawn_target.h"
 #include "dev/templates/template_prepare.h"
-#include "dev/templates/template_services.h"
 #include "game/launch/command.h"
 
 namespace varu::dev {
+
+class DevManager;         // dev/manager/dev_manager.h
+struct TemplateServices;  // dev/templates/template_services.h
 
 struct ClientLaunchPlan {
   SettledSpawn spawn;

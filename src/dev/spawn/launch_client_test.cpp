@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "dev/clients/run_record.h"
+#include "dev/manager/dev_manager.h"
 #include "dev/spawn/spawn_test_support.h"
+#include "dev/templates/template_services.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/timeouts.h"
 

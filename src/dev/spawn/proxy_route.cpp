@@ -7,7 +7,9 @@
 
 #include "base/regular_file.h"
 #include "core/util/utf8.h"
+#include "dev/manager/dev_manager.h"
 #include "dev/manager/registry.h"
+#include "dev/manager/server_entry.h"
 #include "dev/process/server_files.h"
 #include "dev/records/yaml_value.h"
 #include "dev/workspace/workspace_registry.h"

@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "dev/manager/dev_manager.h"
-#include "dev/manager/server_entry.h"
 #include "dev/manifest/workspace_records.h"
 
 namespace varu::dev {
+
+class DevManager;   // dev/manager/dev_manager.h
+class ServerEntry;  // dev/manager/server_entry.h
 
 // How a game joins a server: the address to connect to, the command to run
 // once in (a proxy's "server {name}") and the proxy it goes through.

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "dev/host/server_list_test_support.h"
+#include "dev/manager/dev_manager.h"
+#include "dev/manager/server_entry.h"
 
 namespace varu::dev {
 namespace {

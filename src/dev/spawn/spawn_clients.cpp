@@ -15,6 +15,7 @@
 #include "dev/clients/client_services.h"
 #include "dev/clients/spawn_checks.h"
 #include "dev/manager/dev_clean.h"
+#include "dev/manager/dev_manager.h"
 #include "dev/manager/registry.h"
 #include "dev/spawn/admission.h"
 #include "dev/spawn/client_wait.h"
@@ -26,6 +27,7 @@
 #include "dev/templates/template_services.h"
 #include "game/instance/instance_ops.h"
 #include "game/security/security_eval.h"
+#include "game/state/game.h"
 
 namespace varu::dev {
 

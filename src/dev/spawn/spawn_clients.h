@@ -15,13 +15,14 @@
 
 #include "core/error.h"
 #include "dev/clients/headless_clients.h"
-#include "dev/manager/dev_manager.h"
 #include "dev/spawn/join_waits.h"
 #include "dev/spawn/join_watch.h"
 #include "dev/spawn/spawn_records.h"
 #include "dev/spawn/spawn_target.h"
 
 namespace varu::dev {
+
+class DevManager;  // dev/manager/dev_manager.h
 
 // The request's options with every default applied.
 struct SettledSpawn {

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
+#include "dev/manager/dev_manager.h"
 #include "dev/spawn/launch_client.h"
 #include "dev/spawn/spawn_test_support.h"
+#include "dev/templates/template_services.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::dev {

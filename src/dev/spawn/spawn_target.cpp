@@ -4,7 +4,10 @@
 
 #include "base/ascii.h"
 #include "core/util/utf8.h"
+#include "dev/manager/dev_manager.h"
 #include "dev/manager/registry.h"
+#include "dev/manager/server_entry.h"
+#include "dev/manager/server_info.h"
 #include "dev/manager/server_status.h"
 #include "dev/process/server_files.h"
 #include "dev/records/props.h"

@@ -10,12 +10,14 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "dev/manager/dev_manager.h"
-#include "dev/manager/server_entry.h"
-#include "dev/manager/server_info.h"
 #include "dev/spawn/proxy_route.h"
 
 namespace varu::dev {
+
+class DevManager;    // dev/manager/dev_manager.h
+class ServerEntry;   // dev/manager/server_entry.h
+struct DevSettings;  // dev/records/settings.h
+struct ServerInfo;   // dev/manager/server_info.h
 
 struct ResolvedTarget {
   std::string address;  // what the clients connect to

@@ -9,6 +9,9 @@
 #include "core/command_error.h"
 #include "core/util/utf8.h"
 #include "dev/host/server_list_test_support.h"
+#include "dev/manager/dev_manager.h"
+#include "dev/manager/server_entry.h"
+#include "dev/manager/server_info.h"
 #include "dev/process/run_file.h"
 
 namespace varu::dev {

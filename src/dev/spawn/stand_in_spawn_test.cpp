@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dev/manager/dev_manager.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/spawn/admission.h"
 #include "dev/spawn/launch_client.h"
 #include "dev/spawn/spawn_clients.h"
 #include "dev/spawn/spawn_world_test_support.h"
+#include "dev/templates/template_services.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/timeouts.h"

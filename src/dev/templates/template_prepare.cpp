@@ -8,11 +8,13 @@
 #include "core/util/time.h"
 #include "dev/templates/client_jars.h"
 #include "dev/templates/template_identity.h"
+#include "dev/templates/template_services.h"
 #include "dev/templates/template_setup.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
 #include "game/launch/install_current.h"
+#include "game/state/game.h"
 
 namespace varu::dev {
 

@@ -15,11 +15,11 @@
 #include "core/error.h"
 #include "dev/templates/template_plan.h"
 #include "dev/templates/template_record.h"
-#include "dev/templates/template_services.h"
 #include "game/prelaunch/prepared_game.h"
-#include "game/state/game.h"
 
 namespace varu::dev {
+
+struct TemplateServices;  // dev/templates/template_services.h
 
 struct PreparedTemplate {
   TemplateRecord record;

@@ -11,9 +11,11 @@
 #include "core/command_error.h"
 #include "core/util/hash.h"
 #include "dev/templates/template_identity.h"
+#include "dev/templates/template_services.h"
 #include "dev/templates/template_test_support.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
+#include "game/state/game.h"
 #include "game/zip_test_support.h"
 #include "tests/support/timeouts.h"
 

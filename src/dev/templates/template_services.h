@@ -13,7 +13,7 @@
 #include "content/content/pack_definition.h"
 #include "core/download/batch.h"
 #include "core/endpoints.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "game/install/pipeline.h"
 #include "game/java/probe.h"
 #include "game/java/runtime_sources.h"

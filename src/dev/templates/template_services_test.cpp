@@ -19,6 +19,7 @@
 #include "dev/templates/template_prepare.h"
 #include "dev/templates/template_test_support.h"
 #include "dev/workspace/workspace_services.h"
+#include "game/state/game.h"
 #include "game/zip_test_support.h"
 #include "tests/support/fake_service_signing.h"
 

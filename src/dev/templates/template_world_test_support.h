@@ -12,6 +12,7 @@
 
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
+#include "core/http/factories.h"
 #include "dev/templates/template_services.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/fake_install.h"

@@ -4,12 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "core/http_cache.h"
+#include "core/http/cache.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
 #include "core/util/decimal.h"
+#include "core/util/url_join.h"
 #include "game/loaders/version_order.h"
 
 namespace varu::game::forge {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "core/util/paths.h"
 #include "game/meta/download_plan.h"
 #include "game/meta/library_plan.h"

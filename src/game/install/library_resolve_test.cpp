@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/http/factories.h"
 #include "core/util/hash.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"

@@ -15,7 +15,7 @@
 #include "core/download/batch.h"
 #include "core/endpoints.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/task.h"
 #include "game/java/probe.h"
 #include "game/java/runtime_sources.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "core/util/paths.h"
 #include "game/java/adoptium.h"
 #include "game/java/runtime_files.h"

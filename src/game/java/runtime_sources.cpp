@@ -4,9 +4,10 @@
 
 #include "base/ascii.h"
 #include "core/endpoints.h"
-#include "core/http_cache.h"
+#include "core/http/cache.h"
 #include "core/security/text_rules.h"
 #include "core/util/hash.h"
+#include "core/util/url_join.h"
 
 namespace varu::game::java {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "game/java/adoptium.h"
 #include "game/java/runtime_index.h"
 #include "game/java/runtime_manifest.h"

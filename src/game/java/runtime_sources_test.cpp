@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "core/http_cache.h"
+#include "core/http/cache.h"
 #include "core/util/hash.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"

@@ -25,6 +25,7 @@
 #include "core/util/utf8.h"
 #include "game/boost/agent_arg.h"
 #include "game/install/install_task.h"
+#include "game/install/pipeline.h"
 #include "game/instance/console_log.h"
 #include "game/instance/game_folders.h"
 #include "game/instance/instance_config.h"

@@ -22,13 +22,16 @@
 #include "core/async/cancel_token.h"
 #include "core/async/watch.h"
 #include "core/error.h"
-#include "game/install/pipeline.h"
 #include "game/instance/instance_config.h"
 #include "game/launch/child.h"
 #include "game/launch/launch_options.h"
 #include "game/launch/launch_session.h"
 #include "game/prelaunch/prelaunch_check.h"
 #include "game/state/running_game.h"
+
+namespace varu::game {
+struct InstallServices;  // game/install/pipeline.h
+}  // namespace varu::game
 
 namespace varu::game::launch {
 

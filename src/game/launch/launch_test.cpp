@@ -19,6 +19,7 @@
 #include "core/security/document_store.h"
 #include "core/security/hosts.h"
 #include "core/util/time.h"
+#include "game/install/pipeline.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_ops.h"
 #include "game/java/probe.h"

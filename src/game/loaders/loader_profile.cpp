@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/percent.h"
-#include "core/http_cache.h"
+#include "core/http/cache.h"
 #include "core/json/document.h"
 #include "core/json/writer.h"
 #include "core/util/hash.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/endpoints.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 
 namespace varu::game {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/percent.h"
-#include "core/http_cache.h"
+#include "core/http/cache.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "game/loaders/version_order.h"

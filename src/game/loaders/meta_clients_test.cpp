@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/http_cache.h"
+#include "core/http/cache.h"
 #include "game/install/loader_versions.h"
 #include "tests/support/fake_loaders.h"
 #include "tests/support/temp_dir.h"

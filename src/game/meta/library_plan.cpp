@@ -1,6 +1,6 @@
 #include "game/meta/library_plan.h"
 
-#include "core/http.h"
+#include "core/util/url_join.h"
 
 namespace varu::game {
 namespace {

@@ -7,8 +7,8 @@
 #include "core/async/cancel_token.h"
 #include "core/endpoints.h"
 #include "core/error.h"
-#include "core/http.h"
-#include "core/http_cache.h"
+#include "core/http/cache.h"
+#include "core/http/factories.h"
 #include "game/meta/manifest.h"
 #include "game/meta/version_json.h"
 

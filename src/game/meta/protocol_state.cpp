@@ -1,4 +1,4 @@
-#include "core/http_cache.h"
+#include "core/http/cache.h"
 #include "core/util/fs.h"
 #include "core/json/document.h"
 #include "game/meta/game_state.h"

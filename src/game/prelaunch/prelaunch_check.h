@@ -18,7 +18,7 @@
 
 #include "core/endpoints.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "game/java/runtime_sources.h"
 #include "game/prelaunch/prepared_game.h"
 

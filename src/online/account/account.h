@@ -26,7 +26,7 @@
 #include "core/async/channel.h"
 #include "core/async/mutex.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "core/settings.h"
 #include "online/account/api_errors.h"
 #include "online/account/records.h"

@@ -16,7 +16,7 @@
 
 #include "auth/accounts.h"
 #include "auth/secrets/file.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "online/account/account.h"
 #include "tests/support/fake_varu_service.h"
 #include "tests/support/temp_dir.h"

@@ -7,7 +7,7 @@
 
 #include "core/async/clock.h"
 #include "core/async/runtime.h"
-#include "core/http_json.h"
+#include "core/http/json.h"
 #include "core/log.h"
 #include "core/sys.h"
 #include "core/util/fs.h"

@@ -34,7 +34,7 @@
 #include "core/async/mutex.h"
 #include "core/async/notifier.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "core/settings.h"
 #include "online/catalogue/records.h"
 

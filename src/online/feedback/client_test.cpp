@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_error.h"
+#include "core/http/factories.h"
 #include "tests/support/http_server.h"
 
 namespace varu::online {

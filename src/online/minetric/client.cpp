@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/http_timeout.h"
+#include "core/http/timeout.h"
 #include "core/log.h"
 #include "core/util/time.h"
 

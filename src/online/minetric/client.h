@@ -22,7 +22,7 @@
 #include "core/async/wait.h"
 #include "core/command_error.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "online/minetric/cache.h"
 #include "online/minetric/fetch_kind.h"
 #include "online/minetric/pacing.h"

@@ -12,7 +12,7 @@
 
 #include "core/async/wait.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "online/minetric/fetch_kind.h"
 
 namespace varu::online {

@@ -14,7 +14,7 @@
 #include "core/download/batch.h"
 #include "core/endpoints.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "online/share_links/links.h"
 
 namespace varu::online {

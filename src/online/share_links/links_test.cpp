@@ -7,6 +7,7 @@
 
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
+#include "core/http/factories.h"
 #include "online/share_code.h"
 #include "online/share_links/share_test_support.h"
 #include "tests/support/log_capture.h"

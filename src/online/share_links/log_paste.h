@@ -10,7 +10,7 @@
 
 #include "core/endpoints.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "core/util/paths.h"
 
 namespace varu::online {

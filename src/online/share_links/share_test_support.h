@@ -11,7 +11,7 @@
 
 #include "content/content/install_test_support.h"
 #include "content/modrinth/client.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "online/share_links/links.h"
 #include "tests/support/fake_modrinth.h"
 #include "tests/support/fake_varu_service.h"

@@ -8,7 +8,7 @@
 #include "auth/skin_library.h"
 #include "auth/png_test_support.h"
 #include "auth/signin_test_support.h"
-#include "core/http.h"
+#include "core/http/factories.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::app {

@@ -22,6 +22,7 @@
 #include "content/modrinth/client.h"
 #include "content/share/holders.h"
 #include "content/share/records.h"
+#include "core/http/factories.h"
 #include "core/sys.h"
 #include "core/task.h"
 #include "core/telemetry/telemetry.h"

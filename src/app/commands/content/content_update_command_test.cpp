@@ -15,6 +15,7 @@
 #include "content/content/open_target.h"
 #include "content/modrinth/client.h"
 #include "core/util/hash.h"
+#include "core/util/time.h"
 #include "tests/support/fake_modrinth.h"
 #include "tests/support/timeouts.h"
 

@@ -20,6 +20,7 @@
 #include "content/content/jar_test_support.h"
 #include "content/content/open_target.h"
 #include "content/modrinth/client.h"
+#include "core/http/factories.h"
 #include "core/task.h"
 #include "core/util/hash.h"
 #include "game/instance/instance_config.h"

@@ -13,7 +13,7 @@
 
 #include "core/async/cancel_token.h"
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
 #include "dev/machine/cli.h"
 
 namespace varu::desktop {

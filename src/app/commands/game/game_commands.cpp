@@ -12,6 +12,7 @@
 #include "app/commands/game/sync_commands.h"
 #include "app/commands/game/watch_commands.h"
 #include "app/commands/game/worlds.h"
+#include "app/core_state.h"
 #include "app/game_wiring.h"
 #include "app/optimized_services.h"
 #include "app/play/play_entry.h"
@@ -29,6 +30,7 @@
 #include "game/launch/launch.h"
 #include "game/launch/launch_options.h"
 #include "game/loaders/loader_sources.h"
+#include "game/state/game.h"
 #include "game/state/version_list.h"
 
 namespace varu::app {

@@ -7,7 +7,12 @@
 #include "app/commands/dispatch_test_support.h"
 #include "app/game_wiring.h"
 #include "app/play/play_entry.h"
+#include "content/content/install.h"
+#include "content/modrinth/client.h"
+#include "game/install/pipeline.h"
 #include "game/instance/instance_ops.h"
+#include "game/launch/launch.h"
+#include "game/state/game.h"
 #include "tests/support/gzip.h"
 
 namespace varu::app {

@@ -8,6 +8,7 @@
 #include "content/modrinth/client.h"
 #include "content/pack/definition.h"
 #include "content/pack/optimized.h"
+#include "desktop/app.h"
 #include "game/instance/instance_ops.h"
 #include "game/meta/manifest_fetch.h"
 #include "tests/support/fake_loaders.h"

@@ -21,6 +21,7 @@
 #include "content/pack/state.h"
 #include "core/security/build_keys.h"
 #include "core/security/document_store.h"
+#include "desktop/app.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_ops.h"
 #include "game/meta/manifest_fetch.h"

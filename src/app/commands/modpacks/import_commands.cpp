@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/background_jobs.h"
 #include "app/cached_manifest.h"
 #include "app/commands/command_call.h"
 #include "app/commands/command_result.h"
@@ -13,12 +14,15 @@
 #include "app/core_state.h"
 #include "app/game_wiring.h"
 #include "app/usage_events.h"
+#include "content/content/install.h"
 #include "content/import/context.h"
 #include "content/import/detect.h"
 #include "content/import/task.h"
 #include "content/modrinth/client.h"
 #include "game/install/pipeline.h"
+#include "game/launch/launch.h"
 #include "game/meta/manifest_fetch.h"
+#include "game/state/game.h"
 
 namespace varu::app {
 

@@ -7,11 +7,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/background_jobs.h"
 #include "app/commands/dispatch_test_support.h"
+#include "app/core_state.h"
 #include "app/game_wiring.h"
+#include "content/content/install.h"
 #include "content/modrinth/client.h"
 #include "content/mrpack/open.h"
+#include "game/install/pipeline.h"
 #include "game/instance/instance_config.h"
+#include "game/launch/launch.h"
+#include "game/state/game.h"
 #include "tests/support/fake_loaders.h"
 #include "tests/support/fake_modrinth.h"
 #include "tests/support/timeouts.h"

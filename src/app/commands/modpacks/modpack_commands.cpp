@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/background_jobs.h"
 #include "app/commands/command_call.h"
 #include "app/commands/command_result.h"
 #include "app/commands/content_task.h"
@@ -15,6 +16,8 @@
 #include "app/game_wiring.h"
 #include "app/modpack_update_checks.h"
 #include "app/usage_events.h"
+#include "content/content/install.h"
+#include "content/modrinth/client.h"
 #include "content/mrpack/instance_export.h"
 #include "content/mrpack/link.h"
 #include "content/mrpack/new_instance.h"
@@ -23,6 +26,8 @@
 #include "game/install/pipeline.h"
 #include "game/instance/instance_and_task.h"
 #include "game/instance/instance_summary.h"
+#include "game/launch/launch.h"
+#include "game/state/game.h"
 
 namespace varu::app {
 

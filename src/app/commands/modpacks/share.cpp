@@ -4,11 +4,16 @@
 
 #include <string>
 
+#include "app/background_jobs.h"
 #include "app/commands/command_call.h"
 #include "app/commands/command_result.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
 #include "app/game_wiring.h"
+#include "content/content/install.h"
+#include "content/modrinth/client.h"
+#include "game/install/pipeline.h"
+#include "game/launch/launch.h"
 #include "game/state/game.h"
 #include "online/share_links/log_paste.h"
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/background_jobs.h"
 #include "app/commands/command_call.h"
 #include "app/commands/command_result.h"
 #include "app/commands/content_call.h"
@@ -11,12 +12,15 @@
 #include "app/core_state.h"
 #include "app/game_wiring.h"
 #include "app/service_api.h"
+#include "content/content/install.h"
 #include "content/modrinth/client.h"
 #include "content/share/draft.h"
 #include "content/share/holders.h"
 #include "content/share/update_plan.h"
 #include "core/util/paths.h"
+#include "game/install/pipeline.h"
 #include "game/instance/instance_and_task.h"
+#include "game/launch/launch.h"
 #include "game/state/game.h"
 #include "online/account/account.h"
 #include "online/account/stored_sign_in.h"

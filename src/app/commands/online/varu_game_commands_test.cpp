@@ -9,6 +9,7 @@
 #include "content/modrinth/client.h"
 #include "content/pack/optimized.h"
 #include "core/telemetry/telemetry.h"
+#include "desktop/app.h"
 #include "game/instance/instance_ops.h"
 #include "game/meta/manifest_fetch.h"
 #include "online/catalogue/catalogue.h"

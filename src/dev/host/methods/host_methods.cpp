@@ -12,6 +12,7 @@
 #include "core/json/writer.h"
 #include "dev/clients/client_info.h"
 #include "dev/host/host_info.h"
+#include "dev/host/host_state.h"
 #include "dev/host/mcp_endpoint.h"
 #include "dev/host/methods/params.h"
 #include "dev/host/methods/records.h"

@@ -5,9 +5,10 @@
 #include <span>
 
 #include "core/json/method_row.h"
-#include "dev/host/host_state.h"
 
 namespace varu::dev {
+
+struct HostState;  // dev/host/host_state.h
 
 using HostRow = core::json::MethodRow<HostState>;
 

@@ -14,6 +14,7 @@
 #include "core/json/writer.h"
 #include "dev/create/adopt.h"
 #include "dev/create/create_server.h"
+#include "dev/host/host_state.h"
 #include "dev/host/methods/params.h"
 #include "dev/host/methods/records.h"
 #include "dev/manager/lifecycle.h"

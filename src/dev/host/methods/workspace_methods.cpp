@@ -12,6 +12,7 @@
 #include "dev/deploy/client_mods.h"
 #include "dev/deploy/run_pieces.h"
 #include "dev/deploy/workspace_deploy.h"
+#include "dev/host/host_state.h"
 #include "dev/host/methods/params.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/workspace/action_runs.h"

@@ -23,7 +23,8 @@
 #include <variant>
 
 #include "core/error.h"
-#include "core/http.h"
+#include "core/http/client.h"
+#include "core/http/factories.h"
 
 namespace varu::core {
 

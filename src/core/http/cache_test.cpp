@@ -1,8 +1,8 @@
-#include "core/http_cache.h"
+#include "core/http/cache.h"
 
 #include <gtest/gtest.h>
 
-#include "core/http_json.h"
+#include "core/http/json.h"
 #include "core/json/record.h"
 #include "core/util/hash.h"
 #include "core/util/time.h"

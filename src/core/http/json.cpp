@@ -1,4 +1,4 @@
-#include "core/http_json.h"
+#include "core/http/json.h"
 
 namespace varu::core {
 

@@ -1,4 +1,4 @@
-#include "core/http.h"
+#include "core/http/client.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,7 +19,9 @@
 #include "base/check.h"
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
-#include "core/http_json.h"
+#include "core/http/factories.h"
+#include "core/http/json.h"
+#include "core/http/session.h"
 #include "core/ignore.h"
 #include "core/json/record.h"
 #include "core/util/fs.h"
@@ -50,19 +52,6 @@ std::string closed_url() {
   std::string url = s.url("/gone");
   s.stop();
   return url;
-}
-
-TEST(UrlJoin, JoinsWithExactlyOneSlash) {
-  struct Case {
-    std::string_view base, path, want;
-  } cases[] = {
-      {"https://a.test", "b", "https://a.test/b"},
-      {"https://a.test///", "//b/c", "https://a.test/b/c"},
-      {"https://a.test/", "", "https://a.test/"},
-      {"https://a.test/x", "./y/../z?q=1//", "https://a.test/x/./y/../z?q=1//"},
-      {"https://a.test/x//y", "z", "https://a.test/x//y/z"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(url_join(c.base, c.path), c.want) << c.base << " + " << c.path;
 }
 
 TEST(SharedClient, SendsUserAgentAndPassesSuccess) {

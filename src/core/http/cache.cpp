@@ -1,4 +1,4 @@
-#include "core/http_cache.h"
+#include "core/http/cache.h"
 
 #include <nlohmann/json.hpp>
 

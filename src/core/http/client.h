@@ -8,16 +8,14 @@
 // cancellation aborts the transfer at once (the token wakes the transfer's
 // poll). Any status is a normal answer until `check_http_status` looks at it.
 //
-// Three clients: the shared one (`http_client_or_error`, in `Http`), the
-// process-wide local one (`shared_http_client`) and one made for each local
-// process talked to (`loopback_http_client`); the local ones use no proxy and
-// short connection time-outs.
+// The clients everything uses are made in `core/http/factories.h`; a
+// worker's transfers made together run on an `HttpSession`
+// (`core/http/session.h`).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,9 +27,6 @@
 #include "core/error.h"
 
 namespace varu::core {
-
-struct Paths;
-class HttpSockets;  // a connection cache's open sockets (http.cpp)
 
 struct HttpHeader {
   std::string name;
@@ -135,82 +130,13 @@ class HttpClient {
   std::shared_ptr<Shared> shared_;
 };
 
-// A client's transfers made by one worker (a download batch's) over a
-// connection cache and transfer handles of its own, so that its transfers
-// take no lock another worker holds; DNS answers and TLS sessions still come
-// from the client's shared cache. Several transfers may run at once, all
-// driven by the one thread that calls `run` (or `stream`). Its connections
-// close with it. Not for use by two threads at once.
-class HttpSession {
- public:
-  // Called once with the answer of a started transfer, as `stream` gives it.
-  using DoneFn = std::function<void(std::expected<HttpHead, HttpFailure>)>;
-
-  explicit HttpSession(const HttpClient& client);
-  ~HttpSession();
-  HttpSession(const HttpSession&) = delete;
-  HttpSession& operator=(const HttpSession&) = delete;
-
-  // Starts a transfer beside the others the session runs; its callbacks are
-  // called from `run` (`done` right away when the request can't be made).
-  void start(const HttpRequest& request, HttpClient::HeadFn on_head, HttpClient::ChunkFn on_chunk, DoneFn done);
-
-  // Drives every started transfer until at least one has ended and calls the
-  // `done` of each that ended; gives how many did. A cancellation of
-  // `cancel` ends every running transfer as `Cancelled`.
-  std::size_t run(const async::CancelToken* cancel);
-
-  // The started transfers not yet ended.
-  std::size_t running() const { return running_.size(); }
-
-  // As `HttpClient::stream`; the other started transfers run on meanwhile
-  // (and a cancellation of `cancel` ends them too).
-  std::expected<HttpHead, HttpFailure> stream(const HttpRequest& request, const HttpClient::HeadFn& on_head,
-                                              const HttpClient::ChunkFn& on_chunk,
-                                              const async::CancelToken* cancel = nullptr);
-
- private:
-  struct Started;
-  std::shared_ptr<HttpClient::Shared> shared_;
-  // The session's connections' sockets; outlives the multi handle, whose
-  // clean-up closes them.
-  std::unique_ptr<HttpSockets> sockets_;
-  void* multi_ = nullptr;    // CURLM
-  std::vector<void*> idle_;  // CURL handles, reset, for the next transfers
-  std::vector<std::unique_ptr<Started>> running_;
-};
-
-// The HTTP context handed to everything that fetches from outside.
-struct Http {
-  HttpClient client;
-  std::filesystem::path cache_dir;  // meta under the data folder
-};
-
-// The User-Agent of the shared client: "varu-launcher/<launcher version> (+<maker site>)".
-std::string user_agent();
-
 // Sets up the TLS library and libcurl once per process.
 void install_tls_provider();
-// The shared client's configuration.
-HttpClientConfig build_http_client();
-// The shared client, or `Area` "http_client" ("The network couldn't be
-// initialized.") with the library's text as detail.
-Result<HttpClient> http_client_or_error();
-Result<Http> http_new(const Paths& paths);
-// The process-wide local client (no proxy, 5 s to connect); never fails.
-HttpClient shared_http_client();
-// A new client for calls to a local process (no proxy, 2 s to connect, no
-// overall time-out); never fails.
-HttpClient loopback_http_client();
 
 // The answer when its status is 200 to 299; else `Network` {final URL, status}.
 Result<HttpResponse> check_http_status(HttpResponse response);
 // Sends and checks the status. Failures are `Network` {requested URL, cause}.
 Result<HttpResponse> send_checked(const HttpClient& client, const HttpRequest& request,
                                   const async::CancelToken* cancel = nullptr);
-
-// Removes every trailing "/" of `base` and every leading "/" of `path` and
-// joins them with one "/".
-std::string url_join(std::string_view base, std::string_view path);
 
 }  // namespace varu::core

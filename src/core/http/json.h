@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "core/http.h"
-#include "core/http_cache.h"
+#include "core/http/cache.h"
+#include "core/http/client.h"
 #include "core/json/document.h"
 
 namespace varu::core {

@@ -1,4 +1,4 @@
-#include "core/http_status.h"
+#include "core/http/status.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "core/http_timeout.h"
+#include "core/http/timeout.h"
 
 #include <curl/curl.h>
 

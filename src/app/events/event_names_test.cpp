@@ -46,13 +46,16 @@ std::vector<std::string> interface_keys(const std::string& text) {
   std::vector<std::string> out;
   const auto at = text.find("export interface Events {");
   if (at == std::string::npos) return out;
-  std::istringstream body(text.substr(at, text.find('}', at) - at));
+  // The interface ends at the first closing brace at the start of a line;
+  // members' own object types close on their line.
+  std::istringstream body(text.substr(at, text.find("\n}", at) - at));
   std::string line;
   std::getline(body, line);
   while (std::getline(body, line)) {
     const auto first = line.find_first_not_of(' ');
     const auto colon = line.find(':');
-    if (first != std::string::npos && colon != std::string::npos) out.push_back(line.substr(first, colon - first));
+    if (first == std::string::npos || line.compare(first, 2, "//") == 0) continue;
+    if (colon != std::string::npos) out.push_back(line.substr(first, colon - first));
   }
   return out;
 }
@@ -69,14 +72,11 @@ TEST(EventNames, TheListHasNoNameTwice) {
 }
 
 TEST(EventNames, EveryNameThePageListensToIsSent) {
-  // The names listened to are listed apart from the event store, which
-  // types their payloads.
+  // The names listened to and the map that types their payloads.
   const std::string names_ts = read_source("web/src/lib/eventnames.ts");
-  const std::string events_ts = read_source("web/src/lib/events.ts");
   ASSERT_FALSE(names_ts.empty()) << "web/src/lib/eventnames.ts not found under VARU_TEST_SOURCE_DIR";
-  ASSERT_FALSE(events_ts.empty()) << "web/src/lib/events.ts not found under VARU_TEST_SOURCE_DIR";
   for (const auto& [what, names] : {std::pair{"EVENT_NAMES", quoted_list(names_ts, "export const EVENT_NAMES")},
-                                    std::pair{"interface Events", interface_keys(events_ts)}}) {
+                                    std::pair{"interface Events", interface_keys(names_ts)}}) {
     ASSERT_GE(names.size(), 5u) << what << ": the page's list wasn't read";
     for (const auto& name : names) EXPECT_TRUE(is_event_name(name)) << what << ": \"" << name << "\" is never sent";
   }

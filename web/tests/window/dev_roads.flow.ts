@@ -342,5 +342,7 @@ describe('the dev roads', () => {
     // The new host answers the bench's calls.
     await s.click('[data-testid=dev-clean]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=dev-clean-preview]')", 30_000);
+    // A call the page had in flight as the host died may say so; nothing else.
+    expect(await unexpectedToasts(s, [/^The dev host stopped answering\.$/])).toEqual([]);
   });
 });

@@ -73,9 +73,10 @@ describe('the online account against the fake service', () => {
     await s.until<boolean>("return document.querySelector('[data-testid=varu-account]')?.dataset.situation === 'signedOut'", 20_000);
     // A read of the service that failed on a loaded machine marks it down,
     // which holds Sign in until the service is asked again: Try again, as
-    // the player would.
+    // the player would. Its ask holds the section busy, which the page draws
+    // only after this script, so Sign in is looked at on the next round.
     await s.until<boolean>(
-      "const retry = document.querySelector('[data-testid=varu-api-retry]'); if (retry && !retry.disabled) retry.click(); const b = document.querySelector('[data-testid=varu-sign-in]'); return !!b && !b.disabled;",
+      "const retry = document.querySelector('[data-testid=varu-api-retry]'); if (retry && !retry.disabled) { retry.click(); return false; } const b = document.querySelector('[data-testid=varu-sign-in]'); return !!b && !b.disabled;",
       30_000,
     );
     await s.click('[data-testid=varu-sign-in]');

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto joined = content::join_relative(root, file.path);
     if (!joined || !below(root, *joined)) __builtin_trap();
     std::string lower(file.path);
-    for (char& c : lower) c = base::to_ascii_lower(c);
+    for (char& c : lower) c = varu::base::to_ascii_lower(c);
     if (content::is_program_path(lower)) __builtin_trap();
     total += file.size;
   }

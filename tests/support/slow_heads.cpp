@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/timeouts.h"
+
 namespace varu::testing {
 
 namespace {
@@ -115,13 +117,14 @@ std::string exchange_once(std::uint16_t port, std::string_view request, std::chr
 }
 
 std::vector<std::string> paced_exchanges(std::uint16_t port, std::string_view request, std::size_t calls,
-                                         std::chrono::milliseconds interval, std::chrono::milliseconds bound) {
+                                         const SlowHeads& heads, std::chrono::milliseconds bound) {
   std::vector<std::string> answers;
-  auto next = std::chrono::steady_clock::now();
+  const std::size_t full = heads.holding();
   for (std::size_t i = 0; i < calls; ++i) {
-    std::this_thread::sleep_until(next);
-    next = std::chrono::steady_clock::now() + interval;
+    const std::size_t before = heads.reconnects();
     answers.push_back(exchange_once(port, request, bound));
+    // A server that had room closed no head: the next call goes at the bound.
+    static_cast<void>(eventually([&] { return heads.reconnects() > before && heads.holding() >= full; }, bound));
   }
   return answers;
 }

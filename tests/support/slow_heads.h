@@ -49,10 +49,11 @@ class SlowHeads {
 // closes it or `bound` passed; empty when nothing connects.
 std::string exchange_once(std::uint16_t port, std::string_view request, std::chrono::milliseconds bound);
 
-// `calls` exchanges of `request` one after the other, each bounded by
-// `bound`, the next started `interval` after the one before started (or at
-// once when that one took longer); their answers in order.
+// `calls` exchanges of `request` one after the other beside `heads`, each
+// bounded by `bound`; a full server makes room for a call by closing a slow
+// head, so the next call starts once the heads are all back (within
+// `bound`) and meets a full server again. Their answers in order.
 std::vector<std::string> paced_exchanges(std::uint16_t port, std::string_view request, std::size_t calls,
-                                         std::chrono::milliseconds interval, std::chrono::milliseconds bound);
+                                         const SlowHeads& heads, std::chrono::milliseconds bound);
 
 }  // namespace varu::testing

@@ -176,7 +176,7 @@ ControlCall echo_method() {
 
 // A local user without the token holds every connection the endpoint takes
 // with slow heads and opens each one it closes again at once: real calls,
-// one every half second for 15 s, are all answered.
+// 30 in a row, each once the heads it pushed out are back, are all answered.
 TEST(ControlServerConnections, RealCallsAreAnsweredBesideSlowHeadsThatComeBack) {
   Served s(echo_method());
   varu::testing::SlowHeads heads(s.server->port(), 64);
@@ -186,8 +186,7 @@ TEST(ControlServerConnections, RealCallsAreAnsweredBesideSlowHeadsThatComeBack) 
       "POST /api/call HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nConnection: close\r\n"
       "Content-Length: {}\r\n\r\n{}",
       s.token, body.size(), body);
-  const auto answers = varu::testing::paced_exchanges(s.server->port(), request, 30, std::chrono::milliseconds(500),
-                                                      varu::testing::timeouts::event());
+  const auto answers = varu::testing::paced_exchanges(s.server->port(), request, 30, heads, varu::testing::timeouts::event());
   for (std::size_t i = 0; i < answers.size(); ++i) {
     EXPECT_EQ(parse(answers[i]).body, R"({"ok":true,"result":{"method":"one"}})") << "call " << i << ": " << answers[i];
   }

@@ -245,7 +245,7 @@ bool group_alive(pid_t group) {
 
 // A local user without the token holds every connection the host takes with
 // slow heads and opens each one the host closes again at once: real calls,
-// one every half second for 15 s, are all answered.
+// 30 in a row, each once the heads it pushed out are back, are all answered.
 TEST(HostApi, RealCallsAreAnsweredBesideSlowHeadsThatComeBack) {
   Api api;
   testing::SlowHeads heads(api.server->port(), 64);
@@ -255,8 +255,7 @@ TEST(HostApi, RealCallsAreAnsweredBesideSlowHeadsThatComeBack) {
       "POST /api/call HTTP/1.1\r\nHost: x\r\n{}\r\nContent-Type: application/json\r\nConnection: close\r\n"
       "Content-Length: {}\r\n\r\n{}",
       api.bearer(), body.size(), body);
-  const auto answers = testing::paced_exchanges(api.server->port(), request, 30, std::chrono::milliseconds(500),
-                                                testing::timeouts::event());
+  const auto answers = testing::paced_exchanges(api.server->port(), request, 30, heads, testing::timeouts::event());
   for (std::size_t i = 0; i < answers.size(); ++i) {
     EXPECT_TRUE(answers[i].starts_with("HTTP/1.1 200 ") && answers[i].find(R"("ok":true)") != std::string::npos)
         << "call " << i << ": " << answers[i];

@@ -187,8 +187,8 @@ describe('the Share dialog', () => {
     await s.testid('share-cancel').click();
     await expect.poll(() => s.testid('share-dialog').count()).toBe(0);
     await s.release('share_create', { error: commandError('network', "Couldn't reach the service.", { params: { host: '127.0.0.1:9' } }) });
-    // The page has taken the answer by its next task.
-    await s.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    // The page has taken the answer and drawn whatever it makes of it by its next frame.
+    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
     expect(await s.testid('toast').count()).toBe(0);
     await s.close();
   });

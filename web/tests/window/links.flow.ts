@@ -3,7 +3,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { recordEvents, unexpectedToasts, secondStart as startAgain, seen } from './steps';
+import { recordEvents, unexpectedToasts, secondStart as startAgain, secondStartEnd, seen } from './steps';
 import { Driver, Session } from './webdriver';
 
 // `varu://` links in the real window: one the launcher was started with
@@ -34,17 +34,7 @@ function secondStartWithBytes(format: string): Promise<number | null> {
     env: { ...env, DBUS_SESSION_BUS_ADDRESS: driver.launcherBus(binary) },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
-  return new Promise((done, fail) => {
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      fail(new Error('the second start did not end'));
-    }, 30_000);
-    child.once('error', fail);
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      done(code);
-    });
-  });
+  return secondStartEnd(child);
 }
 
 // Waits for `n` deep_link events in all, then a little longer, so that a

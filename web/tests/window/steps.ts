@@ -239,6 +239,11 @@ export async function secondStart(driver: Driver, binary: string, env: NodeJS.Pr
     env: { ...env, DBUS_SESSION_BUS_ADDRESS: driver.launcherBus(binary) },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
+  return secondStartEnd(child);
+}
+
+// The exit code of a second start's process, which must end within 30 s.
+export function secondStartEnd(child: ChildProcess): Promise<number | null> {
   return new Promise((done, fail) => {
     const timer = setTimeout(() => {
       child.kill('SIGKILL');

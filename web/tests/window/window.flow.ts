@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { provokedToasts, unexpectedToasts } from './steps';
+import { fileHolds, provokedToasts, unexpectedToasts } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -158,14 +158,15 @@ describe('the real window', () => {
     quit = true;
     for (const pid of killed) process.kill(pid, 'SIGKILL');
     // The end is logged with its reason, then the new page's ready call.
-    const end = Date.now() + 60_000;
-    for (;;) {
-      const text = readFileSync(log, 'utf8');
-      const ended = text.search(/the page's web process ended \([^)]*\): reloading the page/);
-      if (ended >= 0 && text.indexOf('app_ready ', ended) >= 0) break;
-      if (Date.now() > end) throw new Error(`the page did not come back after its web process was killed:\n${text}`);
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    await fileHolds(
+      log,
+      (text) => {
+        const ended = text.search(/the page's web process ended \([^)]*\): reloading the page/);
+        return ended >= 0 && text.indexOf('app_ready ', ended) >= 0 ? true : null;
+      },
+      'the page did not come back after its web process was killed',
+      60_000,
+    );
     const now = driver.webProcesses(binary);
     expect(now.length).toBeGreaterThan(0);
     expect(now.some((pid) => killed.includes(pid))).toBe(false);

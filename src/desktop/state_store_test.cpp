@@ -45,9 +45,20 @@ TEST(StateStore, ConcurrentRegistrationsKeepExactlyOne) {
   EXPECT_NE(store.try_get<Counter>(), nullptr);
 }
 
+namespace inner {
+struct CoreState {};
+struct HTTPClient {};
+}  // namespace inner
+
+TEST(StateStore, NamesATypeByItsOwnNameInSnakeCase) {
+  EXPECT_EQ(state_name<Counter>(), "counter");
+  EXPECT_EQ(state_name<inner::CoreState>(), "core_state");
+  EXPECT_EQ(state_name<inner::HTTPClient>(), "http_client");
+}
+
 TEST(StateStoreDeathTest, AskingForAnUnregisteredTypeStops) {
   StateStore store;
-  EXPECT_DEATH(store.get<Name>(), "state not managed");
+  EXPECT_DEATH(store.get<Name>(), "state not managed: name");
 }
 
 }  // namespace

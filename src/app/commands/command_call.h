@@ -7,7 +7,8 @@
 // except a field of an argument read by `form` (the edits a user typed, like
 // the width in `patch.settings.resolution`): that answers the CommandError
 // `invalid_argument` naming the field, so the window can say it beside it.
-//   state never registered     "state not managed for field `{}` on command `{}`. ..."
+//   state never registered     "state not managed for field `{}` on command `{}`. ..." (the
+//                              state type's name, `desktop::state_name`)
 // Arguments are read by the kind readers of core/json: the reason of a wrong
 // form is its message ("invalid type: integer `5`, expected a string"), a
 // member given twice at the top keeps its last value, and records read by
@@ -94,13 +95,14 @@ class CommandCall {
     return std::move(*value);
   }
 
-  // A managed state object, named `field` in refusals.
+  // A managed state object, named in refusals by its type
+  // (`desktop::state_name`).
   template <class T>
-  std::expected<std::shared_ptr<T>, CommandFailure> state(std::string_view field) const {
+  std::expected<std::shared_ptr<T>, CommandFailure> state() const {
     if (auto v = app_.state().try_get<T>()) return v;
     return refuse(fmt::format(
         "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
-        field, name_));
+        desktop::state_name<T>(), name_));
   }
 
  private:

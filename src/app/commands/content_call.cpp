@@ -8,8 +8,8 @@ namespace varu::app {
 
 std::expected<content::ContentTarget, CommandFailure> open_target(const CommandCall& call,
                                                                   std::string_view instance_id) {
-  auto game = VARU_TRY(call.state<game::Game>("game"));
-  auto services = VARU_TRY(call.state<GameServices>("services"));
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto services = VARU_TRY(call.state<GameServices>());
   auto target = content::open_content_target(game->paths(), *game, *services->probes, instance_id);
   if (!target) return command_failed(target.error());
   return std::move(*target);

@@ -12,9 +12,9 @@ namespace varu::app {
 
 std::expected<std::shared_ptr<const content::InstallServices>, CommandFailure> content_job_services(
     const CommandCall& call) {
-  auto core = VARU_TRY(call.state<CoreState>("core"));
-  auto client = VARU_TRY(call.state<content::ModrinthClient>("state"));
-  auto services = VARU_TRY(call.state<GameServices>("services"));
+  auto core = VARU_TRY(call.state<CoreState>());
+  auto client = VARU_TRY(call.state<content::ModrinthClient>());
+  auto services = VARU_TRY(call.state<GameServices>());
   struct Held {
     std::shared_ptr<const GameServices> owner;
     content::InstallServices services;
@@ -27,7 +27,7 @@ std::expected<std::shared_ptr<const content::InstallServices>, CommandFailure> c
 
 std::expected<content::SharedProject, CommandFailure> fetch_content_project(const CommandCall& call,
                                                                             std::string_view id_or_slug) {
-  auto client = VARU_TRY(call.state<content::ModrinthClient>("state"));
+  auto client = VARU_TRY(call.state<content::ModrinthClient>());
   auto project = content::modrinth_get_project(*client, id_or_slug);
   if (!project) return command_failed(project.error());
   return std::move(*project);
@@ -43,7 +43,7 @@ core::Phrase counted_title(std::string code, std::string_view english, std::uint
 }
 
 CommandOutput start_content_task(const CommandCall& call, core::TaskSpec spec, core::TaskWork job) {
-  auto core = VARU_TRY(call.state<CoreState>("core"));
+  auto core = VARU_TRY(call.state<CoreState>());
   const core::StartedTask started = core::spawn_task(*core->tasks(), std::move(spec), std::move(job));
   return answer_json(core::write_task_record_json(core::snapshot(*started.task)));
 }

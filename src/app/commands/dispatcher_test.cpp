@@ -54,7 +54,7 @@ class DispatcherTest : public ::testing::Test {
     });
     table.add("dev_status", RunMode::Direct, [](CommandCall&) -> CommandOutput { return std::string("\"dev\""); });
     table.add("needs_core", RunMode::Direct, [](CommandCall& c) -> CommandOutput {
-      auto core = VARU_TRY(c.state<CoreState>("core"));
+      auto core = VARU_TRY(c.state<CoreState>());
       return nlohmann::json(core->root().string()).dump();
     });
   }
@@ -117,13 +117,13 @@ TEST_F(DispatcherTest, ArgumentRefusalsArePlainStrings) {
   }
 }
 
-TEST_F(DispatcherTest, MissingStateIsRefusedByName) {
+TEST_F(DispatcherTest, MissingStateIsRefusedByItsTypesName) {
   Answer a;
   ASSERT_TRUE(send(a, "needs_core"));
   ASSERT_TRUE(a.done);
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.json,
-            "\"state not managed for field `core` on command `needs_core`. You must call `.manage()` before using "
+            "\"state not managed for field `core_state` on command `needs_core`. You must call `.manage()` before using "
             "this command\"");
 }
 

@@ -28,7 +28,7 @@ CommandOutput info_answer(const core::Result<auth::AccountInfo>& info) {
 // A Microsoft sign-in: the client id checked before any task is registered.
 template <class SignIn>
 CommandOutput sign_in(CommandCall& call, core::Phrase title, SignIn run) {
-  auto store = VARU_TRY(call.state<Accounts>("accounts"));
+  auto store = VARU_TRY(call.state<Accounts>());
   auto client_id = auth::msa::check_client_id(store->settings().endpoints);
   if (!client_id) return command_failed(client_id.error());
   auto task = auth::login::begin_login(*store, std::move(title));
@@ -39,26 +39,26 @@ CommandOutput sign_in(CommandCall& call, core::Phrase title, SignIn run) {
 
 void register_account_commands(CommandTable& table) {
   table.add("accounts_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>("accounts"));
+    auto store = VARU_TRY(call.state<Accounts>());
     return auth::accounts_view_json(auth::accounts::view(*store)).dump();
   });
   table.add("account_add_offline", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>("accounts"));
+    auto store = VARU_TRY(call.state<Accounts>());
     const auto username = VARU_TRY(call.arg<std::string>("username"));
     return info_answer(auth::accounts::add_offline(*store, username));
   });
   table.add("account_remove", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>("accounts"));
+    auto store = VARU_TRY(call.state<Accounts>());
     const auto id = VARU_TRY(call.arg<std::string>("accountId"));
     return view_answer(auth::accounts::remove(store, id));
   });
   table.add("account_set_active", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>("accounts"));
+    auto store = VARU_TRY(call.state<Accounts>());
     const auto id = VARU_TRY(call.arg<std::string>("accountId"));
     return view_answer(auth::accounts::set_active(store, id));
   });
   table.add("account_login_cancel", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>("accounts"));
+    auto store = VARU_TRY(call.state<Accounts>());
     store->cancel_login();
     return answer_null();
   });

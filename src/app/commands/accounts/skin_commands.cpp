@@ -58,7 +58,7 @@ std::string name_from_path(const std::filesystem::path& path) {
 
 void add_skin_commands(CommandTable& table) {
   table.add("skins_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto library = VARU_TRY(call.state<SkinLibrary>("library"));
+    auto library = VARU_TRY(call.state<SkinLibrary>());
     auto views = auth::skins::list(*library);
     if (!views) return command_failed(views.error());
     auto out = nlohmann::ordered_json::array();
@@ -66,51 +66,51 @@ void add_skin_commands(CommandTable& table) {
     return out.dump();
   });
   table.add("skin_add_file", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto library = VARU_TRY(call.state<SkinLibrary>("library"));
+    auto library = VARU_TRY(call.state<SkinLibrary>());
     const std::filesystem::path path = VARU_TRY(call.arg<std::string>("path"));
     auto bytes = auth::skins::read_skin_file(path);
     if (!bytes) return command_failed(bytes.error());
     return view_answer(auth::skins::add_file(*library, *bytes, name_from_path(path), std::nullopt));
   });
   table.add("skin_update", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto library = VARU_TRY(call.state<SkinLibrary>("library"));
+    auto library = VARU_TRY(call.state<SkinLibrary>());
     const auto id = VARU_TRY(call.arg<std::string>("skinId"));
     const auto name = VARU_TRY(call.optional_arg<std::string>("name"));
     const auto variant = VARU_TRY(variant_arg(call));
     return view_answer(auth::skins::update(*library, id, name, variant));
   });
   table.add("skin_delete", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto library = VARU_TRY(call.state<SkinLibrary>("library"));
+    auto library = VARU_TRY(call.state<SkinLibrary>());
     const auto id = VARU_TRY(call.arg<std::string>("skinId"));
     if (auto gone = auth::skins::remove(*library, id); !gone) return command_failed(gone.error());
     return answer_null();
   });
   table.add("skin_add_player", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>("accounts"));
-    auto library = VARU_TRY(call.state<SkinLibrary>("library"));
+    auto store = VARU_TRY(call.state<Accounts>());
+    auto library = VARU_TRY(call.state<SkinLibrary>());
     const auto name = VARU_TRY(call.arg<std::string>("name"));
     return view_answer(auth::skins::add_player(*store, *library, name));
   });
   table.add("account_wardrobe", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>("accounts"));
+    auto store = VARU_TRY(call.state<Accounts>());
     const auto id = VARU_TRY(call.arg<std::string>("accountId"));
     return wardrobe_answer(auth::skins::apply(*store, id, auth::skins::request::Fetch{}));
   });
   table.add("account_skin_reset", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>("accounts"));
+    auto store = VARU_TRY(call.state<Accounts>());
     const auto id = VARU_TRY(call.arg<std::string>("accountId"));
     return wardrobe_answer(auth::skins::apply(*store, id, auth::skins::request::ResetSkin{}));
   });
   table.add("account_cape_set", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>("accounts"));
+    auto store = VARU_TRY(call.state<Accounts>());
     const auto id = VARU_TRY(call.arg<std::string>("accountId"));
     const auto cape = VARU_TRY(call.optional_arg<std::string>("capeId"));
     if (cape) return wardrobe_answer(auth::skins::apply(*store, id, auth::skins::request::SetCape{*cape}));
     return wardrobe_answer(auth::skins::apply(*store, id, auth::skins::request::HideCape{}));
   });
   table.add("account_skin_apply", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>("accounts"));
-    auto library = VARU_TRY(call.state<SkinLibrary>("library"));
+    auto store = VARU_TRY(call.state<Accounts>());
+    auto library = VARU_TRY(call.state<SkinLibrary>());
     const auto id = VARU_TRY(call.arg<std::string>("accountId"));
     const auto skin_id = VARU_TRY(call.arg<std::string>("skinId"));
     auto upload = [&]() -> core::Result<auth::skins::request::UploadSkin> {

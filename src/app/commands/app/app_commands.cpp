@@ -58,7 +58,7 @@ CommandOutput settings_answer(const core::Result<core::Settings>& settings) {
 
 void register_app_commands(CommandTable& table) {
   table.add("settings_get", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto core = VARU_TRY(call.state<CoreState>("core"));
+    auto core = VARU_TRY(call.state<CoreState>());
     return settings_answer(core->settings());
   });
   table.add("settings_set", RunMode::Task, [](CommandCall& call) -> CommandOutput {
@@ -66,14 +66,14 @@ void register_app_commands(CommandTable& table) {
     return settings_answer(apply_settings_patch(call.app(), patch));
   });
   table.add("usage_data_offer", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto core = VARU_TRY(call.state<CoreState>("core"));
+    auto core = VARU_TRY(call.state<CoreState>());
     const core::Settings current = core->settings();
     if (current.usage_data.has_value()) return settings_answer(current);
     const auto offer = core::json::Document::from_json(nlohmann::ordered_json{{"usageData", true}});
     return settings_answer(apply_settings_patch(call.app(), offer.root()));
   });
   table.add("app_info", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto core = VARU_TRY(call.state<CoreState>("core"));
+    auto core = VARU_TRY(call.state<CoreState>());
     nlohmann::ordered_json info = nlohmann::ordered_json::object();
     info["version"] = core::kLauncherVersion;
     info["os"] = "linux";
@@ -86,7 +86,7 @@ void register_app_commands(CommandTable& table) {
     return answer_json(info);
   });
   table.add("tasks_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto core = VARU_TRY(call.state<CoreState>("core"));
+    auto core = VARU_TRY(call.state<CoreState>());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     if (core->tasks())
       for (const auto& record : core::list_tasks(*core->tasks())) out.push_back(core::write_task_record_json(record));
@@ -94,7 +94,7 @@ void register_app_commands(CommandTable& table) {
   });
   table.add("task_cancel", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto text = VARU_TRY(call.arg<std::string>("taskId"));
-    auto core = VARU_TRY(call.state<CoreState>("core"));
+    auto core = VARU_TRY(call.state<CoreState>());
     const auto id = parse_task_id(text);
     if (!id) return command_failed(core::CoreError::invalid_input(fmt::format("Invalid task id \"{}\".", text)));
     if (!core->tasks() || !core::cancel_task(*core->tasks(), *id))
@@ -126,7 +126,7 @@ void register_app_commands(CommandTable& table) {
     return answer_null();
   });
   table.add("install_id_reset", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto telemetry = VARU_TRY(call.state<core::telemetry::Telemetry>("telemetry"));
+    auto telemetry = VARU_TRY(call.state<core::telemetry::Telemetry>());
     core::telemetry::install_id_reset(*telemetry);
     return answer_null();
   });

@@ -133,7 +133,7 @@ void add_desktop_link_commands(CommandTable& table) {
   table.add("open_folder", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto instance_id = VARU_TRY(call.optional_arg<std::string>("instanceId"));
     auto sub = VARU_TRY(call.optional_arg<std::string>("sub"));
-    auto core = VARU_TRY(call.state<CoreState>("core"));
+    auto core = VARU_TRY(call.state<CoreState>());
     auto target = resolve_folder_target(core::Paths{core->root()}, instance_id, sub);
     if (!target) return command_failed(target.error());
     auto folder = prepare_folder(*target);

@@ -15,8 +15,8 @@ namespace telemetry = core::telemetry;
 void add_language_commands(CommandTable& table) {
   table.add("app_language", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto language = VARU_TRY(call.arg<std::string>("language"));
-    auto usage = VARU_TRY(call.state<telemetry::Telemetry>("telemetry"));
-    auto online = VARU_TRY(call.state<Online>("online"));
+    auto usage = VARU_TRY(call.state<telemetry::Telemetry>());
+    auto online = VARU_TRY(call.state<Online>());
     online->set_service_language(language);
     if (!core::is_language_tag(language)) return answer_null();
 
@@ -25,7 +25,7 @@ void add_language_commands(CommandTable& table) {
   });
 
   table.add("install_id_get", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto usage = VARU_TRY(call.state<telemetry::Telemetry>("telemetry"));
+    auto usage = VARU_TRY(call.state<telemetry::Telemetry>());
     return answer_json(nlohmann::ordered_json(usage->installation_id()));
   });
 }

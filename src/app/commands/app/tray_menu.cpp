@@ -54,7 +54,7 @@ void set_tray_words(TrayMenu& menu, const std::string& open, const std::string& 
 
 void add_tray_commands(CommandTable& table) {
   table.add("tray_words", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
-    auto menu = VARU_TRY(call.state<TrayMenu>("menu"));
+    auto menu = VARU_TRY(call.state<TrayMenu>());
     auto open = VARU_TRY(call.arg<std::string>("open"));
     auto quit = VARU_TRY(call.arg<std::string>("quit"));
     set_tray_words(*menu, open, quit);

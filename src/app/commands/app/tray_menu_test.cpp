@@ -34,7 +34,7 @@ TEST(TrayWords, ChangesBothTextsOrNeither) {
     Answer a;
     auto call = a.call("{}");
     ASSERT_TRUE(invoke_gate(app, table, call));
-    EXPECT_EQ(a.json, "\"state not managed for field `menu` on command `tray_words`. You must call `.manage()` "
+    EXPECT_EQ(a.json, "\"state not managed for field `tray_menu` on command `tray_words`. You must call `.manage()` "
                       "before using this command\"");
   }
   app.state().manage(*menu);

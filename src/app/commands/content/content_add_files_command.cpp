@@ -16,7 +16,7 @@ namespace varu::app {
 namespace {
 
 CommandOutput content_add_files_command(CommandCall& call) {
-  auto client = VARU_TRY(call.state<content::ModrinthClient>("state"));
+  auto client = VARU_TRY(call.state<content::ModrinthClient>());
   const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto paths = VARU_TRY(call.arg<std::vector<std::string>>("paths"));
   const auto target = VARU_TRY(open_target(call, id));

@@ -18,10 +18,10 @@ namespace varu::app {
 namespace {
 
 CommandOutput content_check_command(CommandCall& call) {
-  auto core = VARU_TRY(call.state<CoreState>("core"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
-  auto client = VARU_TRY(call.state<content::ModrinthClient>("contentState"));
-  auto services = VARU_TRY(call.state<GameServices>("services"));
+  auto core = VARU_TRY(call.state<CoreState>());
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto client = VARU_TRY(call.state<content::ModrinthClient>());
+  auto services = VARU_TRY(call.state<GameServices>());
   const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto kind = VARU_TRY(call.record("kind", content::read_content_folder));
   const auto request = VARU_TRY(call.record("request", content::change_request_read));

@@ -47,7 +47,7 @@ ordered_json security_notice_json(const game::SecurityNotice& notice) {
 }
 
 CommandOutput security_notices_command(CommandCall& call) {
-  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto game = VARU_TRY(call.state<game::Game>());
   const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
   auto config = game::load(*game, id);
   if (!config) return command_failed(config.error());

@@ -35,7 +35,7 @@ CommandOutput content_update_command(CommandCall& call) {
 }
 
 CommandOutput content_check_updates_command(CommandCall& call) {
-  auto client = VARU_TRY(call.state<content::ModrinthClient>("state"));
+  auto client = VARU_TRY(call.state<content::ModrinthClient>());
   const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto kind = VARU_TRY(call.record("kind", content::read_content_folder));
   const auto target = VARU_TRY(open_target(call, id));

@@ -23,7 +23,7 @@ namespace {
 
 // The one Modrinth client of the application.
 std::expected<std::shared_ptr<content::ModrinthClient>, CommandFailure> modrinth_of(CommandCall& call) {
-  return call.state<content::ModrinthClient>("contentState");
+  return call.state<content::ModrinthClient>();
 }
 
 CommandOutput modrinth_search_command(CommandCall& call) {

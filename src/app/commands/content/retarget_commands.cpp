@@ -43,10 +43,10 @@ struct RetargetCall {
 
 std::expected<RetargetCall, CommandFailure> read_retarget_call(const CommandCall& call) {
   RetargetCall c;
-  c.core = VARU_TRY(call.state<CoreState>("core"));
-  c.game = VARU_TRY(call.state<game::Game>("game"));
-  c.modrinth = VARU_TRY(call.state<content::ModrinthClient>("state"));
-  c.services = VARU_TRY(call.state<GameServices>("services"));
+  c.core = VARU_TRY(call.state<CoreState>());
+  c.game = VARU_TRY(call.state<game::Game>());
+  c.modrinth = VARU_TRY(call.state<content::ModrinthClient>());
+  c.services = VARU_TRY(call.state<GameServices>());
   c.instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
   c.game_version = VARU_TRY(call.arg<std::string>("gameVersion"));
   c.loader = VARU_TRY(call.record("loader", content::read_loader));

@@ -34,8 +34,8 @@ std::expected<content::ContentTarget, CommandFailure> target_of_record(const gam
 }
 
 CommandOutput retarget_kept_command(CommandCall& call) {
-  auto core = VARU_TRY(call.state<CoreState>("core"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto core = VARU_TRY(call.state<CoreState>());
+  auto game = VARU_TRY(call.state<game::Game>());
   const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
   const content::ContentTarget target = VARU_TRY(target_of_record(*game, id));
   const auto kept = content::retarget_undo_age(target);
@@ -49,8 +49,8 @@ CommandOutput retarget_kept_command(CommandCall& call) {
 }
 
 CommandOutput retarget_discard_command(CommandCall& call) {
-  auto core = VARU_TRY(call.state<CoreState>("core"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto core = VARU_TRY(call.state<CoreState>());
+  auto game = VARU_TRY(call.state<game::Game>());
   const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto changed_at = VARU_TRY(call.arg<std::string>("changedAt"));
   const content::ContentTarget target = VARU_TRY(target_of_record(*game, id));
@@ -68,8 +68,8 @@ CommandOutput retarget_discard_command(CommandCall& call) {
 }
 
 CommandOutput retarget_undo_command(CommandCall& call) {
-  auto core = VARU_TRY(call.state<CoreState>("core"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto core = VARU_TRY(call.state<CoreState>());
+  auto game = VARU_TRY(call.state<game::Game>());
   const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
   const content::ContentTarget target = VARU_TRY(open_target(call, id));
   if (!content::retarget_undo_read(target))

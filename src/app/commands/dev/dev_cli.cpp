@@ -108,17 +108,17 @@ bool emit_cli_changed(desktop::App& app, const dev::CliStatus& status) {
 
 void add_dev_cli_commands(CommandTable& table) {
   table.add("dev_cli_status", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
-    auto core = VARU_TRY(call.state<CoreState>("core"));
+    auto core = VARU_TRY(call.state<CoreState>());
     return answer_json(dev::write_cli_status(status_of(core->root())));
   });
   table.add("dev_cli_install", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto core = VARU_TRY(call.state<CoreState>("core"));
+    auto core = VARU_TRY(call.state<CoreState>());
     auto status = install_cli(cli_install_for(call.app(), *core));
     if (status) (void)emit_cli_changed(call.app(), *status);
     return answer_result(status, dev::write_cli_status);
   });
   table.add("dev_cli_remove", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto core = VARU_TRY(call.state<CoreState>("core"));
+    auto core = VARU_TRY(call.state<CoreState>());
     const std::filesystem::path root = core->root();
     auto removed = dev::remove_cli_files(root);
     if (!removed) return command_failed(removed.error());

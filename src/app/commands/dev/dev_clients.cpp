@@ -48,21 +48,21 @@ void add_dev_client_commands(CommandTable& table) {
     request.quality = VARU_TRY(call.optional_arg<std::uint32_t>("quality"));
     request.view = call.window_label();
     const auto channel = VARU_TRY(call.arg<std::uint64_t>("onFrame"));
-    auto dev = VARU_TRY(call.state<DevState>("dev"));
-    auto watches = VARU_TRY(call.state<dev::ClientWatches>("watches"));
+    auto dev = VARU_TRY(call.state<DevState>());
+    auto watches = VARU_TRY(call.state<dev::ClientWatches>());
     auto id = dev_client_watch(*dev->host_client, std::move(watches), request,
                                std::make_shared<EventFrameChannel>(call.app(), channel));
     return answer_result(id, [](std::uint64_t v) { return nlohmann::ordered_json(v); });
   });
   table.add("dev_client_watch_ack", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
     const auto id = VARU_TRY(call.arg<std::uint64_t>("watchId"));
-    auto watches = VARU_TRY(call.state<dev::ClientWatches>("watches"));
+    auto watches = VARU_TRY(call.state<dev::ClientWatches>());
     dev_client_watch_ack(*watches, id);
     return answer_null();
   });
   table.add("dev_client_unwatch", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
     const auto id = VARU_TRY(call.arg<std::uint64_t>("watchId"));
-    auto watches = VARU_TRY(call.state<dev::ClientWatches>("watches"));
+    auto watches = VARU_TRY(call.state<dev::ClientWatches>());
     dev_client_unwatch(*watches, id);
     return answer_null();
   });

@@ -165,7 +165,7 @@ std::expected<ordered_json, CommandFailure> read_arg(const CommandCall& call, co
 }
 
 CommandOutput forward(const ForwardedCommand& command, std::span<const ForwardedArg> args, CommandCall& call) {
-  auto dev = VARU_TRY(call.state<DevState>("dev"));
+  auto dev = VARU_TRY(call.state<DevState>());
   auto params = VARU_TRY(forwarded_params(args, call));
   // The host's result as the page gets it, written once from its answer.
   auto result = call_host_method_text(*dev->host_client, command.name, params);

@@ -19,7 +19,7 @@ std::string boost_status_answer(const std::filesystem::path& path) {
 void add_boost_commands(CommandTable& table) {
   table.add("instance_boost_status", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     auto config = game::load(*game, id);
     if (!config) return command_failed(config.error());
     const auto path = game::boost::status_path(game::instance_game_dir(game->paths(), id));

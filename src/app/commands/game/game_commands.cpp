@@ -48,20 +48,20 @@ CommandOutput summary_answer(const core::Result<game::InstanceSummary>& summary)
 
 void register_game_commands(CommandTable& table) {
   table.add("instance_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     return answer_result(game::list(*game), game::summaries_json);
   });
 
   table.add("instance_get", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     return summary_answer(game::summary(*game, id));
   });
 
   table.add("instance_create", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto spec = VARU_TRY(call.record("spec", game::read_create_instance));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
-    auto services = VARU_TRY(call.state<GameServices>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
+    auto services = VARU_TRY(call.state<GameServices>());
     auto made = game::create_instance(game, install_services(services), spec);
     if (made)
       track_usage_event_loader(call.app(), made->config.gameVersion, game::loader_name(made->config.loader.kind));
@@ -94,38 +94,38 @@ void register_game_commands(CommandTable& table) {
   table.add("instance_update", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
     auto patch = VARU_TRY(call.form("patch", game::read_instance_patch));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     return summary_answer(game::update_instance(game, id, patch));
   });
 
   table.add("instance_duplicate", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto source_id = VARU_TRY(call.arg<std::string>("instanceId"));
     auto new_name = VARU_TRY(call.arg<std::string>("name"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     return summary_answer(game::duplicate_instance(game, source_id, new_name));
   });
 
   table.add("instance_delete", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     return answer_status(game::delete_instance(game, id));
   });
 
   table.add("instance_repair", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
-    auto services = VARU_TRY(call.state<GameServices>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
+    auto services = VARU_TRY(call.state<GameServices>());
     auto started = game::start_install_task(game, install_services(services), id, true);
     return answer_json(core::write_task_record_json(core::snapshot(*started.entry.task)));
   });
 
   table.add("versions_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     return answer_result(game::versions_list(*game), [](const ordered_json& list) { return list; });
   });
 
   table.add("java_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto services = VARU_TRY(call.state<GameServices>("game"));
+    auto services = VARU_TRY(call.state<GameServices>());
     const core::Paths paths{services->core->root()};
     auto text = game::java::java_list_json(game::java::java_list(paths, *services->probes));
     if (!text) return command_failed(text.error());
@@ -138,7 +138,7 @@ void register_game_commands(CommandTable& table) {
       return static_cast<game::Loader>(i);
     }));
     auto game_version = VARU_TRY(call.arg<std::string>("gameVersion"));
-    auto services = VARU_TRY(call.state<GameServices>("game"));
+    auto services = VARU_TRY(call.state<GameServices>());
     if (auto ok = game::validate_version_id(game_version); !ok) return command_failed(ok.error());
     auto versions = game::loader_versions_for(game::LoaderSources::from(services->core->http(), services->endpoints),
                                               game_version, loader_name);
@@ -147,7 +147,7 @@ void register_game_commands(CommandTable& table) {
 
   table.add("instance_logs", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const core::Paths paths = game->paths();
     return answer_result(game::log_files::list_logs(paths, id), game::log_files::log_files_json);
@@ -156,7 +156,7 @@ void register_game_commands(CommandTable& table) {
   table.add("instance_log_read", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
     auto file = VARU_TRY(call.arg<std::string>("file"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     auto text = game::log_files::read_console_log(*game, id, file);
     return answer_result(text, [](const std::string& t) { return ordered_json(t); });
   });
@@ -164,20 +164,20 @@ void register_game_commands(CommandTable& table) {
   table.add("launch", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
     auto options = VARU_TRY(call.record("options", game::launch::read_launch_options));
-    auto play = VARU_TRY(call.state<PlayEntry>("play"));
+    auto play = VARU_TRY(call.state<PlayEntry>());
     return answer_status(play->play(id, options));
   });
 
   table.add("stop", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     game::launch::stop(*game, id);
     return answer_null();
   });
 
   table.add("instance_screenshots", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const auto folder = game::screenshot_folder(game->paths(), id);
     return answer_json(game::screenshots_json(game::list_screenshots(folder)));

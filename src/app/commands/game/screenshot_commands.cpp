@@ -68,7 +68,7 @@ void add_screenshot_commands(CommandTable& table) {
   table.add("screenshot_delete", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
     auto files = VARU_TRY(call.arg<std::vector<std::string>>("files"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const fs::path folder = game::screenshot_folder(game->paths(), id);
     return answer_status(game::delete_screenshots(game->paths(), folder, files));

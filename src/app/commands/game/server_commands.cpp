@@ -22,17 +22,17 @@ game::ServersChanged announce(desktop::App& app) {
 
 void add_server_commands(CommandTable& table) {
   table.add("server_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto core = VARU_TRY(call.state<CoreState>("core"));
-    auto state = VARU_TRY(call.state<game::ServersState>("servers"));
+    auto core = VARU_TRY(call.state<CoreState>());
+    auto state = VARU_TRY(call.state<game::ServersState>());
     return answer_result(game::read_servers(*state, core->root()), game::write_launcher_servers);
   });
 
   table.add("server_add", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto server = VARU_TRY(call.record("server", game::read_new_server));
     auto add_to = VARU_TRY(call.optional_arg<bool>("addToInstance")).value_or(false);
-    auto game = VARU_TRY(call.state<game::Game>("game"));
-    auto core = VARU_TRY(call.state<CoreState>("core"));
-    auto state = VARU_TRY(call.state<game::ServersState>("servers"));
+    auto game = VARU_TRY(call.state<game::Game>());
+    auto core = VARU_TRY(call.state<CoreState>());
+    auto state = VARU_TRY(call.state<game::ServersState>());
     return answer_result(
         online::add_launcher_server(*game, *state, core->root(), std::move(server), add_to, announce(call.app())),
         game::write_launcher_servers);
@@ -40,8 +40,8 @@ void add_server_commands(CommandTable& table) {
 
   table.add("server_remove", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto address = VARU_TRY(call.arg<std::string>("address"));
-    auto core = VARU_TRY(call.state<CoreState>("core"));
-    auto state = VARU_TRY(call.state<game::ServersState>("servers"));
+    auto core = VARU_TRY(call.state<CoreState>());
+    auto state = VARU_TRY(call.state<game::ServersState>());
     return answer_result(online::remove_launcher_server(*state, core->root(), address, announce(call.app())),
                          game::write_launcher_servers);
   });
@@ -49,8 +49,8 @@ void add_server_commands(CommandTable& table) {
   table.add("server_update", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto address = VARU_TRY(call.arg<std::string>("address"));
     auto patch = VARU_TRY(call.record("patch", game::read_server_patch));
-    auto core = VARU_TRY(call.state<CoreState>("core"));
-    auto state = VARU_TRY(call.state<game::ServersState>("servers"));
+    auto core = VARU_TRY(call.state<CoreState>());
+    auto state = VARU_TRY(call.state<game::ServersState>());
     return answer_result(
         online::update_launcher_server(*state, core->root(), address, std::move(patch), announce(call.app())),
         game::write_launcher_servers);
@@ -59,8 +59,8 @@ void add_server_commands(CommandTable& table) {
   table.add("server_move", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto address = VARU_TRY(call.arg<std::string>("address"));
     auto index = VARU_TRY(call.arg<std::uint32_t>("index"));
-    auto core = VARU_TRY(call.state<CoreState>("core"));
-    auto state = VARU_TRY(call.state<game::ServersState>("servers"));
+    auto core = VARU_TRY(call.state<CoreState>());
+    auto state = VARU_TRY(call.state<game::ServersState>());
     auto moved = game::change_servers(
         *state, core->root(),
         [&](std::vector<game::LauncherServer>& list) { return game::move_server(list, address, index); },
@@ -71,13 +71,13 @@ void add_server_commands(CommandTable& table) {
   // Time played per server, from the store the game keeps in memory.
   table.add("server_time_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto addresses = VARU_TRY(call.optional_arg<std::vector<std::string>>("addresses"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     return answer_json(game::server_time::entries_json(game->server_time()->entries_for(addresses)));
   });
 
   table.add("server_time_get", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto address = VARU_TRY(call.arg<std::string>("address"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     const auto entries = game->server_time()->entries_for(std::vector<std::string>{address});
     if (entries.empty()) return answer_null();
     return answer_json(game::server_time::entries_json(entries).front());

@@ -98,14 +98,14 @@ json::Read<SyncPatch> read_sync_patch(const json::Value& v) {
 
 void add_sync_commands(CommandTable& table) {
   table.add("sync_status", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     const core::Paths& paths = game->paths();
     return status_answer(game::sync::read_sync_status(paths));
   });
 
   table.add("sync_start", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.optional_arg<std::string>("instanceId"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     std::optional<game::sync::SyncStartSource> source;
     // The guards come before the lock; a refusal leaves the store alone.
     if (id) {
@@ -125,7 +125,7 @@ void add_sync_commands(CommandTable& table) {
 
   table.add("sync_update", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto patch = VARU_TRY(call.record("patch", read_sync_patch));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
     const core::Paths& paths = game->paths();
     return status_answer(patch_and_read(paths, patch));

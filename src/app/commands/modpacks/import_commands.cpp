@@ -31,8 +31,8 @@ namespace {
 // The context with what only the application holds: the stored manifest
 // and the fetch through the shared HTTP cache.
 std::expected<content::ImportContext, CommandFailure> load_import_context(CommandCall& call) {
-  auto game = VARU_TRY(call.state<game::Game>("game"));
-  auto core = VARU_TRY(call.state<CoreState>("core"));
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto core = VARU_TRY(call.state<CoreState>());
   auto services = call.app().state().try_get<GameServices>();
   // The stored copy is looked for under the addresses the fetch uses.
   const core::Endpoints endpoints = services ? services->endpoints : core::Endpoints::process();
@@ -72,7 +72,7 @@ CommandOutput import_detect_folder_command(CommandCall& call) {
 
 CommandOutput import_instances_command(CommandCall& call) {
   const auto keys = VARU_TRY(call.arg<std::vector<std::string>>("keys"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto game = VARU_TRY(call.state<game::Game>());
   const auto context = VARU_TRY(load_import_context(call));
   auto plan = content::plan_import(keys, context);
   if (!plan) return answer_status(core::fail(std::move(plan).error()));

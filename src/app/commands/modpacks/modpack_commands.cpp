@@ -32,9 +32,9 @@
 namespace varu::app {
 
 std::expected<content::ModpackTaskServices, CommandFailure> modpack_services(CommandCall& call) {
-  auto game = VARU_TRY(call.state<game::Game>("game"));
-  auto core = VARU_TRY(call.state<CoreState>("core"));
-  auto services = VARU_TRY(call.state<GameServices>("services"));
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto core = VARU_TRY(call.state<CoreState>());
+  auto services = VARU_TRY(call.state<GameServices>());
   desktop::App& app = call.app();
   content::ModpackTaskServices out{
       .game = game,
@@ -111,7 +111,7 @@ CommandOutput answer_summary(const core::Result<game::InstanceSummary>& summary)
 
 CommandOutput modpack_status_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto game = VARU_TRY(call.state<game::Game>());
   return answer_result(content::modpack_status(*game, instance_id),
                        [](const std::optional<content::ModpackStatus>& status) {
                          return status ? content::modpack_status_json(*status) : nlohmann::ordered_json(nullptr);
@@ -120,27 +120,27 @@ CommandOutput modpack_status_command(CommandCall& call) {
 
 CommandOutput modpack_unlink_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto game = VARU_TRY(call.state<game::Game>());
   return answer_summary(content::unlink_modpack(game, instance_id));
 }
 
 CommandOutput modpack_relink_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto game = VARU_TRY(call.state<game::Game>());
   return answer_summary(content::relink_modpack(game, instance_id));
 }
 
 CommandOutput modpack_discard_backup_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto game = VARU_TRY(call.state<game::Game>());
   return answer_status(content::discard_modpack_backup(game->paths(), instance_id));
 }
 
 CommandOutput modpack_versions_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto fresh = VARU_TRY(call.optional_arg<bool>("fresh"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
-  auto client = VARU_TRY(call.state<content::ModrinthClient>("contentState"));
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto client = VARU_TRY(call.state<content::ModrinthClient>());
   return answer_result(content::followed_pack_versions(*game, *client, instance_id, fresh.value_or(false)),
                        content::modpack_versions_json);
 }
@@ -149,9 +149,9 @@ CommandOutput instance_export_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto spec = VARU_TRY(call.arg<content::ExportSpec>("spec"));
   const auto path = VARU_TRY(call.arg<std::string>("path"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
-  auto core = VARU_TRY(call.state<CoreState>("core"));
-  auto client = VARU_TRY(call.state<content::ModrinthClient>("contentState"));
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto core = VARU_TRY(call.state<CoreState>());
+  auto client = VARU_TRY(call.state<content::ModrinthClient>());
   const auto services = call.app().state().try_get<GameServices>();
   const content::InstanceExportServices exporting{
       .game = game,
@@ -163,7 +163,7 @@ CommandOutput instance_export_command(CommandCall& call) {
 }
 
 CommandOutput modpack_updates_command(CommandCall& call) {
-  auto checks = VARU_TRY(call.state<UpdateChecks>("updateChecks"));
+  auto checks = VARU_TRY(call.state<UpdateChecks>());
   return answer_json(pack_updates_json(checks->last_result()));
 }
 

@@ -24,8 +24,8 @@ namespace {
 CommandOutput log_share_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto file = VARU_TRY(call.arg<std::string>("file"));
-  auto core = VARU_TRY(call.state<CoreState>("core"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto core = VARU_TRY(call.state<CoreState>());
+  auto game = VARU_TRY(call.state<game::Game>());
   const auto services = call.app().state().try_get<GameServices>();
   const core::Endpoints& endpoints = services ? services->endpoints : core::Endpoints::process();
   return answer_result(online::log_share(core->http().client, endpoints, game->paths(), instance_id, file),

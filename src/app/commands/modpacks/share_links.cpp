@@ -44,9 +44,9 @@ core::json::Read<online::ShareEventKind> read_event_kind(const core::json::Value
 
 CommandOutput share_open_command(CommandCall& call) {
   const auto link = VARU_TRY(call.arg<std::string>("link"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
-  auto modrinth = VARU_TRY(call.state<content::ModrinthClient>("content"));
-  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto modrinth = VARU_TRY(call.state<content::ModrinthClient>());
+  auto links = VARU_TRY(call.state<ShareLinksState>());
   return answer_result(online::share_open(*links, *modrinth, *game, link),
                        [](const nlohmann::ordered_json& j) { return j; });
 }
@@ -54,21 +54,21 @@ CommandOutput share_open_command(CommandCall& call) {
 CommandOutput share_event_command(CommandCall& call) {
   const auto code = VARU_TRY(call.arg<std::string>("code"));
   const auto kind = VARU_TRY(call.record("kind", read_event_kind));
-  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  auto links = VARU_TRY(call.state<ShareLinksState>());
   if (online::is_share_code(code)) online::count_share_event(*links, code, kind);
   return answer_null();
 }
 
 CommandOutput share_state_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto game = VARU_TRY(call.state<game::Game>());
   return answer_result(content::share_state(*game, instance_id), [](const nlohmann::ordered_json& j) { return j; });
 }
 
 CommandOutput share_newer_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
-  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto links = VARU_TRY(call.state<ShareLinksState>());
   return answer_result(
       online::share_newer(*links, *game, instance_id), [](const std::optional<online::NewerShare>& newer) {
         if (!newer) return nlohmann::ordered_json(nullptr);
@@ -79,21 +79,21 @@ CommandOutput share_newer_command(CommandCall& call) {
 
 CommandOutput share_delete_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
-  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto links = VARU_TRY(call.state<ShareLinksState>());
   return answer_status(online::share_delete(*links, *game, instance_id));
 }
 
 CommandOutput share_delete_instance_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
-  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto links = VARU_TRY(call.state<ShareLinksState>());
   return answer_status(online::share_delete_instance(links, game, instance_id));
 }
 
 CommandOutput share_config_files_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto game = VARU_TRY(call.state<game::Game>());
   return answer_result(content::share_config_files(*game, instance_id),
                        [](const nlohmann::ordered_json& j) { return j; });
 }
@@ -101,8 +101,8 @@ CommandOutput share_config_files_command(CommandCall& call) {
 CommandOutput share_draft_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto options = VARU_TRY(call.record("options", content::read_share_spec_parts));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
-  auto modrinth = VARU_TRY(call.state<content::ModrinthClient>("content"));
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto modrinth = VARU_TRY(call.state<content::ModrinthClient>());
   const auto target = VARU_TRY(open_target(call, instance_id));
   return answer_result(content::build_share_draft(*game, *modrinth, target, instance_id, options),
                        content::share_draft_json);
@@ -112,7 +112,7 @@ CommandOutput share_install_command(CommandCall& call) {
   const auto code = VARU_TRY(call.arg<std::string>("code"));
   const auto name = VARU_TRY(call.optional_arg<std::string>("name"));
   const auto services = VARU_TRY(modpack_services(call));
-  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  auto links = VARU_TRY(call.state<ShareLinksState>());
   return answer_result(online::start_share_install(services, links, code, name), [](const content::CreatedInstance& m) {
     return game::instance_and_task_json(m.instance, m.task);
   });
@@ -121,7 +121,7 @@ CommandOutput share_install_command(CommandCall& call) {
 CommandOutput share_plan_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto services = VARU_TRY(modpack_services(call));
-  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  auto links = VARU_TRY(call.state<ShareLinksState>());
   const auto target = VARU_TRY(open_target(call, instance_id));
   return answer_result(online::run_share_plan(services, *links, target, instance_id), content::write_update_plan);
 }
@@ -130,7 +130,7 @@ CommandOutput share_pull_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto choices = VARU_TRY(call.optional_arg<content::UpdateChoices>("choices"));
   const auto services = VARU_TRY(modpack_services(call));
-  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  auto links = VARU_TRY(call.state<ShareLinksState>());
   const auto target = VARU_TRY(open_target(call, instance_id));
   return answer_result(
       online::start_share_pull(services, links, target, instance_id, choices.value_or(content::UpdateChoices{})),
@@ -155,10 +155,10 @@ online::ShareTokenLookup account_token(const CommandCall& call) {
 CommandOutput publish_command(CommandCall& call, bool create) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto options = VARU_TRY(call.record("options", content::read_share_spec_parts));
-  auto game = VARU_TRY(call.state<game::Game>("game"));
-  auto modrinth = VARU_TRY(call.state<content::ModrinthClient>("content"));
-  auto services = VARU_TRY(call.state<GameServices>("services"));
-  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto modrinth = VARU_TRY(call.state<content::ModrinthClient>());
+  auto services = VARU_TRY(call.state<GameServices>());
+  auto links = VARU_TRY(call.state<ShareLinksState>());
   return answer_result(create ? online::share_create(*links, *game, *modrinth, *services->probes, instance_id, options,
                                                      account_token(call))
                               : online::share_push(*links, *game, *modrinth, *services->probes, instance_id, options),
@@ -167,9 +167,9 @@ CommandOutput publish_command(CommandCall& call, bool create) {
 
 CommandOutput share_check_command(CommandCall& call) {
   const auto code = VARU_TRY(call.arg<std::string>("code"));
-  auto core = VARU_TRY(call.state<CoreState>("core"));
-  auto modrinth = VARU_TRY(call.state<content::ModrinthClient>("content"));
-  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  auto core = VARU_TRY(call.state<CoreState>());
+  auto modrinth = VARU_TRY(call.state<content::ModrinthClient>());
+  auto links = VARU_TRY(call.state<ShareLinksState>());
   const auto services = call.app().state().try_get<GameServices>();
   const online::ShareCheckServices checking{
       .modrinth = modrinth,

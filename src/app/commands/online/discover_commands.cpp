@@ -40,26 +40,26 @@ core::json::Read<online::ServerQuery> read_list_query(const core::json::Value& v
 
 void add_discover_commands(CommandTable& table) {
   table.add("discover_servers", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto client = VARU_TRY(call.state<MinetricClient>("client"));
+    auto client = VARU_TRY(call.state<MinetricClient>());
     const auto query = VARU_TRY(call.record("query", read_list_query));
     const auto refresh = VARU_TRY(call.optional_arg<bool>("refresh")).value_or(false);
     return answer(online::discover_servers(*client, query, refresh), online::write_server_page);
   });
   table.add("discover_find", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto client = VARU_TRY(call.state<MinetricClient>("client"));
+    auto client = VARU_TRY(call.state<MinetricClient>());
     const auto address = VARU_TRY(call.arg<std::string>("address"));
     return answer(online::discover_find(*client, address), [](const std::optional<online::TrackedServer>& s) {
       return s ? online::write_tracked_server(*s) : nlohmann::ordered_json();
     });
   });
   table.add("discover_server", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto client = VARU_TRY(call.state<MinetricClient>("client"));
+    auto client = VARU_TRY(call.state<MinetricClient>());
     const auto id = VARU_TRY(call.arg<std::string>("id"));
     const auto refresh = VARU_TRY(call.optional_arg<bool>("refresh")).value_or(false);
     return answer(online::discover_server(*client, id, refresh), online::write_server_detail);
   });
   table.add("discover_history", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto client = VARU_TRY(call.state<MinetricClient>("client"));
+    auto client = VARU_TRY(call.state<MinetricClient>());
     const auto id = VARU_TRY(call.arg<std::string>("id"));
     const auto range = VARU_TRY(call.arg<std::string>("range"));
     const auto refresh = VARU_TRY(call.optional_arg<bool>("refresh")).value_or(false);

@@ -40,7 +40,7 @@ json::Read<FeedbackDraft> read_feedback_draft(const json::Value& v) {
 // A vote by id or key for this installation; without the service API the
 // vote is unavailable (after the reference's form was checked).
 CommandOutput vote(CommandCall& call, bool by_key, const std::string& reference, bool voted) {
-  auto telemetry = VARU_TRY(call.state<core::telemetry::Telemetry>("telemetry"));
+  auto telemetry = VARU_TRY(call.state<core::telemetry::Telemetry>());
   auto api = call.app().state().try_get<ServiceApiClient>();
   const std::string install_id = telemetry->installation_id();
   return answer_status(online::varu_poll_vote(api.get(), by_key, reference, voted, install_id));
@@ -51,8 +51,8 @@ CommandOutput vote(CommandCall& call, bool by_key, const std::string& reference,
 void add_feedback_commands(CommandTable& table) {
   table.add("feedback_send", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto draft = VARU_TRY(call.record("report", read_feedback_draft));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
-    auto telemetry = VARU_TRY(call.state<core::telemetry::Telemetry>("telemetry"));
+    auto game = VARU_TRY(call.state<game::Game>());
+    auto telemetry = VARU_TRY(call.state<core::telemetry::Telemetry>());
     auto api = call.app().state().try_get<ServiceApiClient>();
 
     online::FeedbackReport report;

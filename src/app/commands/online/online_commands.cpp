@@ -115,8 +115,8 @@ std::optional<std::string> compat_candidate(const std::map<std::int32_t, online:
 void register_online_commands(CommandTable& table) {
   table.add("server_ping", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto address = VARU_TRY(call.arg<std::string>("address"));
-    auto online = VARU_TRY(call.state<Online>("online"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto online = VARU_TRY(call.state<Online>());
+    auto game = VARU_TRY(call.state<game::Game>());
     const auto newest = newest_protocol(*game);
     // The pinger answers the trimmed text; the page gets its own back.
     online::PingResult result = online::ping_server(online->pinger(), address, newest.protocol);
@@ -126,8 +126,8 @@ void register_online_commands(CommandTable& table) {
 
   table.add("server_compat", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto address = VARU_TRY(call.arg<std::string>("address"));
-    auto online = VARU_TRY(call.state<Online>("online"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto online = VARU_TRY(call.state<Online>());
+    auto game = VARU_TRY(call.state<game::Game>());
     auto instances = game::list(*game);
     if (!instances) return command_failed(instances.error());
 
@@ -158,7 +158,7 @@ void register_online_commands(CommandTable& table) {
 
   table.add("instance_servers", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>());
     auto config = game::load(*game, id);
     if (!config) return command_failed(config.error());
     const core::Paths& paths = game->paths();

@@ -339,7 +339,7 @@ TEST_F(VaruAccountCommandsTest, KeysAndCodesAnswerThroughTheBridge) {
 TEST_F(VaruAccountCommandsTest, WithoutTheAccountRegisteredTheBridgeRefuses) {
   auto r = call("varu_account_get");
   EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.text.find("state not managed for field `account`"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("state not managed for field `varu_account`"), std::string::npos) << r.text;
 }
 
 }  // namespace

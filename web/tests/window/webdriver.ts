@@ -251,8 +251,12 @@ export class Session {
     return (await this.cmd('GET', `/element/${await this.find(css)}/text`)) as string;
   }
 
+  // Types into the field brought to the middle of the view first, as a
+  // click does: a field below a dialog's fold is typed into as a user would
+  // after scrolling to it.
   async type(css: string, text: string): Promise<void> {
     const el = await this.find(css);
+    await this.run("arguments[0].scrollIntoView({ block: 'center', inline: 'center' })", { [ELEMENT]: el });
     await this.cmd('POST', `/element/${el}/clear`, {});
     await this.cmd('POST', `/element/${el}/value`, { text });
   }

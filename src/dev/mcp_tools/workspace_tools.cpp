@@ -110,12 +110,8 @@ core::Result<ordered_json> run_workspace_settings(const ToolCall& call, const js
     const auto values = args.value("values");
     if (!values || !values->is_object()) return core::fail(require_values());
     const bool apply = args.opt_bool("apply").value_or(false);
-    const SettingsSetResult set = VARU_TRY(workspace_settings_op(manager, workspace, settings_values_map(*values), apply));
-    ordered_json out = ordered_json::object();
-    out["changed"] = set.changed;
-    out["plan"] = settings_plan_json(set.plan);
-    out["report"] = set.report ? settings_apply_result_json(*set.report) : ordered_json(nullptr);
-    return out;
+    return settings_set_outcome_json(
+        VARU_TRY(workspace_settings_op(manager, workspace, settings_values_map(*values), apply)));
   }
   if (action == "plan") return ordered_json(write_settings_plan(VARU_TRY(workspace_settings_plan(manager, workspace, keys))));
   if (action == "apply")

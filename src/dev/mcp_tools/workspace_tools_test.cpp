@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/command_error.h"
+#include "core/json/sample_file_test_support.h"
 #include "dev/host/methods/fake_network_test_support.h"
 #include "dev/mcp_tools/server_tools_test_support.h"
 #include "dev/mcp_tools/workspace_documents.h"
@@ -272,6 +273,22 @@ TEST(WorkspaceTools, CleanDryRunLinesWithoutATrailingBreak) {
   std::vector<fs::path> after;
   for (const auto& e : fs::recursive_directory_iterator(logs)) after.push_back(e.path());
   EXPECT_EQ(before, after);
+}
+
+// The set's answer as the tool wrote it when it was committed: a change not
+// applied (the report null), then one applied with nothing running.
+TEST(WorkspaceTools, SettingsSetAnswerKeepsItsCommittedText) {
+  Bench b;
+  const std::pair<const char*, ordered_json> cases[] = {
+      {"src/dev/mcp_tools/testdata/settings_set_unapplied.json",
+       {{"action", "set"}, {"values", {{"MODE", true}, {"LEVEL", 3}}}}},
+      {"src/dev/mcp_tools/testdata/settings_set_applied.json",
+       {{"action", "set"}, {"values", {{"MODE", false}}}, {"apply", true}}},
+  };
+  for (const auto& [file, args] : cases) {
+    const std::string text = b.call("dev_workspace_settings", args);
+    EXPECT_EQ(text, core::json::testing::committed_sample(file, text)) << file;
+  }
 }
 
 }  // namespace

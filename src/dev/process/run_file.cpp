@@ -4,6 +4,7 @@
 
 #include "core/ignore.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 
@@ -11,49 +12,49 @@ namespace varu::dev {
 
 namespace fs = std::filesystem;
 namespace json = core::json;
+namespace rows = core::json::rows;
 
 namespace {
 
+// The record's rows; a null `kind` reads as absent.
+template <class Self>
+json::FieldsFor<Self> run_file_fields(Self& r) {
+  return {
+      rows::required("pid", r.pid),
+      rows::required("ownerPid", r.owner_pid),
+      rows::required("startedAt", r.started_at),
+      rows::field("startTime", r.start_time),
+      rows::field("detached", r.detached),
+      rows::field("startupMs", r.startup_ms),
+      rows::custom(
+          "kind", r.kind,
+          [](const json::Value& k, std::optional<ServerKind>& kind) -> json::ReadStatus {
+            if (k.is_null()) return {};
+            auto read = read_server_kind(k);
+            if (!read) return json::fail(std::move(read).error());
+            kind = *read;
+            return {};
+          },
+          [](json::ordered_json& o, const std::optional<ServerKind>& kind) {
+            if (kind) o["kind"] = server_kind_name(*kind);
+          }),
+      rows::field("ready", r.ready),
+      rows::field("process", r.process),
+      rows::field("stopRequested", r.stop_requested),
+  };
+}
+
 json::Read<RunFile> read_run(const json::Value& v) {
   RunFile r;
-  VARU_TRY_VOID(json::read_record(
-      v,
-      {.name = "RunFile", .repeated = json::RepeatedFields::Refuse, .unknown = json::UnknownFields::Skip,
-       .positional = false},
-      {
-          json::required("pid", r.pid),
-          json::required("ownerPid", r.owner_pid),
-          json::required("startedAt", r.started_at),
-          json::field("startTime", r.start_time),
-          json::field("detached", r.detached),
-          json::field("startupMs", r.startup_ms),
-          json::custom("kind",
-                       [&](const json::Value& k) -> json::ReadStatus {
-                         if (k.is_null()) return {};
-                         auto kind = read_server_kind(k);
-                         if (!kind) return json::fail(std::move(kind).error());
-                         r.kind = *kind;
-                         return {};
-                       }),
-          json::field("ready", r.ready),
-          json::field("process", r.process),
-          json::field("stopRequested", r.stop_requested),
-      }));
+  VARU_TRY_VOID(run_file_fields(r).read(v, {.name = "RunFile", .repeated = json::RepeatedFields::Refuse,
+                                             .unknown = json::UnknownFields::Skip, .positional = false}));
   return r;
 }
 
 }  // namespace
 
 std::string encode_run_file(const RunFile& r) {
-  nlohmann::ordered_json o = {{"pid", r.pid}, {"ownerPid", r.owner_pid}, {"startedAt", r.started_at}};
-  if (r.start_time) o["startTime"] = *r.start_time;
-  o["detached"] = r.detached;
-  if (r.startup_ms) o["startupMs"] = *r.startup_ms;
-  if (r.kind) o["kind"] = server_kind_name(*r.kind);
-  if (r.ready) o["ready"] = *r.ready;
-  if (r.process) o["process"] = *r.process;
-  o["stopRequested"] = r.stop_requested;
-  auto text = json::write_compact(o, "run.json");
+  auto text = json::write_compact(run_file_fields(r).write(), "run.json");
   return text ? *text : std::string();
 }
 

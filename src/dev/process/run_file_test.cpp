@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "core/json/sample_file_test_support.h"
 #include "core/util/spawn.h"
 #include "tests/support/temp_dir.h"
 
@@ -101,6 +102,25 @@ TEST(RunFileLiveness, StartTimeTellsARecycledId) {
   ::waitpid(*child, &status, 0);
   EXPECT_FALSE(run_is_live(run));
   EXPECT_FALSE(live_start_time(pid));
+}
+
+// run.json files as the writer wrote them when they were committed read back
+// to the record and write back byte for byte: every optional key present
+// (and both flags set), and every one left out.
+TEST(RunFileRecord, CommittedFilesReadAndWriteBackUnchanged) {
+  RunFile full = started();
+  full.startup_ms = 5123;
+  full.stop_requested = true;
+  const RunFile bare{.pid = 2, .owner_pid = 1, .started_at = "2026-01-02T03:04:05Z"};
+  const std::pair<const char*, RunFile> cases[] = {
+      {"src/dev/process/testdata/run_full.json", full},
+      {"src/dev/process/testdata/run_bare.json", bare},
+  };
+  for (const auto& [file, record] : cases) {
+    const std::string sample = core::json::testing::committed_sample(file, encode_run_file(record));
+    EXPECT_EQ(decode_run_file(sample), record) << file;
+    EXPECT_EQ(encode_run_file(record), sample) << file;
+  }
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "core/command_error.h"
+#include "core/json/sample_file_test_support.h"
 #include "dev/host/methods/fake_network_test_support.h"
+#include "dev/workspace/settings_change.h"
 #include "dev/workspace/workspace_state.h"
 #include "tests/support/timeouts.h"
 
@@ -250,6 +252,53 @@ TEST(SettingsApply, RestartsInReverseThenForwardOrderAndFailuresStayPending) {
   EXPECT_EQ(exits["report"]["ok"], false);
   EXPECT_EQ(read_workspace_state(*n.manager, "net").pending,
             (std::vector<std::string>{"API_MODE", "FAKE_SERVER_EXIT"}));
+}
+
+// A set's answer as its writer wrote it when it was committed, not applied
+// (the report left out) and applied with a failed step: the view with a
+// setting of every optional key and a masked secret with none of them.
+TEST(SettingsApply, SetAnswerKeepsItsCommittedText) {
+  const SettingsPlan plan{.workspace = "net", .keys = {"API_MODE"}, .setup_action = "prep", .setup = {"game"},
+                          .restart = {"game"}, .later = {"lobby"}};
+  SettingsSetResult unapplied{
+      .view = SettingsView{.workspace = "net",
+                           .store = SettingsStore::Env,
+                           .file = "/w/net/.env",
+                           .settings = {SettingEntry{.key = "API_MODE",
+                                                     .label = "Api mode",
+                                                     .description = "How the API answers",
+                                                     .type = SettingType::Enum,
+                                                     .value = "live",
+                                                     .default_value = "test",
+                                                     .values = {"live", "test"},
+                                                     .set = true,
+                                                     .source = ".env",
+                                                     .applies = SettingApplies::Setup,
+                                                     .affects = {"game", "lob*"},
+                                                     .pending = true},
+                                        SettingEntry{.key = "TOKEN",
+                                                     .label = "Token",
+                                                     .value = kMask,
+                                                     .secret = true,
+                                                     .source = "default",
+                                                     .applies = SettingApplies::None}},
+                           .pending = {"API_MODE"}},
+      .changed = {"API_MODE"},
+      .plan = plan,
+  };
+  SettingsSetResult applied = unapplied;
+  applied.report = SettingsApplyResult{
+      .plan = plan,
+      .steps = {{.server = "game", .step = "setup", .error = "exit code Some(3): no", .ms = 12}},
+      .ok = false};
+  const std::pair<const char*, const SettingsSetResult*> cases[] = {
+      {"src/dev/workspace/testdata/settings_set_unapplied.json", &unapplied},
+      {"src/dev/workspace/testdata/settings_set_applied.json", &applied},
+  };
+  for (const auto& [file, record] : cases) {
+    const std::string text = settings_set_result_json(*record).dump(2);
+    EXPECT_EQ(text, core::json::testing::committed_sample(file, text)) << file;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/guarded.h"
 #include "base/thread_annotations.h"
 #include "core/ignore.h"
+#include "core/json/record_fields.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manifest/env_files.h"
 #include "dev/manifest/setting_specs.h"
@@ -16,9 +17,30 @@
 #include "dev/workspace/workspace_registry.h"
 #include "dev/workspace/workspace_state.h"
 
+namespace varu::core::json {
+
+template <>
+struct Writer<dev::SettingsView> {
+  static ordered_json write(const dev::SettingsView& view) { return dev::settings_view_json(view); }
+};
+
+template <>
+struct Writer<dev::SettingsPlan> {
+  static ordered_json write(const dev::SettingsPlan& plan) { return dev::settings_plan_json(plan); }
+};
+
+template <>
+struct Writer<dev::SettingsApplyResult> {
+  static ordered_json write(const dev::SettingsApplyResult& report) { return dev::settings_apply_result_json(report); }
+};
+
+}  // namespace varu::core::json
+
 namespace varu::dev {
 
 namespace fs = std::filesystem;
+namespace json = core::json;
+namespace rows = core::json::rows;
 using nlohmann::ordered_json;
 
 namespace {
@@ -78,15 +100,22 @@ core::Result<std::vector<std::string>> store_in_dev_settings(DevManager& manager
   return changed;
 }
 
+// The keys both answers of a set give, in their order; a report not made is
+// as `no_report` says.
+json::WriteFields settings_set_outcome_fields(const SettingsSetResult& result, json::Absent no_report) {
+  return {rows::field("changed", result.changed), rows::field("plan", result.plan),
+          rows::field("report", result.report, no_report)};
+}
+
 }  // namespace
 
 ordered_json settings_set_result_json(const SettingsSetResult& result) {
-  ordered_json o = ordered_json::object();
-  o["view"] = settings_view_json(result.view);
-  o["changed"] = result.changed;
-  o["plan"] = settings_plan_json(result.plan);
-  if (result.report) o["report"] = settings_apply_result_json(*result.report);
-  return o;
+  json::WriteFields fields{rows::field("view", result.view)};
+  return fields.then(settings_set_outcome_fields(result, json::Absent::Omit)).write();
+}
+
+ordered_json settings_set_outcome_json(const SettingsSetResult& result) {
+  return settings_set_outcome_fields(result, json::Absent::Null).write();
 }
 
 core::Result<SettingsSetResult> workspace_settings_op(DevManager& manager,

@@ -31,6 +31,8 @@ struct SettingsSetResult {
 
 // {view, changed, plan, report?}.
 nlohmann::ordered_json settings_set_result_json(const SettingsSetResult& result);
+// {changed, plan, report (null when not applied)}: the bench tool's answer.
+nlohmann::ordered_json settings_set_outcome_json(const SettingsSetResult& result);
 
 core::Result<SettingsSetResult> workspace_settings_op(DevManager& manager,
                                                       const std::optional<std::string>& workspace_id,

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
@@ -20,6 +21,11 @@ namespace {
 constexpr std::string_view kStateFile = "state.json";
 
 using ListChange = std::function<void(WorkspaceState&)>;
+
+template <class Self>
+json::FieldsFor<Self> state_fields(Self& s) {
+  return {json::rows::field("pending", s.pending), json::rows::field("pendingSetup", s.pending_setup)};
+}
 
 void add_each(std::vector<std::string>& list, const std::vector<std::string>& values) {
   for (const auto& v : values)
@@ -53,17 +59,15 @@ WorkspaceState read_workspace_state(const DevManager& manager, std::string_view 
   if (!bytes) return {};
   auto state = json::read_document(*bytes, kStateFile, [](const json::Value& v) -> json::Read<WorkspaceState> {
     WorkspaceState s;
-    VARU_TRY_VOID(json::read_record(v, {.name = "StateFile", .positional = false},
-                                    {json::field("pending", s.pending), json::field("pendingSetup", s.pending_setup)}));
+    VARU_TRY_VOID(state_fields(s).read(v, {.name = "StateFile", .positional = false}));
     return s;
   });
   return state ? std::move(*state) : WorkspaceState{};
 }
 
 std::string write_workspace_state(const WorkspaceState& state) {
-  nlohmann::ordered_json o{{"pending", state.pending}, {"pendingSetup", state.pending_setup}};
   // Texts that came out of a JSON reader dump as they are.
-  return o.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return state_fields(state).write().dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 core::Result<void> mark_settings_pending(DevManager& manager, std::string_view workspace_id,

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -134,6 +135,23 @@ TEST(WorkspaceState, ResolvesManifestPathsAgainstTheFolder) {
       {"../up/x", "/w/../up/x"},
   };
   for (const auto& [word, want] : cases) EXPECT_EQ(resolve_workspace_path(word, "/w"), want) << word;
+}
+
+// state.json files as the writer wrote them when they were committed read
+// back to the record and write back byte for byte: both lists filled, and
+// both empty.
+TEST(WorkspaceState, CommittedFilesReadAndWriteBackUnchanged) {
+  const std::pair<const char*, WorkspaceState> cases[] = {
+      {"src/dev/workspace/testdata/state_full.json", {{"MOTD", "MAX_PLAYERS"}, {"lobby", "game"}}},
+      {"src/dev/workspace/testdata/state_empty.json", {}},
+  };
+  for (const auto& [file, record] : cases) {
+    const std::string sample = core::json::testing::committed_sample(file, write_workspace_state(record));
+    StateFixture f;
+    f.put(sample);
+    EXPECT_EQ(f.read(), record) << file;
+    EXPECT_EQ(write_workspace_state(record), sample) << file;
+  }
 }
 
 }  // namespace

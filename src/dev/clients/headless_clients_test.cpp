@@ -16,6 +16,7 @@
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
+#include "dev/clients/test_client_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_client_process.h"
 #include "tests/support/timeouts.h"
@@ -23,26 +24,16 @@
 namespace varu::dev {
 namespace {
 
-std::shared_ptr<TestClient> client(std::string id, bool lean, ClientState state, std::uint64_t last_use) {
-  ClientInfo info;
-  info.id = std::move(id);
-  info.setup.lean = lean;
-  info.state = state;
-  auto c = std::make_shared<TestClient>(info);
-  c->touch(last_use);
-  return c;
-}
-
 TEST(TestClients, IdleLeanClientsAreThoseUnusedLongerThanTheThreshold) {
   TestClientRegistry registry;
   const std::uint64_t now = 10'000'000, threshold = 60'000;
-  registry.add(client("d-idle", true, ClientState::InGame, now - threshold - 1));
-  registry.add(client("a-idle", true, ClientState::Menu, now - threshold - 500));
-  registry.add(client("b-at-threshold", true, ClientState::InGame, now - threshold));
-  registry.add(client("c-full", false, ClientState::InGame, 0));
-  registry.add(client("e-stopped", true, ClientState::Stopped, 0));
-  registry.add(client("f-crashed", true, ClientState::Crashed, 0));
-  registry.add(client("g-future", true, ClientState::InGame, now + 5));
+  registry.add(test_client("d-idle", ClientState::InGame, true, now - threshold - 1));
+  registry.add(test_client("a-idle", ClientState::Menu, true, now - threshold - 500));
+  registry.add(test_client("b-at-threshold", ClientState::InGame, true, now - threshold));
+  registry.add(test_client("c-full", ClientState::InGame, false, 0));
+  registry.add(test_client("e-stopped", ClientState::Stopped, true, 0));
+  registry.add(test_client("f-crashed", ClientState::Crashed, true, 0));
+  registry.add(test_client("g-future", ClientState::InGame, true, now + 5));
   EXPECT_EQ(idle_lean_client_ids(registry, now, threshold), (std::vector<std::string>{"a-idle", "d-idle"}));
   EXPECT_TRUE(idle_lean_client_ids(registry, now, UINT64_MAX).empty());
 }
@@ -83,7 +74,7 @@ TEST(TestClients, SetClientStateAnnouncesRealChangesAndTurnsStatesToStoppingOnce
   TestClientRegistry registry;
   Heard heard;
   heard.listen(registry);
-  auto c = client("c1", false, ClientState::Launching, 0);
+  auto c = test_client("c1", ClientState::Launching);
   registry.add(c);
   auto rx = c->watch_state();
   EXPECT_TRUE(set_client_state(registry, *c, ClientState::Menu));

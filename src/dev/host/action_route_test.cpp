@@ -146,7 +146,7 @@ TEST(ActionRoute, GuardMethodBodyAndRequestForm) {
 
 TEST(ActionRoute, RefusalsChangeNothing) {
   ListBench b;
-  Listener reachable;
+  LoopbackListener reachable;
   b.add(ListBench::external("ext", reachable.address()));
   auto paper = ListBench::managed("paper", testing::free_loopback_port());
   paper.name = "Paper Dev";

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/util/time.h"
+#include "dev/clients/test_client_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_client_process.h"
@@ -17,16 +18,6 @@
 
 namespace varu::dev {
 namespace {
-
-std::shared_ptr<TestClient> lean_client(std::string id, ClientState state, std::uint64_t last_use) {
-  ClientInfo info;
-  info.id = std::move(id);
-  info.setup.lean = true;
-  info.state = state;
-  auto c = std::make_shared<TestClient>(info);
-  c->touch(last_use);
-  return c;
-}
 
 TEST(IdleReaper, StopsOnlyIdleLeanClientsAndEndsWithTheHost) {
   testing::TempDir dir;
@@ -38,8 +29,8 @@ TEST(IdleReaper, StopsOnlyIdleLeanClientsAndEndsWithTheHost) {
   testing::TestClientProcess idle((*manager)->test_clients(), "idle", "Idle", dir / "idle", "exec sleep 30",
                                   ClientState::InGame, true);
   idle.client()->touch(now - 61'000);
-  (*manager)->test_clients().add(lean_client("busy", ClientState::InGame, now));
-  (*manager)->test_clients().add(lean_client("gone", ClientState::Crashed, 0));
+  (*manager)->test_clients().add(test_client("busy", ClientState::InGame, true, now));
+  (*manager)->test_clients().add(test_client("gone", ClientState::Crashed, true, 0));
 
   core::async::CancelToken shutdown;
   std::thread reaper([&] { stop_idle_lean_clients(**manager, shutdown); });

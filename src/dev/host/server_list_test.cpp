@@ -147,7 +147,7 @@ TEST(ServerList, ComputeJoinsActionsAndOrder) {
   testing::LogCapture log(b.home, "varu_dev::host=debug");
   EXPECT_TRUE(b.compute().empty());
 
-  Listener reachable;
+  LoopbackListener reachable;
   b.add(ListBench::external("ext", reachable.address()));
   // A backend whose proxy isn't registered, then one whose proxy is.
   ServerConfig lonely = ListBench::managed("lonely", 30001);
@@ -249,7 +249,7 @@ TEST(ServerList, PublishWritesOnlyChangedText) {
 
 TEST(ServerList, WatcherFollowsPlayersNoticesAndEvents) {
   ListBench b;
-  Listener reachable;
+  LoopbackListener reachable;
   auto ext = b.add(ListBench::external("ext", reachable.address()));
   std::mutex events_lock;
   WaitingEvents queued;

@@ -7,8 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "dev/clients/test_client_test_support.h"
 #include "dev/manager/dev_manager.h"
-#include "dev/workspace/workspace_services.h"
+#include "dev/workspace/manager_home_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,27 +24,29 @@ void age(const fs::path& p, int days) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-std::shared_ptr<TestClient> client(std::string id, ClientState state) {
-  ClientInfo info;
-  info.id = std::move(id);
-  info.state = state;
-  return std::make_shared<TestClient>(info);
-}
+// A manager on a dev home, its log at info in the home's test.log.
+class DevClean : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(home.manager); }
+  // Test-client folders c00, c01, … whose options.txt holds `options` and
+  // was last touched `days(i)` days ago.
+  void client_folders(int count, std::string_view options, int (*days)(int)) const {
+    for (int i = 0; i < count; ++i) age(dir.write(fmt::format("dev/clients/c{:02}/options.txt", i), options), days(i));
+  }
 
-TEST(DevClean, LiveAndRegisteredClientsStayAndTheReportIsTheAnswer) {
-  testing::TempDir dir;
-  auto opened = DevManager::open(dir / "dev", with_workspaces({}));
-  ASSERT_TRUE(opened);
-  DevManager& manager = **opened;
+  ManagerHome home;
+  const testing::TempDir& dir = home.dir;
+  testing::LogCapture log{dir, "info"};
+};
+
+TEST_F(DevClean, LiveAndRegisteredClientsStayAndTheReportIsTheAnswer) {
+  DevManager& manager = *home.manager;
   // Fourteen stale folders: the 10 most recent stay by count; of the four
   // oldest, one is a live client's and one a registered, stopped client's.
-  for (int i = 0; i < 14; ++i) {
-    const fs::path options = dir.write(fmt::format("dev/clients/c{:02}/options.txt", i), "12345");
-    age(options, 5 + i);
-  }
-  manager.test_clients().add(client("c13", ClientState::InGame));
-  manager.test_clients().add(client("c12", ClientState::Stopped));
-  manager.test_clients().add(client("c00", ClientState::Stopping));
+  client_folders(14, "12345", [](int i) { return 5 + i; });
+  manager.test_clients().add(test_client("c13", ClientState::InGame));
+  manager.test_clients().add(test_client("c12", ClientState::Stopped));
+  manager.test_clients().add(test_client("c00", ClientState::Stopping));
   const ClientIds ids = prune_client_items(manager.test_clients());
   EXPECT_EQ(ids.live, (std::set<std::string, std::less<>>{"c13"}));
   EXPECT_EQ(ids.registered.size(), 3u);
@@ -70,19 +73,12 @@ TEST(DevClean, LiveAndRegisteredClientsStayAndTheReportIsTheAnswer) {
             R"("bytes":10,"cache":{"items":0,"bytes":0},"errors":[],"ms":0})");
 }
 
-TEST(DevClean, PruningTestClientsTakesFoldersOnlyWhenAsked) {
-  testing::TempDir dir;
-  testing::LogCapture log(dir, "info");
-  auto opened = DevManager::open(dir / "dev", with_workspaces({}));
-  ASSERT_TRUE(opened);
-  DevManager& manager = **opened;
-  for (int i = 0; i < 12; ++i) {
-    const fs::path options = dir.write(fmt::format("dev/clients/c{:02}/options.txt", i), "1234567");
-    age(options, 5 + i);
-  }
+TEST_F(DevClean, PruningTestClientsTakesFoldersOnlyWhenAsked) {
+  DevManager& manager = *home.manager;
+  client_folders(12, "1234567", [](int i) { return 5 + i; });
   // The oldest folder's Steward file is recent: the newest activity file counts.
   age(dir.write("dev/clients/c11/config/steward/client-mcp.json", "{}"), 0);
-  manager.test_clients().add(client("c10", ClientState::InGame));
+  manager.test_clients().add(test_client("c10", ClientState::InGame));
 
   ASSERT_TRUE(prune_test_clients(manager, false));
   for (int i = 0; i < 12; ++i) EXPECT_TRUE(fs::exists(dir / fmt::format("dev/clients/c{:02}", i))) << i;
@@ -99,13 +95,9 @@ TEST(DevClean, PruningTestClientsTakesFoldersOnlyWhenAsked) {
 
 // Without folder pruning (the exit watcher's pass) old folders all stay;
 // only a client's half-downloaded pack goes, and the line says so.
-TEST(DevClean, PruningWithoutFoldersTakesOnlyStrayPacks) {
-  testing::TempDir dir;
-  testing::LogCapture log(dir, "info");
-  auto opened = DevManager::open(dir / "dev", with_workspaces({}));
-  ASSERT_TRUE(opened);
-  DevManager& manager = **opened;
-  for (int i = 0; i < 12; ++i) age(dir.write(fmt::format("dev/clients/c{:02}/options.txt", i), "1234567"), 30);
+TEST_F(DevClean, PruningWithoutFoldersTakesOnlyStrayPacks) {
+  DevManager& manager = *home.manager;
+  client_folders(12, "1234567", [](int) { return 30; });
   const fs::path stray = dir.write("dev/clients/c00/downloads/p/0123.part", "half");
   const fs::path old_log = dir.write("dev/clients/c01/logs/2026-01-01-1.log.gz", "old log");
   age(old_log, 30);

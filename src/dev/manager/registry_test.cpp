@@ -12,7 +12,7 @@
 #include "core/util/spawn.h"
 #include "core/util/time.h"
 #include "dev/process/process_table.h"
-#include "dev/workspace/workspace_services.h"
+#include "dev/workspace/manager_home_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -31,18 +31,10 @@ ServerConfig managed(std::string id, std::string name) {
   return c;
 }
 
-struct Bench {
-  TempDir home;
-  std::unique_ptr<DevManager> manager;
-
-  Bench() {
-    auto m = DevManager::open(home / "dev", with_workspaces({}));
-    EXPECT_TRUE(m);
-    manager = std::move(*m);
-  }
+struct Bench : ManagerHome {
   std::shared_ptr<ServerEntry> add(const std::string& key, ServerConfig config,
                                    std::optional<WorkspaceLink> link = std::nullopt) {
-    auto e = new_registry_entry(key, home / "dev" / "servers" / key, std::move(config), std::move(link));
+    auto e = new_registry_entry(key, dir / "dev" / "servers" / key, std::move(config), std::move(link));
     manager->register_server(e);
     return e;
   }
@@ -172,7 +164,7 @@ TEST(CurrentRun, RunFileLivenessAndTheHostFlag) {
   Bench b;
   TempDir bin;
   auto entry = b.add("s", managed("s", "S"), link_of("w", "s", "mcreg1"));
-  const fs::path files = b.home / "dev" / "servers" / "s" / "server";
+  const fs::path files = b.dir / "dev" / "servers" / "s" / "server";
   fs::create_directories(files);
   Sleeper live(sleeper_program(bin, "mcreg0"), bin.path());  // runs elsewhere
   const auto start = process_start_time(live.id())->starttime;

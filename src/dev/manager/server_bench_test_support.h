@@ -70,6 +70,18 @@ inline bool is_servers_changed_after_end(const DevEvent& e) {
   return false;
 }
 
+// For `Events::wait`: a log event with a line that holds `text`.
+inline auto is_log_line_with(std::string text) {
+  return [text = std::move(text)](const DevEvent& e) {
+    const auto* log = std::get_if<LogEvent>(&e);
+    if (!log) return false;
+    for (const auto& line : log->lines) {
+      if (line.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+}
+
 struct Bench {
   testing::TempDir home;
   std::unique_ptr<DevManager> manager;

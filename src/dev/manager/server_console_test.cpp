@@ -28,14 +28,7 @@ TEST(ServerConsole, TheThreeRoadsOnARealServer) {
   ASSERT_TRUE(started) << started.error().to_string();
   const auto rcon_port = *b.entry->config().ports.rcon;
   // RCON listens once its line came.
-  ASSERT_TRUE(b.events.wait([](const DevEvent& e) {
-    const auto* l = std::get_if<LogEvent>(&e);
-    if (!l) return false;
-    for (const auto& line : l->lines) {
-      if (line.text.find("RCON running") != std::string::npos) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(b.events.wait(is_log_line_with("RCON running")));
 
   // The attached console: the lines printed after the command.
   auto list = console_command(*b.manager, "Paper", {.command = "list"});

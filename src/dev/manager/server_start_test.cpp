@@ -219,13 +219,22 @@ TEST(ServerStart, KilledProcessesAndAMissingJava) {
   EXPECT_NE(area_detail(failed.error()).find(b.plan().program.string() + ": "), std::string::npos);
 }
 
-TEST(ServerStart, AServerIgnoringStopAndTermIsKilled) {
-  if (!have_jdk()) GTEST_SKIP() << "no JDK";
+// A started server told to ignore the stop command and SIGTERM.
+class ServerIgnoringStop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_jdk()) GTEST_SKIP() << "no JDK";
+    auto info = b.start(b.plan(), 30s);
+    ASSERT_TRUE(info) << info.error().to_string();
+    run = b.entry->run();
+    ASSERT_TRUE(run->input().write_line("ignore-stop"));
+  }
+
   Bench b;
-  auto info = b.start(b.plan(), 30s);
-  ASSERT_TRUE(info) << info.error().to_string();
-  auto run = b.entry->run();
-  ASSERT_TRUE(run->input().write_line("ignore-stop"));
+  std::shared_ptr<AttachedRun> run;
+};
+
+TEST_F(ServerIgnoringStop, IsKilledAfterStopAndTerm) {
   std::this_thread::sleep_for(500ms);
   const auto took = await_server_exit(*run, "stop", 1s);
   // The first limit, 10 s after SIGTERM, then SIGKILL: without the kill the
@@ -236,13 +245,7 @@ TEST(ServerStart, AServerIgnoringStopAndTermIsKilled) {
   ASSERT_TRUE(b.events.wait(is_servers_changed_after_end));
 }
 
-TEST(ServerStart, AForcedStopKillsAtOnceWhileAStopWaits) {
-  if (!have_jdk()) GTEST_SKIP() << "no JDK";
-  Bench b;
-  auto info = b.start(b.plan(), 30s);
-  ASSERT_TRUE(info) << info.error().to_string();
-  auto run = b.entry->run();
-  ASSERT_TRUE(run->input().write_line("ignore-stop"));
+TEST_F(ServerIgnoringStop, AForcedStopKillsAtOnceWhileAStopWaits) {
   // A stop whose first wait is far longer than the test may take.
   std::uint64_t took = 0;
   std::thread stop([&] { took = await_server_exit(*run, "stop", 3600s, run_event_sink(*b.manager)); });

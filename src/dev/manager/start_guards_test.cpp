@@ -1,8 +1,6 @@
 #include "dev/manager/start_guards.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <fmt/format.h>
 
@@ -10,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/unique_fd.h"
 #include "core/command_error.h"
+#include "dev/machine/loopback_listener_test_support.h"
 #include "dev/machine/port_probe.h"
 #include "dev/manager/server_java.h"
 #include "tests/support/fake_dev_server.h"
@@ -52,30 +50,14 @@ TEST(StartGuards, MemoryFloorFromTheMachinesFigures) {
   }
 }
 
-// A listener of this test on 127.0.0.1 only.
-struct LoopbackListener {
-  base::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  std::uint16_t port = 0;
-  LoopbackListener() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd.get(), 1), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-};
-
 TEST(StartGuards, BusyPortsAreListedInOrder) {
   LoopbackListener game, steward;
   const std::uint16_t rcon = testing::free_loopback_port();
-  EXPECT_FALSE(port_is_free(game.port)) << "taken on 127.0.0.1 only";
-  const std::vector<std::uint16_t> ports{game.port, rcon, steward.port};
+  EXPECT_FALSE(port_is_free(game.port())) << "taken on 127.0.0.1 only";
+  const std::vector<std::uint16_t> ports{game.port(), rcon, steward.port()};
   EXPECT_EQ(outcome(busy_ports_error(ports)),
-            fmt::format("dev_port_in_use: Another program uses this server's port. / busy: [{}, {}]", game.port,
-                        steward.port));
+            fmt::format("dev_port_in_use: Another program uses this server's port. / busy: [{}, {}]", game.port(),
+                        steward.port()));
   const std::vector<std::uint16_t> free_one{rcon};
   EXPECT_EQ(outcome(busy_ports_error(free_one)), "ok");
 }

@@ -161,14 +161,7 @@ TEST(WorldSnapshots, UnconfirmedSaveStillTurnsSavingBackOn) {
   ASSERT_TRUE(e->detail);
   EXPECT_NE(e->detail->find("Saving the game"), std::string::npos) << *e->detail;
   EXPECT_FALSE(fs::exists(b.entry->record_folder / "snapshots" / "quiet"));
-  EXPECT_TRUE(b.events.wait([](const DevEvent& ev) {
-    const auto* log = std::get_if<LogEvent>(&ev);
-    if (!log) return false;
-    for (const auto& l : log->lines) {
-      if (l.text.find("Automatic saving is now enabled") != std::string::npos) return true;
-    }
-    return false;
-  }));
+  EXPECT_TRUE(b.events.wait(is_log_line_with("Automatic saving is now enabled")));
 }
 
 TEST(WorldSnapshots, RestoreWithRestart) {

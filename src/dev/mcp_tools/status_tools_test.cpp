@@ -26,6 +26,20 @@ ordered_json sorted(ordered_json v) {
   return v;
 }
 
+// The tools' context over a manager opened on the dev home below `dir`, whose
+// settings and workspaces the test wrote, with its servers synced; without a
+// manager where it doesn't open.
+McpContext synced_context(const testing::TempDir& dir) {
+  McpContext context;
+  auto manager = DevManager::open(dir / "dev", with_workspaces({}));
+  EXPECT_TRUE(manager) << (manager ? "" : manager.error().to_string());
+  if (!manager) return context;
+  sync_servers(**manager, true);
+  context.manager = std::shared_ptr<DevManager>(std::move(*manager));
+  context.mcp = std::make_shared<McpState>();
+  return context;
+}
+
 TEST(StatusTools, AServerWithoutFiguresOrExtraPorts) {
   ServerInfo s;
   s.id = "lobby";
@@ -106,12 +120,8 @@ TEST(StatusTools, AWorkspaceWhoseSettingsLookupFailsIsStillListed) {
             "params: {mode: {values: [fast, full]}}\n"
             "settings: {OFFLINE: {type: bool, default: 'true'}}\n");
   dir.write("dev/dev.json", fmt::format(R"J({{"workspaces": ["{}"]}})J", (dir / "shop").string()));
-  auto manager = DevManager::open(dir / "dev", with_workspaces({}));
-  ASSERT_TRUE(manager);
-  sync_servers(**manager, true);
-  McpContext context;
-  context.manager = std::shared_ptr<DevManager>(std::move(*manager));
-  context.mcp = std::make_shared<McpState>();
+  McpContext context = synced_context(dir);
+  ASSERT_TRUE(context.manager);
   auto doc = dev_status_document(context);
   ASSERT_TRUE(doc);
   ASSERT_EQ((*doc)["workspaces"].size(), 1u) << doc->dump();
@@ -141,12 +151,8 @@ TEST(StatusTools, SharesListLiveSharesAndEveryShareableWorkspace) {
   dir.write("plain/varu-dev.yml", "id: plain\n");
   dir.write("dev/dev.json", fmt::format(R"J({{"workspaces": ["{}", "{}"]}})J", (dir / "plain").string(),
                                         (dir / "club").string()));
-  auto manager = DevManager::open(dir / "dev", with_workspaces({}));
-  ASSERT_TRUE(manager);
-  sync_servers(**manager, true);
-  McpContext context;
-  context.manager = std::shared_ptr<DevManager>(std::move(*manager));
-  context.mcp = std::make_shared<McpState>();
+  McpContext context = synced_context(dir);
+  ASSERT_TRUE(context.manager);
   EXPECT_EQ((*dev_status_document(context))["shares"], ordered_json::array());
 
   context.shares = std::make_shared<Shares>();

@@ -29,6 +29,32 @@ std::string error_of(std::string_view text) {
   return e ? e->source.text : r.error().to_string();
 }
 
+// An external proxy with every optional value set but its name, its
+// projects, its location and its time, which each test gives.
+ServerConfig shop_proxy() {
+  ServerConfig c;
+  c.id = "shop";
+  c.kind = ServerKind::Velocity;
+  c.version = "3.4.0";
+  c.build = "436";
+  c.jar = "velocity.jar";
+  c.java_major = 21;
+  c.memory_mb = 512;
+  c.ports = {25577, 25578, 25579};
+  c.rcon_password = "0123456789abcdef01234567";
+  c.steward_token = "ffffffffffffffffffffffffffffffff";
+  c.launch = {false, true, {"-Xss2m", "-Dx=y"}};
+  c.network = NetworkLink{"net1", NetworkRole::Proxy, "Main"};
+  c.template_ = ServerTemplate::PluginPlayground;
+  return c;
+}
+
+// A linked project with every value set.
+Project deployed_project() {
+  return Project{.id = "p", .name = "P", .path = "/w/p", .build_command = "gradle jar", .watch = true,
+                 .last_deploy = DeploySummary{"2026-01-01T00:00:00Z", DeployOutcome::RestartNeeded, "p.jar", 2, 900}};
+}
+
 TEST(ServerConfigRecord, EightRequiredKeysAndTheDefaults) {
   auto c = read_server_config(kMinimal);
   ASSERT_TRUE(c) << c.error().to_string();
@@ -64,25 +90,10 @@ TEST(ServerConfigRecord, EightRequiredKeysAndTheDefaults) {
 }
 
 TEST(ServerConfigRecord, EverythingRoundTripsAndIsPrivate) {
-  ServerConfig c;
-  c.id = "shop";
+  ServerConfig c = shop_proxy();
   c.name = "Shop \"test\"";
-  c.kind = ServerKind::Velocity;
-  c.version = "3.4.0";
-  c.build = "436";
-  c.jar = "velocity.jar";
-  c.java_major = 21;
-  c.memory_mb = 512;
-  c.ports = {25577, 25578, 25579};
-  c.rcon_password = "0123456789abcdef01234567";
-  c.steward_token = "ffffffffffffffffffffffffffffffff";
-  c.launch = {false, true, {"-Xss2m", "-Dx=y"}};
-  c.projects = {Project{.id = "p", .name = "P", .path = "/w/p", .build_command = "gradle jar", .watch = true,
-                        .last_deploy = DeploySummary{"2026-01-01T00:00:00Z", DeployOutcome::RestartNeeded, "p.jar", 2, 900}},
-                Project{.id = "q", .name = "Q", .path = "/w/q"}};
-  c.network = NetworkLink{"net1", NetworkRole::Proxy, "Main"};
+  c.projects = {deployed_project(), Project{.id = "q", .name = "Q", .path = "/w/q"}};
   c.location = ExternalLocation{"example.org:25565", "10.0.0.1", "http://10.0.0.1:8080/mcp", std::nullopt};
-  c.template_ = ServerTemplate::PluginPlayground;
   c.created_at = "";
   TempDir home;
   ASSERT_TRUE(write_server_config(home.path(), c));
@@ -106,27 +117,13 @@ TEST(ServerConfigRecord, EverythingRoundTripsAndIsPrivate) {
 // location's form, every optional value set in the external one, none in the
 // managed one. They read back to the record and write back byte for byte.
 TEST(ServerConfigRecord, CommittedFilesReadAndWriteBackUnchanged) {
-  ServerConfig external;
-  external.id = "shop";
+  ServerConfig external = shop_proxy();
   external.name = "Shop \"test\" \u00e9";
-  external.kind = ServerKind::Velocity;
-  external.version = "3.4.0";
-  external.build = "436";
-  external.jar = "velocity.jar";
-  external.java_major = 21;
-  external.memory_mb = 512;
-  external.ports = {25577, 25578, 25579};
-  external.rcon_password = "0123456789abcdef01234567";
-  external.steward_token = "ffffffffffffffffffffffffffffffff";
-  external.launch = {false, true, {"-Xss2m", "-Dx=y"}};
   external.projects = {
-      Project{.id = "p", .name = "P", .path = "/w/p", .build_command = "gradle jar", .watch = true,
-              .last_deploy = DeploySummary{"2026-01-01T00:00:00Z", DeployOutcome::RestartNeeded, "p.jar", 2, 900}},
+      deployed_project(),
       Project{.id = "q", .name = "Q", .path = "/w/q", .jar_glob = "out/*.jar",
               .last_deploy = DeploySummary{"2026-01-02T00:00:00Z", DeployOutcome::BuildFailed, std::nullopt, 1, 12}}};
-  external.network = NetworkLink{"net1", NetworkRole::Proxy, "Main"};
   external.location = ExternalLocation{"example.org:25565", "10.0.0.1", "http://10.0.0.1:8080/mcp", "/srv/plugins"};
-  external.template_ = ServerTemplate::PluginPlayground;
   external.created_at = "2026-01-02T03:04:05Z";
 
   ServerConfig folder;

@@ -15,6 +15,7 @@
 
 #include "core/command_error.h"
 #include "dev/host/methods/method_test_support.h"
+#include "dev/machine/loopback_listener_test_support.h"
 #include "dev/share/share_status.h"
 #include "dev/share/share_test_support.h"
 #include "relay/stand_in_test_support.h"
@@ -208,20 +209,6 @@ TEST(ShareOn, ARefusedConfigurationShowsFailedUntilSwitchedOnAgain) {
   EXPECT_EQ(b.events().size(), 6u);
 }
 
-// A TCP listener on 127.0.0.1 that never accepts: connections to it still
-// complete (the kernel's backlog takes them) and stay open.
-std::pair<base::UniqueFd, std::uint16_t> backlog_listener() {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  EXPECT_EQ(::listen(fd.get(), 8), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
-  return {std::move(fd), ntohs(sa.sin_port)};
-}
-
 // A guest's TCP connection to the relay's public port.
 base::UniqueFd guest_of(const StandInRelay& relay) {
   base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -238,8 +225,8 @@ base::UniqueFd guest_of(const StandInRelay& relay) {
 TEST(ShareLoopCounts, GuestsAndPlayersAreCountedEachBeat) {
   ShareBench b;
   StandInRelay relay({});
-  const auto server = backlog_listener();
-  b.add_workspace("ws", share_of(relay, fmt::format("  minecraft: {}\n  udp:\n    voice: 9\n", server.second)),
+  const LoopbackListener server;
+  b.add_workspace("ws", share_of(relay, fmt::format("  minecraft: {}\n  udp:\n    voice: 9\n", server.port())),
                   "VARU_RELAY_TOKEN=t\n");
   const auto on = share_workspace(b.shares, b.manager, "ws", std::chrono::seconds(30));
   ASSERT_EQ(outcome(on), "ready");

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -19,16 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using dev::testing::SourcesBench;
+using dev::testing::inode;
 using varu::testing::FakeAsset;
 using varu::testing::Reply;
 using varu::testing::TempDir;
 
 constexpr std::string_view kRepo = "varu-launcher/steward";
-
-ino_t inode(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 std::string hex(core::HashKind kind, std::string_view bytes) {
   return core::digest_hex(core::digest_of_bytes(kind, bytes));

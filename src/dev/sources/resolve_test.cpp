@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -24,13 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using dev::testing::SourcesBench;
+using dev::testing::inode;
 using varu::testing::Reply;
 using varu::testing::TempDir;
-
-ino_t inode(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 bool lower_hex(const std::string& s, std::size_t n) {
   return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string::npos;

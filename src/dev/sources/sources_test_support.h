@@ -1,12 +1,15 @@
 // Test bench of server sources and creation: a dev manager in a temporary
 // data folder whose outside services are the loopback fakes (Fill, GitHub,
-// Modrinth, Mojang, Fabric meta), and a detached task to report on.
+// Modrinth, Mojang, Fabric meta), a detached task to report on, and the
+// inode of a file, to tell a hard link from a copy.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -24,6 +27,12 @@
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev::testing {
+
+// The file's inode number; 0 when it can't be read.
+inline ino_t inode(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 class SourcesBench {
  public:

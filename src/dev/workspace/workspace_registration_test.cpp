@@ -14,6 +14,7 @@
 #include "dev/manager/registry_sync.h"
 #include "dev/process/attached_run.h"
 #include "dev/process/run_file.h"
+#include "dev/workspace/manager_home_test_support.h"
 #include "dev/workspace/workspace_registry.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
@@ -25,14 +26,7 @@ namespace fs = std::filesystem;
 using J = nlohmann::ordered_json;
 using testing::TempDir;
 
-struct Registry {
-  TempDir dir;
-  std::unique_ptr<DevManager> manager;
-  Registry() {
-    auto m = DevManager::open(dir / "dev", with_workspaces({}));
-    EXPECT_TRUE(m);
-    manager = std::move(*m);
-  }
+struct Registry : ManagerHome {
   // A workspace folder with a manifest of that id and one server, lobby.
   fs::path workspace(const std::string& rel, const std::string& id) const {
     dir.write(rel + "/varu-dev.yml", "version: 1\nid: " + id + "\nservers: {list: [{path: lobby}]}\n");

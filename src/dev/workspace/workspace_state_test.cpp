@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/sample_file_test_support.h"
+#include "dev/workspace/manager_home_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -17,14 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-struct StateFixture {
-  TempDir dir;
-  std::unique_ptr<DevManager> manager;
-  StateFixture() {
-    auto m = DevManager::open(dir / "dev", with_workspaces({}));
-    EXPECT_TRUE(m);
-    manager = std::move(*m);
-  }
+struct StateFixture : ManagerHome {
   fs::path file() const { return state_file_path(manager->dev_home(), "shop"); }
   void put(std::string_view text) const { dir.write("dev/workspaces/shop/state.json", text); }
   std::string text() const { return TempDir::read(file()); }

@@ -228,6 +228,7 @@ class ServerIgnoringStop : public ::testing::Test {
     ASSERT_TRUE(info) << info.error().to_string();
     run = b.entry->run();
     ASSERT_TRUE(run->input().write_line("ignore-stop"));
+    ASSERT_TRUE(b.events.wait(is_log_line_with("Stop requests will be ignored")));
   }
 
   Bench b;
@@ -235,7 +236,6 @@ class ServerIgnoringStop : public ::testing::Test {
 };
 
 TEST_F(ServerIgnoringStop, IsKilledAfterStopAndTerm) {
-  std::this_thread::sleep_for(500ms);
   const auto took = await_server_exit(*run, "stop", 1s);
   // The first limit, 10 s after SIGTERM, then SIGKILL: without the kill the
   // run would still be stopping when the last wait gives up.

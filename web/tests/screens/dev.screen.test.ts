@@ -782,6 +782,38 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('shows a tab again as it was left, with what came for it while another was shown', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({
+        dev_server_call: { value: [{ name: 'server_players' }] },
+        dev_server_runs: { value: [{ number: 2, startSeq: 100, startedAt: Date.UTC(2026, 11, 28, 5), end: 'crashed', exceptions: 4 }] },
+        dev_server_exceptions: { value: [] },
+      }),
+    });
+    await s.testid('dev-command').fill('say hi');
+    await s.testid('dev-tab-tools').click();
+    await s.testid('dev-tool').locator('option').first().waitFor({ state: 'attached' });
+    await s.testid('dev-tool-args').fill('{"limit": 5}');
+    await s.testid('dev-tab-problems').click();
+    await s.testid('dev-run-pick').locator('option[value="2"]').waitFor({ state: 'attached' });
+    await s.testid('dev-run-pick').selectOption('2');
+    await s.waitForCall('dev_server_exceptions', 2);
+    // A deploy reported while the console is shown is there on the projects tab.
+    await s.testid('dev-tab-console').click();
+    expect(await s.testid('dev-command').inputValue()).toBe('say hi');
+    await s.emit('dev_deploy', { serverId: 'lobby', projectId: 'p1', outcome: 'reloaded', trigger: 'watch', problems: [], exceptions: [], ms: 5 });
+    await s.testid('dev-tab-projects').click();
+    await expect.poll(() => s.testid('dev-deploy-report').textContent()).toBe('Deploy of p1: reloaded (watch).');
+    await s.testid('dev-tab-tools').click();
+    expect(await s.testid('dev-tool-args').inputValue()).toBe('{"limit": 5}');
+    // The run picked is the one asked for again.
+    await s.testid('dev-tab-problems').click();
+    await expect.poll(async () => (await s.calls('dev_server_exceptions')).map((c) => c.args)).toEqual([{ serverId: 'lobby' }, { serverId: 'lobby', run: '2' }, { serverId: 'lobby', run: '2' }]);
+    expect(await s.testid('dev-run-pick').inputValue()).toBe('2');
+    await s.close();
+  });
+
   it('writes a file only after the confirm', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/files',

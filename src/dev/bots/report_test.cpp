@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "core/json/sample_file_test_support.h"
 #include "dev/bots/run_list.h"
 #include "tests/support/temp_dir.h"
 
@@ -266,6 +267,97 @@ TEST(RunList, TheLimitCountsRunsInMemoryAndReadableFolders) {
   EXPECT_EQ(mixed[1].summary, "running (running)");
   EXPECT_EQ(mixed[2].id, "20261229-run");
   EXPECT_EQ(mixed[7].id, "20261224-run");
+}
+
+// A report with every optional member given, at every depth: the scenario's
+// keys already in byte order, so that it reads back equal.
+Report full_report() {
+  Report r;
+  r.id = "20261230-090000-soak";
+  r.scenario = J{{"bots", 3},
+                 {"durationS", 120},
+                 {"expect", {{"disconnects", 0}, {"failures", 0}, {"keepalive_max_ms", 250.0}}},
+                 {"name", "Soak"},
+                 {"server", "survival"}};
+  r.file = "/work/ws/.varu/tests/soak.json";
+  r.verdict = RunVerdict::Error;
+  r.summary = "ERROR: the server stopped";
+  r.started_at = "2026-12-30T09:00:00Z";
+  r.ended_at = "2026-12-30T09:02:10Z";
+  r.wall_ms = 130250;
+  BotReport a{.name = "Soak1",
+              .client_id = "bot-soak1",
+              .behavior = "wander r=16 walk",
+              .verdict = BotVerdict::Disconnected,
+              .join_error = "kicked while joining",
+              .join_ms = 4210,
+              .outcome = BehaviorOutcome{.ok = false, .cut = true, .ms = 118000, .text = "cut at the end"},
+              .disconnects = {Disconnect{.at_s = 61.5, .state = "in_game", .reason = "timed out"},
+                              Disconnect{.at_s = 90, .state = "joining"}},
+              .packets = PacketStats{.keepalive = KeepAlive{.count = 6, .median_ms = 41.5, .max_ms = 230,
+                                                            .interval_max_ms = 15010.25},
+                                     .stalls = {Stall{.at_s = 12.25, .ms = 1450}, Stall{.ms = 1002.5}},
+                                     .stall_count = 3,
+                                     .packets_in = 18234,
+                                     .packets_out = 2211,
+                                     .bytes_in = 9876543,
+                                     .bytes_out = 123456,
+                                     .text = "keep-alive: 6 answered"},
+              .packets_error = "the recording ended early",
+              .recording = "/work/ws/.varu/tests/run/Soak1.pcap",
+              .rss_max_mb = 612,
+              .cpu_avg = 37.5};
+  BotReport b{.name = "Soak2", .behavior = "idle", .verdict = BotVerdict::Failed};
+  b.packets = PacketStats{.text = ""};
+  r.bots = {a, b};
+  r.server = ServerTimeline{.server = "survival",
+                            .running_at_s = 8.5,
+                            .points = {TimelinePoint{.t_s = 10, .tps = 19.98, .mspt = 12.5, .cpu = 140.25,
+                                                     .rss_mb = 2048, .players = 2},
+                                       TimelinePoint{.t_s = 15.5}},
+                            .tps = Agg{.min = 19.5, .avg = 19.9, .max = 20, .n = 24},
+                            .mspt = Agg{.min = 3, .avg = 12.75, .max = 48.5, .n = 24},
+                            .cpu = Agg{.min = 80, .avg = 120.5, .max = 199.9, .n = 24},
+                            .rss_mb = Agg{.min = 1900, .avg = 2010.5, .max = 2101, .n = 24},
+                            .players = Agg{.min = 0, .avg = 1.5, .max = 2, .n = 24}};
+  r.checks = {Check{.name = "tps_min", .limit = 18, .actual = 19.5, .ok = true, .text = "lowest TPS 19.5"},
+              Check{.name = "mspt_max", .limit = 50, .ok = false, .text = "no samples"}};
+  r.expectations = {Check{.name = "disconnects", .limit = 0, .actual = 2, .ok = false, .text = "2 disconnects"}};
+  r.warnings = {"behaviors[1] (idle) got 1 of the left bots: 2 in all", "the recording of Soak2 is empty"};
+  r.error = "the server stopped before the run ended";
+  r.dir = "/data/dev/tests/20261230-090000-soak";
+  return r;
+}
+
+// A report with every optional member left out and every list empty.
+Report bare_report() {
+  Report r;
+  r.id = "20261230-100000-empty";
+  r.scenario = J::object();
+  r.verdict = RunVerdict::Canceled;
+  r.summary = "CANCELED";
+  r.started_at = "2026-12-30T10:00:00Z";
+  r.ended_at = "2026-12-30T10:00:01Z";
+  r.server.server = "lobby";
+  r.dir = "/data/dev/tests/20261230-100000-empty";
+  return r;
+}
+
+// report.json files as the writer wrote them when they were committed write
+// again byte for byte and read back to the report.
+TEST(Report, CommittedFilesReadAndWriteBackUnchanged) {
+  const std::pair<const char*, Report> cases[] = {
+      {"src/dev/bots/testdata/report_full.json", full_report()},
+      {"src/dev/bots/testdata/report_bare.json", bare_report()},
+  };
+  for (const auto& [file, report] : cases) {
+    const std::string written = write_report_json(report);
+    const std::string sample = core::json::testing::committed_sample(file, written);
+    EXPECT_EQ(written, sample) << file;
+    auto back = parse_report(sample);
+    ASSERT_TRUE(back.has_value()) << file << ": " << back.error();
+    EXPECT_EQ(*back, report) << file;
+  }
 }
 
 }  // namespace

@@ -90,17 +90,6 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
   return std::move(*bytes);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    x = base::to_ascii_lower(x);
-    y = base::to_ascii_lower(y);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 PropertiesDoc parse_properties(std::string_view text) {
@@ -252,7 +241,7 @@ std::optional<bool> server_online_mode(const std::filesystem::path& folder, bool
   if (!text) return std::nullopt;
   auto value = properties_get(parse_properties(*text), "online-mode");
   if (!value) return std::nullopt;
-  return ascii_iequals(core::trim_unicode(*value), "true");
+  return base::equal_ignoring_ascii_case(core::trim_unicode(*value), "true");
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {

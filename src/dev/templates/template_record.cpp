@@ -5,18 +5,19 @@
 
 #include "core/json/document.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 
 namespace varu::core::json {
 
 template <>
-struct Reader<dev::ModFile> {
-  static Read<dev::ModFile> read(const Value& v) {
-    dev::ModFile m;
-    VARU_TRY_VOID(read_record(v, {.name = "ModFile"}, {required("file", m.file), required("sha1", m.sha1)}));
-    return m;
+struct Described<dev::ModFile> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& m) {
+    return {rows::required("file", m.file), rows::required("sha1", m.sha1)};
   }
+  static constexpr RecordRules rules{.name = "ModFile"};
 };
 
 }  // namespace varu::core::json
@@ -35,36 +36,30 @@ std::string template_key(const TemplateRecord& record) { return template_key(rec
 
 namespace {
 
+namespace rows = json::rows;
+
+// Optional members only when given, `modrinth` and `jars` only when not
+// empty, `mods` always.
+template <class Self>
+json::FieldsFor<Self> template_record_fields(Self& r) {
+  return {rows::required("minecraft", r.minecraft),
+          rows::required("instanceId", r.instance_id),
+          rows::field("loaderVersion", r.loader_version),
+          rows::required("stewardSha1", r.steward_sha1),
+          rows::required("mods", r.mods),
+          rows::required("modsHash", r.mods_hash),
+          rows::field("dataVersion", r.data_version),
+          rows::field("optimized", r.optimized),
+          rows::field("workspace", r.workspace),
+          rows::field("modrinth", r.modrinth, rows::Omit::Default),
+          rows::field("jars", r.jars, rows::Omit::Default),
+          rows::required("updatedAt", r.updated_at)};
+}
+
 json::Read<TemplateRecord> read_template_record(const json::Value& v) {
   TemplateRecord r;
-  VARU_TRY_VOID(json::read_record(
-      v, {.name = "TemplateRecord"},
-      {json::required("minecraft", r.minecraft), json::required("instanceId", r.instance_id),
-       json::field("loaderVersion", r.loader_version), json::required("stewardSha1", r.steward_sha1),
-       json::required("mods", r.mods), json::required("modsHash", r.mods_hash),
-       json::field("dataVersion", r.data_version), json::field("optimized", r.optimized),
-       json::field("workspace", r.workspace), json::field("modrinth", r.modrinth), json::field("jars", r.jars),
-       json::required("updatedAt", r.updated_at)}));
+  VARU_TRY_VOID(template_record_fields(r).read(v, {.name = "TemplateRecord"}));
   return r;
-}
-
-J mod_files_json(const std::vector<ModFile>& files) {
-  return json::json_array_of(files, [](const ModFile& m) { return J{{"file", m.file}, {"sha1", m.sha1}}; });
-}
-
-J record_json(const TemplateRecord& r) {
-  J o{{"minecraft", r.minecraft}, {"instanceId", r.instance_id}};
-  if (r.loader_version) o["loaderVersion"] = *r.loader_version;
-  o["stewardSha1"] = r.steward_sha1;
-  o["mods"] = mod_files_json(r.mods);
-  o["modsHash"] = r.mods_hash;
-  if (r.data_version) o["dataVersion"] = *r.data_version;
-  o["optimized"] = r.optimized;
-  if (r.workspace) o["workspace"] = *r.workspace;
-  if (!r.modrinth.empty()) o["modrinth"] = r.modrinth;
-  if (!r.jars.empty()) o["jars"] = mod_files_json(r.jars);
-  o["updatedAt"] = r.updated_at;
-  return o;
 }
 
 }  // namespace
@@ -92,7 +87,7 @@ TemplateMap load_templates(const std::filesystem::path& file) {
 
 core::Result<std::string> templates_text(const TemplateMap& templates) {
   J o = J::object();
-  for (const auto& [key, record] : templates) o[key] = record_json(record);
+  for (const auto& [key, record] : templates) o[key] = template_record_fields(record).write();
   return json::write_pretty(o, "templates.json");
 }
 

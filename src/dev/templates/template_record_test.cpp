@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -107,6 +108,54 @@ TEST(TemplateRecords, WrittenPrivatelyAndReadBack) {
   std::filesystem::create_directories(dir / "taken/templates.json/x");
   EXPECT_FALSE(write_templates(dir / "taken/templates.json", map).has_value());
   EXPECT_TRUE(load_templates(dir / "taken/templates.json").empty());
+}
+
+// A templates.json as the writer wrote it when it was committed: a template
+// with every optional member and two mod lists, one with none, written again
+// byte for byte and read back to the map.
+TEST(TemplateRecords, CommittedFileReadsAndWritesBackUnchanged) {
+  const TemplateMap map = {
+      {"1.21.4",
+       TemplateRecord{.minecraft = "1.21.4",
+                      .instance_id = "dev-clients-1-21-4",
+                      .loader_version = "0.16.10",
+                      .steward_sha1 = "3f786850e387550fdab836ed7e6dc881de23001b",
+                      .mods = {ModFile{.file = "fabric-api-0.119.2+1.21.4.jar",
+                                       .sha1 = "89e6c98d92887913cadf06b2adb97f26cde4849b"},
+                               ModFile{.file = "steward-client-2.3.0.jar",
+                                       .sha1 = "2b66fd261ee5c6cfc8de7fa466bab600bcfe4f69"}},
+                      .mods_hash = "4b1f0c2e9a7d",
+                      .data_version = 4189,
+                      .optimized = 2,
+                      .updated_at = "2026-12-29T10:00:00Z"}},
+      {"1.21.4+survival-pack",
+       TemplateRecord{.minecraft = "1.21.4",
+                      .instance_id = "dev-clients-1-21-4-survival-pack",
+                      .loader_version = "0.16.10",
+                      .steward_sha1 = "3f786850e387550fdab836ed7e6dc881de23001b",
+                      .mods = {ModFile{.file = "fabric-api-0.119.2+1.21.4.jar",
+                                       .sha1 = "89e6c98d92887913cadf06b2adb97f26cde4849b"}},
+                      .mods_hash = "9c0e77d1a2b3",
+                      .data_version = 4189,
+                      .optimized = 2,
+                      .workspace = "survival-pack",
+                      .modrinth = {"sodium", "lithium"},
+                      .jars = {ModFile{.file = "survival-hud-1.0.0.jar",
+                                       .sha1 = "e9d71f5ee7c92d6dc9e92ffdad17b8bd49418f98"}},
+                      .updated_at = "2026-12-30T08:15:42Z"}},
+      {"1.8.9",
+       TemplateRecord{.minecraft = "1.8.9",
+                      .instance_id = "dev-clients-1-8-9",
+                      .steward_sha1 = "3f786850e387550fdab836ed7e6dc881de23001b",
+                      .mods_hash = "000000000000",
+                      .updated_at = "2026-12-28T23:59:59Z"}},
+  };
+  auto written = templates_text(map);
+  ASSERT_TRUE(written.has_value());
+  const std::string sample =
+      core::json::testing::committed_sample("src/dev/templates/testdata/templates.json", *written);
+  EXPECT_EQ(*written, sample);
+  EXPECT_EQ(parse_templates(sample), map);
 }
 
 }  // namespace

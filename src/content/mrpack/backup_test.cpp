@@ -463,14 +463,15 @@ TEST(BackupSize, CountsEveryFileBelowTheFolder) {
 }
 
 // A backup record with every part set, held to the committed bytes and read
-// back: versions with and without their optional keys, saved paths out of
-// order (written sorted), a report of each list.
+// back: versions with and without their optional keys (the other way round
+// from the round trip above), saved paths out of order (written sorted), a
+// report of each list.
 TEST(BackupRecord, WritesTheCommittedBytes) {
   TempDir dir;
   Backup b{.format = 1,
-           .createdAt = "2026-12-28T10:00:00Z",
-           .from = PackVersion{.versionNumber = "1.0", .gameVersion = "1.20.1"},
-           .to = version("2.0"),
+           .createdAt = "2026-12-29T08:30:00Z",
+           .from = version("1.0"),
+           .to = PackVersion{.versionNumber = "2.0", .gameVersion = "1.21", .loader = game::Loader::Quilt},
            .record = old_record(),
            .saved = {"mods/a.jar", "config/a.json"},
            .written = {{"mods/b.jar", std::string(128, 'd')}, {"config/z.txt", std::string(128, 'e')}},

@@ -75,7 +75,8 @@ TEST(CompatCheckAnswer, WritesTheCommittedBytes) {
   answer.options[5].enable = {{"b.jar.disabled", "Beta"}};
   answer.options[6].installs = {install};
   answer.options[6].disable = {{"c.jar", "Gamma"}};
-  answer.held_back = {{.project_id = "Q", .title = "Queue", .version = "", .newer = "3.0", .why = Why(why::DoesntFit{})}};
+  answer.held_back = {
+      {.project_id = "Q", .title = "Queue", .version = "", .newer = "3.0", .why = Why(why::DoesntFit{})}};
   const std::string text = check_answer_json(answer).dump(2);
   EXPECT_EQ(core::json::testing::committed_sample("src/content/compat/testdata/check_answer.json", text), text);
   EXPECT_EQ(check_answer_json(CheckAnswer{}).dump(),

@@ -74,7 +74,9 @@ namespace varu::core::json {
 ordered_json Writer<content::ModVersion>::write(const content::ModVersion& m) {
   return content::mod_version_fields(m).write();
 }
-ordered_json Writer<content::Relation>::write(const content::Relation& r) { return content::relation_fields(r).write(); }
+ordered_json Writer<content::Relation>::write(const content::Relation& r) {
+  return content::relation_fields(r).write();
+}
 ordered_json Writer<content::Declared>::write(const content::Declared& d) { return content::declared_json(d); }
 
 }  // namespace varu::core::json

@@ -140,7 +140,8 @@ TEST(ContentListing, ItemsWriteTheCommittedBytes) {
   ContentItem other{.file = "c.jar", .name = "Gamma"};
   other.modrinth = ContentItemLink{"Q", "X", std::nullopt};
   other.issue = MetaNotForLoader{{game::Loader::Fabric, game::Loader::Quilt}, game::Loader::Forge};
-  const std::string text = core::json::json_array_of(std::vector<ContentItem>{full, checked, other}, content_item_json).dump(2);
+  const std::vector<ContentItem> items{full, checked, other};
+  const std::string text = core::json::json_array_of(items, content_item_json).dump(2);
   EXPECT_EQ(core::json::testing::committed_sample("src/content/content/testdata/content_items.json", text), text);
 }
 

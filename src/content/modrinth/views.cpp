@@ -249,7 +249,8 @@ ordered_json modrinth_version_view_json(const VersionView& v) {
       rows::field("loaders", v.loaders),
       rows::field("datePublished", v.date_published),
       rows::field("downloads", v.downloads),
-      rows::written("files", [&v](ordered_json& o) { o["files"] = core::json::json_array_of(v.files, version_file_json); }),
+      rows::written("files",
+                    [&v](ordered_json& o) { o["files"] = core::json::json_array_of(v.files, version_file_json); }),
       rows::written("dependencies",
                     [&v](ordered_json& o) {
                       o["dependencies"] = core::json::json_array_of(v.dependencies, dependency_view_json);

@@ -2,88 +2,119 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <string>
 
-#include "core/json/writer.h"
+#include "core/json/record_fields.h"
+
+namespace varu::content {
+namespace {
+
+constexpr std::array<std::string_view, 7> kOptionKindNames = {"asked",   "version", "withOthers", "anyway",
+                                                              "turnOff", "turnOn",  "repair"};
+
+}  // namespace
+}  // namespace varu::content
+
+namespace varu::core::json {
+
+// The answer's parts as their lists hold them.
+template <>
+struct Writer<content::Why> {
+  static ordered_json write(const content::Why& why) { return content::why_json(why); }
+};
+
+// {projectId, versionId, title, version, channel ("release" when empty),
+// from (only when installed), dependency}.
+template <>
+struct Writer<content::PlannedInstall> {
+  static ordered_json write(const content::PlannedInstall& install) {
+    return WriteFields{
+        rows::field("projectId", install.project_id),
+        rows::field("versionId", install.version_id),
+        rows::field("title", install.title),
+        rows::field("version", install.version),
+        rows::written("channel",
+                      [&install](ordered_json& o) {
+                        o["channel"] = install.channel.empty() ? std::string("release") : install.channel;
+                      }),
+        rows::field("from", install.from),
+        rows::field("dependency", install.dependency),
+    }
+        .write();
+  }
+};
+
+template <>
+struct Writer<content::FileRef> {
+  static ordered_json write(const content::FileRef& file) {
+    return WriteFields{rows::field("file", file.file), rows::field("title", file.title)}.write();
+  }
+};
+
+// The file lists left out when empty.
+template <>
+struct Writer<content::CheckOption> {
+  static ordered_json write(const content::CheckOption& option) {
+    return WriteFields{
+        rows::variant("kind", option.kind, content::kOptionKindNames, rows::Need::Required),
+        rows::field("installs", option.installs),
+        rows::field("enable", option.enable, rows::Omit::Default),
+        rows::field("disable", option.disable, rows::Omit::Default),
+    }
+        .write();
+  }
+};
+
+template <>
+struct Writer<content::HeldBack> {
+  static ordered_json write(const content::HeldBack& held) {
+    return WriteFields{
+        rows::field("projectId", held.project_id),
+        rows::field("title", held.title),
+        rows::field("version", held.version),
+        rows::field("newer", held.newer),
+        rows::written("why", [&held](ordered_json& o) { o["why"] = content::why_json(held.why); }),
+    }
+        .write();
+  }
+};
+
+}  // namespace varu::core::json
 
 namespace varu::content {
 
 using nlohmann::ordered_json;
 
-std::string_view option_kind_name(OptionKind kind) {
-  switch (kind) {
-    case OptionKind::Asked: return "asked";
-    case OptionKind::Version: return "version";
-    case OptionKind::WithOthers: return "withOthers";
-    case OptionKind::Anyway: return "anyway";
-    case OptionKind::TurnOff: return "turnOff";
-    case OptionKind::TurnOn: return "turnOn";
-    case OptionKind::Repair: break;
-  }
-  return "repair";
-}
-
-namespace {
-
-// {projectId, versionId, title, version, channel ("release" when empty),
-// from (only when installed), dependency}.
-ordered_json planned_install_json(const PlannedInstall& install) {
-  ordered_json o = ordered_json::object();
-  o["projectId"] = install.project_id;
-  o["versionId"] = install.version_id;
-  o["title"] = install.title;
-  o["version"] = install.version;
-  o["channel"] = install.channel.empty() ? std::string("release") : install.channel;
-  if (install.from) o["from"] = *install.from;
-  o["dependency"] = install.dependency;
-  return o;
-}
-
-// {file, title}.
-ordered_json file_ref_json(const FileRef& file) { return {{"file", file.file}, {"title", file.title}}; }
-
-}  // namespace
+std::string_view option_kind_name(OptionKind kind) { return kOptionKindNames[static_cast<std::size_t>(kind)]; }
 
 void write_why_list(ordered_json& object, std::string_view key, const std::vector<Why>& problems) {
-  object[std::string(key)] = core::json::json_array_of(problems, why_json);
+  object[std::string(key)] = core::json::write_as(problems);
 }
 
 void write_planned_installs(ordered_json& object, std::string_view key, const std::vector<PlannedInstall>& installs) {
-  object[std::string(key)] = core::json::json_array_of(installs, planned_install_json);
+  object[std::string(key)] = core::json::write_as(installs);
 }
 
 void write_file_refs(ordered_json& object, std::string_view key, const std::vector<FileRef>& files) {
-  object[std::string(key)] = core::json::json_array_of(files, file_ref_json);
+  object[std::string(key)] = core::json::write_as(files);
 }
 
-ordered_json check_option_json(const CheckOption& option) {
-  ordered_json o = ordered_json::object();
-  o["kind"] = std::string(option_kind_name(option.kind));
-  write_planned_installs(o, "installs", option.installs);
-  if (!option.enable.empty()) write_file_refs(o, "enable", option.enable);
-  if (!option.disable.empty()) write_file_refs(o, "disable", option.disable);
-  return o;
-}
+ordered_json check_option_json(const CheckOption& option) { return core::json::write_as(option); }
 
-ordered_json held_back_json(const HeldBack& held) {
-  ordered_json o = ordered_json::object();
-  o["projectId"] = held.project_id;
-  o["title"] = held.title;
-  o["version"] = held.version;
-  o["newer"] = held.newer;
-  o["why"] = why_json(held.why);
-  return o;
-}
+ordered_json held_back_json(const HeldBack& held) { return core::json::write_as(held); }
 
 ordered_json check_answer_json(const CheckAnswer& answer) {
-  ordered_json o = ordered_json::object();
-  o["checked"] = answer.checked;
-  o["ok"] = answer.ok;
-  write_why_list(o, "problems", answer.problems);
-  o["options"] = core::json::json_array_of(answer.options, check_option_json);
-  o["heldBack"] = core::json::json_array_of(answer.held_back, held_back_json);
-  write_why_list(o, "warnings", answer.warnings);
-  return o;
+  namespace rows = core::json::rows;
+  return core::json::WriteFields{
+      rows::field("checked", answer.checked),
+      rows::field("ok", answer.ok),
+      rows::field("problems", answer.problems),
+      rows::field("options", answer.options),
+      rows::field("heldBack", answer.held_back),
+      rows::field("warnings", answer.warnings),
+  }
+      .write();
 }
 
 }  // namespace varu::content

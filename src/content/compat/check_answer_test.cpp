@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "core/json/sample_file_test_support.h"
+
 namespace varu::content {
 namespace {
 
@@ -55,6 +57,30 @@ TEST(CompatCheckAnswerLists, KeyAlwaysWrittenEachRecordInOrder) {
     c.write(o);
     EXPECT_EQ(o.dump(), c.json) << c.name;
   }
+}
+
+// A full answer, held to the committed bytes: a reason of each list, an
+// option of every kind (with and without files to turn on and off), a mod
+// held back.
+TEST(CompatCheckAnswer, WritesTheCommittedBytes) {
+  const PlannedInstall install{.project_id = "P", .version_id = "V", .title = "Pea", .version = "1.0"};
+  CheckAnswer answer{.checked = true, .ok = false};
+  answer.problems = {Why(why::NoVersion{"pea", "1.21", game::Loader::Quilt})};
+  answer.warnings = {Why(why::DoesntFit{})};
+  for (OptionKind kind : {OptionKind::Asked, OptionKind::Version, OptionKind::WithOthers, OptionKind::Anyway,
+                          OptionKind::TurnOff, OptionKind::TurnOn, OptionKind::Repair})
+    answer.options.push_back(CheckOption{.kind = kind});
+  answer.options[1].installs = {install};
+  answer.options[4].disable = {{"a.jar", "Alpha"}};
+  answer.options[5].enable = {{"b.jar.disabled", "Beta"}};
+  answer.options[6].installs = {install};
+  answer.options[6].disable = {{"c.jar", "Gamma"}};
+  answer.held_back = {
+      {.project_id = "Q", .title = "Queue", .version = "", .newer = "3.0", .why = Why(why::DoesntFit{})}};
+  const std::string text = check_answer_json(answer).dump(2);
+  EXPECT_EQ(core::json::testing::committed_sample("src/content/compat/testdata/check_answer.json", text), text);
+  EXPECT_EQ(check_answer_json(CheckAnswer{}).dump(),
+            R"({"checked":false,"ok":false,"problems":[],"options":[],"heldBack":[],"warnings":[]})");
 }
 
 }  // namespace

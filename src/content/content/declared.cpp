@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/record_fields.h"
+
 namespace varu::content {
 
 namespace json = core::json;
@@ -15,61 +17,66 @@ void declared_add_mod(std::vector<ModVersion>& mods, std::string id, std::option
   mods.push_back(std::move(mod));
 }
 
+namespace {
+
+namespace rows = json::rows;
+
+json::RecordRules rules(std::string_view name) { return {.name = name, .positional = false}; }
+
+template <class Self>
+json::FieldsFor<Self> mod_version_fields(Self& m) {
+  return {rows::required("id", m.id), rows::field("version", m.version)};
+}
+
+// The predicates left out when there are none.
+template <class Self>
+json::FieldsFor<Self> relation_fields(Self& r) {
+  return {rows::required("id", r.id), rows::field("versions", r.versions, rows::Omit::Default)};
+}
+
+// "mods" always, the relation lists only when not empty.
+template <class Self>
+json::FieldsFor<Self> declared_fields(Self& d) {
+  return {
+      rows::field("mods", d.mods),
+      rows::field("depends", d.depends, rows::Omit::Default),
+      rows::field("breaks", d.breaks, rows::Omit::Default),
+      rows::field("conflicts", d.conflicts, rows::Omit::Default),
+  };
+}
+
+}  // namespace
+
 json::Read<ModVersion> read_mod_version(const json::Value& v) {
   ModVersion m;
-  VARU_TRY_VOID(json::read_record(v, {.name = "ModVersion", .positional = false},
-                                  {json::required("id", m.id), json::field("version", m.version)}));
+  VARU_TRY_VOID(mod_version_fields(m).read(v, rules("ModVersion")));
   return m;
 }
 
 json::Read<Relation> read_relation(const json::Value& v) {
   Relation r;
-  VARU_TRY_VOID(json::read_record(v, {.name = "Relation", .positional = false},
-                                  {json::required("id", r.id), json::field("versions", r.versions)}));
+  VARU_TRY_VOID(relation_fields(r).read(v, rules("Relation")));
   return r;
 }
 
 json::Read<Declared> declared_relations_read(const json::Value& v) {
   Declared d;
-  VARU_TRY_VOID(json::read_record(v, {.name = "Declared", .positional = false},
-                                  {json::field("mods", d.mods), json::field("depends", d.depends),
-                                   json::field("breaks", d.breaks), json::field("conflicts", d.conflicts)}));
+  VARU_TRY_VOID(declared_fields(d).read(v, rules("Declared")));
   return d;
 }
 
-namespace {
-
-nlohmann::ordered_json relations_json(const std::vector<Relation>& list) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const Relation& r : list) {
-    nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    o["id"] = r.id;
-    if (!r.versions.empty()) o["versions"] = r.versions;
-    out.push_back(std::move(o));
-  }
-  return out;
-}
-
-}  // namespace
-
-nlohmann::ordered_json declared_json(const Declared& d) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  nlohmann::ordered_json mods = nlohmann::ordered_json::array();
-  for (const ModVersion& m : d.mods) {
-    nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    o["id"] = m.id;
-    if (m.version) o["version"] = *m.version;
-    mods.push_back(std::move(o));
-  }
-  out["mods"] = std::move(mods);
-  if (!d.depends.empty()) out["depends"] = relations_json(d.depends);
-  if (!d.breaks.empty()) out["breaks"] = relations_json(d.breaks);
-  if (!d.conflicts.empty()) out["conflicts"] = relations_json(d.conflicts);
-  return out;
-}
-
-void declared_for_write(nlohmann::ordered_json& object, const Declared& d) { object["declared"] = declared_json(d); }
-
-void declared_for_format(nlohmann::ordered_json& object, std::uint32_t format) { object["format"] = format; }
+nlohmann::ordered_json declared_json(const Declared& d) { return declared_fields(d).write(); }
 
 }  // namespace varu::content
+
+namespace varu::core::json {
+
+ordered_json Writer<content::ModVersion>::write(const content::ModVersion& m) {
+  return content::mod_version_fields(m).write();
+}
+ordered_json Writer<content::Relation>::write(const content::Relation& r) {
+  return content::relation_fields(r).write();
+}
+ordered_json Writer<content::Declared>::write(const content::Declared& d) { return content::declared_json(d); }
+
+}  // namespace varu::core::json

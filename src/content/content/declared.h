@@ -48,13 +48,8 @@ core::json::Read<ModVersion> read_mod_version(const core::json::Value& v);
 core::json::Read<Relation> read_relation(const core::json::Value& v);
 
 // The JSON form: "mods" always, "depends", "breaks", "conflicts" only when
-// not empty; "version" and "versions" only when present and not empty.
+// not empty; "version" only when present, "versions" only when not empty.
 nlohmann::ordered_json declared_json(const Declared& d);
-
-// Appends the member "declared" (the JSON form above) to `object`.
-void declared_for_write(nlohmann::ordered_json& object, const Declared& d);
-// Appends the member "format" with `format` to `object`.
-void declared_for_format(nlohmann::ordered_json& object, std::uint32_t format);
 
 // The current declaration format, in `content.json` and in the cache.
 inline constexpr std::uint32_t kDeclarationFormat = 2;
@@ -62,6 +57,9 @@ inline constexpr std::uint32_t kDeclarationFormat = 2;
 }  // namespace varu::content
 
 namespace varu::core::json {
+template <class T>
+struct Writer;  // record_fields.h
+
 template <>
 struct Reader<content::ModVersion> {
   static Read<content::ModVersion> read(const Value& v) { return content::read_mod_version(v); }
@@ -73,5 +71,18 @@ struct Reader<content::Relation> {
 template <>
 struct Reader<content::Declared> {
   static Read<content::Declared> read(const Value& v) { return content::declared_relations_read(v); }
+};
+// The JSON forms above, for the records that hold them.
+template <>
+struct Writer<content::ModVersion> {
+  static nlohmann::ordered_json write(const content::ModVersion& m);
+};
+template <>
+struct Writer<content::Relation> {
+  static nlohmann::ordered_json write(const content::Relation& r);
+};
+template <>
+struct Writer<content::Declared> {
+  static nlohmann::ordered_json write(const content::Declared& d);
 };
 }  // namespace varu::core::json

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -17,6 +18,17 @@ namespace {
 
 constexpr std::string_view kLogTarget = "varu_content::content::declared";
 constexpr std::uint64_t kCacheFileLimit = 4ull << 20;
+
+// A cache file: {format, declared}, both required.
+struct CacheFile {
+  std::uint32_t format = 0;
+  Declared declared;
+};
+
+template <class Self>
+json::FieldsFor<Self> cache_file_fields(Self& f) {
+  return {json::rows::required("format", f.format), json::rows::required("declared", f.declared)};
+}
 
 }  // namespace
 
@@ -55,22 +67,18 @@ std::optional<Declared> declared_cache_read(const fs::path& folder, LoaderFamily
   if (!bytes) return std::nullopt;
   auto doc = json::Document::parse(*bytes);
   if (!doc) return std::nullopt;
-  std::uint32_t format = 0;
-  Declared declared;
-  auto read = json::read_record(doc->root(), {.name = "CacheFile", .positional = false},
-                                {json::required("format", format), json::required("declared", declared)});
-  if (!read || format != kDeclarationFormat) return std::nullopt;
-  return declared;
+  CacheFile file;
+  auto read = cache_file_fields(file).read(doc->root(), {.name = "CacheFile", .positional = false});
+  if (!read || file.format != kDeclarationFormat) return std::nullopt;
+  return std::move(file.declared);
 }
 
 void declared_cache_write(const fs::path& folder, LoaderFamily family, std::string_view key,
                           const Declared& declared) {
   const auto path = declared_cache_path(folder, family, key);
   if (!path) return;
-  nlohmann::ordered_json file = nlohmann::ordered_json::object();
-  declared_for_format(file, kDeclarationFormat);
-  declared_for_write(file, declared);
-  auto text = json::write_compact(file, "mod-decls");
+  const CacheFile file{kDeclarationFormat, declared};
+  auto text = json::write_compact(cache_file_fields(file).write(), "mod-decls");
   core::Status written = text ? core::write_atomic(*path, *text) : core::Status(std::unexpected(text.error()));
   if (!written)
     core::log::debug(kLogTarget, "couldn't cache the declaration of {}: {}", key, written.error().to_string());

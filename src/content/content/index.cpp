@@ -20,7 +20,7 @@ constexpr std::string_view kLogTarget = "varu_content::content::index";
 // Far above any real index (a few hundred bytes per file).
 constexpr std::uint64_t kIndexLimit = 256ull << 20;
 
-json::RecordRules rules(std::string_view name) { return {.name = name, .positional = false}; }
+constexpr json::RecordRules rules(std::string_view name) { return {.name = name, .positional = false}; }
 
 json::Read<MetaFormat> format_of(const json::Value& v) { return read_meta_format(v); }
 
@@ -60,12 +60,6 @@ json::FieldsFor<Self> file_meta_fields(Self& m) {
   };
 }
 
-json::Read<FileMeta> read_file_meta(const json::Value& v) {
-  FileMeta m;
-  VARU_TRY_VOID(file_meta_fields(m).read(v, rules("FileMeta")));
-  return m;
-}
-
 // The Modrinth identity; absent texts and no incompatible records are left out.
 template <class Self>
 json::FieldsFor<Self> identified_fields(Self& i) {
@@ -86,137 +80,125 @@ json::FieldsFor<Self> identified_fields(Self& i) {
   };
 }
 
-json::Read<Identified> read_identified(const json::Value& v) {
-  Identified i;
-  VARU_TRY_VOID(identified_fields(i).read(v, rules("Identified")));
-  return i;
-}
+}  // namespace
+}  // namespace varu::content
 
-json::Read<UpdateRef> read_update_ref(const json::Value& v) {
-  UpdateRef u;
-  // The only record of the index that may also come as an array of its two texts.
-  VARU_TRY_VOID(json::read_record(
-      v, {.name = "UpdateRef", .positional = true},
-      {json::required("versionId", u.version_id), json::required("versionNumber", u.version_number)}));
-  return u;
-}
+namespace varu::core::json {
 
-json::Read<CheckedUpdate> read_checked_update(const json::Value& v) {
-  CheckedUpdate c;
-  VARU_TRY_VOID(json::read_record(v, rules("CheckedUpdate"),
-                                  {
-                                      json::field("checkedAt", c.checked_at),
-                                      json::custom("available",
-                                                   [&](const json::Value& a) -> json::ReadStatus {
-                                                     if (a.is_null()) return {};
-                                                     c.available = VARU_TRY(read_update_ref(a));
-                                                     return {};
-                                                   }),
-                                  }));
-  return c;
-}
+template <>
+struct Described<content::FileMeta> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& m) {
+    return content::file_meta_fields(m);
+  }
+  static constexpr RecordRules rules = content::rules("FileMeta");
+};
 
-json::Read<DeclaredFor> read_declared_for(const json::Value& v) {
-  DeclaredFor d;
-  VARU_TRY_VOID(json::read_record(v, rules("DeclaredFor"),
-                                  {
-                                      json::custom("family",
-                                                   [&](const json::Value& f) -> json::ReadStatus {
-                                                     d.family = VARU_TRY(read_loader_family(f));
-                                                     return {};
-                                                   },
-                                                   true),
-                                      json::required("declared", d.declared),
-                                      json::field("format", d.format),
-                                  }));
-  return d;
-}
+template <>
+struct Described<content::Identified> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& i) {
+    return content::identified_fields(i);
+  }
+  static constexpr RecordRules rules = content::rules("Identified");
+};
 
-// A member written only when present: null reads as absent.
-template <class T, class F>
-json::Field optional_member(std::string_view key, std::optional<T>& out, F read) {
-  return json::custom(key, [&out, read](const json::Value& v) -> json::ReadStatus {
-    if (v.is_null()) {
-      out.reset();
-      return {};
-    }
-    out = VARU_TRY(read(v));
-    return {};
-  });
-}
+// The only record of the index that may also come as an array of its two texts.
+template <>
+struct Described<content::UpdateRef> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& u) {
+    return {rows::required("versionId", u.version_id), rows::required("versionNumber", u.version_number)};
+  }
+  static constexpr RecordRules rules{.name = "UpdateRef", .positional = true};
+};
 
-json::Read<IndexEntry> read_entry(const json::Value& v) {
-  IndexEntry e;
-  VARU_TRY_VOID(json::read_record(v, rules("IndexEntry"),
-                                  {
-                                      json::field("size", e.size),
-                                      json::field("mtimeNs", e.mtime_ns),
-                                      optional_member("meta", e.meta, read_file_meta),
-                                      json::field("sha1", e.sha1),
-                                      json::field("sha512", e.sha512),
-                                      optional_member("modrinth", e.modrinth, read_identified),
-                                      json::field("missedAt", e.missed_at),
-                                      optional_member("update", e.update, read_checked_update),
-                                      json::field("replaced", e.replaced),
-                                      optional_member("declared", e.declared, read_declared_for),
-                                  }));
-  return e;
+// Nothing newer: `available` left out.
+template <>
+struct Described<content::CheckedUpdate> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& c) {
+    return {rows::field("checkedAt", c.checked_at), rows::field("available", c.available)};
+  }
+  static constexpr RecordRules rules = content::rules("CheckedUpdate");
+};
+
+template <>
+struct Described<content::DeclaredFor> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& d) {
+    return {
+        rows::custom(
+            "family", d.family,
+            [](const Value& f, content::LoaderFamily& out) -> ReadStatus {
+              out = VARU_TRY(content::read_loader_family(f));
+              return {};
+            },
+            [](ordered_json& o, content::LoaderFamily family) {
+              o["family"] = std::string(content::loader_family_name(family));
+            },
+            rows::Need::Required),
+        rows::required("declared", d.declared),
+        rows::field("format", d.format),
+    };
+  }
+  static constexpr RecordRules rules = content::rules("DeclaredFor");
+};
+
+// Absent values left out; null reads as absent.
+template <>
+struct Described<content::IndexEntry> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& e) {
+    return {
+        rows::field("size", e.size),
+        rows::field("mtimeNs", e.mtime_ns),
+        rows::field("meta", e.meta),
+        rows::field("sha1", e.sha1),
+        rows::field("sha512", e.sha512),
+        rows::field("modrinth", e.modrinth),
+        rows::field("missedAt", e.missed_at),
+        rows::field("update", e.update),
+        rows::field("replaced", e.replaced),
+        rows::field("declared", e.declared),
+    };
+  }
+  static constexpr RecordRules rules = content::rules("IndexEntry");
+};
+
+}  // namespace varu::core::json
+
+namespace varu::content {
+namespace {
+
+// {format, files}: the entries by key, a key given twice won by the later entry.
+template <class Self>
+json::FieldsFor<Self> index_fields(Self& index) {
+  return {
+      rows::field("format", index.format),
+      rows::custom(
+          "files", index.files,
+          [](const json::Value& files, std::map<std::string, IndexEntry>& out) -> json::ReadStatus {
+            out.clear();
+            for (const json::Member m : VARU_TRY(files.members())) {
+              auto entry = json::read_as<IndexEntry>(m.value());
+              if (!entry) return std::unexpected(std::move(entry.error().in_member(m.key)));
+              out.insert_or_assign(std::string(m.key), std::move(*entry));
+            }
+            return {};
+          },
+          [](ordered_json& o, const std::map<std::string, IndexEntry>& files) {
+            ordered_json entries = ordered_json::object();
+            for (const auto& [key, entry] : files) entries[key] = json::write_as(entry);
+            o["files"] = std::move(entries);
+          }),
+  };
 }
 
 json::Read<Index> read_index(const json::Value& v) {
   Index index;
-  VARU_TRY_VOID(json::read_record(
-      v, rules("Index"),
-      {
-          json::field("format", index.format),
-          json::custom("files",
-                       [&](const json::Value& files) -> json::ReadStatus {
-                         index.files.clear();
-                         for (const json::Member m : VARU_TRY(files.members())) {
-                           auto entry = read_entry(m.value());
-                           if (!entry) return std::unexpected(std::move(entry.error().in_member(m.key)));
-                           // A key given twice: the later entry wins.
-                           index.files.insert_or_assign(std::string(m.key), std::move(*entry));
-                         }
-                         return {};
-                       }),
-      }));
+  VARU_TRY_VOID(index_fields(index).read(v, rules("Index")));
   return index;
-}
-
-ordered_json file_meta_json(const FileMeta& m) { return file_meta_fields(m).write(); }
-
-ordered_json identified_json(const Identified& i) { return identified_fields(i).write(); }
-
-ordered_json entry_json(const IndexEntry& e) {
-  ordered_json o = ordered_json::object();
-  o["size"] = e.size;
-  o["mtimeNs"] = e.mtime_ns;
-  if (e.meta) o["meta"] = file_meta_json(*e.meta);
-  json::put(o, "sha1", e.sha1, json::Absent::Omit);
-  json::put(o, "sha512", e.sha512, json::Absent::Omit);
-  if (e.modrinth) o["modrinth"] = identified_json(*e.modrinth);
-  json::put(o, "missedAt", e.missed_at, json::Absent::Omit);
-  if (e.update) {
-    ordered_json u = ordered_json::object();
-    u["checkedAt"] = e.update->checked_at;
-    if (e.update->available) {
-      ordered_json a = ordered_json::object();
-      a["versionId"] = e.update->available->version_id;
-      a["versionNumber"] = e.update->available->version_number;
-      u["available"] = std::move(a);
-    }
-    o["update"] = std::move(u);
-  }
-  json::put(o, "replaced", e.replaced, json::Absent::Omit);
-  if (e.declared) {
-    ordered_json d = ordered_json::object();
-    d["family"] = std::string(loader_family_name(e.declared->family));
-    declared_for_write(d, e.declared->declared);
-    declared_for_format(d, e.declared->format);
-    o["declared"] = std::move(d);
-  }
-  return o;
 }
 
 }  // namespace
@@ -243,12 +225,7 @@ Index load_content_index(const std::filesystem::path& path) {
 }
 
 core::Result<std::string> content_index_text(const Index& index, const std::filesystem::path& path) {
-  ordered_json files = ordered_json::object();
-  for (const auto& [key, entry] : index.files) files[key] = entry_json(entry);
-  ordered_json root = ordered_json::object();
-  root["format"] = index.format;
-  root["files"] = std::move(files);
-  return json::write_compact(root, path.string());
+  return json::write_compact(index_fields(index).write(), path.string());
 }
 
 core::Status write_content_index(Index& index, const std::filesystem::path& path) {
@@ -264,6 +241,8 @@ core::Status write_content_index(Index& index, const std::filesystem::path& path
   index.set_aside_on_save = false;
   return {};
 }
+
+ordered_json update_ref_json(const UpdateRef& update) { return json::write_as(update); }
 
 Identified identified_from_version(const Version& version) {
   Identified i;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "content/content/declared.h"
 #include "content/modrinth/records.h"
 #include "content/util/codecs.h"
@@ -110,6 +112,9 @@ core::Status write_content_index(Index& index, const std::filesystem::path& path
 
 // The compact JSON text `write_content_index` writes (format as it stands).
 core::Result<std::string> content_index_text(const Index& index, const std::filesystem::path& path);
+
+// {versionId, versionNumber}, as the index keeps it and the listing shows it.
+nlohmann::ordered_json update_ref_json(const UpdateRef& update);
 
 // The link of a file to a Modrinth version: its project, id, number, type,
 // date and its "incompatible" dependency records, in order; no slug, no

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -218,6 +219,35 @@ TEST(ContentIndex, LinkKeepsOnlyIncompatibleRecords) {
   EXPECT_FALSE(i.title);
   ASSERT_EQ(i.incompatible.size(), 1u);
   EXPECT_EQ(i.incompatible[0].project_id, "I");
+}
+
+// The cases the inline texts above leave out, held to a committed sample and
+// read back: an update checked with nothing newer, a link with a full
+// incompatible record and no slug, declarations with conflicts, an entry
+// for each other folder.
+TEST(ContentIndex, OtherEntriesWriteTheCommittedBytes) {
+  TempDir dir;
+  Index index;
+  IndexEntry checked{.size = 5, .mtime_ns = 6, .sha1 = "s1"};
+  checked.update = CheckedUpdate{.checked_at = 1700000000};
+  checked.modrinth = Identified{.project_id = "P",
+                                .version_id = "V",
+                                .title = "Mod",
+                                .version_number = "2.0",
+                                .version_type = "beta",
+                                .date_published = "2024-02-02T00:00:00Z",
+                                .incompatible = {Dependency{.version_id = "Q1", .project_id = "Q", .file_name = "q.jar",
+                                                            .dependency_type = "incompatible"}}};
+  checked.declared = DeclaredFor{.family = LoaderFamily::Forge,
+                                 .declared = {.mods = {{"m", ""}}, .conflicts = {{"n", {"*"}}}},
+                                 .format = 1};
+  index.files["mods/m.jar"] = checked;
+  index.files["shaderpacks/s.zip"] = IndexEntry{.size = 7, .mtime_ns = 8, .missed_at = 9, .replaced = "s0.zip.old"};
+  index.files["datapacks/d.zip"] = IndexEntry{.meta = FileMeta{.formats = {MetaFormat::LegacyForge}}};
+  const std::string text = save_text(index, dir);
+  EXPECT_EQ(core::json::testing::committed_sample("src/content/content/testdata/content_index.json", text), text);
+  const Index back = load_content_index(dir / "out.json");
+  EXPECT_EQ(back.files, index.files);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/ascii.h"
 #include "content/content/refresh.h"
+#include "core/json/record_fields.h"
 #include "core/overload.h"
 #include "core/util/utf8.h"
 
@@ -134,57 +135,71 @@ core::Result<std::vector<ContentItem>> content_list(const ContentTarget& target,
   return content_list_items(target, folder, index, path);
 }
 
+namespace {
+
+namespace rows = core::json::rows;
+
+// The slug left out when the link has none.
+ordered_json item_link_json(const ContentItemLink& link) {
+  return core::json::WriteFields{rows::field("projectId", link.project_id), rows::field("versionId", link.version_id),
+                                 rows::field("slug", link.slug)}
+      .write();
+}
+
+std::vector<std::string> loader_names(const std::vector<game::Loader>& loaders) {
+  std::vector<std::string> names;
+  for (game::Loader l : loaders) names.emplace_back(game::loader_name(l));
+  return names;
+}
+
+// None when the item fits.
+std::optional<ordered_json> issue_json(const MetaFit& issue) {
+  using Issue = std::optional<ordered_json>;
+  return std::visit(
+      core::Overload{
+          [](const MetaFits&) -> Issue { return std::nullopt; },
+          [](const MetaNoLoader&) -> Issue { return ordered_json{{"code", "vanilla"}}; },
+          [](const MetaNotForLoader& v) -> Issue {
+            return ordered_json{{"code", "loader"},
+                                {"madeFor", loader_names(v.made_for)},
+                                {"loader", std::string(game::loader_name(v.loader))}};
+          },
+          [](const MetaOutsideVersions& v) -> Issue {
+            return ordered_json{{"code", "minecraft"}, {"declared", v.declared}, {"gameVersion", v.game_version}};
+          },
+      },
+      issue);
+}
+
+}  // namespace
+
 ordered_json content_item_json(const ContentItem& item) {
-  ordered_json o = ordered_json::object();
-  o["file"] = item.file;
-  o["kind"] = std::string(content_folder_json_name(item.kind));
-  o["enabled"] = item.enabled;
-  o["name"] = item.name;
-  if (item.version) o["version"] = *item.version;
-  if (!item.authors.empty()) o["authors"] = item.authors;
-  if (item.description) o["description"] = *item.description;
-  if (item.icon_path) o["iconPath"] = *item.icon_path;
-  o["sizeBytes"] = item.size_bytes;
-  if (item.sha1) o["sha1"] = *item.sha1;
-  if (item.modrinth) {
-    ordered_json m = ordered_json::object();
-    m["projectId"] = item.modrinth->project_id;
-    m["versionId"] = item.modrinth->version_id;
-    if (item.modrinth->slug) m["slug"] = *item.modrinth->slug;
-    o["modrinth"] = std::move(m);
+  return core::json::WriteFields{
+      rows::field("file", item.file),
+      rows::written("kind", [&item](ordered_json& o) { o["kind"] = std::string(content_folder_json_name(item.kind)); }),
+      rows::field("enabled", item.enabled),
+      rows::field("name", item.name),
+      rows::field("version", item.version),
+      rows::field("authors", item.authors, rows::Omit::Default),
+      rows::field("description", item.description),
+      rows::field("iconPath", item.icon_path),
+      rows::field("sizeBytes", item.size_bytes),
+      rows::field("sha1", item.sha1),
+      rows::written("modrinth",
+                    [&item](ordered_json& o) {
+                      if (item.modrinth) o["modrinth"] = item_link_json(*item.modrinth);
+                    }),
+      // Never checked: left out; checked with nothing newer: null.
+      rows::written("update",
+                    [&item](ordered_json& o) {
+                      if (item.update) o["update"] = *item.update ? update_ref_json(**item.update) : ordered_json();
+                    }),
+      rows::written("issue",
+                    [&item](ordered_json& o) {
+                      if (auto issue = issue_json(item.issue)) o["issue"] = std::move(*issue);
+                    }),
   }
-  if (item.update) {
-    if (*item.update) {
-      ordered_json u = ordered_json::object();
-      u["versionId"] = (*item.update)->version_id;
-      u["versionNumber"] = (*item.update)->version_number;
-      o["update"] = std::move(u);
-    } else {
-      o["update"] = nullptr;
-    }
-  }
-  std::visit(core::Overload{
-                 [](const MetaFits&) {},
-                 [&](const MetaNoLoader&) { o["issue"] = ordered_json{{"code", "vanilla"}}; },
-                 [&](const MetaNotForLoader& v) {
-                   ordered_json issue = ordered_json::object();
-                   issue["code"] = "loader";
-                   ordered_json made_for = ordered_json::array();
-                   for (game::Loader l : v.made_for) made_for.push_back(std::string(game::loader_name(l)));
-                   issue["madeFor"] = std::move(made_for);
-                   issue["loader"] = std::string(game::loader_name(v.loader));
-                   o["issue"] = std::move(issue);
-                 },
-                 [&](const MetaOutsideVersions& v) {
-                   ordered_json issue = ordered_json::object();
-                   issue["code"] = "minecraft";
-                   issue["declared"] = v.declared;
-                   issue["gameVersion"] = v.game_version;
-                   o["issue"] = std::move(issue);
-                 },
-             },
-             item.issue);
-  return o;
+      .write();
 }
 
 }  // namespace varu::content

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "content/content/jar_test_support.h"
+#include "core/json/sample_file_test_support.h"
 #include "core/json/writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -115,6 +116,33 @@ TEST(ContentListing, AnEmptyFolderWritesNothingUnlessEntriesWentAway) {
 TEST(ContentListing, LowercaseIsUnicode) {
   EXPECT_EQ(unicode_lower("ÉCOLE Zeta"), "école zeta");
   EXPECT_EQ(unicode_lower("\xFF" "A"), "\xFF" "a");
+}
+
+// Items with every member the front end may get, held to the committed
+// bytes: authors and a description, both kinds of update, each issue.
+TEST(ContentListing, ItemsWriteTheCommittedBytes) {
+  const ContentItem full{.file = "a.jar.disabled",
+                         .kind = ContentFolder::Mods,
+                         .enabled = false,
+                         .name = "Alpha",
+                         .version = "1.0",
+                         .authors = {"Ann", "Bob"},
+                         .description = "Does things",
+                         .icon_path = "/icons/a.png",
+                         .size_bytes = 1234,
+                         .sha1 = "abc",
+                         .modrinth = ContentItemLink{"P", "V", "alpha"},
+                         .update = std::optional<UpdateRef>(UpdateRef{"W", "2.0"}),
+                         .issue = MetaOutsideVersions{{">=1.21", "<1.22"}, "1.20.1"}};
+  ContentItem checked{.file = "b.zip", .kind = ContentFolder::ShaderPacks, .name = "Beta", .size_bytes = 5};
+  checked.update = std::optional<UpdateRef>();
+  checked.issue = MetaNoLoader{};
+  ContentItem other{.file = "c.jar", .name = "Gamma"};
+  other.modrinth = ContentItemLink{"Q", "X", std::nullopt};
+  other.issue = MetaNotForLoader{{game::Loader::Fabric, game::Loader::Quilt}, game::Loader::Forge};
+  const std::vector<ContentItem> items{full, checked, other};
+  const std::string text = core::json::json_array_of(items, content_item_json).dump(2);
+  EXPECT_EQ(core::json::testing::committed_sample("src/content/content/testdata/content_items.json", text), text);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/record_fields.h"
+
 namespace varu::content {
 
 namespace json = core::json;
@@ -44,15 +46,27 @@ json::Read<VersionFile> read_modrinth_version_file(const json::Value& v) {
   });
 }
 
+namespace {
+
+// Read from Modrinth and kept in the content index: an absent id or file
+// name written as null.
+template <class Self>
+json::FieldsFor<Self> dependency_fields(Self& d) {
+  namespace rows = json::rows;
+  return {
+      rows::field("version_id", d.version_id, json::Absent::Null),
+      rows::field("project_id", d.project_id, json::Absent::Null),
+      rows::field("file_name", d.file_name, json::Absent::Null),
+      rows::field("dependency_type", d.dependency_type),
+  };
+}
+
+}  // namespace
+
 json::Read<Dependency> read_modrinth_dependency(const json::Value& v) {
-  return read_into<Dependency>(v, [](const json::Value& v, Dependency& d) {
-    return json::read_record(v, {.name = "Dependency"}, {
-        json::field("version_id", d.version_id),
-        json::field("project_id", d.project_id),
-        json::field("file_name", d.file_name),
-        json::field("dependency_type", d.dependency_type),
-    });
-  });
+  Dependency d;
+  VARU_TRY_VOID(dependency_fields(d).read(v, {.name = "Dependency"}));
+  return d;
 }
 
 json::Read<Version> read_modrinth_version(const json::Value& v) {
@@ -164,17 +178,7 @@ core::Result<std::vector<Project>> parse_modrinth_project_list(std::string_view 
   return parse_body(body, context, json::read_as<std::vector<Project>>);
 }
 
-json::ordered_json modrinth_dependency_json(const Dependency& d) {
-  json::ordered_json out = json::ordered_json::object();
-  const auto opt = [](const std::optional<std::string>& s) {
-    return s ? json::ordered_json(*s) : json::ordered_json();
-  };
-  out["version_id"] = opt(d.version_id);
-  out["project_id"] = opt(d.project_id);
-  out["file_name"] = opt(d.file_name);
-  out["dependency_type"] = d.dependency_type;
-  return out;
-}
+json::ordered_json modrinth_dependency_json(const Dependency& d) { return dependency_fields(d).write(); }
 
 }  // namespace varu::content
 

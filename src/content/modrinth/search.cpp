@@ -6,10 +6,10 @@
 
 #include "content/util/accepted_loaders.h"
 #include "content/modrinth/views.h"
-#include "core/json/enums.h"
 #include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/security/text_rules.h"
+#include "game/loader.h"
 
 namespace varu::content {
 
@@ -21,7 +21,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kProjectTypes{"mod", "modpack", "resourcepack", "shader", "datapack"};
 constexpr std::array<std::string_view, 5> kSorts{"relevance", "downloads", "follows", "newest", "updated"};
 constexpr std::array<std::string_view, 2> kEnvironments{"client", "server"};
-constexpr std::array<std::string_view, 5> kLoaders{"vanilla", "fabric", "quilt", "neoforge", "forge"};
 
 // Modrinth lists a hit's loaders among its categories; these names tell
 // them apart.
@@ -75,17 +74,23 @@ std::optional<SearchProjectType> search_type_of(ContentKind k) {
   return std::nullopt;
 }
 
-template <class E, std::size_t N>
-json::Field optional_variant_field(std::string_view key, std::optional<E>& out,
-                                   const std::array<std::string_view, N>& names) {
-  return json::custom(key, [&out, &names](const json::Value& v) -> json::ReadStatus {
-    if (v.is_null()) {
-      out.reset();
-      return {};
-    }
-    out = VARU_TRY(json::read_enum<E>(v, names));
-    return {};
-  });
+// The query as the front end sends it and as the page cache keys it: absent
+// filters left out.
+template <class Self>
+json::FieldsFor<Self> search_query_fields(Self& q) {
+  namespace rows = json::rows;
+  return {
+      rows::field("query", q.query),
+      rows::variant("projectType", q.project_type, kProjectTypes, rows::Need::Required),
+      rows::field("gameVersion", q.game_version),
+      rows::variant("loader", q.loader, game::kLoaderNames),
+      rows::field("categories", q.categories),
+      rows::variant("environment", q.environment, kEnvironments),
+      rows::field("openSource", q.open_source),
+      rows::variant("sort", q.sort, kSorts, rows::Need::Optional),
+      rows::field("offset", q.offset),
+      rows::field("limit", q.limit),
+  };
 }
 
 std::string_view search_project_type_name(SearchProjectType t) { return kProjectTypes[static_cast<std::size_t>(t)]; }
@@ -222,18 +227,7 @@ SearchHitView search_hit_view(const SearchHit& hit, SearchProjectType requested)
 }
 
 std::string search_cache_key(const SearchQuery& q) {
-  ordered_json o = ordered_json::object();
-  o["query"] = q.query;
-  o["projectType"] = search_project_type_name(q.project_type);
-  if (q.game_version) o["gameVersion"] = *q.game_version;
-  if (q.loader) o["loader"] = game::loader_name(*q.loader);
-  if (q.categories) o["categories"] = *q.categories;
-  if (q.environment) o["environment"] = kEnvironments[static_cast<std::size_t>(*q.environment)];
-  if (q.open_source) o["openSource"] = *q.open_source;
-  o["sort"] = search_sort_name(q.sort);
-  o["offset"] = q.offset;
-  o["limit"] = q.limit;
-  return o.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return search_query_fields(q).write().dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 core::Result<SearchPage> modrinth_search(ModrinthClient& client, const SearchQuery& query, const Cancel& cancel) {
@@ -254,18 +248,7 @@ core::Result<SearchPage> modrinth_search(ModrinthClient& client, const SearchQue
 
 json::Read<SearchQuery> read_search_query(const json::Value& v) {
   SearchQuery q;
-  VARU_TRY_VOID(json::read_record(v, {.name = "SearchQuery", .positional = false}, {
-      json::field("query", q.query),
-      json::enum_field("projectType", q.project_type, kProjectTypes, true),
-      json::field("gameVersion", q.game_version),
-      optional_variant_field("loader", q.loader, kLoaders),
-      json::field("categories", q.categories),
-      optional_variant_field("environment", q.environment, kEnvironments),
-      json::field("openSource", q.open_source),
-      json::enum_field("sort", q.sort, kSorts),
-      json::field("offset", q.offset),
-      json::field("limit", q.limit),
-  }));
+  VARU_TRY_VOID(search_query_fields(q).read(v, {.name = "SearchQuery", .positional = false}));
   return q;
 }
 

@@ -278,5 +278,30 @@ TEST(SearchPageJson, WritesTheCommittedBytes) {
   EXPECT_EQ(core::json::testing::committed_sample("src/content/modrinth/testdata/search_page.json", text), text);
 }
 
+// A query's cache key with every filter set, and the key read back as a
+// query gives the same key.
+TEST(SearchQueryForm, FullQueryKeyReadsBack) {
+  SearchQuery q = query_of(SearchProjectType::Shader);
+  q.query = "light";
+  q.game_version = "1.21";
+  q.loader = Loader::NeoForge;
+  q.categories = std::vector<std::string>{"realistic", ""};
+  q.environment = SearchEnvironment::Server;
+  q.open_source = false;
+  q.sort = SearchSort::Updated;
+  q.offset = 40;
+  q.limit = 100;
+  const std::string key = search_cache_key(q);
+  EXPECT_EQ(key, R"({"query":"light","projectType":"shader","gameVersion":"1.21","loader":"neoforge",)"
+                 R"("categories":["realistic",""],"environment":"server","openSource":false,"sort":"updated",)"
+                 R"("offset":40,"limit":100})");
+  for (const SearchQuery& query : {q, query_of(SearchProjectType::Datapack)}) {
+    const std::string text = search_cache_key(query);
+    auto back = core::json::read_document(text, "q", read_search_query);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(search_cache_key(*back), text);
+  }
+}
+
 }  // namespace
 }  // namespace varu::content

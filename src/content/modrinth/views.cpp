@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 
 #include "core/json/record_fields.h"
 #include "core/json/writer.h"
@@ -43,48 +44,21 @@ std::optional<std::string> not_blank(const std::optional<std::string>& text) {
 
 namespace {
 
-std::string_view side_support_name(SideSupport s) {
-  switch (s) {
-    case SideSupport::Required: return "required";
-    case SideSupport::Optional: return "optional";
-    case SideSupport::Unsupported: return "unsupported";
-    case SideSupport::Unknown: break;
-  }
-  return "unknown";
-}
+// The names by value, in the enumerations' order.
+constexpr std::array<std::string_view, 4> kSideSupportNames = {"required", "optional", "unsupported", "unknown"};
+constexpr std::array<std::string_view, 3> kChannelNames = {"release", "beta", "alpha"};
+constexpr std::array<std::string_view, 4> kDependencyKindNames = {"required", "optional", "incompatible", "embedded"};
 
-std::string_view version_channel_name(VersionChannel c) {
-  switch (c) {
-    case VersionChannel::Beta: return "beta";
-    case VersionChannel::Alpha: return "alpha";
-    case VersionChannel::Release: break;
-  }
-  return "release";
-}
-
-std::string_view dependency_kind_name(DependencyKind k) {
-  switch (k) {
-    case DependencyKind::Optional: return "optional";
-    case DependencyKind::Incompatible: return "incompatible";
-    case DependencyKind::Embedded: return "embedded";
-    case DependencyKind::Required: break;
-  }
-  return "required";
+// The value of the name (exact case), none for any other text.
+template <class E, std::size_t N>
+std::optional<E> named(std::string_view text, const std::array<std::string_view, N>& names) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == text) return static_cast<E>(i);
+  return std::nullopt;
 }
 
 SideSupport side_support(std::string_view s) {
-  if (s == "required") return SideSupport::Required;
-  if (s == "optional") return SideSupport::Optional;
-  if (s == "unsupported") return SideSupport::Unsupported;
-  return SideSupport::Unknown;
-}
-
-std::optional<DependencyKind> dependency_kind(std::string_view s) {
-  if (s == "required") return DependencyKind::Required;
-  if (s == "optional") return DependencyKind::Optional;
-  if (s == "incompatible") return DependencyKind::Incompatible;
-  if (s == "embedded") return DependencyKind::Embedded;
-  return std::nullopt;
+  return named<SideSupport>(s, kSideSupportNames).value_or(SideSupport::Unknown);
 }
 
 std::optional<std::string> secure(const std::optional<std::string>& text) {
@@ -161,9 +135,7 @@ VersionView modrinth_version_view_build(const Version& ver) {
   v.project_id = ver.project_id;
   v.name = ver.name;
   v.version_number = ver.version_number;
-  v.type = ver.version_type == "alpha" ? VersionChannel::Alpha
-           : ver.version_type == "beta" ? VersionChannel::Beta
-                                        : VersionChannel::Release;
+  v.type = named<VersionChannel>(ver.version_type, kChannelNames).value_or(VersionChannel::Release);
   v.game_versions = ver.game_versions;
   v.loaders = ver.loaders;
   v.date_published = ver.date_published;
@@ -180,7 +152,7 @@ VersionView modrinth_version_view_build(const Version& ver) {
   }
   for (const auto& d : ver.dependencies) {
     if (!d.project_id && !d.version_id) continue;
-    const auto kind = dependency_kind(d.dependency_type);
+    const auto kind = named<DependencyKind>(d.dependency_type, kDependencyKindNames);
     if (!kind) continue;
     v.dependencies.push_back({d.project_id, d.version_id, *kind});
   }
@@ -232,8 +204,8 @@ ordered_json modrinth_project_view_json(const ProjectView& v) {
                                                            rows::field("discord", v.links.discord)}
                                        .write();
                     }),
-      rows::written("clientSide", [&v](ordered_json& o) { o["clientSide"] = side_support_name(v.client_side); }),
-      rows::written("serverSide", [&v](ordered_json& o) { o["serverSide"] = side_support_name(v.server_side); }),
+      rows::variant("clientSide", v.client_side, kSideSupportNames, rows::Need::Required),
+      rows::variant("serverSide", v.server_side, kSideSupportNames, rows::Need::Required),
       rows::field("published", v.published),
       rows::field("updated", v.updated),
       rows::field("author", v.author),
@@ -250,55 +222,42 @@ ordered_json modrinth_project_view_json(const ProjectView& v) {
 
 namespace {
 
-// The "files" and "dependencies" members of a version view.
-void modrinth_version_view_files(ordered_json& object, const std::vector<VersionFileView>& files) {
-  ordered_json list = ordered_json::array();
-  for (const auto& f : files) {
-    ordered_json item = ordered_json::object();
-    item["filename"] = f.filename;
-    item["url"] = f.url;
-    item["size"] = f.size;
-    item["primary"] = f.primary;
-    item["sha1"] = f.sha1;
-    list.push_back(std::move(item));
-  }
-  object["files"] = std::move(list);
+ordered_json version_file_json(const VersionFileView& f) {
+  return core::json::WriteFields{rows::field("filename", f.filename), rows::field("url", f.url),
+                                 rows::field("size", f.size), rows::field("primary", f.primary),
+                                 rows::field("sha1", f.sha1)}
+      .write();
 }
 
-void modrinth_version_view_dependencies(ordered_json& object, const std::vector<DependencyView>& deps) {
-  ordered_json list = ordered_json::array();
-  for (const auto& d : deps) {
-    ordered_json item = ordered_json::object();
-    core::json::put(item, "projectId", d.project_id, core::json::Absent::Omit);
-    core::json::put(item, "versionId", d.version_id, core::json::Absent::Omit);
-    item["kind"] = dependency_kind_name(d.kind);
-    list.push_back(std::move(item));
-  }
-  object["dependencies"] = std::move(list);
-}
-
-void modrinth_version_view(ordered_json& o, const VersionView& v) {
-  o = ordered_json::object();
-  o["id"] = v.id;
-  o["projectId"] = v.project_id;
-  o["name"] = v.name;
-  o["versionNumber"] = v.version_number;
-  o["type"] = version_channel_name(v.type);
-  o["gameVersions"] = v.game_versions;
-  o["loaders"] = v.loaders;
-  o["datePublished"] = v.date_published;
-  o["downloads"] = v.downloads;
-  modrinth_version_view_files(o, v.files);
-  modrinth_version_view_dependencies(o, v.dependencies);
-  core::json::put(o, "changelog", v.changelog, core::json::Absent::Omit);
+// An absent id left out.
+ordered_json dependency_view_json(const DependencyView& d) {
+  return core::json::WriteFields{rows::field("projectId", d.project_id), rows::field("versionId", d.version_id),
+                                 rows::variant("kind", d.kind, kDependencyKindNames, rows::Need::Required)}
+      .write();
 }
 
 }  // namespace
 
 ordered_json modrinth_version_view_json(const VersionView& v) {
-  ordered_json o;
-  modrinth_version_view(o, v);
-  return o;
+  return core::json::WriteFields{
+      rows::field("id", v.id),
+      rows::field("projectId", v.project_id),
+      rows::field("name", v.name),
+      rows::field("versionNumber", v.version_number),
+      rows::variant("type", v.type, kChannelNames, rows::Need::Required),
+      rows::field("gameVersions", v.game_versions),
+      rows::field("loaders", v.loaders),
+      rows::field("datePublished", v.date_published),
+      rows::field("downloads", v.downloads),
+      rows::written("files",
+                    [&v](ordered_json& o) { o["files"] = core::json::json_array_of(v.files, version_file_json); }),
+      rows::written("dependencies",
+                    [&v](ordered_json& o) {
+                      o["dependencies"] = core::json::json_array_of(v.dependencies, dependency_view_json);
+                    }),
+      rows::field("changelog", v.changelog),
+  }
+      .write();
 }
 
 }  // namespace varu::content

@@ -195,5 +195,28 @@ TEST(VersionView, JsonAsTheFrontEndReceivesIt) {
             R"("loaders":[],"datePublished":"","downloads":0,"files":[],"dependencies":[]})");
 }
 
+// A version view with each dependency kind and both ids, held to the
+// committed bytes.
+TEST(VersionView, FullViewWritesTheCommittedBytes) {
+  const VersionView v{.id = "V",
+                      .project_id = "P",
+                      .name = "Sodium 0.5",
+                      .version_number = "0.5.8",
+                      .type = VersionChannel::Alpha,
+                      .game_versions = {"1.20.1", "1.20.2"},
+                      .loaders = {"fabric", "quilt"},
+                      .date_published = "2024-03-01T00:00:00Z",
+                      .downloads = 42,
+                      .files = {{"a.jar", "https://cdn/a.jar", 123, true, "aa"},
+                                {"b.jar", "https://cdn/b.jar", 4, false, ""}},
+                      .dependencies = {{"R", std::nullopt, DependencyKind::Required},
+                                       {std::nullopt, "OV", DependencyKind::Optional},
+                                       {"I", "IV", DependencyKind::Incompatible},
+                                       {"E", std::nullopt, DependencyKind::Embedded}},
+                      .changelog = "Faster."};
+  const std::string text = modrinth_version_view_json(v).dump(2);
+  EXPECT_EQ(core::json::testing::committed_sample("src/content/modrinth/testdata/version_view.json", text), text);
+}
+
 }  // namespace
 }  // namespace varu::content

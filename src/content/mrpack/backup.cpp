@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unique_fd.h"
-#include "content/util/codecs.h"
 #include "content/util/move_file.h"
 #include "content/util/relative_path.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -26,70 +26,94 @@
 
 namespace varu::core::json {
 
+namespace {
+
+constexpr RecordRules backup_rules(std::string_view name) { return {.name = name, .positional = false}; }
+
+}  // namespace
+
+// An absent `versionId` or `loaderVersion` left out.
 template <>
-struct Reader<content::PackVersion> {
-  static Read<content::PackVersion> read(const Value& v) {
-    content::PackVersion p;
-    VARU_TRY_VOID(read_record(v, {.name = "PackVersion", .positional = false},
-                              {field("versionId", p.versionId), required("versionNumber", p.versionNumber),
-                               required("gameVersion", p.gameVersion),
-                               custom(
-                                   "loader",
-                                   [&p](const Value& l) -> ReadStatus {
-                                     p.loader = VARU_TRY(content::read_loader(l));
-                                     return {};
-                                   },
-                                   true),
-                               field("loaderVersion", p.loaderVersion)}));
-    return p;
+struct Described<content::PackVersion> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& p) {
+    return {
+        rows::field("versionId", p.versionId),
+        rows::required("versionNumber", p.versionNumber),
+        rows::required("gameVersion", p.gameVersion),
+        rows::variant("loader", p.loader, game::kLoaderNames, rows::Need::Required),
+        rows::field("loaderVersion", p.loaderVersion),
+    };
   }
+  static constexpr RecordRules rules = backup_rules("PackVersion");
 };
 
 template <>
-struct Reader<content::Change> {
-  static Read<content::Change> read(const Value& v) {
-    content::Change c;
-    VARU_TRY_VOID(
-        read_record(v, {.name = "Change", .positional = false}, {required("from", c.from), required("to", c.to)}));
-    return c;
+struct Described<content::Change> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& c) {
+    return {rows::required("from", c.from), rows::required("to", c.to)};
   }
+  static constexpr RecordRules rules = backup_rules("Change");
 };
 
 template <>
-struct Reader<content::UpdateReport> {
-  static Read<content::UpdateReport> read(const Value& v) {
-    content::UpdateReport r;
-    VARU_TRY_VOID(read_record(
-        v, {.name = "UpdateReport", .positional = false},
-        {field("added", r.added), field("updated", r.updated), field("removed", r.removed), field("configs", r.configs),
-         field("kept", r.kept), field("replaced", r.replaced), field("skipped", r.skipped)}));
-    return r;
+struct Described<content::UpdateReport> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& r) {
+    return {
+        rows::field("added", r.added),
+        rows::field("updated", r.updated),
+        rows::field("removed", r.removed),
+        rows::field("configs", r.configs),
+        rows::field("kept", r.kept),
+        rows::field("replaced", r.replaced),
+        rows::field("skipped", r.skipped),
+    };
   }
+  static constexpr RecordRules rules = backup_rules("UpdateReport");
 };
 
+// The saved paths written in ascending order; the written files an object
+// of path to checksum, a path given twice refused.
 template <>
-struct Reader<content::Backup> {
-  static Read<content::Backup> read(const Value& v) {
-    content::Backup b;
-    VARU_TRY_VOID(
-        read_record(v, {.name = "Backup", .positional = false},
-                    {required("format", b.format), required("createdAt", b.createdAt), required("from", b.from),
-                     required("to", b.to), required("record", b.record), required("saved", b.saved),
-                     custom(
-                         "written",
-                         [&b](const Value& w) -> ReadStatus {
-                           auto members = VARU_TRY(w.members("struct Backup written"));
-                           for (const Member m : members) {
-                             if (b.written.contains(std::string(m.key)))
-                               return std::unexpected(m.error(fmt::format("duplicate field `{}`", m.key)));
-                             b.written.emplace(std::string(m.key), VARU_TRY(m.value().string()));
-                           }
-                           return {};
-                         },
-                         true),
-                     required("report", b.report)}));
-    return b;
+struct Described<content::Backup> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& b) {
+    return {
+        rows::required("format", b.format),
+        rows::required("createdAt", b.createdAt),
+        rows::required("from", b.from),
+        rows::required("to", b.to),
+        rows::required("record", b.record),
+        rows::custom(
+            "saved", b.saved, [](const Value& v, std::vector<std::string>& out) { return field("saved", out).read(v); },
+            [](ordered_json& o, std::vector<std::string> saved) {
+              std::ranges::sort(saved);
+              o["saved"] = std::move(saved);
+            },
+            rows::Need::Required),
+        rows::custom(
+            "written", b.written,
+            [](const Value& w, std::map<std::string, std::string>& out) -> ReadStatus {
+              auto members = VARU_TRY(w.members("struct Backup written"));
+              for (const Member m : members) {
+                if (out.contains(std::string(m.key)))
+                  return std::unexpected(m.error(fmt::format("duplicate field `{}`", m.key)));
+                out.emplace(std::string(m.key), VARU_TRY(m.value().string()));
+              }
+              return {};
+            },
+            [](ordered_json& o, const std::map<std::string, std::string>& written) {
+              ordered_json files = ordered_json::object();
+              for (const auto& [path, hash] : written) files[path] = hash;
+              o["written"] = std::move(files);
+            },
+            rows::Need::Required),
+        rows::required("report", b.report),
+    };
   }
+  static constexpr RecordRules rules = backup_rules("Backup");
 };
 
 }  // namespace varu::core::json
@@ -254,11 +278,6 @@ void files_below(const fs::path& folder, const std::string& prefix, std::set<std
   }
 }
 
-ordered_json optional_member(ordered_json object, std::string_view key, const std::optional<std::string>& value) {
-  if (value) object[std::string(key)] = *value;
-  return object;
-}
-
 }  // namespace
 
 PackVersion pack_version_of(const PackInfo& info, std::optional<std::string> version_id) {
@@ -269,37 +288,12 @@ PackVersion pack_version_of(const PackInfo& info, std::optional<std::string> ver
                      .loaderVersion = info.loaderVersion};
 }
 
-ordered_json pack_version_json(const PackVersion& version) {
-  ordered_json out = ordered_json::object();
-  if (version.versionId) out["versionId"] = *version.versionId;
-  out["versionNumber"] = version.versionNumber;
-  out["gameVersion"] = version.gameVersion;
-  loader_json_write(out, version.loader);
-  return optional_member(std::move(out), "loaderVersion", version.loaderVersion);
-}
+ordered_json pack_version_json(const PackVersion& version) { return core::json::write_as(version); }
 
-ordered_json update_report_json(const UpdateReport& report) {
-  ordered_json updated = ordered_json::array();
-  for (const Change& c : report.updated) updated.push_back(ordered_json{{"from", c.from}, {"to", c.to}});
-  return ordered_json{{"added", report.added},     {"updated", std::move(updated)}, {"removed", report.removed},
-                      {"configs", report.configs}, {"kept", report.kept},           {"replaced", report.replaced},
-                      {"skipped", report.skipped}};
-}
+ordered_json update_report_json(const UpdateReport& report) { return core::json::write_as(report); }
 
 core::Result<std::string> backup_text(const Backup& backup) {
-  ordered_json written = ordered_json::object();
-  for (const auto& [path, hash] : backup.written) written[path] = hash;
-  std::vector<std::string> saved = backup.saved;
-  std::ranges::sort(saved);
-  ordered_json out{{"format", backup.format},
-                   {"createdAt", backup.createdAt},
-                   {"from", pack_version_json(backup.from)},
-                   {"to", pack_version_json(backup.to)},
-                   {"record", pack_record_json(backup.record)},
-                   {"saved", std::move(saved)},
-                   {"written", std::move(written)},
-                   {"report", update_report_json(backup.report)}};
-  return core::json::write_pretty(out, "modpack backup");
+  return core::json::write_pretty(core::json::write_as(backup), "modpack backup");
 }
 
 core::Result<Backup> read_backup(const fs::path& folder) {

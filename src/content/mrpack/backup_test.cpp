@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "content/mrpack/mrpack_test_support.h"
 #include "core/command_error.h"
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -458,6 +460,35 @@ TEST(BackupSize, CountsEveryFileBelowTheFolder) {
   dir.write("v/modpack-backup/files/deep/b", std::string(20, 'b'));
   EXPECT_EQ(folder_size(dir / "v/modpack-backup"), 2030u);
   EXPECT_EQ(folder_size(dir / "nothing"), 0u);
+}
+
+// A backup record with every part set, held to the committed bytes and read
+// back: versions with and without their optional keys (the other way round
+// from the round trip above), saved paths out of order (written sorted), a
+// report of each list.
+TEST(BackupRecord, WritesTheCommittedBytes) {
+  TempDir dir;
+  Backup b{.format = 1,
+           .createdAt = "2026-12-29T08:30:00Z",
+           .from = version("1.0"),
+           .to = PackVersion{.versionNumber = "2.0", .gameVersion = "1.21", .loader = game::Loader::Quilt},
+           .record = old_record(),
+           .saved = {"mods/a.jar", "config/a.json"},
+           .written = {{"mods/b.jar", std::string(128, 'd')}, {"config/z.txt", std::string(128, 'e')}},
+           .report = UpdateReport{.added = {"mods/b.jar"},
+                                  .updated = {Change{"mods/a.jar", "mods/a2.jar"}},
+                                  .removed = {"mods/old.jar"},
+                                  .configs = 2,
+                                  .kept = {"config/k"},
+                                  .replaced = {"config/r"},
+                                  .skipped = {"config/s"}}};
+  const std::string text = *backup_text(b);
+  EXPECT_EQ(core::json::testing::committed_sample("src/content/mrpack/testdata/backup.json", text), text);
+  dir.write("modpack-backup/backup.json", text);
+  const auto read = read_backup(dir / "modpack-backup");
+  ASSERT_TRUE(read) << read.error().to_string();
+  std::ranges::sort(b.saved);
+  EXPECT_EQ(*read, b);
 }
 
 }  // namespace

@@ -2,113 +2,88 @@
 
 #include <nlohmann/json.hpp>
 
-#include "content/util/codecs.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
+
+namespace varu::core::json {
+
+namespace {
+
+constexpr RecordRules pack_rules(std::string_view name) { return {.name = name, .positional = false}; }
+
+}  // namespace
+
+// A missing checksum written as null.
+template <>
+struct Described<content::PackFile> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& f) {
+    return {
+        rows::required("path", f.path),
+        rows::field("size", f.size),
+        rows::field("sha1", f.sha1, Absent::Null),
+        rows::field("sha512", f.sha512, Absent::Null),
+        rows::field("optional", f.optional),
+        rows::field("urls", f.urls),
+    };
+  }
+  static constexpr RecordRules rules = pack_rules("PackFile");
+};
+
+template <>
+struct Described<content::WrittenOverride> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& o) {
+    return {rows::required("path", o.path), rows::required("sha512", o.sha512)};
+  }
+  static constexpr RecordRules rules = pack_rules("WrittenOverride");
+};
+
+template <>
+struct Described<content::PackLink> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& l) {
+    return {rows::required("projectId", l.projectId), rows::required("versionId", l.versionId)};
+  }
+  static constexpr RecordRules rules = pack_rules("PackLink");
+};
+
+}  // namespace varu::core::json
 
 namespace varu::content {
 
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-}  // namespace varu::content
-
-namespace varu::core::json {
-
-template <>
-struct Reader<content::PackFile> {
-  static Read<content::PackFile> read(const Value& v) {
-    content::PackFile f;
-    VARU_TRY_VOID(read_record(v, {.name = "PackFile", .positional = false},
-                              {required("path", f.path), field("size", f.size), field("sha1", f.sha1),
-                               field("sha512", f.sha512), field("optional", f.optional), field("urls", f.urls)}));
-    return f;
-  }
-};
-
-template <>
-struct Reader<content::WrittenOverride> {
-  static Read<content::WrittenOverride> read(const Value& v) {
-    content::WrittenOverride o;
-    VARU_TRY_VOID(read_record(v, {.name = "WrittenOverride", .positional = false},
-                              {required("path", o.path), required("sha512", o.sha512)}));
-    return o;
-  }
-};
-
-template <>
-struct Reader<content::PackLink> {
-  static Read<content::PackLink> read(const Value& v) {
-    content::PackLink l;
-    VARU_TRY_VOID(read_record(v, {.name = "PackLink", .positional = false},
-                              {required("projectId", l.projectId), required("versionId", l.versionId)}));
-    return l;
-  }
-};
-
-Read<content::PackRecord> Reader<content::PackRecord>::read(const Value& v) {
-  content::PackRecord r;
-  content::PackInfo& i = r.info;
-  VARU_TRY_VOID(
-      read_record(v, {.name = "PackRecord", .positional = false},
-                  {field("name", i.name), field("versionId", i.versionId), field("summary", i.summary),
-                   required("gameVersion", i.gameVersion),
-                   custom(
-                       "loader",
-                       [&i](const Value& l) -> ReadStatus {
-                         i.loader = VARU_TRY(content::read_loader(l));
-                         return {};
-                       },
-                       true),
-                   field("loaderVersion", i.loaderVersion), field("files", i.files), field("totalBytes", i.totalBytes),
-                   field("foreignHosts", i.foreignHosts), field("overrides", i.overrides), field("link", r.link),
-                   field("removed", r.removed), field("sourceSha1", r.sourceSha1)}));
-  return r;
-}
-
-}  // namespace varu::core::json
-
-namespace varu::content {
-
 namespace {
 
-ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
+// Absent values and no removed files left out.
+template <class Self>
+core::json::FieldsFor<Self> pack_record_fields(Self& r) {
+  namespace rows = core::json::rows;
+  auto& i = r.info;
+  return {
+      rows::field("name", i.name),
+      rows::field("versionId", i.versionId),
+      rows::field("summary", i.summary),
+      rows::required("gameVersion", i.gameVersion),
+      rows::variant("loader", i.loader, game::kLoaderNames, rows::Need::Required),
+      rows::field("loaderVersion", i.loaderVersion),
+      rows::field("files", i.files),
+      rows::field("totalBytes", i.totalBytes),
+      rows::field("foreignHosts", i.foreignHosts),
+      rows::field("overrides", i.overrides),
+      rows::field("link", r.link),
+      rows::field("removed", r.removed, rows::Omit::Default),
+      rows::field("sourceSha1", r.sourceSha1),
+  };
 }
 
 }  // namespace
 
-ordered_json pack_record_json(const PackRecord& record) {
-  const PackInfo& info = record.info;
-  ordered_json out = ordered_json::object();
-  out["name"] = info.name;
-  out["versionId"] = info.versionId;
-  if (info.summary) out["summary"] = *info.summary;
-  out["gameVersion"] = info.gameVersion;
-  loader_json_write(out, info.loader);
-  if (info.loaderVersion) out["loaderVersion"] = *info.loaderVersion;
-  ordered_json files = ordered_json::array();
-  for (const PackFile& f : info.files)
-    files.push_back(ordered_json{{"path", f.path},
-                                 {"size", f.size},
-                                 {"sha1", optional_text(f.sha1)},
-                                 {"sha512", optional_text(f.sha512)},
-                                 {"optional", f.optional},
-                                 {"urls", f.urls}});
-  out["files"] = std::move(files);
-  out["totalBytes"] = info.totalBytes;
-  out["foreignHosts"] = info.foreignHosts;
-  ordered_json overrides = ordered_json::array();
-  for (const WrittenOverride& o : info.overrides)
-    overrides.push_back(ordered_json{{"path", o.path}, {"sha512", o.sha512}});
-  out["overrides"] = std::move(overrides);
-  if (record.link)
-    out["link"] = ordered_json{{"projectId", record.link->projectId}, {"versionId", record.link->versionId}};
-  if (!record.removed.empty()) out["removed"] = record.removed;
-  if (record.sourceSha1) out["sourceSha1"] = *record.sourceSha1;
-  return out;
-}
+ordered_json pack_record_json(const PackRecord& record) { return pack_record_fields(record).write(); }
 
 core::Result<std::string> pack_record_text(const PackRecord& record) {
   return core::json::write_pretty(pack_record_json(record), "modpack record");
@@ -137,3 +112,17 @@ core::Result<std::optional<PackRecord>> read_pack_record(const fs::path& varu_di
 }
 
 }  // namespace varu::content
+
+namespace varu::core::json {
+
+ordered_json Writer<content::PackRecord>::write(const content::PackRecord& record) {
+  return content::pack_record_json(record);
+}
+
+Read<content::PackRecord> Reader<content::PackRecord>::read(const Value& v) {
+  content::PackRecord r;
+  VARU_TRY_VOID(content::pack_record_fields(r).read(v, pack_rules("PackRecord")));
+  return r;
+}
+
+}  // namespace varu::core::json

@@ -53,8 +53,19 @@ core::Result<std::optional<PackRecord>> read_pack_record(const std::filesystem::
 
 }  // namespace varu::content
 
-// The record read inside other records (a backup holds one).
+namespace varu::core::json {
+
+template <class T>
+struct Writer;  // record_fields.h
+
+// The record read and written inside other records (a backup holds one).
 template <>
-struct varu::core::json::Reader<varu::content::PackRecord> {
+struct Reader<content::PackRecord> {
   static Read<content::PackRecord> read(const Value& v);
 };
+template <>
+struct Writer<content::PackRecord> {
+  static nlohmann::ordered_json write(const content::PackRecord& record);
+};
+
+}  // namespace varu::core::json

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/command_error.h"
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::content {
@@ -121,6 +122,13 @@ TEST(PackRecord, ReadsLooselyWhereTheRecordSaysAndRefusesDamage) {
   const auto unreadable = read_pack_record(varu);
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().get<core::IoError>()->path, varu / "modpack.json");
+}
+
+// The record with every optional member set, held to the committed bytes
+// (the bare record's bytes are held above).
+TEST(PackRecord, FullRecordWritesTheCommittedBytes) {
+  const std::string text = *pack_record_text(full_record());
+  EXPECT_EQ(core::json::testing::committed_sample("src/content/mrpack/testdata/pack_record.json", text), text);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 
@@ -23,16 +24,31 @@ namespace {
 constexpr std::array<std::string_view, 4> kRecords = {"content.json", "pack.json", "managed-mods.json",
                                                       "managed-pack.json"};
 
+// Absent values left out.
+template <class Self>
+json::FieldsFor<Self> before_fields(Self& b) {
+  namespace rows = json::rows;
+  return {
+      rows::required("gameVersion", b.game_version),
+      rows::custom(
+          "loader", b.loader,
+          [](const json::Value& v, game::Loader& out) -> json::ReadStatus {
+            const std::string name = VARU_TRY(v.string());
+            const auto parsed = game::loader_from_name(name);
+            if (!parsed) return std::unexpected(v.error(fmt::format("unknown variant `{}`", name)));
+            out = *parsed;
+            return {};
+          },
+          [](nlohmann::ordered_json& o, game::Loader loader) { o["loader"] = game::loader_name(loader); },
+          rows::Need::Required),
+      rows::field("loaderVersion", b.loader_version),
+      rows::field("optimized", b.optimized),
+  };
+}
+
 json::Read<Before> read_before(const json::Value& v) {
   Before b;
-  std::string loader;
-  VARU_TRY_VOID(json::read_record(v, {.name = "Before", .positional = false},
-                                  {json::required("gameVersion", b.game_version), json::required("loader", loader),
-                                   json::field("loaderVersion", b.loader_version),
-                                   json::field("optimized", b.optimized)}));
-  const auto parsed = game::loader_from_name(loader);
-  if (!parsed) return std::unexpected(v.error(fmt::format("unknown variant `{}`", loader)));
-  b.loader = *parsed;
+  VARU_TRY_VOID(before_fields(b).read(v, {.name = "Before", .positional = false}));
   return b;
 }
 
@@ -57,11 +73,12 @@ core::Status copy_file_over(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-std::string before_text(const Before& before) {
-  nlohmann::ordered_json doc{{"gameVersion", before.game_version}, {"loader", game::loader_name(before.loader)}};
-  if (before.loader_version) doc["loaderVersion"] = *before.loader_version;
-  if (before.optimized) doc["optimized"] = *before.optimized;
-  return doc.dump(2);
+std::string before_text(const Before& before) { return before_fields(before).write().dump(2); }
+
+nlohmann::ordered_json retarget_kept_json(const Before& before, const std::string& changed_at) {
+  nlohmann::ordered_json out = before_fields(before).write();
+  out["changedAt"] = changed_at;
+  return out;
 }
 
 std::optional<Before> retarget_undo_read(const ContentTarget& target) {

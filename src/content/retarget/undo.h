@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "content/content/target.h"
 #include "core/error.h"
 #include "game/loader.h"
@@ -34,6 +36,8 @@ struct Before {
 
 // `undo.json`'s text: two spaces of indent; absent values left out.
 std::string before_text(const Before& before);
+// What a kept snapshot answers: `undo.json`'s record, then `changedAt`.
+nlohmann::ordered_json retarget_kept_json(const Before& before, const std::string& changed_at);
 
 // `undo.json` of the snapshot; none when missing or unreadable in any way.
 std::optional<Before> retarget_undo_read(const ContentTarget& target);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/temp_dir.h"
 
 namespace varu::content {
@@ -157,6 +159,16 @@ TEST_F(RetargetUndo, CopyDirOfAMissingFolderMakesAnEmptyOne) {
   ASSERT_TRUE(copy_dir(dir / "nothing", dir / "copy" / "deep"));
   EXPECT_TRUE(fs::is_directory(dir / "copy" / "deep"));
   EXPECT_TRUE(fs::is_empty(dir / "copy" / "deep"));
+}
+
+// What a kept snapshot answers: the record's keys as `undo.json` has them,
+// absent values left out, then the time.
+TEST(RetargetKept, AnswersTheRecordThenItsTime) {
+  EXPECT_EQ(retarget_kept_json(Before{"1.21", game::Loader::Quilt, "0.26.0", 4}, "2026-12-28T10:00:00Z").dump(),
+            R"({"gameVersion":"1.21","loader":"quilt","loaderVersion":"0.26.0","optimized":4,)"
+            R"("changedAt":"2026-12-28T10:00:00Z"})");
+  EXPECT_EQ(retarget_kept_json(Before{"1.20.1", game::Loader::Vanilla, std::nullopt, std::nullopt}, "t").dump(),
+            R"({"gameVersion":"1.20.1","loader":"vanilla","changedAt":"t"})");
 }
 
 }  // namespace

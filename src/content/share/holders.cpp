@@ -1,7 +1,6 @@
 #include "content/share/holders.h"
 
 #include "content/share/records.h"
-#include "content/share/views.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 
@@ -33,14 +32,7 @@ core::Result<nlohmann::ordered_json> share_state(const game::Game& game, std::st
   if (!received) return core::fail(std::move(received.error()));
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   if (*sent) out["sent"] = write_sent_record(**sent);
-  if (*received) {
-    nlohmann::ordered_json r = nlohmann::ordered_json::object();
-    r["code"] = (*received)->code;
-    r["version"] = (*received)->version;
-    if ((*received)->server) serialize_spec_server(r, (*received)->server);
-    r["at"] = (*received)->at;
-    out["received"] = std::move(r);
-  }
+  if (*received) out["received"] = write_received_record(**received);
   if (*sent) {
     auto others = other_link_holders(game, instance_id, (*sent)->code);
     if (others && !others->empty()) out["heldElsewhere"] = *others;

@@ -3,8 +3,24 @@
 #include "content/share/spec_json.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/log.h"
 #include "core/util/fs.h"
+
+namespace varu::core::json {
+
+// The server and the sharer's name written as null when absent.
+template <>
+struct Described<content::ShareOptions> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& o) {
+    return {rows::field("files", o.files), rows::field("server", o.server, Absent::Null),
+            rows::field("sharedBy", o.sharedBy, Absent::Null)};
+  }
+  static constexpr RecordRules rules{.name = "ShareOptions"};
+};
+
+}  // namespace varu::core::json
 
 namespace varu::content {
 
@@ -15,35 +31,27 @@ constexpr std::string_view kSent = "sent.json";
 constexpr std::string_view kReceived = "received.json";
 
 using J = nlohmann::ordered_json;
+namespace rows = core::json::rows;
 
-J server_json(const std::optional<SpecServer>& server) {
-  if (!server) return nullptr;
-  J j;
-  j["address"] = server->address;
-  if (server->name) j["name"] = *server->name;
-  return j;
+template <class Self>
+core::json::FieldsFor<Self> sent_fields(Self& s) {
+  return {
+      rows::required("code", s.code),
+      rows::required("url", s.url),
+      rows::required("editToken", s.editToken),
+      rows::required("version", s.version),
+      rows::required("digest", s.digest),
+      rows::field("options", s.options),
+      rows::required("createdAt", s.createdAt),
+      rows::required("updatedAt", s.updatedAt),
+  };
 }
 
-J options_json(const ShareOptions& o) {
-  J j;
-  j["files"] = o.files;
-  j["server"] = server_json(o.server);
-  j["sharedBy"] = o.sharedBy ? J(*o.sharedBy) : J(nullptr);
-  return j;
-}
-
-// The sent record; the file keeps the edit token, what is shown of it doesn't.
-J sent_json(const Sent& s, bool with_edit_token) {
-  J j;
-  j["code"] = s.code;
-  j["url"] = s.url;
-  if (with_edit_token) j["editToken"] = s.editToken;
-  j["version"] = s.version;
-  j["digest"] = s.digest;
-  j["options"] = options_json(s.options);
-  j["createdAt"] = s.createdAt;
-  j["updatedAt"] = s.updatedAt;
-  return j;
+// The server left out when absent.
+template <class Self>
+core::json::FieldsFor<Self> received_fields(Self& r) {
+  return {rows::required("code", r.code), rows::required("version", r.version), rows::field("server", r.server),
+          rows::required("at", r.at)};
 }
 
 std::string pretty(const J& j) { return j.dump(2, ' ', false, J::error_handler_t::replace) + "\n"; }
@@ -64,24 +72,6 @@ core::Result<std::optional<T>> read_record_file(const std::filesystem::path& pat
 
 }  // namespace
 
-}  // namespace varu::content
-
-namespace varu::core::json {
-
-template <>
-struct Reader<content::ShareOptions> {
-  static Read<content::ShareOptions> read(const Value& v) {
-    content::ShareOptions o;
-    VARU_TRY_VOID(read_record(v, {.name = "ShareOptions"},
-                              {field("files", o.files), field("server", o.server), field("sharedBy", o.sharedBy)}));
-    return o;
-  }
-};
-
-}  // namespace varu::core::json
-
-namespace varu::content {
-
 core::json::Read<ShareOptions> read_share_spec_parts(const core::json::Value& v) {
   return core::json::Reader<ShareOptions>::read(v);
 }
@@ -89,19 +79,14 @@ core::json::Read<ShareOptions> read_share_spec_parts(const core::json::Value& v)
 core::Result<std::optional<Sent>> read_sent(const std::filesystem::path& share_dir) {
   return read_record_file<Sent>(share_dir / kSent, [](const core::json::Value& v) -> core::json::Read<Sent> {
     Sent s;
-    VARU_TRY_VOID(core::json::read_record(
-        v, {.name = "Sent"},
-        {core::json::required("code", s.code), core::json::required("url", s.url),
-         core::json::required("editToken", s.editToken), core::json::required("version", s.version),
-         core::json::required("digest", s.digest), core::json::field("options", s.options),
-         core::json::required("createdAt", s.createdAt), core::json::required("updatedAt", s.updatedAt)}));
+    VARU_TRY_VOID(sent_fields(s).read(v, {.name = "Sent"}));
     return s;
   });
 }
 
 core::Status write_sent(const std::filesystem::path& share_dir, const Sent& s) {
   // The edit token is a secret: owner-only.
-  return core::write_private_file(share_dir / kSent, pretty(sent_json(s, true)));
+  return core::write_private_file(share_dir / kSent, pretty(sent_fields(s).write()));
 }
 
 core::Status remove_sent(const std::filesystem::path& share_dir) {
@@ -115,22 +100,22 @@ core::Status remove_sent(const std::filesystem::path& share_dir) {
 core::Result<std::optional<Received>> read_received(const std::filesystem::path& share_dir) {
   return read_record_file<Received>(share_dir / kReceived, [](const core::json::Value& v) -> core::json::Read<Received> {
     Received r;
-    VARU_TRY_VOID(core::json::read_record(v, {.name = "Received"},
-                                          {core::json::required("code", r.code), core::json::required("version", r.version),
-                                           core::json::field("server", r.server), core::json::required("at", r.at)}));
+    VARU_TRY_VOID(received_fields(r).read(v, {.name = "Received"}));
     return r;
   });
 }
 
 core::Status write_received(const std::filesystem::path& share_dir, const Received& r) {
-  J j;
-  j["code"] = r.code;
-  j["version"] = r.version;
-  if (r.server) j["server"] = server_json(r.server);
-  j["at"] = r.at;
-  return core::write_atomic(share_dir / kReceived, pretty(j));
+  return core::write_atomic(share_dir / kReceived, pretty(write_received_record(r)));
 }
 
-nlohmann::ordered_json write_sent_record(const Sent& s) { return sent_json(s, false); }
+// The file's record without its edit token.
+nlohmann::ordered_json write_sent_record(const Sent& s) {
+  J view = sent_fields(s).write();
+  view.erase("editToken");
+  return view;
+}
+
+nlohmann::ordered_json write_received_record(const Received& r) { return received_fields(r).write(); }
 
 }  // namespace varu::content

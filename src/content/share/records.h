@@ -63,5 +63,8 @@ core::Status write_received(const std::filesystem::path& share_dir, const Receiv
 // The public view: `code`, `url`, `version`, `digest`, `options` (`files`,
 // `server` or null, `sharedBy` or null), `createdAt`, `updatedAt`.
 nlohmann::ordered_json write_sent_record(const Sent& sent);
+// The received record as its file holds it: `code`, `version`, `server`
+// (left out when none), `at`.
+nlohmann::ordered_json write_received_record(const Received& received);
 
 }  // namespace varu::content

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -90,6 +91,30 @@ TEST(ShareRecordsTest, ReceivedKeepsAnAbsentServerOut) {
   r.server = SpecServer{"play.example.org", std::nullopt};
   ASSERT_TRUE(write_received(share, r));
   EXPECT_EQ(read_received(share).value(), r);
+}
+
+// The share records' files and the public view, held to the committed bytes
+// and read back: a sent record with every option and one without any, and
+// a received record with a named server.
+TEST(ShareRecordsTest, RecordsWriteTheCommittedBytes) {
+  varu::testing::TempDir dir;
+  const auto share = dir / "share";
+  const auto held = [](const std::string& name, const std::string& text) {
+    const std::string file = "src/content/share/testdata/" + name;
+    EXPECT_EQ(core::json::testing::committed_sample(file, text), text) << file;
+  };
+  Sent bare = sent();
+  bare.options = {};
+  for (const auto& [name, record] : {std::pair{"sent.json", sent()}, std::pair{"sent_bare.json", bare}}) {
+    ASSERT_TRUE(write_sent(share, record));
+    held(name, varu::testing::TempDir::read(share / "sent.json"));
+    EXPECT_EQ(read_sent(share).value(), record) << name;
+  }
+  held("sent_view.json", write_sent_record(sent()).dump(2) + "\n");
+  const Received received{"Ab3dE5g7", 4, SpecServer{"play.example.org:25566", "Lobby"}, "2026-12-27T10:00:00Z"};
+  ASSERT_TRUE(write_received(share, received));
+  held("received.json", varu::testing::TempDir::read(share / "received.json"));
+  EXPECT_EQ(read_received(share).value(), received);
 }
 
 }  // namespace

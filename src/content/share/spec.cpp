@@ -10,8 +10,6 @@ namespace varu::content {
 
 namespace {
 
-nlohmann::ordered_json kind_json(SpecContentKind kind) { return spec_content_kind_name(kind); }
-
 std::string compact(const nlohmann::ordered_json& j) {
   // nlohmann's compact dump writes exactly the canonical escapes (the byte
   // table of the tests holds it to that); text that isn't UTF-8 can't come
@@ -21,25 +19,10 @@ std::string compact(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
-std::string_view spec_loader_name(SpecLoaderKind kind) {
-  switch (kind) {
-    case SpecLoaderKind::Vanilla: return "vanilla";
-    case SpecLoaderKind::Fabric: return "fabric";
-    case SpecLoaderKind::Quilt: return "quilt";
-    case SpecLoaderKind::NeoForge: return "neoforge";
-    case SpecLoaderKind::Forge: return "forge";
-  }
-  return "vanilla";
-}
+std::string_view spec_loader_name(SpecLoaderKind kind) { return kSpecLoaderNames[static_cast<std::size_t>(kind)]; }
 
 std::string_view spec_content_kind_name(SpecContentKind kind) {
-  switch (kind) {
-    case SpecContentKind::Mod: return "mod";
-    case SpecContentKind::ResourcePack: return "resourcepack";
-    case SpecContentKind::Shader: return "shader";
-    case SpecContentKind::DataPack: return "datapack";
-  }
-  return "mod";
+  return kSpecContentKindNames[static_cast<std::size_t>(kind)];
 }
 
 std::string_view spec_content_folder(SpecContentKind kind) {
@@ -50,56 +33,6 @@ std::string_view spec_content_folder(SpecContentKind kind) {
     case SpecContentKind::DataPack: return "datapacks";
   }
   return "mods";
-}
-
-nlohmann::ordered_json spec_to_json(const Spec& spec) {
-  using J = nlohmann::ordered_json;
-  J j;
-  j["format"] = spec.format;
-  j["name"] = spec.name;
-  if (spec.icon) j["icon"] = *spec.icon;
-  j["minecraft"] = spec.minecraft;
-  J loader;
-  loader["kind"] = spec_loader_name(spec.loader.kind);
-  if (spec.loader.version) loader["version"] = *spec.loader.version;
-  j["loader"] = std::move(loader);
-  J content = J::array();
-  for (const auto& c : spec.content) {
-    J e;
-    e["kind"] = kind_json(c.kind);
-    e["projectId"] = c.projectId;
-    e["versionId"] = c.versionId;
-    e["sha1"] = c.sha1;
-    e["fileName"] = c.fileName;
-    e["enabled"] = c.enabled;
-    content.push_back(std::move(e));
-  }
-  j["content"] = std::move(content);
-  J missing = J::array();
-  for (const auto& m : spec.missing) {
-    J e;
-    e["kind"] = kind_json(m.kind);
-    e["fileName"] = m.fileName;
-    e["name"] = m.name;
-    missing.push_back(std::move(e));
-  }
-  j["missing"] = std::move(missing);
-  J files = J::array();
-  for (const auto& f : spec.files) {
-    J e;
-    e["path"] = f.path;
-    e["content"] = f.content;
-    files.push_back(std::move(e));
-  }
-  j["files"] = std::move(files);
-  if (spec.server) {
-    J server;
-    server["address"] = spec.server->address;
-    if (spec.server->name) server["name"] = *spec.server->name;
-    j["server"] = std::move(server);
-  }
-  if (spec.sharedBy) j["sharedBy"] = *spec.sharedBy;
-  return j;
 }
 
 std::string canonical_spec_json(const Spec& spec) { return compact(spec_to_json(spec)); }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ namespace varu::content {
 
 enum class SpecLoaderKind { Vanilla, Fabric, Quilt, NeoForge, Forge };
 enum class SpecContentKind { Mod, ResourcePack, Shader, DataPack };
+
+// The names by value, in the enumerations' order.
+inline constexpr std::array<std::string_view, 5> kSpecLoaderNames = {"vanilla", "fabric", "quilt", "neoforge", "forge"};
+inline constexpr std::array<std::string_view, 4> kSpecContentKindNames = {"mod", "resourcepack", "shader", "datapack"};
 
 // "vanilla", "fabric", "quilt", "neoforge", "forge".
 std::string_view spec_loader_name(SpecLoaderKind kind);
@@ -81,7 +86,7 @@ struct Spec {
   bool operator==(const Spec&) const = default;
 };
 
-// The spec as JSON in the canonical member order.
+// The spec as JSON in the canonical member order (spec_json.cpp).
 nlohmann::ordered_json spec_to_json(const Spec& spec);
 // The canonical form: compact, `"` and `\` escaped, \b \t \n \f \r, other
 // controls as lowercase `\u00xx`, "/", U+007F and non-ASCII text raw.

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "content/share/spec_json.h"
 #include "core/command_error.h"
+#include "core/json/sample_file_test_support.h"
 
 namespace varu::content {
 namespace {
@@ -137,6 +139,22 @@ TEST(ShareSpecTest, ServerAddresses) {
   EXPECT_EQ(e.message, "\"a b\" isn't a server address.");
   EXPECT_EQ(e.params, (core::Params{{"address", std::string("a b")}}));
   EXPECT_FALSE(e.detail);
+}
+
+// A recipe with every optional part set, held to the committed bytes and
+// read back (the canonical form's bytes without them are held above).
+TEST(ShareSpecTest, FullSpecWritesTheCommittedBytes) {
+  Spec s = small_spec();
+  s.icon = "grass_1";
+  s.missing = {{SpecContentKind::ResourcePack, "r.zip", "Faithful"}, {SpecContentKind::DataPack, "d.zip", ""}};
+  s.files = {{"options.txt", "fov:0.5\n"}, {"config/sodium.json", "{}"}};
+  s.server = SpecServer{"play.example.org", "Lobby"};
+  s.sharedBy = "Alex";
+  const std::string text = spec_to_json(s).dump(2);
+  EXPECT_EQ(core::json::testing::committed_sample("src/content/share/testdata/spec.json", text), text);
+  auto back = parse_share_spec(nlohmann::ordered_json::parse(text));
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, s);
 }
 
 }  // namespace

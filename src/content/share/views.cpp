@@ -1,5 +1,7 @@
 #include "content/share/views.h"
 
+#include "content/share/spec_json.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 
 namespace varu::content {
@@ -29,81 +31,44 @@ SpecSummary summarize_spec(const Spec& spec) {
 
 void serialize_spec_kind(J& out, SpecContentKind kind) { out["kind"] = spec_content_kind_name(kind); }
 
-namespace {
-
-// "loader": {kind, version?}
-void serialize_spec_loader(J& out, const SpecLoader& loader) {
-  J l = J::object();
-  l["kind"] = spec_loader_name(loader.kind);
-  if (loader.version) l["version"] = *loader.version;
-  out["loader"] = std::move(l);
-}
-
-}  // namespace
-
+// Null when there is none.
 void serialize_spec_server(J& out, const std::optional<SpecServer>& server) {
-  if (!server) {
-    out["server"] = nullptr;
-    return;
-  }
-  J s = J::object();
-  s["address"] = server->address;
-  if (server->name) s["name"] = *server->name;
-  out["server"] = std::move(s);
+  out["server"] = server ? core::json::write_as(*server) : J();
 }
 
-namespace {
-
-// "missing": [{kind, fileName, name}]
-void serialize_spec_missing(J& out, const std::vector<SpecMissing>& missing) {
-  out["missing"] = core::json::json_array_of(missing, [](const SpecMissing& m) {
-    J e = J::object();
-    serialize_spec_kind(e, m.kind);
-    e["fileName"] = m.fileName;
-    e["name"] = m.name;
-    return e;
-  });
-}
-
-}  // namespace
-
-void serialize_spec_files(J& out, const std::vector<SpecFile>& files) {
-  out["files"] = core::json::json_array_of(files, [](const SpecFile& f) {
-    J e = J::object();
-    e["path"] = f.path;
-    e["content"] = f.content;
-    return e;
-  });
-}
+void serialize_spec_files(J& out, const std::vector<SpecFile>& files) { out["files"] = core::json::write_as(files); }
 
 void serialize_spec_items(J& out, std::string_view key, const std::vector<SpecItem>& items) {
+  namespace rows = core::json::rows;
   out[std::string(key)] = core::json::json_array_of(items, [](const SpecItem& i) {
-    J e = J::object();
-    serialize_spec_kind(e, i.kind);
-    e["name"] = i.name;
-    e["enabled"] = i.enabled;
-    return e;
+    return core::json::WriteFields{rows::variant("kind", i.kind, kSpecContentKindNames, rows::Need::Required),
+                                   rows::field("name", i.name), rows::field("enabled", i.enabled)}
+        .write();
   });
 }
 
 void serialize_spec_summary(J& out, const SpecSummary& s) {
-  J j = J::object();
-  j["name"] = s.name;
-  if (s.icon) j["icon"] = *s.icon;
-  j["minecraft"] = s.minecraft;
-  serialize_spec_loader(j, s.loader);
-  J counts = J::object();
-  counts["mods"] = s.counts.mods;
-  counts["resourcePacks"] = s.counts.resourcePacks;
-  counts["shaders"] = s.counts.shaders;
-  counts["datapacks"] = s.counts.datapacks;
-  j["counts"] = std::move(counts);
-  serialize_spec_missing(j, s.missing);
-  j["files"] = J::array();
-  for (const std::string& path : s.files) j["files"].push_back(path);
-  if (s.server) serialize_spec_server(j, s.server);
-  if (s.sharedBy) j["sharedBy"] = *s.sharedBy;
-  out["summary"] = std::move(j);
+  namespace rows = core::json::rows;
+  const SpecCounts& counts = s.counts;
+  out["summary"] = core::json::WriteFields{
+      rows::field("name", s.name),
+      rows::field("icon", s.icon),
+      rows::field("minecraft", s.minecraft),
+      rows::field("loader", s.loader),
+      rows::written("counts",
+                    [&counts](J& o) {
+                      o["counts"] = core::json::WriteFields{rows::field("mods", counts.mods),
+                                                            rows::field("resourcePacks", counts.resourcePacks),
+                                                            rows::field("shaders", counts.shaders),
+                                                            rows::field("datapacks", counts.datapacks)}
+                                        .write();
+                    }),
+      rows::field("missing", s.missing),
+      rows::field("files", s.files),
+      rows::field("server", s.server),
+      rows::field("sharedBy", s.sharedBy),
+  }
+                       .write();
 }
 
 std::string compact_json(const J& j) { return j.dump(-1, ' ', false, J::error_handler_t::replace); }

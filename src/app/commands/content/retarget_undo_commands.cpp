@@ -23,7 +23,6 @@ namespace varu::app {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 
 // The content target of the instance's record, installed or not.
 std::expected<content::ContentTarget, CommandFailure> target_of_record(const game::Game& game,
@@ -40,12 +39,7 @@ CommandOutput retarget_kept_command(CommandCall& call) {
   const content::ContentTarget target = VARU_TRY(target_of_record(*game, id));
   const auto kept = content::retarget_undo_age(target);
   if (!kept) return answer_null();
-  const auto& [before, changed_at] = *kept;
-  ordered_json out{{"gameVersion", before.game_version}, {"loader", game::loader_name(before.loader)}};
-  if (before.loader_version) out["loaderVersion"] = *before.loader_version;
-  if (before.optimized) out["optimized"] = *before.optimized;
-  out["changedAt"] = changed_at;
-  return answer_json(out);
+  return answer_json(content::retarget_kept_json(kept->first, kept->second));
 }
 
 CommandOutput retarget_discard_command(CommandCall& call) {

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 
 namespace varu::auth {
@@ -11,61 +14,65 @@ std::string_view skin_variant_name(SkinVariant v) { return v == SkinVariant::Sli
 
 namespace {
 
-using core::json::Read;
-using core::json::ReadStatus;
-using core::json::Value;
+namespace json = core::json;
+namespace rows = core::json::rows;
 
-Read<SkinInfo> read_skin(const Value& v) {
-  SkinInfo s;
-  VARU_TRY_VOID(core::json::read_record(
-      v, {.name = "SkinInfo"}, {core::json::required("url", s.url), core::json::required("variant", s.variant)}));
-  return s;
+constexpr std::array<std::string_view, 2> kKinds = {"microsoft", "offline"};
+constexpr std::array<std::string_view, 2> kStatuses = {"ready", "needs_reauth"};
+
+// The keys an account's record and its view for the page both start with.
+template <class Self>
+json::FieldsFor<Self> identity_fields(Self& a) {
+  return {rows::required("id", a.id), rows::variant("kind", a.kind, kKinds, rows::Need::Required),
+          rows::required("username", a.username)};
 }
 
-Read<AccountRecord> read_record(const Value& v) {
-  AccountRecord r;
-  VARU_TRY_VOID(core::json::read_record(
-      v, {.name = "AccountRecord"},
-      {core::json::required("id", r.id),
-       core::json::custom(
-           "kind",
-           [&r](const Value& x) -> ReadStatus {
-             auto i = core::json::read_variant(x, {"microsoft", "offline"});
-             if (!i) return std::unexpected(std::move(i).error());
-             r.kind = *i == 0 ? AccountKind::Microsoft : AccountKind::Offline;
-             return {};
-           },
-           true),
-       core::json::required("username", r.username),
-       core::json::custom("skin",
-                          [&r](const Value& x) -> ReadStatus {
-                            if (x.is_null()) return {};
-                            auto s = read_skin(x);
-                            if (!s) return std::unexpected(std::move(s).error());
-                            r.skin = std::move(*s);
-                            return {};
-                          }),
-       core::json::field("capeUrl", r.cape_url), core::json::field("xuid", r.xuid),
-       core::json::field("gamertag", r.gamertag),
-       core::json::custom("status",
-                          [&r](const Value& x) -> ReadStatus {
-                            auto i = core::json::read_variant(x, {"ready", "needs_reauth"});
-                            if (!i) return std::unexpected(std::move(i).error());
-                            r.status = *i == 0 ? AccountStatus::Ready : AccountStatus::NeedsReauth;
-                            return {};
-                          }),
-       core::json::required("addedAt", r.added_at), core::json::field("lastUsedAt", r.last_used_at)}));
-  return r;
+template <class Self>
+json::FieldsFor<Self> account_fields(Self& r) {
+  json::FieldsFor<Self> fields = identity_fields(r);
+  fields.then(json::FieldsFor<Self>{
+      rows::field("skin", r.skin),
+      rows::field("capeUrl", r.cape_url),
+      rows::field("xuid", r.xuid),
+      rows::field("gamertag", r.gamertag),
+      rows::variant("status", r.status, kStatuses, rows::Need::Optional),
+      rows::required("addedAt", r.added_at),
+      rows::field("lastUsedAt", r.last_used_at),
+  });
+  return fields;
+}
+
+template <class Self>
+json::FieldsFor<Self> accounts_file_fields(Self& f) {
+  return {rows::required("version", f.version), rows::field("activeId", f.active_id, json::Absent::Null),
+          rows::field("clientId", f.client_id), rows::field("accounts", f.accounts)};
 }
 
 }  // namespace
 
 }  // namespace varu::auth
 
+namespace varu::core::json {
+
 template <>
-struct varu::core::json::Reader<varu::auth::AccountRecord> {
-  static Read<varu::auth::AccountRecord> read(const Value& v) { return varu::auth::read_record(v); }
+struct Described<auth::SkinInfo> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& s) {
+    return {rows::required("url", s.url), rows::required("variant", s.variant)};
+  }
+  static constexpr RecordRules rules{.name = "SkinInfo"};
 };
+
+template <>
+struct Described<auth::AccountRecord> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& r) {
+    return auth::account_fields(r);
+  }
+  static constexpr RecordRules rules{.name = "AccountRecord"};
+};
+
+}  // namespace varu::core::json
 
 namespace varu::auth {
 
@@ -75,37 +82,14 @@ core::Result<AccountsFile> read_accounts_file(std::string_view text, std::string
       text, context,
       [](const core::json::Value& root) -> core::json::Read<AccountsFile> {
         AccountsFile f;
-        VARU_TRY_VOID(core::json::read_record(
-            root, {.name = "AccountsFile"},
-            {core::json::required("version", f.version), core::json::field("activeId", f.active_id),
-             core::json::field("clientId", f.client_id), core::json::field("accounts", f.accounts)}));
+        VARU_TRY_VOID(accounts_file_fields(f).read(root, {.name = "AccountsFile"}));
         return f;
       },
       {.max_depth = 16});
 }
 
 core::Result<std::string> write_accounts_file(const AccountsFile& file) {
-  nlohmann::ordered_json root;
-  root["version"] = file.version;
-  root["activeId"] = file.active_id ? nlohmann::ordered_json(*file.active_id) : nlohmann::ordered_json(nullptr);
-  root["clientId"] = file.client_id;
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& r : file.accounts) {
-    nlohmann::ordered_json a;
-    a["id"] = r.id;
-    a["kind"] = r.kind == AccountKind::Microsoft ? "microsoft" : "offline";
-    a["username"] = r.username;
-    if (r.skin) a["skin"] = {{"url", r.skin->url}, {"variant", r.skin->variant}};
-    if (r.cape_url) a["capeUrl"] = *r.cape_url;
-    if (r.xuid) a["xuid"] = *r.xuid;
-    if (r.gamertag) a["gamertag"] = *r.gamertag;
-    a["status"] = r.status == AccountStatus::Ready ? "ready" : "needs_reauth";
-    a["addedAt"] = r.added_at;
-    if (r.last_used_at) a["lastUsedAt"] = *r.last_used_at;
-    list.push_back(std::move(a));
-  }
-  root["accounts"] = std::move(list);
-  return core::json::write_pretty(root, "accounts.json");
+  return core::json::write_pretty(accounts_file_fields(file).write(), "accounts.json");
 }
 
 AccountInfo account_info(const AccountRecord& record, const std::set<std::string>& missing_tokens) {
@@ -122,15 +106,10 @@ AccountInfo account_info(const AccountRecord& record, const std::set<std::string
 }
 
 nlohmann::ordered_json account_info_json(const AccountInfo& info) {
-  nlohmann::ordered_json j;
-  j["id"] = info.id;
-  j["kind"] = info.kind == AccountKind::Microsoft ? "microsoft" : "offline";
-  j["username"] = info.username;
-  j["uuid"] = info.uuid;
-  if (info.skin_url) j["skinUrl"] = *info.skin_url;
-  if (info.cape_url) j["capeUrl"] = *info.cape_url;
-  j["needsLogin"] = info.needs_login;
-  return j;
+  return identity_fields(info)
+      .then(json::WriteFields{rows::field("uuid", info.uuid), rows::field("skinUrl", info.skin_url),
+                              rows::field("capeUrl", info.cape_url), rows::field("needsLogin", info.needs_login)})
+      .write();
 }
 
 nlohmann::ordered_json accounts_view_json(const AccountsView& view) {

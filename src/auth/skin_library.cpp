@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "base/check.h"
 #include "base/unique_fd.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/util/data_file.h"
@@ -25,22 +27,20 @@ namespace {
 
 constexpr std::string_view kTarget = "varu_auth::skins";
 
-core::json::Read<Entry> read_entry(const core::json::Value& v) {
-  Entry e;
-  VARU_TRY_VOID(core::json::read_record(
-      v, {.name = "Entry"},
-      {core::json::required("id", e.id), core::json::required("name", e.name),
-       core::json::custom(
-           "variant",
-           [&e](const core::json::Value& x) -> core::json::ReadStatus {
-             auto i = core::json::read_variant(x, {"classic", "slim"});
-             if (!i) return std::unexpected(std::move(i).error());
-             e.variant = *i == 0 ? SkinVariant::Classic : SkinVariant::Slim;
-             return {};
-           },
-           true),
-       core::json::required("addedAt", e.added_at)}));
-  return e;
+constexpr std::array<std::string_view, 2> kVariants = {"classic", "slim"};
+
+// A library entry's keys; a skin's view (the same members) writes them too.
+template <class Self>
+core::json::FieldsFor<Self> entry_fields(Self& e) {
+  namespace rows = core::json::rows;
+  return {rows::required("id", e.id), rows::required("name", e.name),
+          rows::variant("variant", e.variant, kVariants, rows::Need::Required), rows::required("addedAt", e.added_at)};
+}
+
+template <class Self>
+core::json::FieldsFor<Self> library_fields(Self& file) {
+  namespace rows = core::json::rows;
+  return {rows::required("version", file.version), rows::field("skins", file.skins)};
 }
 
 core::CoreError this_skin_missing() { return core::CoreError::not_found("This skin"); }
@@ -50,20 +50,18 @@ core::CoreError this_skin_missing() { return core::CoreError::not_found("This sk
 }  // namespace varu::auth::skins
 
 template <>
-struct varu::core::json::Reader<varu::auth::skins::Entry> {
-  static Read<varu::auth::skins::Entry> read(const Value& v) { return varu::auth::skins::read_entry(v); }
+struct varu::core::json::Described<varu::auth::skins::Entry> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& e) {
+    return varu::auth::skins::entry_fields(e);
+  }
+  static constexpr RecordRules rules{.name = "Entry"};
 };
 
 namespace varu::auth::skins {
 
 nlohmann::ordered_json skin_view_json(const SkinView& view) {
-  nlohmann::ordered_json j;
-  j["id"] = view.id;
-  j["name"] = view.name;
-  j["variant"] = skin_variant_name(view.variant);
-  j["addedAt"] = view.added_at;
-  j["dataUrl"] = view.data_url;
-  return j;
+  return entry_fields(view).then(core::json::rows::field("dataUrl", view.data_url)).write();
 }
 
 namespace {
@@ -82,9 +80,7 @@ core::Result<LibraryFile> load_library(SkinLibrary& library) {
   auto read = [](std::string_view bytes) -> core::json::Read<LibraryFile> {
     auto doc = VARU_TRY(core::json::Document::parse(bytes, {.max_depth = 16}));
     LibraryFile file;
-    VARU_TRY_VOID(core::json::read_record(doc.root(), {.name = "LibraryFile"},
-                                          {core::json::required("version", file.version),
-                                           core::json::field("skins", file.skins)}));
+    VARU_TRY_VOID(library_fields(file).read(doc.root(), {.name = "LibraryFile"}));
     return file;
   };
   auto file = VARU_TRY(core::read_data_file(path, kTarget, read, [&path](const core::json::ReadError& e) {
@@ -100,13 +96,7 @@ core::Status save_library(SkinLibrary& library, const LibraryFile& file) {
   std::error_code ec;
   std::filesystem::create_directories(library.folder(), ec);
   if (ec) return core::fail(core::CoreError::io(library.folder(), ec));
-  nlohmann::ordered_json root;
-  root["version"] = file.version;
-  auto skins = nlohmann::ordered_json::array();
-  for (const auto& e : file.skins)
-    skins.push_back({{"id", e.id}, {"name", e.name}, {"variant", skin_variant_name(e.variant)}, {"addedAt", e.added_at}});
-  root["skins"] = std::move(skins);
-  auto text = VARU_TRY(core::json::write_pretty(root, "library.json"));
+  auto text = VARU_TRY(core::json::write_pretty(library_fields(file).write(), "library.json"));
   return core::write_atomic(library.folder() / "library.json", text);
 }
 

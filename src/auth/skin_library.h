@@ -21,6 +21,7 @@ struct Entry {
   std::string name;
   SkinVariant variant = SkinVariant::Classic;
   std::string added_at;
+  bool operator==(const Entry&) const = default;
 };
 
 struct LibraryFile {

@@ -5,10 +5,12 @@
 #include <cstdio>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "auth/skins.h"
 #include "auth/png_test_support.h"
 #include "core/command_error.h"
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::auth::skins {
@@ -84,6 +86,37 @@ TEST(ReadSkinFile, SizeCapBeforeAndDuringTheRead) {
   auto r = read_skin_file(fifo);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("not a regular file"), std::string::npos) << r.error().to_string();
+}
+
+}  // namespace
+}  // namespace varu::auth::skins
+
+namespace varu::auth::skins {
+namespace {
+
+// library.json as the writer writes it back after a change, and the skins'
+// views as the list answers them, held to the committed bytes.
+TEST(SkinLibraryFile, WritesTheCommittedBytes) {
+  TempDir dir;
+  SkinLibrary library(dir / "skins");
+  const std::string slim = png(1), classic = png(2, 32);
+  const std::string a = skin_id(slim), b = skin_id(classic);
+  dir.write("skins/library.json",
+            R"({"version":1,"skins":[{"id":")" + b +
+                R"(","name":"Skin","variant":"classic","addedAt":"2026-01-01T00:00:00Z"},{"id":")" + a +
+                R"(","name":"Cool \"one\"","variant":"slim","addedAt":"2026-01-02T03:04:05Z"}]})");
+  dir.write(std::filesystem::relative(skin_file_name(library.folder(), a), dir.path()).string(), slim);
+  dir.write(std::filesystem::relative(skin_file_name(library.folder(), b), dir.path()).string(), classic);
+  ASSERT_TRUE(update(library, a, std::nullopt, SkinVariant::Slim));  // writes the index back unchanged
+
+  const std::string index = TempDir::read(library.folder() / "library.json");
+  EXPECT_EQ(core::json::testing::committed_sample("src/auth/testdata/skin_library.json", index), index);
+  auto views = list(library);
+  ASSERT_TRUE(views);
+  nlohmann::ordered_json answer = nlohmann::ordered_json::array();
+  for (const SkinView& view : *views) answer.push_back(skin_view_json(view));
+  const std::string text = answer.dump(2);
+  EXPECT_EQ(core::json::testing::committed_sample("src/auth/testdata/skin_views.json", text), text);
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <concepts>
+#include <type_traits>
 
 #include "core/json/document.h"
-#include "core/json/enums.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 
 namespace varu::relay {
 
 namespace json = core::json;
+namespace rows = core::json::rows;
 
 namespace {
 
@@ -18,10 +21,12 @@ constexpr std::array<std::string_view, 3> kKinds{"minecraft", "http", "udp"};
 constexpr std::array<std::string_view, 2> kStates{"open", "closed"};
 constexpr std::array<std::string_view, 5> kCodes{"bad_token", "too_many_shares", "bad_request", "version", "other"};
 
-json::Field address_field(std::string_view key, SocketAddress& out) {
-  return json::custom(
-      key,
-      [&out](const json::Value& v) -> json::ReadStatus {
+// A socket address written as its text.
+template <class Address>
+json::RowFor<Address> address_row(std::string_view key, Address& address) {
+  return rows::custom(
+      key, address,
+      [](const json::Value& v, SocketAddress& out) -> json::ReadStatus {
         auto s = v.string();
         if (!s) return std::unexpected(std::move(s).error());
         auto a = parse_socket_address(*s);
@@ -29,7 +34,7 @@ json::Field address_field(std::string_view key, SocketAddress& out) {
         out = *a;
         return {};
       },
-      true);
+      [key](json::ordered_json& o, const SocketAddress& a) { o[std::string(key)] = a.text(); }, rows::Need::Required);
 }
 
 json::RecordRules rules(std::string_view name) {
@@ -37,83 +42,94 @@ json::RecordRules rules(std::string_view name) {
           .positional = false};
 }
 
-json::Read<Message> read_hello(const json::Value& v) {
-  Hello h;
-  VARU_TRY_VOID(json::read_record(v, rules("Hello"), {
-      json::required("version", h.version),
-      json::required("token", h.token),
-      json::field("resume", h.resume),
-      json::field("udp", h.udp),
-      json::field("http", h.http),
-  }));
-  return h;
+// The message's "type": read first on its own (it picks the message), so
+// the message's own reading skips it; written first.
+json::Row type_row(std::string_view type) {
+  return rows::written("type", [type](json::ordered_json& o) { o["type"] = type; });
 }
 
-json::Read<Message> read_ready(const json::Value& v) {
-  Ready r;
-  VARU_TRY_VOID(json::read_record(v, rules("Ready"), {
-      json::required("code", r.code),
-      json::required("host", r.host),
-      json::required("domain", r.domain),
-      json::required("minecraft_port", r.minecraft_port),
-      json::custom(
-          "udp",
-          [&r](const json::Value& u) -> json::ReadStatus {
+template <class Self, class T>
+concept Over = std::same_as<std::remove_const_t<Self>, T>;
+
+template <Over<Hello> Self>
+json::FieldsFor<Self> message_fields(Self& h) {
+  return {type_row("hello"),
+          rows::required("version", h.version),
+          rows::required("token", h.token),
+          rows::field("resume", h.resume),
+          rows::field("udp", h.udp),
+          rows::field("http", h.http)};
+}
+
+template <Over<Ready> Self>
+json::FieldsFor<Self> message_fields(Self& r) {
+  return {
+      type_row("ready"),
+      rows::required("code", r.code),
+      rows::required("host", r.host),
+      rows::required("domain", r.domain),
+      rows::required("minecraft_port", r.minecraft_port),
+      rows::custom(
+          "udp", r.udp,
+          [](const json::Value& u, std::map<std::string, std::uint16_t>& out) -> json::ReadStatus {
             auto members = u.object();
             if (!members) return std::unexpected(std::move(members).error());
             // A name given twice keeps its last port.
             for (const json::Member& m : *members) {
               auto port = m.value().integer<std::uint16_t>();
               if (!port) return std::unexpected(std::move(port.error().in_member(m.key)));
-              r.udp[std::string(m.key)] = *port;
+              out[std::string(m.key)] = *port;
             }
             return {};
           },
-          true),
-      json::required("http_base", r.http_base),
-  }));
-  return r;
+          // The names in byte order.
+          [](json::ordered_json& o, const std::map<std::string, std::uint16_t>& udp) { o["udp"] = udp; },
+          rows::Need::Required),
+      rows::required("http_base", r.http_base),
+  };
 }
 
-json::Read<Message> read_error(const json::Value& v) {
-  Error e;
-  VARU_TRY_VOID(json::read_record(v, rules("Error"), {
-      json::custom(
-          "code",
-          [&e](const json::Value& c) -> json::ReadStatus {
+template <Over<Error> Self>
+json::FieldsFor<Self> message_fields(Self& e) {
+  return {
+      type_row("error"),
+      rows::custom(
+          "code", e.code,
+          [](const json::Value& c, RelayErrorCode& out) -> json::ReadStatus {
             auto s = c.string();
             if (!s) return std::unexpected(std::move(s).error());
-            e.code = RelayErrorCode::Other;
+            // A code this client doesn't know is `other`.
+            out = RelayErrorCode::Other;
             for (std::size_t i = 0; i < kCodes.size(); ++i)
-              if (*s == kCodes[i]) e.code = static_cast<RelayErrorCode>(i);
+              if (*s == kCodes[i]) out = static_cast<RelayErrorCode>(i);
             return {};
           },
-          true),
-      json::required("message", e.message),
-  }));
-  return e;
+          [](json::ordered_json& o, const RelayErrorCode& code) { o["code"] = relay_error_code_word(code); },
+          rows::Need::Required),
+      rows::required("message", e.message),
+  };
 }
 
-json::Read<Message> read_guest(const json::Value& v) {
-  Guest g;
-  VARU_TRY_VOID(json::read_record(v, rules("Guest"), {
-      json::required("id", g.id),
-      json::enum_field("kind", g.kind, kKinds, true),
-      address_field("peer", g.peer),
-      json::enum_field("state", g.state, kStates, true),
-  }));
-  return g;
+template <Over<Guest> Self>
+json::FieldsFor<Self> message_fields(Self& g) {
+  return {type_row("guest"), rows::required("id", g.id), rows::variant("kind", g.kind, kKinds, rows::Need::Required),
+          address_row("peer", g.peer), rows::variant("state", g.state, kStates, rows::Need::Required)};
 }
 
-json::Read<Message> read_open(const json::Value& v) {
-  Open o;
-  VARU_TRY_VOID(json::read_record(v, rules("Open"), {
-      json::required("id", o.id),
-      json::enum_field("kind", o.kind, kKinds, true),
-      json::field("target", o.target),
-      address_field("peer", o.peer),
-  }));
-  return o;
+template <Over<Open> Self>
+json::FieldsFor<Self> message_fields(Self& o) {
+  return {type_row("open"), rows::required("id", o.id), rows::variant("kind", o.kind, kKinds, rows::Need::Required),
+          rows::field("target", o.target), address_row("peer", o.peer)};
+}
+
+json::WriteFields message_fields(const Stop&) { return {type_row("stop")}; }
+json::WriteFields message_fields(const Unknown&) { return {type_row("unknown")}; }
+
+template <class M>
+json::Read<Message> read_one(const json::Value& v, std::string_view name) {
+  M message;
+  VARU_TRY_VOID(message_fields(message).read(v, rules(name)));
+  return message;
 }
 
 json::Read<Message> read_message(const json::Value& v) {
@@ -128,58 +144,14 @@ json::Read<Message> read_message(const json::Value& v) {
   if (!type) return std::unexpected(v.error_at_end("missing field `type`"));
   auto name = type->value().string();
   if (!name) return std::unexpected(std::move(name.error().in_member("type")));
-  if (*name == "hello") return read_hello(v);
-  if (*name == "ready") return read_ready(v);
-  if (*name == "error") return read_error(v);
-  if (*name == "guest") return read_guest(v);
-  if (*name == "open") return read_open(v);
+  if (*name == "hello") return read_one<Hello>(v, "Hello");
+  if (*name == "ready") return read_one<Ready>(v, "Ready");
+  if (*name == "error") return read_one<Error>(v, "Error");
+  if (*name == "guest") return read_one<Guest>(v, "Guest");
+  if (*name == "open") return read_one<Open>(v, "Open");
   if (*name == "stop") return Stop{};
   return Unknown{};
 }
-
-struct Encoder {
-  json::ordered_json& j;
-  void operator()(const Hello& h) {
-    j["type"] = "hello";
-    j["version"] = h.version;
-    j["token"] = h.token;
-    if (h.resume) j["resume"] = *h.resume;
-    j["udp"] = h.udp;
-    j["http"] = h.http;
-  }
-  void operator()(const Ready& r) {
-    j["type"] = "ready";
-    j["code"] = r.code;
-    j["host"] = r.host;
-    j["domain"] = r.domain;
-    j["minecraft_port"] = r.minecraft_port;
-    json::ordered_json udp = json::ordered_json::object();
-    for (const auto& [name, port] : r.udp) udp[name] = port;
-    j["udp"] = std::move(udp);
-    j["http_base"] = r.http_base;
-  }
-  void operator()(const Error& e) {
-    j["type"] = "error";
-    j["code"] = relay_error_code_word(e.code);
-    j["message"] = e.message;
-  }
-  void operator()(const Guest& g) {
-    j["type"] = "guest";
-    j["id"] = g.id;
-    j["kind"] = target_kind_word(g.kind);
-    j["peer"] = g.peer.text();
-    j["state"] = kStates[static_cast<std::size_t>(g.state)];
-  }
-  void operator()(const Open& o) {
-    j["type"] = "open";
-    j["id"] = o.id;
-    j["kind"] = target_kind_word(o.kind);
-    if (o.target) j["target"] = *o.target;
-    j["peer"] = o.peer.text();
-  }
-  void operator()(const Stop&) { j["type"] = "stop"; }
-  void operator()(const Unknown&) { j["type"] = "unknown"; }
-};
 
 }  // namespace
 
@@ -193,8 +165,7 @@ std::expected<Message, json::ReadError> decode_relay_message(std::string_view bo
 }
 
 std::string encode_relay_message(const Message& message) {
-  json::ordered_json j = json::ordered_json::object();
-  std::visit(Encoder{j}, message);
+  const json::ordered_json j = std::visit([](const auto& m) { return message_fields(m).write(); }, message);
   return j.dump(-1, ' ', false, json::ordered_json::error_handler_t::replace);
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/util/fs.h"
 
 namespace varu::game::boost {
@@ -11,29 +12,33 @@ namespace json = core::json;
 
 namespace {
 
-json::ReadStatus read_patch(const json::Value& v, BoostPatch& p) {
-  return json::read_record(v, {.name = "BoostPatch"}, {
-      json::required("id", p.id),
-      json::required("feature", p.feature),
-      json::required("state", p.state),
-      json::field("reason", p.reason),
-      json::field("mod", p.mod),
-      json::field("mixin", p.mixin),
-      json::field("jar", p.jar),
-  });
+template <class Self>
+json::FieldsFor<Self> status_fields(Self& s) {
+  namespace rows = json::rows;
+  return {rows::field("version", s.version), rows::field("mc", s.mc), rows::field("look", s.look),
+          rows::field("claims", s.claims), rows::field("patches", s.patches)};
 }
 
 }  // namespace
 }  // namespace varu::game::boost
 
+namespace varu::core::json {
+
 template <>
-struct varu::core::json::Reader<varu::game::boost::BoostPatch> {
-  static Read<varu::game::boost::BoostPatch> read(const Value& v) {
-    varu::game::boost::BoostPatch p;
-    if (auto r = varu::game::boost::read_patch(v, p); !r) return std::unexpected(std::move(r).error());
-    return p;
+struct Described<game::boost::BoostPatch> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& p) {
+    return {
+        rows::required("id", p.id),       rows::required("feature", p.feature),
+        rows::required("state", p.state), rows::field("reason", p.reason),
+        rows::field("mod", p.mod),        rows::field("mixin", p.mixin),
+        rows::field("jar", p.jar),
+    };
   }
+  static constexpr RecordRules rules{.name = "BoostPatch"};
 };
+
+}  // namespace varu::core::json
 
 namespace varu::game::boost {
 
@@ -45,14 +50,7 @@ std::optional<BoostStatus> parse_status(std::string_view text) {
   auto doc = json::Document::parse(text);
   if (!doc) return std::nullopt;
   BoostStatus s;
-  auto read = json::read_record(doc->root(), {.name = "BoostStatus"}, {
-      json::field("version", s.version),
-      json::field("mc", s.mc),
-      json::field("look", s.look),
-      json::field("claims", s.claims),
-      json::field("patches", s.patches),
-  });
-  if (!read) return std::nullopt;
+  if (!status_fields(s).read(doc->root(), {.name = "BoostStatus"})) return std::nullopt;
   return s;
 }
 
@@ -62,26 +60,6 @@ std::optional<BoostStatus> read_status(const std::filesystem::path& path) {
   return parse_status(*text);
 }
 
-nlohmann::ordered_json status_json(const BoostStatus& status) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["version"] = status.version;
-  out["mc"] = status.mc;
-  out["look"] = status.look;
-  out["claims"] = status.claims;
-  auto patches = nlohmann::ordered_json::array();
-  for (const auto& p : status.patches) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = p.id;
-    j["feature"] = p.feature;
-    j["state"] = p.state;
-    if (p.reason) j["reason"] = *p.reason;
-    if (p.mod) j["mod"] = *p.mod;
-    if (p.mixin) j["mixin"] = *p.mixin;
-    if (p.jar) j["jar"] = *p.jar;
-    patches.push_back(std::move(j));
-  }
-  out["patches"] = std::move(patches);
-  return out;
-}
+nlohmann::ordered_json status_json(const BoostStatus& status) { return status_fields(status).write(); }
 
 }  // namespace varu::game::boost

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game::boost {
@@ -83,6 +84,27 @@ TEST(BoostStatusJson, KeysInOrderAndAbsentOnesLeftOut) {
             R"({"version":"v","mc":"26.1","look":"neutral","claims":["fonts"],"patches":[)"
             R"({"id":"a","feature":"fonts","state":"skipped","reason":"not tried"},)"
             R"({"id":"b","feature":"fonts","state":"skipped","reason":"r","mod":"M","mixin":"x.Y"}]})");
+}
+
+}  // namespace
+}  // namespace varu::game::boost
+
+namespace varu::game::boost {
+namespace {
+
+// The status as the page gets it held to the committed bytes, and read back
+// from them: patches with every member and with none of the optional ones.
+TEST(BoostStatusJson, WritesTheCommittedBytesAndReadsThemBack) {
+  const BoostStatus status{"1.4.0",
+                           "1.21.1",
+                           "varu",
+                           {"fonts", "entity_culling"},
+                           {{"fonts-1", "fonts", "applied", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                            {"cull-2", "entity_culling", "skipped", "another mod does it", "entityculling",
+                             "dev.tr7zw.Culling", "mods/entityculling.jar"}}};
+  const std::string text = status_json(status).dump(2);
+  EXPECT_EQ(core::json::testing::committed_sample("src/game/boost/testdata/boost_status.json", text), text);
+  EXPECT_EQ(parse_status(text), status);
 }
 
 }  // namespace

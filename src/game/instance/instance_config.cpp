@@ -3,16 +3,20 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <concepts>
+#include <type_traits>
 
-#include "core/json/enums.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
+#include "game/instance/instance_rows.h"
 
 namespace varu::game {
 
 namespace json = core::json;
+namespace rows = core::json::rows;
 using nlohmann::ordered_json;
 
 namespace {
@@ -20,92 +24,175 @@ namespace {
 constexpr std::array<std::string_view, 2> kLoadingScreenNames = {"neutral", "varu"};
 constexpr std::array<std::string_view, 3> kSourceKinds = {"modrinth", "import", "varu-optimized"};
 
-json::Read<InstanceLoader> read_loader(const json::Value& v) {
-  InstanceLoader l;
-  VARU_TRY_VOID(json::read_record(v, {.name = "InstanceLoader"},
-                                  {json::enum_field("kind", l.kind, kLoaderNames, true),
-                                   json::field("version", l.version)}));
-  return l;
+// An instance source's `kind`: read first on its own (it picks the variant),
+// so the variant's own reading skips it; written first.
+json::Row kind_row(std::string_view kind) {
+  return rows::written("kind", [kind](ordered_json& o) { o["kind"] = kind; });
+}
+
+template <class Self, class T>
+concept Over = std::same_as<std::remove_const_t<Self>, T>;
+
+template <Over<SourceModrinth> Self>
+json::FieldsFor<Self> source_fields(Self& s) {
+  return {kind_row(kSourceKinds[0]), rows::required("projectId", s.projectId),
+          rows::required("versionId", s.versionId)};
+}
+
+template <Over<SourceImport> Self>
+json::FieldsFor<Self> source_fields(Self& s) {
+  return {kind_row(kSourceKinds[1]), rows::required("launcher", s.launcher)};
+}
+
+template <Over<SourceVaruOptimized> Self>
+json::FieldsFor<Self> source_fields(Self& s) {
+  return {kind_row(kSourceKinds[2]), rows::required("version", s.version)};
 }
 
 // Old records may hold an entry without `value`: it reads as empty.
-json::Read<core::EnvVar> read_env_var(const json::Value& v) {
-  core::EnvVar e;
-  VARU_TRY_VOID(json::read_record(v, {.name = "EnvVar"}, {json::required("name", e.name), json::field("value", e.value)}));
-  return e;
+template <class Self>
+json::FieldsFor<Self> env_var_fields(Self& e) {
+  return {rows::required("name", e.name), rows::field("value", e.value)};
 }
 
-json::Read<std::vector<core::EnvVar>> read_env_list(const json::Value& v) {
-  auto elements = VARU_TRY(v.array());
-  std::vector<core::EnvVar> out;
-  out.reserve(elements.size());
-  for (const json::Value& el : elements) {
-    auto e = read_env_var(el);
-    if (!e) return std::unexpected(std::move(e.error().in_element(out.size())));
-    out.push_back(std::move(*e));
-  }
-  return out;
-}
-
-json::Read<ImportedFrom> read_imported_from(const json::Value& v) {
-  ImportedFrom f;
-  VARU_TRY_VOID(json::read_record(v, {.name = "ImportedFrom"},
-                                  {json::required("kind", f.kind), json::required("sourceRoot", f.sourceRoot),
-                                   json::required("sourceId", f.sourceId), json::required("folder", f.folder),
-                                   json::required("importedAt", f.importedAt)}));
-  return f;
-}
-
-json::ReadStatus read_config_value(const json::Value& v, InstanceConfig& c) {
-  return json::read_record(
-      v, {.name = "InstanceConfig"},
-      {
-          json::field("formatVersion", c.formatVersion),
-          json::required("name", c.name),
-          json::required("gameVersion", c.gameVersion),
-          json::custom("loader",
-                       [&](const json::Value& l) -> json::ReadStatus {
-                         c.loader = VARU_TRY(read_loader(l));
-                         return {};
-                       }),
-          json::field("icon", c.icon),
-          json::field("group", c.group),
-          json::custom("source",
-                       [&](const json::Value& s) -> json::ReadStatus {
-                         // A well-formed value that is no valid source reads as none.
-                         c.source.reset();
-                         if (s.is_null()) return {};
-                         if (auto src = read_instance_source(s)) c.source = std::move(*src);
-                         return {};
-                       }),
-          json::field("createdAt", c.createdAt),
-          json::field("lastPlayedAt", c.lastPlayedAt),
-          json::field("lastServer", c.lastServer),
-          json::field("playtimeSeconds", c.playtimeSeconds),
-          json::custom("settings",
-                       [&](const json::Value& s) -> json::ReadStatus {
-                         c.settings = VARU_TRY(read_instance_settings(s));
-                         return {};
-                       }),
-          json::custom("importedFrom",
-                       [&](const json::Value& f) -> json::ReadStatus {
-                         if (f.is_null()) {
-                           c.importedFrom.reset();
-                           return {};
-                         }
-                         c.importedFrom = VARU_TRY(read_imported_from(f));
-                         return {};
-                       }),
+template <class Member>
+json::RowFor<Member> env_row(Member& env) {
+  return rows::custom(
+      "env", env,
+      [](const json::Value& v, std::optional<std::vector<core::EnvVar>>& out) -> json::ReadStatus {
+        out.reset();
+        if (v.is_null()) return {};
+        auto elements = VARU_TRY(v.array());
+        std::vector<core::EnvVar> list;
+        list.reserve(elements.size());
+        for (const json::Value& el : elements) {
+          core::EnvVar e;
+          if (auto read = env_var_fields(e).read(el, {.name = "EnvVar"}); !read)
+            return std::unexpected(std::move(read.error().in_element(list.size())));
+          list.push_back(std::move(e));
+        }
+        out = std::move(list);
+        return {};
+      },
+      [](ordered_json& o, const std::optional<std::vector<core::EnvVar>>& list) {
+        if (!list) return;
+        o["env"] = json::json_array_of(*list, [](const core::EnvVar& e) { return env_var_fields(e).write(); });
       });
 }
 
-std::string_view loading_screen_name(LoadingScreen screen) {
-  return kLoadingScreenNames[static_cast<std::size_t>(screen)];
+template <class Member>
+json::RowFor<Member> resolution_row(Member& resolution) {
+  return rows::custom(
+      "resolution", resolution,
+      [](const json::Value& v, std::optional<core::Resolution>& out) -> json::ReadStatus {
+        out = VARU_TRY(json::read_as<std::optional<core::Resolution>>(v));
+        return {};
+      },
+      [](ordered_json& o, const std::optional<core::Resolution>& r) {
+        if (r) o["resolution"] = ordered_json{{"width", r->width}, {"height", r->height}};
+      });
+}
+
+}  // namespace
+}  // namespace varu::game
+
+namespace varu::core::json {
+
+template <>
+struct Described<game::InstanceLoader> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& l) {
+    return {rows::variant("kind", l.kind, game::kLoaderNames, rows::Need::Required), rows::field("version", l.version)};
+  }
+  static constexpr RecordRules rules{.name = "InstanceLoader"};
+};
+
+template <>
+struct Described<game::InstanceSettings> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& s) {
+    return {
+        rows::field("memoryMb", s.memoryMb),
+        rows::field("javaPath", s.javaPath),
+        rows::field("jvmArgs", s.jvmArgs),
+        game::resolution_row(s.resolution),
+        rows::field("fullscreen", s.fullscreen),
+        rows::variant("loadingScreen", s.loadingScreen, game::kLoadingScreenNames),
+        rows::field("syncSettings", s.syncSettings),
+        rows::field("preLaunchCommand", s.preLaunchCommand),
+        rows::field("wrapperCommand", s.wrapperCommand),
+        rows::field("postExitCommand", s.postExitCommand),
+        game::env_row(s.env),
+        rows::field("dedicatedGpu", s.dedicatedGpu),
+        rows::field("gamemode", s.gamemode),
+        rows::field("mangohud", s.mangohud),
+        rows::field("checkPackUpdates", s.checkPackUpdates),
+    };
+  }
+  static constexpr RecordRules rules{.name = "InstanceSettings"};
+};
+
+template <>
+struct Described<game::ImportedFrom> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& f) {
+    return {rows::required("kind", f.kind), rows::required("sourceRoot", f.sourceRoot),
+            rows::required("sourceId", f.sourceId), rows::required("folder", f.folder),
+            rows::required("importedAt", f.importedAt)};
+  }
+  static constexpr RecordRules rules{.name = "ImportedFrom"};
+};
+
+}  // namespace varu::core::json
+
+namespace varu::game {
+
+namespace {
+
+// The name, game version, loader and icon.
+template <class Self>
+json::FieldsFor<Self> identity_fields(Self& c) {
+  return {rows::required("name", c.name), rows::required("gameVersion", c.gameVersion), rows::field("loader", c.loader),
+          rows::field("icon", c.icon)};
+}
+
+// The group, the source, and when the instance was made and played.
+template <class Self>
+json::FieldsFor<Self> history_fields(Self& c) {
+  return {
+      rows::field("group", c.group),
+      rows::custom(
+          "source", c.source,
+          [](const json::Value& s, std::optional<InstanceSource>& out) -> json::ReadStatus {
+            // A well-formed value that is no valid source reads as none.
+            out.reset();
+            if (s.is_null()) return {};
+            if (auto src = read_instance_source(s)) out = std::move(*src);
+            return {};
+          },
+          [](ordered_json& o, const std::optional<InstanceSource>& source) {
+            if (source) o["source"] = instance_source_json(*source);
+          }),
+      rows::field("createdAt", c.createdAt),
+      rows::field("lastPlayedAt", c.lastPlayedAt),
+      rows::field("lastServer", c.lastServer),
+      rows::field("playtimeSeconds", c.playtimeSeconds),
+  };
+}
+
+template <class Self>
+json::FieldsFor<Self> config_fields(Self& c) {
+  json::FieldsFor<Self> fields{rows::field("formatVersion", c.formatVersion)};
+  fields.then(identity_fields(c))
+      .then(history_fields(c))
+      .then(rows::field("settings", c.settings))
+      .then(rows::field("importedFrom", c.importedFrom));
+  return fields;
 }
 
 }  // namespace
 
-json::Read<InstanceLoader> read_instance_loader(const json::Value& v) { return read_loader(v); }
+json::Read<InstanceLoader> read_instance_loader(const json::Value& v) { return json::read_as<InstanceLoader>(v); }
 
 InstanceConfig new_instance_config(std::string name, std::string game_version, InstanceLoader loader) {
   InstanceConfig c;
@@ -125,26 +212,15 @@ json::Read<InstanceSource> read_instance_source(const json::Value& v) {
     kind = &m;
   }
   if (!kind) return json::fail(v.error_at_end("missing field `kind`"));
-  auto tag = VARU_TRY(json::read_variant(kind->value(), kSourceKinds));
+  auto read = [&v]<class S>(S source) -> json::Read<InstanceSource> {
+    VARU_TRY_VOID(source_fields(source).read(v, {.name = "InstanceSource", .positional = false}));
+    return source;
+  };
+  const std::size_t tag = VARU_TRY(json::read_variant(kind->value(), kSourceKinds));
   switch (tag) {
-    case 0: {
-      SourceModrinth s;
-      VARU_TRY_VOID(json::read_record(v, {.name = "InstanceSource", .positional = false},
-                                      {json::required("projectId", s.projectId), json::required("versionId", s.versionId)}));
-      return s;
-    }
-    case 1: {
-      SourceImport s;
-      VARU_TRY_VOID(json::read_record(v, {.name = "InstanceSource", .positional = false},
-                                      {json::required("launcher", s.launcher)}));
-      return s;
-    }
-    default: {
-      SourceVaruOptimized s;
-      VARU_TRY_VOID(json::read_record(v, {.name = "InstanceSource", .positional = false},
-                                      {json::required("version", s.version)}));
-      return s;
-    }
+    case 0: return read(SourceModrinth{});
+    case 1: return read(SourceImport{});
+    default: return read(SourceVaruOptimized{});
   }
 }
 
@@ -152,132 +228,29 @@ core::Result<InstanceSource> read_instance_source(const ordered_json& v) {
   return json::read_value(v, "instance source", [](const json::Value& root) { return read_instance_source(root); });
 }
 
-json::Read<InstanceSettings> read_instance_settings(const json::Value& v) {
-  InstanceSettings s;
-  VARU_TRY_VOID(json::read_record(
-      v, {.name = "InstanceSettings"},
-      {
-          json::field("memoryMb", s.memoryMb),
-          json::field("javaPath", s.javaPath),
-          json::field("jvmArgs", s.jvmArgs),
-          json::field("resolution", s.resolution),
-          json::field("fullscreen", s.fullscreen),
-          json::custom("loadingScreen",
-                       [&](const json::Value& l) -> json::ReadStatus {
-                         if (l.is_null()) {
-                           s.loadingScreen.reset();
-                           return {};
-                         }
-                         s.loadingScreen = static_cast<LoadingScreen>(VARU_TRY(json::read_variant(l, kLoadingScreenNames)));
-                         return {};
-                       }),
-          json::field("syncSettings", s.syncSettings),
-          json::field("preLaunchCommand", s.preLaunchCommand),
-          json::field("wrapperCommand", s.wrapperCommand),
-          json::field("postExitCommand", s.postExitCommand),
-          json::custom("env",
-                       [&](const json::Value& e) -> json::ReadStatus {
-                         if (e.is_null()) {
-                           s.env.reset();
-                           return {};
-                         }
-                         s.env = VARU_TRY(read_env_list(e));
-                         return {};
-                       }),
-          json::field("dedicatedGpu", s.dedicatedGpu),
-          json::field("gamemode", s.gamemode),
-          json::field("mangohud", s.mangohud),
-          json::field("checkPackUpdates", s.checkPackUpdates),
-      }));
-  return s;
-}
+json::Read<InstanceSettings> read_instance_settings(const json::Value& v) { return json::read_as<InstanceSettings>(v); }
 
 core::Result<InstanceConfig> parse_instance_config(std::string_view text, std::string_view context) {
   return json::read_document(text, context, [](const json::Value& root) -> json::Read<InstanceConfig> {
     InstanceConfig c;
-    VARU_TRY_VOID(read_config_value(root, c));
+    VARU_TRY_VOID(config_fields(c).read(root, {.name = "InstanceConfig"}));
     return c;
   });
 }
 
-ordered_json instance_loader_json(const InstanceLoader& loader) {
-  ordered_json o = ordered_json::object();
-  o["kind"] = std::string(loader_name(loader.kind));
-  json::put(o, "version", loader.version, json::Absent::Omit);
-  return o;
-}
+ordered_json instance_loader_json(const InstanceLoader& loader) { return json::write_as(loader); }
 
 ordered_json instance_source_json(const InstanceSource& source) {
-  ordered_json o = ordered_json::object();
-  std::visit(
-      [&](const auto& s) {
-        using T = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<T, SourceModrinth>) {
-          o["kind"] = "modrinth";
-          o["projectId"] = s.projectId;
-          o["versionId"] = s.versionId;
-        } else if constexpr (std::is_same_v<T, SourceImport>) {
-          o["kind"] = "import";
-          o["launcher"] = s.launcher;
-        } else {
-          o["kind"] = "varu-optimized";
-          o["version"] = s.version;
-        }
-      },
-      source);
-  return o;
+  return std::visit([](const auto& s) { return source_fields(s).write(); }, source);
 }
 
-ordered_json instance_settings_json(const InstanceSettings& s) {
-  ordered_json o = ordered_json::object();
-  const auto omit = json::Absent::Omit;
-  json::put(o, "memoryMb", s.memoryMb, omit);
-  json::put(o, "javaPath", s.javaPath, omit);
-  json::put(o, "jvmArgs", s.jvmArgs, omit);
-  if (s.resolution) o["resolution"] = ordered_json{{"width", s.resolution->width}, {"height", s.resolution->height}};
-  json::put(o, "fullscreen", s.fullscreen, omit);
-  if (s.loadingScreen) o["loadingScreen"] = std::string(loading_screen_name(*s.loadingScreen));
-  json::put(o, "syncSettings", s.syncSettings, omit);
-  json::put(o, "preLaunchCommand", s.preLaunchCommand, omit);
-  json::put(o, "wrapperCommand", s.wrapperCommand, omit);
-  json::put(o, "postExitCommand", s.postExitCommand, omit);
-  if (s.env) {
-    ordered_json list = ordered_json::array();
-    for (const core::EnvVar& e : *s.env) list.push_back(ordered_json{{"name", e.name}, {"value", e.value}});
-    o["env"] = std::move(list);
-  }
-  json::put(o, "dedicatedGpu", s.dedicatedGpu, omit);
-  json::put(o, "gamemode", s.gamemode, omit);
-  json::put(o, "mangohud", s.mangohud, omit);
-  json::put(o, "checkPackUpdates", s.checkPackUpdates, omit);
-  return o;
-}
+ordered_json instance_settings_json(const InstanceSettings& settings) { return json::write_as(settings); }
 
-ordered_json instance_config_json(const InstanceConfig& c) {
-  const auto omit = json::Absent::Omit;
-  ordered_json o = ordered_json::object();
-  o["formatVersion"] = c.formatVersion;
-  o["name"] = c.name;
-  o["gameVersion"] = c.gameVersion;
-  o["loader"] = instance_loader_json(c.loader);
-  json::put(o, "icon", c.icon, omit);
-  json::put(o, "group", c.group, omit);
-  if (c.source) o["source"] = instance_source_json(*c.source);
-  o["createdAt"] = c.createdAt;
-  json::put(o, "lastPlayedAt", c.lastPlayedAt, omit);
-  json::put(o, "lastServer", c.lastServer, omit);
-  o["playtimeSeconds"] = c.playtimeSeconds;
-  o["settings"] = instance_settings_json(c.settings);
-  if (c.importedFrom) {
-    const ImportedFrom& f = *c.importedFrom;
-    o["importedFrom"] = ordered_json{{"kind", f.kind},
-                                     {"sourceRoot", f.sourceRoot},
-                                     {"sourceId", f.sourceId},
-                                     {"folder", f.folder},
-                                     {"importedAt", f.importedAt}};
-  }
-  return o;
-}
+ordered_json instance_config_json(const InstanceConfig& c) { return config_fields(c).write(); }
+
+json::WriteFields instance_identity_rows(const InstanceConfig& config) { return identity_fields(config); }
+json::WriteFields instance_history_rows(const InstanceConfig& config) { return history_fields(config); }
+json::WriteRow instance_settings_row(const InstanceConfig& config) { return rows::field("settings", config.settings); }
 
 core::Result<std::string> write_instance_config(const InstanceConfig& config) {
   return json::write_pretty(instance_config_json(config), "instance");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/command_error.h"
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game {
@@ -149,6 +150,74 @@ TEST(InstanceConfig, ReadsAndWritesTheFile) {
   auto folder = read_config(paths, "b");
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().is<core::IoError>());
+}
+
+}  // namespace
+}  // namespace varu::game
+
+namespace varu::game {
+namespace {
+
+// instance.json files as the writer wrote them when they were committed read
+// back to the record and write back byte for byte: every member given, each
+// source kind, and a bare record.
+TEST(InstanceConfigFile, CommittedFilesReadAndWriteBackUnchanged) {
+  InstanceConfig full = new_instance_config("Survival \"é\"", "1.21.1", {Loader::NeoForge, "21.1.77"});
+  full.formatVersion = 2;
+  full.createdAt = "2026-03-04T05:06:07Z";
+  full.icon = "grass";
+  full.group = "Friends";
+  full.source = SourceModrinth{"AANobbMI", "tFw0iWAk"};
+  full.lastPlayedAt = "2026-03-05T10:00:00Z";
+  full.lastServer = "play.example.org:25565";
+  full.playtimeSeconds = 98765;
+  full.settings = InstanceSettings{.memoryMb = 6144,
+                                   .javaPath = "/usr/lib/jvm/java-21/bin/java",
+                                   .jvmArgs = "-XX:+UseG1GC",
+                                   .resolution = core::Resolution{1920, 1080},
+                                   .fullscreen = true,
+                                   .loadingScreen = LoadingScreen::Neutral,
+                                   .syncSettings = false,
+                                   .preLaunchCommand = "echo pre",
+                                   .wrapperCommand = "prime-run",
+                                   .postExitCommand = "echo post",
+                                   .env = std::vector<core::EnvVar>{{"A", "1"}, {"EMPTY", ""}},
+                                   .dedicatedGpu = true,
+                                   .gamemode = false,
+                                   .mangohud = true,
+                                   .checkPackUpdates = false};
+  full.importedFrom = ImportedFrom{"prism", "/home/u/.local/share/PrismLauncher", "Pack", "/data/instances/pack",
+                                   "2026-03-04T05:06:07Z"};
+
+  InstanceConfig imported = new_instance_config("Imported", "1.20.1", {Loader::Fabric, std::nullopt});
+  imported.createdAt = "2025-12-31T23:59:59Z";
+  imported.source = SourceImport{"multimc"};
+  imported.settings.loadingScreen = LoadingScreen::Varu;
+  imported.settings.env = std::vector<core::EnvVar>{};
+
+  InstanceConfig optimized = new_instance_config("Optimized", "1.21.4", {Loader::Fabric, "0.16.9"});
+  optimized.createdAt = "2026-01-01T00:00:00Z";
+  optimized.source = SourceVaruOptimized{3};
+  optimized.settings.memoryMb = 2048;
+
+  InstanceConfig bare = new_instance_config("Bare", "1.8.9");
+  bare.createdAt = "";
+
+  const std::pair<const char*, InstanceConfig> cases[] = {
+      {"src/game/instance/testdata/instance_full.json", full},
+      {"src/game/instance/testdata/instance_imported.json", imported},
+      {"src/game/instance/testdata/instance_optimized.json", optimized},
+      {"src/game/instance/testdata/instance_bare.json", bare},
+  };
+  for (const auto& [file, record] : cases) {
+    auto written = write_instance_config(record);
+    ASSERT_TRUE(written) << file;
+    const std::string text = core::json::testing::committed_sample(file, *written);
+    auto back = parse(text);
+    ASSERT_TRUE(back) << file << ": " << back.error().to_string();
+    EXPECT_EQ(*back, record) << file;
+    EXPECT_EQ(write_instance_config(*back).value(), text) << file;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
+#include "game/instance/instance_rows.h"
 #include "game/state/game.h"
 
 namespace varu::game {
@@ -25,26 +27,16 @@ InstanceSummary make_summary(const Game& game, ScannedInstance scanned) {
 }
 
 ordered_json summary_json(const InstanceSummary& s) {
-  const auto omit = core::json::Absent::Omit;
-  const InstanceConfig& c = s.config;
-  ordered_json o = ordered_json::object();
-  o["id"] = s.id;
-  o["name"] = c.name;
-  o["gameVersion"] = c.gameVersion;
-  o["loader"] = instance_loader_json(c.loader);
-  core::json::put(o, "icon", c.icon, omit);
-  core::json::put(o, "iconPath", s.iconPath, omit);
-  core::json::put(o, "group", c.group, omit);
-  if (c.source) o["source"] = instance_source_json(*c.source);
-  o["createdAt"] = c.createdAt;
-  core::json::put(o, "lastPlayedAt", c.lastPlayedAt, omit);
-  core::json::put(o, "lastServer", c.lastServer, omit);
-  o["playtimeSeconds"] = c.playtimeSeconds;
-  o["installed"] = s.installed;
-  o["settings"] = instance_settings_json(c.settings);
-  o["state"] = std::string(instance_state_name(s.state));
-  o["gameDir"] = s.gameDir;
-  return o;
+  namespace rows = core::json::rows;
+  core::json::WriteFields fields{rows::field("id", s.id)};
+  fields.then(instance_identity_rows(s.config))
+      .then(rows::field("iconPath", s.iconPath))
+      .then(instance_history_rows(s.config))
+      .then(rows::field("installed", s.installed))
+      .then(instance_settings_row(s.config))
+      .then(core::json::WriteRow{[&s](ordered_json& o) { o["state"] = instance_state_name(s.state); }})
+      .then(rows::field("gameDir", s.gameDir));
+  return fields.write();
 }
 
 ordered_json summaries_json(const std::vector<InstanceSummary>& list) {

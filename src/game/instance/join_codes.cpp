@@ -6,6 +6,7 @@
 
 #include "core/json/document.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/util/fs.h"
 
 namespace varu::game {
@@ -17,16 +18,11 @@ namespace json = core::json;
 constexpr std::uint64_t kReferralLifeMs = 2'592'000'000;  // 30 days
 constexpr std::uint64_t kInviteLifeMs = 31'536'000'000;   // 365 days
 
-json::Read<JoinCodeEntry> read_entry(const json::Value& v) {
-  JoinCodeEntry e;
-  VARU_TRY_VOID(json::read_record(v, {.name = "JoinCodeEntry", .positional = false},
-                                  {
-                                      json::field("ref", e.ref),
-                                      json::field("refAt", e.ref_at),
-                                      json::field("id", e.id),
-                                      json::field("idAt", e.id_at),
-                                  }));
-  return e;
+template <class Self>
+json::FieldsFor<Self> entry_fields(Self& e) {
+  namespace rows = json::rows;
+  return {rows::field("ref", e.ref), rows::field("refAt", e.ref_at), rows::field("id", e.id),
+          rows::field("idAt", e.id_at)};
 }
 
 json::Read<JoinCodes> read_file(const json::Value& v) {
@@ -36,8 +32,12 @@ json::Read<JoinCodes> read_file(const json::Value& v) {
                                       json::custom("servers",
                                                    [&codes](const json::Value& servers) -> json::ReadStatus {
                                                      auto members = VARU_TRY(servers.object());
-                                                     for (const auto& m : members)
-                                                       codes[std::string(m.key)] = VARU_TRY(read_entry(m.value()));
+                                                     for (const auto& m : members) {
+                                                       JoinCodeEntry e;
+                                                       VARU_TRY_VOID(entry_fields(e).read(
+                                                           m.value(), {.name = "JoinCodeEntry", .positional = false}));
+                                                       codes[std::string(m.key)] = std::move(e);
+                                                     }
                                                      return {};
                                                    }),
                                   }));
@@ -101,12 +101,7 @@ void update_join_codes(JoinCodes& codes, std::string_view cleaned_address, const
 std::string join_codes_text(const JoinCodes& codes) {
   nlohmann::ordered_json servers = nlohmann::ordered_json::object();
   for (const auto& [address, e] : codes) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    if (e.ref) entry["ref"] = *e.ref;
-    if (e.ref_at) entry["refAt"] = *e.ref_at;
-    if (e.id) entry["id"] = *e.id;
-    if (e.id_at) entry["idAt"] = *e.id_at;
-    servers[address] = std::move(entry);
+    servers[address] = entry_fields(e).write();
   }
   return nlohmann::ordered_json{{"servers", std::move(servers)}}.dump(2);
 }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json/sample_file_test_support.h"
+
 namespace varu::game {
 namespace {
 
@@ -106,6 +108,26 @@ TEST(JoinCodes, WrittenTextReadsBack) {
   EXPECT_EQ(parse_join_codes(text), codes);
   // A repeated member reads as empty.
   EXPECT_TRUE(parse_join_codes(R"({"servers":{"a.net":{"ref":"x","ref":"y","refAt":1}}})").empty());
+}
+
+}  // namespace
+}  // namespace varu::game
+
+namespace varu::game {
+namespace {
+
+// join-codes.json as the writer wrote it when it was committed reads back to
+// the codes and writes back byte for byte: an entry with both codes, one
+// with each alone.
+TEST(JoinCodesFile, CommittedFileReadsAndWritesBackUnchanged) {
+  JoinCodes codes;
+  codes["play.example.org"] = {.ref = "creator42", .ref_at = 1767225600000, .id = "inv-7f3a", .id_at = 1767312000000};
+  codes["mc.example.net:25570"] = {.ref = "friend", .ref_at = 1767225600123};
+  codes["smp.example.com"] = {.id = "inv-0001", .id_at = 1735689600000};
+  const std::string text =
+      core::json::testing::committed_sample("src/game/instance/testdata/join_codes.json", join_codes_text(codes));
+  EXPECT_EQ(parse_join_codes(text), codes);
+  EXPECT_EQ(join_codes_text(parse_join_codes(text)), text);
 }
 
 }  // namespace

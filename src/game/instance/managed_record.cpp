@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/util/fs.h"
 
 namespace varu::game {
@@ -32,6 +33,13 @@ json::ReadStatus read_map(const json::Value& value, std::map<std::string, T>& ou
   return {};
 }
 
+template <class Self>
+json::FieldsFor<Self> installed_fields(Self& m) {
+  namespace rows = json::rows;
+  return {rows::field("version", m.version), rows::field("file", m.file), rows::field("sha1", m.sha1),
+          rows::field("size", m.size), rows::field("dependencies", m.dependencies)};
+}
+
 bool file_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
@@ -41,10 +49,7 @@ bool file_exists(const fs::path& path) {
 
 json::ReadStatus managed_mods_read(const json::Value& value, std::map<std::string, ManagedInstalled>& mods) {
   return read_map(value, mods, [](const json::Value& v, ManagedInstalled& m) {
-    return json::read_record(v, {.name = "ManagedInstalled"},
-                             {json::field("version", m.version), json::field("file", m.file),
-                              json::field("sha1", m.sha1), json::field("size", m.size),
-                              json::field("dependencies", m.dependencies)});
+    return installed_fields(m).read(v, {.name = "ManagedInstalled"});
   });
 }
 
@@ -68,12 +73,7 @@ core::Result<ManagedRecord> managed_record_read(const fs::path& path) {
 
 std::string managed_record_text(const ManagedRecord& record) {
   nlohmann::ordered_json mods = nlohmann::ordered_json::object();
-  for (const auto& [id, m] : record.mods)
-    mods[id] = nlohmann::ordered_json{{"version", m.version},
-                                      {"file", m.file},
-                                      {"sha1", m.sha1},
-                                      {"size", m.size},
-                                      {"dependencies", m.dependencies}};
+  for (const auto& [id, m] : record.mods) mods[id] = installed_fields(m).write();
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["mods"] = std::move(mods);
   if (!record.foreign.empty()) doc["foreign"] = record.foreign;

@@ -9,12 +9,33 @@
 #include <sstream>
 
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/path_name.h"
 #include "core/util/utf8.h"
 #include "game/java/child_process.h"
+
+namespace varu::core::json {
+
+template <>
+struct Described<game::java::JavaProbe> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& p) {
+    return {
+        rows::required("major", p.major),
+        rows::required("version", p.version),
+        rows::field("vendor", p.vendor, Absent::Null),
+        rows::required("arch", p.arch),
+        rows::field("bits", p.bits, Absent::Null),
+        rows::field("home", p.home, Absent::Null),
+    };
+  }
+  static constexpr RecordRules rules{.name = "JavaProbe", .positional = false};
+};
+
+}  // namespace varu::core::json
 
 namespace varu::game::java {
 
@@ -26,26 +47,10 @@ namespace {
 constexpr const char* kTarget = "varu_game::java::detect";
 constexpr const char* kBroken = "This Java doesn't work.";
 
-json::ReadStatus read_probe(const json::Value& v, JavaProbe& p) {
-  return json::read_record(v, {.name = "JavaProbe", .positional = false},
-                           {
-                               json::required("major", p.major),
-                               json::required("version", p.version),
-                               json::field("vendor", p.vendor),
-                               json::required("arch", p.arch),
-                               json::field("bits", p.bits),
-                               json::field("home", p.home),
-                           });
-}
-
-json::ReadStatus read_cached(const json::Value& v, CachedProbe& c) {
-  return json::read_record(v, {.name = "CachedProbe", .positional = false},
-                           {
-                               json::required("mtime", c.mtime),
-                               json::required("size", c.size),
-                               json::custom(
-                                   "probe", [&](const json::Value& pv) { return read_probe(pv, c.probe); }, true),
-                           });
+template <class Self>
+json::FieldsFor<Self> cached_fields(Self& c) {
+  namespace rows = json::rows;
+  return {rows::required("mtime", c.mtime), rows::required("size", c.size), rows::required("probe", c.probe)};
 }
 
 std::string first_lines(std::string_view text, std::size_t count) {
@@ -94,7 +99,7 @@ core::Result<ProbeMap> read_probe_map(std::string_view text) {
     ProbeMap map;
     for (const auto& m : *members) {
       CachedProbe c;
-      auto r = read_cached(m.value(), c);
+      auto r = cached_fields(c).read(m.value(), {.name = "CachedProbe", .positional = false});
       if (!r) return std::unexpected(std::move(r.error().in_member(m.key)));
       map.insert_or_assign(std::string(m.key), std::move(c));  // a repeated key: the later one counts
     }
@@ -104,20 +109,7 @@ core::Result<ProbeMap> read_probe_map(std::string_view text) {
 
 core::Result<std::string> write_probe_map(const ProbeMap& map) {
   json::ordered_json root = json::ordered_json::object();
-  for (const auto& [key, c] : map) {
-    json::ordered_json probe = json::ordered_json::object();
-    probe["major"] = c.probe.major;
-    probe["version"] = c.probe.version;
-    json::put(probe, "vendor", c.probe.vendor, json::Absent::Null);
-    probe["arch"] = c.probe.arch;
-    json::put(probe, "bits", c.probe.bits, json::Absent::Null);
-    json::put(probe, "home", c.probe.home, json::Absent::Null);
-    json::ordered_json entry = json::ordered_json::object();
-    entry["mtime"] = c.mtime;
-    entry["size"] = c.size;
-    entry["probe"] = std::move(probe);
-    root[key] = std::move(entry);
-  }
+  for (const auto& [key, c] : map) root[key] = cached_fields(c).write();
   return json::write_compact(root, "java-probes.json");
 }
 

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/temp_dir.h"
 
@@ -158,6 +160,35 @@ TEST(ProbeJavaCached, HangingJavaTimesOut) {
   ProbeCache cache(dir / "cache/java-probes.json");
   auto r = probe_java_cached(cache, java);
   EXPECT_EQ(detail(r), fs::canonical(java).string() + " timed out");
+}
+
+}  // namespace
+}  // namespace varu::game::java
+
+namespace varu::game::java {
+namespace {
+
+// java-probes.json as the writer wrote it when it was committed reads back to
+// the map and writes back byte for byte: a probe with every member, and one
+// with its optional ones written as null.
+TEST(ProbeMapFile, CommittedFilesReadAndWriteBackUnchanged) {
+  const ProbeMap full{
+      {"/usr/lib/jvm/java-21-openjdk-amd64/bin/java",
+       CachedProbe{1767225600, 45000,
+                   JavaProbe{21, "21.0.5", "Eclipse Adoptium", "amd64", 64, "/usr/lib/jvm/java-21-openjdk-amd64"}}}};
+  const ProbeMap bare{
+      {"/opt/java/bin/java", CachedProbe{0, 12, JavaProbe{.major = 8, .version = "1.8.0_402", .arch = "x86"}}}};
+  const std::pair<const char*, ProbeMap> cases[] = {
+      {"src/game/java/testdata/java_probes_full.json", full},
+      {"src/game/java/testdata/java_probes_bare.json", bare},
+  };
+  for (const auto& [file, map] : cases) {
+    const std::string text = core::json::testing::committed_sample(file, write_probe_map(map).value());
+    auto back = read_probe_map(text);
+    ASSERT_TRUE(back) << file << ": " << back.error().to_string();
+    EXPECT_EQ(*back, map) << file;
+    EXPECT_EQ(write_probe_map(*back).value(), text) << file;
+  }
 }
 
 }  // namespace

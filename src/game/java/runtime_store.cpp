@@ -10,6 +10,7 @@
 
 #include "base/ascii.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/security/text_rules.h"
 #include "core/util/fs.h"
@@ -25,21 +26,27 @@ namespace {
 
 constexpr const char* kTarget = "varu_game::java::store";
 
+template <class Self>
+json::FieldsFor<Self> marker_fields(Self& m) {
+  namespace rows = json::rows;
+  return {
+      rows::field("component", m.component),
+      rows::field("platform", m.platform),
+      rows::field("version_name", m.version_name),
+      rows::field("manifest_sha1", m.manifest_sha1),
+      rows::field("installed_at", m.installed_at),
+      rows::field("vendor", m.vendor),
+      rows::field("release_name", m.release_name),
+      rows::field("checksum", m.checksum),
+      rows::field("major", m.major),
+      rows::field("arch", m.arch),
+  };
+}
+
 }  // namespace
 
 core::Result<std::string> runtime_marker_json(const RuntimeMarker& m) {
-  json::ordered_json j = json::ordered_json::object();
-  j["component"] = m.component;
-  j["platform"] = m.platform;
-  j["version_name"] = m.version_name;
-  j["manifest_sha1"] = m.manifest_sha1;
-  j["installed_at"] = m.installed_at;
-  json::put(j, "vendor", m.vendor, json::Absent::Omit);
-  json::put(j, "release_name", m.release_name, json::Absent::Omit);
-  json::put(j, "checksum", m.checksum, json::Absent::Omit);
-  j["major"] = m.major;
-  j["arch"] = m.arch;
-  return json::write_pretty(j, "runtime marker");
+  return json::write_pretty(marker_fields(m).write(), "runtime marker");
 }
 
 std::optional<RuntimeMarker> read_runtime_marker(const fs::path& folder) {
@@ -47,19 +54,7 @@ std::optional<RuntimeMarker> read_runtime_marker(const fs::path& folder) {
   if (!text) return std::nullopt;
   auto r = json::read_document(*text, "runtime marker", [](const json::Value& v) -> json::Read<RuntimeMarker> {
     RuntimeMarker m;
-    VARU_TRY_VOID(json::read_record(v, {.name = "RuntimeMarker", .positional = false},
-                                    {
-                                        json::field("component", m.component),
-                                        json::field("platform", m.platform),
-                                        json::field("version_name", m.version_name),
-                                        json::field("manifest_sha1", m.manifest_sha1),
-                                        json::field("installed_at", m.installed_at),
-                                        json::field("vendor", m.vendor),
-                                        json::field("release_name", m.release_name),
-                                        json::field("checksum", m.checksum),
-                                        json::field("major", m.major),
-                                        json::field("arch", m.arch),
-                                    }));
+    VARU_TRY_VOID(marker_fields(m).read(v, {.name = "RuntimeMarker", .positional = false}));
     return m;
   });
   if (!r) return std::nullopt;

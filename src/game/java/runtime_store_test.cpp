@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <utility>
 
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game::java {
@@ -182,6 +184,39 @@ TEST(RuntimeStore, CommitAndMoveAside) {
   auto missing_new = move_aside_old(s.java() / ".staging-gone", folder);
   ASSERT_FALSE(missing_new);
   EXPECT_EQ(read_runtime_marker(folder)->manifest_sha1, "newer");
+}
+
+}  // namespace
+}  // namespace varu::game::java
+
+namespace varu::game::java {
+namespace {
+
+// Marker files as the writer wrote them when they were committed read back
+// to the marker and write back byte for byte: an Adoptium runtime with its
+// vendor, release and checksum, and a Mojang one without.
+TEST(RuntimeMarkerFile, CommittedFilesReadAndWriteBackUnchanged) {
+  RuntimeMarker adoptium{.component = "adoptium",
+                         .platform = "linux",
+                         .version_name = "21.0.3+9",
+                         .manifest_sha1 = "",
+                         .installed_at = "2026-01-02T03:04:05Z",
+                         .vendor = "eclipse",
+                         .release_name = "jdk-21.0.3+9",
+                         .checksum = "fc9e7d0bd3fc6bb5c3e0b2ea4b7b8e3cd1b1a4b7f6b0d0e6f8e2c9d0b1a2c3d4",
+                         .major = 21,
+                         .arch = "x86_64"};
+  const std::pair<const char*, RuntimeMarker> cases[] = {
+      {"src/game/java/testdata/runtime_marker_adoptium.json", adoptium},
+      {"src/game/java/testdata/runtime_marker_mojang.json", mojang_marker("2f2d3c1a")},
+  };
+  TempDir dir;
+  for (const auto& [file, marker] : cases) {
+    const std::string text = core::json::testing::committed_sample(file, runtime_marker_json(marker).value());
+    dir.write("m/.varu-runtime.json", text);
+    EXPECT_EQ(read_runtime_marker(dir / "m"), marker) << file;
+    EXPECT_EQ(runtime_marker_json(marker).value(), text) << file;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/async/wait.h"
 #include "core/ignore.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/proc.h"
@@ -30,6 +31,14 @@ namespace varu::game::launch::reattach {
 namespace {
 
 namespace json = core::json;
+
+template <class Self>
+json::FieldsFor<Self> marker_fields(Self& m) {
+  namespace rows = json::rows;
+  return {rows::required("pid", m.pid), rows::required("startedAt", m.started_at),
+          rows::required("startedMs", m.started_ms), rows::field("startTicks", m.start_ticks),
+          rows::field("mainClass", m.main_class)};
+}
 constexpr std::string_view kTarget = "varu_game::launch::reattach";
 constexpr auto kAdoptedTick = std::chrono::milliseconds(250);
 constexpr std::size_t kSecretMin = 8;
@@ -84,20 +93,12 @@ void close_orphaned_sessions(const Game& game) {
 
 }  // namespace
 
-std::string marker_text(const RunningMarker& marker) {
-  nlohmann::ordered_json out{{"pid", marker.pid}, {"startedAt", marker.started_at}, {"startedMs", marker.started_ms}};
-  if (marker.start_ticks) out["startTicks"] = *marker.start_ticks;
-  if (marker.main_class) out["mainClass"] = *marker.main_class;
-  return out.dump();
-}
+std::string marker_text(const RunningMarker& marker) { return marker_fields(marker).write().dump(); }
 
 core::Result<RunningMarker> read_marker(std::string_view text) {
   return json::read_document(text, "running.json", [](const json::Value& v) -> json::Read<RunningMarker> {
     RunningMarker m;
-    VARU_TRY_VOID(json::read_record(v, {.name = "RunningMarker"},
-                                    {json::required("pid", m.pid), json::required("startedAt", m.started_at),
-                                     json::required("startedMs", m.started_ms), json::field("startTicks", m.start_ticks),
-                                     json::field("mainClass", m.main_class)}));
+    VARU_TRY_VOID(marker_fields(m).read(v, {.name = "RunningMarker"}));
     return m;
   });
 }

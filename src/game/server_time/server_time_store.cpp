@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 
 #include "base/ascii.h"
@@ -10,6 +11,7 @@
 #include "core/command_error.h"
 #include "core/ignore.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/set_aside.h"
@@ -20,63 +22,70 @@ namespace varu::game::server_time {
 
 namespace fs = std::filesystem;
 namespace json = core::json;
+namespace rows = core::json::rows;
 using J = nlohmann::ordered_json;
 
 namespace {
 
 constexpr std::string_view kTarget = "varu_game::server_time";
 
-template <class V, class ReadOne>
-json::ReadStatus read_map(const json::Value& v, ByKey<V>& out, ReadOne read_one) {
-  for (const json::Member m : VARU_TRY(v.members())) {
-    V value{};
-    if (auto r = read_one(m.value(), value); !r) return json::fail(std::move(r.error().in_member(m.key)));
-    out.insert_or_assign(std::string(m.key), std::move(value));
-  }
-  return {};
+template <class Self>
+json::FieldsFor<Self> totals_fields(Self& t) {
+  return {rows::required("seconds", t.seconds), rows::required("sessions", t.sessions),
+          rows::required("firstMs", t.first_ms), rows::required("lastMs", t.last_ms)};
 }
 
-json::ReadStatus read_totals(const json::Value& v, Totals& t) {
-  return json::read_record(v, {.name = "Totals"},
-                           {json::required("seconds", t.seconds), json::required("sessions", t.sessions),
-                            json::required("firstMs", t.first_ms), json::required("lastMs", t.last_ms)});
+template <class Self>
+json::FieldsFor<Self> mark_fields(Self& m) {
+  return {rows::field("scanned", m.scanned), rows::field("liveSinceMs", m.live_since_ms)};
 }
 
-json::ReadStatus read_mark(const json::Value& v, Mark& m) {
-  return json::read_record(v, {.name = "Mark"},
-                           {json::field("scanned", m.scanned), json::field("liveSinceMs", m.live_since_ms)});
+template <class Self>
+json::FieldsFor<Self> open_fields(Self& o) {
+  return {rows::required("key", o.key), rows::required("sinceMs", o.since_ms), rows::required("runMs", o.run_ms)};
 }
 
-json::ReadStatus read_open(const json::Value& v, OpenSession& o) {
-  return json::read_record(v, {.name = "OpenSession"},
-                           {json::required("key", o.key), json::required("sinceMs", o.since_ms),
-                            json::required("runMs", o.run_ms)});
+// A map of records by key, each read and written by the rows `describe`
+// gives; a key given twice keeps its last record.
+template <class Map, class Describe>
+json::RowFor<Map> map_row(std::string_view key, Map& map, std::string_view name, Describe describe) {
+  using Plain = std::remove_const_t<Map>;
+  return rows::custom(
+      key, map,
+      [name, describe](const json::Value& v, Plain& out) -> json::ReadStatus {
+        for (const json::Member m : VARU_TRY(v.members())) {
+          typename Plain::mapped_type value{};
+          if (auto r = describe(value).read(m.value(), {.name = name}); !r)
+            return json::fail(std::move(r.error().in_member(m.key)));
+          out.insert_or_assign(std::string(m.key), std::move(value));
+        }
+        return {};
+      },
+      [key, describe](J& o, const Plain& values) {
+        J object = J::object();
+        for (const auto& [k, value] : values) object[k] = describe(value).write();
+        o[std::string(key)] = std::move(object);
+      });
+}
+
+template <class Self>
+json::FieldsFor<Self> stored_fields(Self& s) {
+  return {
+      rows::field("version", s.version),
+      map_row("servers", s.servers, "Totals", [](auto& t) { return totals_fields(t); }),
+      map_row("instances", s.instances, "Mark", [](auto& m) { return mark_fields(m); }),
+      map_row("open", s.open, "OpenSession", [](auto& o) { return open_fields(o); }),
+  };
 }
 
 json::Read<Stored> read_stored(const json::Value& v) {
   Stored s;
-  VARU_TRY_VOID(json::read_record(
-      v, {.name = "Stored"},
-      {json::field("version", s.version),
-       json::custom("servers", [&s](const json::Value& x) { return read_map(x, s.servers, read_totals); }),
-       json::custom("instances", [&s](const json::Value& x) { return read_map(x, s.instances, read_mark); }),
-       json::custom("open", [&s](const json::Value& x) { return read_map(x, s.open, read_open); })}));
+  VARU_TRY_VOID(stored_fields(s).read(v, {.name = "Stored"}));
   return s;
 }
 
 std::string encode(const Stored& s) {
-  J servers = J::object(), instances = J::object(), open = J::object();
-  for (const auto& [k, t] : s.servers)
-    servers[k] = J{{"seconds", t.seconds}, {"sessions", t.sessions}, {"firstMs", t.first_ms}, {"lastMs", t.last_ms}};
-  for (const auto& [k, m] : s.instances) {
-    J mark{{"scanned", m.scanned}};
-    if (m.live_since_ms) mark["liveSinceMs"] = *m.live_since_ms;
-    instances[k] = std::move(mark);
-  }
-  for (const auto& [k, o] : s.open) open[k] = J{{"key", o.key}, {"sinceMs", o.since_ms}, {"runMs", o.run_ms}};
-  J root{{"version", s.version}, {"servers", std::move(servers)}, {"instances", std::move(instances)},
-         {"open", std::move(open)}};
-  return root.dump(2, ' ', false, J::error_handler_t::replace);
+  return stored_fields(s).write().dump(2, ' ', false, J::error_handler_t::replace);
 }
 
 void add_session(Stored& s, std::string_view key, std::uint64_t start, std::uint64_t end) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/async/runtime.h"
+#include "core/json/sample_file_test_support.h"
 #include "core/util/time.h"
 #include "tests/support/temp_dir.h"
 
@@ -250,6 +251,34 @@ TEST(ServerTimeStore, AFileThatCannotBeSetAsideIsNeverOverwritten) {
   held->record_server_session("b", 0, 10'000);
   EXPECT_TRUE(fs::exists(other / "server-time.json.corrupt" / "inside"));
   EXPECT_EQ(load_server_time(other / "server-time.json").servers.at("b").sessions, 1u);
+}
+
+}  // namespace
+}  // namespace varu::game::server_time
+
+namespace varu::game::server_time {
+namespace {
+
+// server-time.json as a save writes it back after a load, held to the
+// committed bytes: totals, marks with and without a live start, and an open
+// session.
+TEST(ServerTimeFile, ASaveWritesTheCommittedBytesBack) {
+  TempDir dir;
+  dir.write("server-time.json",
+            R"({"version":1,"servers":{"b.example.net":{"seconds":7,"sessions":1,"firstMs":1700000000000,)"
+            R"("lastMs":1700000007000},"a.example.net":{"seconds":3600,"sessions":12,"firstMs":1690000000000,)"
+            R"("lastMs":1767225600000}},"instances":{"survival":{"scanned":true,"liveSinceMs":1767225000000},)"
+            R"("copied":{"scanned":false}},"open":{"survival":{"key":"a.example.net","sinceMs":1767225500000,)"
+            R"("runMs":1767225400000}}})");
+  auto store = std::make_shared<ServerTimeStore>(dir / "server-time.json", nullptr);
+  const Stored before = store->snapshot();
+  store->save();
+  const std::string text = TempDir::read(dir / "server-time.json");
+  EXPECT_EQ(core::json::testing::committed_sample("src/game/server_time/testdata/server_time.json", text), text);
+  const Stored after = load_server_time(dir / "server-time.json");
+  EXPECT_EQ(after.servers, before.servers);
+  EXPECT_EQ(after.instances, before.instances);
+  EXPECT_EQ(after.open, before.open);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/command_error.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/log.h"
 #include "core/log_targets.h"
 #include "core/util/data_file.h"
@@ -12,6 +13,21 @@
 #include "core/util/server_key.h"
 #include "core/util/set_aside.h"
 #include "core/util/time.h"
+
+namespace varu::core::json {
+
+template <>
+struct Described<game::LauncherServer> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& s) {
+    return {rows::required("name", s.name), rows::required("address", s.address),
+            rows::field("instanceId", s.instance_id), rows::required("addedAt", s.added_at),
+            rows::field("lastJoinedAt", s.last_joined_at)};
+  }
+  static constexpr RecordRules rules{.name = "LauncherServer", .positional = false};
+};
+
+}  // namespace varu::core::json
 
 namespace varu::game {
 
@@ -24,19 +40,6 @@ constexpr std::string_view kTarget = core::log::kServersTarget;
 
 fs::path servers_path(const fs::path& data_dir) { return data_dir / "servers.json"; }
 
-json::Read<LauncherServer> read_server(const json::Value& v) {
-  LauncherServer s;
-  VARU_TRY_VOID(json::read_record(v, {.name = "LauncherServer", .positional = false},
-                                  {
-                                      json::required("name", s.name),
-                                      json::required("address", s.address),
-                                      json::field("instanceId", s.instance_id),
-                                      json::required("addedAt", s.added_at),
-                                      json::field("lastJoinedAt", s.last_joined_at),
-                                  }));
-  return s;
-}
-
 json::Read<std::vector<LauncherServer>> read_servers_file(const json::Value& v) {
   std::uint32_t version = 0;
   std::vector<LauncherServer> servers;
@@ -46,21 +49,11 @@ json::Read<std::vector<LauncherServer>> read_servers_file(const json::Value& v) 
                                       json::custom("servers",
                                                    [&servers](const json::Value& list) -> json::ReadStatus {
                                                      for (const auto& el : VARU_TRY(list.array()))
-                                                       servers.push_back(VARU_TRY(read_server(el)));
+                                                       servers.push_back(VARU_TRY(json::read_as<LauncherServer>(el)));
                                                      return {};
                                                    }),
                                   }));
   return servers;
-}
-
-nlohmann::ordered_json server_json(const LauncherServer& s) {
-  nlohmann::ordered_json j;
-  j["name"] = s.name;
-  j["address"] = s.address;
-  if (s.instance_id) j["instanceId"] = *s.instance_id;
-  j["addedAt"] = s.added_at;
-  if (s.last_joined_at) j["lastJoinedAt"] = *s.last_joined_at;
-  return j;
 }
 
 std::string detail_text(const core::CoreError& e) { return core::error_detail(e).value_or(""); }
@@ -81,9 +74,7 @@ core::Result<std::vector<LauncherServer>> load_servers(const fs::path& data_dir)
 }
 
 nlohmann::ordered_json write_launcher_servers(const std::vector<LauncherServer>& servers) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& s : servers) list.push_back(server_json(s));
-  return list;
+  return json::write_as(servers);
 }
 
 core::Status save_servers(const fs::path& data_dir, const std::vector<LauncherServer>& servers) {

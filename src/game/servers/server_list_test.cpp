@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game {
@@ -111,6 +112,32 @@ TEST(RecordJoin, StampsTheListedServerOnly) {
   record_join(state, dir.path(), "play.example.org", "inst", changed);
   EXPECT_EQ(sent.size(), 1u);
   EXPECT_TRUE(fs::exists(dir.path() / "servers.json.corrupt"));
+}
+
+}  // namespace
+}  // namespace varu::game
+
+namespace varu::game {
+namespace {
+
+// servers.json as the writer wrote it when it was committed reads back to
+// the list and writes back byte for byte: a server with its instance and last
+// join, and one without.
+TEST(LauncherServersFile, CommittedFileReadsAndWritesBackUnchanged) {
+  const std::vector<LauncherServer> servers{
+      {"Skyblock", "mc.example.org", "skyblock", "2026-01-01T00:00:00Z", "2026-01-02T03:04:05Z"},
+      {"Friends \"home\"", "192.168.1.20:25566", std::nullopt, "2025-12-31T23:59:59Z", std::nullopt},
+  };
+  varu::testing::TempDir dir;
+  ASSERT_TRUE(save_servers(dir.path(), servers));
+  const char* file = "src/game/servers/testdata/servers.json";
+  const std::string text = core::json::testing::committed_sample(file, read(dir.path() / "servers.json"));
+  dir.write("servers.json", text);
+  auto back = load_servers(dir.path());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, servers);
+  ASSERT_TRUE(save_servers(dir.path(), *back));
+  EXPECT_EQ(read(dir.path() / "servers.json"), text);
 }
 
 }  // namespace

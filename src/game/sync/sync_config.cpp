@@ -9,29 +9,19 @@
 #include <fmt/format.h>
 
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
+#include "game/sync/sync_fields.h"
 
 namespace varu::game::sync {
 
 namespace fs = std::filesystem;
 namespace json = core::json;
+namespace rows = core::json::rows;
 
 namespace {
-
-json::ReadStatus read_categories(const json::Value& v, SyncCategories& c) {
-  return json::read_record(v, {.name = "Categories"},
-                           {json::field("options", c.options), json::field("servers", c.servers),
-                            json::field("commandHistory", c.commandHistory), json::field("hotbars", c.hotbars)});
-}
-
-json::ReadStatus read_groups(const json::Value& v, SyncGroups& g) {
-  return json::read_record(v, {.name = "Groups"},
-                           {json::field("video", g.video), json::field("controls", g.controls),
-                            json::field("audio", g.audio), json::field("accessibility", g.accessibility),
-                            json::field("chat", g.chat), json::field("other", g.other)});
-}
 
 // A record tagged by `kind`: the tag may stand anywhere among the members,
 // and each variant requires all of its own.
@@ -59,14 +49,23 @@ json::ReadStatus read_source(const json::Value& v, std::optional<SyncSource>& ou
   return {};
 }
 
+template <class Self>
+json::FieldsFor<Self> config_fields(Self& c) {
+  return {
+      rows::required("enabled", c.enabled),
+      rows::field("decided", c.decided),
+      sync_categories_row(c.categories),
+      sync_groups_row(c.groups),
+      rows::custom("source", c.source, read_source,
+                   [](nlohmann::ordered_json& o, const std::optional<SyncSource>& source) {
+                     if (source) o["source"] = sync_source_json(*source);
+                   }),
+  };
+}
+
 json::Read<SyncConfig> read_config_value(const json::Value& v) {
   SyncConfig c;
-  VARU_TRY_VOID(json::read_record(
-      v, {.name = "SyncConfig"},
-      {json::required("enabled", c.enabled), json::field("decided", c.decided),
-       json::custom("categories", [&c](const json::Value& x) { return read_categories(x, c.categories); }),
-       json::custom("groups", [&c](const json::Value& x) { return read_groups(x, c.groups); }),
-       json::custom("source", [&c](const json::Value& x) { return read_source(x, c.source); })}));
+  VARU_TRY_VOID(config_fields(c).read(v, {.name = "SyncConfig"}));
   return c;
 }
 
@@ -113,17 +112,7 @@ core::Result<SyncConfig> read_sync_config(const core::Paths& paths) {
 }
 
 core::Status write_sync_config(const core::Paths& paths, const SyncConfig& c) {
-  nlohmann::ordered_json o;
-  o["enabled"] = c.enabled;
-  o["decided"] = c.decided;
-  o["categories"] = {{"options", c.categories.options},
-                     {"servers", c.categories.servers},
-                     {"commandHistory", c.categories.commandHistory},
-                     {"hotbars", c.categories.hotbars}};
-  o["groups"] = {{"video", c.groups.video}, {"controls", c.groups.controls},
-                 {"audio", c.groups.audio}, {"accessibility", c.groups.accessibility},
-                 {"chat", c.groups.chat},   {"other", c.groups.other}};
-  if (c.source) o["source"] = sync_source_json(*c.source);
+  const nlohmann::ordered_json o = config_fields(c).write();
   const fs::path path = sync_config_path(paths);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -142,6 +131,5 @@ core::Status ensure_config(const core::Paths& paths) {
   auto config = VARU_TRY(read_sync_config(paths));
   return write_sync_config(paths, config);
 }
-
 
 }  // namespace varu::game::sync

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "core/json/sample_file_test_support.h"
 #include "game/instance/instance_config.h"
 #include "tests/support/temp_dir.h"
 
@@ -142,6 +145,48 @@ TEST(TakesPartInSync, EveryConditionMustHold) {
     instance.settings.syncSettings = c.sync_settings;
     instance.group = c.group;
     EXPECT_EQ(takes_part_in_sync(config, c.id, instance), c.want) << c.id << " " << c.group.value_or("-");
+  }
+}
+
+}  // namespace
+}  // namespace varu::game::sync
+
+namespace varu::game::sync {
+namespace {
+
+// config.json files as the writer wrote them when they were committed read
+// back to the configuration and write back byte for byte: seeded from an
+// instance with some categories and groups off, started empty, and without
+// a source.
+TEST_F(SyncConfigTest, CommittedFilesReadAndWriteBackUnchanged) {
+  SyncConfig seeded;
+  seeded.enabled = seeded.decided = true;
+  seeded.categories.servers = false;
+  seeded.categories.hotbars = false;
+  seeded.groups.audio = false;
+  seeded.groups.other = false;
+  seeded.source =
+      SyncSource{.kind = "instance", .instance_id = "survival", .name = "Survival", .at = "2026-01-02T03:04:05Z"};
+  SyncConfig empty;
+  empty.enabled = true;
+  empty.source = SyncSource{.kind = "empty", .at = "2026-01-01T00:00:00Z"};
+  SyncConfig off;
+  off.categories = SyncCategories{};
+  const std::pair<const char*, SyncConfig> cases[] = {
+      {"src/game/sync/testdata/sync_config_seeded.json", seeded},
+      {"src/game/sync/testdata/sync_config_empty_source.json", empty},
+      {"src/game/sync/testdata/sync_config_off.json", off},
+  };
+  for (const auto& [file, config] : cases) {
+    ASSERT_TRUE(write_sync_config(paths, config)) << file;
+    const std::string text =
+        core::json::testing::committed_sample(file, varu::testing::TempDir::read(dir / "sync/config.json"));
+    dir.write("sync/config.json", text);
+    auto back = read_sync_config(paths);
+    ASSERT_TRUE(back) << file << ": " << back.error().to_string();
+    EXPECT_EQ(*back, config) << file;
+    ASSERT_TRUE(write_sync_config(paths, *back)) << file;
+    EXPECT_EQ(varu::testing::TempDir::read(dir / "sync/config.json"), text) << file;
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/record_fields.h"
+#include "game/sync/sync_fields.h"
+
 namespace varu::game::sync {
 
 namespace {
@@ -34,22 +37,20 @@ core::Result<SyncStatus> sync_store_status(const std::filesystem::path& sync_dir
 }
 
 nlohmann::ordered_json sync_status_json(const SyncStatus& s) {
-  using J = nlohmann::ordered_json;
-  J o = J::object();
-  o["enabled"] = s.enabled;
-  o["categories"] = J{{"options", s.categories.options},
-                      {"servers", s.categories.servers},
-                      {"commandHistory", s.categories.commandHistory},
-                      {"hotbars", s.categories.hotbars}};
-  o["groups"] = J{{"video", s.groups.video},     {"controls", s.groups.controls},
-                  {"audio", s.groups.audio},     {"accessibility", s.groups.accessibility},
-                  {"chat", s.groups.chat},       {"other", s.groups.other}};
-  if (s.source) o["source"] = *s.source;
-  o["waiting"] = s.waiting;
-  o["offer"] = s.offer;
-  o["options"] = s.options;
-  o["servers"] = s.servers;
-  return o;
+  namespace rows = core::json::rows;
+  const core::json::WriteFields fields{
+      rows::field("enabled", s.enabled),
+      sync_categories_row(s.categories),
+      sync_groups_row(s.groups),
+      core::json::WriteRow{[&s](nlohmann::ordered_json& o) {
+        if (s.source) o["source"] = *s.source;
+      }},
+      rows::field("waiting", s.waiting),
+      rows::field("offer", s.offer),
+      rows::field("options", s.options),
+      rows::field("servers", s.servers),
+  };
+  return fields.write();
 }
 
 }  // namespace varu::game::sync

@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+#include <utility>
+
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game::sync {
@@ -59,6 +63,35 @@ TEST(SyncStatusTest, WaitingAndOffer) {
     return core::fail(core::CoreError::json(p.string(), "bad"));
   };
   EXPECT_FALSE(sync_store_status(dir.path(), broken));
+}
+
+}  // namespace
+}  // namespace varu::game::sync
+
+namespace varu::game::sync {
+namespace {
+
+// The status answer held to the committed bytes: with the stored source and
+// mixed categories and groups, and bare.
+TEST(SyncStatusJson, WritesTheCommittedBytes) {
+  SyncStatus full{
+      .enabled = true,
+      .categories = SyncCategories{true, false, true, false},
+      .groups = SyncGroups{true, true, false, true, false, true},
+      .waiting = false,
+      .offer = true,
+      .options = 143,
+      .servers = 4,
+      .source = std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{
+          {"kind", "instance"}, {"instanceId", "survival"}, {"name", "Survival"}, {"at", "2026-01-02T03:04:05Z"}})};
+  const std::pair<const char*, SyncStatus> cases[] = {
+      {"src/game/sync/testdata/sync_status_full.json", full},
+      {"src/game/sync/testdata/sync_status_bare.json", SyncStatus{}},
+  };
+  for (const auto& [file, status] : cases) {
+    const std::string text = sync_status_json(status).dump(2);
+    EXPECT_EQ(core::json::testing::committed_sample(file, text), text) << file;
+  }
 }
 
 }  // namespace

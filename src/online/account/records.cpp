@@ -1,4 +1,3 @@
-#include "core/json/writer.h"
 #include "online/account/records.h"
 
 #include <fmt/format.h>
@@ -6,6 +5,20 @@
 
 #include <memory>
 #include <vector>
+
+#include "core/json/record_fields.h"
+#include "core/json/writer.h"
+
+namespace varu::core::json {
+
+// A profile is written by `profile_json`; its reader takes either spelling of
+// each key.
+template <>
+struct Writer<online::VaruProfile> {
+  static ordered_json write(const online::VaruProfile& profile) { return online::profile_json(profile); }
+};
+
+}  // namespace varu::core::json
 
 namespace varu::online {
 
@@ -101,15 +114,16 @@ json::ReadStatus read_profile(const json::Value& v, VaruProfile& p) {
                       });
 }
 
+template <class Self>
+json::FieldsFor<Self> state_fields(Self& s) {
+  namespace rows = json::rows;
+  return {rows::field("available", s.available), rows::field("apiDown", s.api_down),
+          rows::field("signedIn", s.signed_in), rows::field("recovery", s.recovery),
+          rows::field("profile", s.profile, json::Absent::Null)};
+}
+
 json::ReadStatus read_state(const json::Value& v, VaruAccountState& s) {
-  return json::read_record(v, {.name = "VaruAccountState"},
-                           {
-                               json::field("available", s.available),
-                               json::field("apiDown", s.api_down),
-                               json::field("signedIn", s.signed_in),
-                               json::field("recovery", s.recovery),
-                               json::field("profile", s.profile),
-                           });
+  return state_fields(s).read(v, {.name = "VaruAccountState"});
 }
 
 }  // namespace
@@ -157,15 +171,7 @@ ordered_json profile_json(const VaruProfile& profile) {
   return o;
 }
 
-ordered_json account_state_json(const VaruAccountState& state) {
-  ordered_json o = ordered_json::object();
-  o["available"] = state.available;
-  o["apiDown"] = state.api_down;
-  o["signedIn"] = state.signed_in;
-  o["recovery"] = state.recovery;
-  o["profile"] = state.profile ? profile_json(*state.profile) : ordered_json(nullptr);
-  return o;
-}
+ordered_json account_state_json(const VaruAccountState& state) { return state_fields(state).write(); }
 
 core::Result<std::string> account_state_file_text(const VaruAccountState& state) {
   return dump(account_state_json(state), 2);

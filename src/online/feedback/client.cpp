@@ -1,6 +1,7 @@
 #include "online/feedback/client.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 
@@ -8,6 +9,7 @@
 #include "base/percent.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/util/url_parts.h"
 
 namespace varu::online {
@@ -117,24 +119,18 @@ core::Status varu_poll_vote(const ServiceApiClient* api, bool by_key, std::strin
 namespace varu::core::json {
 
 template <>
-struct Reader<online::PollStatus> {
-  static Read<online::PollStatus> read(const Value& v) {
-    auto index = read_variant(v, {"open", "closed"});
-    if (!index) return std::unexpected(std::move(index).error());
-    return *index == 0 ? online::PollStatus::Open : online::PollStatus::Closed;
+struct Described<online::Poll> {
+  template <class Self>
+  static FieldsFor<Self> fields(Self& p) {
+    static constexpr std::array<std::string_view, 2> kStatuses = {"open", "closed"};
+    return {rows::required("id", p.id),
+            rows::required("key", p.key),
+            rows::required("title", p.title),
+            rows::field("description", p.description),
+            rows::variant("status", p.status, kStatuses, rows::Need::Required),
+            rows::required("voted", p.voted)};
   }
-};
-
-template <>
-struct Reader<online::Poll> {
-  static Read<online::Poll> read(const Value& v) {
-    online::Poll p;
-    VARU_TRY_VOID(read_record(v, {.name = "Poll"},
-                              {required("id", p.id), required("key", p.key), required("title", p.title),
-                               field("description", p.description), required("status", p.status),
-                               required("voted", p.voted)}));
-    return p;
-  }
+  static constexpr RecordRules rules{.name = "Poll"};
 };
 
 }  // namespace varu::core::json
@@ -156,19 +152,6 @@ core::Result<std::vector<Poll>> fetch_polls(const ServiceApiClient* api, std::st
                                    [](const core::json::Value& v) { return core::json::read_as<std::vector<Poll>>(v); });
 }
 
-nlohmann::ordered_json write_polls(const std::vector<Poll>& polls) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& p : polls) {
-    nlohmann::ordered_json j;
-    j["id"] = p.id;
-    j["key"] = p.key;
-    j["title"] = p.title;
-    if (p.description) j["description"] = *p.description;
-    j["status"] = p.status == PollStatus::Open ? "open" : "closed";
-    j["voted"] = p.voted;
-    out.push_back(std::move(j));
-  }
-  return out;
-}
+nlohmann::ordered_json write_polls(const std::vector<Poll>& polls) { return core::json::write_as(polls); }
 
 }  // namespace varu::online

@@ -5,6 +5,7 @@
 
 #include "core/command_error.h"
 #include "core/http/factories.h"
+#include "core/json/sample_file_test_support.h"
 #include "tests/support/http_server.h"
 
 namespace varu::online {
@@ -147,6 +148,23 @@ TEST_F(FeedbackClientTest, Votes) {
   const ServiceApiClient off = service_api_client(core::shared_http_client(), std::nullopt);
   EXPECT_EQ(core::command_error_from_core(varu_poll_vote(&off, false, "12", true, "i").error()).code,
             "feedback_unavailable");
+}
+
+}  // namespace
+}  // namespace varu::online
+
+namespace varu::online {
+namespace {
+
+// The polls as the page gets them held to the committed bytes: an open poll
+// with its description, a closed one voted on without.
+TEST(PollsJson, WritesTheCommittedBytes) {
+  const std::vector<Poll> polls{
+      {"p1", "next-feature", "What should come next?", "Pick one \"now\"", PollStatus::Open, false},
+      {"p2", "old-one", "Closed question", std::nullopt, PollStatus::Closed, true},
+  };
+  const std::string text = write_polls(polls).dump(2);
+  EXPECT_EQ(core::json::testing::committed_sample("src/online/feedback/testdata/polls.json", text), text);
 }
 
 }  // namespace

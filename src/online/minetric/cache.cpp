@@ -8,6 +8,7 @@
 #include "core/async/runtime.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
+#include "core/json/record_fields.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
@@ -27,12 +28,16 @@ struct Meta {
   std::uint64_t fetched_ms = 0;
 };
 
+template <class Self>
+json::FieldsFor<Self> meta_fields(Self& m) {
+  namespace rows = json::rows;
+  return {rows::required("url", m.url), rows::field("etag", m.etag), rows::required("fetchedMs", m.fetched_ms)};
+}
+
 std::optional<Meta> read_meta(std::string_view text) {
   auto meta = json::read_document(text, "Minetric cache meta", [](const json::Value& v) -> json::Read<Meta> {
     Meta m;
-    VARU_TRY_VOID(json::read_record(v, {.name = "Meta", .positional = false},
-                                    {json::required("url", m.url), json::field("etag", m.etag),
-                                     json::required("fetchedMs", m.fetched_ms)}));
+    VARU_TRY_VOID(meta_fields(m).read(v, {.name = "Meta", .positional = false}));
     return m;
   });
   if (!meta) return std::nullopt;
@@ -40,11 +45,8 @@ std::optional<Meta> read_meta(std::string_view text) {
 }
 
 std::string meta_text(const std::string& url, const CachedBody& copy) {
-  nlohmann::ordered_json j;
-  j["url"] = url;
-  if (copy.etag) j["etag"] = *copy.etag;
-  j["fetchedMs"] = copy.fetched_ms;
-  return j.dump();
+  const Meta meta{url, copy.etag, copy.fetched_ms};
+  return meta_fields(meta).write().dump();
 }
 
 fs::path side_file(const fs::path& body) { return fs::path(body.string() + ".meta"); }

@@ -20,6 +20,7 @@
 #include "game/meta/protocol.h"
 #include "game/state/game.h"
 #include "game/sync/server_list.h"
+#include "online/ping/ping_result_json.h"
 #include "online/ping/pinger.h"
 #include "online/servers_dat.h"
 
@@ -28,21 +29,6 @@ namespace varu::app {
 namespace {
 
 using nlohmann::ordered_json;
-
-ordered_json motd_json(const std::vector<online::TextRun>& runs) {
-  ordered_json out = ordered_json::array();
-  for (const auto& run : runs) {
-    ordered_json r{{"text", run.text}};
-    if (run.color) r["color"] = *run.color;
-    if (run.bold) r["bold"] = true;
-    if (run.italic) r["italic"] = true;
-    if (run.underlined) r["underlined"] = true;
-    if (run.strikethrough) r["strikethrough"] = true;
-    if (run.obfuscated) r["obfuscated"] = true;
-    out.push_back(std::move(r));
-  }
-  return out;
-}
 
 game::NewestProtocol newest_protocol(game::Game& game) {
   return game::fetch_protocol_table(game.meta_state(), game::version_manifest_url());
@@ -77,25 +63,6 @@ std::optional<std::string> optimized_version(const std::optional<std::string>& c
 
 }  // namespace
 
-ordered_json ping_result_json(const online::PingResult& r) {
-  ordered_json o{{"address", r.address}, {"online", r.online}};
-  if (r.players) {
-    ordered_json p{{"online", r.players->online}, {"max", r.players->max}};
-    if (r.players->sample) p["sample"] = *r.players->sample;
-    o["players"] = std::move(p);
-  }
-  if (r.version) {
-    o["version"] = {{"name", r.version->name}, {"protocol", r.version->protocol}};
-    if (auto label = game::protocol_versions_label(r.version->name, r.version->protocol)) o["versionRange"] = *label;
-  }
-  if (r.motd) o["motd"] = motd_json(*r.motd);
-  if (r.favicon_data_url) o["faviconDataUrl"] = *r.favicon_data_url;
-  if (r.latency_ms) o["latencyMs"] = *r.latency_ms;
-  if (r.error) o["error"] = *r.error;
-  if (r.error_code) o["errorCode"] = *r.error_code;
-  return o;
-}
-
 bool accepts_protocol(const online::PingResult& r, std::int32_t protocol) {
   return r.online && r.version && r.version->protocol == protocol;
 }
@@ -121,7 +88,7 @@ void register_online_commands(CommandTable& table) {
     // The pinger answers the trimmed text; the page gets its own back.
     online::PingResult result = online::ping_server(online->pinger(), address, newest.protocol);
     result.address = address;
-    return answer_json(ping_result_json(result));
+    return answer_json(online::ping_result_json(result));
   });
 
   table.add("server_compat", RunMode::Task, [](CommandCall& call) -> CommandOutput {

@@ -19,10 +19,6 @@ namespace varu::app {
 
 class CommandTable;
 
-// A ping result as the page reads it: optional members left out, the
-// motd's styles written only when set.
-nlohmann::ordered_json ping_result_json(const online::PingResult& result);
-
 // True when `result` shows the server speaks `protocol`: online, with a
 // version whose protocol is exactly the one announced.
 bool accepts_protocol(const online::PingResult& result, std::int32_t protocol);

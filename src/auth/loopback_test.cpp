@@ -1,7 +1,5 @@
 #include "auth/loopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 
 #include "base/unique_fd.h"
 #include "core/command_error.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::auth::loopback {
@@ -96,25 +95,11 @@ TEST(Response, HeadersAndPage) {
 struct Client {
   base::UniqueFd owned;
   int fd = -1;
-  explicit Client(std::uint16_t port) {
-    owned.reset(::socket(AF_INET, SOCK_STREAM, 0));
-    fd = owned.get();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  explicit Client(std::uint16_t port) : owned(varu::testing::connect_loopback(port)), fd(owned.get()) {
+    EXPECT_TRUE(owned) << std::strerror(errno);
   }
   void send(std::string_view s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
-  std::string read_all() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return out;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-  }
+  std::string read_all() { return varu::testing::read_to_end(fd); }
 };
 
 TEST(WaitForRedirect, BadRequestsKeepWaitingUntilTheCodeArrives) {
@@ -161,12 +146,7 @@ TEST(WaitForRedirect, BadRequestsKeepWaitingUntilTheCodeArrives) {
   EXPECT_NE(wrong_state.find("This sign-in page has expired"), std::string::npos);
   EXPECT_EQ(split.rfind("HTTP/1.1 200", 0), 0u);
   // The listeners are closed once the wait is over.
-  const base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_NE(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_FALSE(varu::testing::connect_loopback(port));
 }
 
 // The process's thread count, from /proc/self/status.
@@ -198,13 +178,8 @@ TEST(WaitForRedirect, IdleConnectionsFromAnotherProcessCantTieUpThreads) {
     for (int t = 0; t < 10; ++t)
       makers.emplace_back([&] {
         for (int made = 0; made < 100 && std::chrono::steady_clock::now() < give_up;) {
-          base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-          sockaddr_in a{};
-          a.sin_family = AF_INET;
-          a.sin_port = htons(port);
-          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            fd.reset();
+          base::UniqueFd fd = varu::testing::connect_loopback(port);
+          if (!fd) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
           }

@@ -3,9 +3,7 @@
 // clients and servers at both ends), half-closes, and the streams given up.
 #include "relay/guest_streams.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +26,7 @@
 #include "tests/support/child_test.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
@@ -38,6 +37,9 @@ using testing::PeerProcess;
 using testing::StandInRelay;
 using testing::await_state;
 using testing::pinned_config;
+using varu::testing::connect_loopback;
+using varu::testing::listen_loopback;
+using varu::testing::read_to_end;
 using varu::testing::shell_quote;
 using Kind = RelayState::Kind;
 
@@ -49,40 +51,6 @@ std::pair<int, std::string> run(const std::string& command) {
   char buf[4096];
   while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   return {::pclose(p), out};
-}
-
-// A TCP connection to 127.0.0.1:port.
-base::UniqueFd dial(std::uint16_t port) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) fd.reset();
-  return fd;
-}
-
-std::string read_to_end(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-// A TCP listener on 127.0.0.1 at a port the system picks, and the port.
-std::pair<base::UniqueFd, std::uint16_t> listen_loopback() {
-  base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  EXPECT_EQ(::listen(listener.get(), 64), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len);
-  return {std::move(listener), ntohs(sa.sin_port)};
 }
 
 // A target on loopback that takes every connection and holds it until its
@@ -161,7 +129,7 @@ TEST(RelayGuests, TheTableHoldsTheGuestsOfStreamsThatExist) {
   // 300 guests the relay only speaks of.
   for (std::uint64_t id = 1000; id < 1300; ++id) notice(id, "minecraft", "203.0.113.5:1000", "open");
   // A real guest, the stand-in's first (id 1).
-  auto guest = dial(relay.port("tcp"));
+  auto guest = connect_loopback(relay.port("tcp"));
   ASSERT_TRUE(guest);
   ASSERT_TRUE(varu::testing::eventually([&] { return target.accepted() == 1; }, varu::testing::timeouts::process()));
   ASSERT_TRUE(relay.wait_line("done frame", 300));
@@ -211,13 +179,13 @@ TEST(RelayGuests, GuestsPastTheCapAreRefusedWithTheDescriptorsBounded) {
   auto state = handle.state();
   ASSERT_TRUE(await_state(state, Kind::Ready));
   std::vector<base::UniqueFd> guests;
-  for (int i = 0; i < 4; ++i) guests.push_back(dial(relay.port("tcp")));
+  for (int i = 0; i < 4; ++i) guests.push_back(connect_loopback(relay.port("tcp")));
   ASSERT_TRUE(varu::testing::eventually([&] { return target.accepted() == 4 && handle.guests().size() == 4; },
                                         varu::testing::timeouts::process()));
   const std::size_t before = open_descriptors();
   constexpr int kTurnedAway = 12;
   std::vector<base::UniqueFd> refused;
-  for (int i = 0; i < kTurnedAway; ++i) refused.push_back(dial(relay.port("tcp")));
+  for (int i = 0; i < kTurnedAway; ++i) refused.push_back(connect_loopback(relay.port("tcp")));
   ASSERT_TRUE(relay.wait_line("stream-reset 1", kTurnedAway));
   EXPECT_EQ(target.accepted(), 4u);
   EXPECT_EQ(handle.guests().size(), 4u);
@@ -230,7 +198,7 @@ TEST(RelayGuests, GuestsPastTheCapAreRefusedWithTheDescriptorsBounded) {
 
   guests.front().reset();
   ASSERT_TRUE(varu::testing::eventually([&] { return handle.guests().size() == 3; }, varu::testing::timeouts::process()));
-  guests.push_back(dial(relay.port("tcp")));
+  guests.push_back(connect_loopback(relay.port("tcp")));
   ASSERT_TRUE(varu::testing::eventually([&] { return target.accepted() == 5 && handle.guests().size() == 4; },
                                         varu::testing::timeouts::process()));
   EXPECT_EQ(state.borrow().kind, Kind::Ready);
@@ -293,7 +261,7 @@ TEST(RelayGuests, AHalfCloseCarriesTheAnswerBack) {
   auto handle = relay_start(config);
   auto state = handle.state();
   ASSERT_TRUE(await_state(state, Kind::Ready));
-  auto guest = dial(relay.port("tcp"));
+  auto guest = connect_loopback(relay.port("tcp"));
   ASSERT_TRUE(guest);
   std::string data(200'000, 'g');
   data += "end";

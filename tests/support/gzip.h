@@ -1,8 +1,11 @@
-// One gzip member of a text, for tests that need compressed logs on disk.
+// One gzip member of a text, for tests that need compressed logs on disk;
+// and such a file written.
 #pragma once
 
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -20,6 +23,12 @@ inline std::string gzip(std::string_view text) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+// Writes `text` as one gzip member at `path`, making its folder first.
+inline void write_gzip_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << gzip(text);
 }
 
 }  // namespace varu::testing

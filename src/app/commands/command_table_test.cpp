@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/startup/app_config.h"
+#include "app/web_source_test_support.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,28 +13,14 @@
 namespace varu::app {
 namespace {
 
-std::string read_source(const std::string& relative) {
-  const char* root = std::getenv("VARU_TEST_SOURCE_DIR");
-  if (!root) return {};
-  std::ifstream in(std::string(root) + "/" + relative, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::interface_lines;
+using testing::read_source;
 
 // The member names of the page's `Commands` interface ("  name: [" lines).
 std::vector<std::string> command_names(const std::string& text) {
   std::vector<std::string> out;
-  const auto at = text.find("export interface Commands {");
-  if (at == std::string::npos) return out;
-  std::istringstream body(text.substr(at, text.find("\n}", at) - at));
-  std::string line;
-  std::getline(body, line);
-  while (std::getline(body, line)) {
-    const auto first = line.find_first_not_of(' ');
-    const auto colon = line.find(": [");
-    if (first != std::string::npos && colon != std::string::npos) out.push_back(line.substr(first, colon - first));
-  }
+  for (const auto& line : interface_lines(text, "export interface Commands {"))
+    if (const auto colon = line.find(": ["); colon != std::string::npos) out.push_back(line.substr(0, colon));
   return out;
 }
 

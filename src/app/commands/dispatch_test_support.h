@@ -150,6 +150,18 @@ class CommandFixture : public ::testing::Test {
     });
   }
 
+  // The record of task `id` once it has ended (null, with a failure, when it
+  // didn't end in time).
+  nlohmann::json task_end(const std::string& id) {
+    nlohmann::json ended;
+    EXPECT_TRUE(await_event("task", [&](const nlohmann::json& t) {
+      if (t.value("id", "") != id || t.value("state", "") == "running") return false;
+      ended = t;
+      return true;
+    })) << id;
+    return ended;
+  }
+
   // First, so that it stops after the clients that keep connections to it.
   std::optional<varu::testing::FakeMojang> mojang;
   varu::testing::TempDir dir;

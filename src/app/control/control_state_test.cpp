@@ -1,7 +1,5 @@
 #include "app/control/control_state.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +24,7 @@
 #include "app/control/control_server.h"
 #include "base/unique_fd.h"
 #include "core/util/fs.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/slow_heads.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -38,18 +37,10 @@ namespace {
 // since an unfinished body is answered only when that time-out ends it.
 // Empty when nothing connects.
 std::string one_exchange(std::uint16_t port, const std::string& request) {
-  const base::UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const base::UniqueFd owned = varu::testing::connect_loopback(port);
+  if (!owned) return {};
   const int fd = owned.get();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
+  varu::testing::send_all(fd, request);
   // The answer ends with the connection (the requests ask for a close).
   std::string out;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5) + varu::testing::timeouts::event();
@@ -84,21 +75,10 @@ Answer parse(const std::string& raw) {
 // time by their Content-Length.
 class Connection {
  public:
-  explicit Connection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
+  explicit Connection(std::uint16_t port)
+      : fd_(varu::testing::connect_loopback(port)), connected_(static_cast<bool>(fd_)) {}
   bool connected() const { return connected_; }
-  void send(const std::string& text) {
-    for (std::size_t sent = 0; sent < text.size();) {
-      const ssize_t n = ::send(fd_.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += static_cast<std::size_t>(n);
-    }
-  }
+  void send(const std::string& text) { varu::testing::send_all(fd_.get(), text); }
   // The next answer, or status 0 when none comes within 10 s.
   Answer next() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

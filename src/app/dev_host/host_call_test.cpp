@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/unique_fd.h"
 #include "core/http/factories.h"
 #include "tests/support/http_server.h"
+#include "tests/support/loopback_socket.h"
 
 namespace varu::app {
 namespace {
@@ -200,15 +200,7 @@ TEST(CallHost, ARefusedCallNamesTheStatus) {
 class SilentCloser {
  public:
   SilentCloser() {
-    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_.get(), 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    std::tie(fd_, port_) = varu::testing::listen_loopback(4);
     thread_ = std::jthread([this] {
       const base::UniqueFd c(::accept(fd_.get(), nullptr, nullptr));
       if (!c) return;

@@ -2,28 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/app_events.h"
 #include "app/events/game_events.h"
+#include "app/web_source_test_support.h"
 
 namespace varu::app {
 namespace {
 
-std::string read_source(const std::string& relative) {
-  const char* root = std::getenv("VARU_TEST_SOURCE_DIR");
-  if (!root) return {};
-  std::ifstream in(std::string(root) + "/" + relative, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::interface_lines;
+using testing::read_source;
 
 // The quoted names between the "= [" after `marker` and the next "]".
 std::vector<std::string> quoted_list(const std::string& text, std::string_view marker) {
@@ -44,18 +36,9 @@ std::vector<std::string> quoted_list(const std::string& text, std::string_view m
 // The member names of the `Events` interface ("name: Type;" lines).
 std::vector<std::string> interface_keys(const std::string& text) {
   std::vector<std::string> out;
-  const auto at = text.find("export interface Events {");
-  if (at == std::string::npos) return out;
-  // The interface ends at the first closing brace at the start of a line;
-  // members' own object types close on their line.
-  std::istringstream body(text.substr(at, text.find("\n}", at) - at));
-  std::string line;
-  std::getline(body, line);
-  while (std::getline(body, line)) {
-    const auto first = line.find_first_not_of(' ');
-    const auto colon = line.find(':');
-    if (first == std::string::npos || line.compare(first, 2, "//") == 0) continue;
-    if (colon != std::string::npos) out.push_back(line.substr(first, colon - first));
+  for (const auto& line : interface_lines(text, "export interface Events {")) {
+    if (line.starts_with("//")) continue;
+    if (const auto colon = line.find(':'); colon != std::string::npos) out.push_back(line.substr(0, colon));
   }
   return out;
 }

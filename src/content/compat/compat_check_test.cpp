@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/content/install_fixture_test_support.h"
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "content/modrinth/modrinth_test_support.h"
@@ -16,19 +17,16 @@ namespace varu::content {
 namespace {
 
 namespace fs = std::filesystem;
-using content::testing::FakeCdn;
 using content::testing::FakeVersion;
 using json = nlohmann::ordered_json;
 
 // An instance on Fabric 1.20.1 (never installed: Java unknown) whose mods
 // are jars built now, some linked to versions of the Modrinth fake.
-class CompatCheck : public ModrinthTest {
+class CompatCheck : public content::testing::CdnInstallTest {
  protected:
-  FakeCdn cdn;
   core::Paths paths{dir_.path()};
   std::shared_ptr<game::Game> game = game::Game::create(game::GameOptions{.paths = paths});
   game::java::ProbeCache probes{dir_.path() / "cache" / "java-probes.json"};
-  int scratch_ = 0;
 
   void SetUp() override {
     ModrinthTest::SetUp();
@@ -40,15 +38,12 @@ class CompatCheck : public ModrinthTest {
   static std::string mod(const std::string& id, const std::string& version, const std::string& extra = "") {
     return content::testing::fabric_mod_json(id, version, extra);
   }
-  std::string jar_bytes(const std::string& mod_json) {
-    return content::testing::jar_bytes(dir_.path() / ("scratch" + std::to_string(scratch_++) + ".jar"),
-                                       {{"fabric.mod.json", mod_json}});
-  }
+  std::string jar_bytes(const std::string& mod_json) { return scratch_jar({{"fabric.mod.json", mod_json}}); }
   // A version of `project` on the CDN whose jar declares `mod_json`.
   FakeVersion version(const std::string& id, const std::string& project, const std::string& mod_json,
                       const std::string& date = "2024-01-01T00:00:00Z") {
     FakeVersion v{.id = id, .project = project, .date = date};
-    v.files = {cdn.serve({.filename = id + ".jar", .bytes = jar_bytes(mod_json)})};
+    v.files = {serve_jar(id, {{"fabric.mod.json", mod_json}})};
     return v;
   }
   void project(const std::string& id, const std::string& title, const std::vector<FakeVersion>& versions) {

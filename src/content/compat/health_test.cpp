@@ -7,19 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/content/instance_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "core/json/sample_file_test_support.h"
-#include "tests/support/temp_dir.h"
 
 namespace varu::content {
 namespace {
 
 namespace fs = std::filesystem;
-using varu::testing::TempDir;
 
-struct Instance {
-  TempDir dir;
-  ContentTarget target = icon_cache_dir(core::Paths{dir.path()}, "i", "1.20.1", game::Loader::Fabric, "0.15.0");
+struct Instance : testing::TestInstance {
+  Instance() : TestInstance(game::Loader::Fabric, "0.15.0") {}
   void jar(const std::string& file, const std::string& id, const std::string& version, const std::string& extra = "") {
     testing::write_jar(target.game_dir / "mods" / file, {{"fabric.mod.json", testing::fabric_mod_json(id, version, extra)}});
   }

@@ -2,26 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "content/content/instance_test_support.h"
 #include "content/content/jar_test_support.h"
-#include "tests/support/temp_dir.h"
 
 namespace varu::content {
 namespace {
 
-namespace fs = std::filesystem;
-using varu::testing::TempDir;
-
-struct Instance {
-  TempDir dir;
-  ContentTarget target = icon_cache_dir(core::Paths{dir.path()}, "i", "1.20.1", game::Loader::Fabric, std::nullopt);
-  fs::path index_path() const { return content_index_path(target.meta_dir); }
+struct Instance : testing::TestInstance {
   void jar(const std::string& name, const std::string& id) const {
     testing::write_jar(target.game_dir / "mods" / name,
                        {{"fabric.mod.json", testing::fabric_mod_json(id)},
                         {"META-INF/neoforge.mods.toml", "[[mods]]\nmodId=\"" + id + "_neo\"\n"}});
   }
   HealthSnapshot snapshot(const std::vector<std::string>& turned_on = {}) const {
-    auto s = health_snapshot(target, turned_on, content_index_lock(index_path()));
+    auto s = health_snapshot(target, turned_on, content_index_lock(index()));
     EXPECT_TRUE(s) << s.error().to_string();
     return s ? std::move(*s) : HealthSnapshot{};
   }
@@ -55,7 +49,7 @@ TEST(HealthSnapshot, LoadingAndTurnedOffModsInByteOrderUnreadableOnesLeftOut) {
   EXPECT_EQ(s.loading[1].name, "a.jar");  // no title, no metadata name
   EXPECT_EQ(s.loading[1].declared.declared.mods.at(0).id, "a");
   // The refresh was saved.
-  Index index = load_content_index(in.index_path());
+  Index index = load_content_index(in.index());
   ASSERT_TRUE(index.files.contains("mods/broken.jar"));
 
   // Not named, the turned-off mod stays off.
@@ -66,7 +60,7 @@ TEST(HealthSnapshot, LoadingAndTurnedOffModsInByteOrderUnreadableOnesLeftOut) {
   index.files["mods/a.jar"].modrinth =
       Identified{.project_id = "P", .version_id = "V", .title = "Alpha Mod",
                  .incompatible = {Dependency{.project_id = "Q", .dependency_type = "incompatible"}}};
-  ASSERT_TRUE(write_content_index(index, in.index_path()));
+  ASSERT_TRUE(write_content_index(index, in.index()));
   s = in.snapshot();
   EXPECT_EQ(s.loading[1].name, "Alpha Mod");
   EXPECT_EQ(s.loading[1].project_id, "P");
@@ -83,16 +77,16 @@ TEST(HealthSnapshot, AnotherLoaderReadsEveryModAgainForItsFamily) {
   ASSERT_EQ(s.loading.size(), 1u);
   EXPECT_EQ(s.loading[0].declared.family, LoaderFamily::NeoForge);
   EXPECT_EQ(s.loading[0].declared.declared.mods.at(0).id, "a_neo");
-  EXPECT_EQ(load_content_index(in.index_path()).files.at("mods/a.jar").declared->family, LoaderFamily::NeoForge);
+  EXPECT_EQ(load_content_index(in.index()).files.at("mods/a.jar").declared->family, LoaderFamily::NeoForge);
 }
 
 TEST(HealthSnapshot, AFolderThatCantBeReadIsTheError) {
   Instance in;
   in.dir.write("instances/i/minecraft/mods", "a file where the folder should be");
-  auto s = health_snapshot(in.target, {}, content_index_lock(in.index_path()));
+  auto s = health_snapshot(in.target, {}, content_index_lock(in.index()));
   EXPECT_FALSE(s);
   // The lock was released on the failing path too.
-  EXPECT_TRUE(health_snapshot(in.target, {}, content_index_lock(in.index_path())).error().to_string().size() > 0);
+  EXPECT_TRUE(health_snapshot(in.target, {}, content_index_lock(in.index())).error().to_string().size() > 0);
 }
 
 }  // namespace

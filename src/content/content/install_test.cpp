@@ -9,6 +9,7 @@
 
 #include "content/content/declared_cache.h"
 #include "content/content/declared_jars.h"
+#include "content/content/install_fixture_test_support.h"
 #include "content/content/install_test_support.h"
 #include "content/content/listing.h"
 #include "content/modrinth/modrinth_test_support.h"
@@ -34,15 +35,8 @@ std::string upper(std::string s) {
   return s;
 }
 
-class Install : public ModrinthTest {
+class Install : public content::testing::InstanceInstallTest {
  protected:
-  FakeCdn cdn;
-  ContentTarget target = icon_cache_dir(core::Paths{dir_.path()}, "i", "1.20.1", game::Loader::Fabric, std::nullopt);
-  InstallServices services{client_, std::make_shared<core::Downloader>(content::testing::quick_downloader()),
-                           &cdn.endpoints};
-  core::StartedTask task = core::create_detached_task("install");
-
-  fs::path mods() const { return target.game_dir / "mods"; }
   Index index() const { return load_content_index(content_index_path(target.meta_dir)); }
   std::string stage() const {
     const auto record = core::snapshot(*task.task);

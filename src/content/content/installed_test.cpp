@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "content/content/instance_test_support.h"
 #include "core/util/hash.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -16,10 +17,8 @@ namespace fs = std::filesystem;
 using varu::testing::LogCapture;
 using varu::testing::TempDir;
 
-struct Instance {
-  TempDir dir;
-  ContentTarget target = icon_cache_dir(core::Paths{dir.path()}, "i", "1.20.1", game::Loader::Fabric, std::nullopt);
-  void save(Index index) const { ASSERT_TRUE(write_content_index(index, content_index_path(target.meta_dir))); }
+struct Instance : testing::TestInstance {
+  void save(Index index) const { ASSERT_TRUE(write_content_index(index, this->index())); }
 };
 
 IndexEntry linked(const std::string& project, const std::string& version, std::optional<std::string> title = {}) {

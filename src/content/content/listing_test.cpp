@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "content/content/instance_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "core/json/sample_file_test_support.h"
 #include "core/json/writer.h"
@@ -17,10 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using varu::testing::TempDir;
 
-struct Instance {
-  TempDir dir;
-  ContentTarget target = icon_cache_dir(core::Paths{dir.path()}, "i", "1.20.1", game::Loader::NeoForge, std::nullopt);
-  fs::path path(const std::string& rel) const { return target.game_dir / rel; }
+struct Instance : testing::TestInstance {
+  Instance() : TestInstance(game::Loader::NeoForge) {}
 };
 
 std::vector<std::string> names(const std::vector<ContentItem>& items) {

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "content/content/instance_test_support.h"
 #include "content/content/jar_test_support.h"
-#include "tests/support/temp_dir.h"
 
 namespace varu::content {
 namespace {
 
-using varu::testing::TempDir;
-
-struct Instance {
-  TempDir dir;
-  ContentTarget target = icon_cache_dir(core::Paths{dir.path()}, "i", "1.20.1", game::Loader::Fabric, std::nullopt);
+struct Instance : testing::TestInstance {
   DeclarationContext context = declaration_cache_for_install(target.cache_dir, target.loader);
   Index index;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "content/content/instance_test_support.h"
 #include "core/util/hash.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,11 +26,7 @@ fs::path write_file(const fs::path& at, const std::string& bytes) {
   return at;
 }
 
-struct Instance {
-  TempDir dir;
-  ContentTarget target = icon_cache_dir(core::Paths{dir.path()}, "i", "1.20.1", game::Loader::Fabric, std::nullopt);
-  fs::path mods() const { return target.game_dir / "mods"; }
-  fs::path index() const { return content_index_path(target.meta_dir); }
+struct Instance : testing::TestInstance {
   fs::path staging() const { return content_staging_dir(target); }
   // Writes a file below the game folder.
   fs::path put(const std::string& rel, const std::string& bytes) const {

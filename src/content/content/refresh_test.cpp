@@ -8,22 +8,18 @@
 #include <filesystem>
 
 #include "content/content/declared_cache.h"
+#include "content/content/instance_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "core/async/runtime.h"
 #include "core/async/run_blocking.h"
 #include "core/util/hash.h"
-#include "tests/support/temp_dir.h"
 
 namespace varu::content {
 namespace {
 
 namespace fs = std::filesystem;
-using varu::testing::TempDir;
 
-struct Instance {
-  TempDir dir;
-  ContentTarget target = icon_cache_dir(core::Paths{dir.path()}, "i", "1.20.1", game::Loader::Fabric, std::nullopt);
-  fs::path mods() const { return target.game_dir / "mods"; }
+struct Instance : testing::TestInstance {
   fs::path jar(const std::string& name, const std::string& id) const {
     const fs::path p = mods() / name;
     testing::write_jar(p, {{"fabric.mod.json", testing::fabric_mod_json(id)},

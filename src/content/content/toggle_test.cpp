@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "content/content/instance_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "content/content/remove.h"
 #include "tests/support/temp_dir.h"
@@ -14,11 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using varu::testing::TempDir;
 
-struct Instance {
-  TempDir dir;
-  ContentTarget target = icon_cache_dir(core::Paths{dir.path()}, "i", "1.20.1", game::Loader::Fabric, std::nullopt);
-  fs::path mods() const { return target.game_dir / "mods"; }
-  fs::path index() const { return content_index_path(target.meta_dir); }
+struct Instance : testing::TestInstance {
   void jar(const std::string& name) const {
     testing::write_jar(mods() / name, {{"fabric.mod.json", testing::fabric_mod_json("m")}});
   }

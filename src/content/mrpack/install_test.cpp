@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "content/content/install_fixture_test_support.h"
 #include "content/content/install_test_support.h"
 #include "content/modrinth/modrinth_test_support.h"
 #include "content/mrpack/mrpack_test_support.h"
@@ -34,11 +35,8 @@ FreeSpace plenty() {
   return [](const fs::path&) { return std::optional<std::uint64_t>(1ull << 40); };
 }
 
-class PackInstall : public ModrinthTest {
+class PackInstall : public content::testing::CdnInstallTest {
  protected:
-  FakeCdn cdn;
-  InstallServices services{client_, std::make_shared<core::Downloader>(content::testing::quick_downloader()),
-                           &cdn.endpoints};
   core::StartedTask task = core::create_detached_task("modpack_install");
   fs::path game = dir_ / "game";
 

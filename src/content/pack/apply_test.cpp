@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "content/content/index.h"
+#include "content/content/install_fixture_test_support.h"
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "content/modrinth/modrinth_test_support.h"
@@ -16,22 +17,15 @@ namespace varu::content {
 namespace {
 
 namespace fs = std::filesystem;
-using content::testing::FakeCdn;
 using content::testing::FakeVersion;
 using content::testing::required_project;
 using content::testing::serve_versions;
 using varu::testing::TempDir;
 
-class PackApply : public ModrinthTest {
+class PackApply : public content::testing::InstanceInstallTest {
  protected:
-  FakeCdn cdn;
-  ContentTarget target = icon_cache_dir(core::Paths{dir_.path()}, "i", "1.20.1", game::Loader::Fabric, "0.16.0");
-  InstallServices services{client_, std::make_shared<core::Downloader>(content::testing::quick_downloader()),
-                           &cdn.endpoints};
-  core::StartedTask task = core::create_detached_task("pack");
-  int jars_ = 0;
+  PackApply() : InstanceInstallTest("0.16.0", "pack") {}
 
-  fs::path mods() const { return target.game_dir / "mods"; }
   fs::path state_file() const { return target.meta_dir / "pack.json"; }
   PackState state() const { return *pack_state_read(state_file()); }
 
@@ -40,10 +34,8 @@ class PackApply : public ModrinthTest {
                       const std::string& depends = "", const std::string& date = "2024-01-01T00:00:00Z") {
     const std::string json =
         content::testing::fabric_mod_json(mod_id, "1.0", depends.empty() ? "" : R"(,"depends":)" + depends);
-    const std::string bytes = content::testing::jar_bytes(dir_.path() / ("scratch" + std::to_string(jars_++) + ".jar"),
-                                                          {{"fabric.mod.json", json}});
     FakeVersion v{.id = id, .project = project, .date = date};
-    v.files = {cdn.serve({.filename = id + ".jar", .bytes = bytes})};
+    v.files = {serve_jar(id, {{"fabric.mod.json", json}})};
     return v;
   }
   void project(const std::string& id, const std::string& title) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <fstream>
 
+#include "content/content/install_fixture_test_support.h"
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "content/modrinth/modrinth_test_support.h"
@@ -20,28 +21,21 @@ namespace varu::content {
 namespace {
 
 namespace fs = std::filesystem;
-using content::testing::FakeCdn;
 using content::testing::FakeVersion;
 using game::ManagedMod;
 using varu::testing::TempDir;
 
-class ManagedSync : public ModrinthTest {
+class ManagedSync : public content::testing::InstanceInstallTest {
  protected:
-  FakeCdn cdn;
-  varu::testing::HttpServer maker;  // the maker's download server
-  ContentTarget target = icon_cache_dir(core::Paths{dir_.path()}, "i", "1.20.1", game::Loader::Fabric, "0.16.0");
-  InstallServices services{client_, std::make_shared<core::Downloader>(content::testing::quick_downloader()),
-                           &cdn.endpoints};
-  core::StartedTask task = core::create_detached_task("install");
-  int jars_ = 0;
+  ManagedSync() : InstanceInstallTest("0.16.0") {}
 
-  fs::path mods() const { return target.game_dir / "mods"; }
+  varu::testing::HttpServer maker;  // the maker's download server
+
   fs::path staging() const { return target.meta_dir / "staging" / "managed"; }
   game::ManagedRecord record() const { return *game::managed_record_read(target.meta_dir / "managed-mods.json"); }
 
   std::string jar(const std::string& mod_id, const std::string& version) {
-    return content::testing::jar_bytes(dir_.path() / ("scratch" + std::to_string(jars_++) + ".jar"),
-                                       {{"fabric.mod.json", content::testing::fabric_mod_json(mod_id, version)}});
+    return scratch_jar({{"fabric.mod.json", content::testing::fabric_mod_json(mod_id, version)}});
   }
   // A release served by the maker's server.
   ManagedMod managed(const std::string& id, const std::string& version,

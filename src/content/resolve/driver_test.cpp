@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "content/content/declared_cache.h"
+#include "content/content/install_fixture_test_support.h"
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "content/modrinth/modrinth_test_support.h"
@@ -17,16 +18,12 @@ namespace varu::content {
 namespace {
 
 namespace fs = std::filesystem;
-using content::testing::FakeCdn;
 using content::testing::FakeVersion;
 using content::testing::required_project;
 using content::testing::serve_versions;
 
-class Resolve : public ModrinthTest {
+class Resolve : public content::testing::CdnInstallTest {
  protected:
-  FakeCdn cdn;
-  int jars_ = 0;
-
   ResolveContext context() {
     ResolveContext c;
     c.modrinth = client_;
@@ -39,11 +36,8 @@ class Resolve : public ModrinthTest {
   // A version of `project` whose jar (built now) declares `mod_json`.
   FakeVersion version(const std::string& id, const std::string& project, const std::string& mod_json,
                       const std::string& type = "release", const std::string& date = "2024-01-01T00:00:00Z") {
-    const std::string bytes =
-        content::testing::jar_bytes(dir_.path() / ("scratch" + std::to_string(jars_++) + ".jar"),
-                                    {{"fabric.mod.json", mod_json}, {"pad.bin", std::string(4000, 'x')}});
     FakeVersion v{.id = id, .project = project, .type = type, .date = date};
-    v.files = {cdn.serve({.filename = id + ".jar", .bytes = bytes})};
+    v.files = {serve_jar(id, {{"fabric.mod.json", mod_json}, {"pad.bin", std::string(4000, 'x')}})};
     return v;
   }
   static std::string mod(const std::string& id, const std::string& version, const std::string& depends = "") {

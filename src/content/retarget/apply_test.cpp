@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "content/content/index.h"
+#include "content/content/install_fixture_test_support.h"
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "content/content/listing.h"
@@ -31,12 +32,9 @@ using varu::testing::TempDir;
 // A move of a Fabric instance that follows the pack to vanilla: every mod is
 // turned off, the managed mods and the pack's records go, the record loses
 // its pack, the new game is installed; the undo puts the files back.
-class RetargetApply : public ModrinthTest {
+class RetargetApply : public content::testing::CdnInstallTest {
  protected:
   varu::testing::InstallRig rig;
-  content::testing::FakeCdn cdn;
-  InstallServices services{client_, std::make_shared<core::Downloader>(content::testing::quick_downloader()),
-                           &cdn.endpoints};
   ContentTarget current = icon_cache_dir(rig.paths, "i", "1.20.1", game::Loader::Fabric, "0.16.0");
   fs::path mods() const { return current.game_dir / "mods"; }
 };

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "content/content/index.h"
+#include "content/content/install_fixture_test_support.h"
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "content/content/listing.h"
@@ -18,19 +19,14 @@ namespace varu::content {
 namespace {
 
 namespace fs = std::filesystem;
-using content::testing::FakeCdn;
 using content::testing::FakeVersion;
 using content::testing::required_project;
 using content::testing::serve_versions;
 
-class RetargetPlanTest : public ModrinthTest {
+class RetargetPlanTest : public content::testing::CdnInstallTest {
  protected:
-  FakeCdn cdn;
   ContentTarget current = icon_cache_dir(core::Paths{dir_.path()}, "i", "1.20.1", game::Loader::Fabric, "0.16.0");
   ContentTarget next = retarget_content_target(current, "1.21", game::Loader::Fabric, "0.16.0");
-  InstallServices services{client_, std::make_shared<core::Downloader>(content::testing::quick_downloader()),
-                           &cdn.endpoints};
-  int jars_ = 0;
 
   fs::path mods() const { return current.game_dir / "mods"; }
   static std::string mod_json(const std::string& id, const std::string& version, const std::string& depends = "") {
@@ -44,10 +40,8 @@ class RetargetPlanTest : public ModrinthTest {
   }
   FakeVersion version(const std::string& id, const std::string& project, const std::string& json,
                       std::vector<std::string> games = {"1.21"}) {
-    const std::string bytes =
-        content::testing::jar_bytes(dir_.path() / ("scratch" + std::to_string(jars_++) + ".jar"), {{"fabric.mod.json", json}});
     FakeVersion v{.id = id, .project = project, .game_versions = std::move(games)};
-    v.files = {cdn.serve({.filename = id + ".jar", .bytes = bytes})};
+    v.files = {serve_jar(id, {{"fabric.mod.json", json}})};
     return v;
   }
   // Links the listed files of the index to Modrinth.

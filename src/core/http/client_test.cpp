@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/check.h"
@@ -26,6 +25,7 @@
 #include "core/json/record.h"
 #include "core/util/fs.h"
 #include "tests/support/http_server.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::core {
@@ -411,15 +411,7 @@ TEST(JsonAnswers, ReadAndDecodeErrorsNameTheUrl) {
 class KeepAliveServer {
  public:
   KeepAliveServer() {
-    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listener_.get(), 64), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    std::tie(listener_, port_) = varu::testing::listen_loopback();
     acceptor_ = std::thread([this] {
       for (;;) {
         base::UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));

@@ -1,10 +1,10 @@
 #include "game/instance/server_time_backfill.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "game/instance/instance_config.h"
 #include "game/state/game.h"
+#include "tests/support/gzip.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game {
@@ -12,12 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_gz(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  gzFile f = gzopen(p.c_str(), "wb");
-  gzwrite(f, text.data(), static_cast<unsigned>(text.size()));
-  gzclose(f);
-}
+const auto& write_gz = varu::testing::write_gzip_file;
 
 TEST(ServerTimeBackfill, EachSessionOnceAndRunningInstancesLater) {
   varu::testing::TempDir dir;

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <future>
 
 #include "base/unique_fd.h"
+#include "tests/support/gzip.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game::server_time {
@@ -16,12 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_gz(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  gzFile f = gzopen(p.c_str(), "wb");
-  gzwrite(f, text.data(), static_cast<unsigned>(text.size()));
-  gzclose(f);
-}
+const auto& write_gz = varu::testing::write_gzip_file;
 
 std::string line(const std::string& time, const std::string& message, const std::string& thread = "Render thread") {
   return "[" + time + "] [" + thread + "/INFO]: " + message + "\n";

@@ -1,6 +1,7 @@
 // A bench for the online account's tests: a data folder, the loopback fake
 // of the service, the file token store inside an account store, the
-// changes the listener got, and a wall clock the test moves.
+// changes the listener got, and a wall clock the test moves; a fixture
+// with an account signed in on it; and the service's JSON replies.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "auth/accounts.h"
 #include "auth/secrets/file.h"
+#include "core/command_error.h"
 #include "core/http/factories.h"
 #include "online/account/account.h"
 #include "tests/support/fake_varu_service.h"
@@ -101,5 +103,35 @@ struct AccountBench {
     return dir / account_state_file_name(env);
   }
 };
+
+// A bench with a sign-in an earlier run stored, and the account made on it.
+struct SignedInAccount : ::testing::Test {
+  AccountBench bench;
+  std::shared_ptr<VaruAccount> account;
+  void SetUp() override {
+    bench.store_sign_in();
+    account = bench.make();
+  }
+};
+
+// Holds a rule's answer to `given`: the form it keeps, or (`kept` none) its
+// refusal with the error code and the message the page shows.
+inline void expect_kept_or_refused(const core::Result<std::string>& r, const std::string& given,
+                                   const std::optional<std::string>& kept, std::string_view code,
+                                   std::string_view message) {
+  if (kept) {
+    ASSERT_TRUE(r) << given;
+    EXPECT_EQ(*r, *kept);
+  } else {
+    ASSERT_FALSE(r) << given;
+    EXPECT_EQ(core::error_code(r.error()), code);
+    EXPECT_EQ(core::command_error_from_core(r.error()).message, message);
+  }
+}
+
+// A reply of the service with a JSON body.
+inline varu::testing::Reply json_reply(int status, std::string body) {
+  return varu::testing::Reply{.status = status, .body = std::move(body), .content_type = "application/json"};
+}
 
 }  // namespace varu::online::testing

@@ -8,13 +8,9 @@
 namespace varu::online {
 namespace {
 
-using testing::AccountBench;
+using testing::expect_kept_or_refused;
+using testing::json_reply;
 using varu::testing::FakeVaruService;
-using varu::testing::Reply;
-
-Reply json_reply(int status, std::string body) {
-  return Reply{.status = status, .body = std::move(body), .content_type = "application/json"};
-}
 
 TEST(ApiKeyRules, NamesAndIds) {
   struct Name {
@@ -30,17 +26,9 @@ TEST(ApiKeyRules, NamesAndIds) {
       {"", std::nullopt},        {"a\tb", std::nullopt},   {"a\u0085b", std::nullopt},
       {"a\u0007", std::nullopt}, {"\u00a0ok\u2003", "ok"},
   };
-  for (const Name& n : names) {
-    auto r = check_key_name(n.given);
-    if (n.sent) {
-      ASSERT_TRUE(r) << n.given;
-      EXPECT_EQ(*r, *n.sent);
-    } else {
-      ASSERT_FALSE(r) << n.given;
-      EXPECT_EQ(core::error_code(r.error()), "varu_key_name_invalid");
-      EXPECT_EQ(core::command_error_from_core(r.error()).message, "Name the key, in 64 characters at most.");
-    }
-  }
+  for (const Name& n : names)
+    expect_kept_or_refused(check_key_name(n.given), n.given, n.sent, "varu_key_name_invalid",
+                           "Name the key, in 64 characters at most.");
   struct Id {
     std::string id;
     bool ok;
@@ -50,14 +38,7 @@ TEST(ApiKeyRules, NamesAndIds) {
     EXPECT_EQ(valid_key_id(c.id), c.ok) << c.id;
 }
 
-struct ApiKeys : ::testing::Test {
-  AccountBench bench;
-  std::shared_ptr<VaruAccount> account;
-  void SetUp() override {
-    bench.store_sign_in();
-    account = bench.make();
-  }
-};
+struct ApiKeys : testing::SignedInAccount {};
 
 TEST_F(ApiKeys, ListCreateAndRevoke) {
   auto empty = varu_api_keys_list(*account);

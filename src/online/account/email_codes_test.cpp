@@ -8,13 +8,10 @@
 namespace varu::online {
 namespace {
 
-using testing::AccountBench;
+using testing::expect_kept_or_refused;
+using testing::json_reply;
 using varu::testing::FakeVaruService;
 using varu::testing::Reply;
-
-Reply json_reply(int status, std::string body) {
-  return Reply{.status = status, .body = std::move(body), .content_type = "application/json"};
-}
 
 TEST(EmailCodeRules, Addresses) {
   struct Case {
@@ -41,17 +38,9 @@ TEST(EmailCodeRules, Addresses) {
       {"st\u00e9ve@ex\u00e4mple.com", "st\u00e9ve@ex\u00e4mple.com"},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) {
-    auto r = check_email_address(c.given);
-    if (c.kept) {
-      ASSERT_TRUE(r) << c.given;
-      EXPECT_EQ(*r, *c.kept);
-    } else {
-      ASSERT_FALSE(r) << c.given;
-      EXPECT_EQ(core::error_code(r.error()), "varu_email_invalid");
-      EXPECT_EQ(core::command_error_from_core(r.error()).message, "Enter the email address of your Varu account.");
-    }
-  }
+  for (const Case& c : cases)
+    expect_kept_or_refused(check_email_address(c.given), c.given, c.kept, "varu_email_invalid",
+                           "Enter the email address of your Varu account.");
 }
 
 TEST(EmailCodeRules, CodesAsTyped) {
@@ -73,14 +62,7 @@ TEST(EmailCodeRules, CodesAsTyped) {
   for (const Case& c : cases) EXPECT_EQ(normalize_varu_code(c.typed), c.code) << c.typed;
 }
 
-struct EmailCodes : ::testing::Test {
-  AccountBench bench;
-  std::shared_ptr<VaruAccount> account;
-  void SetUp() override {
-    bench.store_sign_in();
-    account = bench.make();
-  }
-};
+struct EmailCodes : testing::SignedInAccount {};
 
 TEST_F(EmailCodes, DeletionCodeAnswersSentOrWait) {
   struct Case {

@@ -11,13 +11,10 @@ namespace varu::online {
 namespace {
 
 using testing::AccountBench;
+using testing::json_reply;
 using varu::testing::FakeSignIn;
 using varu::testing::FakeVaruService;
 using varu::testing::Reply;
-
-Reply json_reply(int status, std::string body) {
-  return Reply{.status = status, .body = std::move(body), .content_type = "application/json"};
-}
 
 // The maker's service and the session server, the one asking the other
 // whether the player joined, and a signed-in online account.

@@ -1,7 +1,6 @@
 #include "online/local_http/loopback_server.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::online::local_http {
@@ -34,21 +34,8 @@ constexpr std::string_view kToken = "tok-123";
 struct Client {
   base::UniqueFd fd;
 
-  explicit Client(std::uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  }
-  bool send(std::string_view bytes) const {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  explicit Client(std::uint16_t port) : fd(varu::testing::connect_loopback(port)) { EXPECT_TRUE(fd); }
+  bool send(std::string_view bytes) const { return varu::testing::send_all(fd.get(), bytes); }
   // Everything until the server closes (bounded).
   std::string read_to_end(std::chrono::milliseconds bound = timeouts::event()) const {
     std::string out;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "app/commands/content/modrinth_command_test_support.h"
 #include "app/commands/dispatch_test_support.h"
 #include "app/service_api.h"
 #include "content/content/install_test_support.h"
@@ -34,17 +35,12 @@
 
 namespace varu::app::testing {
 
-class ContentCommandFixture : public CommandFixture {
+class ContentCommandFixture : public ModrinthCommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
-    auto client = content::modrinth_client_with_base(core::shared_http_client(), modrinth.v2(), "https://modrinth.test");
-    ASSERT_TRUE(client);
-    app.state().manage(*client);
-    serve_installs([this](core::Endpoints& e) {
-      e.set(core::Endpoint::ModrinthCdn, cdn.server.url());
-      e.set(core::Endpoint::FabricMeta, loaders.server().url("/fabric"));
-    });
+    ASSERT_NO_FATAL_FAILURE(serve_content(
+        [this](core::Endpoints& e) { e.set(core::Endpoint::FabricMeta, loaders.server().url("/fabric")); }));
     add_instance("f", game::new_instance_config("f", "1.21", {.kind = game::Loader::Fabric}));
   }
 
@@ -71,11 +67,6 @@ class ContentCommandFixture : public CommandFixture {
   std::filesystem::path folder_of(const std::string& id, const std::string& sub = "mods") {
     return content::content_target_for_instance(paths, id, *game::read_config(paths, id)).game_dir / sub;
   }
-
-  varu::testing::FakeModrinth modrinth;
-  content::testing::FakeCdn cdn;
-  // Fabric's meta service: nothing until a test serves a loader's profile.
-  varu::testing::FakeLoaders loaders;
 };
 
 class ShareCommandFixture : public ContentCommandFixture {

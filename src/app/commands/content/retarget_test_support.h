@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands/content/modrinth_command_test_support.h"
 #include "app/commands/dispatch_test_support.h"
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
@@ -32,21 +33,17 @@
 
 namespace varu::app::testing {
 
-class RetargetFixture : public CommandFixture {
+class RetargetFixture : public ModrinthCommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
-    auto client = content::modrinth_client_with_base(core::shared_http_client(), modrinth.v2(), "https://modrinth.test");
-    ASSERT_TRUE(client);
-    app.state().manage(*client);
-    serve_installs([this](core::Endpoints& e) {
-      e.set(core::Endpoint::ModrinthCdn, cdn.server.url())
-          .set(core::Endpoint::FabricMeta, loaders.server().url("/fabric"))
+    ASSERT_NO_FATAL_FAILURE(serve_content([this](core::Endpoints& e) {
+      e.set(core::Endpoint::FabricMeta, loaders.server().url("/fabric"))
           .set(core::Endpoint::QuiltMeta, loaders.server().url("/quilt"))
           .set(core::Endpoint::ForgeMaven, loaders.forge_maven())
           .set(core::Endpoint::NeoForgeMaven, loaders.server().url("/neoforge"))
           .set(core::Endpoint::ForgeFiles, loaders.forge_files());
-    });
+    }));
     game_->set_event_sink(states);
   }
   void TearDown() override { release(); }
@@ -145,9 +142,6 @@ class RetargetFixture : public CommandFixture {
   std::condition_variable hold_cv;
   bool released = false;
   std::shared_ptr<StateSink> states = std::make_shared<StateSink>();
-  varu::testing::FakeModrinth modrinth;
-  content::testing::FakeCdn cdn;
-  varu::testing::FakeLoaders loaders;
 };
 
 }  // namespace varu::app::testing

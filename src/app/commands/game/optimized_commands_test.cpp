@@ -47,18 +47,6 @@ class OptimizedTest : public testing::CommandFixture {
     return config ? json::parse(game::instance_config_json(*config).dump()) : json();
   }
 
-  // The task's record once it has ended.
-  json task_end(const json& task) {
-    const std::string id = task["id"];
-    json ended;
-    EXPECT_TRUE(await_event("task", [&](const json& t) {
-      if (t.value("id", "") != id || t.value("state", "") == "running") return false;
-      ended = t;
-      return true;
-    })) << id;
-    return ended;
-  }
-
   std::size_t instance_count() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(paths.instances_dir())) ++n;
@@ -103,7 +91,7 @@ TEST_F(OptimizedTest, CreateFillsTheDefaultsAndTheGivenKeys) {
     EXPECT_EQ(task["instanceId"], c.id) << c.what;
     // The fake Fabric meta has no profile: the install fails and the pack
     // stays never applied.
-    EXPECT_EQ(task_end(task)["state"], "failed") << c.what;
+    EXPECT_EQ(task_end(task["id"])["state"], "failed") << c.what;
     EXPECT_EQ(record(c.id)["source"], json({{"kind", "varu-optimized"}, {"version", 0}})) << c.what;
   }
 }

@@ -135,16 +135,6 @@ class OptimizedSetupTest : public testing::CommandFixture {
               {"sets", ordered_json::array({{{"minecraft", {">=1.21"}}, {"mods", list}}})}}}};
   }
 
-  json task_end(const std::string& id) {
-    json ended;
-    EXPECT_TRUE(await_event("task", [&](const json& t) {
-      if (t.value("id", "") != id || t.value("state", "") == "running") return false;
-      ended = t;
-      return true;
-    })) << id;
-    return ended;
-  }
-
   json source_of(const std::string& id) {
     auto config = game::load(*game_, id);
     EXPECT_TRUE(config) << id;

@@ -381,11 +381,9 @@ export interface Commands {
   varu_news: [None, NewsItem[]];
   varu_store: [None, StoreItem[]];
   // The window's own dialog for one file or folder: its path, null when
-  // cancelled (a pick of several files answers a list, so it has no row yet).
-  'plugin:dialog|open': [
-    { title?: string; directory?: boolean; defaultPath?: string; filters?: { name: string; extensions: string[] }[] },
-    string | null,
-  ];
+  // cancelled. A pick of several (`multiple`) answers a list: `call` types
+  // it by the overload below.
+  'plugin:dialog|open': [OpenDialog & { multiple?: false }, string | null];
   // The launcher's own update.
   update_status: [None, UpdateStatus];
   update_check: [None, UpdateStatus];
@@ -480,13 +478,22 @@ export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K][0];
 export type AnswerOf<K extends CommandName> = Commands[K][1];
 
-export function call<K extends CommandName>(
-  name: K,
-  ...args: ArgsOf<K> extends None ? [] : [ArgsOf<K>]
-): Promise<AnswerOf<K>> {
-  const given = (args[0] ?? {}) as Record<string, unknown>;
+// The open dialog's keys, for one pick or several.
+export interface OpenDialog {
+  title?: string;
+  directory?: boolean;
+  defaultPath?: string;
+  filters?: { name: string; extensions: string[] }[];
+}
+
+// The open dialog picking several files answers every path picked (a list
+// of one for one file), null when cancelled.
+export function call(name: 'plugin:dialog|open', args: OpenDialog & { multiple: true }): Promise<string[] | null>;
+export function call<K extends CommandName>(name: K, ...args: ArgsOf<K> extends None ? [] : [ArgsOf<K>]): Promise<AnswerOf<K>>;
+export function call(name: CommandName, args?: object): Promise<unknown> {
+  const given = (args ?? {}) as Record<string, unknown>;
   // The first screen's read may have gone out with the page's first script.
-  const answer = (earlyAnswer(name, given) as Promise<AnswerOf<K>> | undefined) ?? invoke<AnswerOf<K>>(name, given);
+  const answer = earlyAnswer(name, given) ?? invoke<unknown>(name, given);
   // A dev call may meet a host that stopped answering.
   return name.startsWith('dev_') ? watchDevCall(answer) : answer;
 }

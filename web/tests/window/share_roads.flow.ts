@@ -83,6 +83,9 @@ describe('a link from sharing to taken down', () => {
 
   it('says on the instance made from the link that the link was taken down once the sharer stops sharing', { timeout: 120_000 }, async () => {
     await openShare(made);
+    // The draft's answer grows the dialog and moves its buttons down: a
+    // click aimed while it comes in can land beside Stop sharing.
+    await s.until<boolean>("return document.querySelector('[data-testid=share-draft]')?.dataset.state === 'ready'", 30_000);
     await s.click('[data-testid=share-delete]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=share-delete-ask]')");
     expect(await focused()).toBe('share-delete-keep');

@@ -17,7 +17,8 @@
 //   std::uint64_t        Count   `required<std::uint64_t>` / `optional<std::uint64_t>`
 //                                (record fields: any integer type)
 //   vector<std::string>  Texts   the list of strings
-//   an enumeration       Choice  its `Reader<T>`
+//   an enumeration       Choice  its `Reader<T>`; its words from `choice_names(E)`,
+//                                declared beside the enumeration
 //   Value, ordered_json  Value   the JSON value as given (`required_value` / `optional_json`)
 //   any other type       Record  its `Reader<T>`; its fields where it is described
 //
@@ -67,6 +68,8 @@ struct ParamSpec {
   // A record's described fields (record_rows.h); empty for other kinds and
   // for a record without a description.
   std::span<const ParamSpec> fields = {};
+  // A choice's words, in the enumeration's order; empty for other kinds.
+  std::span<const std::string_view> words = {};
 };
 
 // The described fields of a record type, where record_rows.h gives them:
@@ -118,6 +121,24 @@ constexpr ParamKind kind_of() {
   else return ParamKind::Record;
 }
 
+// The words of a choice: every enumeration read as a param names them with
+// a `choice_names(E)` found beside it, so a forwarding surface can state them.
+template <class T>
+constexpr std::span<const std::string_view> words_of() {
+  if constexpr (std::is_enum_v<T>) {
+    static_assert(requires { choice_names(T{}); }, "declare choice_names(E) beside the enumeration");
+    return choice_names(T{});
+  } else {
+    return {};
+  }
+}
+
+// The spec of a param or record field of type `T`.
+template <class T>
+constexpr ParamSpec spec_of(std::string_view key, bool required, std::optional<std::uint8_t> position) {
+  return {key, kind_of<T>(), required, position, DescribedRecord<T>::fields, words_of<T>()};
+}
+
 template <auto Member, bool Required>
 Status read_member(const ParamReader& p, std::string_view key, typename MemberOf<decltype(Member)>::Class& out) {
   using M = typename MemberOf<decltype(Member)>::Type;
@@ -155,7 +176,7 @@ constexpr ParamField<typename internal::MemberOf<decltype(Member)>::Class> requi
     std::string_view key, std::optional<std::uint8_t> position = std::nullopt) {
   using M = typename internal::MemberOf<decltype(Member)>::Type;
   using T = typename internal::Unwrapped<M>::type;
-  return {{key, internal::kind_of<T>(), true, position, DescribedRecord<T>::fields}, &internal::read_member<Member, true>};
+  return {internal::spec_of<T>(key, true, position), &internal::read_member<Member, true>};
 }
 
 template <auto Member>
@@ -163,8 +184,7 @@ constexpr ParamField<typename internal::MemberOf<decltype(Member)>::Class> optio
     std::string_view key, std::optional<std::uint8_t> position = std::nullopt) {
   using M = typename internal::MemberOf<decltype(Member)>::Type;
   using T = typename internal::Unwrapped<M>::type;
-  return {{key, internal::kind_of<T>(), false, position, DescribedRecord<T>::fields},
-          &internal::read_member<Member, false>};
+  return {internal::spec_of<T>(key, false, position), &internal::read_member<Member, false>};
 }
 
 // A method's described params, in reading order.

@@ -45,7 +45,7 @@ Field bind_member(std::string_view key, typename MemberOf<decltype(Member)>::Cla
 template <auto Member, bool Required>
 constexpr FieldRow<typename MemberOf<decltype(Member)>::Class> member_row(std::string_view key) {
   using M = typename Unwrapped<typename MemberOf<decltype(Member)>::Type>::type;
-  return {{key, kind_of<M>(), Required, std::nullopt, DescribedRecord<M>::fields}, &bind_member<Member, Required>};
+  return {spec_of<M>(key, Required, std::nullopt), &bind_member<Member, Required>};
 }
 
 }  // namespace internal

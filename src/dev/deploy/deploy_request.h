@@ -3,12 +3,19 @@
 // and what the install of a workspace's client mods is asked.
 #pragma once
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace varu::dev {
 
 enum class DeployMode { Reload, Restart, Setup, Force };
+
+// The names a mode is read and written by, in its order.
+inline constexpr std::array<std::string_view, 4> kDeployModeNames = {"reload", "restart", "setup", "force"};
+constexpr std::span<const std::string_view> choice_names(DeployMode) { return kDeployModeNames; }
 
 // A workspace project to deploy.
 struct DeployRequest {

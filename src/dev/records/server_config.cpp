@@ -19,10 +19,10 @@ namespace rows = core::json::rows;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kKinds = {"paper", "velocity", "vanilla", "fabric"};
+constexpr const auto& kKinds = kServerKindNames;
 constexpr std::array<std::string_view, 4> kKindDisplay = {"Paper", "Velocity", "Vanilla", "Fabric"};
 constexpr std::array<std::string_view, 2> kRoles = {"proxy", "backend"};
-constexpr std::array<std::string_view, 3> kTemplates = {"plugin_playground", "network", "empty"};
+constexpr const auto& kTemplates = kServerTemplateNames;
 constexpr std::array<std::string_view, 5> kOutcomes = {"reloaded", "restarted", "copied", "restart_needed",
                                                        "build_failed"};
 constexpr std::array<std::string_view, 3> kLocationTypes = {"managed", "folder", "external"};

@@ -10,8 +10,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <array>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,6 +28,12 @@ enum class ServerKind { Paper, Velocity, Vanilla, Fabric };
 enum class NetworkRole { Proxy, Backend };
 enum class ServerTemplate { PluginPlayground, Network, Empty };
 enum class DeployOutcome { Reloaded, Restarted, Copied, RestartNeeded, BuildFailed };
+
+// The names a kind and a template are read and written by, in their order.
+inline constexpr std::array<std::string_view, 4> kServerKindNames = {"paper", "velocity", "vanilla", "fabric"};
+inline constexpr std::array<std::string_view, 3> kServerTemplateNames = {"plugin_playground", "network", "empty"};
+constexpr std::span<const std::string_view> choice_names(ServerKind) { return kServerKindNames; }
+constexpr std::span<const std::string_view> choice_names(ServerTemplate) { return kServerTemplateNames; }
 
 // "paper", "velocity", "vanilla", "fabric" (and likewise for the others).
 std::string_view server_kind_name(ServerKind kind);

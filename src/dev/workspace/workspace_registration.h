@@ -10,8 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,10 @@ namespace varu::dev {
 // Where a saved manifest is kept: the folder's `varu-dev.yml` or the dev
 // settings' `workspaceManifests`.
 enum class ManifestStore { Folder, Launcher };
+
+// The names a store is read by, in its order.
+inline constexpr std::array<std::string_view, 2> kManifestStoreNames = {"folder", "launcher"};
+constexpr std::span<const std::string_view> choice_names(ManifestStore) { return kManifestStoreNames; }
 
 // The new workspace's listing record; `dev_workspace_exists` when another
 // folder's workspace has its id, `dev_unknown_workspace` "The workspace

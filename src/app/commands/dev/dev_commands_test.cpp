@@ -137,6 +137,11 @@ ordered_json param_json(const core::json::ParamSpec& spec) {
   ordered_json out = ordered_json::object();
   out["kind"] = param_kind_name(spec.kind);
   out["required"] = spec.required;
+  if (!spec.words.empty()) {
+    ordered_json words = ordered_json::array();
+    for (const std::string_view word : spec.words) words.push_back(word);
+    out["words"] = std::move(words);
+  }
   if (!spec.fields.empty()) {
     ordered_json fields = ordered_json::object();
     for (const auto& field : spec.fields) fields[std::string(field.key)] = param_json(field);
@@ -146,7 +151,8 @@ ordered_json param_json(const core::json::ParamSpec& spec) {
 }
 
 // Every forwarded command's arguments as the host describes them (kind,
-// whether it must be given, a request record's own fields), in reading
+// whether it must be given, a choice's words, a request record's own
+// fields), in reading
 // order, held to web/tests/records/params.json: the web suite holds the
 // argument types of web/src/lib/commands.ts to that file.
 ordered_json forwarded_params_description() {

@@ -73,23 +73,19 @@ Read<dev::TextMap> Reader<dev::TextMap>::read(const Value& v) {
 }
 
 Read<dev::ServerKind> Reader<dev::ServerKind>::read(const Value& v) {
-  static constexpr std::array<std::string_view, 4> kNames = {"paper", "velocity", "vanilla", "fabric"};
-  return read_enum<dev::ServerKind>(v, kNames);
+  return read_enum<dev::ServerKind>(v, dev::kServerKindNames);
 }
 
 Read<dev::ServerTemplate> Reader<dev::ServerTemplate>::read(const Value& v) {
-  static constexpr std::array<std::string_view, 3> kNames = {"plugin_playground", "network", "empty"};
-  return read_enum<dev::ServerTemplate>(v, kNames);
+  return read_enum<dev::ServerTemplate>(v, dev::kServerTemplateNames);
 }
 
 Read<dev::DeployMode> Reader<dev::DeployMode>::read(const Value& v) {
-  static constexpr std::array<std::string_view, 4> kNames = {"reload", "restart", "setup", "force"};
-  return read_enum<dev::DeployMode>(v, kNames);
+  return read_enum<dev::DeployMode>(v, dev::kDeployModeNames);
 }
 
 Read<dev::ManifestStore> Reader<dev::ManifestStore>::read(const Value& v) {
-  static constexpr std::array<std::string_view, 2> kNames = {"folder", "launcher"};
-  return read_enum<dev::ManifestStore>(v, kNames);
+  return read_enum<dev::ManifestStore>(v, dev::kManifestStoreNames);
 }
 
 Read<dev::AdoptFolder> Reader<dev::AdoptFolder>::read(const Value& v) {

@@ -17,17 +17,6 @@
 namespace varu::game {
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    x = base::to_ascii_lower(x);
-    y = base::to_ascii_lower(y);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
@@ -64,7 +53,7 @@ bool is_zip_or_jar(const std::filesystem::path& path) {
   const std::size_t dot = name->rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view ext = name->substr(dot + 1);
-  return ascii_iequals(ext, "zip") || ascii_iequals(ext, "jar");
+  return base::equal_ignoring_ascii_case(ext, "zip") || base::equal_ignoring_ascii_case(ext, "jar");
 }
 
 bool archive_intact(const std::filesystem::path& path) {

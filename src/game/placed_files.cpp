@@ -20,6 +20,7 @@
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/sys.h"
+#include "core/util/file_kind.h"
 #include "core/util/fs.h"
 namespace varu::game {
 
@@ -467,9 +468,6 @@ std::optional<PlacedCheck> check_placed_files(const fs::path& record) {
   return finish_lookup(std::make_shared<PlacedLookupState>(record, false));
 }
 
-bool placed_record_exists(const fs::path& record) {
-  struct stat st {};
-  return ::stat(record.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool placed_record_exists(const fs::path& record) { return core::is_regular_file_followed(record); }
 
 }  // namespace varu::game

@@ -18,6 +18,7 @@
 #include "content/util/move_file.h"
 #include "core/ignore.h"
 #include "core/log.h"
+#include "core/util/file_kind.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 
@@ -64,11 +65,6 @@ std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
   return names;
 }
 
-bool regular_file_at(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool ends_with_zip(std::string_view name) {
   if (name.size() < 4) return false;
   std::string tail(name.substr(name.size() - 4));
@@ -83,8 +79,8 @@ Stamps instance_packs(const fs::path& source) {
     const fs::path path = source / name;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
-    const bool pack =
-        S_ISDIR(st.st_mode) ? regular_file_at(path / "pack.mcmeta") : S_ISREG(st.st_mode) && ends_with_zip(name);
+    const bool pack = S_ISDIR(st.st_mode) ? core::is_regular_file_followed(path / "pack.mcmeta")
+                                          : S_ISREG(st.st_mode) && ends_with_zip(name);
     if (pack) packs.emplace(name, tree_stamp(path));
   }
   return packs;
@@ -238,7 +234,7 @@ PackStamp tree_stamp(const fs::path& path) {
 }
 
 core::Status copy_recursive(const fs::path& source, const fs::path& destination) {
-  if (regular_file_at(source)) {
+  if (core::is_regular_file_followed(source)) {
     if (const int err = copy_into_new_file(source, destination); err != 0)
       return core::fail(core::CoreError::io_errno(destination, err));
     return {};
@@ -274,7 +270,7 @@ core::Result<std::pair<std::uint64_t, std::uint64_t>> place_datapacks(const fs::
   std::optional<core::CoreError> first_error;
   for (const std::string& name : *worlds) {
     const fs::path world = saves / name;
-    if (!regular_file_at(world / "level.dat")) continue;
+    if (!core::is_regular_file_followed(world / "level.dat")) continue;
     if (auto done = place_in_world(source, world, instance_id, packs, counts); !done && !first_error)
       first_error = std::move(done.error());
   }

@@ -6,8 +6,6 @@
 // (`profiles/<name>/profile.json`). The properties: every record's key reads
 // back to its kind, and the game folder an instance record names (the one
 // the import copies) lies inside the instance's own folder.
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,29 +18,16 @@
 #include "content/import/mmc.h"
 #include "content/import/modrinth_app.h"
 #include "content/import/official.h"
+#include "content/util/fuzz_work_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace content = varu::content;
 
-// A folder of this process, removed when the run ends.
-struct WorkDir {
-  fs::path path = fs::temp_directory_path() / ("varu-fuzz-import-" + std::to_string(::getpid()));
-  WorkDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    fs::create_directories(path, ec);
-  }
-  ~WorkDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 const fs::path& work_dir() {
-  static const WorkDir dir;
-  return dir.path;
+  static const content::FuzzWorkDir dir("import");
+  return dir.path();
 }
 
 void put(const fs::path& file, std::string_view bytes) {

@@ -12,6 +12,7 @@
 #include "content/modrinth/lookups.h"
 #include "content/mrpack/open.h"
 #include "content/util/download_hosts.h"
+#include "content/util/hash_text.h"
 #include "content/util/zip_archive.h"
 #include "core/command_error.h"
 #include "core/json/record_fields.h"
@@ -55,10 +56,6 @@ void step(const core::TaskHandle& task, std::string code, std::string english) {
   task.set_stage(core::Phrase{std::move(code), {}, std::move(english)});
 }
 
-bool same_hex(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && base::lower_ascii(a) == base::lower_ascii(b);
-}
-
 // The candidate's download, when Modrinth knows it by its SHA-1 as a file
 // served from a trusted host over a secure URL and with the same SHA-512.
 std::optional<ExportLink> link_of(const ExportHash& hashed, const VersionsByHash& answer) {
@@ -66,7 +63,7 @@ std::optional<ExportLink> link_of(const ExportHash& hashed, const VersionsByHash
   const auto found = answer.find(*hashed.sha1);
   if (found == answer.end()) return std::nullopt;
   const auto file = std::ranges::find_if(found->second.files, [&](const VersionFile& f) {
-    return f.hashes.sha1 && same_hex(*f.hashes.sha1, *hashed.sha1);
+    return f.hashes.sha1 && same_hex_text(*f.hashes.sha1, *hashed.sha1);
   });
   if (file == found->second.files.end()) return std::nullopt;
   const core::Endpoints& endpoints = core::Endpoints::process();
@@ -74,7 +71,7 @@ std::optional<ExportLink> link_of(const ExportHash& hashed, const VersionsByHash
   if (!parts || !is_secure_download_url(file->url, endpoints) ||
       !is_trusted_download_host(base::lower_ascii(parts->host), endpoints))
     return std::nullopt;
-  if (file->hashes.sha512 && !same_hex(*file->hashes.sha512, *hashed.sha512)) return std::nullopt;
+  if (file->hashes.sha512 && !same_hex_text(*file->hashes.sha512, *hashed.sha512)) return std::nullopt;
   return ExportLink{hashed.file.key, *hashed.sha1, *hashed.sha512, file->url, hashed.file.size};
 }
 

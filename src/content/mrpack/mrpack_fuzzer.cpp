@@ -3,8 +3,6 @@
 // nothing is written outside the game folder (the pack's own folder holds
 // only the pack and the game folder afterwards, and the game folder no
 // link), and every path the walk hands on stays inside it.
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 
 #include "content/mrpack/open.h"
 #include "content/mrpack/overrides.h"
+#include "content/util/fuzz_work_dir.h"
 #include "content/util/relative_path.h"
 #include "core/task.h"
 
@@ -20,23 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of this process, removed when the run ends.
-struct WorkDir {
-  fs::path path = fs::temp_directory_path() / ("varu-fuzz-mrpack-" + std::to_string(::getpid()));
-  WorkDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    fs::create_directories(path, ec);
-  }
-  ~WorkDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 const fs::path& work_dir() {
-  static const WorkDir dir;
-  return dir.path;
+  static const varu::content::FuzzWorkDir dir("mrpack");
+  return dir.path();
 }
 
 // Everything below `dir`, links not followed; traps on a link or on a path

@@ -1,13 +1,12 @@
 #include "content/mrpack/survey.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <span>
 
 #include "content/util/hash_text.h"
 #include "content/util/parallel_map.h"
 #include "content/util/relative_path.h"
+#include "core/util/file_kind.h"
 #include "core/util/hash.h"
 
 namespace varu::content {
@@ -16,17 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool regular(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The name found (the path, else the path with ".disabled") and its full
 // path, when it is a regular file (a final link not followed).
 std::optional<std::pair<std::string, fs::path>> locate_pack_file(const fs::path& game_dir, const std::string& path) {
   for (const std::string& name : {path, path + ".disabled"}) {
     auto joined = join_relative(game_dir, name);
-    if (joined && regular(*joined)) return std::pair{name, std::move(*joined)};
+    if (joined && core::is_own_regular_file(*joined)) return std::pair{name, std::move(*joined)};
   }
   return std::nullopt;
 }

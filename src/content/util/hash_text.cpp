@@ -14,13 +14,6 @@ std::optional<std::string> hash_text_lower(std::string_view text, core::HashKind
   return out;
 }
 
-bool same_hex_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return base::to_ascii_lower(c); };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool same_hex_text(std::string_view a, std::string_view b) { return base::equal_ignoring_ascii_case(a, b); }
 
 }  // namespace varu::content

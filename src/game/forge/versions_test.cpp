@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/http/cache.h"
+#include "core/http/cache_test_support.h"
 #include "game/install/loader_versions.h"
 #include "tests/support/fake_loaders.h"
 #include "tests/support/temp_dir.h"
@@ -201,11 +201,7 @@ TEST_F(ForgeVersions, OfflineWithAnOldCopyUsesIt) {
   fake_.promotions({.body = "{}"});
   ASSERT_TRUE(forge_versions(sources_, "1.20.1", Loader::Forge));
   const std::string url = sources_.forge_maven + "/net/minecraftforge/forge/maven-metadata.xml";
-  const auto meta = core::cache_meta_path(core::http_cache_path(http_, url));
-  auto entry = core::read_cache_entry(meta);
-  ASSERT_TRUE(entry);
-  entry->fetched_at = 1;
-  core::write_cache_entry(meta, *entry);
+  ASSERT_NO_FATAL_FAILURE(core::testing::age_cached_copy(http_, url));
   fake_.server().stop();
   auto list = forge_versions(sources_, "1.20.1", Loader::Forge);
   ASSERT_TRUE(list) << list.error().to_string();

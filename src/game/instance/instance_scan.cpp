@@ -1,9 +1,8 @@
 #include "game/instance/instance_scan.h"
 
-#include <sys/stat.h>
-
 #include "core/command_error.h"
 #include "core/log.h"
+#include "core/util/file_kind.h"
 #include "core/util/fs.h"
 #include "core/util/temp_sweep.h"
 #include "core/util/utf8.h"
@@ -14,23 +13,9 @@ namespace varu::game {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_regular_followed(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_dir_followed(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
 std::optional<fs::path> icon_path(const core::Paths& paths, std::string_view id) {
   fs::path p = paths.instance_dir(id) / "icon.png";
-  if (!is_regular_followed(p)) return std::nullopt;
+  if (!core::is_regular_file_followed(p)) return std::nullopt;
   return p;
 }
 
@@ -39,7 +24,7 @@ std::vector<std::pair<std::string, fs::path>> list_instance_dirs(const fs::path&
   for (const fs::directory_entry& entry : core::list_folder(folder).entries) {
     std::string name = entry.path().filename().string();
     if (!core::utf8_valid(name) || name.starts_with('.')) continue;
-    if (is_dir_followed(entry.path())) out.emplace_back(std::move(name), entry.path());
+    if (core::is_folder_followed(entry.path())) out.emplace_back(std::move(name), entry.path());
   }
   return out;
 }
@@ -57,7 +42,7 @@ core::Result<std::vector<ScannedInstance>> scan_instances(const core::Paths& pat
     if (ec) break;
     std::string id = core::utf8_lossy(it->path().filename().string());
     if (id.starts_with('.')) continue;
-    if (!is_regular_followed(it->path() / "instance.json")) continue;
+    if (!core::is_regular_file_followed(it->path() / "instance.json")) continue;
     // What an earlier run left half-written in the folder goes the first
     // time the folder is opened.
     core::sweep_stale_temp_files_once(it->path());

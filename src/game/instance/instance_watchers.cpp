@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "core/async/timer.h"
 #include "core/async/wait.h"
 #include "core/ignore.h"
+#include "core/util/file_kind.h"
 #include "game/instance/game_folders.h"
 #include "game/instance/instance_config.h"
 
@@ -26,11 +26,6 @@ namespace {
 // Everything but the access reports (IN_ACCESS, IN_OPEN, IN_CLOSE_*).
 constexpr std::uint32_t kChanges = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
                                    IN_DELETE_SELF | IN_MOVE_SELF;
-
-bool is_dir(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 enum class Woken { Change, Timeout, Stop };
 
@@ -89,7 +84,7 @@ void run_watcher(const WatcherSpec& spec, const core::async::CancelToken& stop) 
   const fs::path sub = spec.game_dir / spec.folder;
   bool watched = false;
   int parent_wd = -1;
-  if (is_dir(sub) && ::inotify_add_watch(inotify.get(), sub.c_str(), kChanges) >= 0) {
+  if (core::is_folder_followed(sub) && ::inotify_add_watch(inotify.get(), sub.c_str(), kChanges) >= 0) {
     watched = true;
   } else {
     parent_wd = ::inotify_add_watch(inotify.get(), spec.game_dir.c_str(), kChanges);
@@ -119,7 +114,7 @@ void run_watcher(const WatcherSpec& spec, const core::async::CancelToken& stop) 
       if (w == Woken::Change) deadline = core::async::deadline_after(spec.quiet);
     }
     if (!watched) {
-      if (!is_dir(sub) || ::inotify_add_watch(inotify.get(), sub.c_str(), kChanges) < 0) continue;
+      if (!core::is_folder_followed(sub) || ::inotify_add_watch(inotify.get(), sub.c_str(), kChanges) < 0) continue;
       watched = true;
       if (parent_wd >= 0) ::inotify_rm_watch(inotify.get(), parent_wd);
     }

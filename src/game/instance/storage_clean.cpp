@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/util/file_kind.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -16,16 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool own_dir(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The matching regular files of `folder`; empty unless `folder` itself is a
 // directory (a link to one is not). Blocking.
 std::vector<FileStamp> list_matching_files(const fs::path& folder, const std::function<bool(std::string_view)>& accept) {
   std::vector<FileStamp> out;
-  if (!own_dir(folder)) return out;
+  if (!core::is_own_folder(folder)) return out;
   for (const fs::directory_entry& entry : core::list_folder(folder).entries) {
     std::string name = core::utf8_lossy(entry.path().filename().string());
     if (!accept(name)) continue;
@@ -42,7 +38,7 @@ std::vector<FileStamp> list_matching_files(const fs::path& folder, const std::fu
 std::vector<RemovableFile> removable_logs(const fs::path& instance_dir) {
   std::vector<RemovableFile> out;
   const fs::path game_dir = instance_game_dir(instance_dir);
-  if (!own_dir(game_dir)) return out;
+  if (!core::is_own_folder(game_dir)) return out;
   for (auto& f : list_matching_files(game_dir / "logs", [](std::string_view n) { return n.ends_with(".log.gz"); }))
     out.push_back({std::move(f.path), f.size});
   auto reports = list_matching_files(game_dir / "crash-reports", [](std::string_view n) { return n.ends_with(".txt"); });

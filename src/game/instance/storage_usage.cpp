@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 
+#include "core/util/file_kind.h"
 #include "core/util/fs.h"
 #include "core/util/paths.h"
 #include "core/util/utf8.h"
@@ -26,16 +27,6 @@ namespace {
 
 constexpr std::array<std::string_view, kStorageKinds> kKindNames = {
     "instances", "server_packs", "game_files", "java", "backups", "logs", "dev", "other"};
-
-bool is_dir_following(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_real_dir(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The entries of a folder (following a link at the folder itself): name and
 // whether the entry itself is a folder (own metadata).
@@ -93,10 +84,10 @@ StorageUsage storage_usage(const fs::path& root, const std::function<bool(std::s
     else if (name == "java") add(StorageKind::Java, std::move(entry), true);
     else if (name == "logs") add(StorageKind::Logs, std::move(entry), true);
     else if (name == "backups") add(StorageKind::Backups, std::move(entry), true);
-    else if (name == "instances" && is_dir_following(entry)) {
+    else if (name == "instances" && core::is_folder_followed(entry)) {
       for (const auto& id_raw : names_in(entry)) {
         fs::path dir = entry / id_raw;
-        if (id_raw.starts_with('.') || !is_dir_following(dir)) {
+        if (id_raw.starts_with('.') || !core::is_folder_followed(dir)) {
           add(StorageKind::Other, std::move(dir), true);
           continue;
         }
@@ -105,18 +96,20 @@ StorageUsage storage_usage(const fs::path& root, const std::function<bool(std::s
         auto mine = [&](fs::path p) { jobs.push_back({std::move(p), slot, false}); };
         for (const auto& part : names_in(dir)) {
           fs::path p = dir / part;
-          if (part == "minecraft" && is_real_dir(p)) {
+          if (part == "minecraft" && core::is_own_folder(p)) {
             for (const auto& inner : names_in(p)) {
               fs::path q = p / inner;
               if (!core::utf8_valid(inner)) mine(std::move(q));
               else if (inner == "logs" || inner == "crash-reports") add(StorageKind::Logs, std::move(q), false);
-              else if (inner == "downloads" && is_real_dir(q)) {
+              else if (inner == "downloads" && core::is_own_folder(q)) {
                 for (const auto& pack : names_in(q)) {
                   fs::path r = q / pack;
-                  if (is_real_dir(r)) add(StorageKind::ServerPacks, std::move(r), false);
+                  if (core::is_own_folder(r))
+                    add(StorageKind::ServerPacks, std::move(r), false);
                   else mine(std::move(r));
                 }
-              } else mine(std::move(q));
+              } else
+                mine(std::move(q));
             }
           } else if (part == "logs") {
             add(StorageKind::Logs, std::move(p), false);

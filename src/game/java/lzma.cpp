@@ -111,15 +111,6 @@ core::TextResult<Decoded> decompress_alone(const std::string& input, std::uint64
   return out;
 }
 
-bool same_hex(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return base::to_ascii_lower(c); };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 Status write_file(const fs::path& path, std::string_view bytes) {
   base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return fail(CoreError::io_errno(path, errno));
@@ -140,7 +131,8 @@ Status unpack_one(const UnpackEntry& e) {
   if (!plain) return fail(CoreError::invalid_data(core::path_display(e.compressed), plain.error()));
   if (plain->length != e.size) return fail(CoreError::size_mismatch(core::path_display(e.dest), e.size, plain->length));
   std::string got = core::sha1_hex(plain->bytes);
-  if (!same_hex(got, e.sha1)) return fail(CoreError::hash_mismatch(core::path_display(e.dest), e.sha1, got));
+  if (!base::equal_ignoring_ascii_case(got, e.sha1))
+    return fail(CoreError::hash_mismatch(core::path_display(e.dest), e.sha1, got));
   if (e.dest.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(e.dest.parent_path(), ec);

@@ -76,9 +76,9 @@ class PrelaunchTest : public testing::InstalledFixture {
   }
 
   void write_marker(const std::string& sha1, std::optional<std::string> vendor) {
-    java::RuntimeMarker marker{.component = "java-runtime-delta", .platform = "linux", .version_name = "21.0.3",
-                               .manifest_sha1 = sha1, .installed_at = "2026-01-01T00:00:00Z",
-                               .vendor = std::move(vendor), .major = 21, .arch = "x86_64"};
+    java::RuntimeMarker marker = testing::runtime_marker("java-runtime-delta", "21.0.3", 21);
+    marker.manifest_sha1 = sha1;
+    marker.vendor = std::move(vendor);
     write_file(runtime_dir / java::kMarkerFile, *java::runtime_marker_json(marker));
   }
   bool config_written() { return write_config_blocking(paths, "inst", config).has_value(); }

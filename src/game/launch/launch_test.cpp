@@ -27,6 +27,7 @@
 #include "game/launch/fast_start.h"
 #include "game/launch/reattach.h"
 #include "game/logs/crash_cause_json.h"
+#include "game/prelaunch/prepare_test_support.h"
 #include "game/state/game.h"
 #include "game/state/recording_sink_test_support.h"
 #include "game/sync/sync_config.h"
@@ -69,12 +70,7 @@ class LaunchTest : public ::testing::Test {
 
     config_ = new_instance_config("Test Instance", "1.21.1");
     config_.settings.memoryMb = 256;
-    stamp_.key = "1.21.1|vanilla|";
-    stamp_.versionId = "1.21.1";
-    stamp_.vanillaSha1 = kSha1;
-    stamp_.java = StampJava{"java-runtime-gamma", 17, "java-runtime-gamma", "x86_64"};
-    stamp_.nativesDir = paths_.store_natives_dir("1.21.1").string();
-    stamp_.installedAt = "2026-01-01T00:00:00Z";
+    stamp_ = testing::vanilla_stamp(paths_, kSha1, "java-runtime-gamma", 17);
     write(install_stamp_path(paths_, "inst"), *write_install_stamp(stamp_));
     fs::create_directories(paths_.version_dir("1.21.1"));
     fs::copy_file(*jar, paths_.version_jar_path("1.21.1"));
@@ -85,10 +81,8 @@ class LaunchTest : public ::testing::Test {
     fs::path runtime = java::runtime_dir_for(paths_, "java-runtime-gamma", "abc");
     fs::create_directories(runtime / "bin");
     fs::create_symlink(*java_, runtime / "bin" / "java");
-    java::RuntimeMarker marker{.component = "java-runtime-gamma", .platform = "linux", .version_name = "17.0.9",
-                               .manifest_sha1 = "m1", .installed_at = "2026-01-01T00:00:00Z", .major = 17,
-                               .arch = "x86_64"};
-    write(runtime / java::kMarkerFile, *java::runtime_marker_json(marker));
+    write(runtime / java::kMarkerFile,
+          *java::runtime_marker_json(testing::runtime_marker("java-runtime-gamma", "17.0.9", 17)));
     ASSERT_TRUE(java::write_current_pointer(runtime));
 
     game_ = Game::create(GameOptions{.paths = paths_, .settings = [this] { return settings_; }});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/http/cache.h"
+#include "core/http/cache_test_support.h"
 #include "game/install/loader_versions.h"
 #include "tests/support/fake_loaders.h"
 #include "tests/support/temp_dir.h"
@@ -19,15 +20,6 @@ class MetaClients : public ::testing::Test {
     sources_.forge_maven = fake_.forge_maven();
     sources_.neoforge_maven = fake_.neoforge_maven();
     sources_.forge_files = fake_.forge_files();
-  }
-
-  // Makes the cached copy of `url` old enough to need a request.
-  void age_cache(const std::string& url) {
-    const auto meta = core::cache_meta_path(core::http_cache_path(http_, url));
-    auto entry = core::read_cache_entry(meta);
-    ASSERT_TRUE(entry);
-    entry->fetched_at = 1;
-    core::write_cache_entry(meta, *entry);
   }
 
   varu::testing::TempDir dir_;
@@ -120,13 +112,13 @@ TEST_F(MetaClients, ServerErrorsFallBackToTheCachedCopyButOtherStatusesDoNot) {
   fake_.quilt_loaders("1.20.4", {"0.26.0"});
   ASSERT_TRUE(quilt_loader_versions(sources_, "1.20.4"));
   const std::string url = sources_.quilt_meta + "/versions/loader/1.20.4";
-  age_cache(url);
+  ASSERT_NO_FATAL_FAILURE(core::testing::age_cached_copy(http_, url));
   fake_.quilt_list_reply("1.20.4", {.status = 500});
   auto cached = quilt_loader_versions(sources_, "1.20.4");
   ASSERT_TRUE(cached) << cached.error().to_string();
   EXPECT_EQ((*cached)[0].version, "0.26.0");
 
-  age_cache(url);
+  ASSERT_NO_FATAL_FAILURE(core::testing::age_cached_copy(http_, url));
   fake_.quilt_list_reply("1.20.4", {.status = 403});
   auto refused = quilt_loader_versions(sources_, "1.20.4");
   ASSERT_FALSE(refused);

@@ -7,18 +7,6 @@
 #include "game/meta/version_json_read.h"
 
 namespace varu::game {
-namespace {
-
-bool same_hex(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return base::to_ascii_lower(c); };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string version_manifest_url(const core::Endpoints& endpoints) {
   return endpoints.url(core::Endpoint::MojangMeta, core::kVersionManifestPath);
@@ -39,14 +27,15 @@ core::Result<VersionJson> fetch_version_json(const core::Http& http, const Manif
   const core::Decode<std::string> bytes_of = core::decode_json_text;
   auto bytes = VARU_TRY(core::get_cached(http, entry.url, core::Freshness::forever(), bytes_of, cancel));
   std::string actual = core::sha1_hex(bytes);
-  if (!same_hex(actual, entry.sha1)) {
+  if (!base::equal_ignoring_ascii_case(actual, entry.sha1)) {
     // The stored copy is stale: drop the body so the next GET carries no
     // validators and downloads the document whole.
     std::error_code ignored;
     std::filesystem::remove(core::http_cache_path(http, entry.url), ignored);
     bytes = VARU_TRY(core::get_cached(http, entry.url, core::Freshness::revalidate(), bytes_of, cancel));
     actual = core::sha1_hex(bytes);
-    if (!same_hex(actual, entry.sha1)) return core::fail(core::CoreError::hash_mismatch(entry.url, entry.sha1, actual));
+    if (!base::equal_ignoring_ascii_case(actual, entry.sha1))
+      return core::fail(core::CoreError::hash_mismatch(entry.url, entry.sha1, actual));
   }
   return parse_version_json(bytes, entry.url);
 }

@@ -21,13 +21,6 @@ namespace varu::game {
 
 namespace {
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return base::to_ascii_lower(c); };
-           return low(x) == low(y);
-         });
-}
-
 std::string_view display_name(Loader kind) {
   switch (kind) {
     case Loader::Vanilla: return "Vanilla";
@@ -85,7 +78,7 @@ CheckResult check_version_json(const UpstreamSources& up, const InstanceConfig& 
     return core::fail(core::CoreError::area("version_not_found",
                                             fmt::format("Minecraft {} doesn't exist.", config.gameVersion),
                                             {{"minecraft", config.gameVersion}}));
-  if (equal_ignoring_case(entry->sha1, stamp.vanillaSha1)) return std::optional<std::string>{};
+  if (base::equal_ignoring_ascii_case(entry->sha1, stamp.vanillaSha1)) return std::optional<std::string>{};
   VARU_TRY_VOID(fetch_version_json(*up.http, *entry, &cancel));
   return std::optional<std::string>{fmt::format("Minecraft {}'s version JSON ({} -> {})", config.gameVersion,
                                                 short_sha1(stamp.vanillaSha1), short_sha1(entry->sha1))};
@@ -113,7 +106,7 @@ CheckResult check_java_runtime(const UpstreamSources& up, const core::Paths& pat
   const JavaRequirement need = required_java_component(prepared.version);
   const auto pick = java::pick_runtime_entry(index, java::kRuntimePlatform, need.component, need.major);
   if (!pick) return std::optional<std::string>{};
-  if (equal_ignoring_case(pick->manifest.sha1, marker->manifest_sha1) && pick->platform == marker->platform)
+  if (base::equal_ignoring_ascii_case(pick->manifest.sha1, marker->manifest_sha1) && pick->platform == marker->platform)
     return std::optional<std::string>{};
   if (pick->component != *runtime) return std::optional<std::string>{};
   VARU_TRY_VOID(core::get_cached<std::string>(*up.http, pick->manifest.url, core::Freshness::forever(),

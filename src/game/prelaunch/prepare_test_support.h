@@ -29,6 +29,34 @@ namespace fs = std::filesystem;
 inline const std::string kLibPath = "com/example/lib/1.0/lib-1.0.jar";
 inline const std::string kVanillaSha1 = "0123456789abcdef0123456789abcdef01234567";
 
+// The install stamp of a vanilla 1.21.1 installed by hand into `paths`: its
+// client jar's SHA-1 `sha1`, run by the managed runtime `component` of Java
+// `major`.
+inline InstallStamp vanilla_stamp(const core::Paths& paths, const std::string& sha1, const std::string& component,
+                                  std::uint32_t major) {
+  InstallStamp stamp;
+  stamp.key = "1.21.1|vanilla|";
+  stamp.versionId = "1.21.1";
+  stamp.vanillaSha1 = sha1;
+  stamp.java = StampJava{component, major, component, "x86_64"};
+  stamp.nativesDir = paths.store_natives_dir("1.21.1").string();
+  stamp.installedAt = "2026-01-01T00:00:00Z";
+  return stamp;
+}
+
+// The marker of a managed runtime of `component` installed by hand (Linux,
+// x86_64, manifest "m1").
+inline java::RuntimeMarker runtime_marker(const std::string& component, const std::string& version_name,
+                                          std::uint32_t major) {
+  return {.component = component,
+          .platform = "linux",
+          .version_name = version_name,
+          .manifest_sha1 = "m1",
+          .installed_at = "2026-01-01T00:00:00Z",
+          .major = major,
+          .arch = "x86_64"};
+}
+
 class InstalledFixture : public ::testing::Test {
  public:
   varu::testing::TempDir dir;
@@ -47,13 +75,8 @@ class InstalledFixture : public ::testing::Test {
     ASSERT_TRUE(core::log::configure(log));
 
     config.gameVersion = "1.21.1";
-    stamp.key = "1.21.1|vanilla|";
-    stamp.versionId = "1.21.1";
-    stamp.vanillaSha1 = kVanillaSha1;
-    stamp.java = StampJava{"java-runtime-delta", 21, "java-runtime-delta", "x86_64"};
-    stamp.nativesDir = paths.store_natives_dir("1.21.1").string();
+    stamp = vanilla_stamp(paths, kVanillaSha1, "java-runtime-delta", 21);
     stamp.assetIndex = "17";
-    stamp.installedAt = "2026-01-01T00:00:00Z";
     write_stamp();
     write_version(version_json());
     dir.write("store/libraries/" + kLibPath, "lib");
@@ -63,11 +86,8 @@ class InstalledFixture : public ::testing::Test {
 
     runtime_dir = java::runtime_dir_for(paths, "java-runtime-delta", "abc");
     varu::testing::write_fake_java(runtime_dir, {.spec_version = "21"});
-    java::RuntimeMarker marker{.component = "java-runtime-delta", .platform = "linux", .version_name = "21.0.3",
-                               .manifest_sha1 = "m1", .installed_at = "2026-01-01T00:00:00Z", .major = 21,
-                               .arch = "x86_64"};
     dir.write((runtime_dir / java::kMarkerFile).lexically_relative(dir.path()).string(),
-              *java::runtime_marker_json(marker));
+              *java::runtime_marker_json(runtime_marker("java-runtime-delta", "21.0.3", 21)));
     ASSERT_TRUE(java::write_current_pointer(runtime_dir));
   }
   void TearDown() override { core::log::reset(); }

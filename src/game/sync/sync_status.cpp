@@ -1,22 +1,12 @@
 #include "game/sync/sync_status.h"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include "core/json/record_fields.h"
+#include "core/util/file_kind.h"
 #include "game/sync/sync_fields.h"
 
 namespace varu::game::sync {
-
-namespace {
-
-bool regular_followed(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 core::Result<SyncStatus> sync_store_status(const std::filesystem::path& sync_dir, const SyncReaders& readers) {
   SyncConfigView config = VARU_TRY(readers.config(sync_dir));
@@ -31,8 +21,8 @@ core::Result<SyncStatus> sync_store_status(const std::filesystem::path& sync_dir
   s.servers = servers.value_or(0);
   s.offer = !config.decided;
   if (options == 0 && !servers)
-    s.waiting = !regular_followed(sync_dir / "command_history.txt") && !regular_followed(sync_dir / "hotbar.nbt") &&
-                config.enabled;
+    s.waiting = !core::is_regular_file_followed(sync_dir / "command_history.txt") &&
+                !core::is_regular_file_followed(sync_dir / "hotbar.nbt") && config.enabled;
   return s;
 }
 

@@ -18,19 +18,11 @@ namespace {
 
 constexpr std::string_view kContentTarget = "varu_content::share";
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return base::to_ascii_lower(c); };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The first file of the version with the entry's SHA-1 and an address.
 const content::VersionFile* matching_file(const content::Version& v, const content::SpecContent& entry) {
   for (const content::VersionFile& f : v.files)
-    if (f.hashes.sha1 && ascii_iequal(*f.hashes.sha1, entry.sha1)) return f.url.empty() ? nullptr : &f;
+    if (f.hashes.sha1 && base::equal_ignoring_ascii_case(*f.hashes.sha1, entry.sha1))
+      return f.url.empty() ? nullptr : &f;
   return nullptr;
 }
 

@@ -15,6 +15,8 @@ namespace varu::core::json {
 namespace {
 
 enum class Store { Folder, Launcher };
+constexpr std::string_view kStoreNames[] = {"folder", "launcher"};
+constexpr std::span<const std::string_view> choice_names(Store) { return kStoreNames; }
 struct Point {
   std::uint32_t x = 0;
 };
@@ -70,6 +72,12 @@ TEST(ParamList, KindsComeFromTheMembersTypes) {
     EXPECT_EQ(kArgs.specs[i].key, expected[i].key);
     EXPECT_EQ(kArgs.specs[i].kind, expected[i].kind) << expected[i].key;
     EXPECT_EQ(kArgs.specs[i].required, expected[i].required) << expected[i].key;
+    // Only a choice states words: its enumeration's names, in their order.
+    const auto words = std::vector<std::string_view>(kArgs.specs[i].words.begin(), kArgs.specs[i].words.end());
+    const std::vector<std::string_view> expected_words =
+        expected[i].kind == ParamKind::Choice ? std::vector<std::string_view>{"folder", "launcher"}
+                                              : std::vector<std::string_view>{};
+    EXPECT_EQ(words, expected_words) << expected[i].key;
   }
 }
 

@@ -10,11 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/ascii.h"
 #include "core/json/param_list.h"
 #include "core/json/writer.h"
 #include "core/util/utf8.h"
 #include "dev/manager/dev_clean.h"
+#include "dev/mcp_tools/bench_params.h"
+#include "dev/mcp_tools/server_tools.h"
+#include "dev/mcp_tools/tool_args.h"
 
 namespace varu::dev {
 
@@ -31,21 +33,6 @@ ordered_json property(std::string_view type, std::optional<std::string_view> des
   if (!values.is_null()) p["enum"] = std::move(values);
   if (type == "array") p["items"] = ordered_json{{"type", "string"}};
   return p;
-}
-
-// A host method's key as the tools spell it (and `ToolArgs` reads it): each
-// capital letter of the camelCase key becomes "_" and its small letter.
-std::string tool_key(std::string_view key) {
-  std::string out;
-  for (const char c : key) {
-    if (base::is_ascii_upper(c)) {
-      out.push_back('_');
-      out.push_back(base::to_ascii_lower(c));
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 std::string_view json_type(core::json::ParamKind kind) {
@@ -79,6 +66,7 @@ ordered_json tool_schema(std::span<const ToolParam> params) {
   ordered_json props = ordered_json::object();
   ordered_json required = ordered_json::array();
   for (const ToolParam& param : params) {
+    if (!param.in_schema) continue;
     props[std::string(param.key)] = param_property(param);
     if (param.required) required.push_back(param.key);
   }
@@ -114,51 +102,13 @@ ordered_json schema_clean() {
   return described_schema(kCleanParams.specs, {{"dry_run", "Change nothing: say what would be freed"}});
 }
 
-// The `server` argument of the tools that act on one dev server.
-constexpr ToolParam server_param(bool required) {
-  return {"server", K::Text, "The server's id (from dev_status), or its name", required};
-}
-
-constexpr std::string_view kShareAction[] = {"on", "off", "status"};
-constexpr std::string_view kWorkspaceSettingsAction[] = {"get", "set", "plan", "apply"};
 constexpr std::string_view kServerCreateTemplate[] = {"plugin_playground", "network", "empty"};
 constexpr std::string_view kServerCreateKind[] = {"paper", "velocity", "vanilla", "fabric"};
-constexpr std::string_view kServerLogsLevel[] = {"all", "info", "warn", "error"};
-constexpr std::string_view kServerFilesAction[] = {"list", "read", "write"};
-constexpr std::string_view kServerSnapshotAction[] = {"save", "list", "delete"};
-constexpr std::string_view kDeployMode[] = {"reload", "restart", "force"};
-constexpr std::int64_t kClientSpawnFps[] = {0, 1};
-constexpr std::string_view kClientSpawnPacks[] = {"skip", "load"};
-constexpr std::string_view kClientSpawnBackend[] = {"vulkan", "opengl"};
-constexpr std::string_view kTestReportFormat[] = {"md", "json"};
 
-constexpr ToolParam kTargetsParams[] = {
-    {"target", K::Text, "A target's id or name: list its tools"},
-};
-constexpr ToolParam kProfileStartParams[] = {
-    {"profile", K::Text, "Its name, e.g. arena", true},
-    {"workspace", K::Text, "Workspace id (default: the one that has the profile)"},
-    {"timeout_s", K::Count, "Longest wait for each server (default: its workspace's)"},
-};
-constexpr ToolParam kProfileStopParams[] = {
-    {"profile", K::Text, {}, true},
-    {"workspace", K::Text, "Workspace id (default: the one that has the profile)"},
-};
-constexpr ToolParam kResumeParams[] = {
-    {"list", K::Flag, "Only list them"},
-};
-constexpr ToolParam kShareParams[] = {
-    {"action", K::Choice, "Default status", false, kShareAction},
-    {"workspace", K::Text, "Workspace id (default: the only one that declares a relay)"},
-};
-constexpr ToolParam kWorkspaceSettingsParams[] = {
-    {"action", K::Choice, "Default get", false, kWorkspaceSettingsAction},
-    {"workspace", K::Text, "Workspace id (default: the only one)"},
-    {"values", K::Value, "For set: {KEY: value} (booleans true/false)"},
-    {"apply", K::Flag, "For set: apply at once (default false)"},
-    {"keys", K::Texts, "For plan/apply: these keys (default: the pending ones)"},
-};
-constexpr ToolParam kServerCreateParams[] = {
+}  // namespace
+
+// Its words stay beside it here, so its reading is built here too (below).
+constexpr ToolParam bench_params::kServerCreateParams[] = {
     {"name", K::Text, "Display name; the id is made from it", true},
     {"template", K::Choice, "Default plugin_playground", false, kServerCreateTemplate},
     {"kind", K::Choice, "For the empty template (default paper)", false, kServerCreateKind},
@@ -168,137 +118,10 @@ constexpr ToolParam kServerCreateParams[] = {
     {"ops", K::Texts, "Offline player names to op"},
     {"steward", K::Flag, "Install Steward's server plugin (default on for plugin_playground and network)"},
 };
-constexpr ToolParam kServerStartParams[] = {
-    server_param(true),
-    {"wait", K::Flag, "Wait until ready (default true)"},
-    {"timeout_s", K::Count, "Longest wait in seconds (default 240); after it, returns while still starting"},
-    {"java", K::Text, "Java executable path (default JAVA_HOME, then java on PATH)"},
-    {"network", K::Flag, "For a proxy: start its stopped backends first (default true)"},
-    {"rebuild", K::Flag, "Workspace server: run its workspace's rebuild action first (e.g. ./devsetup --force: wipes and rebuilds its folder)"},
-};
-constexpr ToolParam kServerStopParams[] = {
-    server_param(true),
-    {"timeout_s", K::Count, "Seconds before SIGTERM (default 30)"},
-};
-constexpr ToolParam kServerRestartParams[] = {
-    server_param(true),
-    {"rebuild", K::Flag, "Run the workspace's rebuild action between stop and start (default false)"},
-};
-constexpr ToolParam kServerTakeoverParams[] = {
-    server_param(true),
-};
-constexpr ToolParam kActionParams[] = {
-    {"action", K::Text, "Action name, e.g. deploy", true},
-    {"args", K::Texts, "Its params in order (e.g. [\"duels\"]), then extra arguments if it takes them"},
-    server_param(false),
-    {"workspace", K::Text, "Workspace id (default: the server's, or the only one)"},
-};
-constexpr ToolParam kServerDeleteParams[] = {
-    server_param(true),
-};
-constexpr ToolParam kServerConsoleParams[] = {
-    server_param(true),
-    {"command", K::Text, "e.g. `plugins` or `give Dev diamond 1`", true},
-    {"until", K::Text, "Regex: return as soon as a printed line matches"},
-    {"quiet_ms", K::Count, "Silence that ends the capture without `until` (default 500 ms)"},
-    {"timeout_ms", K::Count, "Longest wait (default 10000, max 120000 ms)"},
-};
-constexpr ToolParam kServerLogsParams[] = {
-    server_param(true),
-    {"since", K::Text, "start (default), deploy, a mark's name, a sequence number, or an RFC 3339 time"},
-    {"grep", K::Text, "Regex, case-insensitive"},
-    {"level", K::Choice, "Lowest level (default all)", false, kServerLogsLevel},
-    {"tail", K::Count, "The last lines that pass (default 100, max 2000)"},
-    {"mark", K::Text, "Set a mark with this name after reading"},
-    {"run", K::Text, "current (default: the current or last run), previous, a run's number, or all (every run kept, a separator before each)"},
-    {"raw", K::Flag, "Every line, the workspace's logs.hide rules left out (default false)"},
-};
-constexpr ToolParam kServerFilesParams[] = {
-    server_param(true),
-    {"action", K::Choice, {}, true, kServerFilesAction},
-    {"path", K::Text, "Relative path, e.g. plugins/Shop/config.yml; empty for the folder itself"},
-    {"content", K::Text, "For write: the new content"},
-    {"offset", K::Count, "For read: first byte"},
-    {"max_bytes", K::Count, "For read: how many bytes"},
-};
-constexpr ToolParam kServerSnapshotParams[] = {
-    server_param(true),
-    {"action", K::Choice, "Default save", false, kServerSnapshotAction},
-    {"name", K::Text, "Letters, digits, . _ -"},
-    {"plugin_data", K::Flag, "Include plugins' data folders (default false)"},
-};
-constexpr ToolParam kServerRestoreParams[] = {
-    server_param(true),
-    {"name", K::Text, {}, true},
-    {"restart", K::Flag, "Stop, restore, start (default false)"},
-};
-constexpr ToolParam kDeployParams[] = {
-    {"project", K::Text, "A workspace project's name (e.g. a plugin's folder), a folder path, or a launcher server's linked project id", true},
-    {"workspace", K::Text, "Workspace id or folder (default: the server's, or the only one)"},
-    {"mode", K::Choice, "Workspace: how running servers take it, instead of the rules (force: rebuild then restart)", false, kDeployMode},
-    {"instance", K::Text, "Workspace: the only Varu Launcher instance a client mod goes to, with the mod or not (default: every instance that has it)"},
-    {"relaunch", K::Flag, "Workspace: relaunch the games of those instances that run (default false)"},
-    {"dry_run", K::Flag, "Workspace: build nothing, change nothing, say what would happen (default false)"},
-    {"server", K::Text, "A server the launcher created: deploy to it alone (a workspace server picks its workspace)"},
-    {"build", K::Flag, "Launcher server: run the project's build command first (default false)"},
-    {"build_command", K::Text, "Launcher server, linking a new folder: its build command, e.g. ./gradlew build -x test"},
-    {"jar_glob", K::Text, "Launcher server, linking a new folder: where its jar is (default build/libs/*.jar)"},
-};
-constexpr ToolParam kModsInstallParams[] = {
-    {"instance", K::Text, "The instance's id (the folder name under the launcher's instances/, `varu instances`)", true},
-    {"workspace", K::Text, "Workspace id or folder (default: the only one)"},
-    {"dry_run", K::Flag, "Change nothing, say what would happen (default false)"},
-};
-constexpr ToolParam kServerCallParams[] = {
-    server_param(true),
-    {"tool", K::Text, "Steward tool name; omit to list them"},
-    {"arguments", K::Value, "The tool's arguments"},
-    {"timeout_s", K::Count, "Longest wait (default 60)"},
-};
-constexpr ToolParam kClientSpawnParams[] = {
-    {"target", K::Text, "A dev server's id or name (from dev_status), or host:port", true},
-    {"count", K::Count, "How many clients (default 1, or as many as names; at most 8)"},
-    {"names", K::Texts, "Offline player names, 3-16 letters, digits or _ (default Tester1, Tester2…: the lowest free)"},
-    {"lean", K::Flag, "Lean mode (default true). false: a normal window that draws every frame (costs more)"},
-    {"fps", K::Count, "Lean frames per second besides the ones tools ask for (default 1; at 0, client_screenshot times out on Vulkan)", false, {}, kClientSpawnFps},
-    {"width", K::Count, "Window width in pixels: the screenshots' size (default 854)"},
-    {"height", K::Count, "Window height in pixels (default 480)"},
-    {"heap_mb", K::Count, "Max Java heap in MiB (default 512, 2048 with packs: load; 384 to 4096)"},
-    {"version", K::Text, "Minecraft version (default: the target dev server's, else the newest Steward client jar's)"},
-    {"timeout_s", K::Count, "Longest wait for each client to be in game, in seconds (default 120)"},
-    {"packs", K::Choice, "The server's resource packs (lean): skip (default) = acknowledged, never downloaded: ~0.9 GiB, but the server's custom items, menus, HUD glyphs and models don't show; load = applied, for anything that looks at them: the client gets the memory they take (~5 GiB on a big network pack, counted in the budget)", false, kClientSpawnPacks},
-    {"backend", K::Choice, "Graphics API (default: the user's newest instance's, else Vulkan): to check shaders on both", false, kClientSpawnBackend},
-};
-constexpr ToolParam kClientStopParams[] = {
-    {"client", K::Text, "The client's id or player name (from dev_status)"},
-    {"all", K::Flag, "Stop every test client you spawned"},
-};
-constexpr ToolParam kClientCallParams[] = {
-    {"client", K::Text, "The client's id or player name (from dev_status)", true},
-    {"tool", K::Text, "Steward client tool name, e.g. client_screenshot", true},
-    {"arguments", K::Value, "The tool's arguments"},
-    {"timeout_s", K::Count, "Longest wait (default 60, max 600)"},
-};
-constexpr ToolParam kTestRunParams[] = {
-    {"file", K::Text, "A scenario file: absolute, or from a workspace's root (tests/crowd.json)"},
-    {"name", K::Text, "A workspace scenario's name or file name (dev_test_status lists them)"},
-    {"scenario", K::Value, "The scenario itself (same format as a file)"},
-    {"bots", K::Count, "Override the number of bots (1-32; the behavior without `bots` takes the extra ones)"},
-    {"duration_s", K::Count, "Override the duration in game, seconds (5-3600)"},
-    {"server", K::Text, "Override the server (an id or name)"},
-};
-constexpr ToolParam kTestStatusParams[] = {
-    {"run", K::Text, "The run id from dev_test_run (default: the latest)"},
-    {"wait_s", K::Count, "Wait up to this many seconds for the run to end (0-300)"},
-    {"cancel", K::Flag, "Cancel the run"},
-};
-constexpr ToolParam kTestReportParams[] = {
-    {"run", K::Text, "The run id (default: the latest finished)"},
-    {"format", K::Choice, "md (default) or json", false, kTestReportFormat},
-};
-constexpr ToolParam kClientToolsParams[] = {
-    {"client", K::Text, "The client's id or player name (from dev_status)", true},
-};
+
+namespace {
+
+using namespace bench_params;
 
 constexpr std::array<BenchTool, 30> kBenchTools = {{
     {"dev_status",
@@ -396,6 +219,8 @@ constexpr std::array<BenchTool, 30> kBenchTools = {{
 }  // namespace
 
 const std::array<BenchTool, kBenchToolCount> BENCH_TOOLS = kBenchTools;
+
+template core::Result<CreateSpec> read_create_spec(const ToolArgsOf<bench_params::kServerCreateParams>& args);
 
 ordered_json server_property() {
   ordered_json p = param_property(server_param(true));

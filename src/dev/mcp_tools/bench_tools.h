@@ -20,11 +20,11 @@
 namespace varu::dev {
 
 // One argument of a bench tool, as its input schema states it: the key the
-// tool reads it by (`ToolArgs`), its kind (the schema's JSON type: a text or
-// a choice a string, a count an integer, a list of texts an array of
+// tool reads it by (`ToolArgsOf`), its kind (the schema's JSON type: a text
+// or a choice a string, a count an integer, a list of texts an array of
 // strings, a value or record an object), the words an agent reads (none when
 // empty), whether it must be given, and the values it may take (the words of
-// a choice, or integers).
+// a choice, or integers). A param out of the schema is read all the same.
 struct ToolParam {
   std::string_view key;
   core::json::ParamKind kind;
@@ -32,6 +32,7 @@ struct ToolParam {
   bool required = false;
   std::span<const std::string_view> words = {};
   std::span<const std::int64_t> numbers = {};
+  bool in_schema = true;
 };
 
 struct BenchTool {

@@ -36,7 +36,7 @@ BotTestContext service_of(const McpContext& context) {
 }
 
 core::Result<ordered_json> run_test_run(const ToolCall& call, const json::ParamReader& params) {
-  const TestRunRequest request = test_run_request_from(ToolArgs(params.params()));
+  const TestRunRequest request = test_run_request_from(ToolArgsOf<bench_params::kTestRunParams>(params.params()));
   // A run needs the host's runs to be kept (and followed) anywhere.
   if (!call.context.bot_tests) return core::fail(tool_not_built("dev_test_run"));
   return test_run_json(VARU_TRY(start_bot_test(service_of(call.context), request)));
@@ -53,37 +53,37 @@ ordered_json test_overview(const BotTestContext& service) {
 }
 
 core::Result<ordered_json> run_test_status(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  const auto run = args.opt_str("run");
+  const ToolArgsOf<bench_params::kTestStatusParams> args(params.params());
+  const auto run = args.get<"run">();
   const BotTestContext service = service_of(call.context);
-  if (args.opt_bool("cancel").value_or(false))
+  if (args.get<"cancel">().value_or(false))
     return ordered_json(write_run_status(VARU_TRY(cancel_bot_test(service, run))));
-  const auto wait_s = args.opt_u64("wait_s");
+  const auto wait_s = args.get<"wait_s">();
   if (!run && wait_s.value_or(0) == 0) return test_overview(service);
   const std::chrono::seconds wait(std::min(wait_s.value_or(0), kLongestWaitS));
   return ordered_json(write_run_status(VARU_TRY(test_status(service, run, wait))));
 }
 
 core::Result<ordered_json> run_test_report(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  StoredReport stored = VARU_TRY(read_test_report(service_of(call.context), args.opt_str("run")));
-  if (args.opt_str("format") == "json") return ordered_json(write_report_document(stored.report));
+  const ToolArgsOf<bench_params::kTestReportParams> args(params.params());
+  StoredReport stored = VARU_TRY(read_test_report(service_of(call.context), args.get<"run">()));
+  if (args.get<"format">() == "json") return ordered_json(write_report_document(stored.report));
   return ordered_json(std::move(stored.markdown));
 }
 
 }  // namespace
 
-TestRunRequest test_run_request_from(const ToolArgs& args) {
+TestRunRequest test_run_request_from(const ToolArgsOf<bench_params::kTestRunParams>& args) {
   TestRunRequest request;
-  request.file = args.opt_str("file");
-  request.name = args.opt_str("name");
-  if (const auto scenario = args.value("scenario"); scenario && scenario->is_object()) {
+  request.file = args.get<"file">();
+  request.name = args.get<"name">();
+  if (const auto scenario = args.get<"scenario">(); scenario && scenario->is_object()) {
     auto value = scenario->to_json(json::Duplicates::LastWins);
     if (value) request.scenario = std::move(*value);
   }
-  if (const auto bots = args.opt_u64("bots")) request.bots = static_cast<std::uint32_t>(std::min(*bots, kMostBots));
-  request.duration_s = args.opt_u64("duration_s");
-  request.server = args.opt_str("server");
+  if (const auto bots = args.get<"bots">()) request.bots = static_cast<std::uint32_t>(std::min(*bots, kMostBots));
+  request.duration_s = args.get<"duration_s">();
+  request.server = args.get<"server">();
   return request;
 }
 

@@ -16,6 +16,7 @@
 #include "dev/bots/bot_run_request.h"
 #include "dev/bots/scenario_listing.h"
 #include "dev/manager/dev_event.h"
+#include "dev/mcp_tools/bench_params.h"
 #include "dev/mcp_tools/tool_runner.h"
 
 namespace varu::dev {
@@ -24,7 +25,7 @@ std::span<const ToolRow> bot_test_tool_rows();
 
 // The start a `dev_test_run` asks for: an inline scenario only when it is
 // an object, the bots lowered to 1,000.
-TestRunRequest test_run_request_from(const ToolArgs& args);
+TestRunRequest test_run_request_from(const ToolArgsOf<bench_params::kTestRunParams>& args);
 // 'dev_test_status {"run": "{id}", "wait_s": {}}': a wait for the whole run
 // (its duration and 90 s), at most 300 s.
 std::string test_status_hint(std::string_view run, std::uint64_t duration_s);

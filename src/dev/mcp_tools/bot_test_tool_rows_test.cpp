@@ -165,7 +165,7 @@ TEST(BotTestTools, TheStartRequestAndTheHintToFollowTheRun) {
   const auto read = [](std::string_view text) {
     auto doc = core::json::Document::parse(text);
     EXPECT_TRUE(doc) << text;
-    return test_run_request_from(ToolArgs(core::json::Params(doc->root())));
+    return test_run_request_from(ToolArgsOf<bench_params::kTestRunParams>(core::json::Params(doc->root())));
   };
   const TestRunRequest none = read(R"({"scenario": "crowd", "bots": -1, "duration_s": 2.5})");
   EXPECT_FALSE(none.file || none.name || none.scenario || none.bots || none.duration_s || none.server)

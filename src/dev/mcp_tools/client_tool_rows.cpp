@@ -14,9 +14,9 @@
 #include "dev/clients/client_tools.h"
 #include "dev/clients/headless_clients.h"
 #include "dev/clients/steward_sessions.h"
-#include "dev/clients/headless_clients.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_ops.h"
+#include "dev/mcp/steward.h"
 #include "dev/mcp_tools/bot_tool_documents.h"
 #include "dev/mcp_tools/target_calls.h"
 #include "dev/spawn/spawn_clients.h"
@@ -37,36 +37,36 @@ std::optional<std::uint32_t> lowered(std::optional<std::uint64_t> value, std::ui
 }
 
 core::Result<ordered_json> run_server_call(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  const std::chrono::seconds wait = steward_call_wait(args);
+  const ToolArgsOf<bench_params::kServerCallParams> args(params.params());
+  const std::chrono::seconds wait = steward_call_wait(args.get<"timeout_s">());
   ordered_json arguments = ordered_json::object();
-  if (const auto given = args.value("arguments")) {
+  if (const auto given = args.get<"arguments">()) {
     auto value = given->to_json(json::Duplicates::LastWins);
     if (value) arguments = std::move(*value);
   }
-  const std::string server = VARU_TRY(args.req_str("server"));
-  const auto tool = args.opt_str("tool");
+  const std::string server = VARU_TRY(args.get<"server">());
+  const auto tool = args.get<"tool">();
   const ordered_json answer = VARU_TRY(call_server_steward(*call.context.manager, server, tool, arguments, wait));
   return ordered_json(VARU_TRY(steward_answer_text(answer)));
 }
 
 core::Result<ordered_json> run_client_spawn(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
+  const ToolArgsOf<bench_params::kClientSpawnParams> args(params.params());
   const SpawnRequest request = spawn_request_from(args, session_agent(call.context, call.session));
   return spawn_run_json(VARU_TRY(spawn_test_clients(*call.context.manager, request)));
 }
 
 core::Result<ordered_json> run_client_stop(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
+  const ToolArgsOf<bench_params::kClientStopParams> args(params.params());
   TestClientRegistry& clients = call.context.manager->test_clients();
-  if (args.opt_bool("all").value_or(false)) {
+  if (args.get<"all">().value_or(false)) {
     const OwnerStop run = stop_owner_clients(clients, session_agent(call.context, call.session));
     std::string text = run.stopped.empty() ? std::string("None of your test clients was running.")
                                            : fmt::format("Stopped {}.", fmt::join(run.stopped, ", "));
     if (run.others > 0) text = fmt::format("{} {} other session(s)' clients left running.", text, run.others);
     return ordered_json(std::move(text));
   }
-  const auto client = args.opt_str("client");
+  const auto client = args.get<"client">();
   if (!client) return core::fail(require_client());
   VARU_TRY_VOID(stop_test_client(clients, *client));
   return ordered_json(fmt::format("Stopped {}.", *client));
@@ -75,8 +75,8 @@ core::Result<ordered_json> run_client_stop(const ToolCall& call, const json::Par
 // A test client's tools; an id no test client has may name any other
 // target (a dev server, the user's running game).
 core::Result<ordered_json> run_client_tools(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  const std::string client = VARU_TRY(args.req_str("client"));
+  const ToolArgsOf<bench_params::kClientToolsParams> args(params.params());
+  const std::string client = VARU_TRY(args.get<"client">());
   DevManager& manager = *call.context.manager;
   auto tools = client_tools(manager.test_clients(), client, session_caller(call.context, call.session));
   if (!tools && core::error_code(tools.error()) == "dev_unknown_client" && call.context.targets)
@@ -90,21 +90,21 @@ core::Result<ordered_json> run_client_tools(const ToolCall& call, const json::Pa
 
 }  // namespace
 
-SpawnRequest spawn_request_from(const ToolArgs& args, std::optional<std::string> owner) {
+SpawnRequest spawn_request_from(const ToolArgsOf<bench_params::kClientSpawnParams>& args, std::optional<std::string> owner) {
   SpawnRequest request;
-  if (auto names = args.opt_str_list("names")) request.names = std::move(*names);
-  request.target = args.opt_str("target").value_or("");
+  if (auto names = args.get<"names">()) request.names = std::move(*names);
+  request.target = args.get<"target">().value_or("");
   request.owner = std::move(owner);
-  request.count = lowered(args.opt_u64("count"), std::numeric_limits<std::uint32_t>::max());
-  request.lean = args.opt_bool("lean");
-  if (const auto fps = args.opt_u64("fps")) request.fps = *fps == 0 ? 0u : 1u;
-  request.width = lowered(args.opt_u64("width"), kLargestSide);
-  request.height = lowered(args.opt_u64("height"), kLargestSide);
-  request.heap_mb = lowered(args.opt_u64("heap_mb"), kLargestHeapMb);
-  request.version = args.opt_str("version");
-  request.timeout_secs = args.opt_u64("timeout_s");
-  request.packs = args.opt_str("packs");
-  request.backend = args.opt_str("backend");
+  request.count = lowered(args.get<"count">(), std::numeric_limits<std::uint32_t>::max());
+  request.lean = args.get<"lean">();
+  if (const auto fps = args.get<"fps">()) request.fps = *fps == 0 ? 0u : 1u;
+  request.width = lowered(args.get<"width">(), kLargestSide);
+  request.height = lowered(args.get<"height">(), kLargestSide);
+  request.heap_mb = lowered(args.get<"heap_mb">(), kLargestHeapMb);
+  request.version = args.get<"version">();
+  request.timeout_secs = args.get<"timeout_s">();
+  request.packs = args.get<"packs">();
+  request.backend = args.get<"backend">();
   return request;
 }
 

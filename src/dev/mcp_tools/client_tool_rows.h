@@ -9,6 +9,7 @@
 
 #include <span>
 
+#include "dev/mcp_tools/bench_params.h"
 #include "dev/mcp_tools/tool_runner.h"
 #include "dev/spawn/spawn_records.h"
 
@@ -18,7 +19,8 @@ std::span<const ToolRow> client_tool_rows();
 
 // The spawn a `dev_client_spawn` asks for, `owner` its clients' owner;
 // numbers too big for the request's fields lowered to them.
-SpawnRequest spawn_request_from(const ToolArgs& args, std::optional<std::string> owner);
+SpawnRequest spawn_request_from(const ToolArgsOf<bench_params::kClientSpawnParams>& args,
+                                std::optional<std::string> owner);
 
 // {clients, failed, whitelisted, template, templateMs, cdsWarm, ms}, each
 // client as its summary.

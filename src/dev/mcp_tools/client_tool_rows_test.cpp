@@ -15,6 +15,8 @@
 #include "core/command_error.h"
 #include "core/json/document.h"
 #include "dev/clients/steward_sessions.h"
+#include "dev/mcp/steward.h"
+#include "dev/mcp_tools/bench_params.h"
 #include "dev/mcp_tools/bot_tool_documents.h"
 #include "dev/mcp_tools/targets_test_support.h"
 #include "dev/mcp_tools/tool_runner.h"
@@ -53,7 +55,9 @@ struct ClientTools {
   }
 };
 
-ToolArgs args_of(const core::json::Document& doc) { return ToolArgs(core::json::Params(doc.root())); }
+ToolArgsOf<bench_params::kClientSpawnParams> args_of(const core::json::Document& doc) {
+  return ToolArgsOf<bench_params::kClientSpawnParams>(core::json::Params(doc.root()));
+}
 
 TEST(ClientToolRows, ArgumentFaultsAndTheOperationsErrorsPassThrough) {
   ClientTools t;
@@ -200,7 +204,8 @@ TEST(ClientToolRows, ACallWaitsBetweenOneSecondAndTenMinutes) {
                         Case{R"({"timeout_s": -5})", 60}, Case{R"({"timeout_s": 2.0})", 60}}) {
     auto doc = core::json::Document::parse(c.args);
     ASSERT_TRUE(doc);
-    EXPECT_EQ(steward_call_wait(args_of(*doc)).count(), c.seconds) << c.args;
+    const ToolArgsOf<bench_params::kServerCallParams> args(core::json::Params(doc->root()));
+    EXPECT_EQ(steward_call_wait(args.get<"timeout_s">()).count(), c.seconds) << c.args;
   }
 }
 

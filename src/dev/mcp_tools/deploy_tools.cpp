@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "dev/manager/dev_event.h"
 #include "dev/manager/linked_projects.h"
 #include "dev/manager/registry.h"
+#include "dev/mcp_tools/bench_params.h"
 #include "dev/mcp_tools/server_documents.h"
 
 namespace varu::dev {
@@ -24,25 +26,25 @@ using nlohmann::ordered_json;
 
 namespace {
 
-core::Result<std::optional<DeployMode>> read_deploy_mode(const ToolArgs& args) {
-  const auto word = args.opt_str("mode");
+using DeployArgs = ToolArgsOf<bench_params::kDeployParams>;
+
+core::Result<std::optional<DeployMode>> read_deploy_mode(const DeployArgs& args) {
+  const auto word = VARU_TRY(args.choice<"mode">());
   if (!word) return std::optional<DeployMode>();
   if (*word == "reload") return std::optional<DeployMode>(DeployMode::Reload);
   if (*word == "restart") return std::optional<DeployMode>(DeployMode::Restart);
-  if (*word == "force") return std::optional<DeployMode>(DeployMode::Force);
-  return core::fail(
-      core::CoreError::invalid_input(fmt::format("Unknown mode \"{}\": reload, restart or force.", *word)));
+  return std::optional<DeployMode>(DeployMode::Force);
 }
 
-core::Result<ordered_json> deploy_to_workspace(const ToolCall& call, const ToolArgs& args, std::string project,
+core::Result<ordered_json> deploy_to_workspace(const ToolCall& call, const DeployArgs& args, std::string project,
                                                std::optional<std::string> server_workspace) {
   DeployRequest request;
   request.project = std::move(project);
   request.mode = VARU_TRY(read_deploy_mode(args));
-  request.instance = args.opt_str("instance");
-  request.relaunch = args.opt_bool("relaunch").value_or(false);
-  request.dry_run = args.opt_bool("dry_run").value_or(false);
-  auto workspace = args.opt_str("workspace");
+  request.instance = args.get<"instance">();
+  request.relaunch = args.get<"relaunch">().value_or(false);
+  request.dry_run = args.get<"dry_run">().value_or(false);
+  auto workspace = args.get<"workspace">();
   if (!workspace) workspace = std::move(server_workspace);
   const WorkspaceDeployResult result =
       VARU_TRY(deploy_workspace_project(*call.context.manager, workspace, request, std::nullopt));
@@ -50,45 +52,45 @@ core::Result<ordered_json> deploy_to_workspace(const ToolCall& call, const ToolA
   return ordered_json(workspace_deploy_text(result));
 }
 
-// The deploy of a project linked to a server without a workspace: a linked
-// project by id, else a folder linked first, else the deploy's own refusal.
-core::Result<ordered_json> deploy_to_linked_server(const ToolCall& call, const ToolArgs& args,
-                                                   const std::string& project) {
+// The deploy of a project linked to `entry`, a server without a workspace:
+// a linked project by id, else a folder linked first, else the deploy's own
+// refusal.
+core::Result<ordered_json> deploy_to_linked_server(const ToolCall& call, const DeployArgs& args,
+                                                   const std::string& project,
+                                                   const std::shared_ptr<ServerEntry>& entry) {
   DevManager& manager = *call.context.manager;
-  const std::string server = VARU_TRY(args.req_str("server"));
-  const auto entry = VARU_TRY(find_dev_server(manager, server));
   const auto projects = entry->config().projects;
   std::string project_id = project;
   const bool linked = std::ranges::any_of(projects, [&](const Project& p) { return p.id == project; });
   std::error_code ec;
   if (!linked && std::filesystem::is_directory(project, ec)) {
-    ProjectSpec spec{.path = project, .name = std::nullopt, .jar_glob = args.opt_str("jar_glob"),
-                     .build_command = args.opt_str("build_command"), .watch = false};
+    ProjectSpec spec{.path = project, .name = std::nullopt, .jar_glob = args.get<"jar_glob">(),
+                     .build_command = args.get<"build_command">(), .watch = false};
     project_id = VARU_TRY(link_server_project(manager, entry->id, spec)).id;
   }
-  const DeployOptions options{.build = args.opt_bool("build").value_or(false), .cancel = std::nullopt};
+  const DeployOptions options{.build = args.get<"build">().value_or(false), .cancel = std::nullopt};
   const DeployResult result = VARU_TRY(deploy_linked_project(manager, entry->id, project_id, "manual", options));
   return ordered_json(document_text(deploy_result_json(result)));
 }
 
 core::Result<ordered_json> run_deploy(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  std::string project = VARU_TRY(args.req_str("project"));
-  const auto server = args.opt_str("server");
+  const DeployArgs args(params.params());
+  std::string project = VARU_TRY(args.get<"project">());
+  const auto server = args.get<"server">();
   // The road is decided once: no server, or a workspace's server, deploys
   // the workspace's project; a server the launcher made, its linked one.
   if (!server) return deploy_to_workspace(call, args, std::move(project), std::nullopt);
   const auto entry = VARU_TRY(find_dev_server(*call.context.manager, *server));
   if (const auto link = entry->link()) return deploy_to_workspace(call, args, std::move(project), link->workspace_id);
-  return deploy_to_linked_server(call, args, project);
+  return deploy_to_linked_server(call, args, project, entry);
 }
 
 core::Result<ordered_json> run_mods_install(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
+  const ToolArgsOf<bench_params::kModsInstallParams> args(params.params());
   ModsInstallRequest request;
-  request.instance = VARU_TRY(args.req_str("instance"));
-  request.dry_run = args.opt_bool("dry_run").value_or(false);
-  const auto workspace = args.opt_str("workspace");
+  request.instance = VARU_TRY(args.get<"instance">());
+  request.dry_run = args.get<"dry_run">().value_or(false);
+  const auto workspace = args.get<"workspace">();
   const ModsInstallResult result = VARU_TRY(install_client_mods(*call.context.manager, workspace, request));
   return ordered_json(fmt::format("{}\n({} into {}, Minecraft {})", fmt::join(result.lines, "\n"), result.workspace,
                                   result.instance, result.minecraft));

@@ -11,6 +11,8 @@
 #include "core/json/writer.h"
 #include "dev/clients/client_tools.h"
 #include "dev/manager/dev_event.h"
+#include "dev/mcp/steward.h"
+#include "dev/mcp_tools/bench_params.h"
 #include "dev/mcp_tools/bench_tools.h"
 #include "dev/mcp_tools/instructions.h"
 #include "dev/mcp_tools/targets_seam.h"
@@ -80,13 +82,13 @@ ordered_json tools_list(const McpContext& context) {
 // player name; the result keeps the target's own content items.
 ordered_json client_call(const McpContext& context, const std::optional<std::string>& session,
                          const json::Value& arguments) {
-  const ToolArgs args{json::Params(arguments)};
+  const ToolArgsOf<bench_params::kClientCallParams> args{json::Params(arguments)};
   const std::chrono::seconds wait = client_call_wait(arguments);
   ordered_json inner = ordered_json::object();
-  if (const auto given = args.value("arguments"); given && given->is_object()) inner = json_of(*given);
-  auto client = args.req_str("client");
+  if (const auto given = args.get<"arguments">(); given && given->is_object()) inner = json_of(*given);
+  auto client = args.get<"client">();
   if (!client) return tool_error_result(client.error());
-  auto tool = args.req_str("tool");
+  auto tool = args.get<"tool">();
   if (!tool) return tool_error_result(tool.error());
 
   auto answer =
@@ -161,7 +163,7 @@ ordered_json tools_call(const McpContext& context, const McpSessionSlot& session
 }  // namespace
 
 std::chrono::seconds client_call_wait(const json::Value& arguments) {
-  return steward_call_wait(ToolArgs(json::Params(arguments)));
+  return steward_call_wait(ToolArgsOf<bench_params::kClientCallParams>(json::Params(arguments)).get<"timeout_s">());
 }
 
 ordered_json text_content(std::string_view text) { return ordered_json{{"text", text}, {"type", "text"}}; }

@@ -23,52 +23,52 @@ namespace {
 constexpr std::uint64_t kMaxLogTail = 2000;
 
 core::Result<ordered_json> run_console(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
+  const ToolArgsOf<bench_params::kServerConsoleParams> args(params.params());
   ConsoleRequest request;
-  request.command = VARU_TRY(args.req_str("command"));
-  request.until = args.opt_str("until");
-  request.quiet_ms = args.opt_u64("quiet_ms");
-  request.timeout_ms = args.opt_u64("timeout_ms");
-  const std::string server = VARU_TRY(args.req_str("server"));
+  request.command = VARU_TRY(args.get<"command">());
+  request.until = args.get<"until">();
+  request.quiet_ms = args.get<"quiet_ms">();
+  request.timeout_ms = args.get<"timeout_ms">();
+  const std::string server = VARU_TRY(args.get<"server">());
   return ordered_json(console_outcome_text(VARU_TRY(console_command(*call.context.manager, server, request))));
 }
 
 core::Result<ordered_json> run_logs(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
+  const ToolArgsOf<bench_params::kServerLogsParams> args(params.params());
   const LogQuery query = read_log_request(args);
-  const std::string server = VARU_TRY(args.req_str("server"));
+  const std::string server = VARU_TRY(args.get<"server">());
   return ordered_json(format_server_log(VARU_TRY(server_log(*call.context.manager, server, query))));
 }
 
 core::Result<ordered_json> run_files(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
+  const ToolArgsOf<bench_params::kServerFilesParams> args(params.params());
   // `action` and `path` go through the request's own reader, so an unknown
   // action is refused with the accepted ones named.
-  const std::string action = VARU_TRY(args.req_str("action"));
-  const ordered_json given = {{"action", action}, {"path", args.opt_str("path").value_or("")}};
+  const std::string action = VARU_TRY(args.get<"action">());
+  const ordered_json given = {{"action", action}, {"path", args.get<"path">().value_or("")}};
   const auto doc = json::Document::from_json(given);
   auto read = read_files_request(doc.root());
   if (!read) return core::fail(files_request_error(read.error().message));
   FilesRequest request = std::move(*read);
-  if (const auto content = args.value("content"); content && content->is_string())
+  if (const auto content = args.get_as<"content">(&ToolArgs::value); content && content->is_string())
     request.content = std::string(*content->string());
-  request.offset = args.opt_u64("offset");
-  request.max_bytes = args.opt_u64("max_bytes");
-  const std::string server = VARU_TRY(args.req_str("server"));
+  request.offset = args.get<"offset">();
+  request.max_bytes = args.get<"max_bytes">();
+  const std::string server = VARU_TRY(args.get<"server">());
   return ordered_json(files_outcome_text(VARU_TRY(server_files(*call.context.manager, server, request))));
 }
 
 }  // namespace
 
-LogQuery read_log_request(const ToolArgs& args) {
+LogQuery read_log_request(const ToolArgsOf<bench_params::kServerLogsParams>& args) {
   LogQuery q;
-  q.since = args.opt_str("since");
-  q.grep = args.opt_str("grep");
-  q.level = args.opt_str("level");
-  if (const auto tail = args.opt_u64("tail")) q.tail = static_cast<std::int64_t>(std::min(*tail, kMaxLogTail));
-  q.mark = args.opt_str("mark");
-  q.run = args.opt_str_or_u64("run");
-  q.raw = args.opt_bool("raw").value_or(false);
+  q.since = args.get<"since">();
+  q.grep = args.get<"grep">();
+  q.level = args.get<"level">();
+  if (const auto tail = args.get<"tail">()) q.tail = static_cast<std::int64_t>(std::min(*tail, kMaxLogTail));
+  q.mark = args.get<"mark">();
+  q.run = args.get_as<"run">(&ToolArgs::opt_str_or_u64);
+  q.raw = args.get<"raw">().value_or(false);
   return q;
 }
 

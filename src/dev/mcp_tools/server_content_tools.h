@@ -9,6 +9,7 @@
 
 #include "dev/manager/server_files_op.h"
 #include "dev/manager/server_log.h"
+#include "dev/mcp_tools/bench_params.h"
 #include "dev/mcp_tools/tool_runner.h"
 #include "dev/process/console_command.h"
 
@@ -18,7 +19,7 @@ std::span<const ToolRow> server_content_rows();
 
 // The query `dev_server_logs`'s arguments ask for: `tail` lowered to 2,000,
 // `run` as text or a number, `raw` only when it is JSON true.
-LogQuery read_log_request(const ToolArgs& args);
+LogQuery read_log_request(const ToolArgsOf<bench_params::kServerLogsParams>& args);
 
 // "({n} lines via {via}, {ms} ms[, matched][, timed out])\n" and the lines.
 std::string console_outcome_text(const ConsoleAnswer& answer);

@@ -45,13 +45,13 @@ TEST(ServerContentTools, LogQueryFromTheArguments) {
   for (const auto& c : cases) {
     auto doc = core::json::Document::parse(c.args);
     ASSERT_TRUE(doc);
-    const LogQuery q = read_log_request(ToolArgs(doc->root()));
+    const LogQuery q = read_log_request(ToolArgsOf<bench_params::kServerLogsParams>(doc->root()));
     EXPECT_EQ(q.tail, c.tail) << c.args;
     EXPECT_EQ(q.run, c.run) << c.args;
     EXPECT_EQ(q.raw, c.raw) << c.args;
   }
   auto doc = core::json::Document::parse(R"({"since": " start ", "grep": "x", "level": "warn", "mark": "m"})");
-  const LogQuery q = read_log_request(ToolArgs(doc->root()));
+  const LogQuery q = read_log_request(ToolArgsOf<bench_params::kServerLogsParams>(doc->root()));
   EXPECT_EQ(q.since, "start");
   EXPECT_EQ(q.grep, "x");
   EXPECT_EQ(q.level, "warn");

@@ -53,8 +53,4 @@ std::optional<ServerKind> parse_server_kind(std::string_view text) {
   return std::nullopt;
 }
 
-std::vector<std::string> arg_str_list(const ToolArgs& args, std::string_view key) {
-  return args.opt_str_list(key).value_or(std::vector<std::string>{});
-}
-
 }  // namespace varu::dev

@@ -2,8 +2,8 @@
 // and the snapshot list, the resume plan, a files listing and the shares.
 // Each writer keeps its record's member order and leaves an absent optional
 // member out; the text has two-space indentation and no line feed at the
-// end, and is empty should the record not print. Also the two argument
-// helpers of `dev_server_create`.
+// end, and is empty should the record not print. Also the kind words of
+// `dev_server_create`.
 #pragma once
 
 #include <optional>
@@ -44,9 +44,5 @@ std::string write_share_list(const std::vector<ShareStatus>& statuses);
 // "paper", "velocity", "vanilla" or "fabric", trimmed, in any ASCII case;
 // none for anything else.
 std::optional<ServerKind> parse_server_kind(std::string_view text);
-
-// The string items of the array under `key`, as they are; empty when the
-// member is missing or not an array.
-std::vector<std::string> arg_str_list(const ToolArgs& args, std::string_view key);
 
 }  // namespace varu::dev

@@ -52,7 +52,7 @@ TEST(ServerDocuments, ValuesBuiltByAnArmComeOutInByteOrder) {
   EXPECT_EQ(pretty_json_text(ordered_json{{"x", std::nan("")}, {"y", 0.1}}), "{\n  \"x\": null,\n  \"y\": 0.1\n}");
 }
 
-TEST(ServerDocuments, KindWordsAndStringLists) {
+TEST(ServerDocuments, KindWords) {
   struct Case {
     std::string word;
     std::optional<ServerKind> kind;
@@ -61,14 +61,6 @@ TEST(ServerDocuments, KindWordsAndStringLists) {
                         {"vanilla", ServerKind::Vanilla},     {"paper-mc", std::nullopt},   {"", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parse_server_kind(c.word), c.kind) << c.word;
 
-  const auto doc = core::json::Document::parse(R"({"plugins": [" a", 1, "b", null], "ops": "steve"})");
-  ASSERT_TRUE(doc);
-  const ToolArgs args(doc->root());
-  EXPECT_EQ(arg_str_list(args, "plugins"), (std::vector<std::string>{" a", "b"}));
-  EXPECT_TRUE(arg_str_list(args, "ops").empty());
-  EXPECT_TRUE(arg_str_list(args, "missing").empty());
-  const auto array = core::json::Document::parse(R"([["a"]])");
-  EXPECT_TRUE(arg_str_list(ToolArgs(array->root()), "plugins").empty());
 }
 
 }  // namespace

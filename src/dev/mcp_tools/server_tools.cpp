@@ -48,7 +48,7 @@ ordered_json servers_json(const std::vector<ServerInfo>& servers) {
 }
 
 core::Result<ordered_json> run_create(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
+  const ToolArgsOf<bench_params::kServerCreateParams> args(params.params());
   CreateSpec spec = VARU_TRY(read_create_spec(args));
   const DevSettings settings = dev_settings_snapshot(*call.context.manager);
   if (!settings.eula_accepted_at && needs_eula(spec)) return core::fail(eula_required_error());
@@ -64,16 +64,16 @@ core::Result<ordered_json> run_create(const ToolCall& call, const json::ParamRea
 }
 
 core::Result<ordered_json> run_start(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
+  const ToolArgsOf<bench_params::kServerStartParams> args(params.params());
   const StartOptions options = read_start_options(args);
-  const std::string server = VARU_TRY(args.req_str("server"));
+  const std::string server = VARU_TRY(args.get<"server">());
   return server_json(VARU_TRY(start_server_with_backends(*call.context.manager, server, options)));
 }
 
 core::Result<ordered_json> run_stop(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  const auto timeout_s = args.opt_u64("timeout_s");
-  const std::string server = VARU_TRY(args.req_str("server"));
+  const ToolArgsOf<bench_params::kServerStopParams> args(params.params());
+  const auto timeout_s = args.get<"timeout_s">();
+  const std::string server = VARU_TRY(args.get<"server">());
   std::optional<std::chrono::seconds> timeout;
   if (timeout_s) timeout = seconds_of(*timeout_s);
   const StopOutcome outcome = VARU_TRY(stop_server(*call.context.manager, server, timeout, /*forget=*/true));
@@ -81,21 +81,21 @@ core::Result<ordered_json> run_stop(const ToolCall& call, const json::ParamReade
 }
 
 core::Result<ordered_json> run_restart(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  const std::string server = VARU_TRY(args.req_str("server"));
-  const bool rebuild = args.opt_bool("rebuild").value_or(false);
+  const ToolArgsOf<bench_params::kServerRestartParams> args(params.params());
+  const std::string server = VARU_TRY(args.get<"server">());
+  const bool rebuild = args.get<"rebuild">().value_or(false);
   return server_json(VARU_TRY(restart_server(*call.context.manager, server, rebuild)));
 }
 
 core::Result<ordered_json> run_takeover(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  const std::string server = VARU_TRY(args.req_str("server"));
+  const ToolArgsOf<bench_params::kServerTakeoverParams> args(params.params());
+  const std::string server = VARU_TRY(args.get<"server">());
   return server_json(VARU_TRY(takeover_server(*call.context.manager, server)));
 }
 
 core::Result<ordered_json> run_delete(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  const std::string server = VARU_TRY(args.req_str("server"));
+  const ToolArgsOf<bench_params::kServerDeleteParams> args(params.params());
+  const std::string server = VARU_TRY(args.get<"server">());
   VARU_TRY_VOID(delete_server(*call.context.manager, server));
   // The name as the agent gave it, not the id it resolved to.
   return ordered_json(fmt::format("Deleted {}.", server));
@@ -103,37 +103,14 @@ core::Result<ordered_json> run_delete(const ToolCall& call, const json::ParamRea
 
 }  // namespace
 
-core::Result<CreateSpec> read_create_spec(const ToolArgs& args) {
-  CreateSpec spec;
-  spec.template_ = ServerTemplate::PluginPlayground;
-  if (const auto word = args.opt_str("template")) {
-    const auto parsed = parse_template(*word);
-    if (!parsed) return core::fail(invalid(fmt::format("Unknown template \"{}\".", *word)));
-    spec.template_ = *parsed;
-  }
-  if (const auto word = args.opt_str("kind")) {
-    const auto parsed = parse_server_kind(*word);
-    if (!parsed) return core::fail(invalid(fmt::format("Unknown kind \"{}\".", *word)));
-    spec.kind = *parsed;
-  }
-  spec.name = VARU_TRY(args.req_str("name"));
-  spec.version = args.opt_str("version");
-  if (const auto mb = args.opt_u64("memory_mb"))
-    spec.memory_mb = static_cast<std::uint32_t>(std::min<std::uint64_t>(*mb, std::numeric_limits<std::uint32_t>::max()));
-  spec.plugins = arg_str_list(args, "plugins");
-  spec.ops = arg_str_list(args, "ops");
-  spec.steward = args.opt_bool("steward");
-  return spec;
-}
-
-StartOptions read_start_options(const ToolArgs& args) {
+StartOptions read_start_options(const ToolArgsOf<bench_params::kServerStartParams>& args) {
   StartOptions o;
-  o.java = args.opt_str("java");
-  o.wait = args.opt_bool("wait").value_or(true);
-  o.timeout_secs = args.opt_u64("timeout_s");
-  o.with_network = args.opt_bool("network").value_or(true);
-  o.cds = args.opt_bool("cds");
-  o.rebuild = args.opt_bool("rebuild").value_or(false);
+  o.java = args.get<"java">();
+  o.wait = args.get<"wait">().value_or(true);
+  o.timeout_secs = args.get<"timeout_s">();
+  o.with_network = args.get<"network">().value_or(true);
+  o.cds = args.get<"cds">();
+  o.rebuild = args.get<"rebuild">().value_or(false);
   return o;
 }
 

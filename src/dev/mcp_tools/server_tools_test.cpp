@@ -24,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-ToolArgs args_of(const core::json::Document& doc) { return ToolArgs(doc.root()); }
+using CreateArgs = ToolArgsOf<bench_params::kServerCreateParams>;
+using StartArgs = ToolArgsOf<bench_params::kServerStartParams>;
 
 TEST(ServerTools, CreationArgumentsInTheirOrder) {
   struct Case {
@@ -48,7 +49,7 @@ TEST(ServerTools, CreationArgumentsInTheirOrder) {
   for (const auto& c : cases) {
     auto doc = core::json::Document::parse(c.args);
     ASSERT_TRUE(doc);
-    auto spec = read_create_spec(args_of(*doc));
+    auto spec = read_create_spec(CreateArgs(doc->root()));
     if (!c.error.empty()) {
       ASSERT_FALSE(spec) << c.args;
       EXPECT_EQ(core::error_code(spec.error()), "invalid_input");
@@ -62,7 +63,7 @@ TEST(ServerTools, CreationArgumentsInTheirOrder) {
 
   auto doc = core::json::Document::parse(
       R"({"name": " Lobby ", "version": "1.21.4", "memory_mb": -1, "plugins": [1, "a", "b"], "ops": "Alice", "steward": "yes"})");
-  const auto spec = read_create_spec(args_of(*doc));
+  const auto spec = read_create_spec(CreateArgs(doc->root()));
   ASSERT_TRUE(spec);
   EXPECT_EQ(spec->name, "Lobby");
   EXPECT_EQ(spec->version, "1.21.4");
@@ -71,7 +72,7 @@ TEST(ServerTools, CreationArgumentsInTheirOrder) {
   EXPECT_TRUE(spec->ops.empty());
   EXPECT_FALSE(spec->steward);
   doc = core::json::Document::parse(R"({"name": "x", "memory_mb": 1024, "steward": false, "ops": ["Alice"]})");
-  const auto more = read_create_spec(args_of(*doc));
+  const auto more = read_create_spec(CreateArgs(doc->root()));
   EXPECT_EQ(more->memory_mb, 1024u);
   EXPECT_EQ(more->steward, false);
   EXPECT_EQ(more->ops, std::vector<std::string>{"Alice"});
@@ -101,7 +102,7 @@ TEST(ServerTools, StartOptionsDefaultInTheTool) {
   for (const auto& c : cases) {
     auto doc = core::json::Document::parse(c.args);
     ASSERT_TRUE(doc);
-    const StartOptions o = read_start_options(args_of(*doc));
+    const StartOptions o = read_start_options(StartArgs(doc->root()));
     EXPECT_EQ(o.wait, c.wait) << c.args;
     EXPECT_EQ(o.with_network, c.network) << c.args;
     EXPECT_EQ(o.rebuild, c.rebuild) << c.args;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "dev/manager/world_snapshots.h"
+#include "dev/mcp_tools/bench_params.h"
 #include "dev/mcp_tools/server_documents.h"
 
 namespace varu::dev {
@@ -18,30 +19,26 @@ using nlohmann::ordered_json;
 namespace {
 
 core::Result<ordered_json> run_snapshot(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  const std::string server = VARU_TRY(args.req_str("server"));
-  const std::string action = args.opt_str("action").value_or("save");
+  const ToolArgsOf<bench_params::kServerSnapshotParams> args(params.params());
+  const std::string server = VARU_TRY(args.get<"server">());
+  const std::string action = VARU_TRY(args.choice<"action">("save"));
   DevManager& manager = *call.context.manager;
   if (action == "save") {
-    const std::string name = VARU_TRY(args.req_str("name"));
-    const bool plugin_data = args.opt_bool("plugin_data").value_or(false);
+    const std::string name = VARU_TRY(args.get_as<"name">(&ToolArgs::req_str));
+    const bool plugin_data = args.get<"plugin_data">().value_or(false);
     return ordered_json(write_snapshot_result(VARU_TRY(create_snapshot(manager, server, name, plugin_data))));
   }
   if (action == "list") return ordered_json(write_snapshot_list(VARU_TRY(list_server_snapshots(manager, server))));
-  if (action == "delete") {
-    const std::string name = VARU_TRY(args.req_str("name"));
-    VARU_TRY_VOID(delete_snapshot(manager, server, name));
-    return ordered_json(fmt::format("Deleted snapshot {}.", name));
-  }
-  return core::fail(
-      core::CoreError::invalid_input(fmt::format("Unknown action \"{}\": save, list or delete.", action)));
+  const std::string name = VARU_TRY(args.get_as<"name">(&ToolArgs::req_str));
+  VARU_TRY_VOID(delete_snapshot(manager, server, name));
+  return ordered_json(fmt::format("Deleted snapshot {}.", name));
 }
 
 core::Result<ordered_json> run_restore(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  const std::string server = VARU_TRY(args.req_str("server"));
-  const std::string name = VARU_TRY(args.req_str("name"));
-  const bool restart = args.opt_bool("restart").value_or(false);
+  const ToolArgsOf<bench_params::kServerRestoreParams> args(params.params());
+  const std::string server = VARU_TRY(args.get<"server">());
+  const std::string name = VARU_TRY(args.get<"name">());
+  const bool restart = args.get<"restart">().value_or(false);
   return ordered_json(write_restore_result(VARU_TRY(restore_snapshot(*call.context.manager, server, name, restart))));
 }
 

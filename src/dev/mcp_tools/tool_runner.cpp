@@ -14,6 +14,7 @@
 #include "core/json/writer.h"
 #include "dev/manager/registry.h"
 #include "dev/mcp/steward.h"
+#include "dev/mcp_tools/bench_params.h"
 #include "dev/mcp_tools/bench_tools.h"
 #include "dev/mcp_tools/bot_test_tool_rows.h"
 #include "dev/mcp_tools/client_tool_rows.h"
@@ -37,8 +38,8 @@ core::Result<ordered_json> run_dev_status(const ToolCall& call, const json::Para
 }
 
 core::Result<ordered_json> run_dev_targets(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  return targets_document(call.context, args.opt_str("target"));
+  const ToolArgsOf<bench_params::kTargetsParams> args(params.params());
+  return targets_document(call.context, args.get<"target">());
 }
 
 // Every tool built here: the status rows, then each group's own.
@@ -60,50 +61,6 @@ core::CoreError invalid(std::string message) { return core::CoreError::invalid_i
 
 }  // namespace
 
-ToolArgs::ToolArgs(const json::Params& arguments) : reader_(arguments, json::ParamForm::Lenient) {}
-
-std::optional<std::string> ToolArgs::opt_str(std::string_view key) const {
-  auto read = reader_.optional<json::TrimmedText>(key);
-  if (!read || !*read) return std::nullopt;
-  return std::move((*read)->text);
-}
-
-core::Result<std::string> ToolArgs::req_str(std::string_view key) const {
-  auto text = opt_str(key);
-  if (!text) return core::fail(json::param_required(key));
-  return std::move(*text);
-}
-
-std::optional<std::uint64_t> ToolArgs::opt_u64(std::string_view key) const {
-  auto read = reader_.optional<std::uint64_t>(key);
-  return read ? *read : std::nullopt;
-}
-
-std::optional<bool> ToolArgs::opt_bool(std::string_view key) const {
-  auto read = reader_.optional<bool>(key);
-  return read ? *read : std::nullopt;
-}
-
-std::optional<std::vector<std::string>> ToolArgs::opt_str_list(std::string_view key) const {
-  auto read = reader_.optional<json::TextItems>(key);
-  if (!read || !*read) return std::nullopt;
-  return std::move((*read)->items);
-}
-
-std::vector<std::string> ToolArgs::opt_arg_list(std::string_view key) const {
-  auto read = reader_.optional<json::ArgItems>(key);
-  if (!read || !*read) return {};
-  return std::move((*read)->items);
-}
-
-std::optional<std::string> ToolArgs::opt_str_or_u64(std::string_view key) const {
-  auto read = reader_.optional<json::TextOrCount>(key);
-  if (!read || !*read) return std::nullopt;
-  return std::move((*read)->text);
-}
-
-std::optional<json::Value> ToolArgs::value(std::string_view key) const { return reader_.optional_value(key); }
-
 std::optional<std::string> session_agent(const McpContext& context, const std::optional<std::string>& session) {
   if (!session || !context.mcp) return std::nullopt;
   return context.mcp->sessions()->mcp_session_agent(*session);
@@ -117,8 +74,6 @@ ClientCaller session_caller(const McpContext& context, const std::optional<std::
   }
   return caller;
 }
-
-std::chrono::seconds steward_call_wait(const ToolArgs& args) { return steward_call_wait(args.opt_u64("timeout_s")); }
 
 core::CoreError require_client() { return invalid("Give `client` (an id or name), or `all: true`."); }
 core::CoreError require_values() { return invalid("`values` is required: {KEY: value}."); }

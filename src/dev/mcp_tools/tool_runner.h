@@ -1,8 +1,8 @@
 // The bench tool runner: one row per bench tool, matched by its exact name,
-// each reading its arguments with the lenient readers below (a value of the
-// wrong kind counts as absent) and answering one text: a document printed
-// with two-space indentation or a message. Failures are `CoreError`s; an
-// argument fault is `invalid_input` with its message.
+// each reading its arguments through its list of params (tool_args.h: a
+// value of the wrong kind counts as absent) and answering one text: a
+// document printed with two-space indentation or a message. Failures are
+// `CoreError`s; an argument fault is `invalid_input` with its message.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -21,6 +21,7 @@
 #include "dev/clients/client_info.h"
 #include "dev/clients/client_tools.h"
 #include "dev/mcp_tools/mcp_context.h"
+#include "dev/mcp_tools/tool_args.h"
 
 namespace varu::dev {
 
@@ -40,40 +41,12 @@ struct ToolCall {
 // (printed with its members in byte order).
 using ToolRow = core::json::MethodRow<const ToolCall>;
 
-// A tool's arguments read the lenient way.
-class ToolArgs {
- public:
-  explicit ToolArgs(const core::json::Params& arguments);
-  // A trimmed string; none when missing, not a string or blank.
-  std::optional<std::string> opt_str(std::string_view key) const;
-  // As `opt_str`, else "`{key}` is required.".
-  core::Result<std::string> req_str(std::string_view key) const;
-  // An integer written without fraction or exponent, 0 up to 2^64 - 1.
-  std::optional<std::uint64_t> opt_u64(std::string_view key) const;
-  std::optional<bool> opt_bool(std::string_view key) const;
-  // The string items of an array, as they are; none when not an array.
-  std::optional<std::vector<std::string>> opt_str_list(std::string_view key) const;
-  // The string items as they are and the integers in decimal; empty when
-  // not an array.
-  std::vector<std::string> opt_arg_list(std::string_view key) const;
-  // A string as it is (empty kept), or a non-negative integer in decimal.
-  std::optional<std::string> opt_str_or_u64(std::string_view key) const;
-  // Any value under the key but null.
-  std::optional<core::json::Value> value(std::string_view key) const;
-
- private:
-  core::json::ParamReader reader_;
-};
-
 // The calling session's agent; none without a session or for one the
 // store doesn't know.
 std::optional<std::string> session_agent(const McpContext& context, const std::optional<std::string>& session);
 // The caller a Steward call goes on behalf of: the session, labelled with
 // its agent (else its id); the dev host's own without a session.
 ClientCaller session_caller(const McpContext& context, const std::optional<std::string>& session);
-// The longest wait of a call to a Steward tool for the agent's `timeout_s`
-// (dev/mcp/steward.h).
-std::chrono::seconds steward_call_wait(const ToolArgs& args);
 
 // "Give `client` (an id or name), or `all: true`."
 core::CoreError require_client();

@@ -15,6 +15,7 @@
 #include "dev/deploy/action_requests.h"
 #include "dev/manager/dev_clean.h"
 #include "dev/manager/resume.h"
+#include "dev/mcp_tools/bench_params.h"
 #include "dev/mcp_tools/server_documents.h"
 #include "dev/mcp_tools/workspace_documents.h"
 #include "dev/share/share_status.h"
@@ -34,8 +35,6 @@ namespace {
 // How long switching a share on waits for the relay.
 constexpr std::chrono::seconds kShareWait{20};
 
-core::CoreError invalid(std::string message) { return core::CoreError::invalid_input(std::move(message)); }
-
 // The start the profile and resume tools ask for: waiting, with the network,
 // no rebuild or setup.
 StartOptions bench_start_options(std::optional<std::uint64_t> timeout_s) {
@@ -47,26 +46,26 @@ StartOptions bench_start_options(std::optional<std::uint64_t> timeout_s) {
 }
 
 core::Result<ordered_json> run_profile_start(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  const auto timeout_s = args.opt_u64("timeout_s");
-  const auto workspace = args.opt_str("workspace");
-  const std::string profile = VARU_TRY(args.req_str("profile"));
+  const ToolArgsOf<bench_params::kProfileStartParams> args(params.params());
+  const auto timeout_s = args.get<"timeout_s">();
+  const auto workspace = args.get<"workspace">();
+  const std::string profile = VARU_TRY(args.get<"profile">());
   const ProfileRunResult run = VARU_TRY(
       start_servers_in_order(*call.context.manager, workspace, bench_start_options(timeout_s), profile));
   return ordered_json(write_profile_run(run));
 }
 
 core::Result<ordered_json> run_profile_stop(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  const auto workspace = args.opt_str("workspace");
-  const std::string profile = VARU_TRY(args.req_str("profile"));
+  const ToolArgsOf<bench_params::kProfileStopParams> args(params.params());
+  const auto workspace = args.get<"workspace">();
+  const std::string profile = VARU_TRY(args.get<"profile">());
   const ProfileRunResult run = VARU_TRY(stop_workspace_profile(*call.context.manager, workspace, profile));
   return ordered_json(write_profile_run(run));
 }
 
 core::Result<ordered_json> run_resume(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  if (args.opt_bool("list").value_or(false)) return ordered_json(write_resume_list(resume_servers(*call.context.manager)));
+  const ToolArgsOf<bench_params::kResumeParams> args(params.params());
+  if (args.get<"list">().value_or(false)) return ordered_json(write_resume_list(resume_servers(*call.context.manager)));
   const auto outcomes = run_dev_resume(*call.context.manager, bench_start_options(std::nullopt));
   if (outcomes.empty())
     return ordered_json("Nothing to resume: every remembered server runs (or none is remembered).");
@@ -74,11 +73,9 @@ core::Result<ordered_json> run_resume(const ToolCall& call, const json::ParamRea
 }
 
 core::Result<ordered_json> run_share(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  const auto workspace = args.opt_str("workspace");
-  const std::string action = args.opt_str("action").value_or("status");
-  if (action != "status" && action != "on" && action != "off")
-    return core::fail(invalid(fmt::format("Unknown action \"{}\": on, off or status.", action)));
+  const ToolArgsOf<bench_params::kShareParams> args(params.params());
+  const auto workspace = args.get<"workspace">();
+  const std::string action = VARU_TRY(args.choice<"action">("status"));
   // A bench without the host's share registry shares nothing.
   const auto shares = call.context.shares;
   if (action == "on") {
@@ -93,39 +90,37 @@ core::Result<ordered_json> run_share(const ToolCall& call, const json::ParamRead
 }
 
 core::Result<ordered_json> run_clean(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  const bool dry_run = args.opt_bool("dry_run").value_or(false);
+  const ToolArgsOf<kCleanParams> args(params.params());
+  const bool dry_run = args.get<"dry_run">().value_or(false);
   const CleanupReport report = VARU_TRY(clean_dev_files(*call.context.manager, dry_run));
   return ordered_json(fmt::format("{}", fmt::join(format_cleanup_line(report), "\n")));
 }
 
 core::Result<ordered_json> run_workspace_settings(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
-  const auto workspace = args.opt_str("workspace");
-  const auto keys = args.opt_str_list("keys");
-  const std::string action = args.opt_str("action").value_or("get");
+  const ToolArgsOf<bench_params::kWorkspaceSettingsParams> args(params.params());
+  const auto workspace = args.get<"workspace">();
+  const auto keys = args.get<"keys">();
+  const std::string action = VARU_TRY(args.choice<"action">("get"));
   DevManager& manager = *call.context.manager;
   if (action == "get") return ordered_json(write_settings_list(VARU_TRY(workspace_settings_listing(manager, workspace))));
   if (action == "set") {
-    const auto values = args.value("values");
+    const auto values = args.get<"values">();
     if (!values || !values->is_object()) return core::fail(require_values());
-    const bool apply = args.opt_bool("apply").value_or(false);
+    const bool apply = args.get<"apply">().value_or(false);
     return settings_set_outcome_json(
         VARU_TRY(workspace_settings_op(manager, workspace, settings_values_map(*values), apply)));
   }
   if (action == "plan") return ordered_json(write_settings_plan(VARU_TRY(workspace_settings_plan(manager, workspace, keys))));
-  if (action == "apply")
-    return ordered_json(write_settings_apply(VARU_TRY(apply_workspace_settings(manager, workspace, keys))));
-  return core::fail(invalid(fmt::format("Unknown action \"{}\": get, set, plan or apply.", action)));
+  return ordered_json(write_settings_apply(VARU_TRY(apply_workspace_settings(manager, workspace, keys))));
 }
 
 core::Result<ordered_json> run_action(const ToolCall& call, const json::ParamReader& params) {
-  const ToolArgs args(params.params());
+  const ToolArgsOf<bench_params::kActionParams> args(params.params());
   ActionRunRequest request;
-  request.args = args.opt_arg_list("args");
-  request.workspace_id = args.opt_str("workspace");
-  request.action = VARU_TRY(args.req_str("action"));
-  request.server_id = args.opt_str("server");
+  request.args = args.get_as<"args">(&ToolArgs::opt_arg_list);
+  request.workspace_id = args.get<"workspace">();
+  request.action = VARU_TRY(args.get<"action">());
+  request.server_id = args.get<"server">();
   const ActionResult result = VARU_TRY(run_action_request(*call.context.manager, request));
   std::string text = action_outcome_text(result);
   if (!result.ok)

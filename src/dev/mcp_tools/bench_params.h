@@ -8,6 +8,7 @@
 
 #include "core/json/param_list.h"
 #include "dev/mcp_tools/bench_tools.h"
+#include "dev/records/server_config.h"
 
 namespace varu::dev::bench_params {
 
@@ -55,9 +56,16 @@ inline constexpr ToolParam kWorkspaceSettingsParams[] = {
     {"apply", K::Flag, "For set: apply at once (default false)"},
     {"keys", K::Texts, "For plan/apply: these keys (default: the pending ones)"},
 };
-// `dev_server_create`'s, beside the words of its choices in bench_tools.cpp
-// (which also builds the reading of it, read_create_spec).
-extern const ToolParam kServerCreateParams[8];
+inline constexpr ToolParam kServerCreateParams[] = {
+    {"name", K::Text, "Display name; the id is made from it", true},
+    {"template", K::Choice, "Default plugin_playground", false, kServerTemplateNames},
+    {"kind", K::Choice, "For the empty template (default paper)", false, kServerKindNames},
+    {"version", K::Text, "Minecraft version, e.g. 26.3 (default: newest stable)"},
+    {"memory_mb", K::Count, "Max heap per Minecraft server in MiB (default 2048)"},
+    {"plugins", K::Texts, "More Modrinth project slugs to install"},
+    {"ops", K::Texts, "Offline player names to op"},
+    {"steward", K::Flag, "Install Steward's server plugin (default on for plugin_playground and network)"},
+};
 inline constexpr ToolParam kServerStartParams[] = {
     server_param(true),
     {"wait", K::Flag, "Wait until ready (default true)"},

@@ -102,25 +102,6 @@ ordered_json schema_clean() {
   return described_schema(kCleanParams.specs, {{"dry_run", "Change nothing: say what would be freed"}});
 }
 
-constexpr std::string_view kServerCreateTemplate[] = {"plugin_playground", "network", "empty"};
-constexpr std::string_view kServerCreateKind[] = {"paper", "velocity", "vanilla", "fabric"};
-
-}  // namespace
-
-// Its words stay beside it here, so its reading is built here too (below).
-constexpr ToolParam bench_params::kServerCreateParams[] = {
-    {"name", K::Text, "Display name; the id is made from it", true},
-    {"template", K::Choice, "Default plugin_playground", false, kServerCreateTemplate},
-    {"kind", K::Choice, "For the empty template (default paper)", false, kServerCreateKind},
-    {"version", K::Text, "Minecraft version, e.g. 26.3 (default: newest stable)"},
-    {"memory_mb", K::Count, "Max heap per Minecraft server in MiB (default 2048)"},
-    {"plugins", K::Texts, "More Modrinth project slugs to install"},
-    {"ops", K::Texts, "Offline player names to op"},
-    {"steward", K::Flag, "Install Steward's server plugin (default on for plugin_playground and network)"},
-};
-
-namespace {
-
 using namespace bench_params;
 
 constexpr std::array<BenchTool, 30> kBenchTools = {{
@@ -219,8 +200,6 @@ constexpr std::array<BenchTool, 30> kBenchTools = {{
 }  // namespace
 
 const std::array<BenchTool, kBenchToolCount> BENCH_TOOLS = kBenchTools;
-
-template core::Result<CreateSpec> read_create_spec(const ToolArgsOf<bench_params::kServerCreateParams>& args);
 
 ordered_json server_property() {
   ordered_json p = param_property(server_param(true));

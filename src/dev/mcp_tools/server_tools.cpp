@@ -103,6 +103,29 @@ core::Result<ordered_json> run_delete(const ToolCall& call, const json::ParamRea
 
 }  // namespace
 
+core::Result<CreateSpec> read_create_spec(const ToolArgsOf<bench_params::kServerCreateParams>& args) {
+  CreateSpec spec;
+  spec.template_ = ServerTemplate::PluginPlayground;
+  if (const auto word = args.get<"template">()) {
+    const auto parsed = parse_template(*word);
+    if (!parsed) return core::fail(core::CoreError::invalid_input(fmt::format("Unknown template \"{}\".", *word)));
+    spec.template_ = *parsed;
+  }
+  if (const auto word = args.get<"kind">()) {
+    const auto parsed = parse_server_kind(*word);
+    if (!parsed) return core::fail(core::CoreError::invalid_input(fmt::format("Unknown kind \"{}\".", *word)));
+    spec.kind = *parsed;
+  }
+  spec.name = VARU_TRY(args.get<"name">());
+  spec.version = args.get<"version">();
+  if (const auto mb = args.get<"memory_mb">())
+    spec.memory_mb = static_cast<std::uint32_t>(std::min<std::uint64_t>(*mb, std::numeric_limits<std::uint32_t>::max()));
+  spec.plugins = args.get<"plugins">().value_or(std::vector<std::string>{});
+  spec.ops = args.get<"ops">().value_or(std::vector<std::string>{});
+  spec.steward = args.get<"steward">();
+  return spec;
+}
+
 StartOptions read_start_options(const ToolArgsOf<bench_params::kServerStartParams>& args) {
   StartOptions o;
   o.java = args.get<"java">();

@@ -91,7 +91,7 @@ template <const auto& Params>
 consteval std::optional<Shape> find_param(std::string_view key) {
   if constexpr (requires { Params.specs; }) {
     for (const core::json::ParamSpec& spec : Params.specs)
-      if (spells(key, spec.key)) return Shape{spec.kind, spec.required};
+      if (spells(key, spec.key)) return Shape{spec.kind, spec.required, spec.words};
   } else {
     for (const ToolParam& param : Params)
       if (param.key == key) return Shape{param.kind, param.required, param.words};

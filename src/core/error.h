@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/expected.h"
+
 namespace varu::core {
 
 // A named value of an error sentence or a task phrase: Text or Number.
@@ -165,30 +167,14 @@ class CoreError {
 // `std::expected<T, CoreError>` that can't be dropped unread: a call whose
 // Result is ignored is a warning.
 template <class T>
-class [[nodiscard]] Result : public std::expected<T, CoreError> {
-  using Base = std::expected<T, CoreError>;
-
- public:
-  using Base::Base;
-  Result() = default;
-  Result(const Base& other) : Base(other) {}             // NOLINT: the monadic operations give a plain expected
-  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT
-};
+using Result = base::Expected<T, CoreError>;
 using Status = Result<void>;
 
 // A value, or the reason it couldn't be had where that reason's text is the
 // product: a parser's or a check's words, which the caller puts into an error
 // or a message of its own. Like Result, it can't be dropped unread.
 template <class T>
-class [[nodiscard]] TextResult : public std::expected<T, std::string> {
-  using Base = std::expected<T, std::string>;
-
- public:
-  using Base::Base;
-  TextResult() = default;
-  TextResult(const Base& other) : Base(other) {}        // NOLINT: the monadic operations give a plain expected
-  TextResult(Base&& other) : Base(std::move(other)) {}  // NOLINT
-};
+using TextResult = base::Expected<T, std::string>;
 
 inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected<CoreError>(std::move(e)); }
 

@@ -17,6 +17,7 @@
 #include "base/ascii.h"
 #include "core/util/fs.h"
 #include "core/util/proc.h"
+#include "core/util/real_path.h"
 #include "core/util/usage_text.h"
 #include "core/util/utf8.h"
 
@@ -180,9 +181,7 @@ std::optional<std::string> os_release(const SysRoots& roots) {
 std::size_t count_display_devices(const fs::path& drm) {
   std::set<fs::path> distinct;
   for (const fs::path& device : display_devices(drm)) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(device, ec);
-    distinct.insert(ec ? device : canonical);
+    distinct.insert(canonical_or_given(device));
   }
   return distinct.size();
 }

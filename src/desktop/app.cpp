@@ -257,6 +257,18 @@ void App::Impl::allow_automation() {
                    this);
 }
 
+WindowEvent App::Impl::send_window_event(Window& window, WindowEventKind kind) {
+  WindowEvent ev{kind};
+  if (window.app().window_event_) window.app().window_event_(window, ev);
+  return ev;
+}
+
+template <WindowEventKind Kind>
+gboolean App::Impl::on_focus_change(GtkWidget*, GdkEvent*, gpointer window) {
+  send_window_event(*static_cast<Window*>(window), Kind);
+  return FALSE;
+}
+
 void App::Impl::create_window(const WindowConfig& wc) {
   GtkWidget* w = gtk_application_window_new(gapp);
   GtkWindow* gw = GTK_WINDOW(w);
@@ -292,8 +304,7 @@ void App::Impl::create_window(const WindowConfig& wc) {
 
   g_signal_connect(w, "delete-event", reinterpret_cast<GCallback>(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
-                     WindowEvent ev{WindowEventKind::CloseRequested};
-                     if (win->app().window_event_) win->app().window_event_(*win, ev);
+                     const WindowEvent ev = send_window_event(*win, WindowEventKind::CloseRequested);
                      for (auto& p : win->app().plugins_) p->on_window_closing(win->app(), *win);
                      return ev.prevent_close;
                    }),
@@ -301,25 +312,13 @@ void App::Impl::create_window(const WindowConfig& wc) {
   g_signal_connect(w, "destroy", reinterpret_cast<GCallback>(+[](GtkWidget*, gpointer data) {
                      auto* win = static_cast<Window*>(data);
                      App& app = win->app();
-                     WindowEvent ev{WindowEventKind::Destroyed};
-                     if (app.window_event_) app.window_event_(*win, ev);
+                     send_window_event(*win, WindowEventKind::Destroyed);
                      std::erase_if(app.windows_, [win](const auto& p) { return p.get() == win; });
                      if (app.windows_.empty()) app.exit(0);
                    }),
                    win);
-  g_signal_connect(w, "focus-in-event", reinterpret_cast<GCallback>(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     auto* win = static_cast<Window*>(data);
-                     WindowEvent ev{WindowEventKind::Focused};
-                     if (win->app().window_event_) win->app().window_event_(*win, ev);
-                     return FALSE;
-                   }),
-                   win);
-  g_signal_connect(w, "focus-out-event", reinterpret_cast<GCallback>(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     auto* win = static_cast<Window*>(data);
-                     WindowEvent ev{WindowEventKind::Unfocused};
-                     if (win->app().window_event_) win->app().window_event_(*win, ev);
-                     return FALSE;
-                   }),
+  g_signal_connect(w, "focus-in-event", reinterpret_cast<GCallback>(&on_focus_change<WindowEventKind::Focused>), win);
+  g_signal_connect(w, "focus-out-event", reinterpret_cast<GCallback>(&on_focus_change<WindowEventKind::Unfocused>),
                    win);
   g_signal_connect(w, "window-state-event",
                    reinterpret_cast<GCallback>(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) -> gboolean {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -263,6 +264,34 @@ TEST(DesktopApp, CloseRequestCanBePreventedAndLastWindowEndsTheApp) {
   ASSERT_EQ(run_bounded(app), 0);
   EXPECT_EQ(close_requests, 2);
   EXPECT_TRUE(destroyed);
+}
+
+TEST(DesktopApp, FocusChangesReachTheWindowEventHookAsTheirKinds) {
+  VARU_REQUIRE_DISPLAY();
+  App app(test_config(), page_assets("window.__VARU__.invoke('ready');"));
+  std::vector<WindowEventKind> seen;
+  app.on_window_event([&](Window& w, WindowEvent& ev) {
+    if (ev.kind == WindowEventKind::Focused || ev.kind == WindowEventKind::Unfocused) {
+      EXPECT_EQ(w.label(), "main");
+      seen.push_back(ev.kind);
+    }
+  });
+  // The window stays hidden, so the only focus changes are the ones sent here.
+  app.register_command("ready", [&](Invocation call) {
+    call.resolve(json(nullptr));
+    GtkWidget* widget = GTK_WIDGET(app.window("main")->gtk_window());
+    for (const bool in : {true, false, true}) {
+      GdkEvent* change = gdk_event_new(GDK_FOCUS_CHANGE);
+      change->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+      change->focus_change.in = in;
+      gtk_widget_send_focus_change(widget, change);
+      gdk_event_free(change);
+    }
+    app.exit(0);
+  });
+  ASSERT_EQ(run_bounded(app), 0);
+  EXPECT_EQ(seen, (std::vector<WindowEventKind>{WindowEventKind::Focused, WindowEventKind::Unfocused,
+                                                WindowEventKind::Focused}));
 }
 
 TEST(DesktopApp, CustomSchemesAnswerLaterAndThePolicyHolds) {

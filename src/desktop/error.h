@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.h"
+
 namespace varu::desktop {
 
 struct Error {
@@ -16,15 +18,7 @@ struct Error {
 
 // `std::expected<T, Error>` that can't be dropped unread.
 template <class T>
-class [[nodiscard]] Result : public std::expected<T, Error> {
-  using Base = std::expected<T, Error>;
-
- public:
-  using Base::Base;
-  Result() = default;
-  Result(const Base& other) : Base(other) {}             // NOLINT: the monadic operations give a plain expected
-  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT
-};
+using Result = base::Expected<T, Error>;
 
 template <class... A>
 std::unexpected<Error> fail(fmt::format_string<A...> f, A&&... args) {

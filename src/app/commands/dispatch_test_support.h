@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -20,11 +22,14 @@
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
 #include "app/game_wiring.h"
+#include "content/content/open_target.h"
+#include "core/telemetry/telemetry.h"
 #include "core/util/fs.h"
 #include "core/util/paths.h"
 #include "game/instance/instance_config.h"
 #include "game/meta/manifest_fetch.h"
 #include "game/state/game.h"
+#include "game/sync/sync_config.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/fake_mojang.h"
 #include "tests/support/temp_dir.h"
@@ -119,11 +124,38 @@ class CommandFixture : public ::testing::Test {
     return *mojang;
   }
 
+  // Where instance `id` keeps its content, from its record on disk.
+  content::ContentTarget content_target(const std::string& id) {
+    return content::content_target_for_instance(paths, id, *game::read_config(paths, id));
+  }
+
+  // Usage data on, kept in the data folder and managed as the application's.
+  std::shared_ptr<core::telemetry::Telemetry> manage_usage_data(core::SystemSummary system = {}) {
+    auto usage = core::telemetry::usage_data_manager(dir.path(), true, std::move(system), nullptr);
+    app.state().manage(usage);
+    return usage;
+  }
+
   // An instance record written straight to disk.
   void add_instance(const std::string& id, game::InstanceConfig config) {
     ASSERT_TRUE(game::write_config_blocking(paths, id, config));
   }
   void add_instance(const std::string& id) { add_instance(id, game::new_instance_config(id, "1.21")); }
+  // An instance whose settings settings sync may share.
+  void add_synced_instance(const std::string& id) {
+    game::InstanceConfig config = game::new_instance_config(id, "1.21");
+    config.settings.syncSettings = true;
+    add_instance(id, config);
+  }
+  // Settings sync turned on, the choice made.
+  void turn_sync_on() {
+    game::sync::SyncConfig config;
+    config.enabled = config.decided = true;
+    ASSERT_TRUE(game::sync::write_sync_config(paths, config));
+  }
+
+  // How many instance folders the data folder holds.
+  std::size_t instance_count() { return core::list_folder(paths.instances_dir()).entries.size(); }
 
   void write_file(const std::filesystem::path& p, std::string_view bytes) {
     std::filesystem::create_directories(p.parent_path());

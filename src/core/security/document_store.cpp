@@ -203,17 +203,25 @@ std::shared_ptr<const Doc> DocumentSource<Doc>::current_at(const DateTime& now) 
 template class DocumentSource<SecurityRules>;
 template class DocumentSource<ContentManifest>;
 
-std::shared_ptr<SecurityRulesSource> security_rules_source(const std::filesystem::path& data_dir, SourceOptions options) {
-  auto source = std::make_shared<SecurityRulesSource>(data_dir / Kind<SecurityRules>::file, std::move(options));
+namespace {
+
+// The source of the kind's cache file in the data folder, that file read.
+template <class Doc>
+std::shared_ptr<DocumentSource<Doc>> loaded_source(const std::filesystem::path& data_dir, SourceOptions options) {
+  auto source = std::make_shared<DocumentSource<Doc>>(data_dir / Kind<Doc>::file, std::move(options));
   source->load();
   return source;
 }
 
+}  // namespace
+
+std::shared_ptr<SecurityRulesSource> security_rules_source(const std::filesystem::path& data_dir, SourceOptions options) {
+  return loaded_source<SecurityRules>(data_dir, std::move(options));
+}
+
 std::shared_ptr<ContentManifestSource> content_manifest_state(const std::filesystem::path& data_dir,
                                                               SourceOptions options) {
-  auto source = std::make_shared<ContentManifestSource>(data_dir / Kind<ContentManifest>::file, std::move(options));
-  source->load();
-  return source;
+  return loaded_source<ContentManifest>(data_dir, std::move(options));
 }
 
 namespace {

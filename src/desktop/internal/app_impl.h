@@ -50,6 +50,12 @@ struct App::Impl {
   static void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self);
   static void on_asset_scheme(WebKitURISchemeRequest* request, gpointer self);
   static int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer self);
+
+  // The event once the application's window-event hook, if one is set, has seen it.
+  static WindowEvent send_window_event(Window& window, WindowEventKind kind);
+  // The focus-in (`Focused`) and focus-out (`Unfocused`) handler of a window.
+  template <WindowEventKind Kind>
+  static gboolean on_focus_change(GtkWidget*, GdkEvent*, gpointer window);
 };
 
 }  // namespace varu::desktop

@@ -14,6 +14,7 @@
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "core/util/proc.h"
+#include "core/util/real_path.h"
 #include "dev/clients/pack_cache.h"
 #include "dev/process/server_files.h"
 
@@ -51,12 +52,6 @@ json::Read<RunRecord> read_record(const json::Value& v) {
   RunRecord r;
   VARU_TRY_VOID(run_record_fields(r).read(v, kRules));
   return r;
-}
-
-fs::path canonical_or_same(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::canonical(path, ec);
-  return ec ? path : out;
 }
 
 }  // namespace
@@ -120,7 +115,7 @@ bool process_runs_in(std::uint32_t pid, const fs::path& folder) {
   if (pid == 0 || !pid_alive(pid)) return false;
   const auto cwd = core::proc::cwd_of(pid);
   if (!cwd) return false;
-  const fs::path a = canonical_or_same(*cwd), b = canonical_or_same(folder);
+  const fs::path a = core::canonical_or_given(*cwd), b = core::canonical_or_given(folder);
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 

@@ -16,6 +16,7 @@
 
 #include "dev/create/create_server.h"
 #include "dev/manager/registry.h"
+#include "dev/manager/server_bench_test_support.h"
 #include "dev/manager/server_start.h"
 #include "dev/process/console.h"
 #include "dev/process/rcon.h"
@@ -79,10 +80,7 @@ TEST(CreateEndToEnd, APlaygroundFromTheFakesStartsAndAnswersOverRcon) {
   ASSERT_TRUE(reply) << reply.error().to_string();
   EXPECT_NE(reply->find("players online"), std::string::npos) << *reply;
 
-  if (auto run = (*entry)->run(); run && !run_status_ended(run->status())) {
-    ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
-    wait_run_ended(*run, 20s);
-  }
+  end_run(**entry);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // mod at once is built, reloaded in one fake server through the Steward
 // stand-in, restarts another, and goes into the player's instance.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -15,11 +14,8 @@
 #include "dev/host/methods/method_test_support.h"
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/registry.h"
-#include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
-#include "dev/process/run_status.h"
-#include "dev/process/stop.h"
-#include "dev/workspace/workspace_services.h"
+#include "dev/workspace/workspace_bench_test_support.h"
 #include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,9 +36,7 @@ void write(const fs::path& p, const std::string& text) {
 TEST(DeployAction, AGradleProjectReachesItsServersAndThePlayersGame) {
   if (!have_jdk()) GTEST_SKIP() << "no JDK";
   if (!have_gradle()) GTEST_SKIP() << "no gradle";
-  if (!::getenv("JAVA_HOME") && varu::testing::system_jdk_java()) {
-    ::setenv("JAVA_HOME", varu::testing::system_jdk_java()->parent_path().parent_path().c_str(), 1);
-  }
+  use_system_jdk_home();
   varu::testing::McpPeer peer("json", kToken);
   ASSERT_TRUE(peer.ready());
   varu::testing::TempDir dir;
@@ -78,10 +72,7 @@ TEST(DeployAction, AGradleProjectReachesItsServersAndThePlayersGame) {
   deploy_testing::fabric_jar(instance / "minecraft/mods/chat-1.0.jar", "chat");
 
   Events events;
-  auto manager = std::move(
-      *DevManager::open(dir / "home/dev", with_workspaces({.events = [&](DevEvent e) { events.add(std::move(e)); }})));
-  ASSERT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"workspaces", {ws.string()}}, {"memoryFloorMb", 0}}));
-  sync_servers(*manager, true);
+  auto manager = workspace_bench_manager(dir / "home/dev", ws, events);
   for (const std::string id : {"hub", "lobby"}) {
     auto started = start_server_with_backends(*manager, id, StartOptions{.timeout_secs = 60});
     ASSERT_TRUE(started) << id << ": " << started.error().to_string();
@@ -121,12 +112,7 @@ TEST(DeployAction, AGradleProjectReachesItsServersAndThePlayersGame) {
   EXPECT_EQ(varu::testing::TempDir::read(ws / "servers/hub/plugins/chat-1.1.jar"),
             varu::testing::TempDir::read(project / "build/libs/chat-1.1.jar"));
 
-  for (const auto& entry : server_handles(*manager)) {
-    if (auto run = entry->run(); run && !run_status_ended(run->status())) {
-      ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
-      wait_run_ended(*run, std::chrono::seconds(20));
-    }
-  }
+  end_server_runs(*manager);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/command_error.h"
+#include "core/util/real_path.h"
 #include "core/util/utf8.h"
 #include "dev/deploy/launcher_instances.h"
 #include "dev/machine/cli.h"
@@ -44,9 +45,7 @@ struct Queued {
 }  // namespace
 
 bool game_runs_in(const fs::path& folder) {
-  std::error_code ec;
-  fs::path real = fs::canonical(folder, ec);
-  if (ec) real = folder;
+  const fs::path real = core::canonical_or_given(folder);
   const ProcessTable table = process_table("java");
   const auto found = table.by_folder.find(folder_key(real));
   if (found == table.by_folder.end()) return false;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/util/glob.h"
+#include "core/util/real_path.h"
 #include "core/util/utf8.h"
 #include "dev/workspace/workspace_env.h"
 #include "dev/workspace/workspace_state.h"
@@ -57,8 +58,7 @@ core::Result<DeployProject> resolve_deploy_project(const DeploySpec& deploy, con
     folder = project_by_name(deploy, workspace_dir, project);
   }
   if (!folder) return core::fail(unknown_project(project, deploy));
-  std::error_code ec;
-  if (fs::path canonical = fs::canonical(*folder, ec); !ec) folder = std::move(canonical);
+  folder = core::canonical_or_given(*folder);
   if (folder->filename() == ".") folder = folder->parent_path();
 
   DeployProject out;

@@ -23,6 +23,7 @@
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/process/run_status.h"
 #include "dev/process/stop.h"
+#include "dev/workspace/workspace_bench_test_support.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"
@@ -46,9 +47,7 @@ struct DeployBench {
   fs::path project;
 
   DeployBench(const std::vector<std::string>& servers, const std::string& extra = "", bool with_build = true) {
-    if (!::getenv("JAVA_HOME") && varu::testing::system_jdk_java()) {
-      ::setenv("JAVA_HOME", varu::testing::system_jdk_java()->parent_path().parent_path().c_str(), 1);
-    }
+    use_system_jdk_home();
     ws = dir / "ws";
     project = ws / "plugins" / "chat";
     fs::create_directories(project);
@@ -66,19 +65,10 @@ struct DeployBench {
                                        << (with_build ? "  build: [sh, build.sh]\n" : "")
                                        << extra;
     build_script("mkdir -p build/libs && cp ../../staged/*.jar build/libs/");
-    manager = std::move(*DevManager::open(
-        dir / "home" / "dev", with_workspaces({.events = [this](DevEvent e) { events.add(std::move(e)); }})));
-    EXPECT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"workspaces", {ws.string()}},
-                                                                     {"memoryFloorMb", 0}}));
-    sync_servers(*manager, true);
+    manager = workspace_bench_manager(dir / "home" / "dev", ws, events);
   }
   ~DeployBench() {
-    for (const auto& entry : server_handles(*manager)) {
-      if (auto run = entry->run(); run && !run_status_ended(run->status())) {
-        ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
-        wait_run_ended(*run, std::chrono::seconds(20));
-      }
-    }
+    end_server_runs(*manager);
     manager.reset();
   }
   void build_script(const std::string& body) { std::ofstream(project / "build.sh") << body << "\n"; }

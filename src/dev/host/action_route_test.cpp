@@ -294,10 +294,7 @@ TEST(ActionRoute, AGameStartsAndStopsARealServerThroughTheList) {
       state->shutdown.cancel();
       watcher.join();
       server->stop();
-      if (auto run = entry->run(); run && !run_status_ended(run->status())) {
-        ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
-        wait_run_ended(*run, 20s);
-      }
+      end_run(*entry);
     }
   } teardown{state, entry, watcher, server};
 

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "dev/manager/dev_manager.h"
+#include "dev/manager/registry.h"
 #include "dev/manager/server_entry.h"
 #include "dev/manager/server_start.h"
 #include "dev/process/console_processor.h"
+#include "dev/process/run_status.h"
 #include "dev/process/stop.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_java.h"
@@ -82,6 +84,20 @@ inline auto is_log_line_with(std::string text) {
   };
 }
 
+// Ends what still runs of the server: its whole process group killed and
+// the run's end waited for, so that nothing of it outlives the test.
+inline void end_run(const ServerEntry& entry, std::chrono::seconds limit = 20s) {
+  if (auto run = entry.run(); run && !run_status_ended(run->status())) {
+    ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
+    wait_run_ended(*run, limit);
+  }
+}
+
+// `end_run` for every server the manager knows.
+inline void end_server_runs(const DevManager& manager) {
+  for (const auto& entry : server_handles(manager)) end_run(*entry);
+}
+
 struct Bench {
   testing::TempDir home;
   std::unique_ptr<DevManager> manager;
@@ -114,11 +130,7 @@ struct Bench {
     EXPECT_TRUE(write_server_config(home / "dev", c, entry->record_folder));
   }
   ~Bench() {
-    // Nothing of the run outlives the test: stop it and wait for its end task.
-    if (auto run = entry->run(); run && !run_status_ended(run->status())) {
-      ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
-      wait_run_ended(*run, 20s);
-    }
+    end_run(*entry);
     manager.reset();
   }
 

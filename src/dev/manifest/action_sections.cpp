@@ -33,18 +33,14 @@ ValueRead<ActionSpec> read_action(const std::string& name, const YamlValue& v) {
   if (!v.is_object() && !v.is_array())
     return std::unexpected(fmt::format("actions.{}: {}", name, invalid_type(v, "an action: a map with its `run` command")));
   ActionSpec out;
-  SectionField stopped = field("stopped", out.stopped, read_bool);
-  stopped.null_reads = true;
-  SectionField params = field("params", out.params, read_name_list);
-  params.null_reads = true;
   std::vector<SectionField> fields;
   fields.push_back(field("run", out.run, words));
   fields.push_back(optional_field("description", out.description, text));
-  fields.push_back(std::move(params));
+  fields.push_back(null_reading_field("params", out.params, read_name_list));
   fields.push_back(optional_field("cwd", out.cwd, text));
   fields.push_back(field("env", out.env, read_text_map));
   fields.push_back(optional_field("timeout_s", out.timeout_s, read_u64));
-  fields.push_back(std::move(stopped));
+  fields.push_back(null_reading_field("stopped", out.stopped, read_bool));
   bool in_key = false;
   for (SectionField& f : fields) {
     f.read = [&in_key, key = f.key, read = std::move(f.read)](const YamlValue& value) -> ValueStatus {
@@ -80,10 +76,9 @@ ValueRead<ProfileSpec> read_profile(const YamlValue& v) {
     return out;
   }
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct ProfileSpec"));
-  SectionField servers = field("servers", out.servers, read_name_list);
-  servers.null_reads = true;
-  auto status =
-      read_section(v, "ProfileSpec", {std::move(servers), optional_field("description", out.description, text)});
+  auto status = read_section(v, "ProfileSpec",
+                             {null_reading_field("servers", out.servers, read_name_list),
+                              optional_field("description", out.description, text)});
   if (!status) return std::unexpected(std::move(status).error());
   return out;
 }

@@ -27,9 +27,7 @@ ValueRead<std::optional<ClientsSpec>> read_clients(const YamlValue& v) {
   if (v.is_null()) return std::optional<ClientsSpec>();
   ClientsSpec out;
   const auto mods = [](const YamlValue& list) { return read_elements<ClientModSpec>(list, read_client_mod); };
-  SectionField mods_field = field("mods", out.mods, mods);
-  mods_field.null_reads = true;
-  auto status = read_section(v, "ClientsSpec", {std::move(mods_field)});
+  auto status = read_section(v, "ClientsSpec", {null_reading_field("mods", out.mods, mods)});
   if (!status) return std::unexpected(std::move(status).error());
   return std::optional<ClientsSpec>(std::move(out));
 }

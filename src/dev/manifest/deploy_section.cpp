@@ -99,15 +99,12 @@ ValueRead<std::optional<DeploySpec>> read_deploy_spec(const YamlValue& v) {
     if (!entries) return std::unexpected(std::move(entries).error());
     return std::map<std::string, ProjectOverride>(entries->begin(), entries->end());
   };
-  SectionField overrides_field = field("overrides", out.overrides, overrides);
-  overrides_field.null_reads = true;
-  SectionField plugins_field = field("plugins", out.plugins, read_plugins_spec);
-  plugins_field.null_reads = true;
-  auto status =
-      read_section(v, "DeploySpec",
-                   {field("projects", out.projects, read_text_list), field("build", out.build, read_arg_list),
-                    field("then", out.then, then), field("artifacts", out.artifacts, read_text_list),
-                    field("ignore", out.ignore, optional_globs), std::move(overrides_field), std::move(plugins_field)});
+  auto status = read_section(
+      v, "DeploySpec",
+      {field("projects", out.projects, read_text_list), field("build", out.build, read_arg_list),
+       field("then", out.then, then), field("artifacts", out.artifacts, read_text_list),
+       field("ignore", out.ignore, optional_globs), null_reading_field("overrides", out.overrides, overrides),
+       null_reading_field("plugins", out.plugins, read_plugins_spec)});
   if (!status) return std::unexpected(std::move(status).error());
   return std::optional<DeploySpec>(std::move(out));
 }

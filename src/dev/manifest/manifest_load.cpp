@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/regular_file.h"
+#include "core/util/real_path.h"
 #include "core/util/utf8.h"
 #include "dev/console/hide_rules.h"
 #include "dev/manifest/manifest_places.h"
@@ -266,7 +267,7 @@ core::Result<LoadedWorkspace> load_workspace_manifest(const fs::path& path,
     file = path;
     folder = path.parent_path();
   }
-  if (auto canonical = fs::canonical(folder, ec); !ec) folder = std::move(canonical);
+  folder = core::canonical_or_given(folder);
   const auto load = [&](std::string_view text, bool from_settings) -> core::Result<LoadedWorkspace> {
     auto value = read_yaml_value(text, kManifestFile);
     if (!value) return std::unexpected(placed_manifest_error(std::move(value).error(), text, folder, nullptr));

@@ -122,6 +122,15 @@ SectionField field(std::string_view key, T& out, Read read, bool required = fals
                       required};
 }
 
+// A field whose reader is handed null too (`null_reads`) instead of null
+// being taken as absent.
+template <class T, class Read>
+SectionField null_reading_field(std::string_view key, T& out, Read read) {
+  SectionField f = field(key, out, std::move(read));
+  f.null_reads = true;
+  return f;
+}
+
 // A field of an optional record member: given, it is read and set.
 template <class T, class Read>
 SectionField optional_field(std::string_view key, std::optional<T>& out, Read read) {

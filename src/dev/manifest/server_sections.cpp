@@ -27,15 +27,11 @@ ValueRead<ServersSpec> read_servers_spec(const YamlValue& v) {
   ServersSpec out;
   if (v.is_null()) return out;
   const auto listed = [](const YamlValue& list) { return read_elements<ListedServer>(list, read_listed_server); };
-  SectionField list = field("list", out.list, listed);
-  list.null_reads = true;
-  SectionField exclude = field("exclude", out.exclude, read_name_list);
-  exclude.null_reads = true;
-  auto status =
-      read_section(v, "ServersSpec",
-                   {field("discover", out.discover, read_text_list), std::move(list), std::move(exclude),
-                    optional_field("group", out.group, text), optional_field("default_group", out.default_group, text),
-                    optional_field("name", out.name, text)});
+  auto status = read_section(
+      v, "ServersSpec",
+      {field("discover", out.discover, read_text_list), null_reading_field("list", out.list, listed),
+       null_reading_field("exclude", out.exclude, read_name_list), optional_field("group", out.group, text),
+       optional_field("default_group", out.default_group, text), optional_field("name", out.name, text)});
   if (!status) return std::unexpected(std::move(status).error());
   return out;
 }

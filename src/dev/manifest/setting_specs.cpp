@@ -59,18 +59,13 @@ ValueRead<SettingSpec> read_setting_specs(const YamlValue& entry, std::string_vi
     if (!a) return std::unexpected(std::move(a).error());
     return setting_applies_or_default(*a);
   };
-  SectionField key = field("key", out.key, text);
-  key.null_reads = true;
-  SectionField secret = field("secret", out.secret, read_bool);
-  secret.null_reads = true;
-  SectionField affects = field("affects", out.affects, read_name_list);
-  affects.null_reads = true;
   auto status = read_section(
       entry, "SettingSpec",
-      {std::move(key), optional_field("label", out.label, text), optional_field("description", out.description, text),
-       field("type", out.type, type), optional_field("default", out.default_value, read_loose_text),
-       field("values", out.values, read_loose_list), std::move(secret), field("applies", out.applies, applies),
-       std::move(affects)});
+      {null_reading_field("key", out.key, text), optional_field("label", out.label, text),
+       optional_field("description", out.description, text), field("type", out.type, type),
+       optional_field("default", out.default_value, read_loose_text), field("values", out.values, read_loose_list),
+       null_reading_field("secret", out.secret, read_bool), field("applies", out.applies, applies),
+       null_reading_field("affects", out.affects, read_name_list)});
   if (!status) return std::unexpected(fmt::format("settings.{}: {}", label, status.error()));
   return out;
 }

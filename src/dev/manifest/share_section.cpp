@@ -93,18 +93,15 @@ core::Result<void> problem(std::string text) { return std::unexpected(yaml_inval
 ValueRead<std::optional<ShareSpec>> read_share_section(const YamlValue& v) {
   if (v.is_null()) return std::optional<ShareSpec>();
   ShareSpec out;
-  SectionField relay = field("relay", out.relay, text);
-  relay.null_reads = true;
   const auto links = [](const YamlValue& list) { return read_elements<ShareLinkSpec>(list, read_share_link); };
-  SectionField links_field = field("links", out.links, links);
-  links_field.null_reads = true;
   SectionField udp = field("udp", out.udp, read_udp_ports);
   SectionField http = field("http", out.http, read_http_ports);
-  auto status = read_section(
-      v, "ShareSpec",
-      {std::move(relay), optional_field("fingerprint", out.fingerprint, text),
-       optional_field("token_env", out.token_env, text), optional_field("minecraft", out.minecraft, read_port),
-       std::move(udp), std::move(http), std::move(links_field), optional_field("state_file", out.state_file, text)});
+  auto status =
+      read_section(v, "ShareSpec",
+                   {null_reading_field("relay", out.relay, text), optional_field("fingerprint", out.fingerprint, text),
+                    optional_field("token_env", out.token_env, text),
+                    optional_field("minecraft", out.minecraft, read_port), std::move(udp), std::move(http),
+                    null_reading_field("links", out.links, links), optional_field("state_file", out.state_file, text)});
   if (!status) return std::unexpected(std::move(status).error());
   return std::optional<ShareSpec>(std::move(out));
 }

@@ -65,10 +65,7 @@ TEST(McpSdkClient, TheServerTools) {
        call("dev_server_restart", {{"server", "paper"}}), call("dev_server_takeover", {{"server", "paper"}}),
        call("dev_server_stop", {{"server", "paper"}}), call("dev_server_delete", {{"server", "Proxy"}})})
                          .finish(varu::testing::timeouts::scaled(std::chrono::seconds(120)));
-  if (auto run = entry->run(); run && !run_status_ended(run->status())) {
-    ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
-    wait_run_ended(*run, std::chrono::seconds(20));
-  }
+  end_run(*entry);
   ASSERT_EQ(lines.size(), 10u) << varu::testing::TempDir::read(scratch / "client-out");
   std::vector<std::string> texts;
   for (std::size_t i = 1; i < lines.size(); ++i) {

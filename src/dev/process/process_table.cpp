@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/util/real_path.h"
 #include "dev/process/server_files.h"
 
 namespace varu::dev {
@@ -62,14 +63,7 @@ ProcessTable process_table(std::string_view name) {
 }
 
 std::optional<std::uint32_t> newest_process_in(const ProcessTable& table, const fs::path& folder) {
-  fs::path real = folder;
-  const std::string text = folder.string();
-  if (text.find('\0') == std::string::npos) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(folder, ec);
-    if (!ec) real = canonical;
-  }
-  auto it = table.by_folder.find(folder_key(real));
+  auto it = table.by_folder.find(folder_key(core::canonical_or_given(folder)));
   if (it == table.by_folder.end()) return std::nullopt;
   std::optional<std::pair<std::uint64_t, std::uint32_t>> best;
   for (const auto& [pid, start] : it->second) {

@@ -26,6 +26,7 @@
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/dev_net.h"
 #include "dev/manager/registry.h"
+#include "dev/manager/server_bench_test_support.h"
 #include "dev/manager/server_entry.h"
 #include "dev/manager/server_start.h"
 #include "dev/manifest/manifest_types.h"
@@ -94,12 +95,7 @@ class SpawnWorld {
     const StopWaits stops{.term = std::chrono::seconds(30), .kill = std::chrono::seconds(30)};
     for (const ClientInfo& c : manager->test_clients().list())
       (void)stop_test_client(manager->test_clients(), c.id, stops);
-    for (const auto& entry : servers_) {
-      if (auto run = entry->run(); run && !run_status_ended(run->status())) {
-        ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
-        wait_run_ended(*run, std::chrono::seconds(30));
-      }
-    }
+    for (const auto& entry : servers_) end_run(*entry, std::chrono::seconds(30));
     manager.reset();
   }
   SpawnWorld(const SpawnWorld&) = delete;

@@ -16,6 +16,7 @@
 #include "content/util/zip_archive.h"
 #include "core/json/record.h"
 #include "core/util/fs.h"
+#include "core/util/real_path.h"
 #include "core/util/utf8.h"
 #include "dev/manifest/manifest_rules.h"
 #include "dev/records/jar_descriptors.h"
@@ -364,9 +365,7 @@ void find_server_folders(const fs::path& root, const fs::path& folder, int depth
 }  // namespace detect
 
 WorkspaceProposal propose_workspace(const fs::path& path, const ProbeCreate& create) {
-  std::error_code ec;
-  fs::path root = fs::canonical(path, ec);
-  if (ec) root = path;
+  const fs::path root = core::canonical_or_given(path);
   WorkspaceProposal p;
   detect::find_server_folders(root, root, 0, p.servers);
   if (p.servers.empty())

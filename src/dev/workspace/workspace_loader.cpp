@@ -1,6 +1,7 @@
 #include "dev/workspace/workspace_loader.h"
 
 #include "core/command_error.h"
+#include "core/util/real_path.h"
 #include "dev/manifest/manifest_load.h"
 #include "dev/manifest/server_resolution.h"
 #include "dev/workspace/workspace_sources.h"
@@ -22,17 +23,11 @@ std::vector<std::string> components(const fs::path& path) {
   return out;
 }
 
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  return ec ? path : canonical;
-}
-
 }  // namespace
 
 bool paths_equal(const fs::path& a, const fs::path& b) {
   if (a.native() == b.native()) return true;
-  return components(resolved(a)) == components(resolved(b));
+  return components(core::canonical_or_given(a)) == components(core::canonical_or_given(b));
 }
 
 std::optional<std::string> kept_manifest_text(const DevSettings& settings, const fs::path& folder) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/util/fs.h"
+#include "core/util/real_path.h"
 #include "core/util/utf8.h"
 #include "dev/agent/agent_setup.h"
 #include "dev/manager/registry.h"
@@ -27,12 +28,6 @@ namespace {
 std::string trimmed(std::string_view text) { return std::string(core::trim_unicode(text)); }
 
 std::string path_text(const fs::path& p) { return core::utf8_lossy(p.native()); }
-
-fs::path canonical_or_given(const fs::path& path) {
-  std::error_code ec;
-  fs::path c = fs::canonical(path, ec);
-  return ec ? path : c;
-}
 
 core::CoreError folder_missing(std::string_view path, std::optional<std::string> detail = std::nullopt) {
   return core::CoreError::area("dev_folder_missing", fmt::format("{} isn't a folder.", path), {}, std::move(detail));
@@ -64,7 +59,7 @@ std::optional<std::string> folder_with_id(const DevManager& manager, const std::
 // The folder of the first kept manifest naming the folder or one of the four
 // folders above it, nearest first.
 std::optional<fs::path> kept_manifest_root(const DevSettings& settings, const fs::path& folder) {
-  fs::path at = canonical_or_given(folder);
+  fs::path at = core::canonical_or_given(folder);
   for (int i = 0; i < 5; ++i) {
     for (const auto& [key, text] : settings.workspace_manifests)
       if (paths_equal(key, path_text(at))) return at;
@@ -79,7 +74,7 @@ std::optional<fs::path> kept_manifest_root(const DevSettings& settings, const fs
 core::Result<J> register_workspace(DevManager& manager, std::string_view folder_text) {
   const std::string given = trimmed(folder_text);
   const DevSettings settings = dev_settings_snapshot(manager);
-  auto loaded = VARU_TRY(load_workspace_manifest(given, kept_manifest_text(settings, canonical_or_given(given))));
+  auto loaded = VARU_TRY(load_workspace_manifest(given, kept_manifest_text(settings, core::canonical_or_given(given))));
   const std::string folder = path_text(loaded.folder);
   VARU_TRY_VOID(manager.change_workspace_lists([&](const DevSettings& current) -> core::Result<std::optional<J>> {
     if (auto other = folder_with_id(manager, loaded.id, folder))

@@ -24,6 +24,7 @@
 #include "dev/process/run_status.h"
 #include "dev/process/stop.h"
 #include "dev/workspace/prestart.h"
+#include "dev/workspace/workspace_bench_test_support.h"
 #include "dev/workspace/workspace_registry.h"
 #include "dev/workspace/workspace_services.h"
 #include "dev/workspace/workspace_state.h"
@@ -43,10 +44,7 @@ struct WorkspaceBench {
   std::uint16_t port = testing::free_loopback_port();
 
   explicit WorkspaceBench(const std::string& manifest) {
-    // Without a Java service the bench finds the system's JDK itself.
-    if (!::getenv("JAVA_HOME") && testing::system_jdk_java()) {
-      ::setenv("JAVA_HOME", testing::system_jdk_java()->parent_path().parent_path().c_str(), 1);
-    }
+    use_system_jdk_home();
     ws = dir / "ws";
     lobby = ws / "servers" / "lobby";
     fs::create_directories(lobby);
@@ -54,19 +52,10 @@ struct WorkspaceBench {
     if (auto jar = testing::fake_dev_server_jar()) fs::copy_file(*jar, lobby / "fake.jar");
     std::ofstream(ws / "varu-dev.yml") << "version: 1\nid: ws\nservers: {list: [{path: servers/lobby, id: lobby}]}\n"
                                        << manifest;
-    manager = std::move(*DevManager::open(
-        dir / "home" / "dev", with_workspaces({.events = [this](DevEvent e) { events.add(std::move(e)); }})));
-    EXPECT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"workspaces", {ws.string()}},
-                                                                     {"memoryFloorMb", 0}}));
-    sync_servers(*manager, true);
+    manager = workspace_bench_manager(dir / "home" / "dev", ws, events);
   }
   ~WorkspaceBench() {
-    for (const auto& entry : server_handles(*manager)) {
-      if (auto run = entry->run(); run && !run_status_ended(run->status())) {
-        ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
-        wait_run_ended(*run, std::chrono::seconds(20));
-      }
-    }
+    end_server_runs(*manager);
     manager.reset();
   }
   std::shared_ptr<ServerEntry> entry() { return manager->registered("lobby"); }

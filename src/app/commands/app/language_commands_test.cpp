@@ -17,8 +17,7 @@ class LanguageCommandsTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
-    usage = core::telemetry::usage_data_manager(dir.path(), true, core::SystemSummary{.language = "en"}, nullptr);
-    app.state().manage(usage);
+    usage = manage_usage_data({.language = "en"});
     online = std::make_shared<Online>(dir.path() / "join-codes.json");
     app.state().manage(online);
   }

@@ -45,8 +45,7 @@ class SettingsCommandsTest : public testing::CommandFixture {
     app.state().manage(std::static_pointer_cast<PresenceSettings>(effects));
     app.state().manage(std::static_pointer_cast<DevHostSettings>(effects));
     app.state().manage(std::static_pointer_cast<ControlEndpointSwitch>(effects));
-    telemetry = core::telemetry::usage_data_manager(dir.path(), true, core::SystemSummary{}, nullptr);
-    app.state().manage(telemetry);
+    telemetry = manage_usage_data();
   }
   void TearDown() override { ::unsetenv("VARU_DEV"); }
 

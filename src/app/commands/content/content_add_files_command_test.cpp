@@ -46,8 +46,7 @@ class ContentAddFilesCommand : public testing::ContentCommandFixture {
     return call("content_add_files", {{"instanceId", id}, {"paths", list}});
   }
   content::Index index_of(const std::string& id) {
-    return content::load_content_index(
-        content::content_target_for_instance(paths, id, *game::read_config(paths, id)).meta_dir / "content.json");
+    return content::load_content_index(content_target(id).meta_dir / "content.json");
   }
   // Modrinth knows the file at `path` as version "{project}1" of `project`.
   void known(const fs::path& path, const std::string& project) {

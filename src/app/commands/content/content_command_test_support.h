@@ -65,7 +65,7 @@ class ContentCommandFixture : public ModrinthCommandFixture {
 
   // The instance's folder of `sub` ("mods", "resourcepacks", ...).
   std::filesystem::path folder_of(const std::string& id, const std::string& sub = "mods") {
-    return content::content_target_for_instance(paths, id, *game::read_config(paths, id)).game_dir / sub;
+    return content_target(id).game_dir / sub;
   }
 };
 

@@ -23,7 +23,7 @@ class ContentFolders : public testing::CommandFixture {
     CommandFixture::SetUp();
     serve_installs();
     add_instance("a", game::new_instance_config("a", "1.21", {.kind = game::Loader::NeoForge}));
-    const auto target = content::content_target_for_instance(paths, "a", *game::read_config(paths, "a"));
+    const auto target = content_target("a");
     game_dir = target.game_dir;
     index_file = target.meta_dir / "content.json";
   }

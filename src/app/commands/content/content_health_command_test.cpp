@@ -20,9 +20,7 @@ class ContentHealthCommand : public testing::CommandFixture {
     CommandFixture::SetUp();
     serve_installs();
   }
-  std::filesystem::path mods_of(const std::string& id) {
-    return content::content_target_for_instance(paths, id, *game::read_config(paths, id)).game_dir / "mods";
-  }
+  std::filesystem::path mods_of(const std::string& id) { return content_target(id).game_dir / "mods"; }
 };
 
 TEST_F(ContentHealthCommand, VanillaIsUncheckedEvenWithJars) {

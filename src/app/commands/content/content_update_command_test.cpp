@@ -32,9 +32,7 @@ std::string sha1_of(std::string_view bytes) {
 
 class ContentUpdates : public testing::ContentCommandFixture {
  protected:
-  content::ContentTarget target() {
-    return content::content_target_for_instance(paths, "f", *game::read_config(paths, "f"));
-  }
+  content::ContentTarget target() { return content_target("f"); }
   std::filesystem::path game_dir() { return target().game_dir; }
   json index() {
     return json::parse(varu::testing::TempDir::read(target().meta_dir / "content.json"), nullptr, false);

@@ -79,11 +79,8 @@ class RetargetFixture : public ModrinthCommandFixture {
     std::vector<std::pair<std::string, game::InstanceState>> seen;
   };
 
-  content::ContentTarget target_of(const std::string& id) {
-    return content::content_target_for_instance(paths, id, *game::read_config(paths, id));
-  }
-  std::filesystem::path mods_of(const std::string& id) { return target_of(id).game_dir / "mods"; }
-  std::filesystem::path meta_of(const std::string& id) { return target_of(id).meta_dir; }
+  std::filesystem::path mods_of(const std::string& id) { return content_target(id).game_dir / "mods"; }
+  std::filesystem::path meta_of(const std::string& id) { return content_target(id).meta_dir; }
 
   // A Fabric instance that follows the optimized pack at `revision`.
   void add_optimized(const std::string& id, const std::string& game_version, std::uint32_t revision) {

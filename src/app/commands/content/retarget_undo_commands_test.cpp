@@ -37,7 +37,7 @@ class RetargetUndoCommands : public testing::RetargetFixture {
   void snapshot_of_a(const std::string& id, const content::Before& before) {
     add_instance(id, game::new_instance_config(id, "1.21", {}));
     write_file(mods_of(id) / "a.jar", "a");
-    ASSERT_TRUE(content::retarget_snapshot(meta_of(id), target_of(id).game_dir, before));
+    ASSERT_TRUE(content::retarget_snapshot(meta_of(id), content_target(id).game_dir, before));
     fs::remove(mods_of(id) / "a.jar");
     write_file(mods_of(id) / "b.jar", "b");
   }
@@ -80,7 +80,7 @@ TEST_F(RetargetUndoCommands, AMoveThatLeftThePackIsUndone) {
   // Records the snapshot doesn't hold go with the undo (a pack.json written
   // after the move, say), and so does a leftover of an interrupted undo.
   write_file(meta_of("o") / "pack.json", R"({"pack":"varu-optimized"})");
-  write_file(target_of("o").game_dir / "mods.undo-tmp" / "old.jar", "old");
+  write_file(content_target("o").game_dir / "mods.undo-tmp" / "old.jar", "old");
 
   auto before = kept("o");
   ASSERT_TRUE(before.ok) << before.text;
@@ -119,7 +119,7 @@ TEST_F(RetargetUndoCommands, AMoveThatLeftThePackIsUndone) {
   EXPECT_EQ(varu::testing::TempDir::read(mods_of("o") / "own.jar"), "own");
   EXPECT_FALSE(fs::exists(mods_of("o") / "own.jar.disabled"));
   EXPECT_FALSE(fs::exists(meta_of("o") / "pack.json"));
-  EXPECT_FALSE(fs::exists(target_of("o").game_dir / "mods.undo-tmp"));
+  EXPECT_FALSE(fs::exists(content_target("o").game_dir / "mods.undo-tmp"));
   EXPECT_FALSE(fs::exists(meta_of("o") / "retarget-undo"));
   EXPECT_EQ(undo("o").code(), "nothing_to_undo");
 }

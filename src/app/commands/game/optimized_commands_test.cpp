@@ -3,40 +3,28 @@
 
 #include <future>
 
-#include "app/commands/dispatch_test_support.h"
+#include "app/commands/fabric_command_test_support.h"
 #include "app/optimized_services.h"
-#include "content/modrinth/client.h"
 #include "content/pack/definition.h"
 #include "content/pack/optimized.h"
 #include "desktop/app.h"
 #include "game/instance/instance_ops.h"
-#include "game/meta/manifest_fetch.h"
-#include "tests/support/fake_loaders.h"
-#include "tests/support/fake_modrinth.h"
 
 namespace varu::app {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Creation and set-up against the fake metadata, Fabric meta and Modrinth
 // services. The built-in pack covers 1.20.1 up to 26.1, so 1.21 has a set
 // and 1.19.4 hasn't. Modrinth knows none of the pack's projects, so an
 // applied pack leaves every mod out and still records its revision.
-class OptimizedTest : public testing::CommandFixture {
+class OptimizedTest : public testing::FabricCommandFixture {
  protected:
-  void adjust_game_options(game::GameOptions& options) override { manifest_through_services(options); }
-
   void SetUp() override {
-    CommandFixture::SetUp();
-    serve_installs([this](core::Endpoints& e) { e.set(core::Endpoint::FabricMeta, loaders.server().url("/fabric")); });
-    mojang->set_latest("1.21");
+    ASSERT_NO_FATAL_FAILURE(FabricCommandFixture::SetUp());
     loaders.fabric_loaders("1.21", {{"0.17.0", false}, {"0.16.9", true}, {"0.16.8", true}});
     loaders.fabric_loaders("1.20.4", {});
-    auto client = content::modrinth_client_with_base(core::shared_http_client(), modrinth.v2());
-    ASSERT_TRUE(client);
-    app.state().manage(*client);
   }
 
   const content::PackDefinition& definition() { return content::optimized_pack_definition(nullptr); }
@@ -46,15 +34,6 @@ class OptimizedTest : public testing::CommandFixture {
     EXPECT_TRUE(config) << id;
     return config ? json::parse(game::instance_config_json(*config).dump()) : json();
   }
-
-  std::size_t instance_count() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(paths.instances_dir())) ++n;
-    return n;
-  }
-
-  varu::testing::FakeLoaders loaders;
-  varu::testing::FakeModrinth modrinth;
 };
 
 TEST_F(OptimizedTest, CreateFillsTheDefaultsAndTheGivenKeys) {

@@ -141,13 +141,9 @@ class OptimizedSetupTest : public testing::CommandFixture {
     return config ? json::parse(game::instance_config_json(*config).dump())["source"] : json();
   }
 
-  content::ContentTarget target(const std::string& id) {
-    return content::content_target_for_instance(paths, id, *game::read_config(paths, id));
-  }
-
   std::vector<std::string> mod_files(const std::string& id) {
     std::vector<std::string> out;
-    const fs::path mods = target(id).game_dir / "mods";
+    const fs::path mods = content_target(id).game_dir / "mods";
     if (fs::exists(mods))
       for (const auto& e : fs::directory_iterator(mods))
         if (e.is_regular_file()) out.push_back(e.path().filename().string());
@@ -156,7 +152,7 @@ class OptimizedSetupTest : public testing::CommandFixture {
   }
 
   std::vector<std::string> owned(const std::string& id) {
-    auto state = content::pack_state_read(target(id).meta_dir / "pack.json");
+    auto state = content::pack_state_read(content_target(id).meta_dir / "pack.json");
     EXPECT_TRUE(state) << (state ? "" : state.error().to_string());
     std::vector<std::string> out;
     if (state) {

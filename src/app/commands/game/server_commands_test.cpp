@@ -4,7 +4,6 @@
 
 #include "app/commands/dispatch_test_support.h"
 #include "game/servers/server_list.h"
-#include "game/sync/sync_config.h"
 #include "game/sync/sync_store.h"
 #include "online/servers_dat.h"
 
@@ -196,12 +195,8 @@ TEST_F(ServerCommandsTest, AddToInstanceWritesItsOwnListOrTheSharedOne) {
 
   // An instance that shares its servers through settings sync: the shared
   // list takes it, the game folder stays alone.
-  game::InstanceConfig synced = game::new_instance_config("Synced", "1.21");
-  synced.settings.syncSettings = true;
-  add_instance("synced", synced);
-  game::sync::SyncConfig config;
-  config.enabled = config.decided = true;
-  ASSERT_TRUE(game::sync::write_sync_config(paths, config));
+  add_synced_instance("synced");
+  ASSERT_NO_FATAL_FAILURE(turn_sync_on());
   ASSERT_TRUE(game::sync::write_synced_servers(game::sync::sync_dir(paths),
                                                {online::entry_to_compound({.name = "A", .ip = "a.net"})}));
   s["instanceId"] = "synced";

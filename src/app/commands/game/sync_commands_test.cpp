@@ -21,11 +21,6 @@ class SyncCommandsTest : public testing::CommandFixture {
     auto text = core::read_file_if_present(config_file());
     return text && *text ? **text : std::string();
   }
-  void add_synced_instance(const std::string& id) {
-    game::InstanceConfig c = game::new_instance_config(id, "1.21");
-    c.settings.syncSettings = true;
-    add_instance(id, c);
-  }
   void write_servers(const std::string& id, const std::vector<online::ServersDatEntry>& entries) {
     auto bytes = online::servers_dat_bytes(entries);
     ASSERT_TRUE(bytes);

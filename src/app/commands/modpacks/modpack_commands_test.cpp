@@ -142,13 +142,12 @@ TEST_F(ModpackCommands, ImportAsksAboutForeignHostsThenInstallsAndFollowsItsModr
   const std::string bytes = pack_bytes("/mods/a.jar", json::array({pack_file("mods/f.jar", "foreign", url)}));
   const fs::path pack = dir.write("downloads/pack.mrpack", bytes);
 
-  const std::size_t instances_before = std::distance(fs::directory_iterator(paths.instances_dir()), {});
+  const std::size_t instances_before = instance_count();
   auto refused = call("modpack_import_file", {{"path", pack.string()}, {"allowForeignHosts", false}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.code(), "modpack_foreign_hosts") << refused.text;
   EXPECT_EQ(refused.value["params"], (json{{"hosts", "localhost"}}));
-  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(paths.instances_dir()), {})),
-            instances_before);
+  EXPECT_EQ(instance_count(), instances_before);
   EXPECT_FALSE(call("modpack_import_file", {{"path", (dir / "none.mrpack").string()}, {"allowForeignHosts", true}}).ok);
 
   // Modrinth knows the file: the instance follows that version and gets the project's icon.

@@ -17,8 +17,7 @@ class FeedbackCommandsTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
-    telemetry = core::telemetry::usage_data_manager(dir.path(), true, core::SystemSummary{}, nullptr);
-    app.state().manage(telemetry);
+    telemetry = manage_usage_data();
   }
   std::shared_ptr<core::telemetry::Telemetry> telemetry;
   HttpServer server;

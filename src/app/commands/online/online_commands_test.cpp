@@ -5,7 +5,6 @@
 #include "app/commands/dispatch_test_support.h"
 #include "app/play/online_state.h"
 #include "game/meta/protocol.h"
-#include "game/sync/sync_config.h"
 #include "game/sync/sync_store.h"
 #include "online/ping/favicon_test_support.h"
 #include "online/ping/peer_test_support.h"
@@ -237,12 +236,8 @@ TEST_F(OnlineCommandsTest, InstanceServersFromItsOwnListOrTheSharedOne) {
 
   // Sync on, but the store has no list yet (a folder in its place doesn't
   // count): the own list.
-  game::InstanceConfig synced = game::new_instance_config("inst", "1.21");
-  synced.settings.syncSettings = true;
-  add_instance("inst", synced);
-  game::sync::SyncConfig config;
-  config.enabled = config.decided = true;
-  ASSERT_TRUE(game::sync::write_sync_config(paths, config));
+  add_synced_instance("inst");
+  ASSERT_NO_FATAL_FAILURE(turn_sync_on());
   fs::create_directories(game::sync::sync_dir(paths) / "servers.dat");
   r = call("instance_servers", {{"instanceId", "inst"}});
   EXPECT_EQ(r.value, own_answer);

@@ -3,24 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/commands/dispatch_test_support.h"
+#include "app/commands/fabric_command_test_support.h"
 #include "app/optimized_services.h"
 #include "app/play/online_state.h"
-#include "content/modrinth/client.h"
 #include "content/pack/optimized.h"
 #include "core/telemetry/telemetry.h"
 #include "desktop/app.h"
 #include "game/instance/instance_ops.h"
-#include "game/meta/manifest_fetch.h"
 #include "online/catalogue/catalogue.h"
-#include "tests/support/fake_loaders.h"
-#include "tests/support/fake_modrinth.h"
 #include "tests/support/fake_varu_service.h"
 
 namespace varu::app {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 using varu::testing::FakeVaruService;
@@ -144,19 +139,12 @@ TEST_F(VaruListCommandsTest, JoinedAnswersTheValidMembersInOrder) {
 // The play and prepare commands against the fake metadata, Fabric and
 // Modrinth services, with a catalogue cached while the service is off: two
 // games of 1.21, one of 1.20.4 and one coming soon.
-class VaruPlayCommandsTest : public testing::CommandFixture {
+class VaruPlayCommandsTest : public testing::FabricCommandFixture {
  protected:
-  void adjust_game_options(game::GameOptions& options) override { manifest_through_services(options); }
   void SetUp() override {
-    CommandFixture::SetUp();
-    serve_installs([this](core::Endpoints& e) { e.set(core::Endpoint::FabricMeta, loaders.server().url("/fabric")); });
-    mojang->set_latest("1.21");
+    ASSERT_NO_FATAL_FAILURE(FabricCommandFixture::SetUp());
     loaders.fabric_loaders("1.21", {{"0.16.9", true}});
-    auto client = content::modrinth_client_with_base(core::shared_http_client(), modrinth.v2());
-    ASSERT_TRUE(client);
-    app.state().manage(*client);
-    telemetry = core::telemetry::usage_data_manager(dir.path(), true, core::SystemSummary{}, nullptr);
-    app.state().manage(telemetry);
+    telemetry = manage_usage_data();
     api = varu::online::varu_api_new(std::nullopt, dir.path(), std::nullopt, core::ApiEnv::Production);
     app.state().manage(std::make_shared<Online>(dir.path() / "join-codes.json", api));
     write_file(varu::online::list_cache_path(*api, "games"),
@@ -167,11 +155,6 @@ class VaruPlayCommandsTest : public testing::CommandFixture {
                               {{"id", "soon"}, {"name", "Soon"}, {"address", ""}, {"gameVersion", "1.21"}}}}}
                    .dump());
   }
-  std::size_t instance_count() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(paths.instances_dir())) ++n;
-    return n;
-  }
   std::size_t joined_events() {
     std::size_t n = 0;
     const auto queue = telemetry->snapshot().queue;
@@ -179,8 +162,6 @@ class VaruPlayCommandsTest : public testing::CommandFixture {
     return n;
   }
 
-  varu::testing::FakeLoaders loaders;
-  varu::testing::FakeModrinth modrinth;
   std::shared_ptr<core::telemetry::Telemetry> telemetry;
   std::shared_ptr<varu::online::ServiceClient> api;
 };

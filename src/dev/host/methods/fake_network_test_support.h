@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,13 +18,9 @@
 #include "dev/host/methods/method_test_support.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/registry.h"
-#include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
-#include "dev/process/run_status.h"
-#include "dev/process/stop.h"
-#include "dev/workspace/workspace_services.h"
+#include "dev/workspace/workspace_bench_test_support.h"
 #include "tests/support/fake_dev_server.h"
-#include "tests/support/fake_java.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -42,8 +36,7 @@ struct FakeNetwork {
   // `id` is the workspace's id, `extra` manifest text after `servers` and
   // `run`.
   explicit FakeNetwork(const std::string& extra, const std::string& id = "net") {
-    if (!::getenv("JAVA_HOME") && testing::system_jdk_java())
-      ::setenv("JAVA_HOME", testing::system_jdk_java()->parent_path().parent_path().c_str(), 1);
+    use_system_jdk_home();
     ws = dir / id;
     for (const char* name : {"proxy", "lobby", "game"}) {
       const auto folder = ws / "servers" / name;
@@ -61,21 +54,12 @@ struct FakeNetwork {
            "run: {start: \"{java} -Xmx64m -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar fake.jar nogui\", java: 17, "
            "stop: stop}\n"
         << extra;
-    manager = std::move(*DevManager::open(
-        dir / "home" / "dev", with_workspaces({.events = [this](DevEvent e) { events.add(std::move(e)); }})));
-    EXPECT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"workspaces", {ws.string()}},
-                                                                     {"memoryFloorMb", 0}}));
-    sync_servers(*manager, true);
+    manager = workspace_bench_manager(dir / "home" / "dev", ws, events);
     host = std::make_unique<MethodHost>(borrowed(manager));
   }
   ~FakeNetwork() {
     host.reset();
-    for (const auto& entry : server_handles(*manager)) {
-      if (auto run = entry->run(); run && !run_status_ended(run->status())) {
-        ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
-        wait_run_ended(*run, std::chrono::seconds(20));
-      }
-    }
+    end_server_runs(*manager);
     manager.reset();
   }
 

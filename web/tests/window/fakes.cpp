@@ -137,7 +137,7 @@ struct Options {
 };
 
 // A MultiMC root with two instances of the served version: "Stone Age",
-// whose game folder holds a world of 4 MiB and 2000 small files, and "Sand
+// whose game folder holds a world of 4 MiB and 20000 small files, and "Sand
 // Age", nearly empty.
 void write_mmc_root(const std::filesystem::path& root) {
   namespace t = varu::testing;
@@ -151,10 +151,11 @@ void write_mmc_root(const std::filesystem::path& root) {
     for (char& c : bytes) c = static_cast<char>(random());
     t::put_file(stone / ".minecraft/saves/Quarry/region" / ("r." + std::to_string(i) + ".0.mca"), bytes);
   }
-  // Thousands of small files, so the copy lasts beyond a beat of the
-  // task's progress even on a fast disk.
+  // Many small files, so the copy lasts several beats of the task's
+  // progress even on a fast, quiet machine (two thousand could all be copied
+  // within one beat, and the copy's stage never pushed).
   const std::string small(512, 'x');
-  for (int i = 0; i < 2000; ++i)
+  for (int i = 0; i < 20000; ++i)
     t::put_file(stone / ".minecraft/config/many" / std::to_string(i / 100) / (std::to_string(i) + ".txt"), small);
   t::put_file(stone / ".minecraft/options.txt", "lang:en_us\n");
   t::write_mmc_instance(root / "instances", "sand", "name=Sand Age\n", pack);

@@ -73,7 +73,7 @@ describe('importing from another launcher', () => {
       60_000,
     );
     expect(copying.progress).toMatchObject({ unit: 'bytes' });
-    expect(copying.progress!.total).toBeGreaterThanOrEqual((4 << 20) + 2000 * 512);
+    expect(copying.progress!.total).toBeGreaterThanOrEqual((4 << 20) + 20000 * 512);
     expect(copying.progress!.done).toBeLessThanOrEqual(copying.progress!.total!);
     const ends = await s.until<TaskSeen[]>(
       `const all = window.__flowEvents.task.filter((t) => t.kind === 'import');

@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/percent.h"
+#include "core/http/status_class.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/json/record_fields.h"
@@ -54,7 +55,7 @@ core::Result<FeedbackResponse> varu_feedback_post(const core::HttpClient& client
                                                   FeedbackCallKind kind) {
   auto response = service_send(client, request.method, request.url, request.json_body, kLimit);
   if (!response) return core::fail(std::move(response.error()));
-  if (response->status >= 200 && response->status <= 299) return std::move(*response);
+  if (core::is_success_status(response->status)) return std::move(*response);
   return core::fail(feedback_error_from_response(*response, kind));
 }
 

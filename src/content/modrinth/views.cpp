@@ -7,7 +7,7 @@
 
 #include "core/json/record_fields.h"
 #include "core/json/writer.h"
-#include "core/security/text_rules.h"
+#include "core/util/blank.h"
 
 namespace varu::content {
 
@@ -28,8 +28,6 @@ void modrinth_loader_name_json(std::string& out, game::Loader loader) {
   out.push_back('"');
 }
 
-bool blank(std::string_view text) { return core::security::trim_unicode(text).empty(); }
-
 namespace {
 
 // A text that begins with "https://".
@@ -38,7 +36,7 @@ bool secure_link(std::string_view text) { return text.starts_with("https://"); }
 }  // namespace
 
 std::optional<std::string> not_blank(const std::optional<std::string>& text) {
-  if (text && !blank(*text)) return text;
+  if (text && !core::is_unicode_blank(*text)) return text;
   return std::nullopt;
 }
 
@@ -75,10 +73,10 @@ ContentKind project_kind(const Project& p) {
 }
 
 std::optional<std::string> license_label(const License& l) {
-  if (!blank(l.name)) return l.name;
+  if (!core::is_unicode_blank(l.name)) return l.name;
   std::string id = l.id;
   if (id.starts_with("LicenseRef-")) id.erase(0, 11);
-  if (blank(id)) return std::nullopt;
+  if (core::is_unicode_blank(id)) return std::nullopt;
   return id;
 }
 
@@ -114,7 +112,7 @@ ProjectView modrinth_project_view(const Project& p) {
   v.follows = p.followers;
   if (p.license) {
     v.license = license_label(*p.license);
-    if (!blank(p.license->name)) v.license_name = p.license->name;
+    if (!core::is_unicode_blank(p.license->name)) v.license_name = p.license->name;
     v.license_url = secure(p.license->url);
   }
   v.links = {not_blank(p.source_url), not_blank(p.issues_url), not_blank(p.wiki_url), not_blank(p.discord_url)};
@@ -124,7 +122,7 @@ ProjectView modrinth_project_view(const Project& p) {
   v.updated = p.updated;
   for (const auto& d : p.donation_urls) {
     if (!secure_link(d.url)) continue;
-    v.donation_urls.push_back({blank(d.platform) ? std::string("Donate") : d.platform, d.url});
+    v.donation_urls.push_back({core::is_unicode_blank(d.platform) ? std::string("Donate") : d.platform, d.url});
   }
   return v;
 }

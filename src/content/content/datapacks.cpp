@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
+#include "base/ascii_affix.h"
 #include "content/util/move_file.h"
 #include "core/ignore.h"
 #include "core/log.h"
@@ -65,13 +65,6 @@ std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
   return names;
 }
 
-bool ends_with_zip(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string tail(name.substr(name.size() - 4));
-  for (char& c : tail) c = base::to_ascii_lower(c);
-  return tail == ".zip";
-}
-
 Stamps instance_packs(const fs::path& source) {
   Stamps packs;
   for (const std::string& name : list_names(source).value_or(std::vector<std::string>{})) {
@@ -80,7 +73,7 @@ Stamps instance_packs(const fs::path& source) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     const bool pack = S_ISDIR(st.st_mode) ? core::is_regular_file_followed(path / "pack.mcmeta")
-                                          : S_ISREG(st.st_mode) && ends_with_zip(name);
+                                          : S_ISREG(st.st_mode) && base::ends_with_ignoring_ascii_case(name, ".zip");
     if (pack) packs.emplace(name, tree_stamp(path));
   }
   return packs;

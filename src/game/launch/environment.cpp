@@ -9,14 +9,12 @@
 #include "core/log.h"
 #include "core/security/text_rules.h"
 #include "core/util/fs.h"
+#include "core/util/path_name.h"
 #include "core/util/split.h"
 #include "core/util/time.h"
-#include "core/util/utf8.h"
 
 namespace varu::game::launch {
 namespace {
-
-std::string path_text(const std::filesystem::path& p) { return core::utf8_lossy(p.native()); }
 
 template <class T>
 const T& pick(const std::optional<T>& own, const T& fallback) {
@@ -71,9 +69,9 @@ LaunchEnvironment plan(const PlanInput& in) {
   LaunchEnvironment env;
   core::EnvPairs instance_vars{{"INST_ID", in.instance_id},
                                {"INST_NAME", in.instance_name},
-                               {"INST_DIR", path_text(in.instance_dir)},
-                               {"INST_MC_DIR", path_text(in.game_dir)},
-                               {"INST_JAVA", path_text(in.java_path)}};
+                               {"INST_DIR", core::path_display(in.instance_dir)},
+                               {"INST_MC_DIR", core::path_display(in.game_dir)},
+                               {"INST_JAVA", core::path_display(in.java_path)}};
   std::vector<core::EnvVar> user = core::clean_env_vars(pick(own.env, settings.env));
   env.variables = instance_vars;
   for (const auto& var : user) env.variables.emplace_back(var.name, var.value);
@@ -141,7 +139,7 @@ core::Result<std::unique_ptr<core::ChildProcess>> spawn_game(const command::Game
                      {{"devices", list}});
   }
   ChildSpec spec;
-  spec.argv.push_back(path_text(command.program));
+  spec.argv.push_back(core::path_display(command.program));
   spec.argv.insert(spec.argv.end(), command.args.begin(), command.args.end());
   spec.work_dir = command.work_dir;
   spec.env = game_environment(process_environment(), game_env, devices);
@@ -151,8 +149,9 @@ core::Result<std::unique_ptr<core::ChildProcess>> spawn_game(const command::Game
   fd.reset();
   if (!child) {
     std::string code = child.error() == std::errc::no_such_file_or_directory ? "java_missing" : "launch_failed";
-    return core::fail(core::CoreError::area(code, "The game couldn't be started.", {},
-                                            fmt::format("{}: {}", path_text(command.program), child.error().message())));
+    return core::fail(
+        core::CoreError::area(code, "The game couldn't be started.", {},
+                              fmt::format("{}: {}", core::path_display(command.program), child.error().message())));
   }
   return std::move(*child);
 }

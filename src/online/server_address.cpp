@@ -19,8 +19,6 @@ namespace {
 using base::is_ascii_alpha;
 using base::is_ascii_digit;
 
-std::string lowered(std::string_view s) { return base::lower_ascii(s); }
-
 bool is_ipv4(std::string_view s) {
   std::string text(s);
   in_addr a{};
@@ -139,7 +137,7 @@ std::string display_host(const ServerAddress& address) {
 bool is_ip_literal(std::string_view host) { return is_ipv4(host) || is_ipv6(host); }
 
 bool is_unknown_host(std::string_view error_text) {
-  const std::string text = lowered(error_text);
+  const std::string text = base::lower_ascii(error_text);
   for (std::string_view needle :
        {"not known", "no address associated", "nodename nor servname", "no such host", "not found"})
     if (text.find(needle) != std::string::npos) return true;
@@ -164,7 +162,7 @@ bool embeds_ipv4_address(const std::vector<std::string_view>& labels) {
 std::optional<std::string> normalize_server_address(std::string_view host) {
   host = core::trim_unicode(host);
   while (host.ends_with('.')) host.remove_suffix(1);
-  const std::string copy = lowered(host);
+  const std::string copy = base::lower_ascii(host);
   std::string_view candidate = copy;
   if (copy.size() > 1 && copy.front() == '[' && copy.back() == ']') candidate = candidate.substr(1, copy.size() - 2);
   if (is_ip_literal(candidate)) return std::nullopt;

@@ -69,8 +69,7 @@ std::optional<std::string> connect_key(std::string_view text) {
   std::string_view host = core::trim_unicode(text.substr(0, comma));
   if (host.empty() || host.size() > 255 || has_white_space(host)) return std::nullopt;
   host = host.substr(0, host.find('?'));
-  std::string key(host);
-  for (char& c : key) c = base::to_ascii_lower(c);
+  std::string key = base::lower_ascii(host);
   if (key.find(':') != std::string::npos && !key.starts_with('[')) key = "[" + key + "]";
   if (*port != 25565) key += ":" + std::to_string(*port);
   return key;

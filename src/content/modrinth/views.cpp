@@ -33,15 +33,6 @@ namespace {
 // A text that begins with "https://".
 bool secure_link(std::string_view text) { return text.starts_with("https://"); }
 
-}  // namespace
-
-std::optional<std::string> not_blank(const std::optional<std::string>& text) {
-  if (text && !core::is_unicode_blank(*text)) return text;
-  return std::nullopt;
-}
-
-namespace {
-
 // The names by value, in the enumerations' order.
 constexpr std::array<std::string_view, 4> kSideSupportNames = {"required", "optional", "unsupported", "unknown"};
 constexpr std::array<std::string_view, 3> kChannelNames = {"release", "beta", "alpha"};
@@ -90,7 +81,7 @@ ProjectView modrinth_project_view(const Project& p) {
   v.title = p.title;
   v.description = p.description;
   v.body = p.body;
-  v.icon_url = not_blank(p.icon_url);
+  v.icon_url = core::unless_unicode_blank(p.icon_url);
 
   std::vector<const GalleryItem*> gallery;
   for (const auto& g : p.gallery) gallery.push_back(&g);
@@ -100,7 +91,8 @@ ProjectView modrinth_project_view(const Project& p) {
   });
   for (const GalleryItem* g : gallery) {
     if (g->url.empty()) continue;
-    v.gallery.push_back({g->url, not_blank(g->title), g->featured, not_blank(g->description), secure(g->raw_url)});
+    v.gallery.push_back({g->url, core::unless_unicode_blank(g->title), g->featured,
+                         core::unless_unicode_blank(g->description), secure(g->raw_url)});
   }
 
   v.categories = p.categories;
@@ -115,7 +107,8 @@ ProjectView modrinth_project_view(const Project& p) {
     if (!core::is_unicode_blank(p.license->name)) v.license_name = p.license->name;
     v.license_url = secure(p.license->url);
   }
-  v.links = {not_blank(p.source_url), not_blank(p.issues_url), not_blank(p.wiki_url), not_blank(p.discord_url)};
+  v.links = {core::unless_unicode_blank(p.source_url), core::unless_unicode_blank(p.issues_url),
+             core::unless_unicode_blank(p.wiki_url), core::unless_unicode_blank(p.discord_url)};
   v.client_side = side_support(p.client_side);
   v.server_side = side_support(p.server_side);
   v.published = p.published;
@@ -154,7 +147,7 @@ VersionView modrinth_version_view_build(const Version& ver) {
     if (!kind) continue;
     v.dependencies.push_back({d.project_id, d.version_id, *kind});
   }
-  v.changelog = not_blank(ver.changelog);
+  v.changelog = core::unless_unicode_blank(ver.changelog);
   return v;
 }
 

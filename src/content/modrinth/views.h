@@ -115,7 +115,4 @@ VersionView modrinth_version_view_build(const Version& version);
 nlohmann::ordered_json modrinth_project_view_json(const ProjectView& view);
 nlohmann::ordered_json modrinth_version_view_json(const VersionView& view);
 
-// The text when present and not blank (empty or only Unicode white space).
-std::optional<std::string> not_blank(const std::optional<std::string>& text);
-
 }  // namespace varu::content

@@ -2,6 +2,8 @@
 // of white space or by Unicode's.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace varu::core {
@@ -11,5 +13,8 @@ bool is_ascii_blank(std::string_view text);
 
 // Empty or only Unicode white space (what `trim_unicode` takes off).
 bool is_unicode_blank(std::string_view text);
+
+// The text when present and not Unicode-blank, else nothing.
+std::optional<std::string> unless_unicode_blank(std::optional<std::string> text);
 
 }  // namespace varu::core

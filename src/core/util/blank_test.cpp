@@ -29,5 +29,12 @@ TEST(Blank, AsciiAndUnicodeWhiteSpace) {
   }
 }
 
+TEST(Blank, UnlessUnicodeBlankKeepsOnlyATextThatSaysSomething) {
+  EXPECT_EQ(unless_unicode_blank(std::nullopt), std::nullopt);
+  EXPECT_EQ(unless_unicode_blank(""), std::nullopt);
+  EXPECT_EQ(unless_unicode_blank(" \xC2\xA0\t"), std::nullopt);
+  EXPECT_EQ(unless_unicode_blank(" x "), " x ");  // kept as it is, not trimmed
+}
+
 }  // namespace
 }  // namespace varu::core

@@ -21,7 +21,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && std::all_of(s.begin(), s.end(), base::is_ascii_digit);
 }
 
 bool identifier_char(char c) { return base::is_ascii_alnum(c) || c == '-'; }

@@ -46,7 +46,7 @@ bool exists_no_follow(const fs::path& p) {
 }
 
 bool all_digits(std::string_view s) {
-  return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && std::ranges::all_of(s, base::is_ascii_digit);
 }
 
 int num(std::string_view s) {

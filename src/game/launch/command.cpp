@@ -18,7 +18,7 @@ constexpr std::string_view kTarget = "varu_game::launch::command";
 constexpr std::string_view kDefaultMainClass = "net.minecraft.client.main.Main";
 
 bool is_name_start(char c) { return base::is_ascii_alpha(c) || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_name_char(char c) { return is_name_start(c) || base::is_ascii_digit(c); }
 
 std::optional<std::string> lookup(const Variables& variables, std::string_view name) {
   for (auto it = variables.rbegin(); it != variables.rend(); ++it)

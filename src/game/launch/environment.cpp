@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/hex_digit.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
 #include "core/util/fs.h"
@@ -203,7 +204,7 @@ std::optional<std::uint16_t> read_hex_id(const std::filesystem::path& path) {
   if (t.empty()) return std::nullopt;
   std::uint32_t value = 0;
   for (char c : t) {
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int digit = base::hex_digit_value(c);
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<std::uint32_t>(digit);
     if (value > 0xffff) return std::nullopt;
@@ -219,7 +220,7 @@ std::vector<std::uint64_t> parse_capability_bits(std::string_view text) {
     std::uint64_t value = 0;
     bool ok = !word.empty() && word.size() <= 16;
     for (char c : word) {
-      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int digit = base::hex_digit_value(c);
       if (digit < 0) ok = false;
       if (ok) value = value * 16 + static_cast<std::uint64_t>(digit);
     }

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/percent.h"
 #include "core/security/text_rules.h"
 #include "core/util/decimal.h"
@@ -19,7 +20,7 @@ namespace varu::game::launch {
 namespace {
 
 bool digits_1_to_4(std::string_view s) {
-  return !s.empty() && s.size() <= 4 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && s.size() <= 4 && std::all_of(s.begin(), s.end(), base::is_ascii_digit);
 }
 
 bool is_ip_address(const std::string& host) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex_digit.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 #include "core/command_error.h"
@@ -90,8 +91,7 @@ bool parse_minecraft_uuid(std::string_view text) {
   std::size_t digits = 0;
   for (const char c : text) {
     if (c == '-') continue;
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
+    if (base::hex_digit_value(c) < 0) return false;
     ++digits;
   }
   return digits == 32;

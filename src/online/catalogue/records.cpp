@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "base/hex_digit.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/util/blank.h"
@@ -169,8 +170,7 @@ bool is_game_version(std::string_view text) {
 
 bool is_accent(std::string_view text) {
   if ((text.size() != 4 && text.size() != 7) || text[0] != '#') return false;
-  return std::all_of(text.begin() + 1, text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+  return std::all_of(text.begin() + 1, text.end(), [](char c) { return base::hex_digit_value(c) >= 0; });
 }
 
 // An id trimmed at both ends: kept when 1 to 64 bytes.

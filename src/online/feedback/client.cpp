@@ -93,7 +93,7 @@ core::Result<std::string> feedback_url(const ServiceApiClient* api, std::string_
 
 bool is_poll_id(std::string_view text) {
   return !text.empty() && text.size() <= 20 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+         std::all_of(text.begin(), text.end(), base::is_ascii_digit);
 }
 
 bool is_poll_key(std::string_view text) {

@@ -18,6 +18,7 @@
 #include "content/util/move_file.h"
 #include "core/ignore.h"
 #include "core/log.h"
+#include "core/util/decimal.h"
 #include "core/util/file_kind.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
@@ -80,18 +81,7 @@ Stamps instance_packs(const fs::path& source) {
 }
 
 // A decimal with an optional leading "+"; 0 for anything else.
-std::uint64_t marker_number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+std::uint64_t marker_number(std::string_view text) { return core::parse_decimal<std::uint64_t>(text).value_or(0); }
 
 struct Marker {
   std::optional<std::string> owner;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "core/util/decimal.h"
 #include "core/util/split.h"
 #include "core/util/utf8.h"
 
@@ -37,18 +38,6 @@ std::optional<std::int64_t> whole_number(std::string_view s) {
     }
   }
   return n;
-}
-
-// A decimal number that fits 32 bits unsigned, an optional leading "+".
-std::optional<std::uint32_t> unsigned32(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || !std::ranges::all_of(s, base::is_ascii_digit)) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(n);
 }
 
 std::pair<std::string_view, std::optional<std::string_view>> split_line(std::string_view line) {
@@ -227,7 +216,7 @@ bool uses_legacy_keybinds(std::string_view version) {
   const std::string_view id = core::trim_unicode(version);
   // Snapshots: "{year}w{week}{letter}".
   if (auto w = id.find('w'); w != std::string_view::npos) {
-    auto year = unsigned32(id.substr(0, w));
+    auto year = core::parse_decimal<std::uint32_t>(id.substr(0, w));
     const std::string_view rest = id.substr(w + 1);
     const bool boundary = rest.size() == 2 || (rest.size() > 2 && (static_cast<unsigned char>(rest[2]) & 0xC0) != 0x80);
     if (year && rest.size() >= 2 && boundary) {
@@ -249,10 +238,10 @@ bool uses_legacy_keybinds(std::string_view version) {
     std::string_view minor = id.substr(first + 1);
     minor = minor.substr(0, minor.find_first_of(kSeparators));
     if (minor.empty()) return false;
-    auto n = unsigned32(minor);
+    auto n = core::parse_decimal<std::uint32_t>(minor);
     return n && *n < 13;
   }
-  return !unsigned32(major).has_value();
+  return !core::parse_decimal<std::uint32_t>(major).has_value();
 }
 
 bool has_data_version(const OptionsFile& f) {

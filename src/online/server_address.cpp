@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "base/ascii.h"
+#include "base/ascii_digits.h"
 #include "core/util/split.h"
 #include "core/util/utf8.h"
 
@@ -33,7 +34,7 @@ bool is_ipv6(std::string_view s) {
 
 // One to five ASCII digits, 1 to 65535.
 std::optional<std::uint16_t> read_port(std::string_view s) {
-  if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), is_ascii_digit)) return std::nullopt;
+  if (s.size() > 5 || !base::is_ascii_digits(s)) return std::nullopt;
   unsigned value = 0;
   std::from_chars(s.data(), s.data() + s.size(), value);
   if (value < 1 || value > 65535) return std::nullopt;
@@ -62,7 +63,7 @@ bool host_chars_ok(std::string_view host) {
 }
 
 bool is_octet(std::string_view s) {
-  if (s.empty() || s.size() > 3 || !std::all_of(s.begin(), s.end(), is_ascii_digit)) return false;
+  if (s.size() > 3 || !base::is_ascii_digits(s)) return false;
   unsigned value = 0;
   std::from_chars(s.data(), s.data() + s.size(), value);
   return value <= 255;

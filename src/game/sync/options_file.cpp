@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "base/ascii_digits.h"
 #include "core/util/decimal.h"
 #include "core/util/split.h"
 #include "core/util/utf8.h"
@@ -25,7 +26,7 @@ std::optional<std::int64_t> whole_number(std::string_view s) {
     negative = s[0] == '-';
     digits = s.substr(1);
   }
-  if (digits.empty() || !std::ranges::all_of(digits, base::is_ascii_digit)) return std::nullopt;
+  if (!base::is_ascii_digits(digits)) return std::nullopt;
   std::int64_t n = 0;
   for (char c : digits) {
     const int d = c - '0';

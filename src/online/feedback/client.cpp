@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "base/ascii_digits.h"
 #include "base/percent.h"
 #include "core/http/status_class.h"
 #include "core/json/document.h"
@@ -91,10 +92,7 @@ core::Result<std::string> feedback_url(const ServiceApiClient* api, std::string_
   return *api->base + "/launcher" + std::string(path);
 }
 
-bool is_poll_id(std::string_view text) {
-  return !text.empty() && text.size() <= 20 &&
-         std::all_of(text.begin(), text.end(), base::is_ascii_digit);
-}
+bool is_poll_id(std::string_view text) { return text.size() <= 20 && base::is_ascii_digits(text); }
 
 bool is_poll_key(std::string_view text) {
   return !text.empty() && text.size() <= 64 && text.front() != '-' && text.back() != '-' &&

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/util/blank.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {
@@ -166,7 +167,7 @@ Tri mcrange_interval_matches(std::string_view range, std::string_view game_versi
     bool match = false;
     if (const std::size_t comma = body.find(','); comma == std::string_view::npos) {
       const auto exact = parse_game_version(body);
-      if (core::trim_unicode(body).empty() || !exact) return Tri::Undetermined;
+      if (core::is_unicode_blank(body) || !exact) return Tri::Undetermined;
       match = lower_inclusive && upper_inclusive && compare_versions(*v, *exact) == 0;
     } else {
       const std::string_view lower = core::trim_unicode(body.substr(0, comma));

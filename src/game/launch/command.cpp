@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
+#include "core/util/blank.h"
 #include "core/util/decimal.h"
 #include "core/util/path_name.h"
 #include "core/util/utf8.h"
@@ -182,7 +183,7 @@ std::vector<std::string> memory_args(const VersionJson& version, const RuleConte
                                      std::uint32_t java_major) {
   std::string xmx = "-Xmx" + std::to_string(memory_mb) + "M";
   std::vector<std::string> list;
-  if (user_jvm_args && !core::security::trim_unicode(*user_jvm_args).empty()) {
+  if (user_jvm_args && !core::is_unicode_blank(*user_jvm_args)) {
     list = split_command_words(*user_jvm_args);
     bool has_xmx = false;
     for (const auto& word : list) has_xmx = has_xmx || word.starts_with("-Xmx");

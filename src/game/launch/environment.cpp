@@ -9,6 +9,7 @@
 #include "base/hex_digit.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
+#include "core/util/blank.h"
 #include "core/util/fs.h"
 #include "core/util/path_name.h"
 #include "core/util/split.h"
@@ -113,8 +114,7 @@ core::EnvPairs game_environment(const core::EnvPairs& inherited, const core::Env
   for (std::string_view name : kJavaOptionVariables) remove_env(env, name);
   if (!ignored.empty()) {
     std::string value;
-    if (auto own = get_env(inherited, "SDL_GAMECONTROLLER_IGNORE_DEVICES");
-        own && !core::security::trim_unicode(*own).empty())
+    if (auto own = get_env(inherited, "SDL_GAMECONTROLLER_IGNORE_DEVICES"); own && !core::is_unicode_blank(*own))
       value = *own;
     for (const auto& [vendor, product] : ignored) {
       if (!value.empty()) value.push_back(',');

@@ -14,6 +14,7 @@
 
 #include "base/check.h"
 #include "core/security/text_rules.h"
+#include "core/util/blank.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 
@@ -309,7 +310,7 @@ bool LogPump::pump_plain(std::string_view line, unsigned hits, const Stamp& at) 
   if (hits & kOddBit) return false;
   std::string_view text = line;
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  if (core::security::trim_unicode(text).empty()) return true;
+  if (core::is_unicode_blank(text)) return true;
   if (hits & kCrashBit) {
     if (auto crash = text.find(kCrashMarker); crash != std::string_view::npos) {
       std::string_view path = core::security::trim_unicode(text.substr(crash + kCrashMarker.size()));
@@ -445,7 +446,7 @@ void LogPump::pump_items(std::vector<LogItem>& items, const Stamp& at, unsigned 
       rows = format_line(item, now);
     } else {
       const std::string& text = std::get<PlainLine>(item).text;
-      if (core::security::trim_unicode(text).empty()) continue;
+      if (core::is_unicode_blank(text)) continue;
       if (auto at = text.find(kCrashMarker); at != std::string::npos) {
         std::string_view path = core::security::trim_unicode(std::string_view(text).substr(at + kCrashMarker.size()));
         if (!path.empty()) crash_report_path = std::string(path);

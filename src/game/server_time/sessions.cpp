@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "core/util/blank.h"
 #include "core/util/utf8.h"
 
 namespace varu::game::server_time {
@@ -53,7 +54,7 @@ bool has_white_space(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     const std::string_view ch = s.substr(i, len);
-    if (core::trim_unicode(ch).empty()) return true;
+    if (core::is_unicode_blank(ch)) return true;
     i += len;
   }
   return false;

@@ -35,7 +35,7 @@ struct varu::core::json::Reader<varu::auth::minecraft::Texture> {
 
 namespace varu::auth::minecraft {
 
-bool is_active(std::string_view state) { return state.size() == 6 && base::lower_ascii(state) == "active"; }
+bool is_active(std::string_view state) { return base::equal_ignoring_ascii_case(state, "active"); }
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "core/async/wait.h"
 #include "core/json/record.h"
 #include "core/log.h"
+#include "core/util/decimal.h"
 
 #ifndef VARU_BUILTIN_MSA_CLIENT_ID
 // No Microsoft application of this build: sign-in needs VARU_MSA_CLIENT_ID.
@@ -98,17 +99,8 @@ core::json::Read<std::uint64_t> read_number(const core::json::Value& v) {
   if (v.is_string()) {
     auto s = v.string();
     if (!s) return std::unexpected(std::move(s).error());
-    std::string_view t = *s;
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    if (t.empty()) return std::unexpected(v.invalid_value("a whole number of seconds"));
-    std::uint64_t n = 0;
-    for (const char c : t) {
-      if (c < '0' || c > '9') return std::unexpected(v.invalid_value("a whole number of seconds"));
-      const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-      if (n > (UINT64_MAX - d) / 10) return std::unexpected(v.invalid_value("a whole number of seconds"));
-      n = n * 10 + d;
-    }
-    return n;
+    if (const auto n = core::parse_decimal<std::uint64_t>(*s)) return *n;
+    return std::unexpected(v.invalid_value("a whole number of seconds"));
   }
   return v.integer<std::uint64_t>();
 }

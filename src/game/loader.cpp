@@ -17,8 +17,7 @@ std::optional<Loader> loader_from_name(std::string_view name) {
 }
 
 std::optional<Loader> loader_from_name_loose(std::string_view name) {
-  std::string lower(core::trim_unicode(name));
-  for (char& c : lower) c = base::to_ascii_lower(c);
+  const std::string lower = base::lower_ascii(core::trim_unicode(name));
   if (lower.empty() || lower == "minecraft") return Loader::Vanilla;
   return loader_from_name(lower);
 }

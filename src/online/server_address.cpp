@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "base/ascii.h"
+#include "base/ascii_digits.h"
 #include "core/util/split.h"
 #include "core/util/utf8.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 using base::is_ascii_alpha;
 using base::is_ascii_digit;
-
-std::string lowered(std::string_view s) { return base::lower_ascii(s); }
 
 bool is_ipv4(std::string_view s) {
   std::string text(s);
@@ -35,7 +34,7 @@ bool is_ipv6(std::string_view s) {
 
 // One to five ASCII digits, 1 to 65535.
 std::optional<std::uint16_t> read_port(std::string_view s) {
-  if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), is_ascii_digit)) return std::nullopt;
+  if (s.size() > 5 || !base::is_ascii_digits(s)) return std::nullopt;
   unsigned value = 0;
   std::from_chars(s.data(), s.data() + s.size(), value);
   if (value < 1 || value > 65535) return std::nullopt;
@@ -64,7 +63,7 @@ bool host_chars_ok(std::string_view host) {
 }
 
 bool is_octet(std::string_view s) {
-  if (s.empty() || s.size() > 3 || !std::all_of(s.begin(), s.end(), is_ascii_digit)) return false;
+  if (s.size() > 3 || !base::is_ascii_digits(s)) return false;
   unsigned value = 0;
   std::from_chars(s.data(), s.data() + s.size(), value);
   return value <= 255;
@@ -139,7 +138,7 @@ std::string display_host(const ServerAddress& address) {
 bool is_ip_literal(std::string_view host) { return is_ipv4(host) || is_ipv6(host); }
 
 bool is_unknown_host(std::string_view error_text) {
-  const std::string text = lowered(error_text);
+  const std::string text = base::lower_ascii(error_text);
   for (std::string_view needle :
        {"not known", "no address associated", "nodename nor servname", "no such host", "not found"})
     if (text.find(needle) != std::string::npos) return true;
@@ -164,7 +163,7 @@ bool embeds_ipv4_address(const std::vector<std::string_view>& labels) {
 std::optional<std::string> normalize_server_address(std::string_view host) {
   host = core::trim_unicode(host);
   while (host.ends_with('.')) host.remove_suffix(1);
-  const std::string copy = lowered(host);
+  const std::string copy = base::lower_ascii(host);
   std::string_view candidate = copy;
   if (copy.size() > 1 && copy.front() == '[' && copy.back() == ']') candidate = candidate.substr(1, copy.size() - 2);
   if (is_ip_literal(candidate)) return std::nullopt;

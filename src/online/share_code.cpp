@@ -3,24 +3,11 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "base/ascii_affix.h"
 #include "core/endpoints.h"
 #include "core/util/utf8.h"
 
 namespace varu::online {
-
-namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    c = base::to_ascii_lower(c);
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool is_share_code(std::string_view text) {
   return text.size() == 8 && std::all_of(text.begin(), text.end(), base::is_ascii_alnum);
@@ -35,7 +22,7 @@ std::optional<std::string> share_code_from_link(std::string_view text, std::stri
   std::string_view rest;
   if (!page_prefix.empty() && text.starts_with(page_prefix)) {
     rest = text.substr(page_prefix.size());
-  } else if (starts_with_ignoring_case(text, kDeepLink)) {
+  } else if (base::starts_with_ignoring_ascii_case(text, kDeepLink)) {
     rest = text.substr(kDeepLink.size());
   } else {
     return std::nullopt;

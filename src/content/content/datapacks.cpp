@@ -14,10 +14,11 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
+#include "base/ascii_affix.h"
 #include "content/util/move_file.h"
 #include "core/ignore.h"
 #include "core/log.h"
+#include "core/util/decimal.h"
 #include "core/util/file_kind.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
@@ -65,13 +66,6 @@ std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
   return names;
 }
 
-bool ends_with_zip(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string tail(name.substr(name.size() - 4));
-  for (char& c : tail) c = base::to_ascii_lower(c);
-  return tail == ".zip";
-}
-
 Stamps instance_packs(const fs::path& source) {
   Stamps packs;
   for (const std::string& name : list_names(source).value_or(std::vector<std::string>{})) {
@@ -80,25 +74,14 @@ Stamps instance_packs(const fs::path& source) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     const bool pack = S_ISDIR(st.st_mode) ? core::is_regular_file_followed(path / "pack.mcmeta")
-                                          : S_ISREG(st.st_mode) && ends_with_zip(name);
+                                          : S_ISREG(st.st_mode) && base::ends_with_ignoring_ascii_case(name, ".zip");
     if (pack) packs.emplace(name, tree_stamp(path));
   }
   return packs;
 }
 
 // A decimal with an optional leading "+"; 0 for anything else.
-std::uint64_t marker_number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+std::uint64_t marker_number(std::string_view text) { return core::parse_decimal<std::uint64_t>(text).value_or(0); }
 
 struct Marker {
   std::optional<std::string> owner;

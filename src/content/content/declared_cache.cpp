@@ -7,6 +7,7 @@
 #include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/log.h"
+#include "core/security/text_rules.h"
 #include "core/util/fs.h"
 
 namespace varu::content {
@@ -32,12 +33,7 @@ json::FieldsFor<Self> cache_file_fields(Self& f) {
 
 }  // namespace
 
-bool declared_cache_key_ok(std::string_view key) {
-  if (key.size() != 40) return false;
-  for (char c : key)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
+bool declared_cache_key_ok(std::string_view key) { return core::security::lower_hex_of_length(key, 40); }
 
 std::optional<fs::path> declared_cache_path(const fs::path& folder, LoaderFamily family, std::string_view key) {
   if (!declared_cache_key_ok(key)) return std::nullopt;

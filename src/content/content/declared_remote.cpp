@@ -50,8 +50,7 @@ constexpr std::string_view kLogTarget = "varu_content::content::declared";
 // The file name key: the listed SHA-1 lowercased, when it is one.
 std::optional<std::string> file_key(const VersionFile& file) {
   if (!file.hashes.sha1) return std::nullopt;
-  std::string key = *file.hashes.sha1;
-  for (char& c : key) c = base::to_ascii_lower(c);
+  std::string key = base::lower_ascii(*file.hashes.sha1);
   if (!declared_cache_key_ok(key)) return std::nullopt;
   return key;
 }

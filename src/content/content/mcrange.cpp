@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/util/blank.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {
@@ -109,11 +110,9 @@ std::optional<bool> comparator(std::string_view c, const GameVersionNumber& v) {
   return cmp >= 0 && compare_versions(v, upper) < 0;
 }
 
-std::string_view trim(std::string_view s) { return core::trim_unicode(s); }
-
 // Trims, splits at ".", each piece digits with an optional leading "+".
 std::optional<GameVersionNumber> parse_game_version(std::string_view text) {
-  auto v = numbers(trim(text));
+  auto v = numbers(core::trim_unicode(text));
   if (!v || v->size() > 4) return std::nullopt;
   return v;
 }
@@ -154,7 +153,7 @@ Tri mcrange_matches(const std::vector<std::string>& predicates, std::string_view
 Tri mcrange_interval_matches(std::string_view range, std::string_view game_version) {
   const auto v = parse_game_version(game_version);
   if (!v) return Tri::Undetermined;
-  const std::string_view t = trim(range);
+  const std::string_view t = core::trim_unicode(range);
   if (t.empty() || t == "*" || t.find('$') != std::string_view::npos || (!t.starts_with('[') && !t.starts_with('(')))
     return Tri::Undetermined;
   bool any = false;
@@ -168,11 +167,11 @@ Tri mcrange_interval_matches(std::string_view range, std::string_view game_versi
     bool match = false;
     if (const std::size_t comma = body.find(','); comma == std::string_view::npos) {
       const auto exact = parse_game_version(body);
-      if (trim(body).empty() || !exact) return Tri::Undetermined;
+      if (core::is_unicode_blank(body) || !exact) return Tri::Undetermined;
       match = lower_inclusive && upper_inclusive && compare_versions(*v, *exact) == 0;
     } else {
-      const std::string_view lower = trim(body.substr(0, comma));
-      const std::string_view upper = trim(body.substr(comma + 1));
+      const std::string_view lower = core::trim_unicode(body.substr(0, comma));
+      const std::string_view upper = core::trim_unicode(body.substr(comma + 1));
       std::optional<GameVersionNumber> lo, hi;
       if (!lower.empty() && !(lo = parse_game_version(lower))) return Tri::Undetermined;
       if (!upper.empty() && !(hi = parse_game_version(upper))) return Tri::Undetermined;

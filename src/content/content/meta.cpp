@@ -7,10 +7,11 @@
 #include <system_error>
 
 #include "content/content/declared_jar.h"
-#include "content/util/zip_archive.h"
 #include "content/util/display_text.h"
 #include "content/util/lenient_json.h"
+#include "content/util/zip_archive.h"
 #include "core/log.h"
+#include "core/util/blank.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "core/util/utf8.h"
@@ -187,7 +188,7 @@ void mods_toml_rules(const ModsToml& doc, FileMeta& m, std::optional<std::string
       if (mod.mod_id && !mod.mod_id->empty()) append(m.mod_ids, *mod.mod_id);
     if (!icon) {
       const std::optional<std::string>& chosen = first.logo_file ? first.logo_file : doc.logo_file;
-      if (chosen && !core::trim_unicode(*chosen).empty()) icon = chosen;
+      if (chosen && !core::is_unicode_blank(*chosen)) icon = chosen;
     }
   }
   if (!m.minecraft_range && doc.dependencies != nullptr) {

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "base/ascii.h"
+#include "base/ascii_affix.h"
 #include "base/guarded.h"
 #include "core/util/utf8.h"
 
@@ -46,17 +46,6 @@ std::string lock_key(const fs::path& path) {
     at = end + 1;
   }
   return out;
-}
-
-bool ends_with_ascii_nocase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  s = s.substr(s.size() - suffix.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    c = base::to_ascii_lower(c);
-    if (c != suffix[i]) return false;
-  }
-  return true;
 }
 
 bool never_content(std::string_view name) {
@@ -132,7 +121,7 @@ core::Result<std::vector<FolderItem>> content_files_of_kind(const fs::path& game
     const bool is_folder = S_ISDIR(st.st_mode);
     if (is_folder) {
       if (mods) continue;
-    } else if (base.size() <= 3 || !ends_with_ascii_nocase(base, mods ? ".jar" : ".zip")) {
+    } else if (base.size() <= 3 || !base::ends_with_ignoring_ascii_case(base, mods ? ".jar" : ".zip")) {
       continue;
     }
     FolderItem item;

@@ -1,18 +1,9 @@
 #include "content/content/target.h"
 
-#include "core/util/utf8.h"
+#include "core/util/blank.h"
 #include "game/instance/instance_config.h"
 
 namespace varu::content {
-
-namespace {
-
-std::optional<std::string> unless_blank(std::optional<std::string> text) {
-  if (text && core::trim_unicode(*text).empty()) return std::nullopt;
-  return text;
-}
-
-}  // namespace
 
 ContentTarget icon_cache_dir(const core::Paths& paths, std::string_view id, std::string game_version,
                              game::Loader loader, std::optional<std::string> loader_version) {
@@ -21,7 +12,7 @@ ContentTarget icon_cache_dir(const core::Paths& paths, std::string_view id, std:
   t.game_version = std::move(game_version);
   t.game_dir = game::instance_game_dir(paths, id);
   t.meta_dir = game::instance_varu_dir(paths, id);
-  t.loader_version = unless_blank(std::move(loader_version));
+  t.loader_version = core::unless_unicode_blank(std::move(loader_version));
   t.loader = loader;
   t.icons_dir = paths.cache_dir() / "icons";
   t.cache_dir = paths.cache_dir();
@@ -33,7 +24,7 @@ ContentTarget retarget_content_target(const ContentTarget& target, std::string g
   ContentTarget t = target;
   t.game_version = std::move(game_version);
   t.loader = loader;
-  t.loader_version = unless_blank(std::move(loader_version));
+  t.loader_version = core::unless_unicode_blank(std::move(loader_version));
   t.java_major.reset();
   return t;
 }

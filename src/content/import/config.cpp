@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "content/import/reader_rules.h"
+#include "core/util/blank.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 
@@ -13,10 +14,8 @@ namespace {
 
 constexpr std::uint32_t kLeastMemoryMb = 512;
 
-bool blank(std::string_view s) { return core::trim_unicode(s).empty(); }
-
 std::optional<std::string> trimmed_command(const std::optional<std::string>& command) {
-  if (!command || blank(*command)) return std::nullopt;
+  if (!command || core::is_unicode_blank(*command)) return std::nullopt;
   return std::string(core::trim_unicode(*command));
 }
 
@@ -36,7 +35,7 @@ core::Result<game::InstanceConfig> import_instance_config(const ImportedInstance
   c.name = r.name;
   c.gameVersion = std::move(*version);
   if (r.loader) c.loader = game::InstanceLoader{.kind = r.loader->loader, .version = r.loader->version};
-  if (r.group && !blank(*r.group)) c.group = r.group;
+  if (r.group && !core::is_unicode_blank(*r.group)) c.group = r.group;
   if (const auto link = modrinth_link_of(r)) {
     c.source = game::SourceModrinth{.projectId = link->project_id, .versionId = link->version_id};
   } else {
@@ -52,7 +51,7 @@ core::Result<game::InstanceConfig> import_instance_config(const ImportedInstance
   if (r.memory_max_mb && *r.memory_max_mb >= kLeastMemoryMb) s.memoryMb = r.memory_max_mb;
   std::string args;
   for (const std::string& a : r.jvm_args) args += (args.empty() ? "" : " ") + a;
-  if (!blank(args)) s.jvmArgs = std::move(args);
+  if (!core::is_unicode_blank(args)) s.jvmArgs = std::move(args);
   if (!r.env.empty()) {
     std::vector<core::EnvVar> env;
     for (const auto& [name, value] : r.env) env.push_back({.name = name, .value = value});

@@ -6,8 +6,8 @@
 #include "content/import/file_text.h"
 #include "content/import/launcher_records.h"
 #include "content/import/reader_rules.h"
+#include "core/util/blank.h"
 #include "core/util/fs.h"
-#include "core/util/utf8.h"
 
 namespace varu::content {
 
@@ -69,7 +69,7 @@ ImportedInstance read_curseforge_instance(const fs::path& source_root, const fs:
     return r;
   }
   const CurseForgeInstance& f = *parsed;
-  const bool named = f.name && !core::trim_unicode(*f.name).empty();
+  const bool named = f.name && !core::is_unicode_blank(*f.name);
   ImportedInstance r = new_imported_instance(ImportKind::CurseForge, source_root, folder_name, instance_dir,
                                              named ? *f.name : folder_name);
 
@@ -89,7 +89,7 @@ ImportedInstance read_curseforge_instance(const fs::path& source_root, const fs:
     r.memory_min_mb.reset();
     r.memory_max_mb = f.allocated_memory;
   }
-  if (f.java_args_override && !core::trim_unicode(*f.java_args_override).empty())
+  if (f.java_args_override && !core::is_unicode_blank(*f.java_args_override))
     r.jvm_args = split_jvm_args(*f.java_args_override, r.memory_min_mb, r.memory_max_mb, r.notices);
   r.mods_count = count_mod_files(instance_dir);
   return r;

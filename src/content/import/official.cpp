@@ -13,6 +13,7 @@
 #include "content/import/game_folder.h"
 #include "content/import/profile_merge.h"
 #include "content/import/reader_rules.h"
+#include "core/util/blank.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {
@@ -30,8 +31,6 @@ constexpr std::size_t kMaxVersionDocuments = 8;
 constexpr std::size_t kMaxIconBytes = 1'048'576;
 constexpr std::string_view kDataImage = "data:image/";
 constexpr std::string_view kBase64Marker = ";base64,";
-
-bool blank(std::string_view s) { return core::trim_unicode(s).empty(); }
 
 // An id names one folder below versions/: nothing that climbs or nests.
 bool usable_segment(std::string_view id) {
@@ -185,7 +184,7 @@ ImportedInstance unreadable_file_record(const fs::path& folder, std::string_view
 ImportedInstance official_profile_candidate(const fs::path& root, std::string_view file_name,
                                             std::string_view profile_id, const OfficialProfile& p,
                                             const std::optional<game::Latest>& latest) {
-  const fs::path game_dir = p.game_dir && !blank(*p.game_dir) ? root / fs::path(*p.game_dir) : root;
+  const fs::path game_dir = p.game_dir && !core::is_unicode_blank(*p.game_dir) ? root / fs::path(*p.game_dir) : root;
 
   std::optional<FollowsLatest> follows;
   if (p.type == "latest-release" || p.last_version_id == "latest-release") {
@@ -199,7 +198,7 @@ ImportedInstance official_profile_candidate(const fs::path& root, std::string_vi
   }
 
   std::string name = p.name;
-  if (blank(name)) {
+  if (core::is_unicode_blank(name)) {
     if (follows == FollowsLatest::Release) {
       name = "Latest release";
     } else if (follows == FollowsLatest::Snapshot) {
@@ -228,7 +227,7 @@ ImportedInstance official_profile_candidate(const fs::path& root, std::string_vi
 
   if (p.java_args) r.jvm_args = split_jvm_args(*p.java_args, r.memory_min_mb, r.memory_max_mb, r.notices);
 
-  if (p.java_dir && !blank(*p.java_dir)) {
+  if (p.java_dir && !core::is_unicode_blank(*p.java_dir)) {
     const std::optional<fs::path> java = java_candidate(fs::path(*p.java_dir));
     // The launcher's own runtimes stay with it, also when reached through a link.
     if (java && is_file(*java) &&

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "core/util/decimal.h"
 #include "core/util/utf8.h"
 
 namespace varu::content::qt_ini {
@@ -95,17 +96,7 @@ bool ini_flag(const Settings& settings, std::string_view key) {
 std::optional<std::uint64_t> ini_u64(const Settings& settings, std::string_view key) {
   const auto it = settings.find(key);
   if (it == settings.end()) return std::nullopt;
-  std::string_view t = core::trim_unicode(it->second);
-  if (t.starts_with('+')) t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : t) {
-    if (!base::is_ascii_digit(c)) return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
+  return core::parse_decimal<std::uint64_t>(core::trim_unicode(it->second));
 }
 
 std::optional<std::string> ini_text(const Settings& settings, std::string_view key) {

@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "content/content/listing.h"
+#include "core/util/blank.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {
@@ -156,7 +157,7 @@ std::optional<ImportedLoader> loader_spec(std::string_view name, std::optional<s
   const std::optional<game::Loader> loader = game::loader_from_name_loose(name);
   if (!loader || *loader == game::Loader::Vanilla) return std::nullopt;
   ImportedLoader out{.loader = *loader, .version = std::nullopt};
-  if (version && !core::trim_unicode(*version).empty()) out.version = std::string(*version);
+  if (version && !core::is_unicode_blank(*version)) out.version = std::string(*version);
   return out;
 }
 

@@ -18,16 +18,7 @@ namespace json = core::json;
 
 namespace {
 
-bool is_owner(std::string_view role) {
-  static constexpr std::string_view kOwner = "owner";
-  if (role.size() != kOwner.size()) return false;
-  for (std::size_t i = 0; i < role.size(); ++i) {
-    char c = role[i];
-    c = base::to_ascii_lower(c);
-    if (c != kOwner[i]) return false;
-  }
-  return true;
-}
+bool is_owner(std::string_view role) { return base::equal_ignoring_ascii_case(role, "owner"); }
 
 json::Read<TeamMember> read_member(const json::Value& v) {
   TeamMember m;

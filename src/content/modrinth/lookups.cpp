@@ -75,9 +75,7 @@ core::Result<VersionsByHash> version_files_run(ModrinthClient& client, const std
     if (!answer) continue;
     auto entries = VARU_TRY(parse_modrinth_version_map(*answer, url));
     for (auto& [hash, version] : entries) {
-      std::string key = hash;
-      for (char& c : key) c = base::to_ascii_lower(c);
-      out.insert_or_assign(std::move(key), std::move(version));
+      out.insert_or_assign(base::lower_ascii(hash), std::move(version));
     }
   }
   return out;

@@ -9,6 +9,7 @@
 #include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/security/text_rules.h"
+#include "core/util/blank.h"
 #include "game/loader.h"
 
 namespace varu::content {
@@ -212,8 +213,8 @@ SearchHitView search_hit_view(const SearchHit& hit, SearchProjectType requested)
   v.title = hit.title;
   v.description = hit.description;
   v.author = hit.author;
-  v.icon_url = not_blank(hit.icon_url);
-  v.featured_image_url = not_blank(hit.featured_gallery);
+  v.icon_url = core::unless_unicode_blank(hit.icon_url);
+  v.featured_image_url = core::unless_unicode_blank(hit.featured_gallery);
   v.color = hit.color;
   v.downloads = hit.downloads;
   v.follows = hit.follows;

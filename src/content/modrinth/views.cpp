@@ -7,7 +7,7 @@
 
 #include "core/json/record_fields.h"
 #include "core/json/writer.h"
-#include "core/security/text_rules.h"
+#include "core/util/blank.h"
 
 namespace varu::content {
 
@@ -28,21 +28,10 @@ void modrinth_loader_name_json(std::string& out, game::Loader loader) {
   out.push_back('"');
 }
 
-bool blank(std::string_view text) { return core::security::trim_unicode(text).empty(); }
-
 namespace {
 
 // A text that begins with "https://".
 bool secure_link(std::string_view text) { return text.starts_with("https://"); }
-
-}  // namespace
-
-std::optional<std::string> not_blank(const std::optional<std::string>& text) {
-  if (text && !blank(*text)) return text;
-  return std::nullopt;
-}
-
-namespace {
 
 // The names by value, in the enumerations' order.
 constexpr std::array<std::string_view, 4> kSideSupportNames = {"required", "optional", "unsupported", "unknown"};
@@ -75,10 +64,10 @@ ContentKind project_kind(const Project& p) {
 }
 
 std::optional<std::string> license_label(const License& l) {
-  if (!blank(l.name)) return l.name;
+  if (!core::is_unicode_blank(l.name)) return l.name;
   std::string id = l.id;
   if (id.starts_with("LicenseRef-")) id.erase(0, 11);
-  if (blank(id)) return std::nullopt;
+  if (core::is_unicode_blank(id)) return std::nullopt;
   return id;
 }
 
@@ -92,7 +81,7 @@ ProjectView modrinth_project_view(const Project& p) {
   v.title = p.title;
   v.description = p.description;
   v.body = p.body;
-  v.icon_url = not_blank(p.icon_url);
+  v.icon_url = core::unless_unicode_blank(p.icon_url);
 
   std::vector<const GalleryItem*> gallery;
   for (const auto& g : p.gallery) gallery.push_back(&g);
@@ -102,7 +91,8 @@ ProjectView modrinth_project_view(const Project& p) {
   });
   for (const GalleryItem* g : gallery) {
     if (g->url.empty()) continue;
-    v.gallery.push_back({g->url, not_blank(g->title), g->featured, not_blank(g->description), secure(g->raw_url)});
+    v.gallery.push_back({g->url, core::unless_unicode_blank(g->title), g->featured,
+                         core::unless_unicode_blank(g->description), secure(g->raw_url)});
   }
 
   v.categories = p.categories;
@@ -114,17 +104,18 @@ ProjectView modrinth_project_view(const Project& p) {
   v.follows = p.followers;
   if (p.license) {
     v.license = license_label(*p.license);
-    if (!blank(p.license->name)) v.license_name = p.license->name;
+    if (!core::is_unicode_blank(p.license->name)) v.license_name = p.license->name;
     v.license_url = secure(p.license->url);
   }
-  v.links = {not_blank(p.source_url), not_blank(p.issues_url), not_blank(p.wiki_url), not_blank(p.discord_url)};
+  v.links = {core::unless_unicode_blank(p.source_url), core::unless_unicode_blank(p.issues_url),
+             core::unless_unicode_blank(p.wiki_url), core::unless_unicode_blank(p.discord_url)};
   v.client_side = side_support(p.client_side);
   v.server_side = side_support(p.server_side);
   v.published = p.published;
   v.updated = p.updated;
   for (const auto& d : p.donation_urls) {
     if (!secure_link(d.url)) continue;
-    v.donation_urls.push_back({blank(d.platform) ? std::string("Donate") : d.platform, d.url});
+    v.donation_urls.push_back({core::is_unicode_blank(d.platform) ? std::string("Donate") : d.platform, d.url});
   }
   return v;
 }
@@ -156,7 +147,7 @@ VersionView modrinth_version_view_build(const Version& ver) {
     if (!kind) continue;
     v.dependencies.push_back({d.project_id, d.version_id, *kind});
   }
-  v.changelog = not_blank(ver.changelog);
+  v.changelog = core::unless_unicode_blank(ver.changelog);
   return v;
 }
 

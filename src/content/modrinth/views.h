@@ -115,9 +115,4 @@ VersionView modrinth_version_view_build(const Version& version);
 nlohmann::ordered_json modrinth_project_view_json(const ProjectView& view);
 nlohmann::ordered_json modrinth_version_view_json(const VersionView& view);
 
-// Blank: empty or only Unicode white space.
-bool blank(std::string_view text);
-// The text when present and not blank.
-std::optional<std::string> not_blank(const std::optional<std::string>& text);
-
 }  // namespace varu::content

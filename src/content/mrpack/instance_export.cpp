@@ -2,6 +2,7 @@
 
 #include "base/ascii.h"
 #include "content/content/open_target.h"
+#include "core/util/blank.h"
 #include "core/util/utf8.h"
 #include "game/install/game_files.h"
 #include "game/install/loader_versions.h"
@@ -25,7 +26,7 @@ fs::path export_destination(std::string_view path) {
 core::Result<ExportedPack> run_instance_export(const InstanceExportServices& services, std::string_view instance_id,
                                                const ExportSpec& spec, std::string_view path) {
   game::InstanceConfig config = VARU_TRY(game::load(*services.game, instance_id));
-  const bool no_version = !config.loader.version || core::trim_unicode(*config.loader.version).empty();
+  const bool no_version = !config.loader.version || core::is_unicode_blank(*config.loader.version);
   if (config.loader.kind != game::Loader::Vanilla && no_version) {
     VARU_TRY(game::validate_version_id(config.gameVersion));
     // A loader that lists no version for the game version leaves it unknown,

@@ -16,6 +16,7 @@
 #include "core/command_error.h"
 #include "core/json/record.h"
 #include "core/log.h"
+#include "core/util/blank.h"
 #include "core/util/url_parts.h"
 
 namespace varu::content {
@@ -117,8 +118,6 @@ namespace varu::content {
 
 namespace {
 
-bool blank(std::string_view text) { return base::trim_ascii_space(text).empty(); }
-
 std::optional<std::string> lowered(const StringMap& hashes, const char* key) {
   const auto at = hashes.find(key);
   if (at == hashes.end()) return std::nullopt;
@@ -156,13 +155,13 @@ core::Result<PackInfo> check_modpack_index(std::string_view bytes, const core::E
   if (index.game != "minecraft")
     return core::fail(invalid("This modpack isn't for Minecraft.", fmt::format("game \"{}\"", index.game)));
   const auto minecraft = index.dependencies.find("minecraft");
-  if (minecraft == index.dependencies.end() || blank(minecraft->second))
+  if (minecraft == index.dependencies.end() || core::is_ascii_blank(minecraft->second))
     return core::fail(invalid("This modpack doesn't say which Minecraft version it needs."));
 
   PackInfo info;
   info.name = std::move(index.name);
   info.versionId = std::move(index.versionId);
-  if (index.summary && !blank(*index.summary)) info.summary = std::move(index.summary);
+  if (index.summary && !core::is_ascii_blank(*index.summary)) info.summary = std::move(index.summary);
   info.gameVersion = minecraft->second;
   bool have_loader = false;
   for (const auto& [key, value] : index.dependencies) {  // in byte order

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "content/mrpack/mrpack_test_support.h"
+#include "core/util/temp_sweep.h"
 #include "tests/support/mrpack_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -151,6 +152,9 @@ TEST(InterruptedUpdate, AKillDuringTheApplyStepGivesThePlayersFilesBackAtTheNext
       EXPECT_EQ(tree_snapshot(f.game), before) << "after " << after;
       continue;
     }
+    // A kill in the middle of an atomic write leaves its temporary file; the
+    // next start's sweep of stale temporary files takes it out.
+    core::sweep_stale_temp_tree(f.game);
     if (!fs::exists(f.record_dir / kBackupStaging)) {
       // Killed once the backup was live: the update is whole, and undone
       // by the roll-back.

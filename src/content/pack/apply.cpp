@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "varu_content::content::pack";
 
-bool contains(const std::set<std::string>& set, const std::string& id) { return set.contains(id); }
-
 // The set's title for a project, else the id.
 std::string title_for(const std::map<std::string, std::string>& titles, const std::string& id) {
   const auto at = titles.find(id);
@@ -58,9 +56,9 @@ PackSorting pack_sort_mods(const PackSet& set, const PackState& state, const std
   for (const PackMod& mod : set.mods) {
     const std::string& id = mod.project_id;
     listed.insert(id);
-    if (contains(state.declined, id)) continue;
+    if (state.declined.contains(id)) continue;
     const auto owned = state.owned.find(id);
-    if (contains(installed_ids, id)) {
+    if (installed_ids.contains(id)) {
       if (owned != state.owned.end()) out.wanted.push_back(id);
     } else if (owned == state.owned.end() || !owned->second.required_by.empty()) {
       out.wanted.push_back(id);
@@ -70,7 +68,7 @@ PackSorting pack_sort_mods(const PackSet& set, const PackState& state, const std
   }
   for (const auto& [id, owned] : state.owned) {
     if (listed.contains(id)) continue;
-    if (!contains(installed_ids, id))
+    if (!installed_ids.contains(id))
       out.forgotten.push_back(id);
     else if (owned.required_by.empty())
       out.dropped.push_back(id);

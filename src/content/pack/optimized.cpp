@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/log_targets.h"
 #include "core/security/document_store.h"
+#include "core/util/blank.h"
 #include "core/util/fs.h"
 #include "core/util/slug.h"
 #include "game/install/game_files.h"
@@ -37,8 +38,6 @@ namespace {
 constexpr std::string_view kLogTarget = core::log::kGameTarget;
 constexpr std::string_view kDefaultIcon = "redstone";
 constexpr std::string_view kOutcomeFile = "pack-report.json";
-
-bool blank(std::string_view text) { return base::trim_ascii_space(text).empty(); }
 
 std::string trimmed(std::string_view text) { return std::string(base::trim_ascii_space(text)); }
 
@@ -248,7 +247,7 @@ core::Result<CreatedOptimized> create_optimized_instance(const OptimizedServices
   if (!game || !install) return core::fail(game::task_unavailable("pack_install"));
 
   std::string version;
-  if (spec.gameVersion && !blank(*spec.gameVersion)) {
+  if (spec.gameVersion && !core::is_ascii_blank(*spec.gameVersion)) {
     version = trimmed(*spec.gameVersion);
     VARU_TRY_VOID(game::validate_version_id(version));
   } else {
@@ -260,15 +259,16 @@ core::Result<CreatedOptimized> create_optimized_instance(const OptimizedServices
   const auto loaders = VARU_TRY(game::loader_versions_for(install->loaders, version, game::Loader::Fabric));
   if (loaders.empty()) return core::fail(game::loader_unavailable_error(game::Loader::Fabric, version));
 
-  const std::string name =
-      spec.name && !blank(*spec.name) ? trimmed(*spec.name) : fmt::format("{} {}", current_definition().name, version);
+  const std::string name = spec.name && !core::is_ascii_blank(*spec.name)
+                               ? trimmed(*spec.name)
+                               : fmt::format("{} {}", current_definition().name, version);
   std::string loader_version = loaders.front().version;
   for (const auto& l : loaders)
     if (l.stable) {
       loader_version = l.version;
       break;
     }
-  if (spec.loaderVersion && !blank(*spec.loaderVersion)) loader_version = *spec.loaderVersion;
+  if (spec.loaderVersion && !core::is_ascii_blank(*spec.loaderVersion)) loader_version = *spec.loaderVersion;
   const std::string icon = spec.icon && !spec.icon->empty() ? *spec.icon : std::string(kDefaultIcon);
 
   game::InstanceConfig config =

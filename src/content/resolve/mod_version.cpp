@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/ascii.h"
+#include "base/ascii_digits.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {
@@ -20,10 +21,6 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool identifier_char(char c) { return base::is_ascii_alnum(c) || c == '-'; }
 
 std::uint64_t component(const std::vector<std::uint64_t>& c, std::size_t i) { return i < c.size() ? c[i] : 0; }
@@ -33,8 +30,8 @@ std::strong_ordering pre_release_cmp(std::string_view a, std::string_view b) {
   const auto xs = split(a, '.');
   const auto ys = split(b, '.');
   for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
-    const bool xn = all_digits(xs[i]) && (xs[i].size() == 1 || xs[i][0] != '0');
-    const bool yn = all_digits(ys[i]) && (ys[i].size() == 1 || ys[i][0] != '0');
+    const bool xn = base::is_ascii_digits(xs[i]) && (xs[i].size() == 1 || xs[i][0] != '0');
+    const bool yn = base::is_ascii_digits(ys[i]) && (ys[i].size() == 1 || ys[i][0] != '0');
     if (xn && yn) {
       // Digits without leading zeros: the longer is the larger.
       if (xs[i].size() != ys[i].size()) return xs[i].size() <=> ys[i].size();
@@ -118,7 +115,7 @@ std::optional<ModVersionNumber> mod_version_parse(std::string_view text) {
       out.wildcard = true;
       continue;
     }
-    if (out.wildcard || !all_digits(piece)) return std::nullopt;
+    if (out.wildcard || !base::is_ascii_digits(piece)) return std::nullopt;
     std::uint64_t n = 0;
     const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
     if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;

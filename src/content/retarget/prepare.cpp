@@ -1,10 +1,10 @@
 #include "content/retarget/prepare.h"
 
-#include "base/ascii.h"
 #include "content/content/mcrange.h"
 #include "content/content/open_target.h"
 #include "content/pack/definition.h"
 #include "content/pack/state.h"
+#include "core/util/blank.h"
 #include "game/install/game_files.h"
 #include "game/install/loader_versions.h"
 #include "game/instance/instance_config.h"
@@ -13,12 +13,6 @@
 
 namespace varu::content {
 
-namespace {
-
-bool blank(std::string_view text) { return base::trim_ascii_space(text).empty(); }
-
-}  // namespace
-
 core::Result<RetargetInputs> retarget_prepare(game::Game& game, const game::LoaderSources& sources,
                                               game::java::ProbeCache& probes, std::string_view instance_id,
                                               const std::string& game_version, game::Loader loader,
@@ -26,7 +20,8 @@ core::Result<RetargetInputs> retarget_prepare(game::Game& game, const game::Load
   VARU_TRY_VOID(game::validate_version_id(game_version));
   const game::InstanceConfig config = VARU_TRY(game::load(game, instance_id));
 
-  std::optional<std::string> version = loader_version && !blank(*loader_version) ? loader_version : std::nullopt;
+  std::optional<std::string> version =
+      loader_version && !core::is_ascii_blank(*loader_version) ? loader_version : std::nullopt;
   if (loader == game::Loader::Vanilla) version.reset();
   if (loader != game::Loader::Vanilla && !version) {
     const auto list = VARU_TRY(game::loader_versions_for(sources, game_version, loader));

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/ascii.h"
+#include "base/ascii_affix.h"
 #include "content/util/file_names.h"
 #include "content/util/relative_path.h"
 #include "core/util/utf8.h"
@@ -66,9 +67,7 @@ core::CoreError err_share_invalid(std::string detail) {
 }
 
 bool file_fits_kind(SpecContentKind kind, std::string_view file_name) {
-  if (file_name.size() < 4) return false;
-  const std::string tail = base::lower_ascii(file_name.substr(file_name.size() - 4));
-  return tail == (kind == SpecContentKind::Mod ? ".jar" : ".zip");
+  return base::ends_with_ignoring_ascii_case(file_name, kind == SpecContentKind::Mod ? ".jar" : ".zip");
 }
 
 bool is_shareable_config_path(std::string_view path) {

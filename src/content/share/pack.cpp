@@ -29,11 +29,6 @@ std::string_view dependency_name(game::Loader loader) {
   return "";
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = base::to_ascii_lower(c);
-  return s;
-}
-
 }  // namespace
 
 PackInfo share_spec_to_entries(const Spec& spec, const std::vector<std::pair<SpecContent, ShareVersionFile>>& pairs,
@@ -49,7 +44,7 @@ PackInfo share_spec_to_entries(const Spec& spec, const std::vector<std::pair<Spe
     f.path = std::string(spec_content_folder(entry.kind)) + "/" + entry.fileName;
     f.size = file.size;
     f.sha1 = entry.sha1;
-    if (file.sha512) f.sha512 = lower(*file.sha512);
+    if (file.sha512) f.sha512 = base::lower_ascii(*file.sha512);
     f.urls = {file.url};
     plan.totalBytes += f.size;
     plan.files.push_back(std::move(f));

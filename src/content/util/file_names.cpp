@@ -13,8 +13,7 @@ constexpr std::array<std::string_view, 4> kFolderNames = {"mods", "resourcepacks
 constexpr std::array<std::string_view, 4> kFolderJsonNames = {"mod", "resourcepack", "shaderpack", "datapack"};
 
 bool reserved_device_name(std::string_view stem) {
-  std::string lower(stem);
-  for (char& c : lower) c = base::to_ascii_lower(c);
+  const std::string lower = base::lower_ascii(stem);
   if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
   return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&
          lower[3] <= '9';

@@ -1,16 +1,13 @@
 #include "content/util/hash_text.h"
 
 #include "base/ascii.h"
+#include "core/security/text_rules.h"
 
 namespace varu::content {
 
 std::optional<std::string> hash_text_lower(std::string_view text, core::HashKind kind) {
-  if (text.size() != 2 * core::digest_size(kind)) return std::nullopt;
-  std::string out(text);
-  for (char& c : out) {
-    c = base::to_ascii_lower(c);
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
+  std::string out = base::lower_ascii(text);
+  if (!core::security::lower_hex_of_length(out, 2 * core::digest_size(kind))) return std::nullopt;
   return out;
 }
 

@@ -15,8 +15,6 @@ core::CoreError bad_value(std::string_view text) {
   return core::CoreError::invalid_data("install_profile.json", fmt::format("bad data value \"{}\"", text));
 }
 
-std::string path_text(const std::filesystem::path& p) { return core::path_display(p); }
-
 }  // namespace
 
 core::Result<DataValue> parse_data_value(std::string_view text) {
@@ -47,22 +45,22 @@ core::Result<DataValues> installer_data_values(const InstallProfile& profile, co
     if (!sided.client) continue;
     const DataValue value = VARU_TRY(parse_data_value(*sided.client));
     if (const auto* m = std::get_if<DataMaven>(&value)) {
-      out.values[key] = path_text(facts.libraries_dir / maven_artifact_path(m->coord));
+      out.values[key] = core::path_display(facts.libraries_dir / maven_artifact_path(m->coord));
     } else if (const auto* l = std::get_if<DataLiteral>(&value)) {
       out.values[key] = l->text;
     } else {
       const auto& file = std::get<DataInstallerFile>(value);
       std::filesystem::path dest = facts.work_dir / file.path;
-      out.values[key] = path_text(dest);
+      out.values[key] = core::path_display(dest);
       out.extract.emplace_back(file.path, std::move(dest));
     }
   }
   out.values["SIDE"] = "client";
-  out.values["MINECRAFT_JAR"] = path_text(facts.minecraft_jar);
+  out.values["MINECRAFT_JAR"] = core::path_display(facts.minecraft_jar);
   out.values["MINECRAFT_VERSION"] = facts.minecraft_version;
-  out.values["ROOT"] = path_text(facts.store_dir);
-  out.values["INSTALLER"] = path_text(facts.installer_jar);
-  out.values["LIBRARY_DIR"] = path_text(facts.libraries_dir);
+  out.values["ROOT"] = core::path_display(facts.store_dir);
+  out.values["INSTALLER"] = core::path_display(facts.installer_jar);
+  out.values["LIBRARY_DIR"] = core::path_display(facts.libraries_dir);
   return out;
 }
 

@@ -14,18 +14,13 @@ namespace varu::game::forge {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = base::to_ascii_lower(c);
-  return s;
-}
-
 // The SHA-1 the first library record of `relative` with an artifact digest
 // expects: the profile's libraries first, then the version's.
 std::optional<std::string> expected_sha1(const InstallerContents& contents, const std::string& relative) {
   auto search = [&](const std::vector<Library>& libraries) -> std::optional<std::string> {
     for (const Library& lib : libraries) {
       if (!lib.downloads || !lib.downloads->artifact || !lib.downloads->artifact->sha1) continue;
-      if (library_relative_path(lib) == relative) return lower(*lib.downloads->artifact->sha1);
+      if (library_relative_path(lib) == relative) return base::lower_ascii(*lib.downloads->artifact->sha1);
     }
     return std::nullopt;
   };

@@ -149,9 +149,8 @@ core::Result<std::vector<ProcessorOutput>> resolve_processor_outputs(const Proce
   std::vector<ProcessorOutput> out;
   for (const auto& [path_templ, sha1_templ] : processor.outputs) {
     std::string path = VARU_TRY(resolve_processor_arg(path_templ, data, libraries_dir));
-    std::string sha1 = VARU_TRY(expand_template(sha1_templ, data));
-    for (char& c : sha1) c = base::to_ascii_lower(c);
-    out.push_back({std::filesystem::path(std::move(path)), std::move(sha1)});
+    const std::string sha1 = VARU_TRY(expand_template(sha1_templ, data));
+    out.push_back({std::filesystem::path(std::move(path)), base::lower_ascii(sha1)});
   }
   return out;
 }

@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "core/log.h"
+#include "core/security/text_rules.h"
 #include "core/util/hash.h"
 #include "core/util/utf8.h"
 
@@ -46,12 +47,8 @@ std::optional<std::string> sha1_side_file_digest(std::string_view body) {
     if (step.ok && core::unicode_space(step.code_point)) break;
     end += step.length;
   }
-  std::string word(text.substr(0, end));
-  if (word.size() != 40) return std::nullopt;
-  for (char& c : word) {
-    c = base::to_ascii_lower(c);
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
+  std::string word = base::lower_ascii(text.substr(0, end));
+  if (!core::security::lower_hex_of_length(word, 40)) return std::nullopt;
   return word;
 }
 

@@ -90,8 +90,6 @@ core::Result<ManifestWithEntry> manifest_with(const InstallServices& services, c
   return ManifestWithEntry{std::move(manifest), std::move(found)};
 }
 
-std::string lower_hex(std::string hex) { return base::lower_ascii(hex); }
-
 // The stored asset index read whole, when its SHA-1 is the expected one:
 // the index it holds (or why it can't be read as one). Nothing when the
 // file is missing, unreadable or different.
@@ -106,7 +104,7 @@ StoredIndex read_stored_index(const fs::path& file, const std::string& expected)
 // before the asset step run; reading has no effect of its own. The job owns
 // what it uses, so a run that fails earlier may leave it to finish alone.
 core::async::JoinHandle<StoredIndex> read_stored_index_ahead(const core::Paths& paths, const AssetIndexRef& ref) {
-  return core::async::spawn_blocking([file = paths.asset_index_path(ref.id), expected = lower_hex(ref.sha1)] {
+  return core::async::spawn_blocking([file = paths.asset_index_path(ref.id), expected = base::lower_ascii(ref.sha1)] {
     return read_stored_index(file, expected);
   });
 }
@@ -129,7 +127,7 @@ core::Result<AssetIndex> asset_index_of(Game& game, const InstallServices& servi
   const fs::path file = paths.asset_index_path(ref.id);
   const auto guard = game.lock_key(fmt::format("assets:{}", ref.id));
   // Another install may have stored it while this one waited.
-  stored = read_stored_index(file, lower_hex(ref.sha1));
+  stored = read_stored_index(file, base::lower_ascii(ref.sha1));
   if (stored) return std::move(*stored);
   std::error_code ec;
   fs::remove(file, ec);
@@ -216,7 +214,7 @@ std::string placed_key(const std::string& install_key, const ManifestEntry& entr
   std::string key = fmt::format("{}\n{} {}\n{}\n{}\n", install_key, version.id, entry.sha1, loader_sha1.value_or("-"),
                                 installer_sha1.value_or("-"));
   if (version.assetIndex)
-    key += fmt::format("assets {} {} {}\n", version.assetIndex->id, lower_hex(version.assetIndex->sha1),
+    key += fmt::format("assets {} {} {}\n", version.assetIndex->id, base::lower_ascii(version.assetIndex->sha1),
                        paths.asset_objects_dir().string());
   key += fmt::format("java {} {} {} {}\n", java.path.string(), java.major, java.arch, java.managed);
   for (const auto& s : security) key += "security " + s + "\n";

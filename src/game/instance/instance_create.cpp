@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii.h"
 #include "core/json/record.h"
+#include "core/util/blank.h"
 #include "core/util/slug.h"
 #include "core/util/time.h"
 #include "game/instance/instance_ops.h"
@@ -12,12 +12,6 @@
 namespace varu::game {
 
 namespace json = core::json;
-
-namespace {
-
-bool blank(std::string_view text) { return base::trim_ascii_space(text).empty(); }
-
-}  // namespace
 
 json::Read<CreateInstance> read_create_instance(const json::Value& v) {
   CreateInstance c;
@@ -38,7 +32,7 @@ InstanceConfig config_for_create(const CreateInstance& spec, std::string trimmed
   if (loader.kind == Loader::Vanilla) loader.version.reset();
   InstanceConfig config = new_instance_config(std::move(trimmed_name), spec.gameVersion, loader);
   config.icon = spec.icon;
-  if (spec.group && !blank(*spec.group)) config.group = spec.group;
+  if (spec.group && !core::is_ascii_blank(*spec.group)) config.group = spec.group;
   return config;
 }
 

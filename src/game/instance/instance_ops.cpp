@@ -8,6 +8,7 @@
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
+#include "core/util/blank.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -181,7 +182,7 @@ core::Result<InstanceSummary> update_instance(const std::shared_ptr<Game>& game,
     }
     if (patch.icon) {
       const auto& icon = *patch.icon;
-      bool blank = !icon || base::trim_ascii_space(*icon).empty();
+      bool blank = !icon || core::is_ascii_blank(*icon);
       if (blank)
         config.icon.reset();
       else

@@ -11,10 +11,6 @@ namespace varu::game {
 
 namespace {
 
-std::string_view trim(std::string_view s) { return base::trim_ascii_space(s); }
-
-std::string lower(std::string_view s) { return base::lower_ascii(s); }
-
 std::string entry_ip(const core::NbtCompound& e) { return core::nbt_compound_get_str(e, "ip").value_or(""); }
 
 bool hidden(const core::NbtCompound& e) { return core::nbt_compound_get_int(e, "hidden").value_or(0) != 0; }
@@ -29,10 +25,10 @@ bool is_join_code(std::string_view v, std::size_t max) {
 }
 
 std::string clean_address(std::string_view address) {
-  std::string_view s = trim(address);
+  std::string_view s = base::trim_ascii_space(address);
   if (auto q = s.rfind('?'); q != std::string_view::npos) s = s.substr(0, q);
   if (auto at = s.find('@'); at != std::string_view::npos) s = s.substr(at + 1);
-  std::string out = lower(s);
+  std::string out = base::lower_ascii(s);
   if (out.ends_with(":25565")) out.resize(out.size() - 6);
   while (!out.empty() && out.back() == '.') out.pop_back();
   return out;
@@ -63,7 +59,7 @@ bool ip_has_client_marker(std::string_view ip) {
 }
 
 bool entry_ip_matches(std::string_view target, const core::NbtCompound& entry) {
-  return clean_address(trim(entry_ip(entry))) == target;
+  return clean_address(base::trim_ascii_space(entry_ip(entry))) == target;
 }
 
 std::optional<ServerEntries> ensure_server_entry(const ServerEntries& entries, std::string_view address,
@@ -84,7 +80,8 @@ std::optional<ServerEntries> ensure_server_entry(const ServerEntries& entries, s
     }
   }
   core::NbtCompound placed;
-  auto same_ip = std::ranges::find_if(entries, [&](const auto& e) { return trim(entry_ip(e)) == ip; });
+  auto same_ip =
+      std::ranges::find_if(entries, [&](const auto& e) { return base::trim_ascii_space(entry_ip(e)) == ip; });
   if (same_ip != entries.end()) {
     placed = *same_ip;
   } else {
@@ -102,7 +99,7 @@ std::optional<ServerEntries> ensure_server_entry(const ServerEntries& entries, s
 
   ServerEntries kept;
   for (const auto& e : entries) {
-    if ((entry_ip_matches(target, e) && marked(e)) || trim(entry_ip(e)) == ip) continue;
+    if ((entry_ip_matches(target, e) && marked(e)) || base::trim_ascii_space(entry_ip(e)) == ip) continue;
     kept.push_back(e);
   }
   auto first_hidden = std::ranges::find_if(kept, [](const auto& e) { return hidden(e); });

@@ -59,8 +59,6 @@ std::vector<std::string> entry_names(const fs::path& folder) {
   return names;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
-
 core::CoreError not_a_log(std::string_view file) {
   return core::CoreError::invalid_input(fmt::format("\"{}\" isn't a log file of this instance.", file));
 }
@@ -172,13 +170,13 @@ core::Result<std::vector<LogFileEntry>> list_logs(const core::Paths& paths, std:
   for (std::string_view fixed : {kConsole, std::string_view("pre-launch.log"), std::string_view("post-exit.log")})
     candidates.push_back({std::string(fixed), own_logs / fixed});
   for (const auto& name : entry_names(game_dir / "logs"))
-    if (ends_with(name, ".log") || ends_with(name, ".log.gz") || ends_with(name, ".txt"))
+    if (name.ends_with(".log") || name.ends_with(".log.gz") || name.ends_with(".txt"))
       candidates.push_back({fmt::format("{}/{}", "logs", name), game_dir / "logs" / name});
   for (const auto& name : entry_names(game_dir / "crash-reports"))
-    if (ends_with(name, ".txt"))
+    if (name.ends_with(".txt"))
       candidates.push_back({fmt::format("{}/{}", "crash-reports", name), game_dir / "crash-reports" / name});
   for (const auto& name : entry_names(game_dir))
-    if (name.starts_with("hs_err_pid") && ends_with(name, ".log")) candidates.push_back({name, game_dir / name});
+    if (name.starts_with("hs_err_pid") && name.ends_with(".log")) candidates.push_back({name, game_dir / name});
 
   std::vector<Listed> listed;
   for (const auto& c : candidates) add_log_entry(c, listed);

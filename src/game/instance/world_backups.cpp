@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "base/ascii.h"
+#include "base/ascii_digits.h"
 #include "base/unique_fd.h"
 #include "core/ignore.h"
 #include "core/json/writer.h"
@@ -43,10 +44,6 @@ core::CoreError zip_failure(const fs::path& path, zip_error_t* error) {
 bool exists_no_follow(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 int num(std::string_view s) {
@@ -190,7 +187,7 @@ fs::path backups_dir(const core::Paths& paths, std::string_view instance_id) {
 std::optional<BackupName> backup_entry(std::string_view file) {
   if (!file.ends_with(".zip")) return std::nullopt;
   std::string_view stem = file.substr(0, file.size() - 4);
-  if (auto us = stem.rfind('_'); us != std::string_view::npos && all_digits(stem.substr(us + 1)) && us > 20)
+  if (auto us = stem.rfind('_'); us != std::string_view::npos && base::is_ascii_digits(stem.substr(us + 1)) && us > 20)
     stem = stem.substr(0, us);
   if (stem.size() <= 20) return std::nullopt;
   std::string_view tail = stem.substr(stem.size() - 20);

@@ -5,7 +5,9 @@
 #include "base/ascii.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
+#include "core/util/blank.h"
 #include "core/util/decimal.h"
+#include "core/util/path_name.h"
 #include "core/util/utf8.h"
 #include "game/install/legacy_args.h"
 #include "game/meta/args.h"
@@ -16,12 +18,8 @@ namespace {
 constexpr std::string_view kTarget = "varu_game::launch::command";
 constexpr std::string_view kDefaultMainClass = "net.minecraft.client.main.Main";
 
-std::string path_text(const std::filesystem::path& p) { return core::utf8_lossy(p.native()); }
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 bool is_name_start(char c) { return base::is_ascii_alpha(c) || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_name_char(char c) { return is_name_start(c) || base::is_ascii_digit(c); }
 
 std::optional<std::string> lookup(const Variables& variables, std::string_view name) {
   for (auto it = variables.rbegin(); it != variables.rend(); ++it)
@@ -113,22 +111,22 @@ Placeholders placeholder_values(const CommandInput& input) {
   v["user_properties"] = "{}";
   v["version_name"] = version.id;
   v["version_type"] = version.type.value_or("release");
-  v["game_directory"] = path_text(input.game_dir);
-  v["assets_root"] = path_text(input.assets_root);
+  v["game_directory"] = core::path_display(input.game_dir);
+  v["assets_root"] = core::path_display(input.assets_root);
   v["assets_index_name"] = version.assetIndex ? version.assetIndex->id : version.assets.value_or("");
-  v["game_assets"] = path_text(input.assets_virtual_dir.value_or(input.assets_root));
-  v["natives_directory"] = path_text(input.natives_dir);
+  v["game_assets"] = core::path_display(input.assets_virtual_dir.value_or(input.assets_root));
+  v["natives_directory"] = core::path_display(input.natives_dir);
   std::string classpath;
   for (const auto& entry : input.classpath) {
     if (!classpath.empty()) classpath.push_back(':');
-    classpath += path_text(entry);
+    classpath += core::path_display(entry);
   }
   v["classpath"] = std::move(classpath);
   v["classpath_separator"] = ":";
-  v["library_directory"] = path_text(input.library_dir);
+  v["library_directory"] = core::path_display(input.library_dir);
   v["launcher_name"] = "varu-launcher";
   v["launcher_version"] = input.launcher_version;
-  v["quickPlayPath"] = path_text(input.game_dir / "quickPlay" / "log.json");
+  v["quickPlayPath"] = core::path_display(input.game_dir / "quickPlay" / "log.json");
   if (input.resolution) {
     v["resolution_width"] = std::to_string(input.resolution->width);
     v["resolution_height"] = std::to_string(input.resolution->height);
@@ -163,7 +161,7 @@ std::vector<std::string> substitute_arguments(const std::vector<std::string>& li
   out.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string& entry = list[i];
-    if (entry.size() >= 2 && starts_with(entry, "--") && i + 1 < list.size() &&
+    if (entry.size() >= 2 && entry.starts_with("--") && i + 1 < list.size() &&
         (list[i + 1] == "${auth_xuid}" || list[i + 1] == "${clientid}")) {
       std::string value = substitute_placeholders(list[i + 1], values);
       if (value.empty()) {
@@ -185,10 +183,10 @@ std::vector<std::string> memory_args(const VersionJson& version, const RuleConte
                                      std::uint32_t java_major) {
   std::string xmx = "-Xmx" + std::to_string(memory_mb) + "M";
   std::vector<std::string> list;
-  if (user_jvm_args && !core::security::trim_unicode(*user_jvm_args).empty()) {
+  if (user_jvm_args && !core::is_unicode_blank(*user_jvm_args)) {
     list = split_command_words(*user_jvm_args);
     bool has_xmx = false;
-    for (const auto& word : list) has_xmx = has_xmx || starts_with(word, "-Xmx");
+    for (const auto& word : list) has_xmx = has_xmx || word.starts_with("-Xmx");
     if (!has_xmx) list.insert(list.begin(), xmx);
   } else {
     std::uint32_t required = version.javaVersion && version.javaVersion->majorVersion != 0
@@ -196,8 +194,8 @@ std::vector<std::string> memory_args(const VersionJson& version, const RuleConte
                                  : 8;
     if (version.arguments && version.arguments->default_user_jvm && java_major >= required) {
       for (auto& word : resolve_arguments(*version.arguments->default_user_jvm, context))
-        if (!starts_with(word, "-Xmx")) list.push_back(std::move(word));
-      auto xms = std::find_if(list.begin(), list.end(), [](const std::string& w) { return starts_with(w, "-Xms"); });
+        if (!word.starts_with("-Xmx")) list.push_back(std::move(word));
+      auto xms = std::find_if(list.begin(), list.end(), [](const std::string& w) { return w.starts_with("-Xms"); });
       list.insert(xms == list.end() ? list.begin() : xms + 1, xmx);
     } else {
       list.push_back(xmx);
@@ -227,7 +225,7 @@ GameCommand build(const CommandInput& input) {
     args.push_back(std::move(word));
   if (version.logging && version.logging->client && input.log_config_path)
     args.push_back(substitute_placeholders(version.logging->client->argument,
-                                           Placeholders{{"path", path_text(*input.log_config_path)}}));
+                                           Placeholders{{"path", core::path_display(*input.log_config_path)}}));
   args.insert(args.end(), input.extra_jvm_args.begin(), input.extra_jvm_args.end());
   args.push_back(version.mainClass.value_or(std::string(kDefaultMainClass)));
   for (auto& word : substitute_arguments(game, values)) args.push_back(std::move(word));

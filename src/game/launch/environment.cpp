@@ -6,17 +6,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/hex_digit.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
+#include "core/util/blank.h"
 #include "core/util/fs.h"
+#include "core/util/path_name.h"
 #include "core/util/split.h"
 #include "core/util/time.h"
-#include "core/util/utf8.h"
 
 namespace varu::game::launch {
 namespace {
-
-std::string path_text(const std::filesystem::path& p) { return core::utf8_lossy(p.native()); }
 
 template <class T>
 const T& pick(const std::optional<T>& own, const T& fallback) {
@@ -71,9 +71,9 @@ LaunchEnvironment plan(const PlanInput& in) {
   LaunchEnvironment env;
   core::EnvPairs instance_vars{{"INST_ID", in.instance_id},
                                {"INST_NAME", in.instance_name},
-                               {"INST_DIR", path_text(in.instance_dir)},
-                               {"INST_MC_DIR", path_text(in.game_dir)},
-                               {"INST_JAVA", path_text(in.java_path)}};
+                               {"INST_DIR", core::path_display(in.instance_dir)},
+                               {"INST_MC_DIR", core::path_display(in.game_dir)},
+                               {"INST_JAVA", core::path_display(in.java_path)}};
   std::vector<core::EnvVar> user = core::clean_env_vars(pick(own.env, settings.env));
   env.variables = instance_vars;
   for (const auto& var : user) env.variables.emplace_back(var.name, var.value);
@@ -114,8 +114,7 @@ core::EnvPairs game_environment(const core::EnvPairs& inherited, const core::Env
   for (std::string_view name : kJavaOptionVariables) remove_env(env, name);
   if (!ignored.empty()) {
     std::string value;
-    if (auto own = get_env(inherited, "SDL_GAMECONTROLLER_IGNORE_DEVICES");
-        own && !core::security::trim_unicode(*own).empty())
+    if (auto own = get_env(inherited, "SDL_GAMECONTROLLER_IGNORE_DEVICES"); own && !core::is_unicode_blank(*own))
       value = *own;
     for (const auto& [vendor, product] : ignored) {
       if (!value.empty()) value.push_back(',');
@@ -141,7 +140,7 @@ core::Result<std::unique_ptr<core::ChildProcess>> spawn_game(const command::Game
                      {{"devices", list}});
   }
   ChildSpec spec;
-  spec.argv.push_back(path_text(command.program));
+  spec.argv.push_back(core::path_display(command.program));
   spec.argv.insert(spec.argv.end(), command.args.begin(), command.args.end());
   spec.work_dir = command.work_dir;
   spec.env = game_environment(process_environment(), game_env, devices);
@@ -151,8 +150,9 @@ core::Result<std::unique_ptr<core::ChildProcess>> spawn_game(const command::Game
   fd.reset();
   if (!child) {
     std::string code = child.error() == std::errc::no_such_file_or_directory ? "java_missing" : "launch_failed";
-    return core::fail(core::CoreError::area(code, "The game couldn't be started.", {},
-                                            fmt::format("{}: {}", path_text(command.program), child.error().message())));
+    return core::fail(
+        core::CoreError::area(code, "The game couldn't be started.", {},
+                              fmt::format("{}: {}", core::path_display(command.program), child.error().message())));
   }
   return std::move(*child);
 }
@@ -204,7 +204,7 @@ std::optional<std::uint16_t> read_hex_id(const std::filesystem::path& path) {
   if (t.empty()) return std::nullopt;
   std::uint32_t value = 0;
   for (char c : t) {
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int digit = base::hex_digit_value(c);
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<std::uint32_t>(digit);
     if (value > 0xffff) return std::nullopt;
@@ -220,7 +220,7 @@ std::vector<std::uint64_t> parse_capability_bits(std::string_view text) {
     std::uint64_t value = 0;
     bool ok = !word.empty() && word.size() <= 16;
     for (char c : word) {
-      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int digit = base::hex_digit_value(c);
       if (digit < 0) ok = false;
       if (ok) value = value * 16 + static_cast<std::uint64_t>(digit);
     }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/ascii.h"
+#include "base/ascii_affix.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/ignore.h"
@@ -420,9 +421,8 @@ std::set<std::string> signed_jar_classes(const std::vector<fs::path>& jars) {
       std::string_view name(raw);
       if (name.starts_with("META-INF/")) {
         std::string_view inside = name.substr(9);
-        if (inside.find('/') == std::string_view::npos && inside.size() >= 3) {
-          if (base::upper_ascii(inside.substr(inside.size() - 3)) == ".SF") is_signed = true;
-        }
+        if (inside.find('/') == std::string_view::npos && base::ends_with_ignoring_ascii_case(inside, ".SF"))
+          is_signed = true;
         continue;
       }
       if (name.ends_with(".class")) names.emplace_back(name.substr(0, name.size() - 6));

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "base/ascii_digits.h"
 #include "base/percent.h"
 #include "core/security/text_rules.h"
 #include "core/util/decimal.h"
@@ -18,9 +19,7 @@
 namespace varu::game::launch {
 namespace {
 
-bool digits_1_to_4(std::string_view s) {
-  return !s.empty() && s.size() <= 4 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool digits_1_to_4(std::string_view s) { return s.size() <= 4 && base::is_ascii_digits(s); }
 
 bool is_ip_address(const std::string& host) {
   unsigned char buf[16];

@@ -20,6 +20,7 @@
 #include "core/task.h"
 #include "core/util/child_process.h"
 #include "core/util/fs.h"
+#include "core/util/path_name.h"
 #include "core/util/split.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -58,8 +59,6 @@ constexpr std::string_view kPreLaunchFailed = "The pre-launch command failed, so
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
-
-std::string path_text(const std::filesystem::path& p) { return core::utf8_lossy(p.native()); }
 
 // What the preparation hands on.
 struct Prepared {
@@ -282,7 +281,7 @@ void assemble(const std::shared_ptr<Game>& game, const std::string& id, const La
       std::string name = jar.filename().string();
       if (name.starts_with("steward-") && name.ends_with(".jar")) {
         st.command.args.insert(st.command.args.begin(),
-                               {"-Dsteward.servers=" + path_text(steward_server_list_path(game->paths())),
+                               {"-Dsteward.servers=" + core::path_display(steward_server_list_path(game->paths())),
                                 "-Dsteward.mcp.external=true"});
         break;
       }
@@ -433,7 +432,7 @@ core::Result<LaunchedGame> start(const LaunchServices& services, const std::shar
                    .exit = running->subscribe_exit(),
                    .pid = pid};
   out.command_line = wrapper;
-  out.command_line.push_back(path_text(st.command.program));
+  out.command_line.push_back(core::path_display(st.command.program));
   out.command_line.insert(out.command_line.end(), st.shown.begin(), st.shown.end());
   out.fast_start = st.fast_start;
   out.prepare_ms = st.prepare_ms;

@@ -14,6 +14,7 @@
 
 #include "base/check.h"
 #include "core/security/text_rules.h"
+#include "core/util/blank.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 
@@ -21,8 +22,6 @@ namespace varu::game::logs {
 namespace {
 
 constexpr std::string_view kCrashMarker = "#@!@# Game crashed! Crash report saved to: #@!@# ";
-
-bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
 constexpr std::string_view kWindowSign = "Created window using SDL video driver";
 constexpr std::string_view kSoundSign = "Sound engine started";
@@ -179,7 +178,7 @@ unsigned LogPump::patterns_in(std::string_view text) {
 
 void ReadySigns::observe(std::string_view text, Instant t) {
   // A sign seen once isn't looked for again.
-  observe_known(text, t, !window_at && contains(text, kWindowSign), !sound_at && contains(text, kSoundSign));
+  observe_known(text, t, !window_at && text.contains(kWindowSign), !sound_at && text.contains(kSoundSign));
 }
 
 void ReadySigns::observe_known(std::string_view text, Instant t, bool window_sign, bool sound_sign) {
@@ -189,10 +188,10 @@ void ReadySigns::observe_known(std::string_view text, Instant t, bool window_sig
                      (first == 'L' && text.starts_with("LWJGL Version:"))))
     window_at = t;
   if (!sound_at && sound_sign) sound_at = t;
-  if (first == 'C' && text.starts_with("Created: ") && contains(text, "-atlas")) atlas_at = t;
+  if (first == 'C' && text.starts_with("Created: ") && text.contains("-atlas")) atlas_at = t;
   if (first == 'C' && text.starts_with("Connecting to ")) up = true;
-  if (wait_boost_title && !skip_title_signs && contains(text, "[varu-boost] title screen")) up = true;
-  if (wait_boost_title && contains(text, "[varu-boost] no title screen line")) wait_boost_title = false;
+  if (wait_boost_title && !skip_title_signs && text.contains("[varu-boost] title screen")) up = true;
+  if (wait_boost_title && text.contains("[varu-boost] no title screen line")) wait_boost_title = false;
 }
 
 ReadyState ReadySigns::poll(Instant now) {
@@ -311,7 +310,7 @@ bool LogPump::pump_plain(std::string_view line, unsigned hits, const Stamp& at) 
   if (hits & kOddBit) return false;
   std::string_view text = line;
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  if (core::security::trim_unicode(text).empty()) return true;
+  if (core::is_unicode_blank(text)) return true;
   if (hits & kCrashBit) {
     if (auto crash = text.find(kCrashMarker); crash != std::string_view::npos) {
       std::string_view path = core::security::trim_unicode(text.substr(crash + kCrashMarker.size()));
@@ -321,13 +320,13 @@ bool LogPump::pump_plain(std::string_view line, unsigned hits, const Stamp& at) 
   const LogLineView row = plain_text_view(text, at.unix_ms);
   // The row's text is a part of the line: a pattern the line doesn't hold
   // can't be in it.
-  const bool redact = (hits & kSessionBit) && contains(row.text, kSessionMarker);
+  const bool redact = (hits & kSessionBit) && row.text.contains(kSessionMarker);
   if (redact) scratch_ = redact_session_id(row.text);
   const std::string_view shown = redact ? std::string_view(scratch_) : row.text;
   // The signs are in the message, after any "[time] [thread/LEVEL]: " prefix;
   // one seen before this read isn't looked for again, and doesn't count.
-  signs.observe_known(shown, at.instant, (hits & kWindowBit) && contains(shown, kWindowSign),
-                      (hits & kSoundBit) && contains(shown, kSoundSign));
+  signs.observe_known(shown, at.instant, (hits & kWindowBit) && shown.contains(kWindowSign),
+                      (hits & kSoundBit) && shown.contains(kSoundSign));
   if (!redact && !(hits & kSecretBit)) {
     // Most lines: the row points into the batch's copy of its line.
     open_batch().push_within(text, row);
@@ -417,15 +416,15 @@ void LogPump::pump_items(std::vector<LogItem>& items, const Stamp& at, unsigned 
         const bool searched = !as_read && held != kAnyHeld;
         const unsigned bits = searched ? patterns_in(message) : held;
         if (as_read || searched)
-          signs.observe_known(message, instant, (bits & kWindowBit) && contains(message, kWindowSign),
-                              (bits & kSoundBit) && contains(message, kSoundSign));
+          signs.observe_known(message, instant, (bits & kWindowBit) && message.contains(kWindowSign),
+                              (bits & kSoundBit) && message.contains(kSoundSign));
         else
           signs.observe(message, instant);
         std::string text = std::move(event->message);
         while (!text.empty() && text.back() == '\r') text.pop_back();
         bool redacted = false;
         const bool session = searched || as_read ? (bits & kSessionBit) != 0 : true;
-        if (session && contains(text, kSessionMarker)) {
+        if (session && text.contains(kSessionMarker)) {
           text = redact_session_id(text);
           redacted = true;
         }
@@ -440,14 +439,14 @@ void LogPump::pump_items(std::vector<LogItem>& items, const Stamp& at, unsigned 
         continue;
       }
       if (as_read)
-        signs.observe_known(message, instant, (held & kWindowBit) && contains(message, kWindowSign),
-                            (held & kSoundBit) && contains(message, kSoundSign));
+        signs.observe_known(message, instant, (held & kWindowBit) && message.contains(kWindowSign),
+                            (held & kSoundBit) && message.contains(kSoundSign));
       else
         signs.observe(message, instant);
       rows = format_line(item, now);
     } else {
       const std::string& text = std::get<PlainLine>(item).text;
-      if (core::security::trim_unicode(text).empty()) continue;
+      if (core::is_unicode_blank(text)) continue;
       if (auto at = text.find(kCrashMarker); at != std::string::npos) {
         std::string_view path = core::security::trim_unicode(std::string_view(text).substr(at + kCrashMarker.size()));
         if (!path.empty()) crash_report_path = std::string(path);

@@ -2,6 +2,7 @@
 
 #include "base/ascii.h"
 #include "core/log.h"
+#include "core/util/decimal.h"
 
 namespace varu::game {
 namespace log = core::log;
@@ -74,16 +75,9 @@ std::optional<std::uint64_t> parse_jvm_size(std::string_view text) {
     text.remove_suffix(1);
     if (text.empty()) return std::nullopt;
   }
-  if (text == "+" || text == "-") return std::nullopt;
-  if (text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
+  const std::optional<std::uint64_t> number = core::parse_decimal<std::uint64_t>(text);
+  if (!number) return std::nullopt;
+  const std::uint64_t value = *number;
   int shift = 0;
   switch (unit) {
     case 'b': shift = 0; break;

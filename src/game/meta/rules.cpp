@@ -1,6 +1,7 @@
 #include "game/meta/rules.h"
 
 #include "base/ascii.h"
+#include "core/util/decimal.h"
 #include "core/util/utf8.h"
 
 #include <re2/re2.h>
@@ -24,18 +25,7 @@ bool version_pattern_matches(const std::string& pattern, const std::string& text
 // A piece counts as its decimal value when it is an optional "+" and then
 // digits only, within 64 bits; any other piece ("5a", "-1", "", an overflow)
 // counts 0.
-std::uint64_t piece_value(std::string_view piece) {
-  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-  if (piece.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : piece) {
-    if (c < '0' || c > '9') return 0;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+std::uint64_t piece_value(std::string_view piece) { return core::parse_decimal<std::uint64_t>(piece).value_or(0); }
 
 std::vector<std::uint64_t> dotted_numbers(std::string_view text) {
   std::vector<std::uint64_t> numbers;

@@ -1,19 +1,13 @@
 #include "game/prelaunch/java_check.h"
 
-#include "base/ascii.h"
 #include "core/command_error.h"
 #include "core/log.h"
+#include "core/util/blank.h"
 #include "core/util/path_name.h"
 #include "game/java/probe.h"
 #include "game/java/runtime_store.h"
 
 namespace varu::game {
-
-namespace {
-
-bool blank(std::string_view text) { return base::trim_ascii_space(text).empty(); }
-
-}  // namespace
 
 JavaRequirement required_java_component(const VersionJson& version) {
   if (!version.javaVersion) return {"jre-legacy", 8};
@@ -22,7 +16,7 @@ JavaRequirement required_java_component(const VersionJson& version) {
 }
 
 std::optional<std::filesystem::path> instance_java_path(const core::Paths& paths, const InstanceConfig& config) {
-  if (!config.settings.javaPath || blank(*config.settings.javaPath)) return std::nullopt;
+  if (!config.settings.javaPath || core::is_ascii_blank(*config.settings.javaPath)) return std::nullopt;
   return java::resolve_current_java(paths, *config.settings.javaPath);
 }
 
@@ -30,7 +24,7 @@ std::optional<std::filesystem::path> configured_java_path(const core::Paths& pat
                                                           const core::Settings& settings, std::uint32_t major) {
   if (auto own = instance_java_path(paths, config)) return own;
   auto it = settings.java_overrides.find(major);
-  if (it == settings.java_overrides.end() || blank(it->second)) return std::nullopt;
+  if (it == settings.java_overrides.end() || core::is_ascii_blank(it->second)) return std::nullopt;
   return java::resolve_current_java(paths, it->second);
 }
 

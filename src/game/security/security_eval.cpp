@@ -39,8 +39,6 @@ bool any_active(const RulesSnapshot& s, Test test) {
   return false;
 }
 
-std::string_view trim_view(std::string_view s) { return base::trim_ascii_space(s); }
-
 std::vector<std::string_view> pieces(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
@@ -53,15 +51,13 @@ std::vector<std::string_view> pieces(std::string_view s) {
   return out;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::vector<std::string_view> runs(std::string_view p) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < p.size()) {
     std::size_t j = i;
-    bool digits = is_digit(p[i]);
-    while (j < p.size() && is_digit(p[j]) == digits) ++j;
+    bool digits = base::is_ascii_digit(p[i]);
+    while (j < p.size() && base::is_ascii_digit(p[j]) == digits) ++j;
     out.push_back(p.substr(i, j - i));
     i = j;
   }
@@ -69,7 +65,7 @@ std::vector<std::string_view> runs(std::string_view p) {
 }
 
 std::strong_ordering compare_run(std::string_view a, std::string_view b) {
-  bool da = !a.empty() && is_digit(a[0]), db = !b.empty() && is_digit(b[0]);
+  bool da = !a.empty() && base::is_ascii_digit(a[0]), db = !b.empty() && base::is_ascii_digit(b[0]);
   if (da && db) {
     auto strip = [](std::string_view s) {
       while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
@@ -167,7 +163,7 @@ bool any_active_version_range(const RulesSnapshot& s) {
 
 std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
   auto split = [](std::string_view v) {
-    v = trim_view(v.substr(0, v.find('+')));
+    v = base::trim_ascii_space(v.substr(0, v.find('+')));
     auto dash = v.find('-');
     std::optional<std::string_view> pre;
     if (dash != std::string_view::npos) pre = v.substr(dash + 1);
@@ -213,9 +209,7 @@ bool file_matches_mod(const sec::ModMatch& match, const InstalledFileFacts& file
     return file.modrinth && std::ranges::find(ids->ids, *file.modrinth) != ids->ids.end();
   if (const auto* sha = std::get_if<sec::Sha1Match>(&match)) {
     if (!file.sha1) return false;
-    std::string lower = *file.sha1;
-    for (char& c : lower) c = base::to_ascii_lower(c);
-    return std::ranges::find(sha->digests, lower) != sha->digests.end();
+    return std::ranges::find(sha->digests, base::lower_ascii(*file.sha1)) != sha->digests.end();
   }
   const auto& id = std::get<sec::IdMatch>(match);
   for (const auto& [mod_id, version] : file.mods) {

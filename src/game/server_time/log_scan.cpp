@@ -222,8 +222,7 @@ std::optional<CalendarDate> bracket_date(std::string_view s) {
   auto year = year_of(s.substr(5, 4));
   static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
-  std::string month(s.substr(2, 3));
-  for (char& c : month) c = base::to_ascii_lower(c);
+  const std::string month = base::lower_ascii(s.substr(2, 3));
   auto m = std::ranges::find(kMonths, month);
   if (!day || !year || m == kMonths.end()) return std::nullopt;
   CalendarDate d{*year, static_cast<std::uint32_t>(m - kMonths.begin() + 1), *day};

@@ -115,8 +115,7 @@ nlohmann::ordered_json entries_json(const std::vector<ServerTimeEntry>& entries)
 }
 
 std::string normalize_server_key(std::string_view address) {
-  std::string key(core::trim_unicode(address));
-  for (char& c : key) c = base::to_ascii_lower(c);
+  std::string key = base::lower_ascii(core::trim_unicode(address));
   key.resize(std::min(key.size(), key.find('?')));
   if (key.ends_with(":25565")) key.resize(key.size() - 6);
   return key;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "core/util/blank.h"
 #include "core/util/utf8.h"
 
 namespace varu::game::server_time {
@@ -53,7 +54,7 @@ bool has_white_space(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     const std::string_view ch = s.substr(i, len);
-    if (core::trim_unicode(ch).empty()) return true;
+    if (core::is_unicode_blank(ch)) return true;
     i += len;
   }
   return false;
@@ -69,8 +70,7 @@ std::optional<std::string> connect_key(std::string_view text) {
   std::string_view host = core::trim_unicode(text.substr(0, comma));
   if (host.empty() || host.size() > 255 || has_white_space(host)) return std::nullopt;
   host = host.substr(0, host.find('?'));
-  std::string key(host);
-  for (char& c : key) c = base::to_ascii_lower(c);
+  std::string key = base::lower_ascii(host);
   if (key.find(':') != std::string::npos && !key.starts_with('[')) key = "[" + key + "]";
   if (*port != 25565) key += ":" + std::to_string(*port);
   return key;

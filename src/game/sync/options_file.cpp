@@ -6,14 +6,15 @@
 #include <cmath>
 #include <limits>
 
+#include "base/ascii.h"
+#include "base/ascii_digits.h"
+#include "core/util/decimal.h"
 #include "core/util/split.h"
 #include "core/util/utf8.h"
 
 namespace varu::game::sync {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // An optional "+" or "-" and one or more digits, within the signed 64-bit
 // range.
@@ -25,7 +26,7 @@ std::optional<std::int64_t> whole_number(std::string_view s) {
     negative = s[0] == '-';
     digits = s.substr(1);
   }
-  if (digits.empty() || !std::ranges::all_of(digits, is_digit)) return std::nullopt;
+  if (!base::is_ascii_digits(digits)) return std::nullopt;
   std::int64_t n = 0;
   for (char c : digits) {
     const int d = c - '0';
@@ -38,18 +39,6 @@ std::optional<std::int64_t> whole_number(std::string_view s) {
     }
   }
   return n;
-}
-
-// A decimal number that fits 32 bits unsigned, an optional leading "+".
-std::optional<std::uint32_t> unsigned32(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || !std::ranges::all_of(s, is_digit)) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(n);
 }
 
 std::pair<std::string_view, std::optional<std::string_view>> split_line(std::string_view line) {
@@ -71,10 +60,10 @@ std::optional<double> decimal_f64(std::string_view s) {
     s.remove_prefix(1);
   }
   std::size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+  while (i < s.size() && base::is_ascii_digit(s[i])) ++i, ++int_digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+    while (i < s.size() && base::is_ascii_digit(s[i])) ++i, ++frac_digits;
   }
   if (int_digits + frac_digits == 0) return std::nullopt;
   const std::size_t mantissa_end = i;
@@ -82,7 +71,7 @@ std::optional<double> decimal_f64(std::string_view s) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    while (i < s.size() && base::is_ascii_digit(s[i])) ++i, ++exp_digits;
     if (exp_digits == 0) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
@@ -228,12 +217,12 @@ bool uses_legacy_keybinds(std::string_view version) {
   const std::string_view id = core::trim_unicode(version);
   // Snapshots: "{year}w{week}{letter}".
   if (auto w = id.find('w'); w != std::string_view::npos) {
-    auto year = unsigned32(id.substr(0, w));
+    auto year = core::parse_decimal<std::uint32_t>(id.substr(0, w));
     const std::string_view rest = id.substr(w + 1);
     const bool boundary = rest.size() == 2 || (rest.size() > 2 && (static_cast<unsigned char>(rest[2]) & 0xC0) != 0x80);
     if (year && rest.size() >= 2 && boundary) {
       const std::string_view two = rest.substr(0, 2);
-      if ((is_digit(two[0]) || two[0] == '+') && is_digit(two[1])) {
+      if ((base::is_ascii_digit(two[0]) || two[0] == '+') && base::is_ascii_digit(two[1])) {
         const std::uint32_t week = two[0] == '+' ? static_cast<std::uint32_t>(two[1] - '0')
                                                  : static_cast<std::uint32_t>((two[0] - '0') * 10 + (two[1] - '0'));
         return *year < 17 || (*year == 17 && week < 43);
@@ -250,10 +239,10 @@ bool uses_legacy_keybinds(std::string_view version) {
     std::string_view minor = id.substr(first + 1);
     minor = minor.substr(0, minor.find_first_of(kSeparators));
     if (minor.empty()) return false;
-    auto n = unsigned32(minor);
+    auto n = core::parse_decimal<std::uint32_t>(minor);
     return n && *n < 13;
   }
-  return !unsigned32(major).has_value();
+  return !core::parse_decimal<std::uint32_t>(major).has_value();
 }
 
 bool has_data_version(const OptionsFile& f) {

@@ -10,10 +10,6 @@ namespace varu::game::sync {
 
 namespace {
 
-std::string lowered(std::string_view s) { return base::lower_ascii(s); }
-
-std::string uppered(std::string_view s) { return base::upper_ascii(s); }
-
 bool is_keybind(std::string_view key) { return key.starts_with("key_"); }
 
 // The key's map: plain options, or the keybinds of the format.
@@ -41,7 +37,7 @@ bool option_values_equal(std::string_view key, std::string_view a, std::string_v
   if (a == b) return true;
   if (key == "lang") {
     std::string_view ta = core::trim_unicode(a), tb = core::trim_unicode(b);
-    return ta.size() == tb.size() && lowered(ta) == lowered(tb);
+    return base::equal_ignoring_ascii_case(ta, tb);
   }
   auto x = decimal_f64(core::trim_unicode(a));
   auto y = decimal_f64(core::trim_unicode(b));
@@ -54,7 +50,7 @@ namespace {
 
 // `lang` trimmed and lowercased; every other key unchanged.
 std::string normalize_stored_value(std::string_view key, std::string_view value) {
-  if (key == "lang") return lowered(core::trim_unicode(value));
+  if (key == "lang") return base::lower_ascii(core::trim_unicode(value));
   return std::string(value);
 }
 
@@ -67,15 +63,15 @@ std::optional<std::string> value_to_write(std::string_view key, std::string_view
   if (key != "lang") return std::string(stored);
   if (!current) {
     if (format == KeybindFormat::Legacy) return std::nullopt;
-    return lowered(stored);
+    return base::lower_ascii(stored);
   }
   if (std::ranges::any_of(*current, [](char c) { return base::is_ascii_upper(c); })) {
     // The older games' form, en_US.
     auto underscore = stored.find('_');
     if (underscore == std::string_view::npos) return std::string(stored);
-    return lowered(stored.substr(0, underscore)) + "_" + uppered(stored.substr(underscore + 1));
+    return base::lower_ascii(stored.substr(0, underscore)) + "_" + base::upper_ascii(stored.substr(underscore + 1));
   }
-  return lowered(stored);
+  return base::lower_ascii(stored);
 }
 
 }  // namespace

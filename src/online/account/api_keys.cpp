@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "core/http/status_class.h"
 #include "core/json/record.h"
 #include "core/util/utf8.h"
 #include "online/account/records.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::size_t kMaxNameChars = 64;
 constexpr std::size_t kMaxKeyIdBytes = 64;
-
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 struct ApiKey {
   std::string id;
@@ -80,7 +79,7 @@ bool valid_key_id(std::string_view id) {
 
 core::Result<std::string> varu_api_keys_list(VaruAccount& account) {
   auto reply = VARU_TRY(varu_api_send_authorized(account, "GET", "/accounts/v1/api-keys", std::nullopt));
-  if (!is_success(reply.status)) return core::fail(varu_api_error(reply));
+  if (!core::is_success_status(reply.status)) return core::fail(varu_api_error(reply));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   VARU_TRY_VOID(json::read_document(reply.body, reply.url, [&out](const json::Value& v) -> json::ReadStatus {
     auto items = VARU_TRY(v.array());
@@ -98,7 +97,7 @@ core::Result<auth::SecretText> varu_api_key_create(VaruAccount& account, std::st
   const std::string trimmed = VARU_TRY(check_key_name(name));
   auto reply = VARU_TRY(varu_api_send_authorized(account, "POST", "/accounts/v1/api-keys",
                                                  dump(nlohmann::ordered_json{{"name", trimmed}})));
-  if (!is_success(reply.status)) return core::fail(varu_api_error(reply));
+  if (!core::is_success_status(reply.status)) return core::fail(varu_api_error(reply));
   NewKeyFields f;
   auto read = json::read_secret_document(reply.body, reply.url, [&f](const json::Value& v) -> json::ReadStatus {
     // An object only: the key's members, and its secret among them.
@@ -120,7 +119,7 @@ core::Status varu_api_key_revoke(VaruAccount& account, std::string_view key_id) 
     return core::fail(core::CoreError::invalid_input("\"" + std::string(key_id) + "\" isn't an API key id."));
   auto reply = VARU_TRY(
       varu_api_send_authorized(account, "DELETE", "/accounts/v1/api-keys/" + std::string(key_id), std::nullopt));
-  if (!is_success(reply.status) && reply.status != 404) return core::fail(varu_api_error(reply));
+  if (!core::is_success_status(reply.status) && reply.status != 404) return core::fail(varu_api_error(reply));
   return {};
 }
 

@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex_digit.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 #include "core/command_error.h"
+#include "core/http/status_class.h"
 #include "core/json/document.h"
 #include "core/log.h"
 #include "online/account/stored_sign_in.h"
@@ -63,7 +65,7 @@ void varu_account_refresh_in_background(std::shared_ptr<VaruAccount> account) {
 core::Result<VaruAccountState> varu_account_refresh_profile(VaruAccount& account, std::string method,
                                                             std::optional<std::string> body) {
   auto reply = VARU_TRY(varu_api_send_authorized(account, std::move(method), "/me", std::move(body)));
-  if (reply.status < 200 || reply.status > 299) return core::fail(varu_api_error(reply));
+  if (!core::is_success_status(reply.status)) return core::fail(varu_api_error(reply));
   auto doc = core::json::Document::parse(reply.body);
   if (!doc) return core::fail(doc.error().to_core(reply.url));
   const bool recovery = recovery_mark(doc->root());
@@ -89,8 +91,7 @@ bool parse_minecraft_uuid(std::string_view text) {
   std::size_t digits = 0;
   for (const char c : text) {
     if (c == '-') continue;
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
+    if (base::hex_digit_value(c) < 0) return false;
     ++digits;
   }
   return digits == 32;

@@ -3,6 +3,7 @@
 #include "auth/login.h"
 #include "auth/secret.h"
 #include "core/command_error.h"
+#include "core/http/status_class.h"
 #include "core/log.h"
 #include "core/util/url_parts.h"
 #include "online/account/availability.h"
@@ -125,7 +126,7 @@ core::Result<VaruAccountState> varu_account_sign_in(VaruAccount& account, const 
   form.clear();
   if (!sent) return core::fail(std::move(sent).error());
   WipeOnExit wipe_body{sent->body};
-  if (sent->status < 200 || sent->status > 299) {
+  if (!core::is_success_status(sent->status)) {
     core::CoreError mapped = varu_api_error(*sent);
     if (core::error_code(mapped) == "varu_signed_out") return core::fail(signin_failed_error(http_error_detail(*sent)));
     return core::fail(std::move(mapped));

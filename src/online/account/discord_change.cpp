@@ -1,6 +1,7 @@
 #include "online/account/discord_change.h"
 
 #include "auth/secret_text.h"
+#include "core/http/status_class.h"
 #include "core/json/record.h"
 #include "online/account/stored_sign_in.h"
 
@@ -30,7 +31,7 @@ core::Result<auth::SecretText> read_relink_reply(const ApiReply& reply) {
 core::Result<VaruAccountState> varu_account_change_discord(VaruAccount& account, const OpenInBrowser& open) {
   auto sent = VARU_TRY(varu_api_send_authorized(account, "POST", "/accounts/v1/discord/relink", "{}"));
   auto relink = [&]() -> core::Result<auth::SecretText> {
-    if (sent.status < 200 || sent.status > 299) return core::fail(varu_api_error(sent));
+    if (!core::is_success_status(sent.status)) return core::fail(varu_api_error(sent));
     return read_relink_reply(sent);
   }();
   auth::wipe(sent.body);

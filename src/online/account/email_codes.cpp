@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "core/http/status_class.h"
 #include "core/json/record.h"
 #include "core/util/utf8.h"
 #include "online/account/browser_sign_in.h"
@@ -17,8 +18,6 @@ namespace {
 constexpr std::size_t kMaxEmailBytes = 254;
 constexpr std::size_t kMaxCodeChars = 16;
 constexpr std::uint32_t kDefaultRetryAfter = 60;
-
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string dump(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -95,7 +94,7 @@ core::Result<std::string> varu_account_delete_code(VaruAccount& account) {
   if (varu_account_snapshot(account).recovery) return core::fail(recovery_only_error());
   auto reply = VARU_TRY(varu_api_send_authorized(account, "POST", "/accounts/v1/delete/code", "{}"));
   if (reply.status == 429) return wait_answer(reply);
-  if (!is_success(reply.status)) return core::fail(varu_api_error(reply));
+  if (!core::is_success_status(reply.status)) return core::fail(varu_api_error(reply));
   std::string sent_to;
   VARU_TRY_VOID(json::read_document(reply.body, reply.url, [&sent_to](const json::Value& v) {
     return read_spelled(v, "DeleteCodeReply", {{json::required("sentTo", sent_to), "sent_to"}});
@@ -109,7 +108,7 @@ core::Result<std::string> varu_account_recovery_start(VaruAccount& account, std:
   auto reply = VARU_TRY(varu_api_send(
       account, varu_post_json(account, *account.service + "/accounts/v1/recovery/start", {{"email", address}})));
   if (reply.status == 429) return wait_answer(reply);
-  if (!is_success(reply.status)) return core::fail(varu_api_error(reply));
+  if (!core::is_success_status(reply.status)) return core::fail(varu_api_error(reply));
   return std::string(R"({"result":"sent"})");
 }
 
@@ -119,7 +118,7 @@ core::Result<std::string> varu_account_delete(VaruAccount& account, std::string_
   if (!account.service) return core::fail(varu_unavailable_error());
   if (varu_account_snapshot(account).recovery) return core::fail(recovery_only_error());
   auto reply = VARU_TRY(varu_api_send_authorized(account, "POST", "/accounts/v1/delete", dump({{"code", *normal}})));
-  if (!is_success(reply.status)) return code_refusal(reply);
+  if (!core::is_success_status(reply.status)) return code_refusal(reply);
   // Gone at the service: no waiting sign-in, no stored one, then the view.
   cancel_varu_sign_in(account);
   varu_account_forget_sign_in(account);
@@ -135,7 +134,7 @@ core::Result<std::string> varu_account_recovery_verify(VaruAccount& account, std
   const nlohmann::ordered_json body{{"client_id", kVaruClientId}, {"code", *normal}, {"email", address}};
   auto reply = VARU_TRY(
       varu_api_send(account, varu_post_json(account, *account.service + "/accounts/v1/recovery/verify", body)));
-  if (!is_success(reply.status)) return code_refusal(reply);
+  if (!core::is_success_status(reply.status)) return code_refusal(reply);
   auto tokens = read_token_reply(reply);
   auth::wipe(reply.body);
   if (!tokens) return core::fail(std::move(tokens).error());

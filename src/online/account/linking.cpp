@@ -5,6 +5,7 @@
 #include "auth/secret_text.h"
 #include "base/ascii.h"
 #include "core/command_error.h"
+#include "core/http/status_class.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "online/account/availability.h"
@@ -21,8 +22,6 @@ constexpr std::string_view kTarget = "varu_online::account";
 constexpr std::chrono::seconds kJoinLimit{20};
 // How long the game token must stay valid for a link.
 constexpr std::int64_t kFreshFor = 600;
-
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string without_hyphens(std::string_view text) {
   std::string out;
@@ -71,7 +70,7 @@ core::Status join_server(VaruAccount& account, const auth::accounts::LaunchSessi
                          .limit = kJoinLimit};
   auth::wipe(join["accessToken"].get_ref<std::string&>());
   auto reply = VARU_TRY(fetch_api_reply(account.http, std::move(request)));
-  if (is_success(reply.status)) return {};
+  if (core::is_success_status(reply.status)) return {};
   return core::fail(mojang_join_error(reply));
 }
 
@@ -113,7 +112,7 @@ core::CoreError mojang_join_error(const ApiReply& reply) {
 
 core::Result<LinkReply> varu_account_link_minecraft(VaruAccount& account, const auth::accounts::LaunchSession& player) {
   auto challenge = VARU_TRY(varu_api_send_authorized(account, "POST", "/accounts/v1/minecraft/challenge", "{}"));
-  if (!is_success(challenge.status)) return core::fail(varu_api_error(challenge));
+  if (!core::is_success_status(challenge.status)) return core::fail(varu_api_error(challenge));
   const std::string server_id = VARU_TRY(read_challenge(challenge));
 
   VARU_TRY_VOID(join_server(account, player, server_id));
@@ -121,7 +120,7 @@ core::Result<LinkReply> varu_account_link_minecraft(VaruAccount& account, const 
   const std::string body = nlohmann::ordered_json{{"server_id", server_id}, {"username", player.username}}.dump(
       -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   auto linked = VARU_TRY(varu_api_send_authorized(account, "POST", "/accounts/v1/minecraft/link", body));
-  if (!is_success(linked.status)) return core::fail(varu_api_error(linked));
+  if (!core::is_success_status(linked.status)) return core::fail(varu_api_error(linked));
   LinkReply reply = VARU_TRY(read_link_reply(linked));
 
   if (auto refreshed = varu_account_refresh_profile(account); !refreshed) {
@@ -159,7 +158,7 @@ core::Result<VaruAccountState> varu_account_unlink(VaruAccount& account, std::st
   if (!parse_minecraft_uuid(uuid)) return core::fail(not_a_minecraft_uuid(uuid));
   auto reply = VARU_TRY(
       varu_api_send_authorized(account, "DELETE", "/accounts/v1/minecraft/" + std::string(uuid), std::nullopt));
-  if (!is_success(reply.status) && reply.status != 404) return core::fail(varu_api_error(reply));
+  if (!core::is_success_status(reply.status) && reply.status != 404) return core::fail(varu_api_error(reply));
   if (auto refreshed = varu_account_refresh_profile(account); !refreshed) {
     core::log::info(kTarget, "Varu profile after an unlink failed [{}]", core::error_code(refreshed.error()));
     update_varu_account_state(account, [uuid](VaruAccountState& s) {

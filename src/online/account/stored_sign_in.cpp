@@ -6,6 +6,7 @@
 #include "auth/secrets/mod.h"
 #include "base/percent.h"
 #include "core/command_error.h"
+#include "core/http/status_class.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/util/utf8.h"
@@ -127,7 +128,7 @@ core::Result<auth::SecretText> varu_account_access_token(VaruAccount& account, b
   form.emplace_back("refresh_token", std::move(*refresh));
   auto sent = varu_api_send(account, varu_post_form(account, *account.service + "/oauth/refresh", form));
   if (!sent) return core::fail(std::move(sent).error());
-  if (sent->status < 200 || sent->status > 299) {
+  if (!core::is_success_status(sent->status)) {
     core::CoreError mapped = varu_api_error(*sent);
     const auto* area = mapped.get<core::AreaError>();
     if (sent->status == 401 || (area && area->said.code == "varu_signed_out")) {
@@ -247,7 +248,7 @@ VaruAccountState varu_account_sign_out(VaruAccount& account) {
       auto sent = varu_api_send(account, std::move(request));
       if (!sent)
         core::log::info(kTarget, "Varu sign-out: {}", core::error_detail(sent.error()).value_or(""));
-      else if (sent->status < 200 || sent->status > 299)
+      else if (!core::is_success_status(sent->status))
         core::log::info(kTarget, "Varu sign-out: {}", http_error_detail(*sent));
     }
   }

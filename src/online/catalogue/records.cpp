@@ -8,8 +8,10 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "base/hex_digit.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
+#include "core/util/blank.h"
 #include "core/util/url_parts.h"
 #include "core/util/utf8.h"
 #include "online/server_address.h"
@@ -147,8 +149,6 @@ Read<std::optional<std::string>> enumeration_name(const Value& v) {
   return json::fail(v.invalid_type("string or map"));
 }
 
-bool is_blank(std::string_view text) { return core::trim_unicode(text).empty(); }
-
 bool is_timestamp_text(std::string_view text) {
   return !text.empty() && text.size() <= 40 && text[0] >= '0' && text[0] <= '9';
 }
@@ -170,8 +170,7 @@ bool is_game_version(std::string_view text) {
 
 bool is_accent(std::string_view text) {
   if ((text.size() != 4 && text.size() != 7) || text[0] != '#') return false;
-  return std::all_of(text.begin() + 1, text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+  return std::all_of(text.begin() + 1, text.end(), [](char c) { return base::hex_digit_value(c) >= 0; });
 }
 
 // An id trimmed at both ends: kept when 1 to 64 bytes.
@@ -362,17 +361,17 @@ std::optional<VaruGame> clean_varu_game(VaruGame g) {
     for (auto& mode : g.modes) mode.address.reset();
   }
   if (!g.address.empty() && !is_server_address(g.address)) return std::nullopt;
-  if (!is_game_version(g.game_version) || !is_slug(g.id) || is_blank(g.name)) return std::nullopt;
+  if (!is_game_version(g.game_version) || !is_slug(g.id) || core::is_unicode_blank(g.name)) return std::nullopt;
   if (g.address.empty()) g.coming_soon = true;
   if (!is_accent(g.accent)) g.accent = "#404fff";
   for (auto* link : {&g.art_url, &g.logo_url, &g.icon_url, &g.website_url}) keep_https(*link);
-  std::erase_if(g.tags, [](const std::string& t) { return is_blank(t) || t.size() > 32; });
+  std::erase_if(g.tags, [](const std::string& t) { return core::is_unicode_blank(t) || t.size() > 32; });
   keep_first(g.tags, 8);
-  if (g.description && is_blank(*g.description)) g.description.reset();
-  std::erase_if(g.features, [](const GameFeature& f) { return is_blank(f.title); });
+  if (g.description && core::is_unicode_blank(*g.description)) g.description.reset();
+  std::erase_if(g.features, [](const GameFeature& f) { return core::is_unicode_blank(f.title); });
   keep_first(g.features, 12);
   for (auto& f : g.features) keep_https(f.image_url);
-  std::erase_if(g.modes, [](const GameMode& m) { return is_blank(m.name); });
+  std::erase_if(g.modes, [](const GameMode& m) { return core::is_unicode_blank(m.name); });
   keep_first(g.modes, 12);
   for (auto& m : g.modes)
     if (m.address && !is_server_address(*m.address)) m.address.reset();
@@ -383,7 +382,7 @@ std::optional<VaruGame> clean_varu_game(VaruGame g) {
 
 std::optional<NewsItem> clean_news_item(NewsItem n) {
   if (!clean_id(n.id)) return std::nullopt;
-  if (is_blank(n.title) || !is_timestamp_text(n.published_at)) return std::nullopt;
+  if (core::is_unicode_blank(n.title) || !is_timestamp_text(n.published_at)) return std::nullopt;
   clean_game_id(n.game_id);
   const std::optional<std::string> tag = std::exchange(n.tag, std::nullopt);
   if (!n.category) {
@@ -416,7 +415,7 @@ std::optional<NewsItem> clean_news_item(NewsItem n) {
 
 std::optional<StoreItem> clean_store_item(StoreItem s) {
   if (!clean_id(s.id)) return std::nullopt;
-  if (is_blank(s.title) || !core::is_https_url(s.url)) return std::nullopt;
+  if (core::is_unicode_blank(s.title) || !core::is_https_url(s.url)) return std::nullopt;
   keep_https(s.image_url);
   clean_game_id(s.game_id);
   if (s.kind == StoreKind::Game && !s.game_id) s.kind = StoreKind::Other;

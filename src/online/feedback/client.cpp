@@ -6,7 +6,9 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "base/ascii_digits.h"
 #include "base/percent.h"
+#include "core/http/status_class.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/json/record_fields.h"
@@ -54,7 +56,7 @@ core::Result<FeedbackResponse> varu_feedback_post(const core::HttpClient& client
                                                   FeedbackCallKind kind) {
   auto response = service_send(client, request.method, request.url, request.json_body, kLimit);
   if (!response) return core::fail(std::move(response.error()));
-  if (response->status >= 200 && response->status <= 299) return std::move(*response);
+  if (core::is_success_status(response->status)) return std::move(*response);
   return core::fail(feedback_error_from_response(*response, kind));
 }
 
@@ -90,10 +92,7 @@ core::Result<std::string> feedback_url(const ServiceApiClient* api, std::string_
   return *api->base + "/launcher" + std::string(path);
 }
 
-bool is_poll_id(std::string_view text) {
-  return !text.empty() && text.size() <= 20 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool is_poll_id(std::string_view text) { return text.size() <= 20 && base::is_ascii_digits(text); }
 
 bool is_poll_key(std::string_view text) {
   return !text.empty() && text.size() <= 64 && text.front() != '-' && text.back() != '-' &&

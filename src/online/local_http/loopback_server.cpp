@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "base/ascii_digits.h"
 #include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "core/command_error.h"
@@ -207,8 +208,7 @@ std::optional<RequestHeadFields> parse_request_head(std::string_view text) {
     std::string name(field.substr(0, colon));
     std::string value(base::trim_ascii_space(field.substr(colon + 1)));
     if (base::equal_ignoring_ascii_case(name, "Content-Length")) {
-      if (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), base::is_ascii_digit))
-        return std::nullopt;
+      if (value.size() > 18 || !base::is_ascii_digits(value)) return std::nullopt;
       std::uint64_t n = 0;
       for (char c : value) n = n * 10 + static_cast<std::uint64_t>(c - '0');
       out.content_length = n;

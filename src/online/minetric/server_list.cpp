@@ -36,7 +36,7 @@ bool is_region_code(std::string_view t) {
 }
 bool is_tag(std::string_view t) {
   return !t.empty() && t.size() <= 32 && std::all_of(t.begin(), t.end(), [](char c) {
-    return base::is_ascii_lower(c) || (c >= '0' && c <= '9') || c == '-';
+    return base::is_ascii_lower(c) || base::is_ascii_digit(c) || c == '-';
   });
 }
 

@@ -20,7 +20,7 @@ namespace {
 namespace json = core::json;
 
 bool all_of(std::string_view s, bool (*pred)(char)) { return std::all_of(s.begin(), s.end(), pred); }
-bool tag_char(char c) { return base::is_ascii_lower(c) || (c >= '0' && c <= '9') || c == '-'; }
+bool tag_char(char c) { return base::is_ascii_lower(c) || base::is_ascii_digit(c) || c == '-'; }
 bool flag_char(char c) { return base::is_ascii_lower(c) || c == '_'; }
 
 std::optional<std::string> https_only(std::optional<std::string> url) {

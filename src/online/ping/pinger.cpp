@@ -91,9 +91,7 @@ PingLifetime ping_lifetime(const PingConfig& config, std::uint8_t kind, std::uin
 }
 
 std::string ping_cache_key(const ServerAddress& address, std::int32_t protocol) {
-  std::string host = address.host;
-  for (char& c : host) c = base::to_ascii_lower(c);
-  return host + ":" + std::to_string(address.port) + "#" + std::to_string(protocol);
+  return base::lower_ascii(address.host) + ":" + std::to_string(address.port) + "#" + std::to_string(protocol);
 }
 
 void prune_ping_cache(std::map<std::string, PingCacheEntry>& cache, Clock::time_point now) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/ascii_digits.h"
 #include "core/ignore.h"
 #include "core/log.h"
 #include "core/util/utf8.h"
@@ -171,7 +172,7 @@ class PresenceTask {
 }  // namespace
 
 bool valid_discord_app_id(std::string_view id) {
-  return id.size() >= 17 && id.size() <= 20 && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return id.size() >= 17 && id.size() <= 20 && base::is_ascii_digits(id);
 }
 
 std::optional<std::string> discord_app_id() {

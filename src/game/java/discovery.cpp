@@ -18,6 +18,7 @@
 #include "core/security/text_rules.h"
 #include "core/util/fs.h"
 #include "core/util/path_name.h"
+#include "core/util/real_path.h"
 #include "game/java/probe.h"
 #include "game/java/runtime_store.h"
 
@@ -58,9 +59,7 @@ class CandidateSet {
         lower.find("\\program files\\windowsapps\\") != std::string::npos) {
       return;
     }
-    fs::path canonical = fs::canonical(path, ec);
-    if (ec) canonical = path;
-    if (!seen_.insert(canonical).second) return;
+    if (!seen_.insert(core::canonical_or_given(path)).second) return;
     out_.push_back({path, managed});
   }
   std::vector<JavaCandidate> take() { return std::move(out_); }

@@ -7,6 +7,7 @@
 #include "auth/msa.h"
 #include "core/async/wait.h"
 #include "core/command_error.h"
+#include "core/http/status_class.h"
 #include "core/log.h"
 
 namespace varu::auth::msa {
@@ -22,7 +23,7 @@ core::Result<TokenResponse> poll_for_token(accounts::Accounts& store, const std:
   task.set_stage(core::Phrase{"gettingCode", {}, "Getting a sign-in code"});
   auto reply = VARU_TRY(send_with_retry(http, endpoints.devicecode,
                                         Form{{"client_id", SecretText(client_id)}, {"scope", SecretText(kScope)}}));
-  if (reply.status < 200 || reply.status >= 300) return core::fail(error_from_answer(reply, GrantKind::DeviceCode));
+  if (!core::is_success_status(reply.status)) return core::fail(error_from_answer(reply, GrantKind::DeviceCode));
   auto code = read_device_code(reply.body, reply.url);
   wipe(reply.body);
   if (!code) return core::fail(std::move(code).error());
@@ -58,7 +59,7 @@ core::Result<TokenResponse> poll_for_token(accounts::Accounts& store, const std:
       core::log::debug(kTarget, "device code poll failed: {}", core::error_detail(poll.error()).value_or(""));
       continue;
     }
-    if (poll->status >= 200 && poll->status < 300) {
+    if (core::is_success_status(poll->status)) {
       auto token = read_token_response(poll->body, poll->url);
       wipe(poll->body);
       return token;

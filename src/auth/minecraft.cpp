@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/http/status_class.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/util/url_parts.h"
@@ -117,7 +118,7 @@ LoginResult login_with_xbox(const http::Context& ctx, const XboxToken& xsts) {
   auto reply = http::send(ctx, std::move(r));
   if (!reply) return std::move(reply).error();
   const auto status = reply->status;
-  if (status >= 200 && status < 300) {
+  if (core::is_success_status(status)) {
     auto parsed = core::json::read_document(reply->body, reply->url, [](const core::json::Value& v) -> core::json::Read<LoginResponse> {
       LoginResponse l;
       VARU_TRY_VOID(core::json::read_record(
@@ -156,7 +157,7 @@ ProfileResult read_profile(const http::Context& ctx, std::string_view access_tok
   r.headers = {{"authorization", std::string(bearer.view())}, {"accept", "application/json"}};
   auto reply = http::send(ctx, std::move(r));
   if (!reply) return std::move(reply).error();
-  if (reply->status >= 200 && reply->status < 300) {
+  if (core::is_success_status(reply->status)) {
     auto p = parse_profile(reply->body, reply->url);
     if (!p) return std::move(p).error();
     return std::move(*p);

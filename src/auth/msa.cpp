@@ -7,6 +7,7 @@
 #include "auth/text.h"
 #include "base/percent.h"
 #include "core/async/wait.h"
+#include "core/http/status_class.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/util/decimal.h"
@@ -266,7 +267,7 @@ core::Result<http::HttpReply> send_with_retry(const http::Context& ctx, const st
   std::size_t next_delay = 0;
   for (;;) {
     auto reply = VARU_TRY(http::send(ctx, form_post(url, form)));
-    if (reply.status >= 200 && reply.status < 300) return reply;
+    if (core::is_success_status(reply.status)) return reply;
     bool retryable;
     if (auto e = read_ms_error(reply.body))
       retryable = classify(*e) == MsErrorKind::Unavailable;
@@ -283,7 +284,7 @@ core::Result<http::HttpReply> send_with_retry(const http::Context& ctx, const st
 
 core::Result<TokenResponse> request_token(const http::Context& ctx, GrantKind grant, const Form& form) {
   auto reply = VARU_TRY(send_with_retry(ctx, ctx.endpoints.token, form));
-  if (reply.status >= 200 && reply.status < 300) {
+  if (core::is_success_status(reply.status)) {
     auto t = read_token_response(reply.body, reply.url);
     wipe(reply.body);
     return t;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "auth/text.h"
+#include "core/http/status_class.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/util/time.h"
@@ -196,7 +197,7 @@ StepResult take_response(http::HttpReply& reply) {
 StepResult user_token(const http::Context& ctx, std::string_view ms_access_token) {
   auto reply = http::send(ctx, post(ctx.endpoints.user_authenticate, user_token_body(ms_access_token)));
   if (!reply) return std::move(reply).error();
-  if (reply->status >= 200 && reply->status < 300) return take_response(*reply);
+  if (core::is_success_status(reply->status)) return take_response(*reply);
   if (reply->status == 401) return Refused{TokenKind::MsAccess};
   return user_token_failed(*reply);
 }
@@ -204,7 +205,7 @@ StepResult user_token(const http::Context& ctx, std::string_view ms_access_token
 StepResult xsts(const http::Context& ctx, std::string_view user_token, std::string_view relying_party) {
   auto reply = http::send(ctx, post(ctx.endpoints.xsts_authorize, xsts_body(user_token, relying_party)));
   if (!reply) return std::move(reply).error();
-  if (reply->status >= 200 && reply->status < 300) return take_response(*reply);
+  if (core::is_success_status(reply->status)) return take_response(*reply);
   auto xerr = core::json::read_document(reply->body, "xsts", [](const core::json::Value& v) -> core::json::Read<std::uint64_t> {
     std::uint64_t n = 0;
     VARU_TRY_VOID(core::json::read_record(v, {.name = "XstsErrorBody"}, {core::json::required("XErr", n)}));

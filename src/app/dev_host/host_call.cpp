@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/http/status.h"
+#include "core/http/status_class.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
@@ -192,7 +193,7 @@ core::Result<std::string> exchange(const HostHandle& host, std::string_view meth
       request,
       [&](const core::HttpHead& head) {
         status = head.status;
-        return head.status >= 200 && head.status <= 299;
+        return core::is_success_status(head.status);
       },
       [&](std::string_view chunk) {
         body.append(chunk);
@@ -203,7 +204,7 @@ core::Result<std::string> exchange(const HostHandle& host, std::string_view meth
     if (!sent) return core::fail(no_answer(host, sent.error()));
     return core::fail(answer_cut("the answer had no status"));
   }
-  if (*status < 200 || *status > 299) {
+  if (!core::is_success_status(*status)) {
     return core::fail(core::CoreError::area("dev_host_refused", "The dev host refused the call.", {},
                                             status_detail(*status)));
   }

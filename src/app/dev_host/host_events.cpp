@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/async/runtime.h"
+#include "core/http/status_class.h"
 
 namespace varu::app {
 
@@ -20,7 +21,7 @@ void forward_host_events(const HostHandle& host, const core::HttpRequest& reques
       [&](const core::HttpHead& head) {
         head_seen = true;
         started.send(StreamStart(head.status));
-        return head.status >= 200 && head.status <= 299;
+        return core::is_success_status(head.status);
       },
       [&](std::string_view chunk) {
         for (auto& event : dev::read_sse_event(buffer, chunk))
@@ -58,7 +59,7 @@ core::Result<HostEventReceiver> subscribe_events(HostClient& client, std::string
                                             (*start)->error()));
   }
   const std::uint16_t status = ***start;
-  if (status < 200 || status > 299) {
+  if (!core::is_success_status(status)) {
     return core::fail(core::CoreError::area("dev_host_refused", "The dev host refused the call.", {},
                                             status_detail(status)));
   }

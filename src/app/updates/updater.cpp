@@ -14,6 +14,7 @@
 #include "base/atomic_write.h"
 #include "base/base64.h"
 #include "core/endpoints.h"
+#include "core/http/status_class.h"
 #include "core/json/document.h"
 #include "core/util/child_process.h"
 #include "core/util/split.h"
@@ -186,7 +187,7 @@ UpdaterResult<std::optional<AvailableUpdate>> Updater::check_one(const std::stri
   request.headers.push_back({"Accept", "application/json"});
   auto answer = config_.http.fetch(request, config_.cancel ? &*config_.cancel : nullptr);
   if (!answer) return fail(UpdaterErrorKind::Network, answer.error().to_error().to_string());
-  if (answer->status < 200 || answer->status > 299)
+  if (!core::is_success_status(answer->status))
     return fail(UpdaterErrorKind::Network, fmt::format("HTTP {} from {}", answer->status, endpoint));
   return read_release_document(answer->body, config_.target, config_.current_version);
 }
@@ -217,7 +218,7 @@ UpdaterResult<std::string> Updater::download(const AvailableUpdate& update, cons
       request,
       [&](const core::HttpHead& h) {
         status = h.status;
-        if (h.status < 200 || h.status > 299) return false;
+        if (!core::is_success_status(h.status)) return false;
         total = h.exact_length;
         if (total && *total > limit) {
           refused = UpdaterError{UpdaterErrorKind::Other,
@@ -243,7 +244,7 @@ UpdaterResult<std::string> Updater::download(const AvailableUpdate& update, cons
         return true;
       },
       config_.cancel ? &*config_.cancel : nullptr);
-  if (status != 0 && (status < 200 || status > 299))
+  if (status != 0 && (!core::is_success_status(status)))
     return fail(UpdaterErrorKind::Network, fmt::format("HTTP {} from {}", status, update.url));
   if (refused) return std::unexpected(std::move(*refused));
   if (!head) return fail(UpdaterErrorKind::Network, head.error().to_error().to_string());

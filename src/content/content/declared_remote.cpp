@@ -14,6 +14,7 @@
 #include "content/content/declared_parse.h"
 #include "content/content/install_files.h"
 #include "core/download/batch.h"
+#include "core/http/status_class.h"
 #include "core/log.h"
 #include "core/task.h"
 #include "core/util/hash.h"
@@ -216,12 +217,12 @@ core::Result<std::string> declared_range_request(const core::HttpClient& http, c
     const auto& f = sent.error();
     if (f.kind != core::HttpFailureKind::Stopped) return std::unexpected(f.to_error());
     if (!too_long) {
-      if (status < 200 || status > 299) return std::unexpected(core::CoreError::network(url, status));
+      if (!core::is_success_status(status)) return std::unexpected(core::CoreError::network(url, status));
       return std::unexpected(core::CoreError::invalid_data(url, "the server ignored the range"));
     }
   } else if (sent->status != 206) {
     // An answer without a body still comes through the head callback.
-    if (sent->status < 200 || sent->status > 299) return std::unexpected(core::CoreError::network(url, sent->status));
+    if (!core::is_success_status(sent->status)) return std::unexpected(core::CoreError::network(url, sent->status));
     return std::unexpected(core::CoreError::invalid_data(url, "the server ignored the range"));
   }
   if (too_long || body.size() != want)

@@ -15,6 +15,7 @@
 
 #include "base/percent.h"
 #include "core/async/wait.h"
+#include "core/http/status_class.h"
 #include "core/http/timeout.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
@@ -233,7 +234,7 @@ std::expected<Attempt, core::HttpFailure> send_once(ModrinthClient& client, cons
   auto on_head = [&](const core::HttpHead& head) {
     a.head = head;
     client.limiter().observe(client.now(), head.headers);
-    const bool ok = head.status >= 200 && head.status < 300;
+    const bool ok = core::is_success_status(head.status);
     if (!ok && head.status != 400) return false;
     limit = ok ? cap : error_cap;
     if (head.exact_length && *head.exact_length > limit) {
@@ -314,7 +315,7 @@ core::Result<std::optional<std::string>> modrinth_send_raw(ModrinthClient& clien
 
     const Attempt& a = *sent;
     const std::uint16_t status = a.head->status;
-    if (status >= 200 && status < 300) {
+    if (core::is_success_status(status)) {
       if (a.over_cap) return core::fail(core::CoreError::json(text, over_cap_text(a, max_body)));
       return std::optional<std::string>(std::move(sent->body));
     }

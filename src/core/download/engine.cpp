@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "core/http/status_class.h"
 #include "core/ignore.h"
 #include "core/log.h"
 
@@ -536,7 +537,7 @@ class Fetch {
         a.decided = AttemptEnd{Verdict::Retry, CoreError::network(url, 416), std::chrono::milliseconds(0)};
         return false;
       }
-      if (head.status >= 200 && head.status <= 299 && !range_honoured(head, offset_)) discard_partial();
+      if (core::is_success_status(head.status) && !range_honoured(head, offset_)) discard_partial();
     }
     switch (classify_status(head.status)) {
       case AttemptClass::Pass:

@@ -6,6 +6,8 @@
 #include <limits>
 #include <random>
 
+#include "core/http/status_class.h"
+
 namespace varu::core {
 
 namespace {
@@ -51,7 +53,7 @@ int days_in_month(int year, int month_index) {
 }  // namespace
 
 AttemptClass classify_status(std::uint16_t status) {
-  if (status >= 200 && status <= 299) return AttemptClass::Pass;
+  if (core::is_success_status(status)) return AttemptClass::Pass;
   if (status == 408 || status == 429 || (status >= 500 && status <= 599)) return AttemptClass::Retry;
   return AttemptClass::NextUrl;
 }

@@ -12,6 +12,7 @@
 #include "core/async/blocking.h"
 #include "core/async/wait.h"
 #include "core/http/connection_cache.h"
+#include "core/http/status_class.h"
 #include "core/http/transfer.h"
 
 namespace varu::core {
@@ -282,7 +283,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::fetch(const HttpRequest& re
 }
 
 Result<HttpResponse> check_http_status(HttpResponse response) {
-  if (response.status >= 200 && response.status <= 299) return response;
+  if (core::is_success_status(response.status)) return response;
   return fail(CoreError::network(response.url, response.status));
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/ascii.h"
+#include "base/ascii_digits.h"
 #include "core/util/fs.h"
 #include "core/util/proc.h"
 #include "core/util/real_path.h"
@@ -41,10 +42,6 @@ std::optional<std::string> read_text(const fs::path& p) {
 
 std::string_view trim(std::string_view s) { return base::trim_ascii_space(s); }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Calls `fn(line)` for each "\n"-separated line until it returns true.
 template <class F>
 void for_each_line(std::string_view text, F&& fn) {
@@ -70,7 +67,7 @@ std::vector<fs::path> display_devices(const fs::path& drm) {
   std::vector<fs::path> out;
   for (const fs::path& card : folder_paths(drm)) {
     std::string name = card.filename().string();
-    if (!name.starts_with("card") || !all_digits(std::string_view(name).substr(4))) continue;
+    if (!name.starts_with("card") || !base::is_ascii_digits(std::string_view(name).substr(4))) continue;
     fs::path device = card / "device";
     auto cls = read_text(device / "class");
     if (!cls || !trim(*cls).starts_with("0x03")) continue;
@@ -207,7 +204,8 @@ std::optional<std::string> lowest_numbered_entry(const fs::path& folder, std::st
   for (const fs::path& entry : folder_paths(folder)) {
     std::string name = entry.filename().native();
     if (!utf8_valid(name)) continue;
-    if (name.starts_with(prefix) && all_digits(std::string_view(name).substr(prefix.size()))) kept.push_back(name);
+    if (name.starts_with(prefix) && base::is_ascii_digits(std::string_view(name).substr(prefix.size())))
+      kept.push_back(name);
   }
   if (kept.empty()) return std::nullopt;
   // Compare the numbers as digit strings so that no length overflows.

@@ -3,21 +3,15 @@
 #include <charconv>
 
 #include "base/ascii.h"
+#include "base/ascii_digits.h"
 
 namespace varu::app {
 
 namespace {
 
-bool is_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // A numeric part: digits, no leading zero unless it is "0", within 64 bits.
 std::optional<std::uint64_t> number(std::string_view s) {
-  if (!is_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  if (!base::is_ascii_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
   std::uint64_t v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
@@ -37,7 +31,7 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 }
 
 std::strong_ordering identifier_order(const std::string& a, const std::string& b) {
-  const bool an = is_digits(a), bn = is_digits(b);
+  const bool an = base::is_ascii_digits(a), bn = base::is_ascii_digits(b);
   if (an && bn) {
     // Equal-length digit runs compare as text; a shorter one is smaller
     // (no leading zeros), so numbers of any size compare right.
@@ -65,7 +59,7 @@ std::optional<SemVer> parse_semver(std::string_view text) {
       if (id.empty()) return std::nullopt;
       for (char c : id)
         if (!identifier_char(c)) return std::nullopt;
-      if (is_digits(id) && id.size() > 1 && id[0] == '0') return std::nullopt;
+      if (base::is_ascii_digits(id) && id.size() > 1 && id[0] == '0') return std::nullopt;
       v.pre.emplace_back(id);
     }
     text = text.substr(0, dash);

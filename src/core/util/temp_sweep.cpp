@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/ascii_digits.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/paths.h"
@@ -37,10 +38,6 @@ std::optional<pid_t> decimal_pid(std::string_view digits) {
   return static_cast<pid_t>(v);
 }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // "{x}-{pid}" with a non-empty x: the pid.
 std::optional<pid_t> trailing_pid(std::string_view rest) {
   const std::size_t dash = rest.rfind('-');
@@ -57,7 +54,7 @@ std::optional<pid_t> temp_name_owner(std::string_view name) {
     // ".varu-{tag}-{pid}-{n}"
     std::string_view rest = name.substr(6);
     const std::size_t last = rest.rfind('-');
-    if (last == std::string_view::npos || !all_digits(rest.substr(last + 1))) return std::nullopt;
+    if (last == std::string_view::npos || !base::is_ascii_digits(rest.substr(last + 1))) return std::nullopt;
     return trailing_pid(rest.substr(0, last));
   }
   if (name.starts_with('.') && name.ends_with(".tmp") && name.size() > 5) {
@@ -67,7 +64,7 @@ std::optional<pid_t> temp_name_owner(std::string_view name) {
     if (dot == std::string_view::npos) return std::nullopt;
     std::string_view stamp = rest.substr(dot + 1);
     const std::size_t dash = stamp.find('-');
-    if (dash == std::string_view::npos || !all_digits(stamp.substr(dash + 1))) return std::nullopt;
+    if (dash == std::string_view::npos || !base::is_ascii_digits(stamp.substr(dash + 1))) return std::nullopt;
     return decimal_pid(stamp.substr(0, dash));
   }
   return std::nullopt;
@@ -130,7 +127,7 @@ std::atomic<std::uint64_t> mark_counter{0};
 // A mark's name "{pid}-{n}": the pid.
 std::optional<pid_t> mark_owner(std::string_view name) {
   const std::size_t dash = name.find('-');
-  if (dash == std::string_view::npos || !all_digits(name.substr(dash + 1))) return std::nullopt;
+  if (dash == std::string_view::npos || !base::is_ascii_digits(name.substr(dash + 1))) return std::nullopt;
   return decimal_pid(name.substr(0, dash));
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
+#include "base/ascii_digits.h"
 #include "core/util/utf8.h"
 
 namespace varu::dev {
@@ -15,10 +16,6 @@ namespace {
 constexpr std::string_view kHeadersEnd = "\r\n\r\n";
 
 core::CoreError bad(std::string reason) { return core::CoreError::invalid_data("Steward's live view", std::move(reason)); }
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // The frame of `reader.in_frame` once all its bytes are in the buffer.
 std::optional<LiveFrame> complete_frame(FrameReader& reader) {
@@ -52,7 +49,7 @@ core::Result<FrameInProgress> read_headers(std::string_view block) {
       const std::string_view name = base::trim_ascii_space(line.substr(0, colon));
       const std::string_view value = base::trim_ascii_space(line.substr(colon + 1));
       if (base::equal_ignoring_ascii_case(name, "content-length")) {
-        if (!all_digits(value)) return core::fail(bad(fmt::format("bad Content-Length {}", value)));
+        if (!base::is_ascii_digits(value)) return core::fail(bad(fmt::format("bad Content-Length {}", value)));
         std::uint64_t n = 0;
         const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (ec != std::errc() || ptr != value.data() + value.size()) {
@@ -77,7 +74,7 @@ core::Result<FrameInProgress> read_headers(std::string_view block) {
 
 std::uint64_t frame_time_value(std::string_view value) {
   if (value.starts_with('+')) value.remove_prefix(1);
-  if (!all_digits(value)) return 0;
+  if (!base::is_ascii_digits(value)) return 0;
   std::uint64_t n = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (ec != std::errc() || end != value.data() + value.size()) return 0;

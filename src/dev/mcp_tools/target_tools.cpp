@@ -7,6 +7,7 @@
 #include <charconv>
 #include <set>
 
+#include "base/ascii_digits.h"
 #include "core/async/runtime.h"
 #include "core/json/writer.h"
 #include "dev/clients/headless_clients.h"
@@ -93,8 +94,7 @@ std::optional<std::vector<std::uint64_t>> steward_version(const std::optional<st
     std::string_view piece = rest.substr(0, cut);
     if (piece.starts_with('+')) piece.remove_prefix(1);
     std::uint64_t n = 0;
-    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      break;
+    if (!base::is_ascii_digits(piece)) break;
     const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
     if (ec != std::errc() || end != piece.data() + piece.size()) break;
     out.push_back(n);

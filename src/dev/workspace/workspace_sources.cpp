@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/ascii_digits.h"
 #include "core/util/decimal.h"
 #include "core/util/fs.h"
 #include "core/util/glob.h"
@@ -114,7 +115,7 @@ std::optional<std::vector<std::uint64_t>> version_pieces(std::string_view name) 
   while (true) {
     const auto dot = name.find('.', at);
     std::string_view piece = name.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at);
-    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!base::is_ascii_digits(piece)) {
       return std::nullopt;
     }
     std::uint64_t v = 0;

@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "core/json/record_fields.h"
+#include "core/util/blank.h"
 #include "core/util/fs.h"
 #include "core/util/split.h"
 #include "core/util/utf8.h"
@@ -43,8 +44,6 @@ std::string_view trim_leading_space(std::string_view s) {
   }
   return s;
 }
-
-bool is_blank(std::string_view s) { return core::trim_unicode(s).empty(); }
 
 // The file as text; none when it can't be read or isn't UTF-8.
 std::optional<std::string> read_text(const fs::path& path) {
@@ -326,14 +325,14 @@ bool client_log_shows_connect(const fs::path& client_dir) {
 
 std::string read_client_log_tail(const fs::path& client_dir, std::size_t n) {
   std::optional<std::string> text = read_text(client_dir / "logs" / "latest.log");
-  if (!text || is_blank(*text)) text = read_text(client_dir / "console.log");
+  if (!text || core::is_unicode_blank(*text)) text = read_text(client_dir / "console.log");
   if (!text) return {};
   std::vector<std::string_view> kept;
   std::vector<std::string_view> lines = core::split(*text, '\n');
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
   for (std::string_view line : lines) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!is_blank(line)) kept.push_back(line);
+    if (!core::is_unicode_blank(line)) kept.push_back(line);
   }
   const std::size_t from = kept.size() > n ? kept.size() - n : 0;
   return join_lines(std::span(kept).subspan(from));

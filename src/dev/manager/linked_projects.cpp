@@ -19,6 +19,7 @@
 #include "core/command_error.h"
 #include "core/ignore.h"
 #include "core/log.h"
+#include "core/util/blank.h"
 #include "core/util/glob.h"
 #include "core/util/slug.h"
 #include "core/util/utf8.h"
@@ -312,7 +313,7 @@ core::Status unlink_project(DevManager& manager, std::string_view server_id, con
 
 namespace {
 
-bool blank(const std::optional<std::string>& text) { return !text || core::trim_unicode(*text).empty(); }
+bool blank(const std::optional<std::string>& text) { return !text || core::is_unicode_blank(*text); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/regular_file.h"
+#include "core/util/blank.h"
 #include "core/util/real_path.h"
 #include "core/util/utf8.h"
 #include "dev/console/hide_rules.h"
@@ -27,8 +28,6 @@ constexpr std::string_view kDeployDescription =
     "--instance, --relaunch, --dry-run)";
 
 core::Result<void> problem(std::string text) { return std::unexpected(manifest_invalid(text)); }
-
-bool blank(std::string_view s) { return core::trim_unicode(s).empty(); }
 
 std::optional<std::string> regex_problem(const std::string& pattern) {
   re2::RE2 re(pattern, re2::RE2::Quiet);
@@ -88,17 +87,17 @@ core::Result<void> check_environment(const WorkspaceManifest& m) {
     for (const auto& e : *m.env_for)
       if (e != "servers" && e != "actions") return problem(fmt::format("env_for: \"{}\" isn't servers or actions", e));
   for (const auto& f : m.env_files)
-    if (blank(f) || f.starts_with('/'))
+    if (core::is_unicode_blank(f) || f.starts_with('/'))
       return problem(fmt::format("env_files: \"{}\" must be a path from the workspace's root", f));
   if (m.clients) {
     for (std::size_t i = 0; i < m.clients->mods.size(); ++i) {
       const auto& mod = m.clients->mods[i];
       if (mod.kind == ClientModSpec::Kind::Modrinth) {
-        if (blank(mod.value) || mod.value.find_first_of("/ ") != std::string::npos)
+        if (core::is_unicode_blank(mod.value) || mod.value.find_first_of("/ ") != std::string::npos)
           return problem(fmt::format("clients.mods[{}]: \"{}\" isn't a Modrinth project's slug or id", i, mod.value));
         continue;
       }
-      if (blank(mod.value)) return problem(fmt::format("clients.mods[{}]: the path is empty", i));
+      if (core::is_unicode_blank(mod.value)) return problem(fmt::format("clients.mods[{}]: the path is empty", i));
       for (const auto& p : template_placeholders(mod.value))
         if (p != "mc") return problem(fmt::format("clients.mods[{}] uses {{{}}}: paths only take {{mc}}", i, p));
     }
@@ -133,12 +132,12 @@ core::Result<void> check_deploy(const DeploySpec& d) {
   if (auto r = check_globs("deploy.plugins", d.plugins.jars); !r) return r;
   if (auto r = check_globs("deploy.plugins", d.plugins.skip); !r) return r;
   if (const auto& dir = d.plugins.dir;
-      dir && (blank(*dir) || dir->starts_with('/') || dir->find("..") != std::string::npos))
+      dir && (core::is_unicode_blank(*dir) || dir->starts_with('/') || dir->find("..") != std::string::npos))
     return problem(fmt::format("deploy.plugins.dir \"{}\" must be a folder inside a server's", *dir));
   if (auto e = deploy_outside_problem(d)) return problem(*e);
   if (d.plugins.reload) {
     for (const auto& via : *d.plugins.reload) {
-      if (const auto* s = std::get_if<ReloadSteward>(&via); s && blank(s->tool))
+      if (const auto* s = std::get_if<ReloadSteward>(&via); s && core::is_unicode_blank(s->tool))
         return problem("deploy.plugins.reload: the steward tool is empty");
       if (const auto* p = std::get_if<ReloadPlugman>(&via)) {
         if (p->command.find("{plugin}") == std::string::npos)
@@ -247,7 +246,7 @@ core::Result<LoadedWorkspace> validate_manifest(const fs::path& folder, const Ya
     complete_deploy(m);
   }
   const std::string from_folder = folder_name(folder);
-  std::string id = m.id && !blank(*m.id) ? *m.id : workspace_slug(from_folder);
+  std::string id = m.id && !core::is_unicode_blank(*m.id) ? *m.id : workspace_slug(from_folder);
   std::string name = m.name ? *m.name : from_folder;
   if (!valid_manifest_name(id))
     return std::unexpected(core::CoreError::area(

@@ -10,6 +10,7 @@
 
 #include "content/content/instance_test_support.h"
 #include "core/util/hash.h"
+#include "tests/support/area_code.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::content {
@@ -49,10 +50,7 @@ struct Instance : testing::TestInstance {
   }
 };
 
-std::string code_of(const core::CoreError& e) {
-  const auto* area = e.get<core::AreaError>();
-  return area ? area->said.code : "";
-}
+using varu::testing::code_of;
 
 TEST(ContentPlace, NewFilesAndBackupsAcrossUpdates) {
   Instance in;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/area_code.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -31,10 +32,7 @@ const AgentSetupOptions kForce{.command = "varu", .agents_md = true, .force = tr
 
 bool never(const fs::path&) { return false; }
 
-std::string code_of(const core::CoreError& e) {
-  const auto* a = e.get<core::AreaError>();
-  return a ? a->said.code : "";
-}
+using varu::testing::code_of;
 std::string message_of(const core::CoreError& e) {
   const auto* a = e.get<core::AreaError>();
   return a ? a->said.english : "";

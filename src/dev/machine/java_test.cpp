@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/area_code.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,10 +50,7 @@ std::string detail_of(const core::CoreError& e) {
   const auto* area = e.get<core::AreaError>();
   return area && area->detail ? *area->detail : "";
 }
-std::string code_of(const core::CoreError& e) {
-  const auto* area = e.get<core::AreaError>();
-  return area ? area->said.code : "";
-}
+using varu::testing::code_of;
 
 TEST(JavaVersionParse, Table) {
   struct Case {

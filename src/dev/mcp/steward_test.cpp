@@ -15,6 +15,7 @@
 
 #include "core/json/document.h"
 #include "core/util/spawn.h"
+#include "tests/support/area_code.h"
 #include "tests/support/fake_mcp.h"
 #include "tests/support/mcp_peer.h"
 #include "tests/support/timeouts.h"
@@ -32,10 +33,7 @@ std::shared_ptr<StewardClient> client_for(const std::string& url, const std::str
   return std::make_shared<StewardClient>(url, token, "varu-launcher", "server", core::shared_http_client());
 }
 
-std::string code_of(const core::CoreError& e) {
-  const auto* a = e.get<core::AreaError>();
-  return a ? a->said.code : "";
-}
+using varu::testing::code_of;
 
 class StewardWithSdk : public ::testing::TestWithParam<const char*> {};
 

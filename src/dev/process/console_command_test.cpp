@@ -13,6 +13,7 @@
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
 #include "core/http/factories.h"
+#include "tests/support/area_code.h"
 #include "tests/support/fake_mcp.h"
 #include "tests/support/fake_rcon.h"
 #include "tests/support/temp_dir.h"
@@ -26,10 +27,7 @@ namespace timeouts = testing::timeouts;
 using testing::TempDir;
 using namespace std::chrono_literals;
 
-std::string code_of(const core::CoreError& e) {
-  const auto* a = e.get<core::AreaError>();
-  return a ? a->said.code : "";
-}
+using varu::testing::code_of;
 
 TEST(ConsoleRequests, TimesLinesAndPatterns) {
   EXPECT_EQ(console_timeout({.timeout_ms = 50}), 100ms);

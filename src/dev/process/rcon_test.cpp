@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/area_code.h"
 #include "tests/support/fake_rcon.h"
 #include "tests/support/timeouts.h"
 
@@ -26,10 +27,7 @@ ServerConfig local_server(std::uint16_t port, std::string password = "pw") {
   return c;
 }
 
-std::string code_of(const core::CoreError& e) {
-  const auto* a = e.get<core::AreaError>();
-  return a ? a->said.code : "";
-}
+using varu::testing::code_of;
 std::string detail_of(const core::CoreError& e) {
   const auto* a = e.get<core::AreaError>();
   return a && a->detail ? *a->detail : "";

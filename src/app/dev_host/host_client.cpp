@@ -4,6 +4,7 @@
 
 #include "core/async/wait.h"
 #include "core/http/factories.h"
+#include "core/http/status_class.h"
 #include "core/ignore.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -78,7 +79,7 @@ std::optional<HostHandle> read_host_info(const fs::path& dev_folder, const HostP
   request.headers = {{"Authorization", host_authorization(host.info)}};
   request.timeout = std::chrono::seconds(3);
   auto answer = host.http.fetch(request);
-  if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
+  if (!answer || !core::is_success_status(answer->status)) return std::nullopt;
   auto live = dev::parse_host_info(answer->body);
   if (!live || live->pid != host.info.pid) return std::nullopt;
   host.info.protocol = live->protocol;

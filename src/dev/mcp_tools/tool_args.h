@@ -82,8 +82,17 @@ struct Shape {
   std::span<const std::string_view> words = {};
 };
 
-// Whether `tool` is a host method's `key` in the tools' spelling.
-consteval bool spells(std::string_view tool, std::string_view key) { return tool_key(key) == tool; }
+// Whether `tool` is a host method's `key` in the tools' spelling (`tool_key`),
+// compared letter by letter: a std::string isn't usable in a constant
+// expression on every compiler the project builds with.
+consteval bool spells(std::string_view tool, std::string_view key) {
+  std::size_t at = 0;
+  const auto next = [&](char c) { return at < tool.size() && tool[at++] == c; };
+  for (const char c : key) {
+    if (base::is_ascii_upper(c) ? !(next('_') && next(base::to_ascii_lower(c))) : !next(c)) return false;
+  }
+  return at == tool.size();
+}
 
 // The param named `key` in a tool's list, or in a host method's described
 // params (by the tools' spelling of its keys); none when it has none.

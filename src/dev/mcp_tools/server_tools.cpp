@@ -27,8 +27,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-core::CoreError invalid(std::string message) { return core::CoreError::invalid_input(std::move(message)); }
-
 // No further than the clock can count.
 std::chrono::seconds seconds_of(std::uint64_t secs) {
   constexpr auto kFurthest = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max());

@@ -539,3 +539,22 @@ describe('an instance made from a link', () => {
     await s.close();
   });
 });
+
+describe('the ⋯ menu', () => {
+  it('closed before it listens for clicks outside, leaves nothing listening', async () => {
+    const s = await openScreen(browser, { hash: '#/instance/sky/overview', handlers: publishHandlers(), clock: true });
+    // Timers held: the menu opens and closes by keyboard before its click
+    // listener would be set, as a loaded machine can make it.
+    await s.page.clock.pauseAt(Date.now() + 60_000);
+    await s.testid('instance-menu-button').focus();
+    await s.page.keyboard.press('Enter');
+    await s.testid('instance-menu').waitFor();
+    await s.page.keyboard.press('Escape');
+    await expect.poll(() => s.testid('instance-menu').count()).toBe(0);
+    await s.page.clock.runFor(1000);
+    // A click anywhere afterwards meets no listener of the gone menu.
+    await s.page.mouse.click(5, 5);
+    await s.page.mouse.click(200, 300);
+    await s.close();
+  });
+});

@@ -464,7 +464,7 @@ double time_reference(const std::vector<ReferenceClient>& clients, const fs::pat
 int run_bench(int runs) {
   dev::testing::SpawnWorld world;
   if (!world.ready()) fail(world.error().empty() ? "no JDK on this machine" : world.error());
-  if (!testing::stand_in_peers_installed()) fail("the npm peers aren't installed: run scripts/setup");
+  if (!varu::testing::stand_in_peers_installed()) fail("the npm peers aren't installed: run scripts/setup");
   if (auto server = world.start_server({.id = "bench"}); !server) fail(server.error().to_string());
 
   dev::SpawnRequest request{.target = "bench",

@@ -54,11 +54,11 @@ std::string quoted(const fs::path& path) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  testing::FakeModrinth modrinth;
+  varu::testing::FakeModrinth modrinth;
   dev::testing::TemplateWorld world(modrinth);
   const fs::path client = world.rig.dir / "client-source.jar";
   game::testing::write_zip(client, {{"version.json", R"({"id": "1.21.4", "world_version": 4189})"}});
-  world.serve_fabric_game(testing::TempDir::read(client));
+  world.serve_fabric_game(varu::testing::TempDir::read(client));
   for (const char* slug : {"fabric-api", "fabric-language-kotlin"}) world.serve(slug);
 
   std::mt19937_64 random(7);

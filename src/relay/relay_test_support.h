@@ -11,6 +11,7 @@
 
 #include "relay/config.h"
 #include "relay/stand_in_test_support.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::relay::testing {
@@ -33,10 +34,10 @@ inline RelayConfig pinned_config(const StandInRelay& relay) {
   return c;
 }
 
-// A port on 127.0.0.1 that no socket of `type` (SOCK_DGRAM, SOCK_STREAM)
-// holds (free a moment ago).
-inline std::uint16_t closed_port(int type) {
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+// A UDP port on 127.0.0.1 that no socket holds (free a moment ago: a held
+// UDP socket would take the datagrams that are to find nobody).
+inline std::uint16_t closed_udp_port() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -46,8 +47,8 @@ inline std::uint16_t closed_port(int type) {
   ::close(fd);
   return ntohs(sa.sin_port);
 }
-inline std::uint16_t closed_udp_port() { return closed_port(SOCK_DGRAM); }
-inline std::uint16_t closed_tcp_port() { return closed_port(SOCK_STREAM); }
+// A TCP port on 127.0.0.1 that refuses connections (held so for the test program).
+inline std::uint16_t closed_tcp_port() { return varu::testing::refused_loopback_port(); }
 
 // Waits until the state is of `kind`; gives it.
 inline std::optional<RelayState> await_state(StateReceiver& rx, RelayState::Kind kind,

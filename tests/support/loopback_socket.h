@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/unique_fd.h"
 
@@ -46,6 +48,25 @@ inline std::pair<base::UniqueFd, std::uint16_t> listen_loopback(int backlog = 64
   socklen_t len = sizeof sa;
   ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len);
   return {std::move(listener), ntohs(sa.sin_port)};
+}
+
+// A port on 127.0.0.1 where a connection is refused. A socket is bound there
+// and never listens, and it is held until the test program ends: a port
+// freed again could be taken by another program's listener before the test
+// connects.
+inline std::uint16_t refused_loopback_port() {
+  static std::mutex lock;
+  static std::vector<base::UniqueFd> held;
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+  const std::scoped_lock guard(lock);
+  held.push_back(std::move(fd));
+  return ntohs(sa.sin_port);
 }
 
 // Sends all of `bytes`; false when the connection takes no more.

@@ -64,6 +64,9 @@ using OpNameSource = std::function<std::vector<std::string>()>;
 // call blocks.
 using JavaForMajor = std::function<core::Result<std::filesystem::path>(std::uint32_t major)>;
 
+// Whether a TCP port is free for a new dev server. A call blocks.
+using PortProbe = std::function<bool(std::uint16_t port)>;
+
 // What the manager works with, given when it is opened and kept for its
 // life. Every member may be left empty.
 struct DevServices {
@@ -76,6 +79,9 @@ struct DevServices {
   OpNameSource op_names;
   // None: no Java service.
   JavaForMajor java;
+  // None: a port is free when a listener can be bound there on every
+  // interface and on loopback.
+  PortProbe port_probe;
   // The loader that reads the registered workspaces' manifests; none: no
   // workspace is loaded.
   std::shared_ptr<WorkspaceLoader> workspace_loader;
@@ -141,6 +147,8 @@ class DevManager {
   const OpNameSource& op_name_source() const { return services_.op_names; }
   // The services' Java service; none when not given.
   const JavaForMajor& java_service() const { return services_.java; }
+  // The probe new servers' ports are searched with; empty: the real one.
+  const PortProbe& port_probe() const { return services_.port_probe; }
   // The services' game services (the registry holds the same); none when
   // not given.
   const std::shared_ptr<const TemplateServices>& game_services() const { return services_.game; }

@@ -7,6 +7,7 @@
 
 #include "dev/process/rcon.h"
 #include "tests/support/fake_rcon.h"
+#include "tests/support/loopback_socket.h"
 
 namespace varu::dev {
 namespace {
@@ -126,12 +127,7 @@ TEST(ServerPortProbe, LocalNoneExternalOpenOrClosed) {
   ServerConfig ext;
   ext.location = ExternalLocation{"127.0.0.1:" + std::to_string(open.port())};
   EXPECT_EQ(probe_server_port(ext), true);
-  std::uint16_t closed_port = 0;
-  {
-    testing::FakeRcon gone([](testing::RconPeerConnection&, int) {});
-    closed_port = gone.port();
-  }
-  ext.location = ExternalLocation{"127.0.0.1:" + std::to_string(closed_port)};
+  ext.location = ExternalLocation{"127.0.0.1:" + std::to_string(varu::testing::refused_loopback_port())};
   EXPECT_EQ(probe_server_port(ext), false);
   ext.location = ExternalLocation{"127.0.0.1"};
   EXPECT_EQ(probe_server_port(ext), false);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -17,10 +18,12 @@ namespace varu::dev::sources {
 bool port_is_free(std::uint16_t port);
 
 // The first `count` ports from `base` up to (not including) base + 2000, or
-// 65535 for a base of 63536 and more, that aren't `taken` and are free.
-// Fewer is `dev_no_free_port` "No free port was found for the server." with
-// the detail "needed {} ports in {}..{}". Blocks (it binds sockets).
+// 65535 for a base of 63536 and more, that aren't `taken` and are free by
+// `is_free` (empty: `port_is_free`). Fewer is `dev_no_free_port` "No free
+// port was found for the server." with the detail "needed {} ports in
+// {}..{}". Blocks (the real probe binds sockets).
 core::Result<std::vector<std::uint16_t>> find_free_ports(std::size_t count, std::uint16_t base,
-                                                         const std::set<std::uint16_t>& taken);
+                                                         const std::set<std::uint16_t>& taken,
+                                                         const std::function<bool(std::uint16_t)>& is_free = {});
 
 }  // namespace varu::dev::sources

@@ -94,7 +94,8 @@ core::Result<ServerConfig> resolve_server_source(DevManager& manager, const Serv
 
   const bool proxy = plan.kind == ServerKind::Velocity;
   const std::size_t wanted = 1 + (proxy ? 0 : 1) + (plan.steward ? 1 : 0);
-  const auto found = VARU_TRY(find_free_ports(wanted, dev_settings_snapshot(manager).port_base, registered_ports(manager)));
+  const auto found = VARU_TRY(find_free_ports(wanted, dev_settings_snapshot(manager).port_base,
+                                              registered_ports(manager), manager.port_probe()));
   Ports ports{found[0], std::nullopt, std::nullopt};
   std::size_t next = 1;
   if (!proxy) ports.rcon = found[next++];

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -31,11 +29,14 @@ bool lower_hex(const std::string& s, std::size_t n) {
   return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+// The ports the search finds come from a probe the test holds, so what other
+// programs bind meanwhile can't move them: a few ports above the base are
+// busy.
 class Resolve : public ::testing::Test {
  protected:
   Resolve() {
-    base_ = static_cast<std::uint16_t>(40000 + (::getpid() % 500) * 40);
     bench_.settings({{"portBase", base_}});
+    bench_.port_free = [this](std::uint16_t port) { return !busy_.contains(port); };
   }
   core::Result<ServerConfig> resolve(const ServerPlan& plan, const std::string& id = "s") {
     return resolve_server_source(*bench_.manager, plan, id, bench_.task.handle, notes_);
@@ -44,14 +45,15 @@ class Resolve : public ::testing::Test {
   std::vector<std::uint16_t> expected_ports(std::size_t n, const std::set<std::uint16_t>& taken = {}) const {
     std::vector<std::uint16_t> out;
     for (std::uint32_t p = base_; out.size() < n; ++p)
-      if (!taken.contains(static_cast<std::uint16_t>(p)) && port_is_free(static_cast<std::uint16_t>(p)))
+      if (!taken.contains(static_cast<std::uint16_t>(p)) && !busy_.contains(static_cast<std::uint16_t>(p)))
         out.push_back(static_cast<std::uint16_t>(p));
     return out;
   }
   fs::path server_dir(const std::string& id = "s") const { return bench_.dev_home() / "servers" / id / "server"; }
 
   SourcesBench bench_;
-  std::uint16_t base_ = 0;
+  const std::uint16_t base_ = 40000;
+  const std::set<std::uint16_t> busy_{40001, 40004};
   std::vector<std::string> notes_;
 };
 

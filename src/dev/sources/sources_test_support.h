@@ -1,7 +1,8 @@
 // Test bench of server sources and creation: a dev manager in a temporary
 // data folder whose outside services are the loopback fakes (Fill, GitHub,
-// Modrinth, Mojang, Fabric meta), a detached task to report on, and the
-// inode of a file, to tell a hard link from a copy.
+// Modrinth, Mojang, Fabric meta), a port probe the test may replace, a
+// detached task to report on, and the inode of a file, to tell a hard link
+// from a copy.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "core/command_error.h"
 #include "core/http/factories.h"
 #include "core/task.h"
+#include "dev/machine/port_probe.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/dev_net.h"
 #include "dev/workspace/workspace_services.h"
@@ -51,7 +53,8 @@ class SourcesBench {
         with_workspaces({.net = std::make_shared<DevNet>(
              DevNet{core::Http{core::shared_http_client(), dir.path() / "meta"},
                     std::make_shared<core::Downloader>(core::shared_http_client(), policy), std::move(endpoints)}),
-         .op_names = [this] { return op_names; }}));
+         .op_names = [this] { return op_names; },
+         .port_probe = [this](std::uint16_t port) { return port_free ? port_free(port) : dev::port_is_free(port); }}));
     EXPECT_TRUE(opened) << opened.error().to_string();
     manager = std::move(*opened);
   }
@@ -76,6 +79,9 @@ class SourcesBench {
   // What the manager's source of operator names gives (set before a
   // creation, not during one).
   std::vector<std::string> op_names;
+  // Which ports new servers may take (set before a creation); empty: the
+  // machine's free ports.
+  std::function<bool(std::uint16_t)> port_free;
   std::unique_ptr<DevManager> manager;
   core::StartedTask task = core::create_detached_task("test");
 };

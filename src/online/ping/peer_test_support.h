@@ -30,6 +30,7 @@
 #include "base/unique_fd.h"
 #include "core/ignore.h"
 #include "core/util/child_process.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::online::testing {
@@ -41,18 +42,8 @@ inline std::filesystem::path source_root() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
 }
 
-// A port on 127.0.0.1 with no listener (free a moment ago).
-inline std::uint16_t closed_port() {
-  const base::UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int fd = socket_fd.get();
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  return ntohs(sa.sin_port);
-}
+// A port on 127.0.0.1 that refuses connections (held so for the test program).
+inline std::uint16_t closed_port() { return varu::testing::refused_loopback_port(); }
 
 class PeerProcess {
  public:

@@ -28,7 +28,7 @@ import {
   signInWithCode,
   waitInstalled,
 } from './steps';
-import { Driver, freePort, Session } from './webdriver';
+import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
 const root = fileURLToPath(new URL('../../..', import.meta.url));
@@ -144,7 +144,9 @@ beforeAll(async () => {
     },
   ]);
   address = `127.0.0.1:${ports.lumen}`;
-  closed = `127.0.0.1:${await freePort()}`;
+  // Port 1: nothing listens there, and no test binds it (a port freed a
+  // moment ago could be taken by another program's listener meanwhile).
+  closed = '127.0.0.1:1';
   rig = await Rig.start();
   env = rig.env({ ...rig.signInEnv(), VARU_API_URL: rig.fakes.serviceApi });
   driver = await Driver.start(env);

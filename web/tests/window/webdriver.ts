@@ -31,27 +31,40 @@ export class Driver {
   // own with the launcher it starts: the launcher is one instance per bus,
   // so a launcher of an earlier flow still on its way out would otherwise
   // take this flow's start as a second start and hand it over.
+  //
+  // The port was free a moment before the driver binds it: another program
+  // can take it meanwhile. The driver then ends, so another port is tried;
+  // and only a WebDriver status answer counts, not whatever listens there.
   static async start(env: NodeJS.ProcessEnv): Promise<Driver> {
-    const port = await freePort();
     const output: string[] = [];
-    const child = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
-      detached: true,
-    });
-    child.stdout!.on('data', (d) => output.push(String(d)));
-    child.stderr!.on('data', (d) => output.push(String(d)));
-    const base = `http://127.0.0.1:${port}`;
-    const driver = new Driver(child, base, output);
-    const until = Date.now() + 10_000;
-    for (;;) {
-      try {
-        await fetch(`${base}/status`);
-        return driver;
-      } catch {
-        if (Date.now() > until || child.exitCode !== null) throw new Error(`WebKitWebDriver didn't start: ${output.join('')}`);
-        await new Promise((r) => setTimeout(r, 100));
+    for (let attempt = 1; ; ++attempt) {
+      const port = await freePort();
+      const child = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+        env,
+        stdio: ['ignore', 'pipe', 'pipe'],
+        detached: true,
+      });
+      child.stdout!.on('data', (d) => output.push(String(d)));
+      child.stderr!.on('data', (d) => output.push(String(d)));
+      const ended = new Promise<void>((done) => child.once('exit', () => done()));
+      const base = `http://127.0.0.1:${port}`;
+      const until = Date.now() + 10_000;
+      for (;;) {
+        if (child.exitCode !== null || child.signalCode !== null) break;
+        try {
+          const res = await fetch(`${base}/status`);
+          const status = (await res.json()) as { value?: unknown };
+          if (child.exitCode === null && status.value !== undefined) return new Driver(child, base, output);
+        } catch {
+          // not listening yet
+        }
+        if (Date.now() > until) {
+          if (child.pid) process.kill(-child.pid, 'SIGKILL');
+          throw new Error(`WebKitWebDriver didn't start: ${output.join('')}`);
+        }
+        await Promise.race([ended, new Promise((r) => setTimeout(r, 100))]);
       }
+      if (attempt >= 3) throw new Error(`WebKitWebDriver didn't start: ${output.join('')}`);
     }
   }
 
@@ -258,7 +271,24 @@ export class Session {
     const el = await this.find(css);
     await this.run("arguments[0].scrollIntoView({ block: 'center', inline: 'center' })", { [ELEMENT]: el });
     await this.cmd('POST', `/element/${el}/clear`, {});
-    await this.cmd('POST', `/element/${el}/value`, { text });
+    try {
+      await this.cmd('POST', `/element/${el}/value`, { text });
+    } catch (e) {
+      throw new Error(`${(e as Error).message}; the field then: ${await this.fieldState(el)}`);
+    }
+  }
+
+  // What a field and the page were doing, for a failed step's message.
+  private async fieldState(el: string): Promise<string> {
+    const state = await this.run<unknown>(
+      `const el = arguments[0], at = document.activeElement;
+       return { connected: el.isConnected, disabled: !!el.disabled, inert: !!el.closest('[inert]'),
+                value: el.value, shown: el.getClientRects().length > 0, focused: at === el,
+                active: at?.dataset?.testid ?? at?.tagName, pageFocused: document.hasFocus(),
+                visibility: document.visibilityState, url: location.href };`,
+      { [ELEMENT]: el },
+    ).catch((e: Error) => `unreadable (${e.message})`);
+    return JSON.stringify(state);
   }
 
   // Waits until the script's value is truthy and gives it.

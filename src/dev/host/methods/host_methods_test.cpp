@@ -72,15 +72,22 @@ TEST(HostMethods, TheMcpRowsStartReadAndStopTheEndpoint) {
   EXPECT_EQ((*status)["mcp"], *started);
 
   // Another port: the endpoint stops and starts again there, with a new
-  // token (no token is set, and every start makes one).
-  const int free_port = [] {
-    auto probe = online::local_http::LoopbackServer::bind();
-    return probe ? static_cast<int>((*probe)->port()) : 0;
-  }();
-  auto moved = h.call("dev_settings_set", fmt::format(R"({{"patch": {{"mcpPort": {}}}}})", free_port));
-  ASSERT_TRUE(moved) << MethodHost::outcome_of(moved);
+  // token (no token is set, and every start makes one). A port free a moment
+  // ago can be taken by another program before the endpoint binds it, which
+  // then takes a port of its own: another port is tried then, a few times.
+  int free_port = 0;
   auto info = h.call("dev_mcp_info");
   ASSERT_TRUE(info);
+  for (int tries = 0; tries < 5 && (*info)["port"] != free_port; ++tries) {
+    free_port = [] {
+      auto probe = online::local_http::LoopbackServer::bind();
+      return probe ? static_cast<int>((*probe)->port()) : 0;
+    }();
+    auto moved = h.call("dev_settings_set", fmt::format(R"({{"patch": {{"mcpPort": {}}}}})", free_port));
+    ASSERT_TRUE(moved) << MethodHost::outcome_of(moved);
+    info = h.call("dev_mcp_info");
+    ASSERT_TRUE(info);
+  }
   EXPECT_EQ((*info)["port"], free_port);
   EXPECT_NE((*info)["token"], (*started)["token"]);
   EXPECT_EQ((*info)["token"].get<std::string>().size(), 64u);

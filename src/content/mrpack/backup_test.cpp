@@ -335,6 +335,17 @@ TEST(RecoveringAnInterruptedUpdate, PutsBackOnlyWhatTheUpdateChangedAndNeverGoes
                         " shaderpacks/pack.zip\n");
        },
        {{"shared/pack.zip", "shared"}}},
+      // Tampered: a kept file put back through a linked shaderpacks, into
+      // folders that don't exist there: refused before any is made.
+      {"a kept path through a linked shaderpacks into new folders",
+       [&](TempDir& d) {
+         fs::create_directories(d / "shared");
+         fs::create_directories(d / "minecraft");
+         fs::create_directory_symlink(d / "shared", d / "minecraft/shaderpacks");
+         d.write(staging + "files/shaderpacks/new/deep/pack.zip", "kept");
+         journal(d, "t shaderpacks/new/deep/pack.zip\ns shaderpacks/new/deep/pack.zip\n");
+       },
+       {{"shared/new", ""}}},
       // Tampered: kept copies reached through links below `files`.
       {"a kept copy through a linked folder below files",
        [&](TempDir& d) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "base/ascii.h"
@@ -23,6 +24,19 @@
 #include "core/util/temp_sweep.h"
 #include "core/util/url_parts.h"
 #include "core/util/utf8.h"
+
+namespace varu::core::json {
+
+template <>
+struct Writer<content::LeftOutLink> {
+  static ordered_json write(const content::LeftOutLink& link) {
+    static constexpr std::array<std::string_view, 2> kKinds = {"folder", "file"};
+    return WriteFields{rows::field("path", link.path), rows::variant("kind", link.kind, kKinds, rows::Need::Required)}
+        .write();
+  }
+};
+
+}  // namespace varu::core::json
 
 namespace varu::content {
 
@@ -105,6 +119,7 @@ nlohmann::ordered_json exported_pack_json(const ExportedPack& pack) {
       rows::field("included", pack.included),
       rows::field("sizeBytes", pack.sizeBytes),
       rows::field("offline", pack.offline),
+      rows::field("leftOut", pack.leftOut, rows::Omit::Default),
   }
       .write();
 }
@@ -262,8 +277,10 @@ core::Result<ExportedPack> export_modpack(ModrinthClient& client, const ContentT
   std::uint64_t bytes = 0;
   for (const OverrideFile& f : overrides) bytes += f.size;
   task.add_total(bytes);
-  return place_exported_pack(output, index, overrides, task, links.size(), offline,
-                             target.cache_dir.empty() ? fs::path() : target.cache_dir / core::kTempMarksFolder);
+  auto placed = place_exported_pack(output, index, overrides, task, links.size(), offline,
+                                    target.cache_dir.empty() ? fs::path() : target.cache_dir / core::kTempMarksFolder);
+  if (placed) placed->leftOut = std::move(collected.left_out);
+  return placed;
 }
 
 }  // namespace varu::content

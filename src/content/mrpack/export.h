@@ -45,11 +45,14 @@ struct ExportedPack {
   std::uint64_t linked = 0;    // files listed as downloads
   std::uint64_t included = 0;  // files under "overrides/"
   std::uint64_t sizeBytes = 0;
-  bool offline = false;  // Modrinth couldn't be asked: every file went in
+  bool offline = false;              // Modrinth couldn't be asked: every file went in
+  std::vector<LeftOutLink> leftOut;  // links out of the game folder passed over
   bool operator==(const ExportedPack&) const = default;
 };
 
-// {"path", "linked", "included", "sizeBytes", "offline"}.
+// {"path", "linked", "included", "sizeBytes", "offline", "leftOut"}: the
+// last an array of {"path", "kind" ("folder" or "file")}, left out when
+// empty.
 nlohmann::ordered_json exported_pack_json(const ExportedPack& pack);
 
 // A file listed in the index as a download.

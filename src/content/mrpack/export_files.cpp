@@ -20,7 +20,7 @@ namespace {
 // the export takes passes it: a link out of the game folder (to a private
 // key, another program's files) never goes into a pack; each one passed
 // over is the warning "export: skipping {}: it leads out of the game
-// folder".
+// folder" and an entry of the collection's `left_out`.
 bool inside_game_folder(const std::filesystem::path& game_dir, const std::filesystem::path& path);
 
 }  // namespace
@@ -38,10 +38,13 @@ struct DirCloser {
   ~DirCloser() { ::closedir(d); }
 };
 
-// Passes over a path that leads out of the game folder, saying so.
-bool stays_inside(const fs::path& game_dir, const fs::path& path, std::string_view rel) {
+// Passes over a path that leads out of the game folder, saying so in the
+// log and in the collection's `left_out`.
+bool stays_inside(const fs::path& game_dir, const fs::path& path, std::string_view rel, LeftOutKind kind,
+                  ExportCollection& out) {
   if (inside_game_folder(game_dir, path)) return true;
   core::log::warn(kTarget, "export: skipping {}: it leads out of the game folder", rel);
+  out.left_out.push_back({std::string(rel), kind});
   return false;
 }
 
@@ -89,24 +92,26 @@ bool export_saves_filter(std::string_view parent, std::string_view name) {
 
 namespace {
 
-// True when `rel` exists and, links resolved (its own or a folder's above
-// it), leads out of the game folder; said as the export's other links are.
-bool leads_out(const fs::path& game_dir, std::string_view rel) {
+// True when the folder `rel` exists and, links resolved (its own or a
+// folder's above it), leads out of the game folder; said as the export's
+// other links are.
+bool leads_out(const fs::path& game_dir, std::string_view rel, ExportCollection& out) {
   struct stat st;
   const fs::path path = game_dir / rel;
-  return ::lstat(path.c_str(), &st) == 0 && !stays_inside(game_dir, path, rel);
+  return ::lstat(path.c_str(), &st) == 0 && !stays_inside(game_dir, path, rel, LeftOutKind::Folder, out);
 }
 
-// Appends every regular file below `game_dir`/`rel` (links to files inside
-// the game folder followed, links to folders never entered; names that
-// aren't UTF-8 passed over) in listing order; `rel` leading out of the game
-// folder (a link itself or below a linked folder) adds nothing. A missing
-// folder adds nothing; one that can't be listed or read is `Io` on its full
-// path. `entered`: `rel` is a real folder the walk found inside.
+// Appends to the overrides every regular file below `game_dir`/`rel` (links
+// to files inside the game folder followed, links to folders never entered;
+// names that aren't UTF-8 passed over) in listing order; `rel` leading out
+// of the game folder (a link itself or below a linked folder) adds only its
+// left-out entry. A missing folder adds nothing; one that can't be listed or
+// read is `Io` on its full path. `entered`: `rel` is a real folder the walk
+// found inside.
 core::Status walk_export_folder(const fs::path& game_dir, std::string_view rel, ExportSkipRule skip,
-                                std::vector<OverrideFile>& out, bool entered = false) {
+                                ExportCollection& out, bool entered = false) {
   const fs::path dir = game_dir / rel;
-  if (!entered && leads_out(game_dir, rel)) return {};
+  if (!entered && leads_out(game_dir, rel, out)) return {};
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     if (errno == ENOENT) return {};
@@ -132,25 +137,25 @@ core::Status walk_export_folder(const fs::path& game_dir, std::string_view rel, 
     }
     const bool link = S_ISLNK(st.st_mode);
     if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (link && !stays_inside(game_dir, dir / name, child)) continue;
-    out.push_back({child, dir / name, static_cast<std::uint64_t>(st.st_size)});
+    if (link && !stays_inside(game_dir, dir / name, child, LeftOutKind::File, out)) continue;
+    out.overrides.push_back({child, dir / name, static_cast<std::uint64_t>(st.st_size)});
   }
 }
 
-// Appends the top-level file `name` when it is a regular file (a link
-// followed when it stays inside the game folder); anything else adds
-// nothing.
-void add_export_file(const fs::path& game_dir, std::string_view name, std::vector<OverrideFile>& out) {
+// Appends the top-level file `name` to the overrides when it is a regular
+// file (a link followed when it stays inside the game folder); anything
+// else adds nothing.
+void add_export_file(const fs::path& game_dir, std::string_view name, ExportCollection& out) {
   const fs::path path = game_dir / name;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (!stays_inside(game_dir, path, name)) return;
-  out.push_back({std::string(name), path, static_cast<std::uint64_t>(st.st_size)});
+  if (!stays_inside(game_dir, path, name, LeftOutKind::File, out)) return;
+  out.overrides.push_back({std::string(name), path, static_cast<std::uint64_t>(st.st_size)});
 }
 
 // The settings files of shader packs, directly in `shaderpacks`; nothing
 // when the folder can't be read.
-void add_shader_settings(const fs::path& game_dir, std::vector<OverrideFile>& out) {
+void add_shader_settings(const fs::path& game_dir, ExportCollection& out) {
   const fs::path dir = game_dir / "shaderpacks";
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
@@ -162,8 +167,8 @@ void add_shader_settings(const fs::path& game_dir, std::vector<OverrideFile>& ou
     struct stat st;
     if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     const std::string rel = "shaderpacks/" + std::string(name);
-    if (!stays_inside(game_dir, dir / name, rel)) continue;
-    out.push_back({rel, dir / name, static_cast<std::uint64_t>(st.st_size)});
+    if (!stays_inside(game_dir, dir / name, rel, LeftOutKind::File, out)) continue;
+    out.overrides.push_back({rel, dir / name, static_cast<std::uint64_t>(st.st_size)});
   }
 }
 
@@ -177,26 +182,27 @@ core::Result<ExportCollection> collect_export_files(const fs::path& game_dir, co
   for (const auto& [folder, chosen] : folders) {
     // A category folder linked out of the game folder (a shared one) is
     // left out whole.
-    if (!chosen || leads_out(game_dir, content_folder_name(folder))) continue;
+    if (!chosen || leads_out(game_dir, content_folder_name(folder), out)) continue;
     for (const FolderItem& item : VARU_TRY(content_files_of_kind(game_dir, folder))) {
       if (!item.enabled || item.name.ends_with(kDisabled)) continue;
       if (item.is_folder) {
-        VARU_TRY(walk_export_folder(game_dir, item.key, skip_hidden_entry, out.overrides));
+        VARU_TRY(walk_export_folder(game_dir, item.key, skip_hidden_entry, out));
         continue;
       }
-      if (!stays_inside(game_dir, item.path, item.key)) continue;
+      if (!stays_inside(game_dir, item.path, item.key, LeftOutKind::File, out)) continue;
       out.candidates.push_back({item.name, item.path, item.key, item.size, item.mtime_ns, item.enabled});
       out.kinds.push_back(folder);
     }
-    if (folder == ContentFolder::ShaderPacks) add_shader_settings(game_dir, out.overrides);
+    if (folder == ContentFolder::ShaderPacks) add_shader_settings(game_dir, out);
   }
   if (parts.config) {
-    VARU_TRY(walk_export_folder(game_dir, "config", skip_config_entry, out.overrides));
-    VARU_TRY(walk_export_folder(game_dir, "defaultconfigs", skip_config_entry, out.overrides));
+    VARU_TRY(walk_export_folder(game_dir, "config", skip_config_entry, out));
+    VARU_TRY(walk_export_folder(game_dir, "defaultconfigs", skip_config_entry, out));
   }
-  if (parts.options) add_export_file(game_dir, "options.txt", out.overrides);
-  if (parts.servers) add_export_file(game_dir, "servers.dat", out.overrides);
-  if (parts.worlds) VARU_TRY(walk_export_folder(game_dir, "saves", export_saves_filter, out.overrides));
+  if (parts.options) add_export_file(game_dir, "options.txt", out);
+  if (parts.servers) add_export_file(game_dir, "servers.dat", out);
+  if (parts.worlds) VARU_TRY(walk_export_folder(game_dir, "saves", export_saves_filter, out));
+  std::ranges::sort(out.left_out, {}, &LeftOutLink::path);
   return out;
 }
 

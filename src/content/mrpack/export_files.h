@@ -43,10 +43,23 @@ struct OverrideFile {
   bool operator==(const OverrideFile&) const = default;
 };
 
+// What a link the export left out stood for in the game folder.
+enum class LeftOutKind { Folder, File };
+
+// A path the export passed over because, links resolved, it leads out of
+// the game folder (a `mods` shared between instances, a link to a file
+// elsewhere): relative to the game folder.
+struct LeftOutLink {
+  std::string path;
+  LeftOutKind kind = LeftOutKind::Folder;
+  bool operator==(const LeftOutLink&) const = default;
+};
+
 struct ExportCollection {
   std::vector<ExportFile> candidates;
   std::vector<ContentFolder> kinds;  // each candidate's folder
   std::vector<OverrideFile> overrides;
+  std::vector<LeftOutLink> left_out;  // sorted by path, byte by byte
 };
 
 // The skip rules of the folder walk, asked with the walked folder relative
@@ -64,8 +77,9 @@ bool export_saves_filter(std::string_view parent, std::string_view name);
 
 // The candidates (in `mods`, `resourcepacks`, `shaderpacks` order) and the
 // override files: pack folders' files, shader settings, `config`,
-// `defaultconfigs`, `options.txt`, `servers.dat`, `saves`. The first folder
-// that can't be read fails the whole collection with `Io`.
+// `defaultconfigs`, `options.txt`, `servers.dat`, `saves`; and the links out
+// of the game folder passed over. The first folder that can't be read fails
+// the whole collection with `Io`.
 core::Result<ExportCollection> collect_export_files(const std::filesystem::path& game_dir, const ExportParts& parts);
 
 // "Mod", "ResourcePack", "ShaderPack", "DataPack".

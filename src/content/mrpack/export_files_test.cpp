@@ -156,7 +156,6 @@ TEST_F(ExportCollect, MissingFoldersAddNothingAndAnUnreadableOneFails) {
   EXPECT_EQ(io->path, game() / "config");
 }
 
-
 // Links out of the game folder never go into a pack, whichever part they
 // are in and whatever they lead to; links that stay inside do.
 TEST_F(ExportCollect, NoLinkOutOfTheGameFolderIsFollowed) {
@@ -197,6 +196,17 @@ TEST_F(ExportCollect, NoLinkOutOfTheGameFolderIsFollowed) {
   for (const ExportFile& f : got->candidates) taken.push_back(f.key);
   std::ranges::sort(taken);
   EXPECT_EQ(taken, (std::vector<std::string>{"config/inside-target.txt", "config/inside.txt", "servers.dat"}));
+  // Each link passed over is named, by path, for the player.
+  using enum LeftOutKind;
+  EXPECT_EQ(got->left_out, (std::vector<LeftOutLink>{{"config/relative.txt", File},
+                                                     {"config/x.txt", File},
+                                                     {"defaultconfigs/key", File},
+                                                     {"mods/key.jar", File},
+                                                     {"options.txt", File},
+                                                     {"resourcepacks/Folder/pack.mcmeta", File},
+                                                     {"resourcepacks/key.zip", File},
+                                                     {"saves", Folder},
+                                                     {"shaderpacks/s.txt", File}}));
 
   // A category folder linked to a shared folder out of the game folder, with
   // a pack file, a pack folder of plain files and shader settings: left out
@@ -216,6 +226,7 @@ TEST_F(ExportCollect, NoLinkOutOfTheGameFolderIsFollowed) {
     std::ranges::sort(with_link);
     EXPECT_EQ(with_link, taken);
     EXPECT_EQ(log.count("export: skipping " + category + ": it leads out of the game folder"), 1u);
+    EXPECT_EQ(std::ranges::count(linked->left_out, LeftOutLink{category, LeftOutKind::Folder}), 1);
   }
 }
 

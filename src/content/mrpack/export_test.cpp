@@ -268,6 +268,13 @@ TEST(ExportedPackJson, WritesTheCommittedBytes) {
       {"src/content/mrpack/testdata/exported_pack.json",
        ExportedPack{.path = "/p/Pack 1.0.mrpack", .linked = 3, .included = 2, .sizeBytes = 4096, .offline = true}},
       {"src/content/mrpack/testdata/exported_pack_bare.json", ExportedPack{}},
+      {"src/content/mrpack/testdata/exported_pack_left_out.json",
+       ExportedPack{.path = "/p/Shared.mrpack",
+                    .linked = 1,
+                    .included = 0,
+                    .sizeBytes = 900,
+                    .offline = false,
+                    .leftOut = {{"mods", LeftOutKind::Folder}, {"options.txt", LeftOutKind::File}}}},
   };
   for (const auto& [file, pack] : cases) {
     const std::string text = exported_pack_json(pack).dump(2);
@@ -343,6 +350,28 @@ TEST_F(Export, ModrinthDownPutsEveryFileInThePack) {
   const ojson peer = layout(out_dir / "p.mrpack");
   EXPECT_EQ(peer["index"]["files"], json::array());
   EXPECT_EQ(peer["entries"].size(), 3u);
+}
+
+// A `mods` shared with other instances through a link out of the game
+// folder: the pack goes without it, and the answer names it after the keys
+// it always had.
+TEST_F(Export, ALinkedModsFolderIsLeftOutAndTheAnswerSaysSo) {
+  dir_.write("shared/mods/a.jar", "alpha");
+  fs::create_directory_symlink(dir_ / "shared/mods", game / "mods");
+  put("options.txt", "opts");
+  const fs::path output = out_dir / "p.mrpack";
+  const auto got = run({.name = "P", .version = "1", .parts = kEverything}, output);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(got->linked, 0u);
+  EXPECT_EQ(got->included, 1u);
+  EXPECT_EQ(got->leftOut, (std::vector<LeftOutLink>{{"mods", LeftOutKind::Folder}}));
+  EXPECT_EQ(exported_pack_json(*got).dump(), R"({"path":)" + ojson(output.string()).dump() +
+                                                 R"(,"linked":0,"included":1,"sizeBytes":)" +
+                                                 std::to_string(fs::file_size(output)) +
+                                                 R"(,"offline":false,"leftOut":[{"path":"mods","kind":"folder"}]})");
+  const ojson peer = layout(output);
+  ASSERT_EQ(peer["entries"].size(), 2u);
+  EXPECT_EQ(peer["entries"][1]["name"], "overrides/options.txt");
 }
 
 // Nothing chosen: Modrinth isn't asked and the pack is the index alone.

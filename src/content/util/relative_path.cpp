@@ -1,6 +1,10 @@
 #include "content/util/relative_path.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
+
+#include <cerrno>
 
 #include "content/util/file_names.h"
 
@@ -52,10 +56,41 @@ bool begins_with(const fs::path& inner, const fs::path& outer) {
 
 }  // namespace
 
+namespace {
+
+// Where `path` lies once its folders exist: its deepest part that exists
+// (a link counts, dangling or not) with every link resolved, and the names
+// below it that don't exist yet, in normal form. Makes nothing.
+core::Result<fs::path> resolved_once_made(const fs::path& path) {
+  std::error_code ec;
+  fs::path existing = fs::absolute(path, ec);
+  VARU_TRY_VOID(with_path_error(ec, path));
+  fs::path missing;
+  struct stat st;
+  while (::lstat(existing.c_str(), &st) != 0 && errno == ENOENT && existing.has_relative_path()) {
+    missing = existing.filename() / missing;
+    existing = existing.parent_path();
+  }
+  const fs::path resolved = fs::canonical(existing, ec);
+  VARU_TRY_VOID(with_path_error(ec, existing));
+  return missing.empty() ? resolved : (resolved / missing).lexically_normal();
+}
+
+}  // namespace
+
 core::Status ensure_within(const fs::path& root, const fs::path& target) {
   const fs::path parent = target.parent_path();
   if (parent.empty() || target == target.root_path())
     return core::fail(core::CoreError::invalid_input(fmt::format("No parent for {}.", target.string())));
+  const auto leaves = [&](const fs::path& resolved_root) {
+    return core::fail(core::CoreError::invalid_input(
+        fmt::format("Unsafe path {} (leaves {}).", target.string(), resolved_root.string())));
+  };
+  // Checked before any folder is made, so that a path through a link out
+  // makes nothing where the link leads; then again once made.
+  if (const fs::path resolved_root = VARU_TRY(resolved_once_made(root));
+      !begins_with(VARU_TRY(resolved_once_made(parent)), resolved_root))
+    return leaves(resolved_root);
   std::error_code ec;
   fs::create_directories(parent, ec);
   VARU_TRY_VOID(with_path_error(ec, parent));
@@ -63,9 +98,7 @@ core::Status ensure_within(const fs::path& root, const fs::path& target) {
   VARU_TRY_VOID(with_path_error(ec, root));
   const fs::path resolved_parent = fs::canonical(parent, ec);
   VARU_TRY_VOID(with_path_error(ec, parent));
-  if (!begins_with(resolved_parent, resolved_root))
-    return core::fail(core::CoreError::invalid_input(
-        fmt::format("Unsafe path {} (leaves {}).", target.string(), resolved_root.string())));
+  if (!begins_with(resolved_parent, resolved_root)) return leaves(resolved_root);
   return {};
 }
 

@@ -31,11 +31,12 @@ core::Result<std::vector<std::string>> split_relative_path(std::string_view path
 // Touches nothing.
 core::Result<std::filesystem::path> join_relative(const std::filesystem::path& root, std::string_view relative);
 
-// Creates the folder that will hold `target` (with its missing parents) and
-// proves that, links resolved, it lies inside `root` (compared part by part).
-// `InvalidInput` "No parent for {}." for a target without a parent, and
-// "Unsafe path {target} (leaves {resolved root})." for one outside; `Io` on
-// the parent when it can't be made or resolved, on the root when it can't be
+// Proves that the folder that will hold `target`, links resolved, lies
+// inside `root` (compared part by part), creates it (with its missing
+// parents), and proves it again. `InvalidInput` "No parent for {}." for a
+// target without a parent, and "Unsafe path {target} (leaves {resolved
+// root})." for one outside, refused before any folder is made; `Io` on the
+// parent when it can't be made or resolved, on the root when it can't be
 // resolved. The folders made stay; the file itself is not looked at.
 core::Status ensure_within(const std::filesystem::path& root, const std::filesystem::path& target);
 

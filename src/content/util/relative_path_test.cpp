@@ -100,9 +100,15 @@ TEST(RelativePath, EnsureWithinMakesTheFolderAndRefusesLinksOut) {
   ASSERT_FALSE(escaped);
   EXPECT_EQ(message_of(escaped.error()),
             "Unsafe path " + (root / "escape" / "a.txt").string() + " (leaves " + fs::canonical(root).string() + ").");
+  // Refused before anything is made: no folder appears outside.
+  ASSERT_FALSE(ensure_within(root, root / "escape" / "new" / "deep" / "a.txt"));
+  EXPECT_TRUE(fs::is_empty(outside));
   // A root that is itself a link is resolved first, so its own files pass.
   fs::create_directory_symlink(root, dir / "root-link");
   EXPECT_TRUE(ensure_within(dir / "root-link", dir / "root-link" / "mods" / "a.jar"));
+  // A root not made yet is made with the folder.
+  ASSERT_TRUE(ensure_within(dir / "fresh", dir / "fresh" / "mods" / "a.jar"));
+  EXPECT_TRUE(fs::is_directory(dir / "fresh" / "mods"));
   // A sibling whose name begins with the root's is outside it.
   fs::create_directories(dir / "gamex");
   fs::create_directory_symlink(dir / "gamex", root / "near");

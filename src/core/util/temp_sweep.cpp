@@ -1,5 +1,7 @@
 #include "core/util/temp_sweep.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "base/ascii_digits.h"
+#include "base/unique_fd.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/paths.h"
@@ -136,27 +139,61 @@ bool regular_file(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The marked temporary `temp` of the gone process `owner` and its siblings
-// "{name}.{suffix}"; how many went.
-std::size_t remove_marked_temp(const fs::path& temp, pid_t owner) {
-  const std::string name = temp.filename().string();
-  if (!temp.is_absolute() || temp_name_owner(name) != owner) return 0;
-  std::vector<fs::path> gone;
-  if (regular_file(temp)) gone.push_back(temp);
-  std::error_code ec;
-  fs::directory_iterator it(temp.parent_path(), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string sibling = it->path().filename().string();
-    if (sibling.size() > name.size() + 1 && sibling.starts_with(name) && sibling[name.size()] == '.' &&
-        regular_file(it->path()))
-      gone.push_back(it->path());
+bool regular_file_at(int folder, const std::string& name) {
+  struct stat st;
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// A mark's text as the path it names, when the text reads back as that
+// path: absolute, in normal form, without a NUL (the system calls would
+// see the path cut there) or a line feed.
+std::optional<fs::path> marked_path(std::string_view text) {
+  if (text.find_first_of(std::string_view("\0\n", 2)) != std::string_view::npos) return std::nullopt;
+  fs::path path(text);
+  if (!path.is_absolute() || path.lexically_normal().native() != text) return std::nullopt;
+  return path;
+}
+
+// The temporary named by the text of `mark`, of the gone process `owner`,
+// and its siblings "{name}.{suffix}"; how many went. The folder is opened
+// once (not when it is a link), and the names checked in it are the names
+// removed from it.
+std::size_t remove_marked_temp(const fs::path& mark, std::string_view text, pid_t owner) {
+  const auto temp = marked_path(text);
+  if (!temp) {
+    log::warn(kTarget, "the temporary-file mark {} doesn't read back as one absolute path: only the mark goes",
+              mark.string());
+    return 0;
+  }
+  const std::string name = temp->filename().string();
+  if (temp_name_owner(name) != owner) return 0;
+  const fs::path folder = temp->parent_path();
+  const base::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
+    if (errno != ENOENT)
+      log::warn(kTarget, "couldn't open {} for its stale temporary: {}", folder.string(),
+                std::system_category().message(errno));
+    return 0;
+  }
+  std::vector<std::string> gone;
+  if (regular_file_at(dir.get(), name)) gone.push_back(name);
+  base::UniqueFd copy(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+  if (DIR* listing = copy ? ::fdopendir(copy.get()) : nullptr) {
+    copy.release();  // the listing owns it now
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string sibling = entry->d_name;
+      if (sibling.size() > name.size() + 1 && sibling.starts_with(name) && sibling[name.size()] == '.' &&
+          regular_file_at(dir.get(), sibling))
+        gone.push_back(sibling);
+    }
+    ::closedir(listing);
   }
   std::size_t removed = 0;
-  for (const fs::path& path : gone) {
-    if (::unlink(path.c_str()) == 0) {
+  for (const std::string& file : gone) {
+    if (::unlinkat(dir.get(), file.c_str(), 0) == 0) {
       ++removed;
     } else if (errno != ENOENT) {
-      log::warn(kTarget, "couldn't remove the stale temporary {}: {}", path.string(),
+      log::warn(kTarget, "couldn't remove the stale temporary {}: {}", (folder / file).string(),
                 std::system_category().message(errno));
     }
   }
@@ -174,7 +211,12 @@ OutsideTempMark::OutsideTempMark(const fs::path& marks, const fs::path& temp) {
     log::warn(kTarget, "couldn't mark the temporary {}: {}", temp.string(), ec.message());
     return;
   }
-  if (auto written = write_atomic(mark, absolute.string()); !written) {
+  // Its folder with links resolved: the sweep opens the folder the mark
+  // names, never through a link.
+  std::error_code unresolved;
+  const fs::path folder = fs::canonical(absolute.parent_path(), unresolved);
+  const fs::path named = unresolved ? absolute : folder / absolute.filename();
+  if (auto written = write_atomic(mark, named.string()); !written) {
     log::warn(kTarget, "couldn't mark the temporary {}: {}", temp.string(), written.error().to_string());
     return;
   }
@@ -197,7 +239,7 @@ std::size_t sweep_outside_temp_marks(const fs::path& marks) {
   }
   std::size_t removed = 0;
   for (const auto& [mark, owner] : stale) {
-    if (auto temp = read_whole_file(mark, 4096)) removed += remove_marked_temp(fs::path(*temp), owner);
+    if (auto text = read_whole_file(mark, 4096)) removed += remove_marked_temp(mark, *text, owner);
     (void)::unlink(mark.c_str());
   }
   if (removed > 0) log::info(kTarget, "removed {} stale temporary files marked in {}", removed, marks.string());

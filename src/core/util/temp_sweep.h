@@ -46,7 +46,8 @@ inline constexpr std::string_view kTempMarksFolder = "temp-marks";
 // A temporary file this process writes outside the data folder (an export
 // beside the player's chosen output), which no sweep of the data folder
 // finds: noted in `marks` as a file "{pid}-{n}" that holds the temporary
-// path, so that the next start removes what a killed process left there.
+// path (absolute, its folder's links resolved), so that the next start
+// removes what a killed process left there.
 // The mark goes with this object. Blocking.
 class OutsideTempMark {
  public:
@@ -66,8 +67,10 @@ class OutsideTempMark {
 // file and the files made beside it under its name and a suffix
 // ("{name}.{suffix}", the ZIP writer's own temporary), then the mark. Only
 // regular files whose names are temporary names of the mark's process go
-// (the name before the suffix); links are never followed. Gives how many
-// files went.
+// (the name before the suffix), through their folder opened once; links are
+// never followed, a folder that is a link is not opened, and a mark whose
+// text doesn't read back as an absolute path in normal form (one holding a
+// NUL or a line feed) removes only itself. Gives how many files went.
 std::size_t sweep_outside_temp_marks(const std::filesystem::path& marks);
 
 // `sweep_stale_temp_files`, but at most once per folder in this process:

@@ -119,6 +119,7 @@ TEST(TempSweep, RemovesWhatTheMarksOfAGoneProcessName) {
       {"out/pack.mrpack", true},
       {fmt::format("out/.pack.mrpack.{}-0.tmp", ::getpid()), true},
       {"out/keep.txt", true},
+      {"home/notes.txt", true},
   };
   for (const auto& c : cases) dir.write(c.path, "x");
   const auto mark = [&](pid_t owner, int n, const fs::path& named) {
@@ -128,17 +129,27 @@ TEST(TempSweep, RemovesWhatTheMarksOfAGoneProcessName) {
   mark(gone, 1, dir / "out/keep.txt");                                               // no temporary name: nothing goes
   mark(gone, 2, "out/" + temp);                                                      // not absolute: nothing goes
   mark(::getpid(), 99, dir / fmt::format("out/.pack.mrpack.{}-0.tmp", ::getpid()));  // alive: stays marked
+  // Forged: the system calls see the path up to its NUL, the player's file,
+  // while its text ends in a temporary name of the gone process.
+  mark(gone, 3,
+       (dir / "home/notes.txt").string() + std::string(1, '\0') + "/" + fmt::format(".pack.mrpack.{}-1.tmp", gone));
 
   EXPECT_EQ(sweep_data_folder_temps(Paths{.root = dir / "data"}), 2u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), c.stays) << c.path;
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(marks)) left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{fmt::format("{}-99", ::getpid())});
+  ASSERT_EQ(left, std::vector<std::string>{fmt::format("{}-99", ::getpid())});
 
-  // A mark made and dropped by this process leaves nothing.
+  // A mark made and dropped by this process leaves nothing. It names its
+  // folder with links resolved: the sweep refuses a folder that is a link.
+  fs::create_directory_symlink(dir / "out", dir / "linked-out");
   {
-    const OutsideTempMark held(marks, dir / "out/.other.mrpack.1-0.tmp");
+    const OutsideTempMark held(marks, dir / "linked-out/.other.mrpack.1-0.tmp");
     EXPECT_EQ(std::distance(fs::directory_iterator(marks), fs::directory_iterator()), 2);
+    std::vector<std::string> held_text;
+    for (const auto& e : fs::directory_iterator(marks))
+      if (e.path().filename() != left.front()) held_text.push_back(TempDir::read(e.path()));
+    EXPECT_EQ(held_text, std::vector<std::string>{(fs::canonical(dir / "out") / ".other.mrpack.1-0.tmp").string()});
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(marks), fs::directory_iterator()), 1);
 }

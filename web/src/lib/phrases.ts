@@ -767,6 +767,8 @@ const en: Catalogue = {
         p,
       ),
     'export.offline': 'Modrinth couldn\'t be reached, so every file went into the pack itself.',
+    'export.leftOut.folder': 'Left out: {path} (a link to a folder outside the instance)',
+    'export.leftOut.file': 'Left out: {path} (a link to a file outside the instance)',
     'export.show': 'Show in folder',
     'import.title': 'Import instances',
     'library.dropPacksOnly': 'Only modpack files (.mrpack) can be dropped on the Library.',

@@ -813,12 +813,20 @@ export interface ExportSpec {
   parts: ExportParts;
 }
 
+// A link the export passed over: it leads out of the instance's game folder.
+export interface LeftOutLink {
+  path: string;
+  kind: 'folder' | 'file';
+}
+
 export interface ExportResult {
   path: string;
   linked: number;
   included: number;
   sizeBytes: number;
   offline: boolean;
+  // Left out when nothing was.
+  leftOut?: LeftOutLink[];
 }
 
 // Other launchers' instances found for import.

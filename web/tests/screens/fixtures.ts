@@ -541,6 +541,7 @@ export function exportResult(over: Partial<ExportResult> = {}): ExportResult {
     included: 'number',
     sizeBytes: 'number',
     offline: 'boolean',
+    leftOut: 'array?',
   });
 }
 

@@ -124,6 +124,46 @@ describe('export', () => {
   });
 });
 
+describe('export of an instance with links out of it', () => {
+  it('names each link left out at the end, and in the notice when the dialog was closed', async () => {
+    const leftOut = [
+      { path: 'mods', kind: 'folder' as const },
+      { path: 'config/keys.toml', kind: 'file' as const },
+    ];
+    const s = await openScreen(browser, {
+      hash: '#/instance/sky/overview',
+      handlers: {
+        instance_list: { value: [sky] },
+        instance_get: { value: sky },
+        'plugin:dialog|save': { value: '/home/player/Sky.mrpack' },
+        instance_export: { value: exportResult({ linked: 0, included: 4, leftOut }) },
+      },
+    });
+    await openExport(s);
+    await s.testid('export-go').click();
+    await s.testid('export-result').waitFor();
+    expect(await s.testid('export-left-out').getByRole('listitem').allTextContents()).toEqual([
+      'Left out: mods (a link to a folder outside the instance)',
+      'Left out: config/keys.toml (a link to a file outside the instance)',
+    ]);
+    expect(await s.testid('toast').count()).toBe(0);
+
+    // Closed while it runs: the notice says the same.
+    await s.set('instance_export', { hold: true });
+    await s.testid('export-dialog').getByTestId('modal-close').click();
+    await s.testid('export-dialog').waitFor({ state: 'detached' });
+    await openExport(s);
+    await s.testid('export-go').click();
+    await s.waitForCall('instance_export', 2);
+    await s.testid('export-close').click();
+    await s.release('instance_export', { value: exportResult({ linked: 0, included: 4, leftOut: leftOut.slice(0, 1) }) });
+    await expect
+      .poll(() => s.testid('toast-text').textContent())
+      .toBe('Saved /home/player/Sky.mrpack 0 files download from Modrinth, 4 are in the pack; 2.5 MB in all. Left out: mods (a link to a folder outside the instance).');
+    await s.close();
+  });
+});
+
 describe('import', () => {
   const ready = importInstance({ key: 'prism\u001f/p\u001fA', name: 'Alpha', modsCount: 12, sizeBytes: 450_000_000, lastPlayedAt: '2026-12-20T10:00:00Z' });
   const again = importInstance({ key: 'prism\u001f/p\u001fB', name: 'Beta', status: 'already_imported', importedAs: 'beta-1', loader: { kind: 'vanilla' } });

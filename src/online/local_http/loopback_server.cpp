@@ -5,12 +5,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <thread>
 #include <utility>
@@ -241,8 +243,9 @@ struct LoopbackServer::Impl {
   };
 
   // Idle: waiting for its next request after serving one; Head: reading a
-  // request's head (a new connection from its accept); Busy: serving a
-  // request whose head came whole.
+  // request's head (a new connection from its first bytes); Busy: serving a
+  // request whose head came whole (a new connection whose whole head had
+  // come when it was accepted too).
   enum class Phase { Idle, Head, Busy };
   struct Connection {
     int fd = -1;
@@ -267,6 +270,7 @@ struct LoopbackServer::Impl {
   bool accepting VARU_GUARDED_BY(mutex) = true;
   bool stopping VARU_GUARDED_BY(mutex) = false;
   std::list<std::shared_ptr<Connection>> connections VARU_GUARDED_BY(mutex);
+  std::size_t waiting VARU_GUARDED_BY(mutex) = 0;  // new connections without threads yet
 
   // Moves the connection to `phase`; false when it was closed for room or
   // the server stops while it would wait idle (the connection then ends).
@@ -280,19 +284,32 @@ struct LoopbackServer::Impl {
   }
 
   // The connection to close for a newcomer when the cap is reached: the
-  // one idle longest since it served a request, else the one that has been
-  // reading its head longest, a new one counted from its accept (a real
-  // client sends its head at once; one that trickles it, or that closes and
-  // comes back, mustn't keep real calls out); none when every connection
-  // serves a request.
-  std::list<std::shared_ptr<Connection>>::iterator room_maker() VARU_REQUIRES(mutex) {
+  // one idle longest since it served a request (with nothing of a next one
+  // come), else, for a newcomer whose whole head came (`for_head`), the one
+  // that has been reading its head longest (a real client sends its head at
+  // once; one that trickles it, or that closes and comes back, mustn't keep
+  // real calls out, nor close another such for room, which would chain);
+  // none when nothing may make room.
+  std::list<std::shared_ptr<Connection>>::iterator room_maker(bool for_head) VARU_REQUIRES(mutex) {
     auto pick = connections.end();
-    for (const Phase phase : {Phase::Idle, Phase::Head}) {
-      for (auto it = connections.begin(); it != connections.end(); ++it)
-        if ((*it)->phase == phase && (pick == connections.end() || (*it)->since < (*pick)->since)) pick = it;
-      if (pick != connections.end()) break;
-    }
+    const auto older = [&](auto it) { return pick == connections.end() || (*it)->since < (*pick)->since; };
+    for (auto it = connections.begin(); it != connections.end(); ++it)
+      if ((*it)->phase == Phase::Idle && !has_bytes((*it)->fd) && older(it)) pick = it;
+    if (pick != connections.end() || !for_head) return pick;
+    for (auto it = connections.begin(); it != connections.end(); ++it)
+      if ((*it)->phase != Phase::Busy && older(it)) pick = it;
     return pick;
+  }
+
+  // Whether the house is full of connections nothing may close for room.
+  bool full_of_work() {
+    base::MutexLock lock(mutex);
+    return connections.size() >= limits.connections && room_maker(true) == connections.end();
+  }
+
+  static bool has_bytes(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
   }
 
   void forget(const std::shared_ptr<Connection>& c) {
@@ -370,19 +387,21 @@ bool serve_own_call(const LoopbackServer::Impl& self, int fd, std::string& buffe
   return send_all(fd, answer_bytes(answer, close).substr(sent), timeout) && !close;
 }
 
+using Phase = LoopbackServer::Impl::Phase;
+
+// Serves a connection from the phase it was admitted in.
 void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,
-                      const std::shared_ptr<LoopbackServer::Impl::Connection>& c) {
+                      const std::shared_ptr<LoopbackServer::Impl::Connection>& c, Phase start) {
   const int fd = c->fd;
   const auto& limits = self->limits;
   std::string buffer;
   for (bool first = true;; first = false) {
-    using Phase = LoopbackServer::Impl::Phase;
     if (buffer.empty()) {
       // A new connection waits for its first byte as reading its head.
       if (!first && !self->set_phase(c, Phase::Idle)) break;
       if (!wait_for(fd, POLLIN, limits.idle_deadline)) break;
     }
-    if (!self->set_phase(c, Phase::Head)) break;
+    if (!self->set_phase(c, first ? start : Phase::Head)) break;
     auto head_len = read_head(fd, buffer, limits);
     if (!head_len) {
       if (head_len.error() != 0) send_refusal(fd, status_answer(head_len.error()), limits.io_timeout);
@@ -425,15 +444,49 @@ void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,
   ::close(fd);
 }
 
-// Takes a new connection in, making room or refusing it.
-void admit(const std::shared_ptr<LoopbackServer::Impl>& self, int fd) {
+// What a new connection has sent, looked at without reading it.
+enum class Sent { Nothing, Part, Head, Gone };
+
+// `scratch` is only room for the look.
+Sent peek_sent(int fd, std::string& scratch) {
+  scratch.resize(LoopbackServer::kMaxHead + 1);
+  for (;;) {
+    const ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+      // A head past its bounds counts as whole: its refusal comes at once.
+      HeadScanner scanner;
+      const auto scanned = scanner.scan(std::string_view(scratch.data(), static_cast<std::size_t>(n)));
+      return !scanned || *scanned != 0 ? Sent::Head : Sent::Part;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::Nothing;
+    return Sent::Gone;
+  }
+}
+
+// A newcomer refused at the door, without waiting on it: what it has sent
+// is taken (so the close doesn't reset the answer away), the 503 goes out
+// if the socket takes it at once, and the connection closes.
+void refuse_at_once(int fd) {
+  char sink[16 * 1024];
+  for (int i = 0; i < 4 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  if (send_all(fd, answer_bytes(status_answer(503), true), std::chrono::milliseconds(0))) ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
+// Gives a new connection that has sent something a thread, making room or
+// refusing it.
+void admit(const std::shared_ptr<LoopbackServer::Impl>& self, int fd, Sent sent) {
   auto c = std::make_shared<LoopbackServer::Impl::Connection>();
   c->fd = fd;
+  const Phase start = sent == Sent::Head ? Phase::Busy : Phase::Head;
+  c->phase = start;
   bool room = true;
   {
     base::MutexLock lock(self->mutex);
     if (self->connections.size() >= self->limits.connections) {
-      const auto closed = self->room_maker();
+      const auto closed = self->room_maker(sent == Sent::Head);
       room = closed != self->connections.end();
       if (room) {
         // Its thread sees the shut socket and ends; it closes the descriptor.
@@ -444,14 +497,13 @@ void admit(const std::shared_ptr<LoopbackServer::Impl>& self, int fd) {
     if (room) self->connections.push_back(c);
   }
   if (!room) {
-    // Full of connections serving requests: refused now, never queued.
-    send_refusal(fd, status_answer(503), std::chrono::milliseconds(0));
-    ::close(fd);
+    // Refused now, never queued.
+    refuse_at_once(fd);
     return;
   }
   try {
     // The thread keeps the server's state alive; stop() ends its connection.
-    std::thread([self, c] { serve_connection(self, c); }).detach();
+    std::thread([self, c, start] { serve_connection(self, c, start); }).detach();
   } catch (const std::system_error& e) {
     core::log::warn(kTarget, "a connection couldn't get a thread: {}", e.what());
     self->forget(c);
@@ -465,11 +517,46 @@ WatchedCallHandler unwatched(CallHandler call) {
                                   CallerWatch&) { return call(method, params); };
 }
 
+// The most connections taken from the listener before the waiting ones are
+// looked at again.
+constexpr std::size_t kAcceptBatch = 64;
+
+// Accepts connections and holds those that have sent nothing yet, without
+// threads, until their first bytes come (then `admit`), they leave or their
+// idle deadline passes; the one waiting longest makes room for a newcomer.
 void accept_loop(const std::shared_ptr<LoopbackServer::Impl>& self) {
+  using Clock = std::chrono::steady_clock;
+  struct Waiting {
+    int fd;
+    Clock::time_point until;
+  };
   const int listener = self->listener.get();
-  for (;;) {
-    pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0) {
+  const auto& limits = self->limits;
+  const std::size_t room = std::max<std::size_t>(limits.waiting, 1);
+  std::deque<Waiting> waiting;
+  std::vector<pollfd> polled;
+  std::string scratch;
+  // Whether the connection is taken care of (admitted, refused or closed)
+  // rather than still silent.
+  const auto settle = [&](int fd) {
+    const Sent sent = peek_sent(fd, scratch);
+    if (sent == Sent::Gone) ::close(fd);
+    if (sent == Sent::Part || sent == Sent::Head) admit(self, fd, sent);
+    return sent != Sent::Nothing;
+  };
+  const auto drop_oldest = [&] {
+    if (!settle(waiting.front().fd)) ::close(waiting.front().fd);
+    waiting.pop_front();
+  };
+  for (bool failed = false; !failed;) {
+    polled.assign(1, pollfd{listener, POLLIN, 0});
+    for (const auto& w : waiting) polled.push_back({w.fd, POLLIN, 0});
+    int timeout = -1;
+    if (!waiting.empty()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(waiting.front().until - Clock::now());
+      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    if (::poll(polled.data(), polled.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -477,19 +564,59 @@ void accept_loop(const std::shared_ptr<LoopbackServer::Impl>& self) {
       base::MutexLock lock(self->mutex);
       if (!self->accepting) break;
     }
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors: wait a little rather than spin.
-        ::poll(nullptr, 0, 100);
+    // The waiting ones first: one that has gone frees its place before a
+    // newcomer needs it.
+    const auto now = Clock::now();
+    std::deque<Waiting> still;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (polled[i + 1].revents != 0 && settle(waiting[i].fd)) continue;
+      if (now >= waiting[i].until) {
+        ::close(waiting[i].fd);
         continue;
       }
-      break;
+      still.push_back(waiting[i]);
     }
-    admit(self, fd);
+    waiting.swap(still);
+    for (std::size_t n = 0; polled[0].revents != 0 && n < kAcceptBatch; ++n) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          if (!waiting.empty()) {
+            drop_oldest();
+            continue;
+          }
+          // Out of descriptors: wait a little rather than spin.
+          ::poll(nullptr, 0, 100);
+          break;
+        }
+        failed = true;
+        break;
+      }
+      if (settle(fd)) continue;
+      if (self->full_of_work()) {
+        // Every connection serves a request: nothing to wait for.
+        refuse_at_once(fd);
+        continue;
+      }
+      if (waiting.size() >= room) drop_oldest();
+      waiting.push_back({fd, now + limits.idle_deadline});
+    }
+    base::MutexLock lock(self->mutex);
+    self->waiting = waiting.size();
+  }
+  // Accepted connections are still served until they stay idle too long,
+  // unless the server stops.
+  const bool stopping = self->is_stopping();
+  for (const auto& w : waiting) {
+    if (stopping)
+      ::close(w.fd);
+    else
+      admit(self, w.fd, Sent::Part);
   }
   base::MutexLock lock(self->mutex);
+  self->waiting = 0;
   self->listener.reset();
 }
 
@@ -542,7 +669,7 @@ void LoopbackServer::set_call_route(std::string path, std::size_t max_body, Watc
 
 std::size_t LoopbackServer::open_connections() const {
   base::MutexLock lock(impl_->mutex);
-  return impl_->connections.size();
+  return impl_->connections.size() + impl_->waiting;
 }
 
 std::size_t LoopbackServer::idle_connections() const {

@@ -3,13 +3,20 @@
 // requests and writes the answers; the connections are ours, so that no
 // client, however slow or hostile, can hold more than its share:
 //
-// - connections are served on threads of their own (never on the runtime's
-//   pools), at most `Limits::connections` at once; past the cap the
-//   connection idle longest since it served a request is closed to make
-//   room, when none is idle the one that has been reading its head longest
-//   (a new connection reads its head from its accept), and only when every
-//   one serves a request is the new one refused at once (503, then closed),
-//   never queued;
+// - a new connection that has sent nothing yet waits in the accept loop
+//   without a thread, at most `Limits::waiting` of them (past that the one
+//   waiting longest is closed), until its first bytes come or the idle
+//   deadline passes; the loop accepts in batches and looks at what a
+//   connection has sent without reading it;
+// - connections that have sent something are served on threads of their own
+//   (never on the runtime's pools), at most `Limits::connections` at once;
+//   past the cap the connection idle longest since it served a request is
+//   closed to make room; a newcomer whose whole head has come (as a real
+//   client's does at once) may close, when none is idle, the one that has
+//   been reading its head longest; any other newcomer, or one for which
+//   nothing can make room (every connection serves a request or has its
+//   whole head), is refused at once (503, then closed), never queued, so a
+//   flood of connections costs the server a few system calls each;
 // - a request head must come whole within `head_deadline`, with a request
 //   line of at most 8 KiB, at most 100 header lines and 64 KiB in all
 //   (414, 431 or 408 past them, then closed); a kept connection waiting for
@@ -106,6 +113,8 @@ class LoopbackServer {
     // The largest body any route takes; a longer one is refused (413)
     // before its first byte is read.
     std::size_t max_body = 16 * 1024 * 1024;
+    // New connections that have sent nothing yet, held without threads.
+    std::size_t waiting = 256;
   };
   static constexpr std::size_t kMaxRequestLine = 8 * 1024;
   static constexpr std::size_t kMaxHead = 64 * 1024;
@@ -143,8 +152,9 @@ class LoopbackServer {
   // Stops accepting and ends kept connections after their current request.
   void stop();
 
-  // Connections open now, and those of them waiting idle for a further
-  // request (for tests and diagnostics).
+  // Connections open now (those waiting for their first bytes too), and
+  // those of them waiting idle for a further request (for tests and
+  // diagnostics).
   std::size_t open_connections() const;
   std::size_t idle_connections() const;
 

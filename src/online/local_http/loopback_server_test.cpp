@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -35,6 +38,7 @@ struct Client {
   base::UniqueFd fd;
 
   explicit Client(std::uint16_t port) : fd(varu::testing::connect_loopback(port)) { EXPECT_TRUE(fd); }
+  explicit Client(base::UniqueFd connected) : fd(std::move(connected)) {}
   bool send(std::string_view bytes) const { return varu::testing::send_all(fd.get(), bytes); }
   // Everything until the server closes (bounded).
   std::string read_to_end(std::chrono::milliseconds bound = timeouts::event()) const {
@@ -284,46 +288,49 @@ TEST(LoopbackServer, TheOwnCallRouteAnswersAsTheLibrarysRoute) {
   EXPECT_EQ(f.call_calls, 2);
 }
 
-// Past the cap the connection idle longest since it served a request makes
-// room; with none idle the one that has been reading its head longest, a new
-// connection counted from its accept; only when every connection serves a
-// request is a new one refused at once.
+// New connections that have sent nothing wait without threads, the first
+// accepted closed when more come than wait. Past the cap the connection idle
+// longest since it served a request makes room; with none idle, for a
+// newcomer whose whole head came, the one that has been reading its head
+// longest; only when every connection serves a request is a new one refused
+// at once.
 TEST(LoopbackServer, TheConnectionCapClosesTheOldestIdleThenTheSlowestHeadOrRefuses) {
-  Fixture f({.connections = 3});
+  Fixture f({.connections = 3, .waiting = 3});
   std::vector<std::unique_ptr<Client>> idle;
   for (std::size_t i = 0; i < 3; ++i) {
     idle.push_back(std::make_unique<Client>(f.server->port()));
     ASSERT_TRUE(eventually([&] { return f.server->open_connections() == i + 1; }));
   }
-  // New connections that haven't sent a byte read their heads since their
-  // accepts: the first accepted makes room.
+  // New connections that haven't sent a byte: the first accepted makes room.
   EXPECT_EQ(f.server->idle_connections(), 0u);
   Client fourth(f.server->port());
   EXPECT_TRUE(idle[0]->closed_by_server());
   ASSERT_TRUE(fourth.send(info_request()));
   EXPECT_NE(fourth.read_until("{}").find("200 OK"), std::string::npos);
   // The other two stay and are served.
-  ASSERT_TRUE(idle[1]->send(info_request()));
-  EXPECT_NE(idle[1]->read_until("{}").find("200 OK"), std::string::npos);
+  for (std::size_t i : {1, 2}) {
+    ASSERT_TRUE(idle[i]->send(info_request()));
+    EXPECT_NE(idle[i]->read_until("{}").find("200 OK"), std::string::npos);
+  }
 
   // Three connections in the middle of a head, one after the other: none is
-  // idle, and the first to start its head (idle[2], which has read it since
-  // its accept) is closed for the newcomer.
-  ASSERT_TRUE(eventually([&] { return f.server->idle_connections() == 2; }));
-  std::size_t waiting = 2;
+  // idle, and the first to start its head (idle[2]) is closed for a newcomer
+  // once the newcomer's head has come.
+  ASSERT_TRUE(eventually([&] { return f.server->idle_connections() == 3; }));
+  std::size_t waiting = 3;
   for (auto* c : {idle[2].get(), idle[1].get(), &fourth}) {
     ASSERT_TRUE(c->send("GET /api/info HTTP/1.1\r\nHost: x\r\n"));
-    if (c != idle[2].get()) --waiting;
+    --waiting;
     ASSERT_TRUE(eventually([&] { return f.server->idle_connections() == waiting; }));
   }
   Client newcomer(f.server->port());
-  EXPECT_TRUE(idle[2]->closed_by_server());
   ASSERT_TRUE(newcomer.send(info_request()));
+  EXPECT_TRUE(idle[2]->closed_by_server());
   EXPECT_NE(newcomer.read_until("{}").find("200 OK"), std::string::npos);
   // The two later heads are still read and answered.
   ASSERT_TRUE(idle[1]->send("Authorization: Bearer tok-123\r\n\r\n"));
   EXPECT_NE(idle[1]->read_until("{}").find("200 OK"), std::string::npos);
-  EXPECT_EQ(f.info_calls, 4);
+  EXPECT_EQ(f.info_calls, 5);
 }
 
 // A new connection that hasn't sent its head yet isn't idle: a newcomer
@@ -338,10 +345,11 @@ TEST(LoopbackServer, ANewConnectionIsNeverClosedAsIdle) {
   EXPECT_NE(served.read_until("{}").find("200 OK"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return f.server->idle_connections() == 1; }));
   Client newcomer(f.server->port());
-  EXPECT_TRUE(served.closed_by_server());
+  ASSERT_TRUE(eventually([&] { return f.server->open_connections() == 3; }));
   ASSERT_TRUE(fresh.send(info_request()));
   EXPECT_NE(fresh.read_until("{}").find("200 OK"), std::string::npos);
   ASSERT_TRUE(newcomer.send(info_request()));
+  EXPECT_TRUE(served.closed_by_server());
   EXPECT_NE(newcomer.read_until("{}").find("200 OK"), std::string::npos);
   EXPECT_EQ(f.info_calls, 3);
 }
@@ -403,6 +411,166 @@ TEST(LoopbackServer, RealCallsAreAnsweredBesideAFullHouseOfSlowHeads) {
   }
   EXPECT_EQ(f.info_calls, 3);
   EXPECT_LE(f.server->open_connections(), cap);
+}
+
+// A connection to the server whose connect gives up after `bound` (a full
+// accept queue drops the handshake, which the system would retry for
+// minutes); empty when it fails.
+base::UniqueFd dial(std::uint16_t port, std::chrono::milliseconds bound) {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const timeval tv{static_cast<time_t>(bound.count() / 1000), static_cast<suseconds_t>(bound.count() % 1000 * 1000)};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) fd.reset();
+  return fd;
+}
+
+std::chrono::nanoseconds cpu_time(clockid_t clock) {
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// An attacker on one thread, bounded by a count of connections it opens:
+// `SlowHeads` holds `clients` connections that each send a head's start and
+// are opened again as soon as the server closes them; `Opener` opens
+// connections that send nothing one after another as fast as it can,
+// holding the last `clients` of them.
+class Flood {
+ public:
+  enum class Kind { SlowHeads, Opener };
+  Flood(std::uint16_t port, Kind kind, std::size_t clients, std::size_t max_opens)
+      : port_(port), kind_(kind), clients_(clients), max_opens_(max_opens), wake_(::eventfd(0, EFD_CLOEXEC)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Flood() { stop(); }
+  std::size_t opens() const { return opens_; }
+  // Ends the flood and closes its connections; its thread's CPU time.
+  std::chrono::nanoseconds stop() {
+    if (thread_.joinable()) {
+      stopping_ = true;
+      const std::uint64_t one = 1;
+      EXPECT_EQ(::write(wake_.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+      thread_.join();
+    }
+    return cpu_;
+  }
+
+ private:
+  bool more() const { return !stopping_ && opens_ < max_opens_; }
+  base::UniqueFd open() {
+    ++opens_;
+    auto fd = dial(port_, 200ms);
+    if (fd && kind_ == Kind::SlowHeads) varu::testing::send_all(fd.get(), "GET /api/info HTTP/1.1\r\nHost: x\r\n");
+    return fd;
+  }
+  void run() {
+    std::vector<base::UniqueFd> held(clients_);
+    if (kind_ == Kind::Opener) {
+      for (std::size_t n = 0; more(); ++n) {
+        held[n % clients_].reset();
+        held[n % clients_] = open();
+      }
+    } else {
+      std::vector<pollfd> polled(clients_ + 1);
+      while (more()) {
+        polled[0] = {wake_.get(), POLLIN, 0};
+        for (std::size_t i = 0; i < clients_ && more(); ++i) {
+          if (!held[i]) held[i] = open();
+          polled[i + 1] = {held[i].get(), POLLIN, 0};
+        }
+        if (!more() || ::poll(polled.data(), polled.size(), -1) < 0 || polled[0].revents) break;
+        // An answer (a refusal) or the close: the client comes back at once.
+        for (std::size_t i = 0; i < clients_; ++i)
+          if (polled[i + 1].revents) held[i].reset();
+      }
+    }
+    cpu_ = cpu_time(CLOCK_THREAD_CPUTIME_ID);
+  }
+
+  std::uint16_t port_;
+  Kind kind_;
+  std::size_t clients_;
+  std::size_t max_opens_;
+  base::UniqueFd wake_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> opens_{0};
+  std::chrono::nanoseconds cpu_{0};
+  std::thread thread_;
+};
+
+// Slow heads past the cap that come back at once when closed, or one thread
+// opening connections as fast as it can, keep no authorized call out, and
+// the server's CPU time over the flood stays small: each real call, made
+// once the flood runs, is answered.
+TEST(LoopbackServer, RealCallsAreAnsweredBesideFloodsOfConnections) {
+  // The flood's connections, the server's, and room for the rest.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  constexpr rlim_t kFiles = 4096;
+  if (files.rlim_cur < kFiles && files.rlim_max > files.rlim_cur) {
+    files.rlim_cur = std::min(files.rlim_max, kFiles);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  if (files.rlim_cur < kFiles) GTEST_SKIP() << "needs " << kFiles << " descriptors, has " << files.rlim_cur;
+  const std::size_t cap = LoopbackServer::Limits{}.connections;
+  struct Case {
+    std::string name;
+    Flood::Kind kind;
+    std::size_t clients;
+  } cases[] = {
+      {"64 slow heads", Flood::Kind::SlowHeads, 64},
+      {"128 slow heads", Flood::Kind::SlowHeads, 128},
+      {"512 slow heads", Flood::Kind::SlowHeads, 512},
+      {"one thread opening connections, holding 192", Flood::Kind::Opener, 192},
+  };
+  constexpr std::size_t kCalls = 8;
+  constexpr std::size_t kMaxOpens = 200'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const auto cpu_before = cpu_time(CLOCK_PROCESS_CPUTIME_ID);
+    Flood flood(f.server->port(), c.kind, c.clients, kMaxOpens);
+    // Established: every client has connected, and past the cap each has
+    // come back once on average.
+    const std::size_t established = c.clients > cap ? 2 * c.clients : c.clients;
+    ASSERT_TRUE(eventually([&] {
+      return flood.opens() >= established && (c.kind == Flood::Kind::Opener || f.server->open_connections() >= std::min(c.clients, cap));
+    }));
+    std::size_t answered = 0;
+    for (std::size_t call = 0, before = 0; call < kCalls; ++call) {
+      // Each further call once the flood has opened more since the last one
+      // (at the cap, once the slow head it closed has come back).
+      if (call > 0) {
+        ASSERT_TRUE(eventually([&] { return flood.opens() > before; })) << "call " << call;
+      }
+      before = flood.opens();
+      Client real(dial(f.server->port(), timeouts::event()));
+      ASSERT_TRUE(real.fd) << "call " << call << ": no connection";
+      ASSERT_TRUE(real.send(info_request()));
+      const std::string answer = real.read_until("{}");
+      if (answer.find("200 OK") != std::string::npos && answer.ends_with("{}")) ++answered;
+      else ADD_FAILURE() << "call " << call << " wasn't answered: " << answer;
+    }
+    const std::size_t opens = flood.opens();
+    const auto flood_cpu = flood.stop();
+    const auto server_cpu = cpu_time(CLOCK_PROCESS_CPUTIME_ID) - cpu_before - flood_cpu;
+    EXPECT_EQ(answered, kCalls);
+    EXPECT_EQ(f.info_calls, static_cast<int>(kCalls));
+    EXPECT_LE(f.server->open_connections(), cap + LoopbackServer::Limits{}.waiting);
+    // A few system calls for each connection the flood opens, besides the
+    // calls and the slow heads the server keeps: a thread for each, or
+    // evictions that chain, cost several times this.
+    const auto bound = std::chrono::duration<double, std::micro>(50ms + 150us * opens) * timeouts::scale();
+    EXPECT_LE(server_cpu, bound) << opens << " opens";
+    const double per_open_us = std::chrono::duration<double, std::micro>(server_cpu).count() / static_cast<double>(opens);
+    std::printf("%s: %zu opens, server CPU %.1f ms (%.1f us an open), the flood's %.1f ms\n", c.name.c_str(), opens,
+                std::chrono::duration<double, std::milli>(server_cpu).count(), per_open_us,
+                std::chrono::duration<double, std::milli>(flood_cpu).count());
+  }
 }
 
 // A caller that shuts its sending side after its call is still there: the

@@ -1654,6 +1654,8 @@ const en: Catalogue = {
     'dev.mcpOff': 'The Dev MCP is off.',
     'dev.mcpOn': 'Listening on {url}',
     'dev.mcpMoved': 'Another program took port {port}, so the Dev MCP moved to {url} with a new token. Agents set up before still use the old address: set them up again.',
+    'dev.mcpRenewed': 'The dev host was replaced, and the Dev MCP at {url} has a new token: agents set up with its HTTP line are refused until they are set up again with this one.',
+    'dev.mcpCopyLine': 'Copy the new line',
     'dev.mcpStart': 'Start',
     'dev.mcpStop': 'Stop',
     'dev.targets': 'Targets',

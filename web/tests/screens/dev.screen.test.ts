@@ -187,6 +187,76 @@ describe('dev bench', () => {
     await calm.close();
   });
 
+  it('keeps a moved Dev MCP\'s notice gone at later visits once an agent is set up again', async () => {
+    const mcp = { claudeCommand: 'claude mcp add …', cli: 'varu', file: '/home/player/.varu/dev/mcp.json', movedFrom: 25699, port: 41234, stdioCommand: 'varu dev mcp --stdio', token: 'mcp-secret-2', url: 'http://127.0.0.1:41234/mcp' };
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_mcp_info: { value: mcp },
+        dev_cli_status: { value: cliStatus({ installed: '0.3.0' }) },
+        'plugin:dialog|open': { value: '/home/player/code/shop' },
+        dev_agent_setup: { value: { dir: '/home/player/code/shop', files: [] } },
+      }),
+    });
+    await s.testid('dev-mcp-moved').getByTestId('dev-agent-again').click();
+    await s.testid('dev-mcp-moved').waitFor({ state: 'detached' });
+    for (const away of ['#/dev/mcp', '#/library']) {
+      await s.page.evaluate((h) => (location.hash = h), away);
+      await s.page.evaluate(() => (location.hash = '#/dev'));
+      await expect.poll(() => s.calls('dev_mcp_info').then((c) => c.length)).toBeGreaterThan(1);
+      await expect.poll(() => s.testid('dev-mcp-state').textContent()).toBe('Listening on http://127.0.0.1:41234/mcp');
+      expect(await s.testid('dev-mcp-moved').count()).toBe(0);
+    }
+    await s.close();
+  });
+
+  // A replaced dev host starts the MCP on the same port with a new token:
+  // agents set up with the HTTP line are refused from then on.
+  it.each([
+    ['the bench', '#/dev', 'dev-tools'],
+    ['the MCP page', '#/dev/mcp', 'mcp-record'],
+  ])('says on %s that a replaced host\'s Dev MCP has a new token, with the new line to copy', async (_where, hash, card) => {
+    const url = 'http://127.0.0.1:25699/mcp';
+    const line = (token: string) => `claude mcp add --transport http varu-dev ${url} --header "Authorization: Bearer ${token}"`;
+    const record = (token: string) => ({ claudeCommand: line(token), cli: 'varu', file: '/home/player/.varu/dev/mcp.json', port: 25699, stdioCommand: 'varu dev mcp --stdio', token, url });
+    const s = await openScreen(browser, {
+      hash,
+      handlers: dev({ dev_mcp_info: [{ value: record('old-token-1111') }, { value: record('new-token-2222') }], copy_text: { value: null } }),
+    });
+    const box = s.testid(card);
+    await expect.poll(() => s.calls('dev_mcp_info').then((c) => c.length)).toBe(1);
+    await box.getByText(url).first().waitFor();
+    expect(await box.getByTestId('dev-mcp-renewed').count()).toBe(0);
+    await s.emit('dev_host_changed', { url: 'http://127.0.0.1:40777', pid: 5151, protocol: 1, version: '0.3.0', startedAt: '2026-12-29T06:00:00Z', exe: '/opt/varu/varu-launcher' });
+    const renewed = box.getByTestId('dev-mcp-renewed');
+    await expect.poll(() => renewed.locator('p').first().textContent()).toBe(`The dev host was replaced, and the Dev MCP at ${url} has a new token: agents set up with its HTTP line are refused until they are set up again with this one.`);
+    expect(await renewed.getByTestId('dev-mcp-renewed-line').textContent()).toBe(line('•'.repeat(14)));
+    expect(await s.page.content()).not.toContain('new-token-2222');
+    await renewed.getByTestId('dev-mcp-renewed-copy').click();
+    expect((await s.waitForCall('copy_text'))[0].args).toEqual({ text: line('new-token-2222') });
+    await renewed.waitFor({ state: 'detached' });
+    // Dealt with: a later visit says nothing of it.
+    await s.page.evaluate(() => (location.hash = '#/library'));
+    await s.page.evaluate((h) => (location.hash = h), hash);
+    await expect.poll(() => s.calls('dev_mcp_info').then((c) => c.length)).toBe(3);
+    await box.getByText(url).first().waitFor();
+    expect(await s.testid('dev-mcp-renewed').count()).toBe(0);
+    await s.close();
+  });
+
+  it('says nothing of a new token after the MCP page\'s own stop and start', async () => {
+    const record = (token: string) => ({ claudeCommand: `claude … ${token}`, cli: 'varu', file: '/home/player/.varu/dev/mcp.json', port: 25699, stdioCommand: 'varu dev mcp --stdio', token, url: 'http://127.0.0.1:25699/mcp' });
+    const s = await openScreen(browser, {
+      hash: '#/dev/mcp',
+      handlers: dev({ dev_mcp_info: { value: record('old-token-1111') }, dev_mcp_stop: { value: null }, dev_mcp_start: { value: record('new-token-2222') } }),
+    });
+    await s.testid('mcp-stop').click();
+    await s.testid('mcp-start').click();
+    await expect.poll(() => s.testid('mcp-claude').textContent()).toBe(`claude … ${'•'.repeat(14)}`);
+    expect(await s.testid('dev-mcp-renewed').count()).toBe(0);
+    await s.close();
+  });
+
   it('follows the relayed server list and states', async () => {
     const s = await openScreen(browser, { hash: '#/dev', handlers: dev() });
     await s.testid('dev-server').waitFor();

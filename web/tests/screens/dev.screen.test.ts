@@ -257,6 +257,24 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('keeps each bench card as tall as its own content, not the tallest of its row', async () => {
+    const s = await openScreen(browser, { size: { width: 1280, height: 800 }, hash: '#/dev', handlers: dev({ dev_cli_status: { value: cliStatus({ installed: '0.3.0' }) } }) });
+    await s.testid('dev-settings-save').waitFor();
+    await s.testid('dev-cli-remove').waitFor();
+    // The room below each card's last line, by card; a row's cards share a top.
+    const cards = await s.page.locator('[data-testid=dev-bench] > .card').evaluateAll((els) =>
+      els.map((card) => {
+        const box = card.getBoundingClientRect();
+        const bottom = Math.max(...[...card.children].map((c) => c.getBoundingClientRect().bottom + parseFloat(getComputedStyle(c).marginBottom)));
+        return { id: card.getAttribute('data-testid'), top: Math.round(box.top), room: Math.round(box.bottom - bottom - parseFloat(getComputedStyle(card).paddingBottom)) };
+      }),
+    );
+    const rows = new Set(cards.map((c) => c.top));
+    expect(rows.size, JSON.stringify(cards)).toBeLessThan(cards.length);
+    for (const c of cards) expect(c.room, c.id ?? '').toBeLessThanOrEqual(2);
+    await s.close();
+  });
+
   it('follows the relayed server list and states', async () => {
     const s = await openScreen(browser, { hash: '#/dev', handlers: dev() });
     await s.testid('dev-server').waitFor();

@@ -1721,6 +1721,7 @@ const en: Catalogue = {
     'dev.snapshotRestoreAskOne': 'Restore the snapshot {name}? {server}\'s {worlds} is replaced by the snapshot\'s.',
     'dev.snapshotRestoreAskPlugins': 'Restore the snapshot {name}? {server}\'s {worlds} and its plugin data are replaced by the snapshot\'s.',
     'dev.snapshotWorlds': 'worlds',
+    'dev.snapshotRestored': '{server} is back as the snapshot {name} had it.',
     'dev.snapshotStopFirst': 'Stop the server to restore a snapshot.',
     'dev.snapshotsOff': 'Snapshots are off for this workspace server: its varu-dev.yml can allow them with snapshots: true.',
     'dev.snapshotsElsewhere': 'This server runs elsewhere: its worlds aren\'t reachable for snapshots.',

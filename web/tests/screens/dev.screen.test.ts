@@ -792,11 +792,11 @@ describe('dev bench', () => {
     await s.close();
   });
 
-  it('restores and deletes a snapshot only after asking, naming what is replaced', async () => {
+  it('restores and deletes a snapshot only after asking, naming what is replaced, and says when a restore is done', async () => {
     const snap = { name: 'before-test', createdAt: '2026-12-29T05:00:00Z', sizeBytes: 2048, worlds: ['world', 'world_nether'], pluginData: true, whileRunning: false };
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/snapshots',
-      handlers: dev({ dev_snapshots_list: { value: [snap] }, dev_snapshot_restore: { value: null }, dev_snapshot_delete: { value: null } }),
+      handlers: dev({ dev_snapshots_list: { value: [snap] }, dev_snapshot_restore: { value: { snapshot: snap, restarted: false, ms: 40 } }, dev_snapshot_delete: { value: null } }),
     });
     await s.testid('dev-snapshot-restore').click();
     expect(await s.testid('dev-snapshot-ask').textContent()).toBe('Restore the snapshot before-test? Lobby\'s world, world_nether and its plugin data are replaced by the snapshot\'s.');
@@ -804,6 +804,8 @@ describe('dev bench', () => {
     await s.testid('dev-snapshot-go').click();
     expect((await s.waitForCall('dev_snapshot_restore'))[0].args).toEqual({ serverId: 'lobby', name: 'before-test' });
     await s.testid('dev-snapshot-confirm').waitFor({ state: 'detached' });
+    // Done, it says so.
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual(['Lobby is back as the snapshot before-test had it.']);
     await s.testid('dev-snapshot-delete').click();
     expect(await s.testid('dev-snapshot-ask').textContent()).toContain('Delete the snapshot before-test?');
     await s.page.keyboard.press('Escape');

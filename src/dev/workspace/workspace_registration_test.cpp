@@ -91,6 +91,17 @@ TEST(WorkspaceAdd, RegistersAFolderWhoseManifestTheLauncherKeeps) {
   EXPECT_EQ(r.folders(), (std::vector<std::string>{kept}));
 }
 
+TEST(WorkspaceAdd, AServerKnowsTheGameVersionItsJarNames) {
+  Registry r;
+  const fs::path root = r.workspace("shop", "shop");
+  r.dir.write("shop/lobby/paper-1.21.4-232.jar", "");
+  auto added = add_workspace(*r.manager, root.string());
+  ASSERT_TRUE(added) << outcome(added);
+  auto lobby = r.manager->registered("lobby");
+  ASSERT_TRUE(lobby);
+  EXPECT_EQ(lobby->config().version, "1.21.4");
+}
+
 TEST(WorkspaceSave, StoresInTheFolderOrTheLauncherAndRegisters) {
   Registry r;
   fs::create_directories(r.dir / "w" / "lobby");

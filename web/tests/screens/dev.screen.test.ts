@@ -1050,6 +1050,30 @@ describe('dev settings and adopting', () => {
     await s.close();
   });
 
+  it('shows the jar the host finds in a picked folder, and adopts with it', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        'plugin:dialog|open': { value: '/srv/old-paper' },
+        dev_server_adopt_scan: [{ value: { gamePort: 25999, jar: 'paper-1.21.4.jar', kind: 'paper', version: '1.21.4' } }, { error: commandError('io', "/srv/gone can't be read.") }],
+        dev_server_adopt_folder: { value: { ...lobby, id: 'old' } },
+      }),
+    });
+    await s.testid('dev-adopt-folder').click();
+    await expect.poll(() => s.testid('dev-folder-jar').inputValue()).toBe('paper-1.21.4.jar');
+    expect((await s.calls('dev_server_adopt_scan'))[0].args).toEqual({ path: '/srv/old-paper' });
+    await s.testid('dev-folder-go').click();
+    expect((await s.waitForCall('dev_server_adopt_folder'))[0].args).toEqual({ request: { path: '/srv/old-paper', jar: 'paper-1.21.4.jar' } });
+    await expect.poll(() => s.testid('dev-adopt-folder-dialog').count()).toBe(0);
+    // A folder the host can't look into: the dialog still opens, its jar left to the adopt.
+    await s.testid('dev-adopt-folder').click();
+    await s.testid('dev-adopt-folder-dialog').waitFor();
+    await s.waitForCall('dev_server_adopt_scan', 2);
+    expect(await s.testid('dev-folder-jar').inputValue()).toBe('');
+    expect(await s.page.locator('.toast').count()).toBe(0);
+    await s.close();
+  });
+
   it('adopts a picked folder and an outside server with every field given, and only what was given', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev',

@@ -1,6 +1,7 @@
 #include "dev/create/adopt.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <system_error>
 
@@ -165,6 +166,16 @@ core::Result<FolderScan> inspect_server_folder(const fs::path& folder) {
   std::error_code dir_ec;
   if (fs::is_directory(folder / "plugins" / "Steward", dir_ec)) scan.steward_port = steward_port(folder / "plugins" / "Steward");
   return scan;
+}
+
+nlohmann::ordered_json folder_scan_json(const FolderScan& scan) {
+  nlohmann::ordered_json out{{"gamePort", scan.game_port}};
+  if (scan.jar) out["jar"] = *scan.jar;
+  out["kind"] = server_kind_name(scan.kind);
+  if (scan.rcon_port) out["rconPort"] = *scan.rcon_port;
+  if (scan.steward_port) out["stewardPort"] = *scan.steward_port;
+  if (scan.version) out["version"] = *scan.version;
+  return out;
 }
 
 core::Result<ServerInfo> dev_adopt_folder(DevManager& manager, const AdoptFolder& request) {

@@ -5,6 +5,8 @@
 // its `server.json` and is registered; the adopted files are never changed.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -75,6 +77,10 @@ StewardPortLine steward_port_line(std::string_view line);
 // its jars, `velocity.toml`, `server.properties` and Steward's settings.
 // Blocking.
 core::Result<FolderScan> inspect_server_folder(const std::filesystem::path& folder);
+// The scan as the adopt dialog shows it before the adopt: gamePort, jar,
+// kind, rconPort, stewardPort and version (keys in byte order, the absent
+// ones left out; never the RCON password).
+nlohmann::ordered_json folder_scan_json(const FolderScan& scan);
 
 core::Result<ServerInfo> dev_adopt_folder(DevManager& manager, const AdoptFolder& request);
 core::Result<ServerInfo> dev_adopt_external(DevManager& manager, const AdoptExternal& request);

@@ -49,13 +49,18 @@ core::Result<PlacedJars> place_built_jars(const DevManager& manager, const Loade
   }
 
   if (out.placements.empty()) {
-    const std::string where =
-        plugins.jars.empty() ? std::string("the servers' plugins folders") : fmt::format("{}", fmt::join(plugins.jars, " or "));
     std::vector<std::string> names;
     for (const auto& [key, name] : built.names) names.push_back(name);
-    push_step_line(lines, fmt::format("no jar in {} loads {}: to try it on a server, put it in that server's {} "
-                                      "folder and rerun with --force",
-                                      where, fmt::join(names, " "), out.folder_name));
+    // What the user can do now: a forced deploy puts the build into every
+    // server; jars named by deploy.plugins.jars are only ever replaced.
+    if (plugins.jars.empty()) {
+      push_step_line(lines, fmt::format("no jar in the servers' {} folders loads {}: deploy with Force (--force) to "
+                                        "put it in every server's {} folder",
+                                        out.folder_name, fmt::join(names, " "), out.folder_name));
+    } else {
+      push_step_line(lines, fmt::format("no jar in {} loads {}: name its jar in deploy.plugins.jars to deploy it",
+                                        fmt::join(plugins.jars, " or "), fmt::join(names, " ")));
+    }
     out.servers.clear();
     return out;
   }

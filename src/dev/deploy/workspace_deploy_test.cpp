@@ -275,8 +275,16 @@ TEST(WorkspaceDeploy, JarsArePlacedIntoStoppedServers) {
   r = b.deploy({.project = "chat"});
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.servers.empty());
-  EXPECT_TRUE(has_line(r.lines, "- no jar in the servers' plugins folders loads Stray: to try it on a server, put it in "
-                                "that server's plugins folder and rerun with --force"));
+  EXPECT_TRUE(has_line(r.lines, "- no jar in the servers' plugins folders loads Stray: deploy with Force (--force) to "
+                                "put it in every server's plugins folder"));
+  // Jars named by deploy.plugins.jars are only replaced: the hint says to name the new one there.
+  LoadedWorkspace named = *find_workspace(*b.manager, "ws").value();
+  named.manifest.deploy->plugins.jars = {"shared/*.jar"};
+  r = run_workspace_deploy(*b.manager, named, {.project = "chat"}, std::nullopt, quick());
+  EXPECT_TRUE(r.ok) << r.error.value_or("");
+  EXPECT_TRUE(r.replaced.empty());
+  EXPECT_TRUE(has_line(r.lines, "- no jar in shared/*.jar loads Stray: name its jar in deploy.plugins.jars to deploy it"))
+      << fmt::format("{}", fmt::join(r.lines, "\n"));
 }
 
 std::string bytes_of(const fs::path& path) {

@@ -42,7 +42,7 @@ std::string failure(const core::Result<nlohmann::ordered_json>& r) {
 
 TEST(HostDispatch, MethodTableHasEveryNameOnce) {
   const auto names = host_method_names();
-  EXPECT_EQ(names.size(), 75u);
+  EXPECT_EQ(names.size(), 76u);
   const std::set<std::string_view> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
   for (const auto name : unique) EXPECT_TRUE(name.starts_with("dev_")) << name;

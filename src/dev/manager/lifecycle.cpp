@@ -228,7 +228,14 @@ core::Result<LaunchPlan> launcher_plan(DevManager& manager, const std::shared_pt
 }  // namespace
 
 core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
-                                          const StartOptions& options) {
+                                          const StartOptions& asked) {
+  // A start that names no Java (a profile's, the command line's, an agent's)
+  // takes the one this server last started with in this host: a Java chosen
+  // for it once holds for the session.
+  StartOptions options = asked;
+  if (!options.java) {
+    if (auto last = entry->last_start_options()) options.java = std::move(last->java);
+  }
   const CurrentRun current = current_run(manager, *entry);
   if (std::holds_alternative<CurrentAttached>(current)) return core::fail(running_here_error());
   if (const auto* outside = std::get_if<CurrentRunning>(&current)) {

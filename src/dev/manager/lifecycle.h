@@ -54,7 +54,8 @@ std::vector<std::uint16_t> other_server_ports(DevManager& manager, std::string_v
 // prunes old logs, builds the command line (a workspace's `start`, or Java
 // with its arguments and the jar), checks the ports (and a game server's
 // EULA) and waits as the options say (240 s, or the workspace's
-// `ready_timeout_s`, when no time-out is given).
+// `ready_timeout_s`, when no time-out is given). A start naming no Java
+// takes the Java of the server's last start in this host.
 core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                           const StartOptions& options);
 

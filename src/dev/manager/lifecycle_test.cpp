@@ -56,6 +56,36 @@ TEST(Lifecycle, StopPlansAndJvmFlags) {
             R"({"serverId":"a","alreadyStopped":false,"stopMs":5,"via":"kill","killed":true})");
 }
 
+// The Java chosen for one server, when the Java service can't get the one
+// it needs, holds for the host's session: a later start that names none (a
+// profile's, the command line's, an agent's) runs with it too.
+TEST(Lifecycle, AJavaChosenForAServerHoldsForLaterStartsThatNameNone) {
+  if (!have_jdk()) GTEST_SKIP() << "no JDK";
+  Bench b(/*rcon=*/false, [](std::uint32_t) -> core::Result<fs::path> {
+    return core::fail(core::CoreError::area("dev_java_unavailable", "The server needs Java 17."));
+  });
+  fs::copy_file(*testing::fake_dev_server_jar(), b.files / "fake.jar");
+  b.entry->update_config([](ServerConfig& c) { c.jar = "fake.jar"; });
+  ASSERT_TRUE(write_server_config(b.home / "dev", b.entry->config(), b.entry->record_folder));
+
+  // Nothing chosen yet: the service's refusal.
+  auto refused = start_server_with_backends(*b.manager, "paper", StartOptions{.timeout_secs = 60});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(area_code(refused.error()), "dev_java_unavailable");
+
+  const std::string chosen = testing::system_jdk_java()->string();
+  ASSERT_TRUE(start_server_with_backends(*b.manager, "paper", StartOptions{.timeout_secs = 60, .java = chosen}));
+  ASSERT_TRUE(stop_server(*b.manager, "paper", std::nullopt, true));
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    auto again = start_server_with_backends(*b.manager, "paper", StartOptions{.timeout_secs = 60});
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(again->state, ServerState::Running);
+    EXPECT_EQ(b.entry->last_start_options()->java, chosen);
+    ASSERT_TRUE(stop_server(*b.manager, "paper", std::nullopt, true));
+  }
+}
+
 TEST(Lifecycle, StartStopRestartAndRefusals) {
   if (!have_jdk()) GTEST_SKIP() << "no JDK";
   Bench b(/*rcon=*/true);

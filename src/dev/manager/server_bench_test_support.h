@@ -105,8 +105,10 @@ struct Bench {
   std::shared_ptr<ServerEntry> entry;
   std::filesystem::path files;
 
-  explicit Bench(bool rcon = false) {
-    manager = std::move(*DevManager::open(home / "dev", {.events = [this](DevEvent e) { events.add(std::move(e)); }}));
+  // `java`: the manager's Java service (none by default).
+  explicit Bench(bool rcon = false, JavaForMajor java = {}) {
+    manager = std::move(*DevManager::open(
+        home / "dev", {.events = [this](DevEvent e) { events.add(std::move(e)); }, .java = std::move(java)}));
     ServerConfig c;
     c.id = "paper";
     c.name = "Paper";

@@ -67,6 +67,8 @@ struct ServerFacts {
   std::optional<RconFacts> rcon;
   std::optional<StewardFacts> steward;
   std::vector<std::string> versions;  // ascending
+  // The game version, as a proposal for the folder reads it.
+  std::optional<std::string> version;
   bool operator==(const ServerFacts&) const = default;
 };
 

@@ -250,16 +250,66 @@ std::uint32_t java_major_for_version(std::string_view version) {
   return 8;
 }
 
+namespace {
+
+// The folder's server jar: the first with a known prefix, else its only jar.
+std::optional<std::string> server_jar_in(const std::vector<std::string>& file_names) {
+  if (auto jar = find_server_jar(file_names)) return jar;
+  std::vector<std::string> jars;
+  for (const auto& name : file_names)
+    if (is_jar(name)) jars.push_back(name);
+  if (jars.size() == 1) return jars.front();
+  return std::nullopt;
+}
+
+// The game version in the jar's name, else in its version.json, else the
+// newest version folder's.
+std::optional<std::string> server_version(const fs::path& folder, const std::optional<std::string>& jar,
+                                          const std::optional<VersionJson>& vj) {
+  if (jar)
+    if (auto v = version_from_jar_name(*jar)) return v;
+  if (vj) {
+    if (vj->name) return first_word(*vj->name);
+    if (vj->id) return first_word(*vj->id);
+  }
+  auto folders = version_folders(folder / "versions");
+  if (!folders.empty()) return folders.back();
+  return std::nullopt;
+}
+
+// The names in a folder: its files, and its folders that detection goes
+// into (not hidden ones, nor those a server keeps its own things in).
+struct FolderNames {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+  bool listed = false;
+};
+FolderNames folder_names(const fs::path& folder) {
+  FolderNames out;
+  const core::FolderListing listing = core::list_folder(folder);
+  if (listing.error) return out;
+  out.listed = true;
+  for (const fs::directory_entry& entry : listing.entries) {
+    std::error_code kind_ec;
+    const auto st = fs::status(entry.path(), kind_ec);
+    if (kind_ec || st.type() == fs::file_type::not_found || st.type() == fs::file_type::none) continue;
+    std::string name = entry.path().filename().string();
+    if (st.type() != fs::file_type::directory) {
+      out.files.push_back(std::move(name));
+      continue;
+    }
+    if (name.starts_with('.') || std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end()) continue;
+    out.folders.push_back(std::move(name));
+  }
+  return out;
+}
+
+}  // namespace
+
 DetectedServer classify_server_folder(const fs::path& root, const fs::path& folder,
                                       const std::vector<std::string>& file_names, std::vector<std::string> evidence) {
   DetectedServer s;
-  std::optional<std::string> jar = find_server_jar(file_names);
-  if (!jar) {
-    std::vector<std::string> jars;
-    for (const auto& name : file_names)
-      if (is_jar(name)) jars.push_back(name);
-    if (jars.size() == 1) jar = jars.front();
-  }
+  const std::optional<std::string> jar = server_jar_in(file_names);
   std::optional<JarInspection> inspection;
   if (jar) inspection = inspect_jar(folder / *jar);
   const std::string archive_kind = inspection ? inspection->archive_kind : "";
@@ -284,15 +334,7 @@ DetectedServer classify_server_folder(const fs::path& root, const fs::path& fold
   }
   const bool proxy = s.kind == "velocity";
 
-  if (jar) s.version = version_from_jar_name(*jar);
-  if (!s.version && vj) {
-    if (vj->name) s.version = first_word(*vj->name);
-    else if (vj->id) s.version = first_word(*vj->id);
-  }
-  if (!s.version) {
-    auto folders = version_folders(folder / "versions");
-    if (!folders.empty()) s.version = folders.back();
-  }
+  s.version = server_version(folder, jar, vj);
 
   if (vj && vj->java_version) s.java = vj->java_version;
   else if (proxy) s.java = 21;
@@ -323,22 +365,8 @@ DetectedServer classify_server_folder(const fs::path& root, const fs::path& fold
 }
 
 void find_server_folders(const fs::path& root, const fs::path& folder, int depth, std::vector<DetectedServer>& servers) {
-  std::vector<std::string> files;
-  std::vector<std::string> folders;
-  const core::FolderListing listing = core::list_folder(folder);
-  if (listing.error) return;
-  for (const fs::directory_entry& entry : listing.entries) {
-    std::error_code kind_ec;
-    const auto st = fs::status(entry.path(), kind_ec);
-    if (kind_ec || st.type() == fs::file_type::not_found || st.type() == fs::file_type::none) continue;
-    std::string name = entry.path().filename().string();
-    if (st.type() != fs::file_type::directory) {
-      files.push_back(std::move(name));
-      continue;
-    }
-    if (name.starts_with('.') || std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end()) continue;
-    folders.push_back(std::move(name));
-  }
+  auto [files, folders, listed] = folder_names(folder);
+  if (!listed) return;
 
   std::vector<std::string> evidence;
   if (has(files, "server.properties")) evidence.emplace_back("server.properties");
@@ -360,6 +388,15 @@ void find_server_folders(const fs::path& root, const fs::path& folder, int depth
     servers.push_back(classify_server_folder(root, folder, files, {std::string(script)}));
     return;
   }
+}
+
+std::optional<std::string> server_folder_version(const fs::path& folder) {
+  const std::optional<std::string> jar = server_jar_in(folder_names(folder).files);
+  // The jar is opened only when its name gives no version.
+  std::optional<VersionJson> vj;
+  if (jar && !version_from_jar_name(*jar))
+    if (auto inspection = inspect_jar(folder / *jar)) vj = std::move(inspection->version);
+  return server_version(folder, jar, vj);
 }
 
 }  // namespace detect

@@ -65,6 +65,9 @@ DetectedServer classify_server_folder(const std::filesystem::path& root, const s
                                       const std::vector<std::string>& file_names, std::vector<std::string> evidence);
 std::optional<std::string> version_from_jar_name(std::string_view name);
 std::uint32_t java_major_for_version(std::string_view version);
+// The game version a server folder's files give, as its proposal reads it:
+// the server jar's name, its version.json, else the newest version folder.
+std::optional<std::string> server_folder_version(const std::filesystem::path& folder);
 
 }  // namespace detect
 

@@ -224,6 +224,36 @@ TEST(WorkspaceDetect, ReadsLargeJarsThroughTheirDirectoryAndASmallVersionFile) {
   EXPECT_EQ(claims.servers[0].version, std::nullopt);
 }
 
+// A registered workspace's server reads its game version as the folder's
+// proposal did.
+TEST(WorkspaceDetect, AFoldersVersionIsTheOneItsProposalReads) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string jar;  // none when empty
+    std::vector<ZipEntry> entries;
+    std::string version_folder;  // none when empty
+    std::optional<std::string> version;
+  };
+  const std::vector<Case> cases = {
+      {"jar name", "paper-1.21.4-232.jar", {}, "1.20.1", "1.21.4"},
+      {"version file", "server.jar", {{"version.json", R"j({"name": "1.20.6 (build 5)"})j"}}, "1.19", "1.20.6"},
+      {"version folder", "server.jar", {}, "1.21.3", "1.21.3"},
+      {"nothing", "", {}, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / c.name;
+    dir.write(c.name + "/server.properties", "");
+    if (!c.jar.empty()) write_jar(folder / c.jar, "io/papermc/paper/", 1, c.entries);
+    if (!c.version_folder.empty()) fs::create_directories(folder / "versions" / c.version_folder);
+    EXPECT_EQ(detect::server_folder_version(folder), c.version);
+    const auto p = propose_workspace(folder);
+    ASSERT_EQ(p.servers.size(), 1u);
+    EXPECT_EQ(p.servers[0].version, c.version);
+  }
+}
+
 TEST(WorkspaceDetect, MapsJarNamesAndVersions) {
   using namespace detect;
   const std::vector<std::pair<std::string_view, std::optional<std::string>>> names = {

@@ -26,7 +26,7 @@ ServerConfig declared_config(const WorkspaceServer& ws, std::vector<Project> pro
   c.id = d.server_id;
   c.name = d.name;
   c.kind = d.kind;
-  c.version = ws.facts.versions.empty() ? "unknown" : ws.facts.versions.back();
+  c.version = ws.facts.version.value_or("unknown");
   c.memory_mb = d.memory_mb.value_or(0);
   c.ports.game = ws.facts.game_port.value_or(default_game_port(d.kind));
   if (ws.facts.rcon) {

@@ -12,6 +12,7 @@
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manifest/manifest_load.h"
+#include "dev/manifest/manifest_places.h"
 #include "dev/workspace/workspace_check.h"
 #include "dev/workspace/workspace_detect.h"
 #include "dev/workspace/workspace_loader.h"
@@ -171,8 +172,11 @@ core::Result<J> save_workspace_manifest(DevManager& manager, ManifestStore store
   const std::string root_string = path_text(root);
   const std::string text(manifest);
   {
-    auto value = VARU_TRY(read_yaml_value(text, kManifestFile));
-    VARU_TRY_VOID(validate_manifest(root, value));
+    // A mistake names its place as a loaded file's does.
+    auto value = read_yaml_value(text, kManifestFile);
+    if (!value) return core::fail(placed_manifest_error(std::move(value).error(), text, root, nullptr));
+    if (auto loaded = validate_manifest(root, *value); !loaded)
+      return core::fail(placed_manifest_error(std::move(loaded).error(), text, root, &*value));
   }
   if (store == ManifestStore::Folder) {
     const fs::path target = root / std::string(kManifestFile);

@@ -91,6 +91,17 @@ TEST(WorkspaceAdd, RegistersAFolderWhoseManifestTheLauncherKeeps) {
   EXPECT_EQ(r.folders(), (std::vector<std::string>{kept}));
 }
 
+TEST(WorkspaceAdd, AServerKnowsTheGameVersionItsJarNames) {
+  Registry r;
+  const fs::path root = r.workspace("shop", "shop");
+  r.dir.write("shop/lobby/paper-1.21.4-232.jar", "");
+  auto added = add_workspace(*r.manager, root.string());
+  ASSERT_TRUE(added) << outcome(added);
+  auto lobby = r.manager->registered("lobby");
+  ASSERT_TRUE(lobby);
+  EXPECT_EQ(lobby->config().version, "1.21.4");
+}
+
 TEST(WorkspaceSave, StoresInTheFolderOrTheLauncherAndRegisters) {
   Registry r;
   fs::create_directories(r.dir / "w" / "lobby");
@@ -134,6 +145,40 @@ TEST(WorkspaceSave, StoresInTheFolderOrTheLauncherAndRegisters) {
             "dev_folder_missing: " + missing + " isn't a folder. | No such file or directory");
   EXPECT_EQ(r.dev_json(), before);
   EXPECT_FALSE(fs::exists(r.dir / "missing"));
+}
+
+// A text with a mistake is refused naming where it sits, as a loaded
+// file's mistake does: its key, line and column.
+TEST(WorkspaceSave, AMistakeNamesItsPlace) {
+  Registry r;
+  fs::create_directories(r.dir / "w");
+  const std::string root = fs::canonical(r.dir / "w").string();
+  struct Case {
+    std::string text;
+    std::string params;
+  };
+  const Case cases[] = {
+      {"version: 1\nrun:\n  kind: Paper\n",
+       "key=run.kind line=3 column=3 problem=unknown variant `Paper`, expected one of `paper`, `velocity`, "
+       "`vanilla`, `fabric`"},
+      {"a: b\n  c: d\n", "line=2 column=4 problem=mapping values are not allowed in this context"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto saved = save_workspace_manifest(*r.manager, ManifestStore::Folder, false, root, c.text);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(core::error_code(saved.error()), "dev_manifest_invalid");
+    std::string params;
+    for (const auto& p : core::error_params(saved.error())) {
+      params += (params.empty() ? "" : " ") + p.name + "=";
+      if (const auto* text = std::get_if<std::string>(&p.value))
+        params += *text;
+      else
+        params += std::to_string(std::get<std::int64_t>(p.value));
+    }
+    EXPECT_EQ(params, c.params);
+    EXPECT_FALSE(fs::exists(r.dir / "w" / "varu-dev.yml"));
+  }
 }
 
 TEST(WorkspaceSave, ConcurrentLauncherSavesKeepEveryEntry) {

@@ -15,6 +15,7 @@
 #include "core/util/utf8.h"
 #include "dev/process/server_files.h"
 #include "dev/records/props.h"
+#include "dev/workspace/workspace_detect.h"
 
 namespace varu::dev {
 
@@ -144,6 +145,7 @@ ServerFacts probe_server_folder(const fs::path& folder, const std::vector<PortSo
     if (auto* s = std::get_if<StewardSource>(&source)) read_steward_source(folder, *s, facts);
   }
   facts.versions = version_folders(folder / "versions");
+  facts.version = detect::server_folder_version(folder);
   return facts;
 }
 

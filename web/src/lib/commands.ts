@@ -171,6 +171,15 @@ export interface DevAdoptFolder {
   kind?: DevServerKindName | null;
   memoryMb?: number | null;
 }
+// What adopting a folder would take from it (the host's look before the adopt).
+export interface DevFolderScan {
+  gamePort: number;
+  jar?: string;
+  kind: DevServerKindName;
+  rconPort?: number;
+  stewardPort?: number;
+  version?: string;
+}
 export interface DevAdoptExternal {
   name: string;
   address: string;
@@ -408,6 +417,7 @@ export interface Commands {
   dev_targets_list: [None, TargetInfo[]];
   dev_servers_list: [None, DevServerInfo[]];
   dev_server_create: [{ spec: DevCreateSpec }, CreateAnswer];
+  dev_server_adopt_scan: [{ path: string }, DevFolderScan];
   dev_server_adopt_folder: [{ request: DevAdoptFolder }, DevServerInfo];
   dev_server_adopt_external: [{ request: DevAdoptExternal }, DevServerInfo];
   dev_server_get: [{ serverId: string }, DevServerInfo];

@@ -11,7 +11,7 @@ import { formatTime } from './format';
 import { motdPiece } from './servers';
 import { settings } from './session';
 import { showError, toast } from './ui';
-import type { CleanupReport, CliStatus, CommandError, ConsoleLine, DevServerInfo, DevServerStateEvent, DevSettings } from './types';
+import type { CleanupReport, CliStatus, CommandError, ConsoleLine, DevServerInfo, DevServerStateEvent, DevSettings, McpInfo } from './types';
 
 function createDevServers() {
   const store = writable<{ list: DevServerInfo[]; loaded: boolean }>({ list: [], loaded: false });
@@ -141,6 +141,38 @@ export async function turnOnDevMode(): Promise<void> {
 export function cleanTotals(report: CleanupReport): { items: number; bytes: number } {
   return { items: report.kinds.reduce((n, k) => n + k.items, 0), bytes: report.bytes };
 }
+
+// What the bench says of the Dev MCP's endpoint besides its record, for the
+// session: a token that changed since the endpoint was last read here (a
+// replaced dev host starts it with a new one, on the same port), and the
+// endpoints whose notice the user has dealt with (an agent set up again, or
+// the new line copied), which stay quiet at later visits. The stop and start
+// of the page's own buttons is no news.
+function createMcpNotes() {
+  const key = (m: McpInfo) => `${m.url} ${m.token}`;
+  let last: McpInfo | null = null;
+  const store = writable<{ renewed: string | null; dealt: string[] }>({ renewed: null, dealt: [] });
+  return {
+    subscribe: store.subscribe,
+    // An endpoint record as read (none: the MCP is off; undefined: the call failed).
+    read(m: McpInfo | null | undefined) {
+      if (!m) return;
+      if (last && last.token !== m.token && typeof m.movedFrom !== 'number') store.update((s) => ({ ...s, renewed: key(m) }));
+      last = m;
+    },
+    // The user stopped the endpoint: the token of its next start is expected.
+    forget() {
+      last = null;
+    },
+    dealt(m: McpInfo | null | undefined) {
+      if (m) store.update((s) => (s.dealt.includes(key(m)) ? s : { ...s, dealt: [...s.dealt, key(m)] }));
+    },
+    // Whether the endpoint's token changed (or it moved) and it isn't dealt with.
+    renewed: (s: { renewed: string | null; dealt: string[] }, m: McpInfo | null | undefined) => !!m && s.renewed === key(m) && !s.dealt.includes(key(m)),
+    moved: (s: { renewed: string | null; dealt: string[] }, m: McpInfo | null | undefined) => !!m && typeof m.movedFrom === 'number' && !s.dealt.includes(key(m)),
+  };
+}
+export const mcpNotes = createMcpNotes();
 
 // The host's record without its bearer token, which the page never shows.
 export function withoutToken<T extends { token?: string }>(info: T): Omit<T, 'token'> {

@@ -187,6 +187,94 @@ describe('dev bench', () => {
     await calm.close();
   });
 
+  it('keeps a moved Dev MCP\'s notice gone at later visits once an agent is set up again', async () => {
+    const mcp = { claudeCommand: 'claude mcp add …', cli: 'varu', file: '/home/player/.varu/dev/mcp.json', movedFrom: 25699, port: 41234, stdioCommand: 'varu dev mcp --stdio', token: 'mcp-secret-2', url: 'http://127.0.0.1:41234/mcp' };
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_mcp_info: { value: mcp },
+        dev_cli_status: { value: cliStatus({ installed: '0.3.0' }) },
+        'plugin:dialog|open': { value: '/home/player/code/shop' },
+        dev_agent_setup: { value: { dir: '/home/player/code/shop', files: [] } },
+      }),
+    });
+    await s.testid('dev-mcp-moved').getByTestId('dev-agent-again').click();
+    await s.testid('dev-mcp-moved').waitFor({ state: 'detached' });
+    for (const away of ['#/dev/mcp', '#/library']) {
+      await s.page.evaluate((h) => (location.hash = h), away);
+      await s.page.evaluate(() => (location.hash = '#/dev'));
+      await expect.poll(() => s.calls('dev_mcp_info').then((c) => c.length)).toBeGreaterThan(1);
+      await expect.poll(() => s.testid('dev-mcp-state').textContent()).toBe('Listening on http://127.0.0.1:41234/mcp');
+      expect(await s.testid('dev-mcp-moved').count()).toBe(0);
+    }
+    await s.close();
+  });
+
+  // A replaced dev host starts the MCP on the same port with a new token:
+  // agents set up with the HTTP line are refused from then on.
+  it.each([
+    ['the bench', '#/dev', 'dev-tools'],
+    ['the MCP page', '#/dev/mcp', 'mcp-record'],
+  ])('says on %s that a replaced host\'s Dev MCP has a new token, with the new line to copy', async (_where, hash, card) => {
+    const url = 'http://127.0.0.1:25699/mcp';
+    const line = (token: string) => `claude mcp add --transport http varu-dev ${url} --header "Authorization: Bearer ${token}"`;
+    const record = (token: string) => ({ claudeCommand: line(token), cli: 'varu', file: '/home/player/.varu/dev/mcp.json', port: 25699, stdioCommand: 'varu dev mcp --stdio', token, url });
+    const s = await openScreen(browser, {
+      hash,
+      handlers: dev({ dev_mcp_info: [{ value: record('old-token-1111') }, { value: record('new-token-2222') }], copy_text: { value: null } }),
+    });
+    const box = s.testid(card);
+    await expect.poll(() => s.calls('dev_mcp_info').then((c) => c.length)).toBe(1);
+    await box.getByText(url).first().waitFor();
+    expect(await box.getByTestId('dev-mcp-renewed').count()).toBe(0);
+    await s.emit('dev_host_changed', { url: 'http://127.0.0.1:40777', pid: 5151, protocol: 1, version: '0.3.0', startedAt: '2026-12-29T06:00:00Z', exe: '/opt/varu/varu-launcher' });
+    const renewed = box.getByTestId('dev-mcp-renewed');
+    await expect.poll(() => renewed.locator('p').first().textContent()).toBe(`The dev host was replaced, and the Dev MCP at ${url} has a new token: agents set up with its HTTP line are refused until they are set up again with this one.`);
+    expect(await renewed.getByTestId('dev-mcp-renewed-line').textContent()).toBe(line('•'.repeat(14)));
+    expect(await s.page.content()).not.toContain('new-token-2222');
+    await renewed.getByTestId('dev-mcp-renewed-copy').click();
+    expect((await s.waitForCall('copy_text'))[0].args).toEqual({ text: line('new-token-2222') });
+    await renewed.waitFor({ state: 'detached' });
+    // Dealt with: a later visit says nothing of it.
+    await s.page.evaluate(() => (location.hash = '#/library'));
+    await s.page.evaluate((h) => (location.hash = h), hash);
+    await expect.poll(() => s.calls('dev_mcp_info').then((c) => c.length)).toBe(3);
+    await box.getByText(url).first().waitFor();
+    expect(await s.testid('dev-mcp-renewed').count()).toBe(0);
+    await s.close();
+  });
+
+  it('says nothing of a new token after the MCP page\'s own stop and start', async () => {
+    const record = (token: string) => ({ claudeCommand: `claude … ${token}`, cli: 'varu', file: '/home/player/.varu/dev/mcp.json', port: 25699, stdioCommand: 'varu dev mcp --stdio', token, url: 'http://127.0.0.1:25699/mcp' });
+    const s = await openScreen(browser, {
+      hash: '#/dev/mcp',
+      handlers: dev({ dev_mcp_info: { value: record('old-token-1111') }, dev_mcp_stop: { value: null }, dev_mcp_start: { value: record('new-token-2222') } }),
+    });
+    await s.testid('mcp-stop').click();
+    await s.testid('mcp-start').click();
+    await expect.poll(() => s.testid('mcp-claude').textContent()).toBe(`claude … ${'•'.repeat(14)}`);
+    expect(await s.testid('dev-mcp-renewed').count()).toBe(0);
+    await s.close();
+  });
+
+  it('keeps each bench card as tall as its own content, not the tallest of its row', async () => {
+    const s = await openScreen(browser, { size: { width: 1280, height: 800 }, hash: '#/dev', handlers: dev({ dev_cli_status: { value: cliStatus({ installed: '0.3.0' }) } }) });
+    await s.testid('dev-settings-save').waitFor();
+    await s.testid('dev-cli-remove').waitFor();
+    // The room below each card's last line, by card; a row's cards share a top.
+    const cards = await s.page.locator('[data-testid=dev-bench] > .card').evaluateAll((els) =>
+      els.map((card) => {
+        const box = card.getBoundingClientRect();
+        const bottom = Math.max(...[...card.children].map((c) => c.getBoundingClientRect().bottom + parseFloat(getComputedStyle(c).marginBottom)));
+        return { id: card.getAttribute('data-testid'), top: Math.round(box.top), room: Math.round(box.bottom - bottom - parseFloat(getComputedStyle(card).paddingBottom)) };
+      }),
+    );
+    const rows = new Set(cards.map((c) => c.top));
+    expect(rows.size, JSON.stringify(cards)).toBeLessThan(cards.length);
+    for (const c of cards) expect(c.room, c.id ?? '').toBeLessThanOrEqual(2);
+    await s.close();
+  });
+
   it('follows the relayed server list and states', async () => {
     const s = await openScreen(browser, { hash: '#/dev', handlers: dev() });
     await s.testid('dev-server').waitFor();
@@ -704,11 +792,11 @@ describe('dev bench', () => {
     await s.close();
   });
 
-  it('restores and deletes a snapshot only after asking, naming what is replaced', async () => {
+  it('restores and deletes a snapshot only after asking, naming what is replaced, and says when a restore is done', async () => {
     const snap = { name: 'before-test', createdAt: '2026-12-29T05:00:00Z', sizeBytes: 2048, worlds: ['world', 'world_nether'], pluginData: true, whileRunning: false };
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/snapshots',
-      handlers: dev({ dev_snapshots_list: { value: [snap] }, dev_snapshot_restore: { value: null }, dev_snapshot_delete: { value: null } }),
+      handlers: dev({ dev_snapshots_list: { value: [snap] }, dev_snapshot_restore: { value: { snapshot: snap, restarted: false, ms: 40 } }, dev_snapshot_delete: { value: null } }),
     });
     await s.testid('dev-snapshot-restore').click();
     expect(await s.testid('dev-snapshot-ask').textContent()).toBe('Restore the snapshot before-test? Lobby\'s world, world_nether and its plugin data are replaced by the snapshot\'s.');
@@ -716,6 +804,8 @@ describe('dev bench', () => {
     await s.testid('dev-snapshot-go').click();
     expect((await s.waitForCall('dev_snapshot_restore'))[0].args).toEqual({ serverId: 'lobby', name: 'before-test' });
     await s.testid('dev-snapshot-confirm').waitFor({ state: 'detached' });
+    // Done, it says so.
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual(['Lobby is back as the snapshot before-test had it.']);
     await s.testid('dev-snapshot-delete').click();
     expect(await s.testid('dev-snapshot-ask').textContent()).toContain('Delete the snapshot before-test?');
     await s.page.keyboard.press('Escape');
@@ -957,6 +1047,30 @@ describe('dev settings and adopting', () => {
     await s.testid('dev-settings-save').click();
     expect((await s.waitForCall('dev_settings_set', 3))[2].args).toEqual({ patch: { mcpToken: null } });
     await expect.poll(() => s.testid('dev-mcp-token').count()).toBe(0);
+    await s.close();
+  });
+
+  it('shows the jar the host finds in a picked folder, and adopts with it', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        'plugin:dialog|open': { value: '/srv/old-paper' },
+        dev_server_adopt_scan: [{ value: { gamePort: 25999, jar: 'paper-1.21.4.jar', kind: 'paper', version: '1.21.4' } }, { error: commandError('io', "/srv/gone can't be read.") }],
+        dev_server_adopt_folder: { value: { ...lobby, id: 'old' } },
+      }),
+    });
+    await s.testid('dev-adopt-folder').click();
+    await expect.poll(() => s.testid('dev-folder-jar').inputValue()).toBe('paper-1.21.4.jar');
+    expect((await s.calls('dev_server_adopt_scan'))[0].args).toEqual({ path: '/srv/old-paper' });
+    await s.testid('dev-folder-go').click();
+    expect((await s.waitForCall('dev_server_adopt_folder'))[0].args).toEqual({ request: { path: '/srv/old-paper', jar: 'paper-1.21.4.jar' } });
+    await expect.poll(() => s.testid('dev-adopt-folder-dialog').count()).toBe(0);
+    // A folder the host can't look into: the dialog still opens, its jar left to the adopt.
+    await s.testid('dev-adopt-folder').click();
+    await s.testid('dev-adopt-folder-dialog').waitFor();
+    await s.waitForCall('dev_server_adopt_scan', 2);
+    expect(await s.testid('dev-folder-jar').inputValue()).toBe('');
+    expect(await s.page.locator('.toast').count()).toBe(0);
     await s.close();
   });
 

@@ -740,6 +740,7 @@ export function devBench(more: Record<string, unknown> = {}) {
     dev_share_status: { value: [] },
     dev_server_get: { value: devLobby },
     dev_server_logs: { value: { source: 'console', lines: [], exceptions: [] } },
+    dev_server_adopt_scan: { value: { gamePort: 25565, kind: 'vanilla' } },
     ...more,
   } as never;
 }

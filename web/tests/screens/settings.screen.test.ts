@@ -232,6 +232,32 @@ describe('settings', () => {
     await s.close();
   });
 
+  // A page whose last group gets no room to scroll up to the top, as in
+  // WebKitGTK at a tall window (given that layout here): the groups above
+  // it can't reach the top either, and a group picked is still the one lit.
+  it('lights the group picked in the side navigation when the page ends before it reaches the top', async () => {
+    const s = await openScreen(browser, { size: { width: 1920, height: 1080 }, hash: '#/settings' });
+    await s.testid('settings-nav-general').waitFor();
+    await s.page.addStyleTag({ content: '.settings-page section:last-child { min-height: 0 !important; }' });
+    const body = s.page.locator('.settings-page .body');
+    expect(await s.page.locator('[data-group=developer]').evaluate((el) => el.offsetTop - el.parentElement!.offsetTop > el.parentElement!.scrollHeight - el.parentElement!.clientHeight)).toBe(true);
+    // The body's scroll is still over two frames.
+    const settled = () =>
+      body.evaluate((b) => new Promise<boolean>((done) => {
+        const at = b.scrollTop;
+        requestAnimationFrame(() => requestAnimationFrame(() => done(b.scrollTop === at)));
+      }));
+    for (const g of ['developer', 'general', 'about', 'sync', 'storage']) {
+      await s.testid(`settings-nav-${g}`).click();
+      await expect.poll(settled, { message: g }).toBe(true);
+      expect(await s.page.locator('.side [aria-current=true]').getAttribute('data-testid'), g).toBe(`settings-nav-${g}`);
+    }
+    // Scrolled by hand back to the top, the group there is the one lit.
+    await body.evaluate((b) => b.scrollTo({ top: 0 }));
+    await expect.poll(() => s.page.locator('.side [aria-current=true]').getAttribute('data-testid')).toBe('settings-nav-general');
+    await s.close();
+  });
+
   for (const size of SIZES)
     it(`moves between its groups from the side navigation at ${size.width}x${size.height}`, async () => {
       const s = await openScreen(browser, { size, hash: '#/settings', handlers: { settings_set: { value: { ...base, keepLauncherOpen: 'stay' } } } });

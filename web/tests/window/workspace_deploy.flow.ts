@@ -218,7 +218,7 @@ describe("a workspace's deploy", () => {
     await setValue(s, '[data-testid=dev-ws-deploy-mode]', 'auto', 'change');
     await deploy();
     expect(await outputLines()).toContain(
-      "- no jar in the servers' plugins folders loads FlowExtra: to try it on a server, put it in that server's plugins folder and rerun with --force",
+      "- no jar in the servers' plugins folders loads FlowExtra: deploy with Force (--force) to put it in every server's plugins folder",
     );
     expect(plugins()).toEqual(['FlowPlugin-1.1.jar']);
 

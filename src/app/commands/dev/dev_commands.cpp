@@ -59,6 +59,7 @@ constexpr ForwardedCommand kForwarded[] = {
     {"dev_server_get", "dev"},
     {"dev_server_stats", "dev"},
     {"dev_server_create", "dev"},
+    {"dev_server_adopt_scan", "dev"},
     {"dev_server_adopt_folder", "dev"},
     {"dev_server_adopt_external", "dev"},
     {"dev_server_start", "dev"},

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii.h"
 #include "core/async/cancel_token.h"
 #include "core/json/writer.h"
 #include "dev/create/adopt.h"
@@ -233,6 +234,16 @@ Result<ordered_json> dev_server_takeover(HostState& host, Server&& a) {
   return server_info_json(VARU_TRY(takeover_server(*host.manager, a.server_id)));
 }
 
+// What an adopt of the folder would take from it, for the dialog to show
+// before the adopt.
+struct AdoptScan {
+  std::string path;
+};
+constexpr auto kAdoptScan = json::param_list<AdoptScan>(json::required_param<&AdoptScan::path>("path"));
+Result<ordered_json> dev_server_adopt_scan(HostState&, AdoptScan&& a) {
+  return folder_scan_json(VARU_TRY(inspect_server_folder(std::string(base::trim_ascii_space(a.path)))));
+}
+
 Result<ordered_json> dev_server_adopt_folder(HostState& host, Request<AdoptFolder>&& a) {
   return server_info_json(VARU_TRY(dev_adopt_folder(*host.manager, a.request)));
 }
@@ -355,6 +366,7 @@ std::span<const HostRow> server_rows() {
       json::method_row<HostState>("dev_server_restart", kServerRestart, dev_server_restart),
       json::method_row<HostState>("dev_server_delete", kServer, dev_server_delete),
       json::method_row<HostState>("dev_server_takeover", kServer, dev_server_takeover),
+      json::method_row<HostState>("dev_server_adopt_scan", kAdoptScan, dev_server_adopt_scan),
       json::method_row<HostState>("dev_server_adopt_folder", kRequest<AdoptFolder>, dev_server_adopt_folder),
       json::method_row<HostState>("dev_server_adopt_external", kRequest<AdoptExternal>, dev_server_adopt_external),
       json::method_row<HostState>("dev_server_send", kServerSend, dev_server_send),

@@ -115,6 +115,25 @@ TEST(ServerMethods, AServerThroughItsMethods) {
   EXPECT_EQ(failure(h, "dev_server_get", paper), "dev_unknown_server: There's no dev server \"paper\".");
 }
 
+// The adopt dialog's look into a folder before the adopt: what the adopt
+// would take from it, never the RCON password, and nothing registered.
+TEST(ServerMethods, AnAdoptScanSaysWhatTheAdoptWouldTake) {
+  MethodHost h;
+  put_file(h.dir / "survival" / "paper-1.21.4.jar", "jar");
+  put_file(h.dir / "survival" / "server.properties", "server-port=25999\n");
+  put_file(h.dir / "hub" / "server.jar", "jar");
+  put_file(h.dir / "hub" / "server.properties",
+           "enable-rcon=true\nrcon.port=25998\nrcon.password=hunter2\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"survival", R"({"gamePort":25999,"jar":"paper-1.21.4.jar","kind":"paper","version":"1.21.4"})"},
+      {"hub", R"({"gamePort":25565,"jar":"server.jar","kind":"vanilla","rconPort":25998})"},
+  };
+  for (const auto& [folder, want] : cases)
+    EXPECT_EQ(answer(h, "dev_server_adopt_scan", {{"path", " " + (h.dir / folder).string() + " "}}).dump(), want);
+  EXPECT_EQ(failure(h, "dev_server_adopt_scan", {{"path", (h.dir / "empty").string()}}).substr(0, 3), "io:");
+  EXPECT_EQ(answer(h, "dev_servers_list", ordered_json::object()), ordered_json::array());
+}
+
 TEST(ServerMethods, AdoptionProjectsDeploysAndResume) {
   MethodHost h;
   const fs::path folder = h.dir / "survival";

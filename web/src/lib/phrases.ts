@@ -1842,6 +1842,7 @@ const en: Catalogue = {
     'dev.ws.running': 'Running {action}…',
     'dev.ws.kindNoVersion': '{kind}, version not known',
     'dev.ws.oneAtATime': '{action} is still running: this workspace runs one action at a time, so Run waits until it ends.',
+    'dev.ws.oneAtATimeDeploy': '{action} is still running: this workspace runs one action at a time, so Deploy waits until it ends.',
     'dev.ws.runEnded': '{action} ended.',
     'dev.ws.runSummary': 'Exit code {code} in {time}',
     'dev.ws.runTime': 'Ran for {time}',

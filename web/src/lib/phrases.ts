@@ -1806,6 +1806,7 @@ const en: Catalogue = {
     'dev.ws.proposal': 'A varu-dev.yml for this folder',
     'dev.ws.discardTitle': 'Discard the edits?',
     'dev.ws.discardAsk': 'The manifest has edits that aren\'t saved. Discard them?',
+    'dev.fileDiscardAsk': '{path} has edits that aren\'t saved. Discard them?',
     'dev.ws.keepEditing': 'Keep editing',
     'dev.ws.discard': 'Discard',
     'dev.ws.server': 'Server',

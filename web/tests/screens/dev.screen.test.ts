@@ -840,6 +840,41 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('keeps an open file and its edit over a tab switch, and asks before the page is left with it unsaved', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/files',
+      handlers: dev({
+        dev_server_files: [
+          { value: { path: '', entries: [{ name: 'server.properties', dir: false, size: 12, modified: 1 }] } },
+          { value: { path: 'server.properties', content: 'motd=Hello\n', size: 11, truncated: false } },
+        ],
+      }),
+    });
+    await s.testid('dev-file').getByRole('button').click();
+    await expect.poll(() => s.testid('dev-file-text').inputValue()).toBe('motd=Hello\n');
+    await s.testid('dev-file-text').fill('motd=Edited\n');
+    await s.testid('dev-tab-console').click();
+    await s.testid('dev-command').waitFor();
+    await s.testid('dev-tab-files').click();
+    expect(await s.testid('dev-file-text').inputValue()).toBe('motd=Edited\n');
+    expect(await s.testid('dev-files-path').textContent()).toBe('/server.properties');
+    expect(await s.calls('dev_server_files')).toHaveLength(2);
+    // Leaving the page asks; keeping the edit stays where it was.
+    await s.page.locator('header a[href="#/dev"]').click();
+    await s.testid('dev-file-discard').waitFor();
+    expect(await s.testid('dev-file-discard').textContent()).toContain('server.properties has edits that aren\'t saved.');
+    await s.testid('dev-file-discard-keep').click();
+    await s.testid('dev-file-discard').waitFor({ state: 'detached' });
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/dev/server/lobby/files');
+    expect(await s.testid('dev-file-text').inputValue()).toBe('motd=Edited\n');
+    // Discard leaves.
+    await s.page.locator('header a[href="#/dev"]').click();
+    await s.testid('dev-file-discard-go').click();
+    await s.testid('dev-servers').waitFor();
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
+    await s.close();
+  });
+
   it('says calmly what the host has no service for yet, and words the tool card errors', async () => {
     const unavailable = (code: string) => ({ error: commandError(code, 'Not in this build.') });
     const s = await openScreen(browser, {

@@ -64,6 +64,8 @@ export class ServerPage {
   editing = $state('');
   // The text in the box is the one just saved (a sign beside Save).
   fileSaved = $state(false);
+  // A file is open with an edit not written back.
+  readonly unsaved = $derived(this.fileText !== null && this.editing !== this.fileText);
 
   snapshots = $state<DevSnapshot[]>([]);
   snapName = $state('');

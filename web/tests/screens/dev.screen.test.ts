@@ -589,6 +589,45 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('takes back what said the host isn\'t answering once it answers: late, or to a quick call', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_start: [{ hold: true }, { hold: true }, { value: null }], dev_host_info: { hold: true }, dev_server_stats: { value: [] } }),
+    });
+    const silent = s.page.locator('.toast.error', { hasText: 'The dev host isn\'t answering.' });
+    const stall = async (nth: number) => {
+      await s.testid('dev-start').click();
+      await s.waitForCall('dev_server_start', nth);
+      await silent.first().waitFor({ timeout: 20_000 });
+    };
+    // The host comes back (a stopped host let go on): the probe that went unanswered is answered late.
+    await stall(1);
+    await s.release('dev_host_info', { value: null });
+    await silent.first().waitFor({ state: 'detached' });
+    // A call the host answers at once.
+    await stall(2);
+    await s.testid('dev-tab-load').click();
+    await s.waitForCall('dev_server_stats');
+    await silent.first().waitFor({ state: 'detached' });
+    await s.close();
+  });
+
+  it('takes a sent command\'s notice back once its line is in the console', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_send: { hold: true }, dev_host_info: { hold: true } }),
+    });
+    await s.testid('dev-command').fill('say hi');
+    await s.testid('dev-send').click();
+    await s.testid('dev-send-unanswered').waitFor({ timeout: 20_000 });
+    // Another server's line says nothing of this one.
+    await s.emit('dev_log', { serverId: 'other', lines: consoleLines(1, 500) });
+    expect(await s.testid('dev-send-unanswered').count()).toBe(1);
+    await s.emit('dev_log', { serverId: 'lobby', lines: [{ seq: 501, t: Date.UTC(2026, 11, 29, 5), level: 'info', text: '[Server] hi' }] });
+    await s.testid('dev-send-unanswered').waitFor({ state: 'detached' });
+    await s.close();
+  });
+
   it('clears a console command as it is sent, and says a stalled host may still run it', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/console',

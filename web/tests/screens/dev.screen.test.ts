@@ -628,6 +628,34 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('says a Send and collect met by a stall may still run, its text not offered again, until the host answers', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({
+        dev_server_console: [{ hold: true }, { error: commandError('dev_server_not_running', 'The target server isn\'t running.') }],
+        dev_host_info: { hold: true },
+      }),
+    });
+    await s.testid('dev-ask').locator('summary').click();
+    await s.testid('dev-command').fill('list');
+    await s.testid('dev-ask-go').click();
+    expect((await s.waitForCall('dev_server_console'))[0].args).toEqual({ serverId: 'lobby', request: { command: 'list' } });
+    expect(await s.testid('dev-command').inputValue()).toBe('');
+    await expect.poll(() => s.testid('dev-send-unanswered').textContent(), { timeout: 20_000 }).toBe('Sent; the host hasn\'t answered yet. It may still run the command when it does.');
+    expect(await s.page.locator('.toast.error').count()).toBe(0);
+    expect(await s.testid('dev-command').inputValue()).toBe('');
+    expect(await s.testid('dev-ask-go').isDisabled()).toBe(true);
+    // Its late answer takes the notice back; a refusal gives the text back to the field.
+    await s.release('dev_server_console', { value: { lines: [], matched: false, timedOut: true, elapsedMs: 9000, via: 'stdin' } });
+    await s.testid('dev-send-unanswered').waitFor({ state: 'detached' });
+    await s.testid('dev-command').fill('list');
+    await s.testid('dev-ask-go').click();
+    await expect.poll(() => s.page.locator('.toast.error').first().textContent()).toContain('running');
+    expect(await s.testid('dev-command').inputValue()).toBe('list');
+    expect(await s.calls('dev_server_console')).toHaveLength(2);
+    await s.close();
+  });
+
   it('clears a console command as it is sent, and says a stalled host may still run it', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/console',

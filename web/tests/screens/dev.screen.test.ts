@@ -5,7 +5,7 @@
 // host's token never on screen.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { SIZES, launchBrowser, openScreen } from './harness';
+import { SIZES, launchBrowser, openScreen, type Screen } from './harness';
 import { DEV_HOST_TOKEN as HOST_TOKEN, commandError, consoleLines, cliStatus, devBench, devLobby, devSettings, shareStatus, taskRecord } from './fixtures';
 
 let browser: Browser;
@@ -881,19 +881,20 @@ describe('dev bench', () => {
     await s.close();
   });
 
-  it('writes a file only after the confirm', async () => {
-    const s = await openScreen(browser, {
-      hash: '#/dev/server/lobby/files',
-      handlers: dev({
-        dev_server_files: [
-          { value: { path: '', entries: [{ name: 'server.properties', dir: false, size: 12, modified: 1 }] } },
-          { value: { path: 'server.properties', content: 'motd=Hello\n', size: 11, truncated: false } },
-          { value: { path: 'server.properties', size: 9 } },
-        ],
-      }),
-    });
+  // The Files tab's server folder with one file, then that file read.
+  const propertiesRead = [
+    { value: { path: '', entries: [{ name: 'server.properties', dir: false, size: 12, modified: 1 }] } },
+    { value: { path: 'server.properties', content: 'motd=Hello\n', size: 11, truncated: false } },
+  ];
+  async function openProperties(more: unknown[] = []): Promise<Screen> {
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/files', handlers: dev({ dev_server_files: [...propertiesRead, ...more] }) });
     await s.testid('dev-file').getByRole('button').click();
     await expect.poll(() => s.testid('dev-file-text').inputValue()).toBe('motd=Hello\n');
+    return s;
+  }
+
+  it('writes a file only after the confirm', async () => {
+    const s = await openProperties([{ value: { path: 'server.properties', size: 9 } }]);
     await s.testid('dev-file-text').fill('motd=Bye\n');
     await s.testid('dev-file-save').click();
     await s.testid('dev-write-confirm').waitFor();
@@ -908,17 +909,7 @@ describe('dev bench', () => {
   });
 
   it('keeps an open file and its edit over a tab switch, and asks before the page is left with it unsaved', async () => {
-    const s = await openScreen(browser, {
-      hash: '#/dev/server/lobby/files',
-      handlers: dev({
-        dev_server_files: [
-          { value: { path: '', entries: [{ name: 'server.properties', dir: false, size: 12, modified: 1 }] } },
-          { value: { path: 'server.properties', content: 'motd=Hello\n', size: 11, truncated: false } },
-        ],
-      }),
-    });
-    await s.testid('dev-file').getByRole('button').click();
-    await expect.poll(() => s.testid('dev-file-text').inputValue()).toBe('motd=Hello\n');
+    const s = await openProperties();
     await s.testid('dev-file-text').fill('motd=Edited\n');
     await s.testid('dev-tab-console').click();
     await s.testid('dev-command').waitFor();

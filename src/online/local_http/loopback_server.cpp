@@ -525,10 +525,9 @@ constexpr std::size_t kAcceptBatch = 64;
 // threads, until their first bytes come (then `admit`), they leave or their
 // idle deadline passes; the one waiting longest makes room for a newcomer.
 void accept_loop(const std::shared_ptr<LoopbackServer::Impl>& self) {
-  using Clock = std::chrono::steady_clock;
   struct Waiting {
     int fd;
-    Clock::time_point until;
+    std::chrono::steady_clock::time_point until;
   };
   const int listener = self->listener.get();
   const auto& limits = self->limits;
@@ -553,7 +552,7 @@ void accept_loop(const std::shared_ptr<LoopbackServer::Impl>& self) {
     for (const auto& w : waiting) polled.push_back({w.fd, POLLIN, 0});
     int timeout = -1;
     if (!waiting.empty()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(waiting.front().until - Clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(waiting.front().until - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
     if (::poll(polled.data(), polled.size(), timeout) < 0) {
@@ -566,7 +565,7 @@ void accept_loop(const std::shared_ptr<LoopbackServer::Impl>& self) {
     }
     // The waiting ones first: one that has gone frees its place before a
     // newcomer needs it.
-    const auto now = Clock::now();
+    const auto now = std::chrono::steady_clock::now();
     std::deque<Waiting> still;
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       if (polled[i + 1].revents != 0 && settle(waiting[i].fd)) continue;

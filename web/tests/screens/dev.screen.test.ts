@@ -900,6 +900,24 @@ describe('dev server projects', () => {
     await expect.poll(() => s.testid('dev-deploy-report').textContent()).toBe('Deploy of p1: reloaded (manual).');
     await s.close();
   });
+
+  it('builds a project that has a build command when it is deployed', async () => {
+    const projects = [{ id: 'p1', name: 'Built', buildCommand: 'sh build.sh', watch: false }, { id: 'p2', name: 'Plain', watch: false }];
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/projects',
+      handlers: dev({ dev_server_get: { value: { ...lobby, projects } }, dev_deploy: { value: { projectId: 'p1', outcome: 'copied' } } }),
+    });
+    await s.testid('dev-project').first().waitFor();
+    await s.testid('dev-project').nth(0).getByRole('button', { name: 'Deploy' }).click();
+    await expect.poll(async () => (await s.calls('dev_deploy')).length).toBe(1);
+    await s.testid('dev-project').nth(1).getByRole('button', { name: 'Deploy' }).click();
+    await expect.poll(async () => (await s.calls('dev_deploy')).length).toBe(2);
+    expect((await s.calls('dev_deploy')).map((c) => c.args)).toEqual([
+      { serverId: 'lobby', projectId: 'p1', build: true },
+      { serverId: 'lobby', projectId: 'p2' },
+    ]);
+    await s.close();
+  });
 });
 
 describe('dev settings and adopting', () => {

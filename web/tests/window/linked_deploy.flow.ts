@@ -62,8 +62,24 @@ afterAll((suite) => {
 });
 
 describe('a linked project', () => {
-  it('is linked on the server page with its build command, built and deployed, and its outcome and last deploy shown', { timeout: 180_000 }, async () => {
+  it('closes the New server dialog with Escape, the focus back on its button in view', { timeout: 150_000 }, async () => {
     await readyBench(s, port);
+    await s.click('[data-testid=dev-new-server]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-create-name]')");
+    // The bench behind scrolls to its end while the dialog is open, as a
+    // field of the dialog brought into view scrolls it.
+    await s.run("const p = document.querySelector('[data-testid=dev-bench]'); p.scrollTop = p.scrollHeight");
+    expect(await s.run<number>("return document.querySelector('[data-testid=dev-bench]').scrollTop")).toBeGreaterThan(0);
+    await s.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+    await s.until<boolean>("return !document.querySelector('[data-testid=dev-create]')");
+    const focus = await s.run<{ id: string | undefined; inView: boolean }>(
+      `const a = document.activeElement, r = a.getBoundingClientRect(), v = document.querySelector('[data-testid=dev-bench]').getBoundingClientRect();
+       return { id: a.dataset.testid, inView: r.top >= v.top && r.bottom <= v.bottom };`,
+    );
+    expect(focus).toEqual({ id: 'dev-new-server', inView: true });
+  });
+
+  it('is linked on the server page with its build command, built and deployed, and its outcome and last deploy shown', { timeout: 180_000 }, async () => {
     await s.click('[data-testid=dev-new-server]');
     await s.type('[data-testid=dev-create-name]', 'Deploy Flow');
     await s.type('[data-testid=dev-create-version]', rig.fakes.version);

@@ -291,8 +291,9 @@ struct LoopbackServer::Impl {
   // real calls out, nor close another such for room, which would chain);
   // none when nothing may make room.
   std::list<std::shared_ptr<Connection>>::iterator room_maker(bool for_head) VARU_REQUIRES(mutex) {
-    auto pick = connections.end();
-    const auto older = [&](auto it) { return pick == connections.end() || (*it)->since < (*pick)->since; };
+    const auto none = connections.end();
+    auto pick = none;
+    const auto older = [&](auto it) { return pick == none || (*it)->since < (*pick)->since; };
     for (auto it = connections.begin(); it != connections.end(); ++it)
       if ((*it)->phase == Phase::Idle && !has_bytes((*it)->fd) && older(it)) pick = it;
     if (pick != connections.end() || !for_head) return pick;

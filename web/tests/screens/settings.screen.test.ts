@@ -240,7 +240,7 @@ describe('settings', () => {
     await s.testid('settings-nav-general').waitFor();
     await s.page.addStyleTag({ content: '.settings-page section:last-child { min-height: 0 !important; }' });
     const body = s.page.locator('.settings-page .body');
-    expect(await s.page.locator('[data-group=developer]').evaluate((el) => el.offsetTop - el.parentElement!.offsetTop > el.parentElement!.scrollHeight - el.parentElement!.clientHeight)).toBe(true);
+    expect(await s.page.locator('[data-group=developer]').evaluate((el: HTMLElement) => el.offsetTop - el.parentElement!.offsetTop > el.parentElement!.scrollHeight - el.parentElement!.clientHeight)).toBe(true);
     // The body's scroll is still over two frames.
     const settled = () =>
       body.evaluate((b) => new Promise<boolean>((done) => {

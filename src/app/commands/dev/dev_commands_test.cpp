@@ -49,8 +49,8 @@ TEST(DevForwarding, EveryRowIsAHostMethodAndARegisteredTask) {
     ASSERT_NE(row, nullptr) << c.name;
     EXPECT_EQ(row->mode, RunMode::Task) << c.name;
   }
-  EXPECT_EQ(names.size(), 71u);
-  EXPECT_EQ(groups, (std::map<std::string_view, int>{{"dev", 60}, {"dev_clients", 6}, {"dev_tests", 5}}));
+  EXPECT_EQ(names.size(), 72u);
+  EXPECT_EQ(groups, (std::map<std::string_view, int>{{"dev", 61}, {"dev_clients", 6}, {"dev_tests", 5}}));
   // Answered by the application itself, never forwarded.
   for (const char* own : {"dev_client_watch", "dev_client_watch_ack", "dev_host_shutdown"})
     EXPECT_FALSE(names.contains(own)) << own;
@@ -238,6 +238,7 @@ TEST_F(DevForwardingTest, EachCommandSendsOneMemberPerArgument) {
       {"dev_server_stats", R"({"serverId":"a"})", R"({"serverId":"a","since":null})"},
       {"dev_server_create", R"({"spec":{"name":"A"}})", R"({"spec":{"name":"A"}})"},
       {"dev_server_adopt_folder", R"({"request":"/srv"})", R"({"request":"/srv"})"},
+      {"dev_server_adopt_scan", R"({"path":"/srv"})", R"({"path":"/srv"})"},
       {"dev_server_adopt_external", R"({"request":{"address":"h:1"}})", R"({"request":{"address":"h:1"}})"},
       {"dev_server_start", R"({"serverId":"a"})", R"({"serverId":"a","options":null})"},
       {"dev_server_stop", R"({"serverId":"a","timeoutSecs":5})", R"({"serverId":"a","force":null})"},

@@ -133,12 +133,6 @@ export function holdDialog(root: HTMLElement, box: HTMLElement, onclose: () => v
     const i = stack.indexOf(root);
     if (i >= 0) stack.splice(i, 1);
     release();
-    if (opener?.isConnected && !opener.closest('[inert]')) {
-      opener.focus();
-      // The page behind may have scrolled while the dialog was open (a field
-      // brought into view scrolls it too), and WebKit's focus doesn't bring
-      // the opener back into view.
-      opener.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-    }
+    if (opener?.isConnected && !opener.closest('[inert]')) opener.focus();
   };
 }

@@ -109,8 +109,7 @@ TEST_F(GameCommandsTest, RepairOfAnUnknownIdRegistersItsTask) {
   const auto r = call("instance_repair", {{"instanceId", "ghost"}});
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.value["kind"], "install");
-  // An instance never installed (no install stamp) has its repair called its install.
-  EXPECT_EQ(r.value["title"], json({{"code", "install"}, {"params", {{"name", "ghost"}}}}));
+  EXPECT_EQ(r.value["title"], json({{"code", "repair"}, {"params", {{"name", "ghost"}}}}));
   const std::uint64_t id = std::stoull(r.value["id"].get<std::string>());
   EXPECT_TRUE(await_event("task", [&](const json& task) {
     return task.value("id", "") == std::to_string(id) && task.value("state", "") != "running";

@@ -1,13 +1,19 @@
 #include "tests/support/fake_dev_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "tests/support/fake_java.h"
@@ -464,19 +470,65 @@ void write_fake_server_properties(const fs::path& dir, const FakeServerProps& pr
   }
 }
 
-std::uint16_t free_loopback_port() {
+namespace {
+
+// Whether any listener could bind 127.0.0.1:port now.
+bool bindable(std::uint16_t port) {
   const base::UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int fd = socket_fd.get();
+  if (!socket_fd) return false;
+  // Without SO_REUSEADDR: a port still holding a closed connection's
+  // TIME_WAIT is passed over, since a listener that doesn't set the option
+  // couldn't bind it.
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    socklen_t n = sizeof a;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) port = ntohs(a.sin_port);
+  a.sin_port = htons(port);
+  return ::bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+// The first port of the kernel's ephemeral range, which outgoing connections
+// and binds to port 0 draw from.
+std::uint16_t ephemeral_low() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned low = 0;
+  if (!(range >> low) || low > 65535) return 32768;
+  return static_cast<std::uint16_t>(low);
+}
+
+// A port another test process has reserved is locked in this folder, one
+// file a port; the lock lasts as long as the process that took it.
+std::optional<base::UniqueFd> reserve(const fs::path& folder, std::uint16_t port) {
+  base::UniqueFd fd(::open((folder / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return fd;
+}
+
+}  // namespace
+
+std::uint16_t free_loopback_port() {
+  // Below the ephemeral range, so no other process's connection takes the
+  // port between this pick and the server's own bind, and below the port
+  // bases the dev server tests search from (20000 up); reserved across the
+  // test processes, so no two of them are handed the same one.
+  static std::mutex mutex;
+  static std::vector<base::UniqueFd> held;
+  static std::uint32_t next = static_cast<std::uint32_t>(::getpid()) * 97;
+  const std::lock_guard lock(mutex);
+  const fs::path folder = fs::temp_directory_path() / "varu-test-ports";
+  std::error_code ec;
+  if (fs::create_directory(folder, ec)) fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit, ec);
+  constexpr std::uint16_t kLow = 10000;
+  const std::uint16_t high = std::min<std::uint16_t>(20000, ephemeral_low());
+  const std::uint32_t span = high > kLow ? high - kLow : 0;
+  for (std::uint32_t tries = 0; tries < span; ++tries) {
+    const auto port = static_cast<std::uint16_t>(kLow + next++ % span);
+    auto reserved = reserve(folder, port);
+    if (!reserved) continue;
+    if (!bindable(port)) continue;
+    held.push_back(std::move(*reserved));
+    return port;
   }
-  return port;
+  return 0;
 }
 
 }  // namespace varu::testing

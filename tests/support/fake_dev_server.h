@@ -66,7 +66,8 @@ struct FakeServerProps {
 // Writes `server.properties` into a server folder.
 void write_fake_server_properties(const std::filesystem::path& dir, const FakeServerProps& props);
 
-// A port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 that was free a moment ago, below the kernel's
+// ephemeral range and handed to no other test process while this one runs.
 std::uint16_t free_loopback_port();
 
 }  // namespace varu::testing

@@ -138,6 +138,8 @@ public class FakeServer {
     }
     long readyMs = Long.parseLong(System.getenv().getOrDefault("FAKE_SERVER_READY_MS", "0"));
     if (readyMs > 0) Thread.sleep(readyMs);
+    String readyAfter = props.getProperty("fake-ready-after");
+    if (readyAfter != null) while (!Files.exists(Paths.get(readyAfter))) Thread.sleep(10);
     double secs = (System.nanoTime() - begin) / 1e9;
     say("INFO", String.format(Locale.ROOT, "Done (%.3fs)! For help, type \"help\"", secs));
     Thread.sleep(Long.MAX_VALUE);

@@ -25,7 +25,8 @@
 // `plugins/` instead (the `name:` of paper-plugin.yml or plugin.yml, in
 // file-name order), `fake-plugin-errors` (comma-separated names) logs an
 // ERROR line "Error occurred while enabling {name} v1.0" for those,
-// `fake-offline-banner=true` prints the offline-mode warning lines, and
+// `fake-offline-banner=true` prints the offline-mode warning lines,
+// `fake-ready-after=PATH` holds the Done line until that file exists, and
 // `fake-plugman=true` answers "plugman reload {name}" (on the console and
 // over RCON) with the one line "{name} has been reloaded.", after the ERROR
 // line of a failing plugin.

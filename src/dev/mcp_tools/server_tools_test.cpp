@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,10 @@ TEST(ServerTools, ARealServerStartedWatchedStoppedAndDeleted) {
     c.memory_mb = 256;
   });
   ASSERT_TRUE(write_server_config(b.home / "dev", b.entry->config(), b.entry->record_folder));
+  // The server holds its Done line until the test has the answer, so the
+  // answer can't come after the server is ready.
+  const fs::path ready = b.home / "ready";
+  std::ofstream(b.files / "server.properties", std::ios::app) << "fake-ready-after=" << ready.string() << "\n";
   const ToolContext tools(*b.manager);
   const ordered_json java = varu::testing::system_jdk_java()->string();
 
@@ -172,6 +177,7 @@ TEST(ServerTools, ARealServerStartedWatchedStoppedAndDeleted) {
   ASSERT_TRUE(started.is_object()) << started;
   EXPECT_EQ(started["state"], "starting");
   EXPECT_EQ(started["id"], "paper");
+  std::ofstream(ready) << "";
   ASSERT_TRUE(b.entry->run());
   ASSERT_TRUE(wait_run_running(*b.entry->run()));
   EXPECT_EQ(tools.call("dev_server_delete", R"({"server": "paper"})"),

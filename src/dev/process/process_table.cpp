@@ -79,7 +79,7 @@ std::shared_ptr<const ProcessTable> ProcessTableCache::table(std::string_view na
   if (name != "java") return std::make_shared<const ProcessTable>(process_table(name));
   // Held while a table is built: concurrent look-ups wait for one scan.
   base::MutexLock lock(mutex_);
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = core::async::Clock::now();
   if (java_ && stamp_ && now - *stamp_ < std::chrono::seconds(1)) return java_;
   java_ = std::make_shared<const ProcessTable>(process_table(name));
   stamp_ = now;

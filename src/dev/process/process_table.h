@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/thread_annotations.h"
+#include "core/async/clock.h"
 #include "dev/machine/procscan.h"
 
 namespace varu::dev {
@@ -57,7 +58,7 @@ class ProcessTableCache {
  private:
   // Held while a table is built, so that callers at one moment share one scan.
   base::Mutex mutex_;
-  std::optional<std::chrono::steady_clock::time_point> stamp_ VARU_GUARDED_BY(mutex_);
+  std::optional<core::async::Clock::time_point> stamp_ VARU_GUARDED_BY(mutex_);
   std::shared_ptr<const ProcessTable> java_ VARU_GUARDED_BY(mutex_);
 };
 

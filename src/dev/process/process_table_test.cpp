@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
 #include "core/util/spawn.h"
 #include "tests/support/temp_dir.h"
 
@@ -72,11 +74,24 @@ TEST(ProcessTableLookups, RealProcessesByWorkingFolder) {
   ::waitpid(*first, &status, 0);
   EXPECT_FALSE(newest_process_in(table, folder));
 
+}
+
+TEST(ProcessTableLookups, TheJavaTableIsScannedOnceASecond) {
+  // The cache reads the runtime's clock, which the test moves by hand: a
+  // slow scan on a loaded machine takes no time here.
+  auto clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt{core::async::Runtime::Options{.workers = 1, .clock = clock}};
+  core::async::Runtime::Enter on(rt);
   ProcessTableCache cache;
   auto a = cache.table("java");
+  clock->advance(std::chrono::milliseconds(999));
+  EXPECT_EQ(a.get(), cache.table("java").get());  // within a second: the same scan
+  clock->advance(std::chrono::milliseconds(1));
   auto b = cache.table("java");
-  EXPECT_EQ(a.get(), b.get());  // within a second: the same scan
-  EXPECT_NE(cache.table("mcsleep").get(), cache.table("mcsleep").get());
+  EXPECT_NE(a.get(), b.get());
+  cache.clear();
+  EXPECT_NE(b.get(), cache.table("java").get());
+  EXPECT_NE(cache.table("mcsleep").get(), cache.table("mcsleep").get());  // only java's is kept
 }
 
 }  // namespace

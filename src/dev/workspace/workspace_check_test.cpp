@@ -301,31 +301,27 @@ std::size_t status_kib(std::string_view field) {
   return 0;
 }
 
-// Each input is read in a child of its own: a reader that spins or grows
-// without bound then fails the test without taking the machine with it.
+// The inputs are read in a child: a reader that spins or grows without
+// bound then fails the test without taking the machine with it. One child
+// reads them all, each under a processor and memory bound of its own, so the
+// test waits on one process start, not one an input.
 TEST(WorkspaceCheck, HostileYamlIsRefusedInBoundedTimeAndMemory) {
   if (!hostile_env().empty()) GTEST_SKIP();
-  const auto inputs = hostile_inputs();
   const char* asan = std::getenv("ASAN_OPTIONS");
   // Freed memory is given back at once, so that the child's peak is what it holds.
   const std::string asan_options = std::string(asan ? asan : "") + ":quarantine_size_mb=0";
   const int seconds = static_cast<int>(std::ceil(testing::timeouts::process().count() / 1000.0));
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const auto run = testing::run_self("HostileYamlInner.*",
-                                       {{"VARU_TEST_HOSTILE_YAML", std::to_string(i)}, {"ASAN_OPTIONS", asan_options}},
-                                       "", seconds);
-    EXPECT_EQ(run.status, 0) << inputs[i].name << "\n" << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos) << inputs[i].name << "\n" << run.output;
-    EXPECT_EQ(run.output.find("SKIPPED"), std::string::npos) << inputs[i].name << "\n" << run.output;
-  }
+  const auto run = testing::run_self("HostileYamlInner.*",
+                                     {{"VARU_TEST_HOSTILE_YAML", "1"}, {"ASAN_OPTIONS", asan_options}}, "", seconds);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("SKIPPED"), std::string::npos) << run.output;
 }
 
 // One input through the manifest reader, the check and the plugin reader,
 // within 1 s of processor time (the build's scale) and 64 MiB more than the
-// child held before.
-TEST(HostileYamlInner, OneInputThroughEveryReader) {
-  if (hostile_env().empty()) GTEST_SKIP() << "runs inside WorkspaceCheck.HostileYamlIsRefusedInBoundedTimeAndMemory";
-  const Hostile in = hostile_inputs().at(std::stoul(std::string(hostile_env())));
+// child held before it.
+void read_hostile_input(const Hostile& in) {
   SCOPED_TRACE(in.name);
   TempDir dir;
   dir.write("varu-dev.yml", in.text);
@@ -371,6 +367,11 @@ TEST(HostileYamlInner, OneInputThroughEveryReader) {
 
   const std::size_t peak = status_kib("VmHWM:");
   EXPECT_LT(peak - std::min(peak, before), 64u * 1024) << "KiB more at the peak than before";
+}
+
+TEST(HostileYamlInner, EveryInputThroughEveryReader) {
+  if (hostile_env().empty()) GTEST_SKIP() << "runs inside WorkspaceCheck.HostileYamlIsRefusedInBoundedTimeAndMemory";
+  for (const Hostile& in : hostile_inputs()) read_hostile_input(in);
 }
 
 }  // namespace

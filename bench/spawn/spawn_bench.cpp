@@ -30,7 +30,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/unique_fd.h"
 #include "bench/report.h"
 #include "bench/timing.h"
@@ -107,8 +107,7 @@ std::vector<Proc> all_processes() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(c) != 0; }))
-      continue;
+    if (name.empty() || !std::all_of(name.begin(), name.end(), varu::base::is_ascii_digit)) continue;
     if (auto p = proc_of(static_cast<pid_t>(std::stol(name)))) out.push_back(*p);
   }
   return out;

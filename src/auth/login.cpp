@@ -8,6 +8,7 @@
 #include "auth/random.h"
 #include "auth/text.h"
 #include "base/base64.h"
+#include "base/hex_digit.h"
 #include "core/command_error.h"
 #include "core/log.h"
 #include "core/util/hash.h"
@@ -32,7 +33,7 @@ std::string base64url(std::span<const std::uint8_t> bytes) {
 bool valid_profile_id(std::string_view id) {
   if (id.size() != 32) return false;
   for (const char c : id)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    if (!base::is_hex_digit(c)) return false;
   return true;
 }
 

@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 
 #include "auth/text.h"
+#include "base/hex_digit.h"
 #include "base/percent.h"
 #include "core/async/wait.h"
 #include "core/http/status_class.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/util/decimal.h"
+#include "core/util/utf8.h"
 
 #ifndef VARU_BUILTIN_MSA_CLIENT_ID
 // No Microsoft application of this build: sign-in needs VARU_MSA_CLIENT_ID.
@@ -25,8 +27,6 @@ namespace {
 core::json::Read<std::uint64_t> read_number(const core::json::Value& v);
 
 constexpr std::string_view kTarget = "varu_auth::msa";
-
-std::string trim(std::string_view s) { return std::string(core::security::trim_unicode(s)); }
 
 core::CoreError coded(std::string_view code, std::string_view message, std::optional<std::string> detail) {
   return core::CoreError::area(std::string(code), std::string(message), {}, std::move(detail));
@@ -64,13 +64,13 @@ core::json::Field number_field(std::string_view key, std::uint64_t& out, bool re
 
 std::optional<std::string> configured_client_id() {
   const char* raw = std::getenv("VARU_MSA_CLIENT_ID");
-  std::string id = trim(raw ? std::string_view(raw) : std::string_view(VARU_BUILTIN_MSA_CLIENT_ID));
+  std::string id = core::trimmed_unicode(raw ? std::string_view(raw) : std::string_view(VARU_BUILTIN_MSA_CLIENT_ID));
   if (id.empty()) return std::nullopt;
   return id;
 }
 
 core::Result<std::string> check_client_id(const http::Endpoints& endpoints) {
-  const std::string id = trim(endpoints.client_id.value_or(""));
+  const std::string id = core::trimmed_unicode(endpoints.client_id.value_or(""));
   if (id.empty())
     return core::fail(coded("auth_not_configured", kNotConfigured,
                             "VARU_MSA_CLIENT_ID was not set when this build was made or started."));
@@ -84,7 +84,7 @@ core::Result<std::string> check_client_id(const http::Endpoints& endpoints) {
       run = 0;
       continue;
     }
-    if (!std::isxdigit(static_cast<unsigned char>(c))) ok = false;
+    if (!base::is_hex_digit(c)) ok = false;
     ++run;
   }
   if (group != 4 || run != kGroups[4]) ok = false;

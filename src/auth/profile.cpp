@@ -8,6 +8,7 @@
 #include "auth/text.h"
 #include "base/ascii.h"
 #include "base/base64.h"
+#include "base/hex_digit.h"
 #include "core/command_error.h"
 #include "core/json/record.h"
 #include "core/log.h"
@@ -255,9 +256,7 @@ core::Result<SkinView> add_player(accounts::Accounts& store, SkinLibrary& librar
   std::string compact;
   for (const char c : raw_name)
     if (c != '-') compact.push_back(c);
-  const bool is_id = compact.size() == 32 && std::all_of(compact.begin(), compact.end(), [](char c) {
-                       return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-                     });
+  const bool is_id = compact.size() == 32 && std::all_of(compact.begin(), compact.end(), base::is_hex_digit);
   const auto& endpoints = store.settings().endpoints;
   std::string profile_id;
   if (is_id) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
+#include "base/hex_digit.h"
 #include "auth/skin_png.h"
 #include "auth/text.h"
 #include "core/util/hash.h"
@@ -84,7 +85,7 @@ std::string skin_id(std::string_view png) {
 std::filesystem::path skin_file_name(const std::filesystem::path& folder, std::string_view id) {
   bool ok = !id.empty();
   for (const char c : id)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) ok = false;
+    if (!base::is_hex_digit(c)) ok = false;
   return folder / (std::string(ok ? id : "_invalid") + ".png");
 }
 

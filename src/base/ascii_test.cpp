@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string>
 
+#include "base/hex_digit.h"
+
 namespace varu::base {
 namespace {
 
@@ -20,6 +22,8 @@ TEST(Ascii, ClassesAndCaseAgreeWithTheCLocaleOnEveryByte) {
     EXPECT_EQ(is_ascii_alpha(c), ascii && std::isalpha(b) != 0) << b;
     EXPECT_EQ(is_ascii_alnum(c), ascii && std::isalnum(b) != 0) << b;
     EXPECT_EQ(is_ascii_space(c), ascii && std::isspace(b) != 0) << b;
+    EXPECT_EQ(is_hex_digit(c), ascii && std::isxdigit(b) != 0) << b;
+    EXPECT_EQ(is_lower_hex_digit(c), ascii && std::isxdigit(b) != 0 && std::isupper(b) == 0) << b;
     EXPECT_EQ(to_ascii_lower(c), ascii ? static_cast<char>(std::tolower(b)) : c) << b;
     EXPECT_EQ(to_ascii_upper(c), ascii ? static_cast<char>(std::toupper(b)) : c) << b;
   }

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <random>
 
+#include "base/ascii.h"
 #include "tests/support/fake_signin.h"
 
 namespace varu::testing {
@@ -45,7 +46,7 @@ std::string query_of(const RecordedRequest& r) {
 std::string encoded(std::string_view text) {
   std::string out;
   for (const char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '*')
+    if (base::is_ascii_alnum(c) || c == '-' || c == '_' || c == '.' || c == '*')
       out += c;
     else if (c == ' ')
       out += '+';

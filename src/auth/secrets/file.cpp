@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/set_aside.h"
+#include "core/util/utf8.h"
 
 namespace varu::auth {
 
@@ -32,8 +33,6 @@ core::json::Read<std::map<std::string, Secrets>> read_map(const core::json::Valu
   }
   return out;
 }
-
-std::string trimmed(std::string_view s) { return std::string(core::security::trim_unicode(s)); }
 
 }  // namespace
 
@@ -134,7 +133,7 @@ core::Status FileStore::migrate_into(SecretStore& target) {
 std::shared_ptr<SecretStore> open_secret_store(const std::filesystem::path& data_dir) {
   constexpr std::string_view kStoreTarget = "varu_auth::secrets";
   const char* raw = std::getenv("VARU_SECRET_STORE");
-  const std::string choice = trimmed(raw ? raw : "");
+  const std::string choice = core::trimmed_unicode(raw ? raw : "");
   const auto file_path = data_dir / "secrets.json";
   if (choice == "memory") return std::make_shared<MemoryStore>();
   if (choice == "file") return std::make_shared<FileStore>(file_path);

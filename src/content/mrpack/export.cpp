@@ -64,8 +64,6 @@ std::optional<LoaderKey> loader_key(game::Loader loader) {
   return std::nullopt;
 }
 
-std::string trimmed(std::string_view s) { return std::string(core::trim_unicode(s)); }
-
 void step(const core::TaskHandle& task, std::string code, std::string english) {
   task.set_stage(core::Phrase{std::move(code), {}, std::move(english)});
 }
@@ -222,11 +220,12 @@ core::Result<ExportedPack> place_exported_pack(const fs::path& output, std::stri
 
 core::Result<ExportedPack> export_modpack(ModrinthClient& client, const ContentTarget& target, const ExportSpec& spec,
                                           const fs::path& output, const core::TaskHandle& task) {
-  ExportSpec clean{.name = trimmed(spec.name), .version = trimmed(spec.version), .parts = spec.parts};
+  ExportSpec clean{
+      .name = core::trimmed_unicode(spec.name), .version = core::trimmed_unicode(spec.version), .parts = spec.parts};
   if (clean.name.empty()) return core::fail(name_missing());
   if (clean.version.empty()) clean.version = "1.0.0";
   if (spec.summary)
-    if (std::string s = trimmed(*spec.summary); !s.empty()) clean.summary = std::move(s);
+    if (std::string s = core::trimmed_unicode(*spec.summary); !s.empty()) clean.summary = std::move(s);
   const auto dependencies = VARU_TRY(pack_dependencies(target));
 
   step(task, "readingInstance", "Reading the instance");

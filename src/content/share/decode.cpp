@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "base/ascii.h"
 #include "base/ascii_affix.h"
+#include "base/hex_digit.h"
 #include "content/util/file_names.h"
 #include "content/util/relative_path.h"
 #include "core/util/utf8.h"
@@ -55,9 +55,8 @@ std::string_view capitalised(SpecLoaderKind kind) {
 
 bool content_entry_ok(const SpecContent& c) {
   return id_ok(c.projectId) && id_ok(c.versionId) && c.sha1.size() == 40 &&
-         std::all_of(c.sha1.begin(), c.sha1.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); }) &&
-         c.fileName.size() <= 255 && !content_file_name_ok(c.fileName) && !c.fileName.starts_with('.') &&
-         file_fits_kind(c.kind, c.fileName);
+         std::all_of(c.sha1.begin(), c.sha1.end(), base::is_hex_digit) && c.fileName.size() <= 255 &&
+         !content_file_name_ok(c.fileName) && !c.fileName.starts_with('.') && file_fits_kind(c.kind, c.fileName);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "core/security/build_keys.h"
 #include "core/security/document_error.h"
@@ -57,7 +58,7 @@ TEST(VerifyEnvelope, AcceptsOnlyAVerifyingTrustedSignature) {
   const TestSigner maker = [] {
     for (;;) {
       TestSigner s;
-      if (std::ranges::any_of(s.id(), [](char c) { return c >= 'a' && c <= 'f'; })) return s;
+      if (std::ranges::any_of(s.id(), base::is_ascii_lower)) return s;
     }
   }();
   const TestSigner stranger;

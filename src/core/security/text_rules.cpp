@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "base/hex_digit.h"
 #include "core/util/utf8.h"
 
 namespace varu::core::security {
@@ -14,7 +15,7 @@ using base::is_ascii_lower;
 bool lower_hex_of_length(std::string_view s, std::size_t n) {
   if (s.size() != n) return false;
   for (char c : s)
-    if (!is_ascii_digit(c) && !(c >= 'a' && c <= 'f')) return false;
+    if (!base::is_lower_hex_digit(c)) return false;
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hex_digit.h"
 #include "core/util/time.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,7 +39,7 @@ bool uuid_form(const std::string& id) {
   if (std::string("89ab").find(id[19]) == std::string::npos) return false;
   for (std::size_t i = 0; i < id.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? id[i] != '-' : !std::isxdigit(static_cast<unsigned char>(id[i])) || std::isupper(id[i])) return false;
+    if (dash ? id[i] != '-' : !base::is_lower_hex_digit(id[i])) return false;
   }
   return true;
 }

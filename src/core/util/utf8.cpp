@@ -138,6 +138,8 @@ std::string_view trim_unicode(std::string_view s) {
   return seen ? s.substr(begin, end - begin) : std::string_view{};
 }
 
+std::string trimmed_unicode(std::string_view s) { return std::string(trim_unicode(s)); }
+
 std::string_view utf8_first_chars(std::string_view text, std::size_t n) {
   std::size_t pos = 0;
   for (std::size_t count = 0; count < n && pos < text.size(); ++count) {

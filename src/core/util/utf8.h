@@ -46,5 +46,7 @@ std::string_view utf8_first_chars(std::string_view text, std::size_t n);
 // The text without leading and trailing Unicode white space; an ill-formed
 // sequence counts as text.
 std::string_view trim_unicode(std::string_view s);
+// The same, as a string of its own.
+std::string trimmed_unicode(std::string_view s);
 
 }  // namespace varu::core

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/hex_digit.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/random_token.h"
@@ -34,7 +35,7 @@ std::vector<std::string> folder_entry_names(const fs::path& dir) {
 bool is_pack_file_name(std::string_view name) {
   if (name.size() != 40) return false;
   for (char c : name) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!base::is_lower_hex_digit(c)) return false;
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/ascii.h"
+#include "base/hex_digit.h"
 #include "core/util/utf8.h"
 #include "dev/records/yaml_value.h"
 
@@ -114,9 +115,7 @@ std::string share_token_env_name(const ShareSpec& share) {
 bool valid_share_fingerprint(std::string_view fingerprint) {
   std::string hex(core::trim_unicode(fingerprint));
   std::erase(hex, ':');
-  return hex.size() == 64 && std::all_of(hex.begin(), hex.end(), [](char c) {
-           return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return hex.size() == 64 && std::all_of(hex.begin(), hex.end(), base::is_hex_digit);
 }
 
 core::Result<void> validate_share(const ShareSpec& share) {

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/hex_digit.h"
 #include "dev/records/yaml_events.h"
 
 namespace varu::dev {
@@ -34,7 +35,6 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_null_text(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
 
@@ -69,7 +69,7 @@ std::optional<YamlValue> decimal_of(std::string_view s) {
 std::optional<YamlValue> based_of(std::string_view s) {
   int base = 0;
   if (s.starts_with("0o") && all_of(s.substr(2), is_octal)) base = 8;
-  if (s.starts_with("0x") && all_of(s.substr(2), is_hex)) base = 16;
+  if (s.starts_with("0x") && all_of(s.substr(2), base::is_hex_digit)) base = 16;
   if (base == 0) return std::nullopt;
   std::uint64_t v = 0;
   auto [end, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), v, base);

@@ -26,8 +26,6 @@ using J = nlohmann::ordered_json;
 
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(core::trim_unicode(text)); }
-
 std::string path_text(const fs::path& p) { return core::utf8_lossy(p.native()); }
 
 core::CoreError folder_missing(std::string_view path, std::optional<std::string> detail = std::nullopt) {
@@ -35,7 +33,7 @@ core::CoreError folder_missing(std::string_view path, std::optional<std::string>
 }
 
 core::Result<fs::path> existing_folder(std::string_view text) {
-  const std::string path = trimmed(text);
+  const std::string path = core::trimmed_unicode(text);
   std::error_code ec;
   if (!fs::is_directory(path, ec)) return core::fail(folder_missing(path));
   return fs::path(path);
@@ -73,7 +71,7 @@ std::optional<fs::path> kept_manifest_root(const DevSettings& settings, const fs
 }  // namespace
 
 core::Result<J> register_workspace(DevManager& manager, std::string_view folder_text) {
-  const std::string given = trimmed(folder_text);
+  const std::string given = core::trimmed_unicode(folder_text);
   const DevSettings settings = dev_settings_snapshot(manager);
   auto loaded = VARU_TRY(load_workspace_manifest(given, kept_manifest_text(settings, core::canonical_or_given(given))));
   const std::string folder = path_text(loaded.folder);
@@ -165,7 +163,7 @@ core::Result<J> detect_workspace(DevManager&, std::string_view path_text_given) 
 
 core::Result<J> save_workspace_manifest(DevManager& manager, ManifestStore store, bool overwrite,
                                         std::string_view root_text, std::string_view manifest) {
-  const std::string given = trimmed(root_text);
+  const std::string given = core::trimmed_unicode(root_text);
   std::error_code ec;
   const fs::path root = fs::canonical(given, ec);
   if (ec) return core::fail(folder_missing(given, ec.message()));

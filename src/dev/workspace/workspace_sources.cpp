@@ -35,8 +35,6 @@ std::vector<std::string> glob_matches(const std::string& pattern) {
 // A port as a server's files write it: an optional "+" and decimal digits.
 std::optional<std::uint16_t> port_of(std::string_view text) { return core::parse_decimal<std::uint16_t>(text); }
 
-std::string trimmed(std::string_view s) { return std::string(core::trim_unicode(s)); }
-
 // The port after the last ":" of an endpoint URL, up to the next "/".
 std::optional<std::uint16_t> url_port(std::string_view url) {
   const auto colon = url.rfind(':');
@@ -50,13 +48,13 @@ void read_properties_source(const fs::path& folder, const std::string& path, Ser
   if (!text) return;
   const PropertiesDoc doc = parse_properties(*text);
   if (!facts.game_port) {
-    if (auto v = properties_get(doc, "server-port")) facts.game_port = port_of(trimmed(*v));
+    if (auto v = properties_get(doc, "server-port")) facts.game_port = port_of(core::trimmed_unicode(*v));
   }
   if (!facts.rcon) {
     auto enabled = properties_get(doc, "enable-rcon");
-    if (enabled && trimmed(*enabled) == "true") {
+    if (enabled && core::trimmed_unicode(*enabled) == "true") {
       RconFacts rcon{.port = 25575};
-      if (auto p = properties_get(doc, "rcon.port")) rcon.port = port_of(trimmed(*p)).value_or(25575);
+      if (auto p = properties_get(doc, "rcon.port")) rcon.port = port_of(core::trimmed_unicode(*p)).value_or(25575);
       if (auto pw = properties_get(doc, "rcon.password"); pw && !pw->empty()) rcon.password = *pw;
       facts.rcon = std::move(rcon);
     }
@@ -103,7 +101,7 @@ void read_steward_source(const fs::path& folder, const StewardSource& source, Se
   if (auto t = mcp_section_value(config, "token"); t && !t->empty()) {
     steward.token = *t;
   } else if (auto file = read_server_text_file(folder, source.token)) {
-    if (std::string token = trimmed(*file); !token.empty()) steward.token = std::move(token);
+    if (std::string token = core::trimmed_unicode(*file); !token.empty()) steward.token = std::move(token);
   }
   facts.steward = std::move(steward);
 }

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <fstream>
 #include <thread>
 
+#include "base/hex_digit.h"
 #include "core/command_error.h"
 #include "game/java/child_process.h"
 #include "game/zip_test_support.h"
@@ -144,7 +144,7 @@ TEST(FastStartKey, ChangesOnlyWithWhatLoadsClasses) {
   FastStartJob job = job_in(dir, java);
   const std::string base = fast_start::archive_key(job);
   ASSERT_EQ(base.size(), 16u);
-  EXPECT_TRUE(std::ranges::all_of(base, [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
+  EXPECT_TRUE(std::ranges::all_of(base, varu::base::is_lower_hex_digit));
 
   struct Case {
     const char* what;

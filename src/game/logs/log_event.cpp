@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "base/hex_digit.h"
 #include "core/util/utf8.h"
 
 namespace varu::game::logs {
@@ -165,10 +166,7 @@ void append_decoded(std::string& out, std::string_view text) {
         std::uint64_t n = 0;
         bool ok = !digits.empty();
         for (char d : digits) {
-          int v = (d >= '0' && d <= '9') ? d - '0'
-                  : (base == 16 && d >= 'a' && d <= 'f') ? d - 'a' + 10
-                  : (base == 16 && d >= 'A' && d <= 'F') ? d - 'A' + 10
-                                                         : -1;
+          const int v = base == 16 ? varu::base::hex_digit_value(d) : varu::base::is_ascii_digit(d) ? d - '0' : -1;
           if (v < 0 || n > 0x10FFFF) {
             ok = false;
             break;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "base/hex_digit.h"
 #include "core/util/utf8.h"
 
 namespace varu::online {
@@ -56,9 +57,8 @@ std::optional<std::string> string_member(const json::Value& object, std::string_
 }  // namespace
 
 std::optional<std::uint32_t> legacy_color(char code) {
-  if (code >= '0' && code <= '9') return kColors[static_cast<std::size_t>(code - '0')].rgb;
-  if (code >= 'a' && code <= 'f') return kColors[static_cast<std::size_t>(code - 'a' + 10)].rgb;
-  return std::nullopt;
+  if (!base::is_lower_hex_digit(code)) return std::nullopt;
+  return kColors[static_cast<std::size_t>(base::hex_digit_value(code))].rgb;
 }
 
 std::optional<std::uint32_t> named_color(std::string_view name) {

@@ -83,13 +83,7 @@ core::Status write_share_pack(const Spec& spec, const PackInfo& plan, const fs::
   VARU_TRY(zip.add_bytes(kIndexName, index));
   for (const auto& f : spec.files) VARU_TRY(zip.add_bytes("overrides/" + f.path, f.content));
   VARU_TRY(zip.close());
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return core::fail(core::CoreError::io(target, ec));
-  }
-  return {};
+  return core::place_temp_file(temp, target);
 }
 
 fs::path share_pack_path(const fs::path& folder, std::string_view code, std::uint64_t version) {

@@ -29,6 +29,10 @@ namespace varu::core {
 // within a process; the pid keeps processes apart. Touches no disk.
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
+// Renames a finished temporary file over `target`. When the rename fails the
+// temporary file is removed and the error is `Io` naming the target.
+Status place_temp_file(const std::filesystem::path& temp, const std::filesystem::path& target);
+
 // Writes `bytes` to a temporary sibling (mode 0666 before the umask), flushes
 // it to the device and renames it over `target`, creating missing parent
 // folders first. On failure the target is left as it was and the temporary

@@ -169,12 +169,7 @@ core::Status install_cli_files(const fs::path& data_root, std::string_view bytes
     fs::remove(temp, ec);
     return core::fail(core::CoreError::io_errno(temp, err));
   }
-  fs::rename(temp, tool, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return core::fail(core::CoreError::io(tool, ec));
-  }
+  VARU_TRY(core::place_temp_file(temp, tool));
   return core::write_atomic(bin / "varu.json", nlohmann::json{{"version", version}}.dump());
 }
 

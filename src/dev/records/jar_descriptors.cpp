@@ -318,12 +318,7 @@ core::Result<std::optional<std::string>> install_plugin_jar(const fs::path& plug
   const auto temp = plugins_dir / ("." + file_name + ".varu-tmp");
   fs::copy_file(jar, temp, fs::copy_options::overwrite_existing, ec);
   if (ec) return core::fail(core::CoreError::io(temp, ec));
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return core::fail(core::CoreError::io(target, ec));
-  }
+  VARU_TRY(core::place_temp_file(temp, target));
 
   for (const auto& old : same) {
     if (old.path == target) continue;

@@ -57,14 +57,7 @@ core::Status copy_into_folder(const fs::path& file, const fs::path& folder) {
     fs::remove(temp, ignored);
     return core::fail(core::CoreError::io_errno(temp, err));
   }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return core::fail(core::CoreError::io(target, ec));
-  }
-  return {};
+  return core::place_temp_file(temp, target);
 }
 
 core::Status place_steward_client_jar(const fs::path& jar, const fs::path& mods) {

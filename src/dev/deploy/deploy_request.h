@@ -16,6 +16,10 @@ enum class DeployMode { Reload, Restart, Setup, Force };
 // The names a mode is read and written by, in its order.
 inline constexpr std::array<std::string_view, 4> kDeployModeNames = {"reload", "restart", "setup", "force"};
 constexpr std::span<const std::string_view> choice_names(DeployMode) { return kDeployModeNames; }
+// "reload", "restart", "setup", "force".
+constexpr std::string_view deploy_mode_name(DeployMode mode) {
+  return kDeployModeNames.at(static_cast<std::size_t>(mode));
+}
 
 // A workspace project to deploy.
 struct DeployRequest {

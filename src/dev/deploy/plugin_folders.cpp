@@ -107,8 +107,6 @@ std::string describe_reload_method(const ReloadVia& method) {
   return "restart";
 }
 
-std::string_view deploy_mode_name(DeployMode mode) { return kDeployModeNames.at(static_cast<std::size_t>(mode)); }
-
 ReloadStep choose_reload_step(const std::optional<DeployMode>& mode, bool name_changed,
                               std::span<const std::string> names, std::span<const std::string> no_reload,
                               const std::optional<ReloadVia>& plan, bool proxy, std::span<const ReloadVia> methods,

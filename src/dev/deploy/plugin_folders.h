@@ -58,9 +58,6 @@ std::vector<ReloadVia> reload_methods(const PluginsSpec& plugins);
 // "PlugMan*.jar").
 std::string describe_reload_method(const ReloadVia& method);
 
-// "reload", "restart", "setup", "force".
-std::string_view deploy_mode_name(DeployMode mode);
-
 // What one server does with the new build.
 struct ReloadStep {
   DeployMode step = DeployMode::Reload;

@@ -403,6 +403,12 @@ core::Result<StopOutcome> force_stop_server(DevManager& manager, std::string_vie
   return out;
 }
 
+std::chrono::seconds stop_timeout_of(std::uint64_t secs) {
+  constexpr auto kFurthest = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max());
+  return std::chrono::seconds(
+      static_cast<std::int64_t>(std::min<std::uint64_t>(secs, static_cast<std::uint64_t>(kFurthest.count()))));
+}
+
 core::Result<StopOutcome> stop_server(DevManager& manager, std::string_view id,
                                       std::optional<std::chrono::seconds> timeout, bool forget) {
   const auto entry = VARU_TRY(find_dev_server(manager, id));

@@ -76,6 +76,9 @@ core::Result<StopOutcome> stop_process(DevManager& manager, const std::shared_pt
 // waiting for a stop in progress, which ends with it; taken out of the
 // resume set. `dev_stop_failed` when it lives on 10 s after.
 core::Result<StopOutcome> force_stop_server(DevManager& manager, std::string_view id);
+// A stop's time-out given in seconds, as asked (no clamp) but no further
+// than the clock can count.
+std::chrono::seconds stop_timeout_of(std::uint64_t secs);
 // The stop of a server by id; `forget` takes it out of the resume set.
 core::Result<StopOutcome> stop_server(DevManager& manager, std::string_view id,
                                       std::optional<std::chrono::seconds> timeout, bool forget);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json/param_list.h"
+#include "dev/deploy/deploy_request.h"
 #include "dev/mcp_tools/bench_tools.h"
 #include "dev/records/server_config.h"
 
@@ -24,7 +25,10 @@ inline constexpr std::string_view kWorkspaceSettingsAction[] = {"get", "set", "p
 inline constexpr std::string_view kServerLogsLevel[] = {"all", "info", "warn", "error"};
 inline constexpr std::string_view kServerFilesAction[] = {"list", "read", "write"};
 inline constexpr std::string_view kServerSnapshotAction[] = {"save", "list", "delete"};
-inline constexpr std::string_view kDeployMode[] = {"reload", "restart", "force"};
+// The host's deploy modes an agent may ask for: "setup" is a step the deploy
+// rules pick themselves (a renamed jar).
+inline constexpr std::string_view kDeployMode[] = {
+    deploy_mode_name(DeployMode::Reload), deploy_mode_name(DeployMode::Restart), deploy_mode_name(DeployMode::Force)};
 inline constexpr std::int64_t kClientSpawnFps[] = {0, 1};
 inline constexpr std::string_view kClientSpawnPacks[] = {"skip", "load"};
 inline constexpr std::string_view kClientSpawnBackend[] = {"vulkan", "opengl"};

@@ -31,9 +31,9 @@ using DeployArgs = ToolArgsOf<bench_params::kDeployParams>;
 core::Result<std::optional<DeployMode>> read_deploy_mode(const DeployArgs& args) {
   const auto word = VARU_TRY(args.choice<"mode">());
   if (!word) return std::optional<DeployMode>();
-  if (*word == "reload") return std::optional<DeployMode>(DeployMode::Reload);
-  if (*word == "restart") return std::optional<DeployMode>(DeployMode::Restart);
-  return std::optional<DeployMode>(DeployMode::Force);
+  // One of the host's names: `choice` refused any other.
+  const auto at = std::ranges::find(kDeployModeNames, *word);
+  return std::optional<DeployMode>(static_cast<DeployMode>(at - kDeployModeNames.begin()));
 }
 
 core::Result<ordered_json> deploy_to_workspace(const ToolCall& call, const DeployArgs& args, std::string project,

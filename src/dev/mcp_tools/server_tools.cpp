@@ -27,13 +27,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// No further than the clock can count.
-std::chrono::seconds seconds_of(std::uint64_t secs) {
-  constexpr auto kFurthest = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max());
-  return std::chrono::seconds(
-      static_cast<std::int64_t>(std::min<std::uint64_t>(secs, static_cast<std::uint64_t>(kFurthest.count()))));
-}
-
 // A Velocity proxy made alone needs no EULA; everything else does.
 bool needs_eula(const CreateSpec& spec) {
   return !(spec.template_ == ServerTemplate::Empty && spec.kind == ServerKind::Velocity);
@@ -73,7 +66,7 @@ core::Result<ordered_json> run_stop(const ToolCall& call, const json::ParamReade
   const auto timeout_s = args.get<"timeout_s">();
   const std::string server = VARU_TRY(args.get<"server">());
   std::optional<std::chrono::seconds> timeout;
-  if (timeout_s) timeout = seconds_of(*timeout_s);
+  if (timeout_s) timeout = stop_timeout_of(*timeout_s);
   const StopOutcome outcome = VARU_TRY(stop_server(*call.context.manager, server, timeout, /*forget=*/true));
   return ordered_json(write_stop_result(outcome));
 }

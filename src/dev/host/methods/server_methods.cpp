@@ -205,12 +205,7 @@ constexpr auto kServerStop = json::param_list<ServerStop>(json::optional_param<&
 Result<ordered_json> dev_server_stop(HostState& host, ServerStop&& a) {
   if (a.force) return stop_outcome_json(VARU_TRY(force_stop_server(*host.manager, a.server_id)));
   std::optional<std::chrono::seconds> timeout;
-  if (a.timeout_secs) {
-    // Unclamped, but no further than the clock can count.
-    constexpr auto kFurthest = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max());
-    timeout = std::chrono::seconds(static_cast<std::int64_t>(
-        std::min<std::uint64_t>(*a.timeout_secs, static_cast<std::uint64_t>(kFurthest.count()))));
-  }
+  if (a.timeout_secs) timeout = stop_timeout_of(*a.timeout_secs);
   return stop_outcome_json(VARU_TRY(stop_server(*host.manager, a.server_id, timeout, /*forget=*/true)));
 }
 

@@ -503,7 +503,7 @@ const en: Catalogue = {
     dev_deploy_unsupported: 'The launcher can\'t reach this server\'s plugins folder: set it when adding the server.',
     dev_deploy_failed: 'The deploy didn\'t finish: its last lines say why.',
     dev_deploy_linked_folder: (p) => {
-      const where = ({ workspace: 'the workspace', project: 'the project', server: 'its server\'s folder' } as Params)[String(p.place)];
+      const where = new Map([['workspace', 'the workspace'], ['project', 'the project'], ['server', 'its server\'s folder']]).get(String(p.place));
       return where && p.link ? fill(`{link} is a link that leads out of ${where}: the deploy won't touch what is there.`, p) : undefined;
     },
     dev_deploy_errors: 'The plugin logged errors after its reload or restart: its lines below say which.',

@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <ranges>
-#include <span>
 #include <system_error>
 
-#include "core/util/real_path.h"
 #include "core/util/utf8.h"
 #include "dev/deploy/plugin_folders.h"
 #include "dev/manifest/deploy_links.h"
@@ -28,22 +26,17 @@ core::Result<PlacedJars> place_built_jars(const DevManager& manager, const Loade
   // the way out of the workspace (or, for a server's plugins folder, out of
   // that server's folder and the workspace) refuses the deploy before
   // anything moves.
-  const fs::path real_workspace = core::canonical_or_given(workspace.folder);
   std::vector<fs::path> candidates;
   if (!plugins.jars.empty()) {
     for (const std::string& glob : plugins.jars)
-      VARU_TRY_VOID(refuse_link_out(workspace.folder, workspace.folder, glob_fixed_folder(glob),
-                                    std::span(&real_workspace, 1), DeployBound::Workspace));
+      VARU_TRY_VOID(refuse_out_of_workspace(workspace.folder, glob_fixed_folder(glob)));
     candidates = find_jar_globs(workspace.folder, plugins.jars);
     for (const fs::path& candidate : candidates)
-      VARU_TRY_VOID(refuse_link_out(workspace.folder, workspace.folder,
-                                    candidate.parent_path().lexically_relative(workspace.folder),
-                                    std::span(&real_workspace, 1), DeployBound::Workspace));
+      VARU_TRY_VOID(
+          refuse_out_of_workspace(workspace.folder, candidate.parent_path().lexically_relative(workspace.folder)));
   } else {
     for (const DeployServer& server : out.servers) {
-      const fs::path within[] = {core::canonical_or_given(server.link.folder), real_workspace};
-      VARU_TRY_VOID(
-          refuse_link_out(workspace.folder, server.link.folder, out.folder_name, within, DeployBound::Server));
+      VARU_TRY_VOID(refuse_plugins_folder_out(workspace.folder, server.link.folder, out.folder_name));
       for (const PluginEntry& e : list_plugin_folder(server.link.folder / out.folder_name)) candidates.push_back(e.path);
     }
   }

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <span>
 #include <system_error>
 
 #include "core/util/real_path.h"
@@ -56,11 +55,8 @@ core::Result<DeployProject> resolve_deploy_project(const DeploySpec& deploy, con
   // A folder found below the workspace (by an entry or a relative path) is
   // built and read there: a link on the way must not take it elsewhere. An
   // absolute folder is the caller's own choice.
-  if (!project.starts_with('/')) {
-    const fs::path real_workspace = core::canonical_or_given(workspace_dir);
-    VARU_TRY_VOID(refuse_link_out(workspace_dir, workspace_dir, folder->lexically_relative(workspace_dir),
-                                  std::span(&real_workspace, 1), DeployBound::Workspace));
-  }
+  if (!project.starts_with('/'))
+    VARU_TRY_VOID(refuse_out_of_workspace(workspace_dir, folder->lexically_relative(workspace_dir)));
   folder = core::canonical_or_given(*folder);
   if (folder->filename() == ".") folder = folder->parent_path();
 

@@ -37,11 +37,9 @@ std::string error_text(const core::CoreError& error) {
 // leads out of the project through a link: the deploy takes only the
 // project's own builds.
 core::Status refuse_jars_out(const fs::path& workspace, const DeployProject& project, std::span<const BuiltJar> jars) {
-  const auto within = std::span(&project.dir, 1);
   for (const std::string& glob : project.artifacts)
-    VARU_TRY_VOID(refuse_link_out(workspace, project.dir, glob_fixed_folder(glob), within, DeployBound::Project));
-  for (const BuiltJar& jar : jars)
-    VARU_TRY_VOID(refuse_link_out(workspace, project.dir, jar.relative_path, within, DeployBound::Project));
+    VARU_TRY_VOID(refuse_out_of_project(workspace, project.dir, glob_fixed_folder(glob)));
+  for (const BuiltJar& jar : jars) VARU_TRY_VOID(refuse_out_of_project(workspace, project.dir, jar.relative_path));
   return {};
 }
 

@@ -30,19 +30,24 @@ std::string shown_from(const fs::path& workspace, const fs::path& path) {
   return core::utf8_lossy(rel.generic_string());
 }
 
-// The bound's key in the refusal's params and its words in the message.
+// Where a refused path may not lead: its key in the refusal's params and
+// its words in the message.
 struct Place {
   std::string_view key;
   std::string_view words;
 };
 
-Place place_of(DeployBound bound) {
-  switch (bound) {
-    case DeployBound::Project: return {"project", "the project"};
-    case DeployBound::Server: return {"server", "its server's folder"};
-    case DeployBound::Workspace: break;
-  }
-  return {"workspace", "the workspace"};
+// Refuses `relative` below `root` when it goes through a link leading out
+// of every folder of `within` (given resolved).
+core::Status refuse_link_out(const fs::path& workspace, const fs::path& root, const fs::path& relative,
+                             std::span<const fs::path> within, const Place& place) {
+  const auto link = core::first_link_out(root, relative, within);
+  if (!link) return {};
+  const std::string shown = shown_from(core::canonical_or_given(workspace), core::canonical_or_given(root) / *link);
+  return core::fail(core::CoreError::area(
+      "dev_deploy_linked_folder",
+      fmt::format("{} is a link that leads out of {}: the deploy won't touch what is there.", shown, place.words),
+      {{"link", shown}, {"place", std::string(place.key)}}));
 }
 
 }  // namespace
@@ -75,16 +80,18 @@ fs::path glob_fixed_folder(std::string_view glob) {
   return out;
 }
 
-core::Status refuse_link_out(const fs::path& workspace, const fs::path& root, const fs::path& relative,
-                             std::span<const fs::path> within, DeployBound bound) {
-  const auto link = core::first_link_out(root, relative, within);
-  if (!link) return {};
-  const std::string shown = shown_from(core::canonical_or_given(workspace), core::canonical_or_given(root) / *link);
-  const Place place = place_of(bound);
-  return core::fail(core::CoreError::area(
-      "dev_deploy_linked_folder",
-      fmt::format("{} is a link that leads out of {}: the deploy won't touch what is there.", shown, place.words),
-      {{"link", shown}, {"place", std::string(place.key)}}));
+core::Status refuse_out_of_workspace(const fs::path& workspace, const fs::path& relative) {
+  const fs::path within = core::canonical_or_given(workspace);
+  return refuse_link_out(workspace, workspace, relative, std::span(&within, 1), {"workspace", "the workspace"});
+}
+
+core::Status refuse_out_of_project(const fs::path& workspace, const fs::path& project, const fs::path& relative) {
+  return refuse_link_out(workspace, project, relative, std::span(&project, 1), {"project", "the project"});
+}
+
+core::Status refuse_plugins_folder_out(const fs::path& workspace, const fs::path& server, const fs::path& dir) {
+  const fs::path within[] = {core::canonical_or_given(server), core::canonical_or_given(workspace)};
+  return refuse_link_out(workspace, server, dir, within, {"server", "its server's folder"});
 }
 
 std::vector<DeployLinkProblem> deploy_link_problems(const LoadedWorkspace& workspace,
@@ -92,7 +99,6 @@ std::vector<DeployLinkProblem> deploy_link_problems(const LoadedWorkspace& works
   if (!workspace.manifest.deploy) return {};
   const DeploySpec& d = *workspace.manifest.deploy;
   const fs::path& ws = workspace.folder;
-  const fs::path real_ws = core::canonical_or_given(ws);
   std::vector<DeployLinkProblem> out;
   std::set<std::string> reported;
   // False when the entry at `path` is refused (and now reported).
@@ -111,13 +117,9 @@ std::vector<DeployLinkProblem> deploy_link_problems(const LoadedWorkspace& works
   for (std::size_t i = 0; i < d.projects.size(); ++i) {
     const std::string& entry = d.projects[i];
     const std::string path = fmt::format("deploy.projects[{}]", i);
-    const auto bound = std::span(&real_ws, 1);
-    if (!passes(path, "deploy.projects", entry,
-                refuse_link_out(ws, ws, glob_fixed_folder(entry), bound, DeployBound::Workspace)))
-      continue;
+    if (!passes(path, "deploy.projects", entry, refuse_out_of_workspace(ws, glob_fixed_folder(entry)))) continue;
     for (const fs::path& folder : deploy_project_folders(ws, entry)) {
-      if (passes(path, "deploy.projects", entry,
-                 refuse_link_out(ws, ws, folder.lexically_relative(ws), bound, DeployBound::Workspace)))
+      if (passes(path, "deploy.projects", entry, refuse_out_of_workspace(ws, folder.lexically_relative(ws))))
         projects.push_back(core::canonical_or_given(folder));
     }
   }
@@ -130,21 +132,18 @@ std::vector<DeployLinkProblem> deploy_link_problems(const LoadedWorkspace& works
     const std::string label = own ? fmt::format("deploy.overrides.{}.artifacts", id) : std::string("deploy.artifacts");
     for (std::size_t j = 0; j < globs.size(); ++j)
       passes(fmt::format("{}[{}]", label, j), label, globs[j],
-             refuse_link_out(ws, project, glob_fixed_folder(globs[j]), std::span(&project, 1), DeployBound::Project));
+             refuse_out_of_project(ws, project, glob_fixed_folder(globs[j])));
   }
 
   for (std::size_t i = 0; i < d.plugins.jars.size(); ++i)
-    passes(
-        fmt::format("deploy.plugins.jars[{}]", i), "deploy.plugins.jars", d.plugins.jars[i],
-        refuse_link_out(ws, ws, glob_fixed_folder(d.plugins.jars[i]), std::span(&real_ws, 1), DeployBound::Workspace));
+    passes(fmt::format("deploy.plugins.jars[{}]", i), "deploy.plugins.jars", d.plugins.jars[i],
+           refuse_out_of_workspace(ws, glob_fixed_folder(d.plugins.jars[i])));
 
   if (d.plugins.jars.empty()) {
     const std::string dir = d.plugins.dir.value_or("plugins");
-    for (const WorkspaceLink& server : servers) {
-      const fs::path within[] = {core::canonical_or_given(server.folder), real_ws};
+    for (const WorkspaceLink& server : servers)
       passes(d.plugins.dir ? "deploy.plugins.dir" : "deploy.plugins", "deploy.plugins.dir", dir,
-             refuse_link_out(ws, server.folder, dir, within, DeployBound::Server));
-    }
+             refuse_plugins_folder_out(ws, server.folder, dir));
   }
   return out;
 }

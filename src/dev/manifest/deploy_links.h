@@ -20,9 +20,6 @@
 
 namespace varu::dev {
 
-// The folder a deploy's path must stay inside.
-enum class DeployBound { Workspace, Project, Server };
-
 // The folders a `deploy.projects` entry matches below the workspace, in
 // path order, links followed: each match itself when it is a folder, else
 // the folder holding it. A leading "./" is dropped.
@@ -34,16 +31,23 @@ std::vector<std::filesystem::path> deploy_project_folders(const std::filesystem:
 // "" for "**/build/libs/*.jar". A leading "./" is dropped.
 std::filesystem::path glob_fixed_folder(std::string_view glob);
 
-// Refuses a path of the deploy that, below `root`, goes through a link
-// leading out of every folder of `within` (given resolved), with
-// `dev_deploy_linked_folder` "{link} is a link that leads out of
-// {the workspace|the project|its server's folder}: the deploy won't touch
-// what is there." (params `link`, shown from the workspace when inside it,
-// and `place`: "workspace", "project", "server"). Every part of `relative`
-// counts, its last one too.
-core::Status refuse_link_out(const std::filesystem::path& workspace, const std::filesystem::path& root,
-                             const std::filesystem::path& relative, std::span<const std::filesystem::path> within,
-                             DeployBound bound);
+// Refuses a path of the deploy that goes through a link leading out of
+// where it may go, with `dev_deploy_linked_folder` "{link} is a link that
+// leads out of {the workspace|the project|its server's folder}: the deploy
+// won't touch what is there." (params `link`, shown from the workspace when
+// inside it, and `place`: "workspace", "project", "server"). Every part of
+// `relative` counts, its last one too.
+//
+// `relative` below the workspace, out of the workspace.
+core::Status refuse_out_of_workspace(const std::filesystem::path& workspace, const std::filesystem::path& relative);
+// `relative` below the project's folder (given resolved), out of the project.
+core::Status refuse_out_of_project(const std::filesystem::path& workspace, const std::filesystem::path& project,
+                                   const std::filesystem::path& relative);
+// A server's plugins folder `dir` below the server's folder, out of both
+// the server's folder and the workspace (a plugins folder shared inside
+// the workspace is fine).
+core::Status refuse_plugins_folder_out(const std::filesystem::path& workspace, const std::filesystem::path& server,
+                                       const std::filesystem::path& dir);
 
 // One entry of the deploy section that leads out through a link: where it
 // sits in the manifest ("deploy.plugins.jars[1]") and the problem's words

@@ -85,6 +85,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "dev_console_busy",
     "dev_deploy_errors",
     "dev_deploy_failed",
+    "dev_deploy_linked_folder",
     "dev_deploy_no_jar",
     "dev_deploy_not_a_plugin",
     "dev_deploy_unavailable",

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <span>
 #include <variant>
 
 #include "base/ascii.h"
@@ -24,6 +25,7 @@
 #include "core/log_targets.h"
 #include "core/run_as_task.h"
 #include "core/util/hash.h"
+#include "core/util/real_path.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
 #include "game/instance/project_task.h"
@@ -73,23 +75,10 @@ const core::Endpoints& endpoints_of(const InstallServices& services) {
 std::optional<std::string> linked_folder_out(const fs::path& root, const fs::path& resolved_root,
                                              std::string_view relative) {
   auto parts = split_relative_path(relative);
-  if (!parts) return std::nullopt;  // refused by the path check where it is used
-  fs::path at = root;
-  std::string prefix;
-  for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
-    at /= (*parts)[i];
-    prefix += (i ? "/" : "") + (*parts)[i];
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(at, ec);
-    if (ec || !fs::exists(st)) return std::nullopt;
-    if (!fs::is_symlink(st)) continue;
-    const fs::path resolved = fs::canonical(at, ec);
-    if (ec) return prefix;
-    auto p = resolved.begin();
-    for (auto r = resolved_root.begin(); r != resolved_root.end(); ++r, ++p)
-      if (p == resolved.end() || *r != *p) return prefix;
-  }
-  return std::nullopt;
+  if (!parts || parts->empty()) return std::nullopt;  // refused by the path check where it is used
+  fs::path folders;
+  for (std::size_t i = 0; i + 1 < parts->size(); ++i) folders /= (*parts)[i];
+  return core::first_link_out(root, folders, std::span(&resolved_root, 1));
 }
 
 // Refuses the update before anything moves when a path it will remove,

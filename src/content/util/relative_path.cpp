@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "content/util/file_names.h"
+#include "core/util/real_path.h"
 
 namespace varu::content {
 
@@ -44,20 +45,6 @@ core::Result<fs::path> join_relative(const fs::path& root, std::string_view rela
 
 namespace {
 
-// `inner` begins with `outer`, part by part (/a/bc does not begin with /a/b).
-bool begins_with(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator's empty part
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
 // Where `path` lies once its folders exist: its deepest part that exists
 // (a link counts, dangling or not) with every link resolved, and the names
 // below it that don't exist yet, in normal form. Makes nothing.
@@ -89,7 +76,7 @@ core::Status ensure_within(const fs::path& root, const fs::path& target) {
   // Checked before any folder is made, so that a path through a link out
   // makes nothing where the link leads; then again once made.
   if (const fs::path resolved_root = VARU_TRY(resolved_once_made(root));
-      !begins_with(VARU_TRY(resolved_once_made(parent)), resolved_root))
+      !core::path_begins_with(VARU_TRY(resolved_once_made(parent)), resolved_root))
     return leaves(resolved_root);
   std::error_code ec;
   fs::create_directories(parent, ec);
@@ -98,7 +85,7 @@ core::Status ensure_within(const fs::path& root, const fs::path& target) {
   VARU_TRY_VOID(with_path_error(ec, root));
   const fs::path resolved_parent = fs::canonical(parent, ec);
   VARU_TRY_VOID(with_path_error(ec, parent));
-  if (!begins_with(resolved_parent, resolved_root)) return leaves(resolved_root);
+  if (!core::path_begins_with(resolved_parent, resolved_root)) return leaves(resolved_root);
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/util/utf8.h"
 #include "dev/deploy/plugin_folders.h"
+#include "dev/manifest/deploy_links.h"
 
 namespace varu::dev {
 
@@ -21,11 +22,21 @@ core::Result<PlacedJars> place_built_jars(const DevManager& manager, const Loade
   out.folder_name = plugins.dir.value_or("plugins");
   out.servers = workspace_servers(manager, workspace.id);
 
+  // Every folder the placement reads or writes is proved first: a link on
+  // the way out of the workspace (or, for a server's plugins folder, out of
+  // that server's folder and the workspace) refuses the deploy before
+  // anything moves.
   std::vector<fs::path> candidates;
   if (!plugins.jars.empty()) {
+    for (const std::string& glob : plugins.jars)
+      VARU_TRY_VOID(refuse_out_of_workspace(workspace.folder, glob_fixed_folder(glob)));
     candidates = find_jar_globs(workspace.folder, plugins.jars);
+    for (const fs::path& candidate : candidates)
+      VARU_TRY_VOID(
+          refuse_out_of_workspace(workspace.folder, candidate.parent_path().lexically_relative(workspace.folder)));
   } else {
     for (const DeployServer& server : out.servers) {
+      VARU_TRY_VOID(refuse_plugins_folder_out(workspace.folder, server.link.folder, out.folder_name));
       for (const PluginEntry& e : list_plugin_folder(server.link.folder / out.folder_name)) candidates.push_back(e.path);
     }
   }

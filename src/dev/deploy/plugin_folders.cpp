@@ -80,7 +80,12 @@ core::Status replace_jar_file(const JarPlacement& placement) {
   const fs::path folder = placement.destination.has_parent_path() ? placement.destination.parent_path() : fs::path(".");
   const fs::path staging = folder / fmt::format(".{}.varu-deploy", file_name_text(placement.destination));
   std::error_code ec;
-  fs::copy_file(placement.built, staging, fs::copy_options::overwrite_existing, ec);
+  // Whatever holds the temporary name goes first, a link itself and not
+  // what it leads to; the copy then makes a new file and never writes
+  // through a link put there.
+  fs::remove(staging, ec);
+  if (ec) return core::fail(core::CoreError::io(staging, ec));
+  fs::copy_file(placement.built, staging, fs::copy_options::none, ec);
   if (ec) return core::fail(core::CoreError::io(staging, ec));
   fs::rename(staging, placement.destination, ec);
   if (ec) {

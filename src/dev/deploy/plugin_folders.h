@@ -44,9 +44,10 @@ bool folder_links_any(std::span<const PluginEntry> entries, std::span<const std:
 // Whether some entry's file name matches the glob, ASCII case ignored.
 bool folder_has_jar(std::span<const PluginEntry> entries, std::string_view glob);
 
-// Copies the built jar to ".{name}.varu-deploy" beside the destination,
-// renames it over the destination, and deletes the existing jar when it
-// isn't the destination. `Io` naming the temporary file (copy), the
+// Copies the built jar to a new file ".{name}.varu-deploy" beside the
+// destination (what had that name is removed first: a link there is never
+// written through), renames it over the destination, and deletes the
+// existing jar when it isn't the destination. `Io` naming the temporary file (copy), the
 // destination (rename; the temporary file is removed) or the existing jar.
 core::Status replace_jar_file(const JarPlacement& placement);
 

@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <system_error>
 
-#include "core/util/glob.h"
 #include "core/util/real_path.h"
 #include "core/util/utf8.h"
+#include "dev/manifest/deploy_links.h"
 #include "dev/workspace/workspace_env.h"
 #include "dev/workspace/workspace_state.h"
 
@@ -31,15 +30,10 @@ core::CoreError unknown_project(std::string_view project, const DeploySpec& depl
   return core::CoreError::area("dev_unknown_project", fmt::format("No project \"{}\" in {}.", project, known));
 }
 
-std::optional<fs::path> project_by_name(const DeploySpec& deploy, const fs::path& workspace_dir, std::string_view name) {
-  const std::string base = core::glob_escape(workspace_dir.string());
+std::optional<fs::path> project_by_name(const DeploySpec& deploy, const fs::path& workspace_dir,
+                                        std::string_view name) {
   for (std::string_view entry : deploy.projects) {
-    while (entry.starts_with("./")) entry.remove_prefix(2);
-    auto matches = core::expand_glob(fmt::format("{}/{}", base, entry));
-    if (!matches) continue;
-    std::ranges::sort(*matches);
-    for (const fs::path& match : *matches) {
-      const fs::path folder = is_folder(match) ? match : match.parent_path();
+    for (const fs::path& folder : deploy_project_folders(workspace_dir, entry)) {
       if (core::utf8_lossy(folder.filename().string()) == name) return folder;
     }
   }
@@ -58,6 +52,11 @@ core::Result<DeployProject> resolve_deploy_project(const DeploySpec& deploy, con
     folder = project_by_name(deploy, workspace_dir, project);
   }
   if (!folder) return core::fail(unknown_project(project, deploy));
+  // A folder found below the workspace (by an entry or a relative path) is
+  // built and read there: a link on the way must not take it elsewhere. An
+  // absolute folder is the caller's own choice.
+  if (!project.starts_with('/'))
+    VARU_TRY_VOID(refuse_out_of_workspace(workspace_dir, folder->lexically_relative(workspace_dir)));
   folder = core::canonical_or_given(*folder);
   if (folder->filename() == ".") folder = folder->parent_path();
 

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "core/command_error.h"
+#include "core/util/fs.h"
 #include "dev/deploy/action_requests.h"
 #include "dev/deploy/deploy_test_support.h"
 #include "dev/manager/lifecycle.h"
@@ -391,6 +393,169 @@ TEST(WorkspaceDeploy, GlobsOutsideTheWorkspaceAreRefusedBeforeTheBuild) {
   const auto r = run_workspace_deploy(*b.manager, *loaded, {.project = "chat"}, std::nullopt, quick());
   EXPECT_TRUE(r.ok) << (r.error ? *r.error : "");
   EXPECT_TRUE(fs::exists(b.project / "build/libs/chat-1.1.jar"));
+}
+
+// Every entry below the folder with its bytes, a link as its target (never
+// followed), a folder as "(folder)".
+void add_tree(const fs::path& root, const fs::path& folder, std::map<std::string, std::string>& out) {
+  for (const fs::path& path : core::folder_paths(folder)) {
+    const std::string rel = path.lexically_relative(root).string();
+    const fs::file_status st = fs::symlink_status(path);
+    if (fs::is_symlink(st)) {
+      out[rel] = "-> " + fs::read_symlink(path).string();
+    } else if (fs::is_directory(st)) {
+      out[rel] = "(folder)";
+      add_tree(root, path, out);
+    } else {
+      out[rel] = bytes_of(path);
+    }
+  }
+}
+
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  add_tree(folder, folder, out);
+  return out;
+}
+
+// A cloned repository can carry links. Each glob key's fixed folder, each
+// folder a glob or a project entry matches, each jar a build leaves and each
+// folder the deploy writes to is resolved: one that leads out of the
+// workspace (or out of the project for its jars, or out of the server's
+// folder and the workspace for its plugins folder) refuses the deploy in
+// words naming the link, and nothing outside is touched. A link that stays
+// inside the workspace deploys as a folder would.
+TEST(WorkspaceDeploy, ALinkLeadingOutOfTheWorkspaceRefusesTheDeployAndTouchesNothingThere) {
+  struct Row {
+    std::string what;
+    std::string manifest;  // added to the deploy section
+    std::function<void(DeployBench&, const fs::path& outside)> links;
+    DeployRequest request;
+    std::string error;  // empty: the deploy goes through
+    std::function<void(DeployBench&)> placed = nullptr;
+  };
+  const auto link = [](const fs::path& target, const fs::path& at) {
+    fs::remove_all(at);
+    fs::create_directories(at.parent_path());
+    fs::create_directory_symlink(target, at);
+  };
+  const std::vector<Row> rows = {
+      {"plugins.jars through a relative link",
+       "  plugins: {jars: [vendor/*.jar]}\n",
+       [&](DeployBench& b, const fs::path&) { link("../outside", b.ws / "vendor"); },
+       {.project = "chat"},
+       "vendor is a link that leads out of the workspace: the deploy won't touch what is there."},
+      {"plugins.jars through a server's absolute link",
+       "  plugins: {jars: ['servers/hub/extra/*.jar']}\n",
+       [&](DeployBench& b, const fs::path& outside) { link(outside, b.server("hub") / "extra"); },
+       {.project = "chat"},
+       "servers/hub/extra is a link that leads out of the workspace: the deploy won't touch what is there."},
+      {"plugins.jars through a link that stays inside",
+       "  plugins: {jars: [vendor/*.jar]}\n",
+       [&](DeployBench& b, const fs::path&) {
+         plugin_jar(b.ws / "shared/chat-1.0.jar", "Chat");
+         link("shared", b.ws / "vendor");
+       },
+       {.project = "chat"},
+       "",
+       [](DeployBench& b) {
+         EXPECT_TRUE(fs::is_regular_file(b.ws / "shared/chat-1.1.jar"));
+         EXPECT_FALSE(fs::exists(b.ws / "shared/chat-1.0.jar"));
+       }},
+      {"a project matched through a link",
+       "",
+       [&](DeployBench& b, const fs::path& outside) { link(outside / "evil", b.ws / "plugins/evil"); },
+       {.project = "evil"},
+       "plugins/evil is a link that leads out of the workspace: the deploy won't touch what is there."},
+      {"a project named by a relative folder through a link",
+       "",
+       [&](DeployBench& b, const fs::path& outside) { link(outside / "evil", b.ws / "plugins/evil"); },
+       {.project = "plugins/evil"},
+       "plugins/evil is a link that leads out of the workspace: the deploy won't touch what is there."},
+      {"artifacts through a link",
+       "  artifacts: [out/*.jar]\n",
+       [&](DeployBench& b, const fs::path& outside) { link(outside / "out", b.project / "out"); },
+       {.project = "chat"},
+       "plugins/chat/out is a link that leads out of the project: the deploy won't touch what is there."},
+      {"an override's artifacts through a link",
+       "  overrides: {chat: {artifacts: ['out/*.jar']}}\n",
+       [&](DeployBench& b, const fs::path& outside) { link(outside / "out", b.project / "out"); },
+       {.project = "chat"},
+       "plugins/chat/out is a link that leads out of the project: the deploy won't touch what is there."},
+      {"a built jar that is a link out",
+       "",
+       [&](DeployBench& b, const fs::path& outside) {
+         b.build_script("mkdir -p build/libs && ln -sf " + (outside / "out/chat-1.1.jar").string() + " build/libs/");
+       },
+       {.project = "chat"},
+       "plugins/chat/build/libs/chat-1.1.jar is a link that leads out of the project: the deploy won't touch what is "
+       "there."},
+      {"a server's plugins folder linked out",
+       "",
+       [&](DeployBench& b, const fs::path& outside) { link(outside / "plugins", b.server("hub") / "plugins"); },
+       {.project = "chat"},
+       "servers/hub/plugins is a link that leads out of its server's folder: the deploy won't touch what is there."},
+      {"a forced deploy into a plugins folder linked out",
+       "",
+       [&](DeployBench& b, const fs::path& outside) {
+         b.stage("stray-1.0.jar", "Stray");
+         link(outside / "plugins", b.server("hub") / "plugins");
+       },
+       {.project = "chat", .mode = DeployMode::Force},
+       "servers/hub/plugins is a link that leads out of its server's folder: the deploy won't touch what is there."},
+      {"plugins.dir through a link",
+       "  plugins: {dir: extra/plugins}\n",
+       [&](DeployBench& b, const fs::path& outside) { link(outside, b.server("hub") / "extra"); },
+       {.project = "chat"},
+       "servers/hub/extra is a link that leads out of its server's folder: the deploy won't touch what is there."},
+      {"a plugins folder linked to a shared one in the workspace",
+       "",
+       [&](DeployBench& b, const fs::path&) {
+         plugin_jar(b.ws / "shared-plugins/chat-1.0.jar", "Chat");
+         link("../../shared-plugins", b.server("hub") / "plugins");
+       },
+       {.project = "chat"},
+       "",
+       [](DeployBench& b) { EXPECT_TRUE(fs::is_regular_file(b.ws / "shared-plugins/chat-1.1.jar")); }},
+      {"a link at the copy's temporary name",
+       "",
+       [&](DeployBench& b, const fs::path& outside) {
+         fs::create_symlink(outside / "victim.txt", b.server("hub") / "plugins/.chat-1.1.jar.varu-deploy");
+       },
+       {.project = "chat"},
+       "",
+       [](DeployBench& b) {
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(b.server("hub") / "plugins/chat-1.1.jar")));
+         EXPECT_FALSE(fs::exists(fs::symlink_status(b.server("hub") / "plugins/.chat-1.1.jar.varu-deploy")));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    DeployBench b({"hub"}, row.manifest);
+    const fs::path outside = b.dir / "outside";
+    plugin_jar(outside / "chat-1.0.jar", "Chat");
+    plugin_jar(outside / "plugins/chat-1.0.jar", "Chat");
+    plugin_jar(outside / "out/chat-1.1.jar", "Chat", {}, 0, "outside's own");
+    std::ofstream(b.dir / "outside/victim.txt") << "the user's file\n";
+    fs::create_directories(outside / "evil");
+    std::ofstream(outside / "evil/build.sh") << "touch built\n";
+    plugin_jar(b.server("hub") / "plugins/chat-1.0.jar", "Chat");
+    b.stage("chat-1.1.jar", "Chat");
+    row.links(b, outside);
+    const auto before = tree_of(outside);
+
+    const auto r = b.deploy(row.request, quick());
+    if (row.error.empty()) {
+      EXPECT_TRUE(r.ok) << (r.error ? *r.error : "");
+      if (row.placed) row.placed(b);
+    } else {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error.value_or(""), row.error);
+      EXPECT_EQ(r.lines.empty() ? "" : r.lines.back(), "deploy: " + row.error);
+      EXPECT_TRUE(r.replaced.empty());
+    }
+    EXPECT_EQ(tree_of(outside), before);
+  }
 }
 
 void point_steward_at(const fs::path& server, const varu::testing::McpPeer& peer) {

@@ -9,6 +9,7 @@
 
 #include "core/command_error.h"
 #include "core/util/utf8.h"
+#include "dev/manifest/deploy_links.h"
 #include "dev/manifest/env_files.h"
 #include "dev/manifest/manifest_load.h"
 #include "dev/manifest/server_resolution.h"
@@ -178,6 +179,15 @@ CheckReport run_workspace_check(std::string_view text, const std::optional<std::
     std::vector<CheckProblem> one;
     push_check_problem(map, one, "servers", clean_check_message(core::error_user_message(servers.error())));
     return failed(std::move(one));
+  }
+  // A path of the deploy through a link out of where it may go (the
+  // repository may carry the link) is a problem, not a warning: the deploy
+  // refuses it.
+  if (const auto links = deploy_link_problems(*loaded, *servers); !links.empty()) {
+    std::vector<CheckProblem> found;
+    for (const DeployLinkProblem& link : links) push_check_problem(map, found, link.path, link.message);
+    sort_problems(found);
+    return failed(std::move(found));
   }
   folder_warnings(map, *value, *loaded, *servers, *root, report);
   for (const auto& s : *servers) report.servers.push_back(s.server_id);

@@ -142,6 +142,71 @@ TEST(WorkspaceCheck, DeployGlobsOutsideTheirFolderAreFoundWhereTheySit) {
   }
 }
 
+// The text rule passes these globs; the files behind them lead out through
+// a link (a cloned repository can carry one), which the check finds on the
+// entry that goes there, as the deploy refuses it.
+TEST(WorkspaceCheck, DeployGlobsThroughALinkOutAreFoundWhereTheySit) {
+  TempDir dir;
+  const fs::path ws = dir / "ws";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside / "evil");
+  dir.write("outside/evil/build.sh", "touch built\n");
+  for (const char* server : {"lobby", "hub"}) dir.write(fmt::format("ws/servers/{}/server.properties", server), "");
+  fs::create_directories(ws / "plugins/chat");
+  fs::create_directories(ws / "shared");
+  fs::create_directories(ws / "tools");
+  fs::create_directory_symlink("../outside", ws / "vendor");
+  fs::create_directory_symlink(outside, ws / "servers/lobby/extra");
+  fs::create_directory_symlink(outside / "evil", ws / "tools/evil");
+  fs::create_directory_symlink(outside, ws / "plugins/chat/out");
+  fs::create_directory_symlink(outside, ws / "servers/hub/plugins");
+  fs::create_directory_symlink("shared", ws / "inside");
+  const std::string lobby = "servers: {list: [{path: servers/lobby}]}\n";
+  const std::string tail = ": the deploy won't touch what is there";
+  const struct {
+    std::string text;
+    std::vector<std::string> want;
+  } rows[] = {
+      {lobby + "deploy:\n  plugins:\n    jars: [shared/*.jar, 'vendor/*.jar']\n",
+       {"4:26 deploy.plugins.jars[1]: deploy.plugins.jars \"vendor/*.jar\": vendor is a link that leads out of the "
+        "workspace" +
+        tail}},
+      {lobby + "deploy:\n  plugins:\n    jars: ['servers/lobby/extra/*.jar']\n",
+       {"4:12 deploy.plugins.jars[0]: deploy.plugins.jars \"servers/lobby/extra/*.jar\": servers/lobby/extra is a link "
+        "that leads out of the workspace" +
+        tail}},
+      {lobby + "deploy:\n  projects: [plugins/*, 'vendor/*']\n",
+       {"3:25 deploy.projects[1]: deploy.projects \"vendor/*\": vendor is a link that leads out of the workspace" +
+        tail}},
+      {lobby + "deploy:\n  projects: ['tools/*']\n",
+       {"3:14 deploy.projects[0]: deploy.projects \"tools/*\": tools/evil is a link that leads out of the workspace" +
+        tail}},
+      {lobby + "deploy:\n  projects: [plugins/*]\n  artifacts: ['out/*.jar']\n",
+       {"4:15 deploy.artifacts[0]: deploy.artifacts \"out/*.jar\": plugins/chat/out is a link that leads out of the "
+        "project" +
+        tail}},
+      {lobby + "deploy:\n  projects: [plugins/*]\n  overrides:\n    chat: {artifacts: ['out/*.jar']}\n",
+       {"5:24 deploy.overrides.chat.artifacts[0]: deploy.overrides.chat.artifacts \"out/*.jar\": plugins/chat/out is a "
+        "link that leads out of the project" +
+        tail}},
+      {lobby + "deploy:\n  plugins: {dir: extra/plugins}\n",
+       {"3:13 deploy.plugins.dir: deploy.plugins.dir \"extra/plugins\": servers/lobby/extra is a link that leads out of "
+        "its server's folder" +
+        tail}},
+      {"servers: {list: [{path: servers/hub}]}\ndeploy:\n  projects: [plugins/*]\n",
+       {"2:1 deploy.plugins: deploy.plugins.dir \"plugins\": servers/hub/plugins is a link that leads out of its "
+        "server's folder" +
+        tail}},
+      // Links that stay inside, and a glob whose walk never enters a link.
+      {lobby + "deploy:\n  projects: [plugins/*]\n  plugins:\n    jars: ['inside/*.jar', 'servers/*/*.jar']\n", {}},
+  };
+  for (const auto& row : rows) {
+    const auto r = run_workspace_check(row.text, ws.string());
+    EXPECT_EQ(r.ok, row.want.empty()) << row.text;
+    EXPECT_EQ(listed(r.problems), row.want) << row.text;
+  }
+}
+
 TEST(WorkspaceCheck, UnknownKeysAreFoundWithTheOtherProblemsAndCappedAtTwenty) {
   const auto two = run_workspace_check("colour: red\nrun: {kind: Paper}\n", std::nullopt);
   ASSERT_EQ(two.problems.size(), 2u) << ::testing::PrintToString(listed(two.problems));

@@ -123,6 +123,16 @@ describe('phrases', () => {
       [undefined, 'Too many links were made from here lately. Try again in a while.'],
     ];
     for (const [params, want] of limits) expect(errorText({ code: 'share_rate_limited', message: 'x', params: params as never })).toBe(want);
+    // A deploy refused at a link names the link and the folder it leads out
+    // of; a place it doesn't know is the back end's message.
+    const linked: [Record<string, unknown>, string][] = [
+      [{ link: 'vendor', place: 'workspace' }, "vendor is a link that leads out of the workspace: the deploy won't touch what is there."],
+      [{ link: 'plugins/chat/out', place: 'project' }, "plugins/chat/out is a link that leads out of the project: the deploy won't touch what is there."],
+      [{ link: 'servers/hub/plugins', place: 'server' }, "servers/hub/plugins is a link that leads out of its server's folder: the deploy won't touch what is there."],
+      [{ link: 'vendor', place: 'toString' }, 'the message'],
+      [{ place: 'workspace' }, 'the message'],
+    ];
+    for (const [params, want] of linked) expect(errorText({ code: 'dev_deploy_linked_folder', message: 'the message', params: params as never })).toBe(want);
   });
 
   it('fills every placeholder of an error from the params its raise sites send', () => {

@@ -502,6 +502,10 @@ const en: Catalogue = {
     dev_deploy_not_a_plugin: 'The project\'s jar has no plugin.yml or paper-plugin.yml.',
     dev_deploy_unsupported: 'The launcher can\'t reach this server\'s plugins folder: set it when adding the server.',
     dev_deploy_failed: 'The deploy didn\'t finish: its last lines say why.',
+    dev_deploy_linked_folder: (p) => {
+      const where = new Map([['workspace', 'the workspace'], ['project', 'the project'], ['server', 'its server\'s folder']]).get(String(p.place));
+      return where && p.link ? fill(`{link} is a link that leads out of ${where}: the deploy won't touch what is there.`, p) : undefined;
+    },
     dev_deploy_errors: 'The plugin logged errors after its reload or restart: its lines below say which.',
     dev_unknown_instance: 'There\'s no such launcher instance.',
     dev_mods_not_fabric: 'A workspace\'s client mods are Fabric mods: pick a Fabric instance.',

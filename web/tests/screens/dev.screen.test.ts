@@ -384,7 +384,7 @@ describe('dev bench', () => {
     // Once the task runs, its stage says where it is.
     await s.emit('task', taskRecord({ id: '1000000043', kind: 'dev_server_create', title: { code: 'createServer', params: { name: 'Lobby' } }, stage: { code: 'findingServer', params: { server: 'Paper', version: '1.21.4' } } }));
     await expect.poll(() => s.testid('dev-create').locator('[data-testid=task-stage]').textContent()).toBe('Finding Paper 1.21.4');
-    expect(await s.testid('dev-create-cancel').textContent()).toBe('Give up');
+    expect(await s.testid('dev-create-cancel').textContent()).toBe('Close, keep making it');
     await s.testid('dev-create-cancel').click();
     await s.testid('dev-create').waitFor({ state: 'detached' });
     await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual(['The dev host goes on making Lobby in the background: it shows in the list once it is made.']);
@@ -396,20 +396,80 @@ describe('dev bench', () => {
     await s.close();
   });
 
-  it('says nothing of a creation given up on that fails later', async () => {
+  it('says by name that a creation given up on failed later, and its failed task leaves the count', async () => {
     const s = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_server_create: { hold: true } }) });
     await s.testid('dev-new-server').click();
     await s.testid('dev-create-name').fill('Lobby');
     await s.testid('dev-create-go').click();
     await s.waitForCall('dev_server_create');
+    const title = { code: 'createServer', params: { name: 'Lobby' } };
+    await s.emit('task', taskRecord({ id: '1000000044', kind: 'dev_server_create', title }));
     await s.testid('dev-create-cancel').click();
     await s.testid('dev-create').waitFor({ state: 'detached' });
-    await s.release('dev_server_create', { error: commandError('network', 'Couldn\'t reach fill.papermc.io.') });
-    // A relayed list drawn after the failure came: the page has taken it.
-    await s.emit('dev_servers_changed', [lobby]);
-    await s.page.locator('[data-testid=dev-server][data-id=lobby]').waitFor();
-    expect(await s.page.locator('.toast.error').count()).toBe(0);
+    await s.release('dev_server_create', { error: commandError('network', 'Couldn\'t reach fill.papermc.io.', { params: { host: 'fill.papermc.io' } }) });
+    await expect.poll(() => s.page.locator('.toast.error [data-testid=toast-text]').allTextContents()).toEqual([
+      'Lobby wasn\'t made: Couldn\'t reach fill.papermc.io. Check your internet connection and try again.',
+    ]);
+    await s.emit('task', taskRecord({ id: '1000000044', kind: 'dev_server_create', title, state: 'failed', error: { code: 'network', message: 'x', params: { host: 'fill.papermc.io' } } }));
+    await expect.poll(() => s.page.locator('[data-testid=tasks-button] .count').count()).toBe(0);
     expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
+    await s.close();
+  });
+
+  it('takes a failed creation the form told out of the task count, whichever comes first, the answer or the task', async () => {
+    const notFound = commandError('network', 'x', { params: { host: '127.0.0.1:41643', status: 404, file: 'the Paper 1.21.4 build list' } });
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_server_create: [{ hold: true }, { hold: true }, { hold: true }],
+      }),
+    });
+    const failedCount = s.page.locator('[data-testid=tasks-button] .count.failed');
+    const create = async (name: string, n: number) => {
+      if (!(await s.testid('dev-create').count())) await s.testid('dev-new-server').click();
+      await s.testid('dev-create-name').fill(name);
+      await s.testid('dev-create-go').click();
+      await s.waitForCall('dev_server_create', n);
+    };
+    const record = (id: string, name: string, state: 'running' | 'failed') =>
+      taskRecord({ id, kind: 'dev_server_create', title: { code: 'createServer', params: { name } }, state, ...(state === 'failed' ? { error: notFound } : {}) });
+    // The task's end comes before the answer: a toast names the file, and
+    // the count falls once the answer told it.
+    await create('First', 1);
+    await s.emit('task', record('1000000050', 'First', 'running'));
+    await s.emit('task', record('1000000050', 'First', 'failed'));
+    await expect.poll(() => failedCount.textContent()).toBe('1');
+    await s.release('dev_server_create', { error: notFound });
+    await expect.poll(() => s.page.locator('.toast.error [data-testid=toast-text]').allTextContents()).toEqual([
+      '127.0.0.1:41643 doesn\'t have the Paper 1.21.4 build list (error 404).',
+    ]);
+    await expect.poll(() => failedCount.count()).toBe(0);
+    // The answer comes before any of the task's records: an inline refusal.
+    await create('Second', 2);
+    await s.release('dev_server_create', { error: commandError('dev_version_not_found', 'Paper has no version 9.9.9.') });
+    await s.testid('dev-create-version-error').waitFor();
+    await s.emit('task', record('1000000051', 'Second', 'running'));
+    await s.emit('task', record('1000000051', 'Second', 'failed'));
+    // Another failure, seen nowhere, still counts.
+    await s.emit('task', record('1000000052', 'Elsewhere', 'failed'));
+    await expect.poll(() => failedCount.textContent()).toBe('1');
+    await s.close();
+  });
+
+  it('closes the New server dialog during the EULA\'s acceptance without a word of a server being made', async () => {
+    const noEula = { stewardRepo: 'varu/steward', portBase: 25700 };
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({ dev_settings_get: { value: noEula }, dev_eula_accept: { hold: true } }),
+    });
+    await s.testid('dev-new-server').click();
+    await s.testid('dev-create-eula').click();
+    await s.waitForCall('dev_eula_accept');
+    await s.testid('dev-create-cancel').click();
+    await s.testid('dev-create').waitFor({ state: 'detached' });
+    await s.release('dev_eula_accept', { value: { ...noEula, eulaAcceptedAt: '2026-12-29T05:10:00Z' } });
+    await s.waitForCall('dev_settings_get', 2);
+    expect(await s.testid('toast-text').allTextContents()).toEqual([]);
     await s.close();
   });
 
@@ -988,6 +1048,24 @@ describe('dev server projects', () => {
     await s.emit('dev_deploy', { serverId: 'other', projectId: 'x', outcome: 'skipped', trigger: 'watch', problems: [], exceptions: [], ms: 1 });
     await s.emit('dev_deploy', { serverId: 'lobby', projectId: 'p1', outcome: 'reloaded', trigger: 'manual', problems: [], exceptions: [], ms: 5 });
     await expect.poll(() => s.testid('dev-deploy-report').textContent()).toBe('Deploy of p1: reloaded (manual).');
+    await s.close();
+  });
+
+  it('builds a project that has a build command when it is deployed', async () => {
+    const projects = [{ id: 'p1', name: 'Built', buildCommand: 'sh build.sh', watch: false }, { id: 'p2', name: 'Plain', watch: false }];
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/projects',
+      handlers: dev({ dev_server_get: { value: { ...lobby, projects } }, dev_deploy: { value: { projectId: 'p1', outcome: 'copied' } } }),
+    });
+    await s.testid('dev-project').first().waitFor();
+    await s.testid('dev-project').nth(0).getByRole('button', { name: 'Deploy' }).click();
+    await expect.poll(async () => (await s.calls('dev_deploy')).length).toBe(1);
+    await s.testid('dev-project').nth(1).getByRole('button', { name: 'Deploy' }).click();
+    await expect.poll(async () => (await s.calls('dev_deploy')).length).toBe(2);
+    expect((await s.calls('dev_deploy')).map((c) => c.args)).toEqual([
+      { serverId: 'lobby', projectId: 'p1', build: true },
+      { serverId: 'lobby', projectId: 'p2' },
+    ]);
     await s.close();
   });
 });

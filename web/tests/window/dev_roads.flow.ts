@@ -210,7 +210,7 @@ describe('the dev roads', () => {
     await s.type('[data-testid=dev-create-version]', rig.fakes.version);
     await setValue(s, '[data-testid=dev-create-memory]', '512');
     await s.click('[data-testid=dev-create-go]');
-    await s.until<boolean>("return document.querySelector('[data-testid=dev-create-cancel]')?.textContent === 'Give up'", 20_000);
+    await s.until<boolean>("return document.querySelector('[data-testid=dev-create-cancel]')?.textContent === 'Close, keep making it'", 20_000);
     await s.click('[data-testid=dev-create-cancel]');
     await s.until<boolean>("return !document.querySelector('[data-testid=dev-create]')");
     process.kill(stoppedHost!, 'SIGCONT');

@@ -5,7 +5,7 @@
 // host's token never on screen.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { SIZES, launchBrowser, openScreen } from './harness';
+import { SIZES, launchBrowser, openScreen, type Screen } from './harness';
 import { DEV_HOST_TOKEN as HOST_TOKEN, commandError, consoleLines, cliStatus, devBench, devLobby, devSettings, shareStatus, taskRecord } from './fixtures';
 
 let browser: Browser;
@@ -737,6 +737,73 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('takes back what said the host isn\'t answering once it answers: late, or to a quick call', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_start: [{ hold: true }, { hold: true }, { value: null }], dev_host_info: { hold: true }, dev_server_stats: { value: [] } }),
+    });
+    const silent = s.page.locator('.toast.error', { hasText: 'The dev host isn\'t answering.' });
+    const stall = async (nth: number) => {
+      await s.testid('dev-start').click();
+      await s.waitForCall('dev_server_start', nth);
+      await silent.first().waitFor({ timeout: 20_000 });
+    };
+    // The host comes back (a stopped host let go on): the probe that went unanswered is answered late.
+    await stall(1);
+    await s.release('dev_host_info', { value: null });
+    await silent.first().waitFor({ state: 'detached' });
+    // A call the host answers at once.
+    await stall(2);
+    await s.testid('dev-tab-load').click();
+    await s.waitForCall('dev_server_stats');
+    await silent.first().waitFor({ state: 'detached' });
+    await s.close();
+  });
+
+  it('takes a sent command\'s notice back once its line is in the console', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_send: { hold: true }, dev_host_info: { hold: true } }),
+    });
+    await s.testid('dev-command').fill('say hi');
+    await s.testid('dev-send').click();
+    await s.testid('dev-send-unanswered').waitFor({ timeout: 20_000 });
+    // Another server's line says nothing of this one.
+    await s.emit('dev_log', { serverId: 'other', lines: consoleLines(1, 500) });
+    expect(await s.testid('dev-send-unanswered').count()).toBe(1);
+    await s.emit('dev_log', { serverId: 'lobby', lines: [{ seq: 501, t: Date.UTC(2026, 11, 29, 5), level: 'info', text: '[Server] hi' }] });
+    await s.testid('dev-send-unanswered').waitFor({ state: 'detached' });
+    await s.close();
+  });
+
+  it('says a Send and collect met by a stall may still run, its text not offered again, until the host answers', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({
+        dev_server_console: [{ hold: true }, { error: commandError('dev_server_not_running', 'The target server isn\'t running.') }],
+        dev_host_info: { hold: true },
+      }),
+    });
+    await s.testid('dev-ask').locator('summary').click();
+    await s.testid('dev-command').fill('list');
+    await s.testid('dev-ask-go').click();
+    expect((await s.waitForCall('dev_server_console'))[0].args).toEqual({ serverId: 'lobby', request: { command: 'list' } });
+    expect(await s.testid('dev-command').inputValue()).toBe('');
+    await expect.poll(() => s.testid('dev-send-unanswered').textContent(), { timeout: 20_000 }).toBe('Sent; the host hasn\'t answered yet. It may still run the command when it does.');
+    expect(await s.page.locator('.toast.error').count()).toBe(0);
+    expect(await s.testid('dev-command').inputValue()).toBe('');
+    expect(await s.testid('dev-ask-go').isDisabled()).toBe(true);
+    // Its late answer takes the notice back; a refusal gives the text back to the field.
+    await s.release('dev_server_console', { value: { lines: [], matched: false, timedOut: true, elapsedMs: 9000, via: 'stdin' } });
+    await s.testid('dev-send-unanswered').waitFor({ state: 'detached' });
+    await s.testid('dev-command').fill('list');
+    await s.testid('dev-ask-go').click();
+    await expect.poll(() => s.page.locator('.toast.error').first().textContent()).toContain('running');
+    expect(await s.testid('dev-command').inputValue()).toBe('list');
+    expect(await s.calls('dev_server_console')).toHaveLength(2);
+    await s.close();
+  });
+
   it('clears a console command as it is sent, and says a stalled host may still run it', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/console',
@@ -964,19 +1031,20 @@ describe('dev bench', () => {
     await s.close();
   });
 
-  it('writes a file only after the confirm', async () => {
-    const s = await openScreen(browser, {
-      hash: '#/dev/server/lobby/files',
-      handlers: dev({
-        dev_server_files: [
-          { value: { path: '', entries: [{ name: 'server.properties', dir: false, size: 12, modified: 1 }] } },
-          { value: { path: 'server.properties', content: 'motd=Hello\n', size: 11, truncated: false } },
-          { value: { path: 'server.properties', size: 9 } },
-        ],
-      }),
-    });
+  // The Files tab's server folder with one file, then that file read.
+  const propertiesRead = [
+    { value: { path: '', entries: [{ name: 'server.properties', dir: false, size: 12, modified: 1 }] } },
+    { value: { path: 'server.properties', content: 'motd=Hello\n', size: 11, truncated: false } },
+  ];
+  async function openProperties(more: unknown[] = []): Promise<Screen> {
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/files', handlers: dev({ dev_server_files: [...propertiesRead, ...more] }) });
     await s.testid('dev-file').getByRole('button').click();
     await expect.poll(() => s.testid('dev-file-text').inputValue()).toBe('motd=Hello\n');
+    return s;
+  }
+
+  it('writes a file only after the confirm', async () => {
+    const s = await openProperties([{ value: { path: 'server.properties', size: 9 } }]);
     await s.testid('dev-file-text').fill('motd=Bye\n');
     await s.testid('dev-file-save').click();
     await s.testid('dev-write-confirm').waitFor();
@@ -987,6 +1055,31 @@ describe('dev bench', () => {
     await expect.poll(() => s.testid('dev-file-saved').textContent()).toBe('Saved.');
     await s.testid('dev-file-text').fill('motd=Again\n');
     expect(await s.testid('dev-file-saved').count()).toBe(0);
+    await s.close();
+  });
+
+  it('keeps an open file and its edit over a tab switch, and asks before the page is left with it unsaved', async () => {
+    const s = await openProperties();
+    await s.testid('dev-file-text').fill('motd=Edited\n');
+    await s.testid('dev-tab-console').click();
+    await s.testid('dev-command').waitFor();
+    await s.testid('dev-tab-files').click();
+    expect(await s.testid('dev-file-text').inputValue()).toBe('motd=Edited\n');
+    expect(await s.testid('dev-files-path').textContent()).toBe('/server.properties');
+    expect(await s.calls('dev_server_files')).toHaveLength(2);
+    // Leaving the page asks; keeping the edit stays where it was.
+    await s.page.locator('header a[href="#/dev"]').click();
+    await s.testid('dev-file-discard').waitFor();
+    expect(await s.testid('dev-file-discard').textContent()).toContain('server.properties has edits that aren\'t saved.');
+    await s.testid('dev-file-discard-keep').click();
+    await s.testid('dev-file-discard').waitFor({ state: 'detached' });
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/dev/server/lobby/files');
+    expect(await s.testid('dev-file-text').inputValue()).toBe('motd=Edited\n');
+    // Discard leaves.
+    await s.page.locator('header a[href="#/dev"]').click();
+    await s.testid('dev-file-discard-go').click();
+    await s.testid('dev-servers').waitFor();
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
     await s.close();
   });
 

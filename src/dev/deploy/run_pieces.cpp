@@ -98,6 +98,7 @@ ActionResult deploy_action_result(const WorkspaceDeployResult& result, std::vect
   out.ok = result.ok && !result.plugin_errors;
   out.exit_code = out.ok ? 0 : 1;
   out.timed_out = false;
+  out.cancelled = result.cancelled;
   out.ms = result.ms;
   const std::size_t n = result.lines.size();
   const std::size_t from = n > kActionOutputLines ? n - kActionOutputLines : 0;

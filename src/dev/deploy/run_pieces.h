@@ -63,6 +63,9 @@ struct WorkspaceDeployResult {
   std::vector<ClientDeploy> clients;
   std::vector<std::string> lines;
   std::uint64_t ms = 0;
+  // Stopped by a cancel of its run or by its caller going away (not part of
+  // the deploy's record; its action record says it).
+  bool cancelled = false;
 };
 // {workspace, project, ok, error?, pluginErrors, dryRun, replaced, servers,
 // client?, clients, lines, ms}.
@@ -77,6 +80,8 @@ class DeployLines {
   const std::vector<std::string>& own() const { return own_; }
   std::vector<std::string> take_own() { return std::move(own_); }
   void push(std::string line);
+  // A line for the run's own lines alone (one the live list had already).
+  void keep(std::string line) { own_.push_back(std::move(line)); }
 
  private:
   std::shared_ptr<LiveLines> live_;
@@ -93,8 +98,8 @@ void push_step_line(DeployLines& lines, std::string_view message);
 std::vector<std::string> deploy_cli_argv(const DeployRequest& request);
 
 // The deploy as an action record: ok (and exit code 0) only when the run
-// was ok without plugin errors, the last 400 lines, the count of all, and
-// the deploy's record without its lines.
+// was ok without plugin errors, cancelled when it was stopped, the last 400
+// lines, the count of all, and the deploy's record without its lines.
 ActionResult deploy_action_result(const WorkspaceDeployResult& result, std::vector<std::string> argv);
 
 // The registered servers of the workspace, by start order, then id.

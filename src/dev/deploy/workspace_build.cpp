@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <span>
+#include <string_view>
 #include <system_error>
 
 #include "core/util/real_path.h"
@@ -102,12 +105,15 @@ core::Status build_project(DevManager& manager, const LoadedWorkspace& workspace
           StepSpec step{.name = "build", .argv = command, .cwd = project.dir, .env = {}, .timeout = limits.command};
           step.argv.front() = resolve_workspace_path(command.front(), project.dir);
           if (cancel && cancel->is_cancelled()) return core::fail(core::CoreError::cancelled());
-          const StepRun run = VARU_TRY(run_step(step, workspace.id, vars, {}, step_limits, cancel));
+          // The command's output goes out live as it prints; the run's own
+          // lines keep only the last ones of a command that failed.
+          const LineObserver live = [&lines](std::span<const std::string_view> out) { lines.live()->append(out); };
+          const StepRun run = VARU_TRY(run_step(step, workspace.id, vars, live, step_limits, cancel));
           if (run.cancelled) return core::fail(core::CoreError::cancelled());
           if (run.ok && !run.timed_out) continue;
           const std::size_t n = run.output.size();
           const std::size_t from = n > limits.failed_lines ? n - limits.failed_lines : 0;
-          for (std::size_t i = from; i < n; ++i) push_deploy_line(lines, run.output[i]);
+          for (std::size_t i = from; i < n; ++i) lines.keep(run.output[i]);
           return core::fail(core::CoreError::area(
               "dev_deploy_failed", fmt::format("{} failed in {}{}", fmt::join(command, " "),
                                                display_relative_path(project.dir, workspace.folder),

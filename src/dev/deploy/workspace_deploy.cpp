@@ -130,6 +130,7 @@ WorkspaceDeployResult run_workspace_deploy(DevManager& manager, const LoadedWork
     const std::string text = error_text(built.error());
     push_deploy_line(lines, fmt::format("deploy: {}", text));
     result.error = text;
+    result.cancelled = built.error().is_cancelled();
   }
   result.ok = !result.error;
   result.lines = lines.take_own();

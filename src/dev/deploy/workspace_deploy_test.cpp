@@ -189,6 +189,38 @@ TEST(WorkspaceDeploy, BuildFailuresKeepTheirLastLines) {
   EXPECT_EQ(r.error, "sh build.sh failed in plugins/chat (timed out after 30 minutes)");
 }
 
+// A build's lines go out live as it prints, once each, a good build's as a
+// failed one's; the run's own lines (the answer's) stay the step lines and
+// a failure's last lines.
+TEST(WorkspaceDeploy, TheBuildsLinesGoOutLiveWhileTheRunKeepsItsOwn) {
+  DeployBench b({"lobby"});
+  const auto live = [&](const std::string& run_id) {
+    std::vector<std::string> out;
+    for (const auto& e : b.actions(run_id)) {
+      if (e.phase != ActionPhase::Output) continue;
+      const auto lines = e.lines.to_vector();
+      out.insert(out.end(), lines.begin(), lines.end());
+    }
+    return out;
+  };
+  b.stage("chat-1.1.jar", "Chat");
+  b.build_script("echo compiling chat; echo 'warning: deprecated'; mkdir -p build/libs && cp ../../staged/*.jar build/libs/");
+  auto r = b.deploy({.project = "chat"}, quick(), "good");
+  ASSERT_TRUE(r.ok) << (r.error ? *r.error : "");
+  EXPECT_FALSE(has_line(r.lines, "compiling chat"));
+  std::vector<std::string> want{"- building chat", "compiling chat", "warning: deprecated"};
+  want.insert(want.end(), r.lines.begin() + 1, r.lines.end());
+  EXPECT_EQ(live("good"), want);
+
+  b.build_script("echo one; echo two; exit 1");
+  r = b.deploy({.project = "chat"}, quick(), "bad");
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"- building chat", "one", "two", "deploy: sh build.sh failed in plugins/chat"}));
+  EXPECT_EQ(live("bad"), r.lines);
+  const auto events = b.actions("bad");
+  ASSERT_TRUE(events.back().result);
+  EXPECT_FALSE(events.back().result->cancelled);
+}
+
 TEST(WorkspaceDeploy, ThenCommandsAMissingProgramAndNothingToDeploy) {
   DeployBench b({"lobby"}, "  then: [[sh, then.sh]]\n  overrides:\n    other: {build: [no-such-program-here]}\n");
   std::ofstream(b.project / "then.sh") << "echo ran > then-ran.txt\n";

@@ -462,6 +462,7 @@ TEST(HostApi, ADeployActionsBuildStopsOnItsCancelAndOnAHangUp) {
           << cancelled.body;
       const auto result = nlohmann::json::parse(ran.body, nullptr, false)["result"];
       EXPECT_EQ(result["ok"], false) << ran.body;
+      EXPECT_EQ(result["cancelled"], true) << ran.body;
       EXPECT_EQ(result["output"].back(), "deploy: Cancelled.") << ran.body;
     }
     const pid_t group = std::stoi(testing::TempDir::read(project / "started"));

@@ -26,7 +26,14 @@ namespace fs = std::filesystem;
 // The calling thread's clock: a watch's thread reads its runtime's.
 using Clock = core::async::Clock;
 
-// Records each deploy: the server, the project, when, and the jar's text.
+void touch(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Records each deploy: the server, the project, when, the jar's text and
+// whether it was to build. A deploy that builds writes as a build does: the
+// jar, a file in the output folder and a log beside the sources.
 class RecordingDeployer final : public ProjectDeployer {
  public:
   struct Call {
@@ -35,13 +42,20 @@ class RecordingDeployer final : public ProjectDeployer {
     Clock::time_point at;
     std::string trigger;
     std::string jar;
+    bool build = false;
   };
   core::Result<DeployResult> deploy(DevManager&, const std::shared_ptr<ServerEntry>& entry, const Project& project,
                                     const std::string& trigger, const DeployOptions& options) override {
-    EXPECT_FALSE(options.build);
     std::lock_guard lock(mutex_);
     const fs::path jar = fs::path(project.path) / "build" / "libs" / "app.jar";
-    calls_.push_back({entry->id, project.id, Clock::now(), trigger, fs::exists(jar) ? TempDir::read(jar) : ""});
+    if (options.build && project.build_command) {
+      const std::string n = std::to_string(calls_.size());
+      touch(jar, "built-" + n);
+      touch(fs::path(project.path) / "build" / "tmp" / "step.txt", n);
+      touch(fs::path(project.path) / "build.log", n);
+    }
+    calls_.push_back(
+        {entry->id, project.id, Clock::now(), trigger, fs::exists(jar) ? TempDir::read(jar) : "", options.build});
     changed_.notify_all();
     return DeployResult{.server_id = entry->id, .project_id = project.id, .trigger = trigger, .jar = "app.jar",
                         .at = "2026-12-27T10:00:00Z"};
@@ -61,25 +75,22 @@ class RecordingDeployer final : public ProjectDeployer {
   std::vector<Call> calls_;
 };
 
-std::string record(const std::string& id, const fs::path& project) {
+std::string record(const std::string& id, const fs::path& project, std::string_view build_command = {}) {
+  const std::string build = build_command.empty() ? "" : R"(,"buildCommand":")" + std::string(build_command) + "\"";
   return R"({"id":")" + id + R"(","name":")" + id +
          R"(","kind":"paper","version":"1.21.4","memoryMb":1024,"ports":{"game":25565},)"
          R"("location":{"type":"managed"},"createdAt":"","projects":[{"id":"p","name":"P","path":")" +
-         project.string() + R"(","watch":false}]})";
-}
-
-void touch(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+         project.string() + "\"" + build + R"(,"watch":false}]})";
 }
 
 struct Bench {
   TempDir dir;
   std::unique_ptr<DevManager> manager;
   std::shared_ptr<RecordingDeployer> deployer = std::make_shared<RecordingDeployer>();
-  // The manager deploys through `use`, or through `deployer` without one.
-  explicit Bench(std::shared_ptr<ProjectDeployer> use = nullptr) {
-    dir.write("dev/servers/a/server.json", record("a", dir / "proj"));
+  // The manager deploys through `use`, or through `deployer` without one;
+  // server a's project builds with `build_command` when one is given.
+  explicit Bench(std::shared_ptr<ProjectDeployer> use = nullptr, std::string_view build_command = {}) {
+    dir.write("dev/servers/a/server.json", record("a", dir / "proj", build_command));
     dir.write("dev/servers/b/server.json", record("b", dir / "proj"));
     fs::create_directories(dir / "proj");
     manager = std::move(*new_server_manager(dir / "dev", with_workspaces({.project_deployer = use ? use : deployer})));
@@ -144,7 +155,8 @@ struct ClockedBench {
   core::async::Runtime rt{core::async::Runtime::Options{.workers = 2, .clock = clock}};
   core::async::Runtime::Enter enter{rt};
   Bench bench;
-  explicit ClockedBench(std::shared_ptr<ProjectDeployer> use = nullptr) : bench(std::move(use)) {}
+  explicit ClockedBench(std::shared_ptr<ProjectDeployer> use = nullptr, std::string_view build_command = {})
+      : bench(std::move(use), build_command) {}
 
   // Waits until `n` watches look again for their folder in 2 s (each one
   // has looked once), then makes the jar and moves the clock past that look.
@@ -202,6 +214,7 @@ TEST(LinkedProjects, WatchDeploysOnceAfterABurst) {
   EXPECT_EQ(calls[1].jar, "v2-3");
   EXPECT_GE(calls[1].at - last, std::chrono::milliseconds(500));
   EXPECT_EQ(calls[1].trigger, "watch");
+  EXPECT_FALSE(calls[0].build || calls[1].build) << "a project without a build command was built";
   // The summary became the project's lastDeploy, on disk too.
   EXPECT_TRUE(b.manager->registered("a")->config().projects[0].last_deploy);
   auto stored = read_server_config(TempDir::read(b.dir / "dev" / "servers" / "a" / "server.json"));
@@ -232,6 +245,58 @@ TEST(LinkedProjects, WatchDeploysOnceAfterABurst) {
   c.clock->advance(std::chrono::seconds(2));
   EXPECT_EQ(b.deployer->calls().size(), 3u);
   EXPECT_EQ(area_code(set_project_watch(*b.manager, "a", "p", true).error()), "dev_unknown_project");
+}
+
+TEST(LinkedProjects, WatchOfAProjectWithABuildCommandBuildsOnASourceChange) {
+  ClockedBench c(nullptr, "sh build.sh");
+  Bench& b = c.bench;
+  const fs::path proj = b.dir / "proj";
+  touch(proj / "src" / "Main.java", "class Main {}");
+  touch(proj / ".gradle" / "cache.bin", "c");
+  ASSERT_TRUE(set_project_watch(*b.manager, "a", "p", true));
+  // Each look waits one second on the clock; `looks` moves past `n` of them
+  // and waits until the watch waits for the next, so that what it saw is known.
+  auto looks = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const auto next = c.clock->read() + std::chrono::seconds(1);
+      ASSERT_TRUE(c.clock->await_deadline(next, testing::timeouts::event())) << "the watch took no next look";
+      c.clock->advance_to(next);
+    }
+    ASSERT_TRUE(c.clock->await_deadline(c.clock->read() + std::chrono::seconds(1), testing::timeouts::event()));
+  };
+  looks(1);
+  EXPECT_TRUE(b.deployer->calls().empty()) << "nothing changed, yet it deployed";
+
+  // An edited source: one build and deploy, though no jar was there before.
+  touch(proj / "src" / "Main.java", "class Main { int x; }");
+  ASSERT_TRUE(c.run_until_deploys(1));
+  auto calls = b.deployer->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].build);
+  EXPECT_EQ(calls[0].trigger, "watch");
+  EXPECT_EQ(calls[0].jar, "built-0");
+
+  // What the build wrote (its jar, its output folder, a log beside the
+  // sources) starts no other build; nor do hidden folders or a jar.
+  looks(3);
+  touch(proj / ".gradle" / "cache.bin", "d");
+  touch(proj / "build" / "libs" / "app.jar", "by hand");
+  touch(proj / "other.jar", "j");
+  looks(3);
+  EXPECT_EQ(b.deployer->calls().size(), 1u);
+
+  // A source in a folder made after the watch started counts.
+  touch(proj / "src" / "more" / "Extra.java", "class Extra {}");
+  ASSERT_TRUE(c.run_until_deploys(2));
+  calls = b.deployer->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[1].build);
+  EXPECT_EQ(calls[1].jar, "built-1");
+
+  ASSERT_TRUE(set_project_watch(*b.manager, "a", "p", false));
+  touch(proj / "src" / "Main.java", "class Main { int y; }");
+  c.clock->advance(std::chrono::seconds(3));
+  EXPECT_EQ(b.deployer->calls().size(), 2u);
 }
 
 TEST(LinkedProjects, SameProjectIdOnTwoServers) {

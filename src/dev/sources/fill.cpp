@@ -9,6 +9,7 @@
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/util/utf8.h"
+#include "dev/sources/fetch_name.h"
 #include "dev/sources/url_segment.h"
 
 namespace varu::dev::sources {
@@ -237,16 +238,19 @@ core::Result<ServerSource> find_fill_build(const core::Http& http, std::string_v
     wanted = *version;
   } else {
     const std::string project_url = fmt::format("{}/projects/{}", fill_base, project);
-    auto doc = VARU_TRY(core::get_cached<FillProject>(http, project_url, fresh, read_fill_project));
+    auto doc = VARU_TRY(name_fetch(core::get_cached<FillProject>(http, project_url, fresh, read_fill_project),
+                                   fmt::format("the list of {} versions", upper_first(project))));
     auto newest = newest_stable_version(doc);
     if (!newest) return core::fail(core::CoreError::not_found(fmt::format("A stable {} version", project)));
     wanted = std::move(*newest);
   }
   const std::string version_url = fmt::format("{}/projects/{}/versions/{}", fill_base, project, url_segment(wanted));
-  auto info = core::get_cached<FillVersion>(http, version_url, fresh, read_body<FillVersion>);
+  auto info = name_fetch(core::get_cached<FillVersion>(http, version_url, fresh, read_body<FillVersion>),
+                         fmt::format("the details of {} {}", upper_first(project), wanted));
   if (!info) return core::fail(version_not_found_error(std::move(info).error(), project, wanted));
   const std::string build_url = fmt::format("{}/builds/latest", version_url);
-  auto build = VARU_TRY(core::get_cached<FillBuild>(http, build_url, fresh, read_body<FillBuild>));
+  auto build = VARU_TRY(name_fetch(core::get_cached<FillBuild>(http, build_url, fresh, read_body<FillBuild>),
+                                   fmt::format("the latest {} {} build", upper_first(project), wanted)));
   auto jar = build.downloads.find("server:default");
   if (jar == build.downloads.end())
     return core::fail(

@@ -116,7 +116,9 @@ TEST_F(Fill, Failures) {
   route("/projects/paper/versions/1.21.3/builds/latest", "", 404);
   auto no_build = find_fill_build(http_, base(), "paper", "1.21.3");
   ASSERT_FALSE(no_build);
-  EXPECT_TRUE(no_build.error().is<core::NetworkError>()) << no_build.error().to_string();
+  ASSERT_TRUE(no_build.error().is<core::NetworkError>()) << no_build.error().to_string();
+  // Its failure names what wasn't there.
+  EXPECT_EQ(no_build.error().get<core::NetworkError>()->file, "the latest Paper 1.21.3 build");
 
   const std::pair<std::string, std::string> unreadable[] = {
       {"1.1", R"({"version":{"java":{}}})"},

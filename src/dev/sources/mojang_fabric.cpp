@@ -6,6 +6,7 @@
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/secure_url.h"
+#include "dev/sources/fetch_name.h"
 #include "dev/sources/url_segment.h"
 
 namespace varu::core::json {
@@ -138,8 +139,9 @@ core::Result<std::pair<std::string, VersionJson>> find_vanilla_server(const core
                                                                       std::string_view mojang_meta_base,
                                                                       const std::optional<std::string>& version) {
   const std::string manifest_url = fmt::format("{}/mc/game/version_manifest_v2.json", mojang_meta_base);
-  auto manifest = VARU_TRY(core::get_cached<Manifest>(http, manifest_url,
-                                                      core::Freshness::max_age(kManifestFreshSecs), read_manifest));
+  auto manifest = VARU_TRY(name_fetch(
+      core::get_cached<Manifest>(http, manifest_url, core::Freshness::max_age(kManifestFreshSecs), read_manifest),
+      "the list of Minecraft versions"));
   const std::string wanted = version ? *version : manifest.latest.release;
   const ManifestEntry* entry = nullptr;
   for (const auto& e : manifest.versions) {
@@ -151,8 +153,9 @@ core::Result<std::pair<std::string, VersionJson>> find_vanilla_server(const core
   if (!entry) return core::fail(version_not_found(fmt::format("Minecraft {} doesn't exist.", wanted)));
   if (!core::is_secure_url(entry->url))
     return core::fail(core::CoreError::invalid_data(entry->url, "not an https URL"));
-  auto document =
-      VARU_TRY(core::get_cached<VersionJson>(http, entry->url, core::Freshness::forever(), read_version_json));
+  auto document = VARU_TRY(
+      name_fetch(core::get_cached<VersionJson>(http, entry->url, core::Freshness::forever(), read_version_json),
+                 fmt::format("the details of Minecraft {}", wanted)));
   return std::pair{wanted, std::move(document)};
 }
 
@@ -161,8 +164,9 @@ core::Result<FabricServerJar> find_fabric_server(const core::Http& http, std::st
                                                  const std::optional<std::string>& version) {
   auto [id, document] = VARU_TRY(find_vanilla_server(http, mojang_meta_base, version));
   const std::string loaders_url = fmt::format("{}/versions/loader/{}", fabric_meta_base, url_segment(id));
-  auto loaders = VARU_TRY(core::get_cached<std::vector<FabricLoaderEntry>>(
-      http, loaders_url, core::Freshness::max_age(kFabricFreshSecs), read_fabric_loaders));
+  auto loaders = VARU_TRY(name_fetch(core::get_cached<std::vector<FabricLoaderEntry>>(
+                                         http, loaders_url, core::Freshness::max_age(kFabricFreshSecs), read_fabric_loaders),
+                                     fmt::format("the Fabric loaders for Minecraft {}", id)));
   if (loaders.empty())
     return core::fail(version_not_found(fmt::format("Fabric doesn't support Minecraft {} yet.", id)));
   std::vector<FabricVersion> loader_versions;
@@ -171,8 +175,10 @@ core::Result<FabricServerJar> find_fabric_server(const core::Http& http, std::st
   std::string loader = *pick_stable(loader_versions);
 
   const std::string installers_url = fmt::format("{}/versions/installer", fabric_meta_base);
-  auto installers = VARU_TRY(core::get_cached<std::vector<FabricVersion>>(
-      http, installers_url, core::Freshness::max_age(kFabricFreshSecs), read_fabric_versions));
+  auto installers = VARU_TRY(name_fetch(core::get_cached<std::vector<FabricVersion>>(
+                                            http, installers_url, core::Freshness::max_age(kFabricFreshSecs),
+                                            read_fabric_versions),
+                                        "the list of Fabric installers"));
   auto installer = pick_stable(installers);
   if (!installer) return core::fail(core::CoreError::not_found("Fabric's installer"));
 

@@ -252,6 +252,7 @@ TEST_F(ServerJars, A404IsNotCoveredByTheStoredCopy) {
   const auto* n = r.error().get<core::NetworkError>();
   ASSERT_TRUE(n) << r.error().to_string();
   EXPECT_EQ(n->status, 404);
+  EXPECT_EQ(n->file, "the list of Minecraft versions");
 
 }
 

@@ -5,6 +5,7 @@
 #include "core/http/cache.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
+#include "dev/sources/fetch_name.h"
 
 namespace varu::core::json {
 
@@ -78,8 +79,9 @@ core::Result<GithubRelease> read_github_release(std::string_view url, std::strin
 
 core::Result<std::vector<ModrinthVersion>> find_modrinth_plugin(const core::Http& http, std::string_view url,
                                                                 std::string_view project) {
-  auto list = core::get_cached<std::vector<ModrinthVersion>>(http, url, core::Freshness::max_age(kListFreshSecs),
-                                                             read_modrinth_versions);
+  auto list = name_fetch(core::get_cached<std::vector<ModrinthVersion>>(
+                             http, url, core::Freshness::max_age(kListFreshSecs), read_modrinth_versions),
+                         fmt::format("the versions of the plugin \"{}\"", project));
   if (!list) {
     const auto* n = list.error().get<core::NetworkError>();
     if (n && n->status == 404)
@@ -98,8 +100,9 @@ RemoteFile release_asset_file(const GithubAsset& asset) {
 
 core::Result<GithubRelease> find_latest_release(const core::Http& http, std::string_view github_base,
                                                 std::string_view repo) {
-  return core::get_cached<GithubRelease>(http, fmt::format("{}/repos/{}/releases/latest", github_base, repo),
-                                         core::Freshness::max_age(kListFreshSecs), read_github_release);
+  return name_fetch(core::get_cached<GithubRelease>(http, fmt::format("{}/repos/{}/releases/latest", github_base, repo),
+                                                    core::Freshness::max_age(kListFreshSecs), read_github_release),
+                    fmt::format("the latest release of {}", repo));
 }
 
 }  // namespace varu::dev::sources

@@ -6,6 +6,7 @@
 // `inline`; the rest go to the error toast.
 import { normalizeError } from './bridge';
 import { showDevError } from './dev';
+import { onHostAnswer } from './devwatch';
 import { errorText } from './phrases';
 import type { CommandError } from './types';
 
@@ -16,11 +17,23 @@ export const NOTICE_CODES = new Set(['dev_test_none', 'dev_test_no_report', 'dev
 // memory, the running run, the scenarios found): shown as the host says them.
 export const HOST_WORDED = new Set(['dev_budget', 'dev_test_busy', 'dev_test_unknown', 'dev_test_ambiguous']);
 
+// The host's answers, counted for every page: the banner of its silence
+// stands only until the next one.
+const heard = $state({ answers: 0 });
+onHostAnswer(() => heard.answers++);
+
 export class BenchCalls {
   busy = $state<string | null>(null);
   off = $state(false);
-  down = $state<CommandError | null>(null);
+  private silence = $state<{ error: CommandError; at: number } | null>(null);
   notice = $state<CommandError | null>(null);
+
+  get down(): CommandError | null {
+    return this.silence && this.silence.at === heard.answers ? this.silence.error : null;
+  }
+  set down(error: CommandError | null) {
+    this.silence = error ? { error, at: heard.answers } : null;
+  }
 
   async run<T>(name: string | null, work: () => Promise<T>, inline?: (e: CommandError) => boolean): Promise<T | undefined> {
     if (name) {

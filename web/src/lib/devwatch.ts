@@ -5,9 +5,12 @@
 // `dev_host_stalled` ("The dev host isn't answering"); the page offers Retry,
 // and nothing is sent again unasked (a late answer is dropped). While the
 // host answers, long calls (a creation, a start) wait on, asked about again
-// every PROBE_MS.
-import { writable } from 'svelte/store';
-import { invoke } from './bridge';
+// every PROBE_MS. Once the host answers again (a late answer, the probe's,
+// any call's), what said it was silent goes: its error toasts, and what the
+// pages said beside their calls (`onHostAnswer`).
+import { get, writable } from 'svelte/store';
+import { invoke, normalizeError } from './bridge';
+import { dismissToast, toasts } from './ui';
 import type { CommandError } from './types';
 
 export const WAIT_SIGN_MS = 1500;
@@ -20,6 +23,28 @@ export const devWaiting = writable(0);
 const waiting = new Set<(e: CommandError) => void>();
 let probing = false;
 
+// The launcher's words for a host that said nothing; dev mode being off is
+// the launcher's answer too, not the host's.
+const SILENCE = new Set(['dev_host_unreachable', 'dev_host_lost', 'dev_host_failed', 'dev_host_stalled']);
+const answerHeard = new Set<() => void>();
+
+// Calls `heard` each time the host answers; the returned function stops.
+export function onHostAnswer(heard: () => void): () => void {
+  answerHeard.add(heard);
+  return () => answerHeard.delete(heard);
+}
+
+function hostAnswered(): void {
+  for (const x of get(toasts)) if (x.error && SILENCE.has(x.error.code)) dismissToast(x.id);
+  for (const heard of [...answerHeard]) heard();
+}
+
+// A call's end that the host gave: an answer, or an error of its own.
+function heardFrom(e: unknown): void {
+  const err = normalizeError(e);
+  if (err.kind === 'command' && !SILENCE.has(err.error.code) && err.error.code !== 'dev_mode_off') hostAnswered();
+}
+
 const after = (ms: number) => new Promise<'late'>((r) => setTimeout(() => r('late'), ms));
 
 async function probe(): Promise<void> {
@@ -27,7 +52,9 @@ async function probe(): Promise<void> {
   probing = true;
   try {
     while (waiting.size > 0) {
-      const answered = await Promise.race([invoke('dev_host_info').then(() => 'answered' as const, () => 'answered' as const), after(PROBE_MS)]);
+      const info = invoke('dev_host_info');
+      info.then(hostAnswered, heardFrom);
+      const answered = await Promise.race([info.then(() => 'answered' as const, () => 'answered' as const), after(PROBE_MS)]);
       if (answered === 'late') {
         for (const stall of [...waiting]) stall(STALLED);
         break;
@@ -66,12 +93,14 @@ export function watchDevCall<T>(work: Promise<T>): Promise<T> {
     work.then(
       (v) => {
         clearTimeout(sign);
+        hostAnswered();
         if (done) return;
         end();
         resolve(v);
       },
       (e) => {
         clearTimeout(sign);
+        heardFrom(e);
         if (done) return;
         end();
         reject(e);

@@ -133,6 +133,18 @@ export function holdDialog(root: HTMLElement, box: HTMLElement, onclose: () => v
     const i = stack.indexOf(root);
     if (i >= 0) stack.splice(i, 1);
     release();
-    if (opener?.isConnected && !opener.closest('[inert]')) opener.focus();
+    // A field of the dialog that had the focus leaves WebKit's caret where
+    // the dialog stood, and WebKit brings that caret into view after its next
+    // layout, scrolling the page behind away from the opener: the caret goes
+    // with the dialog (the page behind was inert, so it held no selection).
+    const selection = document.getSelection();
+    if (selection?.type === 'Caret') selection.removeAllRanges();
+    if (opener?.isConnected && !opener.closest('[inert]')) {
+      opener.focus();
+      // The page behind may have scrolled while the dialog was open (a field
+      // brought into view scrolls it too), and WebKit's focus brings the
+      // opener into view only after its next layout.
+      opener.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    }
   };
 }

@@ -61,11 +61,37 @@ export function sameRoute(a: Route, b: Route): boolean {
   return x.length === y.size && x.every(([k, v]) => y.get(k) === v);
 }
 
+// A screen holding an edit that isn't saved asks before the page leaves it:
+// its guard answers whether the page may go to a route (a tab of the same
+// screen, say) and, when not, asks by itself and later calls `leaveTo` with
+// the hash it was given. One guard at a time: the screen shown.
+type LeaveGuard = (to: Route, hash: string) => boolean;
+let leaveGuard: LeaveGuard | null = null;
+export function guardLeave(guard: LeaveGuard): () => void {
+  leaveGuard = guard;
+  return () => {
+    if (leaveGuard === guard) leaveGuard = null;
+  };
+}
+// Leaves as asked, past the guard (which the screen then takes down).
+export function leaveTo(hash: string): void {
+  leaveGuard = null;
+  if (location.hash !== hash) location.hash = hash;
+}
+
 export function startRouter(onChange: (r: Route) => void): void {
+  let shown = location.hash;
   // The route shown already (the one the page opened at) is not set again:
   // a screen drawn with the shell would see its props change for nothing.
+  // A route the guard holds back puts the shown one back in the address,
+  // in place of the new history entry.
   const update = () => {
     const r = parseRoute(location.hash);
+    if (leaveGuard && !sameRoute(r, get(route)) && !leaveGuard(r, location.hash)) {
+      history.replaceState(history.state, '', shown || location.pathname + location.search);
+      return;
+    }
+    shown = location.hash;
     if (!sameRoute(r, get(route))) route.set(r);
     onChange(r);
   };

@@ -17,6 +17,9 @@ export interface TaskEntry {
   // When this entry first turned final (page clock), for fading and pruning.
   finishedAt?: number;
   dismissed?: boolean;
+  // Its failure was said where the work was asked for: it leaves the count
+  // as soon as it fails.
+  seen?: boolean;
 }
 
 export type TaskMap = ReadonlyMap<string, TaskEntry>;
@@ -45,7 +48,9 @@ export function upsertTask(tasks: TaskMap, record: TaskRecord, from: 'event' | '
     if (from === 'answer' && !isFinal(record)) return tasks;
   }
   const next = new Map(tasks);
-  next.set(record.id, { record, finishedAt: isFinal(record) ? now : undefined });
+  const entry: TaskEntry = { record, finishedAt: isFinal(record) ? now : undefined };
+  if (old?.seen) Object.assign(entry, { seen: true, dismissed: record.state === 'failed' });
+  next.set(record.id, entry);
   // A task that runs the same work again (Try again) takes the place of the
   // earlier failures, and their count goes with them; work of no instance
   // only while it runs or once it has succeeded (a cancelled run did none).
@@ -99,6 +104,23 @@ export function visibleTasks(tasks: TaskMap, now: number): TaskRecord[] {
     })
     .map((e) => e.record)
     .sort((a, b) => Number(b.id) - Number(a.id));
+}
+
+// A work's failure the user was shown where the work was asked for (the
+// form's own words): the work's failed tasks leave the count, and so does a
+// running one when it fails. False when the store holds no task of that
+// work yet.
+export type WorkMatch = (record: TaskRecord) => boolean;
+
+export function seeFailures(tasks: TaskMap, work: WorkMatch): { tasks: TaskMap; found: boolean } {
+  let found = false;
+  const next = new Map(tasks);
+  for (const [id, e] of tasks) {
+    if (!work(e.record) || (e.record.state !== 'running' && e.record.state !== 'failed')) continue;
+    found = true;
+    next.set(id, { ...e, seen: true, dismissed: e.dismissed || e.record.state === 'failed' });
+  }
+  return { tasks: found ? next : tasks, found };
 }
 
 // Clears every finished task from the popover at once.
@@ -238,17 +260,35 @@ export function transferRate(record: TaskRecord, now: number): TransferRate | nu
 
 function createTaskStore() {
   const { subscribe, update, set } = writable<TaskMap>(new Map());
+  // Failures seen before their task's first record came (a call's answer
+  // and the task's events take different roads): the next new task of that
+  // work takes the mark.
+  let awaited: WorkMatch[] = [];
+  const upsert = (m: TaskMap, record: TaskRecord, from: 'event' | 'answer'): TaskMap => {
+    const i = m.has(record.id) ? -1 : awaited.findIndex((work) => work(record));
+    if (i < 0) return upsertTask(m, record, from, Date.now());
+    awaited = awaited.filter((_, j) => j !== i);
+    return seeFailures(upsertTask(m, record, from, Date.now()), (r) => r.id === record.id).tasks;
+  };
   return {
     subscribe,
     seed(records: TaskRecord[]) {
-      update((m) => records.reduce((acc, r) => upsertTask(acc, r, 'answer', Date.now()), m));
+      update((m) => records.reduce((acc, r) => upsert(acc, r, 'answer'), m));
     },
     event(record: TaskRecord) {
       noteProgress(record, Date.now());
-      update((m) => upsertTask(m, record, 'event', Date.now()));
+      update((m) => upsert(m, record, 'event'));
     },
     answer(record: TaskRecord) {
-      update((m) => upsertTask(m, record, 'answer', Date.now()));
+      update((m) => upsert(m, record, 'answer'));
+    },
+    // The failure of `work` was said where it was asked for.
+    seeFailures(work: WorkMatch) {
+      update((m) => {
+        const { tasks: next, found } = seeFailures(m, work);
+        if (!found) awaited = [...awaited, work];
+        return next;
+      });
     },
     dismiss(id: string) {
       update((m) => dismissTask(m, id));
@@ -257,6 +297,7 @@ function createTaskStore() {
       update(dismissFinished);
     },
     reset() {
+      awaited = [];
       set(new Map());
     },
   };

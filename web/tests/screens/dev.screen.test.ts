@@ -5,7 +5,7 @@
 // host's token never on screen.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { SIZES, launchBrowser, openScreen } from './harness';
+import { SIZES, launchBrowser, openScreen, type Screen } from './harness';
 import { DEV_HOST_TOKEN as HOST_TOKEN, commandError, consoleLines, cliStatus, devBench, devLobby, devSettings, shareStatus, taskRecord } from './fixtures';
 
 let browser: Browser;
@@ -384,7 +384,7 @@ describe('dev bench', () => {
     // Once the task runs, its stage says where it is.
     await s.emit('task', taskRecord({ id: '1000000043', kind: 'dev_server_create', title: { code: 'createServer', params: { name: 'Lobby' } }, stage: { code: 'findingServer', params: { server: 'Paper', version: '1.21.4' } } }));
     await expect.poll(() => s.testid('dev-create').locator('[data-testid=task-stage]').textContent()).toBe('Finding Paper 1.21.4');
-    expect(await s.testid('dev-create-cancel').textContent()).toBe('Give up');
+    expect(await s.testid('dev-create-cancel').textContent()).toBe('Close, keep making it');
     await s.testid('dev-create-cancel').click();
     await s.testid('dev-create').waitFor({ state: 'detached' });
     await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual(['The dev host goes on making Lobby in the background: it shows in the list once it is made.']);
@@ -396,20 +396,80 @@ describe('dev bench', () => {
     await s.close();
   });
 
-  it('says nothing of a creation given up on that fails later', async () => {
+  it('says by name that a creation given up on failed later, and its failed task leaves the count', async () => {
     const s = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_server_create: { hold: true } }) });
     await s.testid('dev-new-server').click();
     await s.testid('dev-create-name').fill('Lobby');
     await s.testid('dev-create-go').click();
     await s.waitForCall('dev_server_create');
+    const title = { code: 'createServer', params: { name: 'Lobby' } };
+    await s.emit('task', taskRecord({ id: '1000000044', kind: 'dev_server_create', title }));
     await s.testid('dev-create-cancel').click();
     await s.testid('dev-create').waitFor({ state: 'detached' });
-    await s.release('dev_server_create', { error: commandError('network', 'Couldn\'t reach fill.papermc.io.') });
-    // A relayed list drawn after the failure came: the page has taken it.
-    await s.emit('dev_servers_changed', [lobby]);
-    await s.page.locator('[data-testid=dev-server][data-id=lobby]').waitFor();
-    expect(await s.page.locator('.toast.error').count()).toBe(0);
+    await s.release('dev_server_create', { error: commandError('network', 'Couldn\'t reach fill.papermc.io.', { params: { host: 'fill.papermc.io' } }) });
+    await expect.poll(() => s.page.locator('.toast.error [data-testid=toast-text]').allTextContents()).toEqual([
+      'Lobby wasn\'t made: Couldn\'t reach fill.papermc.io. Check your internet connection and try again.',
+    ]);
+    await s.emit('task', taskRecord({ id: '1000000044', kind: 'dev_server_create', title, state: 'failed', error: { code: 'network', message: 'x', params: { host: 'fill.papermc.io' } } }));
+    await expect.poll(() => s.page.locator('[data-testid=tasks-button] .count').count()).toBe(0);
     expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
+    await s.close();
+  });
+
+  it('takes a failed creation the form told out of the task count, whichever comes first, the answer or the task', async () => {
+    const notFound = commandError('network', 'x', { params: { host: '127.0.0.1:41643', status: 404, file: 'the Paper 1.21.4 build list' } });
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_server_create: [{ hold: true }, { hold: true }, { hold: true }],
+      }),
+    });
+    const failedCount = s.page.locator('[data-testid=tasks-button] .count.failed');
+    const create = async (name: string, n: number) => {
+      if (!(await s.testid('dev-create').count())) await s.testid('dev-new-server').click();
+      await s.testid('dev-create-name').fill(name);
+      await s.testid('dev-create-go').click();
+      await s.waitForCall('dev_server_create', n);
+    };
+    const record = (id: string, name: string, state: 'running' | 'failed') =>
+      taskRecord({ id, kind: 'dev_server_create', title: { code: 'createServer', params: { name } }, state, ...(state === 'failed' ? { error: notFound } : {}) });
+    // The task's end comes before the answer: a toast names the file, and
+    // the count falls once the answer told it.
+    await create('First', 1);
+    await s.emit('task', record('1000000050', 'First', 'running'));
+    await s.emit('task', record('1000000050', 'First', 'failed'));
+    await expect.poll(() => failedCount.textContent()).toBe('1');
+    await s.release('dev_server_create', { error: notFound });
+    await expect.poll(() => s.page.locator('.toast.error [data-testid=toast-text]').allTextContents()).toEqual([
+      '127.0.0.1:41643 doesn\'t have the Paper 1.21.4 build list (error 404).',
+    ]);
+    await expect.poll(() => failedCount.count()).toBe(0);
+    // The answer comes before any of the task's records: an inline refusal.
+    await create('Second', 2);
+    await s.release('dev_server_create', { error: commandError('dev_version_not_found', 'Paper has no version 9.9.9.') });
+    await s.testid('dev-create-version-error').waitFor();
+    await s.emit('task', record('1000000051', 'Second', 'running'));
+    await s.emit('task', record('1000000051', 'Second', 'failed'));
+    // Another failure, seen nowhere, still counts.
+    await s.emit('task', record('1000000052', 'Elsewhere', 'failed'));
+    await expect.poll(() => failedCount.textContent()).toBe('1');
+    await s.close();
+  });
+
+  it('closes the New server dialog during the EULA\'s acceptance without a word of a server being made', async () => {
+    const noEula = { stewardRepo: 'varu/steward', portBase: 25700 };
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({ dev_settings_get: { value: noEula }, dev_eula_accept: { hold: true } }),
+    });
+    await s.testid('dev-new-server').click();
+    await s.testid('dev-create-eula').click();
+    await s.waitForCall('dev_eula_accept');
+    await s.testid('dev-create-cancel').click();
+    await s.testid('dev-create').waitFor({ state: 'detached' });
+    await s.release('dev_eula_accept', { value: { ...noEula, eulaAcceptedAt: '2026-12-29T05:10:00Z' } });
+    await s.waitForCall('dev_settings_get', 2);
+    expect(await s.testid('toast-text').allTextContents()).toEqual([]);
     await s.close();
   });
 
@@ -677,6 +737,73 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('takes back what said the host isn\'t answering once it answers: late, or to a quick call', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_start: [{ hold: true }, { hold: true }, { value: null }], dev_host_info: { hold: true }, dev_server_stats: { value: [] } }),
+    });
+    const silent = s.page.locator('.toast.error', { hasText: 'The dev host isn\'t answering.' });
+    const stall = async (nth: number) => {
+      await s.testid('dev-start').click();
+      await s.waitForCall('dev_server_start', nth);
+      await silent.first().waitFor({ timeout: 20_000 });
+    };
+    // The host comes back (a stopped host let go on): the probe that went unanswered is answered late.
+    await stall(1);
+    await s.release('dev_host_info', { value: null });
+    await silent.first().waitFor({ state: 'detached' });
+    // A call the host answers at once.
+    await stall(2);
+    await s.testid('dev-tab-load').click();
+    await s.waitForCall('dev_server_stats');
+    await silent.first().waitFor({ state: 'detached' });
+    await s.close();
+  });
+
+  it('takes a sent command\'s notice back once its line is in the console', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_send: { hold: true }, dev_host_info: { hold: true } }),
+    });
+    await s.testid('dev-command').fill('say hi');
+    await s.testid('dev-send').click();
+    await s.testid('dev-send-unanswered').waitFor({ timeout: 20_000 });
+    // Another server's line says nothing of this one.
+    await s.emit('dev_log', { serverId: 'other', lines: consoleLines(1, 500) });
+    expect(await s.testid('dev-send-unanswered').count()).toBe(1);
+    await s.emit('dev_log', { serverId: 'lobby', lines: [{ seq: 501, t: Date.UTC(2026, 11, 29, 5), level: 'info', text: '[Server] hi' }] });
+    await s.testid('dev-send-unanswered').waitFor({ state: 'detached' });
+    await s.close();
+  });
+
+  it('says a Send and collect met by a stall may still run, its text not offered again, until the host answers', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({
+        dev_server_console: [{ hold: true }, { error: commandError('dev_server_not_running', 'The target server isn\'t running.') }],
+        dev_host_info: { hold: true },
+      }),
+    });
+    await s.testid('dev-ask').locator('summary').click();
+    await s.testid('dev-command').fill('list');
+    await s.testid('dev-ask-go').click();
+    expect((await s.waitForCall('dev_server_console'))[0].args).toEqual({ serverId: 'lobby', request: { command: 'list' } });
+    expect(await s.testid('dev-command').inputValue()).toBe('');
+    await expect.poll(() => s.testid('dev-send-unanswered').textContent(), { timeout: 20_000 }).toBe('Sent; the host hasn\'t answered yet. It may still run the command when it does.');
+    expect(await s.page.locator('.toast.error').count()).toBe(0);
+    expect(await s.testid('dev-command').inputValue()).toBe('');
+    expect(await s.testid('dev-ask-go').isDisabled()).toBe(true);
+    // Its late answer takes the notice back; a refusal gives the text back to the field.
+    await s.release('dev_server_console', { value: { lines: [], matched: false, timedOut: true, elapsedMs: 9000, via: 'stdin' } });
+    await s.testid('dev-send-unanswered').waitFor({ state: 'detached' });
+    await s.testid('dev-command').fill('list');
+    await s.testid('dev-ask-go').click();
+    await expect.poll(() => s.page.locator('.toast.error').first().textContent()).toContain('running');
+    expect(await s.testid('dev-command').inputValue()).toBe('list');
+    expect(await s.calls('dev_server_console')).toHaveLength(2);
+    await s.close();
+  });
+
   it('clears a console command as it is sent, and says a stalled host may still run it', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/console',
@@ -904,19 +1031,20 @@ describe('dev bench', () => {
     await s.close();
   });
 
-  it('writes a file only after the confirm', async () => {
-    const s = await openScreen(browser, {
-      hash: '#/dev/server/lobby/files',
-      handlers: dev({
-        dev_server_files: [
-          { value: { path: '', entries: [{ name: 'server.properties', dir: false, size: 12, modified: 1 }] } },
-          { value: { path: 'server.properties', content: 'motd=Hello\n', size: 11, truncated: false } },
-          { value: { path: 'server.properties', size: 9 } },
-        ],
-      }),
-    });
+  // The Files tab's server folder with one file, then that file read.
+  const propertiesRead = [
+    { value: { path: '', entries: [{ name: 'server.properties', dir: false, size: 12, modified: 1 }] } },
+    { value: { path: 'server.properties', content: 'motd=Hello\n', size: 11, truncated: false } },
+  ];
+  async function openProperties(more: unknown[] = []): Promise<Screen> {
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/files', handlers: dev({ dev_server_files: [...propertiesRead, ...more] }) });
     await s.testid('dev-file').getByRole('button').click();
     await expect.poll(() => s.testid('dev-file-text').inputValue()).toBe('motd=Hello\n');
+    return s;
+  }
+
+  it('writes a file only after the confirm', async () => {
+    const s = await openProperties([{ value: { path: 'server.properties', size: 9 } }]);
     await s.testid('dev-file-text').fill('motd=Bye\n');
     await s.testid('dev-file-save').click();
     await s.testid('dev-write-confirm').waitFor();
@@ -927,6 +1055,31 @@ describe('dev bench', () => {
     await expect.poll(() => s.testid('dev-file-saved').textContent()).toBe('Saved.');
     await s.testid('dev-file-text').fill('motd=Again\n');
     expect(await s.testid('dev-file-saved').count()).toBe(0);
+    await s.close();
+  });
+
+  it('keeps an open file and its edit over a tab switch, and asks before the page is left with it unsaved', async () => {
+    const s = await openProperties();
+    await s.testid('dev-file-text').fill('motd=Edited\n');
+    await s.testid('dev-tab-console').click();
+    await s.testid('dev-command').waitFor();
+    await s.testid('dev-tab-files').click();
+    expect(await s.testid('dev-file-text').inputValue()).toBe('motd=Edited\n');
+    expect(await s.testid('dev-files-path').textContent()).toBe('/server.properties');
+    expect(await s.calls('dev_server_files')).toHaveLength(2);
+    // Leaving the page asks; keeping the edit stays where it was.
+    await s.page.locator('header a[href="#/dev"]').click();
+    await s.testid('dev-file-discard').waitFor();
+    expect(await s.testid('dev-file-discard').textContent()).toContain('server.properties has edits that aren\'t saved.');
+    await s.testid('dev-file-discard-keep').click();
+    await s.testid('dev-file-discard').waitFor({ state: 'detached' });
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/dev/server/lobby/files');
+    expect(await s.testid('dev-file-text').inputValue()).toBe('motd=Edited\n');
+    // Discard leaves.
+    await s.page.locator('header a[href="#/dev"]').click();
+    await s.testid('dev-file-discard-go').click();
+    await s.testid('dev-servers').waitFor();
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
     await s.close();
   });
 
@@ -988,6 +1141,24 @@ describe('dev server projects', () => {
     await s.emit('dev_deploy', { serverId: 'other', projectId: 'x', outcome: 'skipped', trigger: 'watch', problems: [], exceptions: [], ms: 1 });
     await s.emit('dev_deploy', { serverId: 'lobby', projectId: 'p1', outcome: 'reloaded', trigger: 'manual', problems: [], exceptions: [], ms: 5 });
     await expect.poll(() => s.testid('dev-deploy-report').textContent()).toBe('Deploy of p1: reloaded (manual).');
+    await s.close();
+  });
+
+  it('builds a project that has a build command when it is deployed', async () => {
+    const projects = [{ id: 'p1', name: 'Built', buildCommand: 'sh build.sh', watch: false }, { id: 'p2', name: 'Plain', watch: false }];
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/projects',
+      handlers: dev({ dev_server_get: { value: { ...lobby, projects } }, dev_deploy: { value: { projectId: 'p1', outcome: 'copied' } } }),
+    });
+    await s.testid('dev-project').first().waitFor();
+    await s.testid('dev-project').nth(0).getByRole('button', { name: 'Deploy' }).click();
+    await expect.poll(async () => (await s.calls('dev_deploy')).length).toBe(1);
+    await s.testid('dev-project').nth(1).getByRole('button', { name: 'Deploy' }).click();
+    await expect.poll(async () => (await s.calls('dev_deploy')).length).toBe(2);
+    expect((await s.calls('dev_deploy')).map((c) => c.args)).toEqual([
+      { serverId: 'lobby', projectId: 'p1', build: true },
+      { serverId: 'lobby', projectId: 'p2' },
+    ]);
     await s.close();
   });
 });

@@ -485,6 +485,21 @@ describe('host trouble and layout', () => {
     await s.close();
   });
 
+  it('takes the banner of a host that isn\'t answering away once it answers again', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/clients',
+      handlers: devBench({ dev_clients_list: [{ value: [clientInfo({ id: 'c1', name: 'Tester1' })] }, { hold: true }], dev_host_info: { hold: true } }),
+    });
+    await s.testid('client-row').waitFor();
+    await s.testid('clients-refresh').click();
+    await expect.poll(() => s.testid('bench-host-down').textContent(), { timeout: 20_000 }).toContain('The dev host isn\'t answering.');
+    // The host goes on (a stopped host let go): the probe it left unanswered is answered late.
+    await s.release('dev_host_info', { value: null });
+    await s.testid('bench-host-down').waitFor({ state: 'detached' });
+    expect(await s.testid('client-row').count()).toBe(1);
+    await s.close();
+  });
+
   for (const size of SIZES) {
     it(`holds hostile names in their rows at ${size.width}x${size.height}`, async () => {
       const hostileClient = clientInfo({ id: 'c1', name: HOSTILE, target: HOSTILE, owner: HOSTILE, error: HOSTILE, stats: serverStats({ t: 1, rssMb: 900, cpu: 3 }) });

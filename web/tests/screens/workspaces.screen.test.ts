@@ -348,10 +348,10 @@ describe('workspace actions', () => {
     await expect.poll(() => s.testid('dev-run-output').locator('.line').allTextContents()).toEqual(['before leaving', 'while away']);
     // The run goes on: no second one can start, and the page says why, on the Deploy tab too.
     expect(await seed.getByTestId('dev-ws-action-open').isDisabled()).toBe(true);
-    const why = 'seed is still running: this workspace runs one action at a time, so Run waits until it ends.';
-    expect(await s.testid('dev-ws-run-busy').textContent()).toBe(why);
+    const why = (button: string) => `seed is still running: this workspace runs one action at a time, so ${button} waits until it ends.`;
+    expect(await s.testid('dev-ws-run-busy').textContent()).toBe(why('Run'));
     await ws(s, 'shop', 'deploy');
-    await expect.poll(() => s.testid('dev-ws-run-busy').textContent()).toBe(why);
+    await expect.poll(() => s.testid('dev-ws-run-busy').textContent()).toBe(why('Deploy'));
     expect(await s.testid('dev-ws-deploy').first().isDisabled()).toBe(true);
     await ws(s, 'shop', 'actions');
     await s.release('dev_action_run', { value: actionResult({ lines: 2, ms: 90 }) });
@@ -663,6 +663,59 @@ describe('workspace deploys and client mods', () => {
     expect(await s.testid('dev-ws-deploy-placed').count()).toBe(0);
     expect(await s.testid('dev-ws-plugin-errors').count()).toBe(0);
     expect(await s.testid('dev-ws-deploy-failure').count()).toBe(0);
+    await s.close();
+  });
+
+  it("shows the build's lines as they come and after the end, and stops a deploy on Stop, which reads Stopped", async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspace/shop/deploy',
+      handlers: bench({ dev_action_run: [{ hold: true }, { hold: true }], dev_action_cancel: { hold: true } }),
+    });
+    const deploy = async (nth: number) => {
+      await s.page.locator('[data-testid=dev-ws-project][data-name=shop-plugin] [data-testid=dev-ws-deploy]').click();
+      const runId = String((await s.waitForCall('dev_action_run', nth))[nth - 1].args.runId);
+      return (phase: string, more: Record<string, unknown> = {}) => ({ runId, workspace: 'shop', action: 'deploy', phase, ...more });
+    };
+    const lines = () => s.testid('dev-ws-deploy-run-output').locator('.line').allTextContents();
+    // A good build: its lines while it runs, and still there after.
+    let ev = await deploy(1);
+    await s.emit('dev_action', ev('start', { lines: ['varu dev deploy shop-plugin'] }));
+    await s.emit('dev_action', ev('output', { lines: ['- building shop-plugin', '> Task :compileJava'] }));
+    await expect.poll(lines).toEqual(['varu dev deploy shop-plugin', '- building shop-plugin', '> Task :compileJava']);
+    const done = actionResult({ action: 'deploy', lines: 2, output: ['- building shop-plugin', '- not running'], deploy: deployRecord() });
+    await s.emit('dev_action', ev('output', { lines: ['> Task :jar', '- not running'] }));
+    await s.emit('dev_action', ev('end', { result: done }));
+    await s.release('dev_action_run', { value: done });
+    await expect.poll(() => s.testid('dev-ws-deploy-run-head').textContent()).toBe('deploy ended.');
+    expect(await lines()).toEqual(['varu dev deploy shop-plugin', '- building shop-plugin', '> Task :compileJava', '> Task :jar', '- not running']);
+
+    // A long build is stopped from the tab: the busy notice names Deploy, and the end reads Stopped, not a failure.
+    ev = await deploy(2);
+    await s.emit('dev_action', ev('start', { lines: ['varu dev deploy shop-plugin'] }));
+    await s.emit('dev_action', ev('output', { lines: ['- building shop-plugin', 'Downloading gradle-8.10-bin.zip'] }));
+    expect(await s.testid('dev-ws-run-busy').textContent()).toBe('deploy is still running: this workspace runs one action at a time, so Deploy waits until it ends.');
+    const stop = s.testid('dev-ws-deploy-run-stop');
+    await stop.click();
+    expect((await s.waitForCall('dev_action_cancel'))[0].args).toEqual({ runId: ev('x').runId });
+    await expect.poll(() => stop.textContent()).toContain('Stopping…');
+    await s.release('dev_action_cancel', { value: { runId: ev('x').runId, cancelled: true } });
+    const stopped = actionResult({
+      action: 'deploy',
+      ok: false,
+      exitCode: 1,
+      cancelled: true,
+      lines: 2,
+      output: ['- building shop-plugin', 'deploy: Cancelled.'],
+      deploy: deployRecord({ ok: false, error: 'Cancelled.' }),
+    });
+    await s.emit('dev_action', ev('output', { lines: ['deploy: Cancelled.'] }));
+    await s.emit('dev_action', ev('end', { result: stopped }));
+    await s.release('dev_action_run', { value: stopped });
+    await expect.poll(() => s.testid('dev-ws-deploy-run-head').textContent()).toBe('deploy was stopped.');
+    expect(await s.testid('dev-ws-deploy-run-cancelled').textContent()).toBe('Stopped');
+    expect(await s.testid('dev-ws-deploy-failure').count()).toBe(0);
+    expect(await s.testid('dev-ws-deploy-run-stop').count()).toBe(0);
+    expect(await lines()).toContain('Downloading gradle-8.10-bin.zip');
     await s.close();
   });
 

@@ -210,7 +210,7 @@ describe('the dev roads', () => {
     await s.type('[data-testid=dev-create-version]', rig.fakes.version);
     await setValue(s, '[data-testid=dev-create-memory]', '512');
     await s.click('[data-testid=dev-create-go]');
-    await s.until<boolean>("return document.querySelector('[data-testid=dev-create-cancel]')?.textContent === 'Give up'", 20_000);
+    await s.until<boolean>("return document.querySelector('[data-testid=dev-create-cancel]')?.textContent === 'Close, keep making it'", 20_000);
     await s.click('[data-testid=dev-create-cancel]');
     await s.until<boolean>("return !document.querySelector('[data-testid=dev-create]')");
     process.kill(stoppedHost!, 'SIGCONT');
@@ -298,7 +298,7 @@ describe('the dev roads', () => {
     expect(existsSync(join(folder, '.mcp.json'))).toBe(true);
   });
 
-  it("says a stopped dev host isn't answering, and Retry recovers once it runs on", { timeout: 90_000 }, async () => {
+  it("says a stopped dev host isn't answering, and takes that back once it runs on", { timeout: 90_000 }, async () => {
     await openBench();
     stoppedHost = rig.devHostPid();
     expect(stoppedHost).not.toBeNull();
@@ -312,8 +312,12 @@ describe('the dev roads', () => {
     expect(await provokedToasts(s, [/The dev host isn't answering\./])).toEqual([]);
     process.kill(stoppedHost!, 'SIGCONT');
     stoppedHost = null;
-    await s.click('[data-testid=toast] [data-testid=toast-action]');
-    await s.until<boolean>("return !document.querySelector('[data-testid=dev-waiting]') && !!document.querySelector('[data-testid=dev-host-line]') && !document.querySelector('[data-testid=dev-clean]').disabled", 30_000);
+    // The host's late answer takes the notice (and its Retry) away; the page
+    // kept its data and takes calls again.
+    await s.until<boolean>(
+      "return ![...document.querySelectorAll('[data-testid=toast]')].some((t) => t.textContent.includes(\"The dev host isn't answering.\")) && !document.querySelector('[data-testid=dev-waiting]') && !!document.querySelector('[data-testid=dev-host-line]') && !document.querySelector('[data-testid=dev-clean]').disabled",
+      30_000,
+    );
     // The clean asked while the host stood still isn't shown late.
     expect(await s.run<boolean>("return !!document.querySelector('[data-testid=dev-clean-preview]')")).toBe(false);
   });

@@ -1,11 +1,11 @@
 // A project linked on a launcher-made server's page, in the real window
 // against the launcher's own dev host: the server is made from the fake
 // Paper build, the project folder is picked in the directory dialog (the
-// file chooser portal answers it), and its built plugin jar is deployed into
-// the stopped server: the outcome, the jar and the project's last deploy
-// show, and the jar is in the server's plugins folder.
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync } from 'node:fs';
+// file chooser portal answers it) and linked with its build command, and
+// Deploy builds it and deploys the plugin jar the build made into the
+// stopped server: the outcome, the jar and the project's last deploy show,
+// and the jar is in the server's plugins folder.
+import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
@@ -23,15 +23,19 @@ let project: string;
 // The flow's own block of ports, for the bench's server.
 let port: number;
 
-// A plugin jar as a build leaves it: a zip with its plugin.yml.
-function writePluginJar(path: string): void {
+// A project whose build (`sh build.sh`) makes its plugin jar: a zip with its
+// plugin.yml. No jar is there before the build.
+function writePluginProject(folder: string): void {
   const script = [
-    'import sys, zipfile',
-    "with zipfile.ZipFile(sys.argv[1], 'w') as z:",
+    'import os, zipfile',
+    "os.makedirs('build/libs', exist_ok=True)",
+    "with zipfile.ZipFile('build/libs/flow-plugin-1.0.jar', 'w') as z:",
     "    z.writestr('plugin.yml', 'name: FlowPlugin\\nversion: 1.0\\nmain: flow.Plugin\\napi-version: 1.21\\n')",
     "    z.writestr('flow/Plugin.class', b'\\xca\\xfe\\xba\\xbe')",
   ].join('\n');
-  execFileSync('/usr/bin/python3', ['-c', script, path]);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'make_jar.py'), script + '\n');
+  writeFileSync(join(folder, 'build.sh'), 'exec /usr/bin/python3 make_jar.py\n');
 }
 
 beforeAll(async () => {
@@ -40,8 +44,7 @@ beforeAll(async () => {
   // The fakes compile the fake dev server first: a loaded machine takes a while.
   rig = await Rig.start({ devMode: true }, { paper: true });
   project = join(rig.home, 'flow-plugin');
-  mkdirSync(join(project, 'build', 'libs'), { recursive: true });
-  writePluginJar(join(project, 'build', 'libs', 'flow-plugin-1.0.jar'));
+  writePluginProject(project);
   driver = await Driver.start(rig.env({ VARU_PAPERMC_FILL_URL: rig.fakes.paperFill, ...rig.homeEnv(), GTK_USE_PORTAL: '1' }));
   s = await Session.open(driver, binary, ['--automation']);
   await s.until<boolean>("return !!document.querySelector('nav.rail')");
@@ -59,8 +62,24 @@ afterAll((suite) => {
 });
 
 describe('a linked project', () => {
-  it('is linked on the server page, deployed, and its outcome and last deploy shown', { timeout: 180_000 }, async () => {
+  it('closes the New server dialog with Escape, the focus back on its button in view', { timeout: 150_000 }, async () => {
     await readyBench(s, port);
+    await s.click('[data-testid=dev-new-server]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-create-name]')");
+    // The bench behind scrolls to its end while the dialog is open, as a
+    // field of the dialog brought into view scrolls it.
+    await s.run("const p = document.querySelector('[data-testid=dev-bench]'); p.scrollTop = p.scrollHeight");
+    expect(await s.run<number>("return document.querySelector('[data-testid=dev-bench]').scrollTop")).toBeGreaterThan(0);
+    await s.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+    await s.until<boolean>("return !document.querySelector('[data-testid=dev-create]')");
+    const focus = await s.run<{ id: string | undefined; inView: boolean }>(
+      `const a = document.activeElement, r = a.getBoundingClientRect(), v = document.querySelector('[data-testid=dev-bench]').getBoundingClientRect();
+       return { id: a.dataset.testid, inView: r.top >= v.top && r.bottom <= v.bottom };`,
+    );
+    expect(focus).toEqual({ id: 'dev-new-server', inView: true });
+  });
+
+  it('is linked on the server page with its build command, built and deployed, and its outcome and last deploy shown', { timeout: 180_000 }, async () => {
     await s.click('[data-testid=dev-new-server]');
     await s.type('[data-testid=dev-create-name]', 'Deploy Flow');
     await s.type('[data-testid=dev-create-version]', rig.fakes.version);
@@ -75,6 +94,7 @@ describe('a linked project', () => {
     await s.until<boolean>("return !!document.querySelector('[data-testid=dev-project-path]')", 20_000);
     expect(await textOf(s, '[data-testid=dev-project-path]')).toBe(project);
     await s.type('[data-testid=dev-project-name]', 'FlowPlugin');
+    await s.type('[data-testid=dev-project-build]', 'sh build.sh');
     await s.click('[data-testid=dev-project-link-go]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=dev-project]')", 20_000);
 

@@ -7,6 +7,7 @@ import { call } from '../../lib/commands';
 import { normalizeError } from '../../lib/bridge';
 import { HOST_DOWN } from '../../lib/benchcalls.svelte';
 import { devConsole, showDevError } from '../../lib/dev';
+import { onHostAnswer } from '../../lib/devwatch';
 import { on } from '../../lib/events';
 import type {
   CommandError,
@@ -64,6 +65,8 @@ export class ServerPage {
   editing = $state('');
   // The text in the box is the one just saved (a sign beside Save).
   fileSaved = $state(false);
+  // A file is open with an edit not written back.
+  readonly unsaved = $derived(this.fileText !== null && this.editing !== this.fileText);
 
   snapshots = $state<DevSnapshot[]>([]);
   snapName = $state('');
@@ -159,6 +162,12 @@ export class ServerPage {
         const group = e.group;
         this.problems = [...this.problems.filter((p) => p.key !== group.key), group];
       }),
+      // A sent command's unanswered notice goes once the host is heard
+      // from: a new line in the console, or an answer.
+      on('dev_log', (e) => {
+        if (e.serverId === this.serverId && e.lines.length > 0) this.sentUnanswered = false;
+      }),
+      onHostAnswer(() => (this.sentUnanswered = false)),
     ];
     return () => offs.forEach((off) => off());
   }

@@ -27,7 +27,9 @@ accounts.subscribe((view) => {
   if (view.activeId) clearToasts(NO_ACCOUNT);
 });
 
-// A game on its way: the failures of earlier tries are over.
+// A game on its way (its `launching` state, which comes before anything
+// of that game: not the launch's answer, which can come after the game has
+// already crashed): the failures of earlier tries are over.
 export function launchStarted(instanceId: string): void {
   clearToasts((c) => c === NO_ACCOUNT || c === launchCause(instanceId));
 }
@@ -52,7 +54,6 @@ export function play(
   return guarded(instanceId, async () => {
     try {
       await call('launch', { instanceId, options: launchOptions(o) });
-      launchStarted(instanceId);
     } catch (e) {
       const err = normalizeError(e);
       if (err.kind === 'command') {

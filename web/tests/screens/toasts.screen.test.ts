@@ -104,7 +104,7 @@ describe('toasts', () => {
         launch: [
           { error: commandError('auth_no_account', 'Add an account to play.') },
           { error: commandError('java_not_found', "Java wasn't found.") },
-          { value: null },
+          { hold: true },
         ],
       },
     });
@@ -122,9 +122,18 @@ describe('toasts', () => {
     await s.emit('game_exit', gameExit({ instanceId: 'beta', code: 1, crashed: true }));
     await expect.poll(texts).toEqual([failed, 'Beta crashed.']);
     await s.page.locator('[data-id=alpha]').getByTestId('play').click();
+    await s.emit('instance_state', { instanceId: 'alpha', state: 'launching' });
     await expect.poll(texts).toEqual(['Beta crashed.']);
+    // The launch's answer can come after its game has crashed already: that
+    // crash's toast stays.
+    await s.emit('game_exit', gameExit({ instanceId: 'alpha', code: 1, crashed: true }));
+    await s.emit('instance_state', { instanceId: 'alpha', state: 'idle' });
+    await expect.poll(texts).toEqual(['Beta crashed.', 'Alpha crashed.']);
+    await s.release('launch', { value: null });
+    await expect.poll(() => s.page.locator('[data-id=alpha]').getByTestId('play').isEnabled()).toBe(true);
+    expect(await texts()).toEqual(['Beta crashed.', 'Alpha crashed.']);
     await s.emit('instance_state', { instanceId: 'beta', state: 'launching' });
-    await expect.poll(texts).toEqual([]);
+    await expect.poll(texts).toEqual(['Alpha crashed.']);
     await s.close();
   });
 

@@ -115,8 +115,19 @@ core::Status fetch_install_downloads(const core::Downloader& downloader, const s
   }
   std::optional<DeclaredJarsHold> hold;
   if (to_jars) hold.emplace();
-  VARU_TRY(core::download_batch(downloader, std::move(items), task, /*verify_existing=*/true));
+  auto fetched = core::download_batch(downloader, std::move(items), task, /*verify_existing=*/true);
+  if (!fetched) return core::fail(named_by_file_name(std::move(fetched).error(), downloads));
   return {};
+}
+
+core::CoreError named_by_file_name(core::CoreError e, const std::vector<InstallDownload>& downloads) {
+  if (auto* network = e.get<core::NetworkError>(); network && network->file)
+    for (const InstallDownload& d : downloads)
+      if (d.staged_path.filename() == *network->file) {
+        network->file = d.file_name;
+        break;
+      }
+  return e;
 }
 
 }  // namespace varu::content

@@ -63,4 +63,8 @@ core::Result<std::vector<InstallDownload>> install_downloads(
 core::Status fetch_install_downloads(const core::Downloader& downloader, const std::vector<InstallDownload>& downloads,
                                      const core::TaskHandle& task);
 
+// The downloads' failure as the player would read it: a network failure
+// names the mod's own file, not the name it is staged under.
+core::CoreError named_by_file_name(core::CoreError e, const std::vector<InstallDownload>& downloads);
+
 }  // namespace varu::content

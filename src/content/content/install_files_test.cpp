@@ -185,6 +185,24 @@ TEST(FetchInstallDownloads, ACancelDuringTheDownloadsEndsCancelled) {
   EXPECT_FALSE(fs::exists(downloads->front().staged_path));
 }
 
+// A download the host cuts halfway names the mod's own file, not the name
+// it is staged under.
+TEST(FetchInstallDownloads, ACutDownloadNamesTheModsFile) {
+  Fixture f;
+  FakeVersion v{.id = "4b9bc35d", .project = "P"};
+  const std::string bytes(200'000, 'j');
+  v.files = {f.cdn.serve({.filename = "sodium-0.6.jar", .bytes = bytes})};
+  f.cdn.server.route("/files/0", varu::testing::Reply{.body = bytes, .drop_after = 50'000});
+  auto downloads = install_downloads(f.target, {entry_of(v)}, std::nullopt, f.cdn.endpoints);
+  ASSERT_TRUE(downloads) << downloads.error().to_string();
+  EXPECT_EQ(downloads->front().staged_path.filename(), "4b9bc35d-sodium-0.6.jar");
+  const auto status = fetch_install_downloads(f.downloader, *downloads, f.task.handle);
+  ASSERT_FALSE(status);
+  ASSERT_TRUE(status.error().is<core::NetworkError>()) << status.error().to_string();
+  EXPECT_EQ(status.error().get<core::NetworkError>()->file, "sodium-0.6.jar");
+  EXPECT_GE(f.cdn.server.count("/files/0"), 1u);
+}
+
 TEST(DeclaredJars, ARemovalIsSkippedWhileTheJarsAreHeld) {
   TempDir dir;
   varu::testing::LogCapture log(dir, "varu_content::content::declared=debug");

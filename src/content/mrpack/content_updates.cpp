@@ -127,7 +127,8 @@ core::Status update_content_files(const ContentTarget& target, const InstallServ
     staged.push_back(d.staged());
     staged.back().update = true;
   }
-  VARU_TRY(core::download_batch(*services.downloads, std::move(items), task, /*verify_existing=*/true));
+  if (auto fetched = core::download_batch(*services.downloads, std::move(items), task, /*verify_existing=*/true); !fetched)
+    return core::fail(named_by_file_name(std::move(fetched).error(), downloads));
   if (task.is_cancelled()) return core::fail(core::CoreError::cancelled());
 
   task.set_stage(core::Phrase{"replacingFiles", {}, "Replacing files"});

@@ -75,7 +75,12 @@ core::Result<FetchedPack> fetch_modpack_file(const InstallServices& services, co
   core::DownloadItem job = VARU_TRY(require_https_url(*file, dest, endpoints_of(services)));
   // A cached pack is kept only when its digest matches: one of other bytes
   // could name any download host with nobody asked.
-  VARU_TRY(core::download_batch(*services.downloads, {std::move(job)}, task, true));
+  if (auto fetched = core::download_batch(*services.downloads, {std::move(job)}, task, true); !fetched) {
+    // Cached under its version id: a failure names the pack's own file.
+    core::CoreError e = std::move(fetched).error();
+    if (auto* network = e.get<core::NetworkError>()) network->file = file->filename;
+    return core::fail(std::move(e));
+  }
   return FetchedPack{dest, std::move(version)};
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/util/slug.h"
 #include "game/install/game_files.h"
+#include "game/instance/install_stamp.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
 
@@ -23,9 +24,12 @@ StartedInstanceTask start_install_task(const std::shared_ptr<Game>& game, std::s
                                        std::string instance_id, bool repair) {
   // The front end's phrase catalogue keys on the codes "install" and
   // "repair"; the instance's name fills the title (the id is the task's key).
+  // A repair of an instance never installed (its first install failed or
+  // was stopped) is called its install.
   const std::string name = instance_display_name(*game, instance_id);
-  core::Phrase title = repair ? core::Phrase{"repair", {{"name", name}}, fmt::format("Repairing {}", name)}
-                              : core::Phrase{"install", {{"name", name}}, fmt::format("Installing {}", name)};
+  const bool repairs = repair && read_install_stamp(game->paths(), instance_id).has_value();
+  core::Phrase title = repairs ? core::Phrase{"repair", {{"name", name}}, fmt::format("Repairing {}", name)}
+                               : core::Phrase{"install", {{"name", name}}, fmt::format("Installing {}", name)};
   return start_keyed_task(game, std::move(services), std::move(instance_id), repair, std::move(title));
 }
 

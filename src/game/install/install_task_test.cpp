@@ -47,5 +47,30 @@ TEST(InstallTask, FailureReachesTheWaiter) {
   EXPECT_EQ(r.error().get<core::AreaError>()->said.code, "version_not_found");
 }
 
+// Try again after a first install that failed installs: it is called so,
+// and only an instance installed once is repaired.
+TEST(InstallTask, ARepairOfAnInstanceNeverInstalledIsCalledItsInstall) {
+  InstallRig rig;
+  // A task list, so that the tasks carry their titles.
+  rig.game = Game::create(GameOptions{.paths = rig.paths, .tasks = core::new_task_list([](const core::TaskRecord&) {})});
+  rig.mojang.add_version({.id = "1.20.1", .libraries = 1});
+  rig.add_instance("inst", "2.0");
+  start_install_task(rig.game, rig.install_services(), "inst", false);
+  ASSERT_FALSE(rig.game->subscribe_running("inst"));
+  ASSERT_FALSE(read_install_stamp(rig.paths, "inst"));
+
+  rig.add_instance("inst", "1.20.1");
+  const auto title_of = [&] {
+    auto started = start_install_task(rig.game, rig.install_services(), "inst", true);
+    auto title = core::snapshot(*started.entry.task).title;
+    EXPECT_TRUE(rig.game->subscribe_running("inst"));
+    return title;
+  };
+  const core::Phrase first = title_of();
+  EXPECT_EQ(first.code, "install");
+  EXPECT_EQ(first.english, "Installing inst");
+  EXPECT_EQ(title_of().code, "repair");
+}
+
 }  // namespace
 }  // namespace varu::game

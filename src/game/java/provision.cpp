@@ -13,6 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A network failure while fetching what the runtime is made of (its index,
+// manifest or the Adoptium query) names the runtime as the player knows it,
+// by its Java version.
+core::CoreError named_for_runtime(core::CoreError e, std::uint32_t major) {
+  if (auto* network = e.get<core::NetworkError>(); network && !network->file) network->file = fmt::format("Java {}", major);
+  return e;
+}
+
 core::Result<JavaProvision> mojang_road(const JavaContext& ctx, const RuntimePick& pick, std::uint32_t wanted_major,
                                         bool repair) {
   auto guard = ctx.game->lock_key(fmt::format("java:{}", pick.component));
@@ -32,7 +40,9 @@ core::Result<JavaProvision> mojang_road(const JavaContext& ctx, const RuntimePic
     return JavaReady{java, arch, major};
   }
 
-  RuntimeManifest manifest = VARU_TRY(load_runtime_manifest(*ctx.http, pick.manifest));
+  auto manifest_read = load_runtime_manifest(*ctx.http, pick.manifest);
+  if (!manifest_read) return core::fail(named_for_runtime(std::move(manifest_read).error(), major));
+  RuntimeManifest manifest = std::move(*manifest_read);
   const bool in_place = repair && found.has_value();
   RuntimeUnpackJob job;
   job.folder = in_place ? found->first : folder;
@@ -52,7 +62,9 @@ core::Result<JavaProvision> mojang_road(const JavaContext& ctx, const RuntimePic
 core::Result<JavaProvision> adoptium_road(const JavaContext& ctx, std::uint32_t major) {
   auto os = adoptium_os(ctx.rule_os);
   if (!os) return core::fail(java_unavailable(major));
-  auto assets = VARU_TRY(query_adoptium(*ctx.http, ctx.urls, major, *os));
+  auto queried = query_adoptium(*ctx.http, ctx.urls, major, *os);
+  if (!queried) return core::fail(named_for_runtime(std::move(queried).error(), major));
+  const std::vector<Asset> assets = std::move(*queried);
   if (assets.empty()) return core::fail(java_unavailable(major));
   const Asset& asset = assets.front();
   const std::string name = adoptium_runtime_name(major, kAdoptiumArch);
@@ -73,7 +85,7 @@ core::Result<JavaProvision> ensure_java_runtime(const JavaContext& ctx, const Ja
   if (!index) {
     if (const auto current = current_runtime_dir(ctx.paths, component))
       return JavaReady{java_binary_in(*current), arch_of_platform(kRuntimePlatform), major};
-    return core::fail(std::move(index).error());
+    return core::fail(named_for_runtime(std::move(index).error(), major));
   }
   if (auto pick = pick_runtime_entry(*index, kRuntimePlatform, component, major)) {
     return mojang_road(ctx, *pick, major, repair);

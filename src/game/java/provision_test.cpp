@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/command_error.h"
 #include "core/download/batch.h"
 #include "core/task.h"
 #include "core/util/hash.h"
@@ -163,6 +164,7 @@ TEST(EnsureJavaRuntime, OfflineUsesTheRuntimeInUse) {
   ASSERT_FALSE(none);
   ASSERT_TRUE(none.error().is<core::NetworkError>());
   EXPECT_EQ(none.error().get<core::NetworkError>()->status, std::nullopt);
+  EXPECT_EQ(none.error().get<core::NetworkError>()->file, "Java 21");
 
   auto folder = env.paths.java_root() / "java-runtime-delta@0123456789ab";
   testing::write_fake_java(folder, {.exit_code = 1});  // would fail a check; none is run
@@ -176,6 +178,42 @@ TEST(EnsureJavaRuntime, OfflineUsesTheRuntimeInUse) {
   EXPECT_EQ(r.major, 21u);
   EXPECT_EQ(r.arch, "x86_64");
   EXPECT_EQ(testing::fake_java_runs(folder), 0);
+}
+
+// A runtime whose index or manifest can't be fetched is named as the player
+// knows it, beside the host: the index a server cut halfway, one it doesn't
+// have, a manifest it cut.
+TEST(EnsureJavaRuntime, AFailedIndexOrManifestNamesTheRuntime) {
+  Env env;
+  auto rt = env.mojang.publish("linux", "java-runtime-delta", "21.0.3", runtime_files());
+  auto served = env.http.client.fetch({.url = env.mojang.server().url(env.mojang.index_path())});
+  ASSERT_TRUE(served);
+  const std::string index = served->body;
+  const std::string manifest_path = rt.manifest_url.substr(env.mojang.base_url().size());
+  struct Case {
+    std::string name;
+    testing::Reply index;
+    std::optional<testing::Reply> manifest;
+    std::optional<std::uint16_t> status;
+  } cases[] = {
+      {"index cut", {.body = index + std::string(100000, ' '), .drop_after = 100}, std::nullopt, std::nullopt},
+      {"index missing", {.status = 404}, std::nullopt, 404},
+      {"manifest cut", {.body = index}, testing::Reply{.body = std::string(100000, '{'), .drop_after = 100}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    env.mojang.serve_index(c.index);
+    if (c.manifest) env.mojang.server().route(manifest_path, *c.manifest);
+    auto ctx = env.ctx();
+    auto failed = ensure_java_runtime(ctx, kDelta, false);
+    ASSERT_FALSE(failed) << c.name;
+    ASSERT_TRUE(failed.error().is<core::NetworkError>()) << c.name << ": " << failed.error().to_string();
+    const core::CommandError e = core::command_error_from_core(failed.error());
+    EXPECT_EQ(e.code, "network") << c.name;
+    core::Params want{{"host", core::url_host_for_message(env.mojang.base_url())}};
+    if (c.status) want.push_back({"status", std::int64_t{*c.status}});
+    want.push_back({"file", "Java 21"});
+    EXPECT_EQ(e.params, want) << c.name;
+  }
 }
 
 TEST(EnsureJavaRuntime, ManifestWithWrongDigestIsRefetchedNextTime) {

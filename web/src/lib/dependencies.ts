@@ -48,15 +48,6 @@ export function lookupProject(id: string): Promise<ProjectLookup> {
   return p;
 }
 
-// A mod id as a reader would say it: "fabric-api" reads "Fabric Api".
-export function readableId(id: string): string {
-  return id
-    .split(/[-_.\s]+/)
-    .filter((w) => w)
-    .map((w) => w[0].toUpperCase() + w.slice(1))
-    .join(' ');
-}
-
 // The problem with the dependency named by its title.
 export function withTitle(why: Why, titles: Record<string, string>): Why {
   if ('dependency' in why && titles[why.dependency]) return { ...why, dependency: titles[why.dependency] } as Why;

@@ -6,9 +6,9 @@ import { earlyCalls } from './early';
 import type { EventName, Events } from './eventnames';
 import { instances } from './instances';
 import { errorText, t } from './phrases';
-import { retryInstall } from './play';
+import { launchStarted, retryInstall } from './play';
 import { isFinal, isInstallTask, tasks } from './tasks';
-import { toast } from './ui';
+import { clearToasts, toast } from './ui';
 import { consoleLines } from './console';
 import { clearExit, recordExit } from './exits';
 import { serverTimes, servers, type LauncherServer, type ServerTimeEntry } from './servers';
@@ -54,6 +54,8 @@ export function dispatch<K extends EventName>(name: K, payload: Events[K]): void
       const record = payload as TaskRecord;
       const before = get(tasks).get(record.id)?.record;
       tasks.event(record);
+      // An install of the instance again: the last one's failure is over.
+      if (record.state === 'running' && isInstallTask(record)) clearToasts(installCause(record.instanceId!));
       if (record.state === 'failed' && !(before && isFinal(before)) && isInstallTask(record)) installFailed(record);
       if (record.state === 'done' && !(before && isFinal(before)) && record.skipped?.length) installSkipped(record);
       break;
@@ -61,6 +63,7 @@ export function dispatch<K extends EventName>(name: K, payload: Events[K]): void
     case 'instance_state': {
       const ev = payload as InstanceStateEvent;
       instances.state(ev);
+      if (ev.state === 'launching' || ev.state === 'running') launchStarted(ev.instanceId);
       if (ev.state === 'launching') {
         clearExit(ev.instanceId);
         consoleLines.clear(ev.instanceId);
@@ -135,13 +138,26 @@ export function dispatch<K extends EventName>(name: K, payload: Events[K]): void
   }
 }
 
+// The screens that say a failed install's end themselves (the import
+// dialog, of the imports it started): no toast says it beside them.
+const toldThere = new Set<(record: TaskRecord) => boolean>();
+export function tellsInstallEnds(which: (record: TaskRecord) => boolean): () => void {
+  toldThere.add(which);
+  return () => toldThere.delete(which);
+}
+
+function installCause(instanceId: string): string {
+  return `install:${instanceId}`;
+}
+
 // A failed install is said once, with its reason and a way to try again.
 function installFailed(record: TaskRecord): void {
+  if ([...toldThere].some((which) => which(record))) return;
   const id = record.instanceId!;
   const name = get(instances).list.find((i) => i.id === id)?.name ?? String(record.title.params?.name ?? id);
   const reason = record.error ? errorText(record.error) : t('installFailedNoReason');
   const retry = retryInstall(record);
-  toast(t('installFailedToast', { name, reason }), 'error', record.error, retry && { label: t('tryAgain'), run: retry });
+  toast(t('installFailedToast', { name, reason }), 'error', record.error, retry && { label: t('tryAgain'), run: retry }, false, undefined, installCause(id));
 }
 
 // An install that passed files over says which, once, and stays until read.

@@ -6,13 +6,33 @@ import { launchOptions } from './args';
 import { normalizeError } from './bridge';
 import { errorText, t } from './phrases';
 import { instances } from './instances';
+import { accounts } from './session';
 import { madeInstance } from './modpacks';
 import { go } from './router';
 import { tasks } from './tasks';
-import { showError, toast } from './ui';
-import type { QuickPlay, TaskRecord } from './types';
+import { clearToasts, showError, toast } from './ui';
+import { makeFromPackFile, packFileOf } from './packfile';
+import type { InstanceAndTask, QuickPlay, TaskRecord } from './types';
 
 export const pending = writable<Record<string, boolean>>({});
+
+// What a launch's failure toast is about: it goes once the instance starts.
+export function launchCause(instanceId: string): string {
+  return `launch:${instanceId}`;
+}
+export const NO_ACCOUNT = 'noAccount';
+
+// "Add an account to play." goes once there is one to play with.
+accounts.subscribe((view) => {
+  if (view.activeId) clearToasts(NO_ACCOUNT);
+});
+
+// A game on its way (its `launching` state, which comes before anything
+// of that game: not the launch's answer, which can come after the game has
+// already crashed): the failures of earlier tries are over.
+export function launchStarted(instanceId: string): void {
+  clearToasts((c) => c === NO_ACCOUNT || c === launchCause(instanceId));
+}
 
 // Errors that an event of their own already shows as a dialog.
 export const SHOWN_BY_EVENT = new Set(['instance_broken', 'security_blocked', 'security_fix_missing']);
@@ -40,11 +60,11 @@ export function play(
         const code = err.error.code;
         if (code === 'cancelled' || SHOWN_BY_EVENT.has(code)) return;
         if (code === 'auth_no_account') {
-          toast(errorText(err.error), 'error', undefined, { label: t('goToAccounts'), href: '#/accounts' });
+          toast(errorText(err.error), 'error', undefined, { label: t('goToAccounts'), href: '#/accounts' }, false, undefined, NO_ACCOUNT);
           return;
         }
       }
-      showError(err);
+      showError(err, launchCause(instanceId));
     }
   });
 }
@@ -71,30 +91,57 @@ export function reinstall(instanceId: string): Promise<void> {
   });
 }
 
-// The way to try a failed install again, if there is one: an instance still
-// there installs its game again; a Modrinth pack whose failed install took
-// its instance away is installed anew (under the same name), and the page
-// goes to it. A pack file or a share link removed that way has none here.
+// The way to try a failed install again, if there is one, chosen when the
+// player takes it (a pack's failed install takes its instance away a moment
+// after the failure is told): an instance still there installs its game
+// again; a pack whose failed install took its instance away is made anew,
+// from Modrinth or from its file, under the same name, and the page goes to
+// it. A share link removed that way has none here.
 export function retryInstall(record: TaskRecord): (() => void) | undefined {
   const id = record.instanceId;
   if (!id) return undefined;
-  if (get(instances).list.some((i) => i.id === id)) return () => void reinstall(id);
-  if (record.kind !== 'modpack_install' || !record.projectId) return undefined;
-  const projectId = record.projectId;
-  const name = record.title.params?.name;
+  const there = () => get(instances).list.some((i) => i.id === id);
+  const anew = makeAnew(record);
+  if (!anew) return there() ? () => void reinstall(id) : undefined;
   return () =>
     void guarded(id, async () => {
-      const since = instances.mark();
       try {
-        const made = await call('modpack_install', { projectId, name: name === undefined ? null : String(name) });
-        madeInstance(made, since);
+        if (there()) {
+          try {
+            tasks.answer(await call('instance_repair', { instanceId: id }));
+            return;
+          } catch (e) {
+            // Gone between the look and the call: made anew below.
+            const err = normalizeError(e);
+            if (err.kind !== 'command' || err.error.code !== 'instance_not_found') throw err;
+          }
+        }
+        const made = await anew();
         go({ page: 'instance', id: made.instance.id, tab: 'overview' });
       } catch (e) {
         // A pack Modrinth no longer has is said by its name, not by the
         // project id the failure carries.
         const err = normalizeError(e);
-        if (err.kind === 'command' && err.error.code === 'not_found') toast(name === undefined ? t('packGoneRetryUnnamed') : t('packGoneRetry', { name: String(name) }), 'error');
+        const name = record.title.params?.name;
+        if (record.projectId && err.kind === 'command' && err.error.code === 'not_found') toast(name === undefined ? t('packGoneRetryUnnamed') : t('packGoneRetry', { name: String(name) }), 'error');
         else showError(err);
       }
     });
+}
+
+// How a failed pack install makes its instance again, if it can.
+function makeAnew(record: TaskRecord): (() => Promise<InstanceAndTask>) | undefined {
+  if (record.kind !== 'modpack_install') return undefined;
+  const given = record.title.params?.name;
+  const name = given === undefined ? null : String(given);
+  const projectId = record.projectId;
+  if (projectId)
+    return async () => {
+      const since = instances.mark();
+      const made = await call('modpack_install', { projectId, name });
+      madeInstance(made, since);
+      return made;
+    };
+  const file = record.instanceId ? packFileOf(record.instanceId) : undefined;
+  return file && (() => makeFromPackFile(file, name));
 }

@@ -14,17 +14,51 @@ export interface Toast {
   action?: { label: string; href: string } | { label: string; run: () => void };
   // An address shown to copy (a link that couldn't be opened).
   address?: string;
+  // What the toast is about, so that it goes once that is dealt with
+  // (`clearToasts`) and a newer toast of the same cause replaces it.
+  cause?: string;
 }
 
 export const toasts = writable<Toast[]>([]);
 let nextToast = 1;
 
-// An info toast goes by itself after a while unless it `stays` (a list
-// the player needs time to read).
-export function toast(text: string, kind: Toast['kind'] = 'info', error?: CommandError, action?: Toast['action'], stays = false, address?: string): void {
+// At most this many toasts stand at once: the newest; the older wait
+// behind them until those go.
+export const MOST_TOASTS = 3;
+const INFO_MS = 6000;
+const ERROR_MS = 15000;
+// The toasts the pointer or the focus is in: they wait until it leaves.
+const held = new Set<number>();
+
+// A toast goes by itself after a while, an error later than the rest,
+// unless it `stays` (a list the player needs time to read) or is an error
+// that offers something to do (it stays until done, dismissed, or its cause
+// is dealt with).
+export function toast(text: string, kind: Toast['kind'] = 'info', error?: CommandError, action?: Toast['action'], stays = false, address?: string, cause?: string): void {
   const id = nextToast++;
-  toasts.update((list) => [...list, { id, text, kind, error, action, ...(address ? { address } : {}) }]);
-  if (kind === 'info' && !stays && typeof setTimeout === 'function') setTimeout(() => dismissToast(id), 6000);
+  toasts.update((list) => {
+    const others = cause === undefined ? list : list.filter((x) => x.cause !== cause);
+    return [...others, { id, text, kind, error, action, ...(address ? { address } : {}), ...(cause !== undefined ? { cause } : {}) }];
+  });
+  if (stays || (kind === 'error' && action)) return;
+  expireLater(id, kind === 'info' ? INFO_MS : ERROR_MS);
+}
+
+function expireLater(id: number, ms: number): void {
+  if (typeof setTimeout !== 'function') return;
+  setTimeout(() => (held.has(id) ? expireLater(id, 2000) : dismissToast(id)), ms);
+}
+
+// Marks the toast as being read (the pointer or the focus in it) or not.
+export function holdToast(id: number, hold: boolean): void {
+  if (hold) held.add(id);
+  else held.delete(id);
+}
+
+// Takes away the toasts about `cause` (or about any cause it accepts).
+export function clearToasts(cause: string | ((cause: string) => boolean)): void {
+  const about = typeof cause === 'string' ? (c: string) => c === cause : cause;
+  toasts.update((list) => (list.some((x) => x.cause !== undefined && about(x.cause)) ? list.filter((x) => x.cause === undefined || !about(x.cause)) : list));
 }
 
 // How far above the viewport's bottom the toasts stand, in px, so that they
@@ -76,6 +110,7 @@ export function keepToastsOff(el: HTMLElement): () => void {
 }
 
 export function dismissToast(id: number): void {
+  held.delete(id);
   toasts.update((list) => list.filter((x) => x.id !== id));
 }
 
@@ -86,14 +121,15 @@ export const faults = writable<string[]>([]);
 // Shows a failure: a command error with its catalogue text (details behind
 // a button), a refusal as a generic toast; `cancelled` shows nothing.
 // Returns the normalised error for callers that word it inline instead.
-export function showError(e: unknown): BridgeError {
+// `cause` names what the toast is about (see `Toast.cause`).
+export function showError(e: unknown, cause?: string): BridgeError {
   const err = normalizeError(e);
   if (err.kind === 'refusal') {
     console.error('launcher refusal:', err.text);
     faults.update((f) => [...f, err.text]);
     toast(t('genericError'), 'error');
   } else if (err.error.code !== 'cancelled') {
-    toast(errorText(err.error), 'error', err.error);
+    toast(errorText(err.error), 'error', err.error, undefined, false, undefined, cause);
   }
   return err;
 }

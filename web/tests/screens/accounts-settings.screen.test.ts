@@ -171,6 +171,40 @@ describe('accounts', () => {
     await s.close();
   });
 
+  it('marks the library skin Wear put on as worn, until the account wears another', async () => {
+    const grey = skinPng(64, 64, () => [90, 90, 90, 255]);
+    const blue = skinPng(64, 64, () => [0, 0, 200, 255]);
+    const worn = (dataUrl: string | null) => ({ value: { skin: dataUrl ? { url: dataUrl, variant: 'classic' } : null, capes: [] } });
+    const s = await openScreen(browser, {
+      hash: '#/accounts',
+      handlers: {
+        accounts_list: { value: { accounts: [ms], activeId: 'ms1' } },
+        skins_list: {
+          value: [
+            { id: 'grey', name: 'Grey', variant: 'classic', addedAt: '2026-12-01T10:00:00Z', dataUrl: grey },
+            { id: 'blue', name: 'Blue', variant: 'classic', addedAt: '2026-12-02T10:00:00Z', dataUrl: blue },
+          ],
+        },
+        // Mojang hands back its own texture address for what is worn.
+        account_wardrobe: [worn(null), worn(skinPng(64, 64, () => [0, 0, 201, 255])), worn(null)],
+        account_skin_apply: { value: null },
+        account_skin_reset: { value: null },
+      },
+    });
+    const card = (id: string) => s.page.locator(`[data-testid=skin][data-id=${id}]`);
+    await card('blue').getByTestId('skin-apply').waitFor();
+    expect(await s.testid('skin-worn').count()).toBe(0);
+    await card('blue').getByTestId('skin-apply').click();
+    expect((await s.waitForCall('account_skin_apply'))[0].args).toEqual({ accountId: 'ms1', skinId: 'blue' });
+    await expect.poll(() => card('blue').getByTestId('skin-worn').textContent()).toBe('Wearing now');
+    expect(await card('grey').getByTestId('skin-apply').count()).toBe(1);
+    // Back to the default skin: no library skin is worn any more.
+    await s.testid('skin-reset').click();
+    await expect.poll(() => s.testid('skin-worn').count()).toBe(0);
+    expect(await card('blue').getByTestId('skin-apply').count()).toBe(1);
+    await s.close();
+  });
+
   it('previews the worn skin with the cape, turned and zoomed by its buttons, keys and the wheel', async () => {
     // A grey skin; a red cape whose drawn side (seen from behind) is green.
     const skin = skinPng(64, 64, () => [90, 90, 90, 255]);
@@ -498,7 +532,7 @@ describe('instance tabs', () => {
     await s.close();
   });
 
-  it('restores a world as a copy and matches the world task without an instance id', async () => {
+  it('restores a world as a copy by its name and matches the world task without an instance id', async () => {
     const s = await openScreen(browser, {
       hash: '#/instance/alpha/worlds',
       handlers: {
@@ -522,7 +556,11 @@ describe('instance tabs', () => {
     await s.emit('task', taskRecord({ id: '70', kind: 'world_backup', title: { code: 'worldBackup', params: { world: 'New World' } }, progress: { done: 2_000_000, total: 8_000_000, unit: 'bytes' } }));
     await expect.poll(() => s.testid('world-progress').textContent()).toBe('2.0 MB / 8.0 MB');
     await s.release('world_backup', { value: { file: 'b.zip', world: 'New World', createdAt: '2026-12-26T21:00:00Z', sizeBytes: 1 } });
+    // The backup and its copy go by the world's name, not its folder's.
+    expect(await s.testid('backup').locator('strong').textContent()).toBe('My world');
     await s.testid('backup-restore').click();
+    expect(await s.testid('restore-copy-name').inputValue()).toBe('My world (restored)');
+    expect(await s.testid('restore-dialog').getAttribute('aria-label')).toContain('My world');
     await s.testid('restore-copy-name').fill('New World copy');
     await s.testid('restore-confirm').click();
     expect((await s.waitForCall('world_restore'))[0].args).toEqual({ instanceId: 'alpha', file: 'New World-2026-12-26_20-00-00.zip', copyName: 'New World copy' });

@@ -483,16 +483,21 @@ describe('content tab', () => {
     await s.close();
   });
 
-  it('names a dependency Modrinth doesn\'t know from its id, says so, and leads to adding its file', async () => {
+  it('names a dependency Modrinth doesn\'t know by its id as written, says so, and leads to adding its file', async () => {
     const needsLib = { code: 'needs', mod: { name: 'Sodium', version: '0.6.0' }, dependency: 'cloth-config_lib' } as const;
     const s = await openContent({
       content_health: { value: contentHealth({ ok: false, problems: [needsLib] }) },
       modrinth_project: { error: commandError('not_found', 'The Modrinth project "cloth-config_lib" wasn\'t found.') },
     });
-    await expect.poll(() => s.testid('health-problem').locator('span').first().textContent()).toBe("Sodium 0.6.0 needs Cloth Config Lib, which isn't installed.");
+    await expect.poll(() => s.testid('health-not-on-modrinth').count()).toBe(1);
+    expect(await s.testid('health-problem').locator('span').first().textContent()).toBe("Sodium 0.6.0 needs cloth-config_lib, which isn't installed.");
     expect(await s.testid('health-not-on-modrinth').textContent()).toBe('Modrinth has no mod "cloth-config_lib": get its file from the mod\'s own page, then add it here.');
+    // Each sentence stands apart from the next.
+    expect(await s.testid('health-problem').textContent()).toBe(
+      "Sodium 0.6.0 needs cloth-config_lib, which isn't installed. Modrinth has no mod \"cloth-config_lib\": get its file from the mod's own page, then add it here. Add files",
+    );
     const badge = s.page.locator('[data-testid=content-row][data-file="sodium-0.6.jar"] [data-testid=problem-badge]');
-    expect(await badge.getAttribute('title')).toBe("Sodium 0.6.0 needs Cloth Config Lib, which isn't installed.");
+    expect(await badge.getAttribute('title')).toBe("Sodium 0.6.0 needs cloth-config_lib, which isn't installed.");
     // The mark leads to the fix: adding the file.
     await badge.click();
     await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('health-fix');

@@ -282,6 +282,8 @@ describe('import', () => {
     await s.emit('task', sub('72', 'Gamma', { instanceId: 'gamma', state: 'failed', error: commandError('io', 'x') }));
     await s.emit('task', { ...importTask, state: 'done' });
     await expect.poll(() => s.testid('import-summary').textContent()).toContain('0 of 2 instances imported.');
+    // Said in the dialog, not again in a toast beside it.
+    expect(await s.testid('toast').count()).toBe(0);
     // The end is said once: no "Done" of the import's own row above it.
     expect(await s.testid('import-progress').getByTestId('task').count()).toBe(0);
     expect(await s.testid('import-progress').textContent()).not.toContain('Done');
@@ -370,6 +372,34 @@ describe('a modpack from a file', () => {
       { path: '/home/player/Sky.mrpack', allowForeignHosts: false, name: 'Mine' },
       { path: '/home/player/Sky.mrpack', allowForeignHosts: true, name: 'Mine' },
     ]);
+    await s.close();
+  });
+
+  it('tries a pack file again from the file once its failed install took the instance away, with the consent given', async () => {
+    const again = summary({ id: 'drop-2', name: 'Dropped', state: 'installing', installed: false });
+    const s = await openScreen(browser, {
+      hash: '#/library',
+      handlers: {
+        import_detect: { value: [] },
+        'plugin:dialog|open': { value: '/home/player/Sky.mrpack' },
+        modpack_import_file: [{ error: foreign }, { value: instanceAndTask(made, task) }, { value: instanceAndTask(again, { ...task, id: '51', instanceId: 'drop-2' }) }],
+        instance_get: [{ value: made }, { error: commandError('instance_not_found', "This instance doesn't exist any more.") }, { value: again }],
+      },
+    });
+    await s.testid('import-open').click();
+    await s.testid('import-tab-file').click();
+    await s.testid('import-pick-file').click();
+    await s.testid('import-file-go').click();
+    await s.testid('consent-yes').click();
+    await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/instance/drop-1/overview');
+    await s.waitForCall('instance_get');
+    // The failure is told while the instance is still listed; the back end
+    // takes it away a moment later.
+    await s.emit('task', { ...task, state: 'failed', error: commandError('hash_mismatch', 'damaged') });
+    await s.emit('instances_changed', []);
+    await s.testid('toast-action').click();
+    expect((await s.waitForCall('modpack_import_file', 3))[2].args).toEqual({ path: '/home/player/Sky.mrpack', allowForeignHosts: true, name: 'Dropped' });
+    await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/instance/drop-2/overview');
     await s.close();
   });
 

@@ -381,6 +381,18 @@ describe('library', () => {
     await s.close();
   });
 
+  it('opens an instance by Enter on its card with the focus on the page, not on the body', async () => {
+    const s = await openScreen(browser, { handlers: { instance_list: { value: [a] }, instance_get: { value: a } } });
+    await s.page.locator('[data-testid=instance-card][data-id=alpha]').focus();
+    await s.page.keyboard.press('Enter');
+    await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/instance/alpha/overview');
+    await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? document.activeElement?.tagName)).toBe('instance-name');
+    // Tab goes on from there into the page.
+    await s.page.keyboard.press('Tab');
+    expect(await s.page.evaluate(() => !!document.activeElement?.closest('main'))).toBe(true);
+    await s.close();
+  });
+
   it('plays with options {} and stops by id, one call at a time', async () => {
     const s = await openScreen(browser, { handlers: { instance_list: { value: [a] }, launch: { hold: true }, stop: { value: null } } });
     const card = s.page.locator('[data-id=alpha]');

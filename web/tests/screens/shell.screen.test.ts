@@ -114,6 +114,36 @@ describe('shell', () => {
     await n.close();
   });
 
+  it('says once, on a close while a game runs, that the launcher waits for the game and how the window comes back', async () => {
+    const cases = [
+      { closeToTray: false, tray: false, way: 'start Varu Launcher again.' },
+      { closeToTray: false, tray: true, way: 'use its icon in the system tray or start Varu Launcher again.' },
+      // Asked to close into the tray, but nothing shows one.
+      { closeToTray: true, tray: false, way: 'start Varu Launcher again.' },
+    ];
+    for (const c of cases) {
+      const s = await openScreen(browser, {
+        handlers: {
+          settings_get: { value: { language: 'en', theme: 'dark', closeToTray: c.closeToTray } },
+          tray_status: { value: { shown: c.tray } },
+          instance_list: { value: [summary({ id: 'a', name: 'Survival', state: 'running' })] },
+        },
+      });
+      await s.page.locator('#close').click();
+      const notice = s.testid('game-wait-notice');
+      await notice.waitFor();
+      expect(await notice.locator('p').textContent()).toContain(`the launcher keeps running until the game ends, then quits. To bring the window back before that, ${c.way}`);
+      expect(await s.calls('plugin:window|close')).toHaveLength(0);
+      await s.testid('game-wait-ok').click();
+      await s.waitForCall('plugin:window|close');
+      // Said once: the next close hides at once.
+      await s.page.locator('#close').click();
+      await s.waitForCall('plugin:window|close', 2);
+      expect(await notice.count()).toBe(0);
+      await s.close();
+    }
+  });
+
   it('quits from the window menu and with Ctrl+Q, asking first while a game runs', async () => {
     const s = await openScreen(browser, { handlers: { app_quit: { value: null } } });
     await s.testid('app-menu').click();

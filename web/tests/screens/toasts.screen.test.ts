@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { SIZES, launchBrowser, openScreen, type Screen } from './harness';
-import { commandError, devBench } from './fixtures';
+import { accountsView, commandError, devBench, gameExit, summary } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -18,6 +18,23 @@ afterAll(async () => {
 const EULA = 'https://aka.ms/MinecraftEULA';
 const noBrowser = commandError('open_link_failed', 'Couldn\'t open the link.', { detail: 'no program is set to open https links' });
 const noEula = { stewardRepo: 'varu/steward', portBase: 25700 };
+
+// The controls of the front dialog that a toast overlaps, by test id or text.
+async function coveredInDialog(s: Screen): Promise<string[]> {
+  return s.page.evaluate(() => {
+    const toasts = [...document.querySelectorAll('.toast')].map((e) => e.getBoundingClientRect());
+    const dialogs = [...document.querySelectorAll('[role=dialog]')];
+    const front = dialogs[dialogs.length - 1];
+    if (!front) return ['no dialog'];
+    return [...front.querySelectorAll<HTMLElement>('button, input, select, textarea, a[href]')]
+      .filter((c) => c.getClientRects().length > 0)
+      .filter((c) => {
+        const r = c.getBoundingClientRect();
+        return toasts.some((b) => b.left < r.right && b.right > r.left && b.top < r.bottom && b.bottom > r.top);
+      })
+      .map((c) => c.dataset.testid ?? c.textContent?.trim() ?? c.tagName);
+  });
+}
 
 // Whether any toast overlaps the element's box.
 async function covers(s: Screen, testid: string): Promise<boolean> {
@@ -72,6 +89,109 @@ describe('toasts', () => {
         await s.testid('dev-settings-save').evaluate((e, block) => e.scrollIntoView({ block }), at);
         await expect.poll(() => covers(s, 'dev-settings-save')).toBe(false);
         await s.testid('dev-settings-save').click({ trial: true });
+      }
+      await s.close();
+    }
+  });
+
+  it('go once their cause is dealt with: the missing account, a launch that failed, a crash, each when the game starts', async () => {
+    const alpha = summary({ id: 'alpha', name: 'Alpha' });
+    const beta = summary({ id: 'beta', name: 'Beta' });
+    const s = await openScreen(browser, {
+      handlers: {
+        accounts_list: { value: accountsView([]) },
+        instance_list: { value: [alpha, beta] },
+        launch: [
+          { error: commandError('auth_no_account', 'Add an account to play.') },
+          { error: commandError('java_not_found', "Java wasn't found.") },
+          { hold: true },
+        ],
+      },
+    });
+    const texts = () => s.testid('toast-text').allTextContents();
+    await s.page.locator('[data-id=alpha]').getByTestId('play').click();
+    await expect.poll(texts).toEqual(['Add an account to play.']);
+    // An account added elsewhere (the chip's page, the CLI) takes it away.
+    await s.emit('accounts_changed', accountsView(['Steve']));
+    await expect.poll(texts).toEqual([]);
+    // A launch's failure stays until that instance starts; a crash of
+    // another instance stays until that one starts again.
+    await s.page.locator('[data-id=alpha]').getByTestId('play').click();
+    await expect.poll(() => s.testid('toast').count()).toBe(1);
+    const failed = await s.testid('toast-text').textContent();
+    await s.emit('game_exit', gameExit({ instanceId: 'beta', code: 1, crashed: true }));
+    await expect.poll(texts).toEqual([failed, 'Beta crashed.']);
+    await s.page.locator('[data-id=alpha]').getByTestId('play').click();
+    await s.emit('instance_state', { instanceId: 'alpha', state: 'launching' });
+    await expect.poll(texts).toEqual(['Beta crashed.']);
+    // The launch's answer can come after its game has crashed already: that
+    // crash's toast stays.
+    await s.emit('game_exit', gameExit({ instanceId: 'alpha', code: 1, crashed: true }));
+    await s.emit('instance_state', { instanceId: 'alpha', state: 'idle' });
+    await expect.poll(texts).toEqual(['Beta crashed.', 'Alpha crashed.']);
+    await s.release('launch', { value: null });
+    await expect.poll(() => s.page.locator('[data-id=alpha]').getByTestId('play').isEnabled()).toBe(true);
+    expect(await texts()).toEqual(['Beta crashed.', 'Alpha crashed.']);
+    await s.emit('instance_state', { instanceId: 'beta', state: 'launching' });
+    await expect.poll(texts).toEqual(['Alpha crashed.']);
+    await s.close();
+  });
+
+  it('an error with nothing to do goes after a while, not while it is read; at most three stand, the newest', async () => {
+    const alpha = summary({ id: 'alpha', name: 'Alpha' });
+    const s = await openScreen(browser, {
+      clock: true,
+      handlers: { instance_list: { value: [alpha] }, launch: { error: commandError('java_not_found', "Java wasn't found.") } },
+    });
+    const play = s.page.locator('[data-id=alpha]').getByTestId('play');
+    for (const n of [1, 2]) {
+      await play.click();
+      await expect.poll(() => s.testid('toast').count()).toBe(1);
+      if (n === 1) {
+        await s.page.clock.runFor(16_000);
+        await expect.poll(() => s.testid('toast').count()).toBe(0);
+      }
+    }
+    // Pointed at, it waits; once the pointer leaves it goes.
+    await s.testid('toast').hover();
+    await s.page.clock.runFor(20_000);
+    expect(await s.testid('toast').count()).toBe(1);
+    await s.page.mouse.move(1, 1);
+    await s.page.clock.runFor(3_000);
+    await expect.poll(() => s.testid('toast').count()).toBe(0);
+    for (const instanceId of ['a', 'b', 'c', 'd']) await s.emit('game_exit', gameExit({ instanceId, code: 1, crashed: true }));
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual(['b crashed.', 'c crashed.', 'd crashed.']);
+    // The oldest waits behind the newer ones, and stands again once one goes.
+    await s.page.locator('.toast').last().getByRole('button', { name: 'Dismiss' }).click();
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual(['a crashed.', 'b crashed.', 'c crashed.']);
+    await s.close();
+  });
+
+  it("never cover the front dialog's controls, at both sizes: Export and Share stand beside them", async () => {
+    const sky = summary({ id: 'sky', name: 'Sky' });
+    const draft = {
+      digest: 'd1',
+      summary: { name: 'Sky', minecraft: '1.21.4', loader: { kind: 'vanilla' }, counts: { mods: 0, resourcePacks: 0, shaders: 0, datapacks: 0 }, missing: [], files: [] },
+      sizeBytes: 1800,
+    };
+    for (const size of SIZES) {
+      const s = await openScreen(browser, {
+        size,
+        hash: '#/instance/sky/overview',
+        handlers: { instance_list: { value: [sky] }, instance_get: { value: sky }, share_config_files: { value: [] }, share_draft: { value: draft } },
+      });
+      for (const instanceId of ['a', 'b', 'c']) await s.emit('game_exit', gameExit({ instanceId, code: 1, crashed: true }));
+      await expect.poll(() => s.testid('toast').count()).toBe(3);
+      for (const [item, dialog, ready] of [['menu-export', 'export-dialog', 'export-go'], ['menu-share', 'share-dialog', 'share-create']]) {
+        await s.testid('instance-menu-button').click();
+        await s.testid(item).click();
+        await s.testid(dialog).waitFor();
+        await expect.poll(() => s.testid(ready).isEnabled()).toBe(true);
+        await expect.poll(() => coveredInDialog(s)).toEqual([]);
+        await s.screenshot(`toasts-beside-${dialog}`);
+        await s.testid(ready).click({ trial: true });
+        await s.page.keyboard.press('Escape');
+        await expect.poll(() => s.testid(dialog).count()).toBe(0);
       }
       await s.close();
     }

@@ -195,7 +195,8 @@ describe('importing from another launcher', () => {
     await s.find('[data-testid=import-sub-retry]');
     await s.click('[data-testid=import-dialog] .footer .btn.primary');
     await s.until<boolean>("return !document.querySelector('[data-testid=import-dialog]')");
-    expect(await provokedToasts(s, [/^Couldn't install Far Away: /])).toEqual([]);
+    // The dialog said the failure: no toast says it again.
+    expect(await unexpectedToasts(s)).toEqual([]);
   });
 
   it('says on its page that a pack whose download was damaged was removed, and why, with the way back', { timeout: 120_000 }, async () => {

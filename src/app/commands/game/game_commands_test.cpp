@@ -102,6 +102,12 @@ TEST_F(GameCommandsTest, CreateStoresTheTrimmedNameAndStartsTheInstallTask) {
   EXPECT_TRUE(game_->subscribe_running("my-pack"));
   EXPECT_TRUE(game_->subscribe_running("my-pack-2"));
   EXPECT_EQ(call("instance_get", {{"instanceId", "my-pack"}}).value["state"], "idle");
+
+  // Installed now: a repair is called a repair.
+  const auto repaired = call("instance_repair", {{"instanceId", "my-pack"}});
+  ASSERT_TRUE(repaired.ok) << repaired.text;
+  EXPECT_EQ(repaired.value["title"], json({{"code", "repair"}, {"params", {{"name", "My Pack"}}}}));
+  EXPECT_TRUE(game_->subscribe_running("my-pack"));
 }
 
 TEST_F(GameCommandsTest, RepairOfAnUnknownIdRegistersItsTask) {
@@ -109,7 +115,8 @@ TEST_F(GameCommandsTest, RepairOfAnUnknownIdRegistersItsTask) {
   const auto r = call("instance_repair", {{"instanceId", "ghost"}});
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.value["kind"], "install");
-  EXPECT_EQ(r.value["title"], json({{"code", "repair"}, {"params", {{"name", "ghost"}}}}));
+  // An instance never installed (no install stamp) has its repair called its install.
+  EXPECT_EQ(r.value["title"], json({{"code", "install"}, {"params", {{"name", "ghost"}}}}));
   const std::uint64_t id = std::stoull(r.value["id"].get<std::string>());
   EXPECT_TRUE(await_event("task", [&](const json& task) {
     return task.value("id", "") == std::to_string(id) && task.value("state", "") != "running";

@@ -1,9 +1,10 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { recordEvents, unexpectedToasts, secondStart as startAgain, secondStartEnd, seen } from './steps';
+import { fileHolds, recordEvents, unexpectedToasts, secondStart as startAgain, secondStartEnd, seen } from './steps';
 import { Driver, Session } from './webdriver';
 
 // `varu://` links in the real window: one the launcher was started with
@@ -65,8 +66,12 @@ beforeAll(async () => {
   s = await Session.open(driver, binary, ['--automation', 'varu://join/127.0.0.1:9']);
 });
 
+// Set once the page's web process was killed: WebKit ends the driver's
+// session with it.
+let pageKilled = false;
+
 afterEach(async () => {
-  if (s) expect(await unexpectedToasts(s)).toEqual([]);
+  if (s && !pageKilled) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll(async (suite) => {
@@ -135,4 +140,73 @@ describe('varu links', () => {
     );
     await s.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
   });
+
+  // The page's web process dies and the launcher reloads the page; a link
+  // that comes meanwhile waits for the new page. The new page is held
+  // (its process stopped) until the running launcher has the link, so the
+  // link surely comes before the new page is ready. The driver's session
+  // ends with the killed process, so the dialog is seen by what it does
+  // first: it asks the link's server, a listener of this test, about its
+  // game.
+  it('opens the dialog of a link that came while the page reloaded', { timeout: 120_000 }, async () => {
+    const log = join(home, 'data', 'logs', 'launcher.log');
+    const logged = () => readFileSync(log, 'utf8').length;
+    const asked = listenOnce();
+    const server = await asked.listening;
+    const address = `127.0.0.1:${(server.address() as { port: number }).port}`;
+
+    const killed = driver.webProcesses(binary);
+    expect(killed.length).toBeGreaterThan(0);
+    const before = logged();
+    pageKilled = true;
+    for (const pid of killed) process.kill(pid, 'SIGKILL');
+    // The new page's process, held as soon as it shows.
+    const held = await until(() => {
+      const fresh = driver.webProcesses(binary).filter((pid) => !killed.includes(pid));
+      return fresh.length > 0 ? fresh : null;
+    }, 'no web process came after the kill');
+    for (const pid of held) process.kill(pid, 'SIGSTOP');
+    try {
+      await fileHolds(log, (text) => (/the page's web process ended \([^)]*\): reloading the page/.test(text.slice(before)) ? true : null),
+        'the launcher did not see the page end', 30_000);
+      const handed = logged();
+      expect(await secondStart([`varu://join/${address}`])).toBe(0);
+      await fileHolds(log, (text) => (text.slice(handed).includes(`varu:// link: Join { address: "${address}"`) ? true : null),
+        'the running launcher did not get the link', 30_000);
+    } finally {
+      for (const pid of held) process.kill(pid, 'SIGCONT');
+    }
+    await asked.connected;
+    server.close();
+  });
 });
+
+// A loopback listener on a port the system picks: `connected` settles at its
+// first connection (which it closes), or fails after 60 s.
+function listenOnce(): { listening: Promise<Server>; connected: Promise<void> } {
+  let listening!: Promise<Server>;
+  const connected = new Promise<void>((done, fail) => {
+    const server = createServer((socket) => {
+      socket.destroy();
+      clearTimeout(timer);
+      done();
+    });
+    const timer = setTimeout(() => fail(new Error("the link's dialog never asked its server")), 60_000);
+    listening = new Promise((up, down) => {
+      server.once('error', down);
+      server.listen(0, '127.0.0.1', () => up(server));
+    });
+  });
+  return { listening, connected };
+}
+
+// Waits until `look` gives a value (looked at every 20 ms, 30 s at most).
+async function until<T>(look: () => T | null, what: string): Promise<T> {
+  const end = Date.now() + 30_000;
+  for (;;) {
+    const v = look();
+    if (v !== null) return v;
+    if (Date.now() > end) throw new Error(what);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}

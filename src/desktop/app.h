@@ -84,7 +84,10 @@ struct AppConfig {
   bool automation = false;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
+// PageEnded: the web process of the window's page ended (a crash, a kill);
+// the page is loaded again, at once or once the user chooses to, and
+// starts over.
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, PageEnded };
 
 struct WindowEvent {
   WindowEventKind kind;

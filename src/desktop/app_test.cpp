@@ -386,7 +386,13 @@ TEST(DesktopApp, PageComesBackWhenItsWebProcessEnds) {
     )JS"));
     std::vector<std::string> loads;
     std::vector<std::string> buttons;
+    // Each end reaches the window-event hook before the page loads again.
+    std::vector<std::string> order;
+    app.on_window_event([&](Window& w, WindowEvent& ev) {
+      if (ev.kind == WindowEventKind::PageEnded) order.push_back("ended " + w.label());
+    });
     app.register_command("ready", [&](Invocation call) {
+      order.emplace_back("ready");
       loads.push_back(call.args()["was"].get<std::string>());
       call.resolve(json(nullptr));
       if (loads.size() == 3) {
@@ -419,6 +425,9 @@ TEST(DesktopApp, PageComesBackWhenItsWebProcessEnds) {
     log::set_sink({});
     EXPECT_EQ(loads, (choice == "Reload" ? std::vector<std::string>{"", "#/kept", "#/kept"}
                                          : std::vector<std::string>{"", "#/kept"}));
+    EXPECT_EQ(order, (choice == "Reload"
+                          ? std::vector<std::string>{"ready", "ended main", "ready", "ended main", "ready"}
+                          : std::vector<std::string>{"ready", "ended main", "ready", "ended main"}));
     std::ranges::sort(buttons);
     EXPECT_EQ(buttons, (std::vector<std::string>{"Quit", "Reload"}));
     const auto logged = [&](std::string_view text) {

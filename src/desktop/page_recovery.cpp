@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "desktop/app.h"
+#include "desktop/internal/app_impl.h"
 #include "desktop/log.h"
 
 namespace varu::desktop {
@@ -85,6 +86,8 @@ void recover_page_on_process_end(Window& window) {
       window.web_view(), "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* watch = static_cast<PageWatch*>(data);
+        // The page that went knew what it was told; the next one starts over.
+        App::Impl::send_window_event(*watch->window, WindowEventKind::PageEnded);
         const auto now = std::chrono::steady_clock::now();
         const bool again = watch->last_end && now - *watch->last_end < kPageEndRepeat;
         watch->last_end = now;

@@ -1,7 +1,9 @@
 // A stand-in for a running dev host on loopback: its info route answers a
 // host record with the pid `pid()` gives and the protocol set, when the
 // token is right; its call route answers `on_call`'s reply, by default
-// {"ok": true, "result": "pong"}. Every request is recorded by its server.
+// {"ok": true, "result": "pong"}. Every answer names the pid `pid()` gives
+// in `Varu-Host-Pid`, as a host's do. Every request is recorded by its
+// server.
 #pragma once
 
 #include <functional>
@@ -14,10 +16,19 @@
 
 namespace varu::testing {
 
+// Every answer of `server` names the host whose pid `pid()` gives, as a
+// host's answers do.
+inline void answer_as_host(HttpServer& server, std::function<std::uint32_t()> pid) {
+  server.set_answer_headers([pid = std::move(pid)] {
+    return HeaderList{{std::string(dev::kHostPidHeader), std::to_string(pid())}};
+  });
+}
+
 class FakeHost {
  public:
   FakeHost(std::string token, std::function<std::uint32_t()> pid, std::uint32_t protocol = 1)
       : token_(std::move(token)), pid_(std::move(pid)), protocol_(protocol) {
+    answer_as_host(server_, [this] { return pid_(); });
     server_.route("/api/info", [this](const RecordedRequest& r) {
       if (r.header("Authorization") != "Bearer " + token_) return Reply{.status = 401};
       dev::HostInfo info{.url = server_.url(),

@@ -61,6 +61,7 @@ struct HttpServer::State {
   std::condition_variable recorded;  // a request joined `log`
   bool stopping = false;
   std::map<std::string, Route, std::less<>> routes;
+  std::function<HeaderList()> answer_headers;
   std::map<std::string, std::size_t, std::less<>> served;  // replies of a sequence used so far
   std::vector<RecordedRequest> log;
 
@@ -108,6 +109,13 @@ struct HttpServer::State {
     // One request per connection: nothing idles in keep-alive, so `stop`
     // returns at once.
     res.set_header("Connection", "close");
+    std::function<HeaderList()> own;
+    {
+      std::lock_guard lock(mutex);
+      own = answer_headers;
+    }
+    if (own)
+      for (const auto& [k, v] : own()) res.set_header(k, v);
     RecordedRequest rec;
     rec.method = req.method;
     rec.path = req.path;
@@ -232,6 +240,11 @@ void HttpServer::route(std::string path, std::vector<Reply> sequence) {
   std::lock_guard lock(state_->mutex);
   state_->served.erase(path);
   state_->routes.insert_or_assign(std::move(path), Route(std::move(sequence)));
+}
+
+void HttpServer::set_answer_headers(std::function<HeaderList()> headers) {
+  std::lock_guard lock(state_->mutex);
+  state_->answer_headers = std::move(headers);
 }
 
 void HttpServer::route(std::string path, std::function<Reply(const RecordedRequest&)> handler) {

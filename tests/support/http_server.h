@@ -105,6 +105,9 @@ class HttpServer {
   void route(std::string path, std::vector<Reply> sequence);
   void route(std::string path, std::function<Reply(const RecordedRequest&)> handler);
   void remove(const std::string& path);
+  // Headers every answer carries from now on, 404s included, made afresh
+  // for each answer (none: no such headers, the default).
+  void set_answer_headers(std::function<HeaderList()> headers);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view path) const;

@@ -17,6 +17,7 @@
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/util/utf8.h"
+#include "dev/process/server_files.h"
 
 namespace varu::app {
 
@@ -187,13 +188,16 @@ core::Result<std::string> exchange(const HostHandle& host, std::string_view meth
   envelope += VARU_TRY(json::write_compact(params, "dev host call"));
   envelope += '}';
 
+  if (auto refused = check_before_sending(host)) return core::fail(std::move(*refused));
   std::optional<std::uint16_t> status;
+  bool hosts = false;
   std::string body;
   auto sent = host.http.stream(
       request,
       [&](const core::HttpHead& head) {
         status = head.status;
-        return core::is_success_status(head.status);
+        hosts = answered_by_host(head, host.info);
+        return hosts && core::is_success_status(head.status);
       },
       [&](std::string_view chunk) {
         body.append(chunk);
@@ -204,6 +208,7 @@ core::Result<std::string> exchange(const HostHandle& host, std::string_view meth
     if (!sent) return core::fail(no_answer(host, sent.error()));
     return core::fail(answer_cut("the answer had no status"));
   }
+  if (!hosts) return core::fail(not_the_host(host));
   if (!core::is_success_status(*status)) {
     return core::fail(core::CoreError::area("dev_host_refused", "The dev host refused the call.", {},
                                             status_detail(*status)));
@@ -215,6 +220,28 @@ core::Result<std::string> exchange(const HostHandle& host, std::string_view meth
 }  // namespace
 
 std::string host_authorization(const dev::HostInfo& info) { return "Bearer " + info.token; }
+
+bool answered_by_host(const core::HttpHead& head, const dev::HostInfo& info) {
+  const auto pid = head.header(dev::kHostPidHeader);
+  return pid && *pid == std::to_string(info.pid);
+}
+
+std::optional<core::CoreError> check_before_sending(const HostHandle& host) {
+  if (host.disproved())
+    return core::CoreError::area("dev_host_unreachable", "The dev host doesn't answer.", {},
+                                 fmt::format("{}: an answer there wasn't the dev host's", host.info.url));
+  if (dev::pid_alive(host.info.pid)) return std::nullopt;
+  host.gone->store(true);
+  return core::CoreError::area("dev_host_unreachable", "The dev host doesn't answer.", {},
+                               fmt::format("{}: the dev host's process {} has ended", host.info.url, host.info.pid));
+}
+
+core::CoreError not_the_host(const HostHandle& host) {
+  host.gone->store(true);
+  return core::CoreError::area(
+      "dev_host_unreachable", "The dev host doesn't answer.", {},
+      fmt::format("{}: the answer isn't the dev host's (pid {})", host.info.url, host.info.pid));
+}
 
 std::string status_detail(std::uint16_t status) {
   return fmt::format("{} {}", status, core::http_reason_phrase(status).value_or("<unknown status code>"));

@@ -4,7 +4,8 @@
 // ({"ok": true, "result": …} or {"error": {…}, "ok": false}).
 //
 // Failures are coded errors with empty params:
-//   dev_host_unreachable  "The dev host doesn't answer."    no connection could be made
+//   dev_host_unreachable  "The dev host doesn't answer."    no connection could be made, the host's process
+//                                                           has ended, or the answer isn't the host's
 //   dev_host_lost         "The dev host doesn't answer."    the exchange broke before the status line
 //   dev_host_refused      "The dev host refused the call."  a status outside 200..299 ("401 Unauthorized")
 //   dev_host_lost         "The dev host's answer was cut."  the body broke off or isn't JSON
@@ -13,7 +14,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,10 +30,28 @@ namespace varu::app {
 // A host that answered: its record (with the protocol it answered live) and
 // the client made for it (no proxy, 2 s to connect, no overall time-out, so
 // a call waits as long as the method takes). Copies share the client.
+//
+// The record's port may be taken by another program once the host has
+// gone, so before each request the host's process must still run, and an
+// answer counts as the host's only when its `Varu-Host-Pid` names the
+// record's pid. Once either fails the handle is disproved, it and its
+// copies send nothing more, and the failure is `dev_host_unreachable`.
 struct HostHandle {
   dev::HostInfo info;
   core::HttpClient http;
+  std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+
+  bool disproved() const { return gone->load(); }
 };
+
+// Whether an answer's head names the host of `info` (see `HostHandle`).
+bool answered_by_host(const core::HttpHead& head, const dev::HostInfo& info);
+
+// Checks made before a request goes to the host: none when it may go, else
+// the `dev_host_unreachable` failure (the handle then disproved).
+std::optional<core::CoreError> check_before_sending(const HostHandle& host);
+// The failure of an answer that isn't the host's (the handle then disproved).
+core::CoreError not_the_host(const HostHandle& host);
 
 // The header value "Bearer <token>" of the host's requests.
 std::string host_authorization(const dev::HostInfo& info);

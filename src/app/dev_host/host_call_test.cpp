@@ -1,9 +1,11 @@
 #include "app/dev_host/host_call.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "core/command_error.h"
 #include "core/http/factories.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/http_server.h"
 #include "tests/support/loopback_socket.h"
 
@@ -24,7 +28,9 @@ using nlohmann::ordered_json;
 using testing::HttpServer;
 using testing::Reply;
 
-HostHandle handle_for(const HttpServer& server) {
+// A handle of the host of pid 1 at `server`, which answers as that host.
+HostHandle handle_for(HttpServer& server) {
+  varu::testing::answer_as_host(server, [] { return 1u; });
   dev::HostInfo info{.url = server.url(), .token = std::string(64, 'c'), .pid = 1, .protocol = 1};
   return HostHandle{info, core::loopback_http_client()};
 }
@@ -193,6 +199,60 @@ TEST(CallHost, ARefusedCallNamesTheStatus) {
     EXPECT_EQ(f.message, "The dev host refused the call.");
     EXPECT_EQ(f.detail, c.detail);
   }
+}
+
+// Another program on the host's address: an answer that doesn't name the
+// host's pid is no answer of the host, and the handle (with its copies)
+// sends nothing more, the token included.
+TEST(CallHost, AnAnswerThatIsNotTheHostsDisprovesTheHandle) {
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::optional<std::string> pid;  // the Varu-Host-Pid answered
+  } cases[] = {
+      {"404, no pid", Reply{.status = 404}, std::nullopt},
+      {"a call's answer, no pid", Reply{.body = R"({"ok":true,"result":"x"})", .content_type = "application/json"},
+       std::nullopt},
+      {"another host's pid", Reply{.body = R"({"ok":true})", .content_type = "application/json"}, "2"},
+      {"the pid padded", Reply{.body = R"({"ok":true})", .content_type = "application/json"}, "01"},
+      {"a refusal of another pid", Reply{.status = 401}, "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpServer server;
+    const HostHandle host = handle_for(server);
+    server.set_answer_headers([pid = c.pid] {
+      return pid ? varu::testing::HeaderList{{"Varu-Host-Pid", *pid}} : varu::testing::HeaderList{};
+    });
+    server.route("/api/call", c.reply);
+    Failure f = failure_of(call_host(host, "m", nullptr));
+    EXPECT_EQ(f.code, "dev_host_unreachable");
+    EXPECT_EQ(f.message, "The dev host doesn't answer.");
+    EXPECT_EQ(f.detail, server.url() + ": the answer isn't the dev host's (pid 1)");
+    EXPECT_TRUE(host.disproved());
+    const HostHandle copy = host;
+    const auto again = call_host_text(copy, "m", nullptr);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(core::error_code(again.error()), "dev_host_unreachable");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+// A host whose process has ended gets no request: whatever listens on its
+// port now isn't it.
+TEST(CallHost, NothingGoesToAHostWhoseProcessEnded) {
+  HttpServer server;
+  HostHandle host = handle_for(server);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  host.info.pid = static_cast<std::uint32_t>(child);
+  server.route("/api/call", Reply{.body = R"({"ok":true})", .content_type = "application/json"});
+  const Failure f = failure_of(call_host(host, "m", nullptr));
+  EXPECT_EQ(f.code, "dev_host_unreachable");
+  EXPECT_EQ(f.detail, fmt::format("{}: the dev host's process {} has ended", server.url(), child));
+  EXPECT_TRUE(host.disproved());
+  EXPECT_EQ(server.requests().size(), 0u);
 }
 
 // A listener that reads a request's first bytes and closes the connection

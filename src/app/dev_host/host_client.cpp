@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "core/async/wait.h"
 #include "core/http/factories.h"
 #include "core/http/status_class.h"
@@ -37,11 +39,22 @@ void replace_host(const HostClient& client, const HostHandle& old) {
   }
 }
 
+// The live host `host.json` names, unless the client found it disproved.
+std::optional<HostHandle> look_for_host(const HostClient& client) {
+  return read_host_info(client.dev_folder(), client.port_check(), client.disproved());
+}
+
+// Empties the slot; a disproved host in it is remembered.
+void empty_slot(HostClient& client, std::optional<HostHandle>& slot) {
+  if (slot && slot->disproved()) client.disprove(slot->info);
+  slot.reset();
+}
+
 core::Result<HostHandle> wait_for_new_host(const HostClient& client) {
   const auto deadline = core::async::deadline_after(client.waits().start);
   while (core::async::Clock::now() < deadline) {
     core::ignore(core::async::sleep_for(client.waits().poll), "an uncancellable nap: the loop keeps its own deadline");
-    auto found = read_host_info(client.dev_folder(), client.port_check());
+    auto found = look_for_host(client);
     if (found && found->info.protocol == dev::kHostProtocol) return std::move(*found);
   }
   const fs::path log = host_log_path(client.dev_folder());
@@ -56,11 +69,27 @@ std::shared_ptr<HostClient> new_host_client(fs::path dev_folder, HostLaunch laun
   return std::make_shared<HostClient>(std::move(dev_folder), std::move(launch), waits, std::move(port_check));
 }
 
-std::optional<HostHandle> read_host_info(const fs::path& dev_folder, const HostPortCheck& port_check) {
+void HostClient::disprove(const dev::HostInfo& info) {
+  base::MutexLock lock(disproved_mutex_);
+  if (std::find(disproved_.begin(), disproved_.end(), info) != disproved_.end()) return;
+  core::log::info(kTarget, "the dev host at {} (pid {}) is gone: no further call goes there", info.url, info.pid);
+  if (disproved_.size() >= kDisprovedKept) disproved_.erase(disproved_.begin());
+  disproved_.push_back(info);
+}
+
+std::vector<dev::HostInfo> HostClient::disproved() const {
+  base::MutexLock lock(disproved_mutex_);
+  return disproved_;
+}
+
+std::optional<HostHandle> read_host_info(const fs::path& dev_folder, const HostPortCheck& port_check,
+                                         const std::vector<dev::HostInfo>& disproved) {
   auto text = core::read_whole_file(dev::host_info_path(dev_folder));
   if (!text) return std::nullopt;
   auto file = dev::parse_host_info(*text);
   if (!file) return std::nullopt;
+  for (const auto& gone : disproved)
+    if (gone.url == file->url && gone.token == file->token && gone.pid == file->pid) return std::nullopt;
   // The token goes only to this user's host, on the loopback address.
   const auto port = core::loopback_url_port(file->url);
   if (!port) return std::nullopt;
@@ -79,7 +108,7 @@ std::optional<HostHandle> read_host_info(const fs::path& dev_folder, const HostP
   request.headers = {{"Authorization", host_authorization(host.info)}};
   request.timeout = std::chrono::seconds(3);
   auto answer = host.http.fetch(request);
-  if (!answer || !core::is_success_status(answer->status)) return std::nullopt;
+  if (!answer || !answered_by_host(*answer, host.info) || !core::is_success_status(answer->status)) return std::nullopt;
   auto live = dev::parse_host_info(answer->body);
   if (!live || live->pid != host.info.pid) return std::nullopt;
   host.info.protocol = live->protocol;
@@ -89,9 +118,10 @@ std::optional<HostHandle> read_host_info(const fs::path& dev_folder, const HostP
 core::Result<HostHandle> ensure_host_started(HostClient& client) {
   auto slot = client.slot().lock(core::async::Until::forever());
   if (!slot) return core::fail(core::CoreError::cancelled());
-  if (**slot) return ***slot;
+  if (**slot && !(**slot)->disproved()) return ***slot;
+  empty_slot(client, **slot);
 
-  if (auto found = read_host_info(client.dev_folder(), client.port_check())) {
+  if (auto found = look_for_host(client)) {
     if (found->info.protocol == dev::kHostProtocol) {
       **slot = *found;
       return std::move(*found);
@@ -107,8 +137,9 @@ core::Result<HostHandle> ensure_host_started(HostClient& client) {
 std::optional<HostHandle> find_running_host(HostClient& client) {
   auto slot = client.slot().lock(core::async::Until::forever());
   if (!slot) return std::nullopt;
-  if (**slot) return ***slot;
-  auto found = read_host_info(client.dev_folder(), client.port_check());
+  if (**slot && !(**slot)->disproved()) return ***slot;
+  empty_slot(client, **slot);
+  auto found = look_for_host(client);
   if (!found || found->info.protocol != dev::kHostProtocol) return std::nullopt;
   **slot = *found;
   return found;
@@ -116,7 +147,7 @@ std::optional<HostHandle> find_running_host(HostClient& client) {
 
 void forget_host(HostClient& client) {
   auto slot = client.slot().lock(core::async::Until::forever());
-  if (slot) (*slot)->reset();
+  if (slot) empty_slot(client, **slot);
 }
 
 namespace {

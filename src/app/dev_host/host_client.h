@@ -6,6 +6,10 @@
 // left running), and keeps the host it found in its slot until a call finds
 // the host gone.
 //
+// A host whose handle was disproved (its process ended, or another program
+// answered at its address, see `HostHandle`) is remembered: a `host.json`
+// that still names it is taken as no host, so its token goes there no more.
+//
 // The slot sits behind an async lock that `ensure_host_started` holds from
 // start to end (up to the old host's exit wait and the new host's start
 // wait), so callers that come while no host is known wait for one start
@@ -23,9 +27,11 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "app/dev_host/host_call.h"
 #include "app/dev_host/host_start.h"
+#include "base/thread_annotations.h"
 #include "core/async/mutex.h"
 #include "core/error.h"
 #include "core/util/socket_owner.h"
@@ -62,12 +68,19 @@ class HostClient {
   // The host in use, empty until one is found or started.
   core::async::Mutex<std::optional<HostHandle>>& slot() { return slot_; }
 
+  // The records of the hosts found disproved, the last few.
+  static constexpr std::size_t kDisprovedKept = 8;
+  void disprove(const dev::HostInfo& info);
+  std::vector<dev::HostInfo> disproved() const;
+
  private:
   std::filesystem::path dev_folder_;
   HostLaunch launch_;
   HostWaits waits_;
   HostPortCheck port_check_;
   core::async::Mutex<std::optional<HostHandle>> slot_;
+  mutable base::Mutex disproved_mutex_;
+  std::vector<dev::HostInfo> disproved_ VARU_GUARDED_BY(disproved_mutex_);
 };
 
 // A client of the host of `dev_folder` with an empty slot.
@@ -76,12 +89,15 @@ std::shared_ptr<HostClient> new_host_client(std::filesystem::path dev_folder, Ho
 
 // The live host `host.json` in `dev_folder` names: the file's record with
 // the protocol the host answered, when the host answers its info route
-// within 3 s with a record of the same pid; nothing for every problem.
-// Before the token is sent, the port must be listened on by the file's pid,
-// run by this user: a port of another user is logged as "The dev host's
-// port belongs to another user." and taken as no host.
+// within 3 s, as the host (`answered_by_host`), with a record of the same
+// pid; nothing for every problem. Before the token is sent, the record must
+// not be one of `disproved` (same url, token and pid) and the port must be
+// listened on by the file's pid, run by this user: a port of another user
+// is logged as "The dev host's port belongs to another user." and taken as
+// no host.
 std::optional<HostHandle> read_host_info(const std::filesystem::path& dev_folder,
-                                         const HostPortCheck& port_check = core::loopback_port_owner);
+                                         const HostPortCheck& port_check = core::loopback_port_owner,
+                                         const std::vector<dev::HostInfo>& disproved = {});
 
 // The host in the slot, else the live host of protocol 1 `host.json` names,
 // else a new host (a host of another protocol is shut down first). Failures:
@@ -94,7 +110,8 @@ core::Result<HostHandle> ensure_host_started(HostClient& client);
 // names (then kept in the slot); never starts one.
 std::optional<HostHandle> find_running_host(HostClient& client);
 
-// Empties the slot, so that the next `ensure_host_started` looks again.
+// Empties the slot, so that the next `ensure_host_started` looks again (a
+// disproved host in it is remembered).
 void forget_host(HostClient& client);
 
 // The call every dev command makes: the host's `result`, or the failure.

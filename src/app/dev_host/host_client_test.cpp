@@ -116,6 +116,16 @@ class HostClientTest : public ::testing::Test {
                            [](std::uint16_t port, pid_t) { return core::loopback_port_owner(port, ::getpid()); });
   }
 
+  // The host started in place of a gone one: the host `host.json` names,
+  // whose calls answer "second".
+  std::unique_ptr<FakeHost> replacement() const {
+    auto host = std::make_unique<FakeHost>([this] { return pid_in_host_json(dev_); });
+    host->set_on_call([](const RecordedRequest&) {
+      return Reply{.body = R"({"ok":true,"result":"second"})", .content_type = "application/json"};
+    });
+    return host;
+  }
+
   pid_t sleeper() {
     sleepers_.push_back(start_sleeper());
     return sleepers_.back();
@@ -317,23 +327,75 @@ TEST_F(HostClientTest, TwoCallersAtOnceStartOneHost) {
   EXPECT_EQ(started_pids().size(), 1u);
 }
 
+// The cached host's process dies. Its address stays held here, answering
+// as it did, so that no other program can take the port: the client sees
+// the process gone and sends nothing more there.
 TEST_F(HostClientTest, AHostGoneSinceItWasFoundIsReplacedAndTheCallMadeAgain) {
-  auto first = std::make_unique<FakeHost>([this] { return pid_in_host_json(dev_); });
-  FakeHost second([this] { return pid_in_host_json(dev_); });
-  second.set_on_call([](const RecordedRequest&) {
-    return Reply{.body = R"({"ok":true,"result":"second"})", .content_type = "application/json"};
-  });
   const pid_t pid = sleeper();
-  write_host_json(dev_, first->url(), static_cast<std::uint32_t>(pid));
-  auto c = client(host_script(second.url()));
+  FakeHost first([pid] { return static_cast<std::uint32_t>(pid); });
+  const auto second = replacement();
+  write_host_json(dev_, first.url(), static_cast<std::uint32_t>(pid));
+  auto c = client(host_script(second->url()));
   ASSERT_TRUE(call_host_method(*c, "dev_status", ordered_json::object()));
-  first.reset();  // the cached host dies
+  first.server().clear_requests();
+  ::kill(pid, SIGKILL);  // the cached host dies
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  std::erase(sleepers_, pid);
 
   auto r = call_host_method(*c, "dev_status", ordered_json::object());
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r, "second");
-  EXPECT_EQ(second.server().count("/api/call"), 1u);
+  EXPECT_EQ(second->server().count("/api/call"), 1u);
   EXPECT_EQ(started_pids().size(), 1u);
+  EXPECT_TRUE(first.server().requests().empty());
+}
+
+// The host's pid still runs (say, reused by another program) while another
+// listener answers at the host's address, here a real server holding the
+// host's own port. Its answer isn't taken, whatever it says: the host is
+// taken as gone, a new one is started and called, and the listener gets
+// nothing after that one answer, though `host.json` still names it and
+// its port passes the owner check.
+TEST_F(HostClientTest, AListenerThatIsNotTheHostAtItsAddressIsTakenForAGoneHost) {
+  struct Case {
+    const char* what;
+    Reply reply;
+    varu::testing::HeaderList headers;
+  } cases[] = {
+      {"a 404", Reply{.status = 404, .body = "not found", .content_type = "text/plain"}, {}},
+      {"a call's answer", Reply{.body = R"({"ok":true,"result":"impostor"})", .content_type = "application/json"}, {}},
+      {"another host's pid",
+       Reply{.body = R"({"ok":true,"result":"impostor"})", .content_type = "application/json"},
+       {{"Varu-Host-Pid", "1"}}},
+  };
+  std::size_t starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t pid = sleeper();
+    FakeHost first([pid] { return static_cast<std::uint32_t>(pid); });
+    const auto second = replacement();
+    write_host_json(dev_, first.url(), static_cast<std::uint32_t>(pid));
+    auto cl = client(host_script(second->url()));
+    auto r = call_host_method(*cl, "dev_status", ordered_json::object());
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, "pong");
+
+    // The host goes; the other listener answers at its address from now on.
+    first.server().set_answer_headers([headers = c.headers] { return headers; });
+    first.server().route("/api/info", c.reply);
+    first.server().route("/api/call", c.reply);
+    first.server().clear_requests();
+    r = call_host_method(*cl, "dev_status", ordered_json::object());
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, "second");
+    EXPECT_EQ(started_pids().size(), ++starts);
+    r = call_host_method(*cl, "dev_status", ordered_json::object());
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(second->server().count("/api/call"), 2u);
+    const auto seen = first.server().requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/api/call");
+  }
 }
 
 TEST_F(HostClientTest, AnAnswerCutOffIsNotRepeatedButTheHostIsForgotten) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/async/runtime.h"
+#include "core/command_error.h"
 #include "core/http/status_class.h"
 
 namespace varu::app {
@@ -20,6 +21,10 @@ void forward_host_events(const HostHandle& host, const core::HttpRequest& reques
       request,
       [&](const core::HttpHead& head) {
         head_seen = true;
+        if (!answered_by_host(head, host.info)) {
+          started.send(StreamStart(std::unexpected(core::error_detail(not_the_host(host)).value_or(""))));
+          return false;
+        }
         started.send(StreamStart(head.status));
         return core::is_success_status(head.status);
       },
@@ -34,6 +39,7 @@ void forward_host_events(const HostHandle& host, const core::HttpRequest& reques
 
 core::Result<HostEventReceiver> subscribe_events(HostClient& client, std::string_view query) {
   const HostHandle host = VARU_TRY(ensure_host_started(client));
+  if (auto refused = check_before_sending(host)) return core::fail(std::move(*refused));
   core::HttpRequest request;
   request.url = host.info.url + "/api/events?" + std::string(query);
   request.headers = {{"Authorization", host_authorization(host.info)}, {"Accept", "text/event-stream"}};

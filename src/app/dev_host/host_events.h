@@ -34,13 +34,16 @@ using StreamStart = core::TextResult<std::uint16_t>;
 
 // Opens the host's event stream (the host found or started first). Failures:
 // those of `ensure_host_started`; `dev_host_unreachable` "The dev host
-// doesn't answer." with the transport's text when no answer came;
+// doesn't answer." with the transport's text when no answer came, or when
+// the host's process has ended or the answer isn't the host's (the handle
+// is then disproved, see `HostHandle`);
 // `dev_host_refused` "The dev host refused the call." with "<status>
 // <reason phrase>" for a status outside 200..299.
 core::Result<HostEventReceiver> subscribe_events(HostClient& client, std::string_view query);
 
 // The reader task's work: sends `request` with the host's client, reports
-// how the answer began into `started`, and for a status in 200..299 feeds
+// how the answer began into `started` (an answer that isn't the host's as
+// a text), and for a status in 200..299 feeds
 // the body to the event reader and queues every event it completes into
 // `events`, waiting for room. Returns when the body ends or breaks, when the
 // receiver is gone or when `cancel` fires.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_host.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -32,7 +33,8 @@ const std::string kToken(64, 'e');
 
 // A client whose slot already holds a host at `server`, so that no host is
 // looked for or started.
-std::shared_ptr<HostClient> client_at(const TempDir& dir, const HttpServer& server) {
+std::shared_ptr<HostClient> client_at(const TempDir& dir, HttpServer& server) {
+  varu::testing::answer_as_host(server, [] { return 1u; });
   auto c = new_host_client(dir / "dev", HostLaunch{"/bin/false", {}});
   dev::HostInfo info{.url = server.url(), .token = kToken, .pid = 1, .protocol = 1};
   **c->slot().try_lock() = HostHandle{info, core::loopback_http_client()};
@@ -129,6 +131,7 @@ TEST(HostEvents, ADroppedReceiverStopsTheReaderAtTheNextEvent) {
     std::shared_ptr<varu::testing::Event> event;
     ~Release() { event->signal(); }
   } released_at_the_end{release};
+  varu::testing::answer_as_host(server, [] { return 1u; });
   dev::HostInfo info{.url = server.url(), .token = kToken, .pid = 1, .protocol = 1};
   const HostHandle host{info, core::loopback_http_client()};
   core::HttpRequest request;

@@ -126,6 +126,14 @@ void deep_links_ready(desktop::App& app) {
   for (const auto& payload : waiting) send_deep_link(app, payload);
 }
 
+void deep_links_page_ended(desktop::App& app) {
+  auto online = app.state().try_get<Online>();
+  if (!online) return;
+  DeepLinkQueue& queue = online->deep_links();
+  base::MutexLock lock(queue.mutex);
+  queue.ready = false;
+}
+
 void keep_link_codes(desktop::App& app, const core::DeepLinkAction& action) {
   std::optional<std::string> game, referral, invite;
   std::string address;

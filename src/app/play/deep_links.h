@@ -41,6 +41,10 @@ void route_second_launch(desktop::App& app, const std::vector<std::string>& args
 // every later link at once. Called by `app_ready`, on every call.
 void deep_links_ready(desktop::App& app);
 
+// The front end's page ended (its web process did) and loads again: links
+// wait once more, for that page's `app_ready`.
+void deep_links_page_ended(desktop::App& app);
+
 // Starts keeping the link's codes in the background (a play link's
 // referral, a join link's referral and invite); returns at once.
 void keep_link_codes(desktop::App& app, const core::DeepLinkAction& action);

@@ -67,6 +67,24 @@ TEST_F(DeepLinksTest, LinksWaitForTheFrontEndAndTheQueueKeepsSixteen) {
   EXPECT_EQ(links().back()["action"], (json{{"kind", "play"}, {"game", "abc"}}));
 }
 
+// A page whose web process ended is loaded again: what it was sent is gone
+// with it, so links wait again until the new page is ready.
+TEST_F(DeepLinksTest, LinksThatComeWhileThePageReloadsWaitForItsAppReady) {
+  ASSERT_TRUE(call("app_ready").ok);
+  handle_deep_link(app, "varu://play/abc");
+  deep_links_page_ended(app);
+  handle_deep_link(app, "varu://join/127.0.0.1:9");
+  handle_deep_link(app, "varu://share/ABCD2345");
+  EXPECT_EQ(urls(), std::vector<std::string>{"varu://play/abc"});
+  ASSERT_TRUE(call("app_ready").ok);
+  EXPECT_EQ(urls(), (std::vector<std::string>{"varu://play/abc", "varu://join/127.0.0.1:9", "varu://share/ABCD2345"}));
+  // The new page is ready: later links go at once, nothing goes twice.
+  handle_deep_link(app, "varu://play/def");
+  ASSERT_TRUE(call("app_ready").ok);
+  EXPECT_EQ(urls().size(), 4u);
+  EXPECT_EQ(urls().back(), "varu://play/def");
+}
+
 TEST_F(DeepLinksTest, RepeatsWithinTwoSecondsCountOnce) {
   deep_links_ready(app);
   handle_deep_link(app, "varu://play/abc");

@@ -34,10 +34,10 @@ struct JoinCodeStore {
   core::async::Mutex<std::monostate> lock;
 };
 
-// The `deep_link` payloads that came before the front end was ready (at
+// The `deep_link` payloads that came while the front end wasn't ready (at
 // most 16, oldest first), the last link routed and when (for the repeat
-// check), and whether the front end is ready (set once). The mutex is held
-// only for this bookkeeping.
+// check), and whether the front end is ready (set at its `app_ready`,
+// cleared when its page ends). The mutex is held only for this bookkeeping.
 struct DeepLinkQueue {
   static constexpr std::size_t kMaxPending = 16;
   base::Mutex mutex;

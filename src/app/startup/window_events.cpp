@@ -2,6 +2,7 @@
 
 #include "app/commands/app/tray_menu.h"
 #include "app/core_state.h"
+#include "app/play/deep_links.h"
 #include "app/play/play_state.h"
 #include "desktop/window.h"
 #include "game/state/game.h"
@@ -15,7 +16,12 @@ CloseAction close_action(bool close_to_tray, bool tray_shown, bool game_running)
 }
 
 void handle_window_event(desktop::Window& window, desktop::WindowEvent& event) {
-  if (event.kind != desktop::WindowEventKind::CloseRequested || window.label() != "main") return;
+  if (window.label() != "main") return;
+  if (event.kind == desktop::WindowEventKind::PageEnded) {
+    deep_links_page_ended(window.app());
+    return;
+  }
+  if (event.kind != desktop::WindowEventKind::CloseRequested) return;
   auto& state = window.app().state();
   auto core = state.try_get<CoreState>();
   auto play = state.try_get<PlayState>();

@@ -1,7 +1,8 @@
 // The window-event handler: closing the main window hides it into the tray
 // while `closeToTray` is on and a tray host shows the icon, hides it until
 // the last game exits while a game runs, and otherwise lets it close (which
-// quits); other windows close normally.
+// quits); other windows close normally. When the main window's page ends,
+// `varu://` links wait for the reloaded page.
 #pragma once
 
 #include "desktop/app.h"

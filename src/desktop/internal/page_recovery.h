@@ -2,7 +2,8 @@
 // kill) shows only its last frame and takes no input. The first end reloads
 // the page; an end within kPageEndRepeat of the one before asks first, in a
 // native message with Reload and Quit, since the page may end again on its
-// own. Each end is logged with its reason.
+// own. Each end is logged with its reason and sent to the window-event hook
+// as `PageEnded` first.
 #pragma once
 
 #include <chrono>

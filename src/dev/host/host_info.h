@@ -19,6 +19,12 @@ namespace varu::dev {
 // The protocol of the host API this build speaks.
 inline constexpr std::uint32_t kHostProtocol = 1;
 
+// The header of every answer of the host's API: the host's pid in decimal.
+// A client takes an answer as the host's only when it names the pid of the
+// record it called, since another program may listen on the port of a
+// host that is gone.
+inline constexpr std::string_view kHostPidHeader = "Varu-Host-Pid";
+
 struct HostInfo {
   std::string url;    // "http://127.0.0.1:{port}", no trailing slash
   std::string token;  // 64 lowercase hex characters; empty leaves the key out

@@ -69,6 +69,9 @@ void HostServer::serve(std::shared_ptr<HostState> state) {
   auto& svr = impl_->server->http();
   // The handlers hold the state; the server outlives no request of it.
   std::shared_ptr<HostState> host = impl_->state;
+  // Every answer names this host, so that a client tells it from another
+  // program on the port of a host that is gone.
+  impl_->server->set_answer_headers({{std::string(kHostPidHeader), std::to_string(host->info.pid)}});
   // The checks, on the head alone (the server list's route has its own);
   // then the routes, of which only the call route goes on to its body.
   impl_->server->set_head_check([host](const local_http::RequestHead& head) -> std::optional<local_http::Answer> {

@@ -13,7 +13,8 @@
 //                     that isn't JSON a bare 400
 //   anything else     bare 404
 // Paths are compared byte for byte as sent (a percent escape is no match),
-// the query ignored.
+// the query ignored. Every answer, refusals included, carries the host's
+// pid in `Varu-Host-Pid`.
 #pragma once
 
 #include <cstddef>

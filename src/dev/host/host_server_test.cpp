@@ -116,6 +116,37 @@ TEST(HostApi, RoutesAndChecksAnswerTheirStatus) {
   }
 }
 
+// Every answer names the host, so that a client tells it from another
+// program on the port of a host that is gone: the routes', the checks'
+// refusals, the server's own refusals, calls on its own path and on the
+// library's.
+TEST(HostApi, EveryAnswerNamesTheHostsPid) {
+  Api api;
+  const std::string auth = api.bearer();
+  std::vector<std::string> many_lines;
+  for (int i = 0; i < 101; ++i) many_lines.insert(many_lines.end(), {"-H", fmt::format("X-Line-{}: x", i)});
+  struct Case {
+    std::string name;
+    testing::CurlAnswer answer;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"info", api.get("/api/info", {"-H", auth}), 200},
+      {"no token", api.get("/api/info"), 401},
+      {"a foreign origin", api.get("/api/info", {"-H", auth, "-H", "Origin: http://example.com"}), 403},
+      {"an unknown path", api.get("/nowhere", {"-H", auth}), 404},
+      {"too many header lines", api.get("/api/info", many_lines), 431},
+      {"a call", api.call(R"({"method": "dev_clients_list", "params": {}})"), 200},
+      {"a call that isn't JSON", api.call("not json"), 400},
+      {"a chunked call", api.call(R"({"method": "dev_clients_list"})", {"-H", "Transfer-Encoding: chunked"}), 200},
+      {"the server list's route", curl(api.dir.path(), {"-H", auth}, api.base + "/api/server-list/action"), 401},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.answer.status, c.status) << c.name;
+    EXPECT_NE(c.answer.head.find("\r\nVaru-Host-Pid: 7\r\n"), std::string::npos) << c.name << "\n" << c.answer.head;
+  }
+}
+
 TEST(HostApi, InfoNeverCarriesTheToken) {
   Api api;
   const auto a = api.get("/api/info", {"-H", api.bearer()});

@@ -78,14 +78,15 @@ bool send_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout)
   return true;
 }
 
-// An answer as this server writes it itself: the status line, the answer's
-// headers, its length, `Connection: close` when the connection ends after
-// it, then the body.
 // What every answer this server writes begins with.
 constexpr std::string_view kAnswerStart = "HTTP/1.1 ";
 
-std::string answer_bytes(const Answer& answer, bool close) {
+// An answer as this server writes it itself: the status line, the server's
+// own headers and the answer's, its length, `Connection: close` when the
+// connection ends after it, then the body.
+std::string answer_bytes(const Answer& answer, const AnswerHeaders& own, bool close) {
   std::string out = fmt::format("{}{} {}\r\n", kAnswerStart, answer.status, reason_of(answer.status));
+  for (const auto& [k, v] : own) out.append(k).append(": ").append(v).append("\r\n");
   for (const auto& [k, v] : answer.headers) out.append(k).append(": ").append(v).append("\r\n");
   out.append(fmt::format("Content-Length: {}\r\n", answer.body.size()));
   if (close) out.append("Connection: close\r\n");
@@ -93,8 +94,8 @@ std::string answer_bytes(const Answer& answer, bool close) {
 }
 
 // A refusal as sent before the library sees the request: always closing.
-void send_refusal(int fd, const Answer& answer, std::chrono::milliseconds timeout) {
-  if (!send_all(fd, answer_bytes(answer, true), timeout)) return;
+void send_refusal(int fd, const Answer& answer, const AnswerHeaders& own, std::chrono::milliseconds timeout) {
+  if (!send_all(fd, answer_bytes(answer, own, true), timeout)) return;
   // What the client still sends is read and dropped for a moment, bounded:
   // closing on unread bytes would reset the connection and could lose the
   // answer before the client reads it.
@@ -262,6 +263,7 @@ struct LoopbackServer::Impl {
   Http server;
   Limits limits;
   HeadCheck head_check;
+  AnswerHeaders answer_headers;
   std::optional<CallRoute> call_route;
   base::UniqueFd listener;
 
@@ -362,7 +364,7 @@ bool serve_own_call(const LoopbackServer::Impl& self, int fd, std::string& buffe
   const auto timeout = self.limits.io_timeout;
   const std::uint64_t length = *head.content_length;
   if (length > route.max_body) {
-    send_refusal(fd, status_answer(413), timeout);
+    send_refusal(fd, status_answer(413), self.answer_headers, timeout);
     return false;
   }
   buffer.erase(0, head_len);
@@ -385,7 +387,7 @@ bool serve_own_call(const LoopbackServer::Impl& self, int fd, std::string& buffe
   buffer.erase(0, length);
   const auto connection = head.header("Connection");
   const bool close = self.is_stopping() || (connection && base::equal_ignoring_ascii_case(*connection, "close"));
-  return send_all(fd, answer_bytes(answer, close).substr(sent), timeout) && !close;
+  return send_all(fd, answer_bytes(answer, self.answer_headers, close).substr(sent), timeout) && !close;
 }
 
 using Phase = LoopbackServer::Impl::Phase;
@@ -405,26 +407,27 @@ void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,
     if (!self->set_phase(c, first ? start : Phase::Head)) break;
     auto head_len = read_head(fd, buffer, limits);
     if (!head_len) {
-      if (head_len.error() != 0) send_refusal(fd, status_answer(head_len.error()), limits.io_timeout);
+      if (head_len.error() != 0)
+        send_refusal(fd, status_answer(head_len.error()), self->answer_headers, limits.io_timeout);
       break;
     }
     if (!self->set_phase(c, Phase::Busy)) break;
     const auto parsed = parse_request_head(std::string_view(buffer).substr(0, *head_len));
     if (!parsed) {
-      send_refusal(fd, status_answer(400), limits.io_timeout);
+      send_refusal(fd, status_answer(400), self->answer_headers, limits.io_timeout);
       break;
     }
     if (self->head_check) {
       const RequestHead head{parsed->method, parsed->path,
                              [&parsed](std::string_view name) { return parsed->header(name); }};
       if (auto refusal = self->head_check(head)) {
-        send_refusal(fd, *refusal, limits.io_timeout);
+        send_refusal(fd, *refusal, self->answer_headers, limits.io_timeout);
         break;
       }
     }
     // A body declared over the server's limit is never read.
     if (parsed->content_length && *parsed->content_length > limits.max_body) {
-      send_refusal(fd, status_answer(413), limits.io_timeout);
+      send_refusal(fd, status_answer(413), self->answer_headers, limits.io_timeout);
       break;
     }
     if (takes_call(*self, *parsed)) {
@@ -468,11 +471,11 @@ Sent peek_sent(int fd, std::string& scratch) {
 // A newcomer refused at the door, without waiting on it: what it has sent
 // is taken (so the close doesn't reset the answer away), the 503 goes out
 // if the socket takes it at once, and the connection closes.
-void refuse_at_once(int fd) {
+void refuse_at_once(int fd, const AnswerHeaders& own) {
   char sink[16 * 1024];
   for (int i = 0; i < 4 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
   }
-  if (send_all(fd, answer_bytes(status_answer(503), true), std::chrono::milliseconds(0))) ::shutdown(fd, SHUT_WR);
+  if (send_all(fd, answer_bytes(status_answer(503), own, true), std::chrono::milliseconds(0))) ::shutdown(fd, SHUT_WR);
   ::close(fd);
 }
 
@@ -499,7 +502,7 @@ void admit(const std::shared_ptr<LoopbackServer::Impl>& self, int fd, Sent sent)
   }
   if (!room) {
     // Refused now, never queued.
-    refuse_at_once(fd);
+    refuse_at_once(fd, self->answer_headers);
     return;
   }
   try {
@@ -597,7 +600,7 @@ void accept_loop(const std::shared_ptr<LoopbackServer::Impl>& self) {
       if (settle(fd)) continue;
       if (self->full_of_work()) {
         // Every connection serves a request: nothing to wait for.
-        refuse_at_once(fd);
+        refuse_at_once(fd, self->answer_headers);
         continue;
       }
       if (waiting.size() >= room) drop_oldest();
@@ -658,6 +661,13 @@ LoopbackServer::~LoopbackServer() { stop_accepting(); }
 httplib::Server& LoopbackServer::http() { return impl_->server; }
 
 void LoopbackServer::set_head_check(HeadCheck check) { impl_->head_check = std::move(check); }
+
+void LoopbackServer::set_answer_headers(AnswerHeaders headers) {
+  httplib::Headers library;
+  for (const auto& [k, v] : headers) library.emplace(k, v);
+  impl_->server.set_default_headers(std::move(library));
+  impl_->answer_headers = std::move(headers);
+}
 
 void LoopbackServer::set_call_route(std::string path, std::size_t max_body, CallHandler call) {
   set_call_route(std::move(path), max_body, unwatched(std::move(call)));

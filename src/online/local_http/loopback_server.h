@@ -21,6 +21,7 @@
 //   line of at most 8 KiB, at most 100 header lines and 64 KiB in all
 //   (414, 431 or 408 past them, then closed); a kept connection waiting for
 //   its next request is closed after `idle_deadline`;
+// - every answer carries the owner's answer headers, if it set any;
 // - the owner's head check (token, `Origin`) runs once the head is read and
 //   before any body byte; a refusal is answered with `Connection: close`
 //   and the connection closes, so an unread body is never read as a request.
@@ -59,6 +60,9 @@ struct RequestHead {
   std::string path;  // the target without its query
   HeaderLookup header;
 };
+
+// Header lines, in the order they are written.
+using AnswerHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // None to let the request go on to its route; else the refusal to answer.
 using HeadCheck = std::function<std::optional<Answer>(const RequestHead& head)>;
@@ -133,6 +137,10 @@ class LoopbackServer {
   std::uint16_t port() const { return port_; }
   httplib::Server& http();
   void set_head_check(HeadCheck check);
+  // Headers written on every answer, the server's own refusals included, so
+  // that a client can tell this server's answers from another program's on
+  // the same port. None by default. Set before `start`.
+  void set_answer_headers(AnswerHeaders headers);
   // Serves POST `path` here, without the library, for the usual call (HTTP/1.1
   // with a Content-Length, not chunked, no Expect): the same answer as
   // `serve_call_route` with `max_body`, written straight to the socket, as

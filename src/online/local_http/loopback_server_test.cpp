@@ -355,9 +355,11 @@ TEST(LoopbackServer, ANewConnectionIsNeverClosedAsIdle) {
 }
 
 // Every connection serving a request (a route that holds its answer): a new
-// one is refused with 503, and the held ones are answered.
+// one is refused with 503, and the held ones are answered; the refusal at
+// the door carries the owner's answer headers as the answers do.
 TEST(LoopbackServer, TheCapRefusesANewcomerOnlyWhenEveryConnectionServes) {
   auto server = *LoopbackServer::bind({.connections = 2});
+  server->set_answer_headers({{"Owner-Mark", "7"}});
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> holding{0};
@@ -376,8 +378,13 @@ TEST(LoopbackServer, TheCapRefusesANewcomerOnlyWhenEveryConnectionServes) {
   Client refused(server->port());
   const std::string got = refused.read_to_end();
   EXPECT_TRUE(got.starts_with("HTTP/1.1 503")) << got;
+  EXPECT_NE(got.find("\r\nOwner-Mark: 7\r\n"), std::string::npos) << got;
   release.set_value();
-  for (auto& c : held) EXPECT_NE(c->read_until("held").find("200 OK"), std::string::npos);
+  for (auto& c : held) {
+    const std::string answer = c->read_until("held");
+    EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\r\nOwner-Mark: 7\r\n"), std::string::npos) << answer;
+  }
   server->stop();
 }
 

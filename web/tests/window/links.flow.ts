@@ -1,9 +1,10 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { recordEvents, unexpectedToasts, secondStart as startAgain, secondStartEnd, seen } from './steps';
+import { fileHolds, recordEvents, unexpectedToasts, secondStart as startAgain, secondStartEnd, seen } from './steps';
 import { Driver, Session } from './webdriver';
 
 // `varu://` links in the real window: one the launcher was started with
@@ -65,8 +66,12 @@ beforeAll(async () => {
   s = await Session.open(driver, binary, ['--automation', 'varu://join/127.0.0.1:9']);
 });
 
+// Set once the page's web process was killed: WebKit ends the driver's
+// session with it.
+let pageKilled = false;
+
 afterEach(async () => {
-  if (s) expect(await unexpectedToasts(s)).toEqual([]);
+  if (s && !pageKilled) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll(async (suite) => {
@@ -135,4 +140,141 @@ describe('varu links', () => {
     );
     await s.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
   });
+
+  // The page's web process dies and the launcher reloads the page; a link
+  // that comes meanwhile waits for the new page. Every web process that
+  // starts after the kill is held (stopped) until the running launcher has
+  // the link, so the new page can't be ready before it; the log then shows
+  // the link before the new page's app_ready. The driver's session ends
+  // with the killed process, so the dialog is seen by what it does first:
+  // it asks the link's server, a listener of this test, about its game.
+  it('opens the dialog of a link that came while the page reloaded', { timeout: 120_000 }, async () => {
+    const log = join(home, 'data', 'logs', 'launcher.log');
+    const logged = () => readFileSync(log, 'utf8').length;
+    const asked = listenOnce();
+    const server = await asked.listening;
+    const address = `127.0.0.1:${(server.address() as { port: number }).port}`;
+    const linkLine = `varu:// link: Join { address: "${address}"`;
+
+    const killed = driver.webProcesses(binary);
+    expect(killed.length).toBeGreaterThan(0);
+    const launchers = killed.map(parentOf).filter((pid): pid is number => pid !== null);
+    expect(launchers.length).toBeGreaterThan(0);
+    const before = logged();
+    const hold = holdNewWebProcesses(launchers, killed);
+    pageKilled = true;
+    try {
+      for (const pid of killed) process.kill(pid, 'SIGKILL');
+      await fileHolds(log, (text) => (/the page's web process ended \([^)]*\): reloading the page/.test(text.slice(before)) ? true : null),
+        'the launcher did not see the page end', 30_000);
+      const handed = logged();
+      expect(await secondStart([`varu://join/${address}`])).toBe(0);
+      await fileHolds(log, (text) => (text.slice(handed).includes(linkLine) ? true : null),
+        'the running launcher did not get the link', 30_000);
+    } finally {
+      hold.release();
+    }
+    await asked.connected;
+    server.close();
+    const text = readFileSync(log, 'utf8').slice(before);
+    const ended = text.search(/the page's web process ended/);
+    const ready = text.indexOf('app_ready ', ended);
+    expect(ready, 'the new page was ready before the link came').toBeGreaterThan(text.indexOf(linkLine));
+  });
 });
+
+// A loopback listener on a port the system picks: `connected` settles at its
+// first connection (which it closes), or fails after 60 s.
+function listenOnce(): { listening: Promise<Server>; connected: Promise<void> } {
+  let listening!: Promise<Server>;
+  const connected = new Promise<void>((done, fail) => {
+    const server = createServer((socket) => {
+      socket.destroy();
+      clearTimeout(timer);
+      done();
+    });
+    const timer = setTimeout(() => fail(new Error("the link's dialog never asked its server")), 60_000);
+    listening = new Promise((up, down) => {
+      server.once('error', down);
+      server.listen(0, '127.0.0.1', () => up(server));
+    });
+  });
+  return { listening, connected };
+}
+
+// The parent of a process, none once it has ended.
+function parentOf(pid: number): number | null {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return null;
+  }
+}
+
+// The web processes (WebKitWebProcess) below `roots`, read from each
+// process's list of children: cheap enough to look often.
+function webProcessesBelow(roots: number[]): number[] {
+  const found: number[] = [];
+  const todo = [...roots];
+  while (todo.length > 0) {
+    const pid = todo.pop()!;
+    let tasks: string[] = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const task of tasks) {
+      let children = '';
+      try {
+        children = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
+      } catch {
+        continue;
+      }
+      for (const child of children.split(' ').filter(Boolean).map(Number)) {
+        try {
+          if (readlinkSync(`/proc/${child}/exe`).endsWith('/WebKitWebProcess')) found.push(child);
+        } catch {
+          continue;
+        }
+        todo.push(child);
+      }
+    }
+  }
+  return found;
+}
+
+// Stops every web process below `launchers` that isn't one of `old`, as soon
+// as it is seen (looked for every few milliseconds), until
+// `release` lets them all go on.
+function holdNewWebProcesses(launchers: number[], old: number[]): { release: () => void } {
+  const held = new Set<number>();
+  let holding = true;
+  const look = () => {
+    if (!holding) return;
+    for (const pid of webProcessesBelow(launchers)) {
+      if (old.includes(pid) || held.has(pid)) continue;
+      try {
+        process.kill(pid, 'SIGSTOP');
+        held.add(pid);
+      } catch {
+        // It has ended already.
+      }
+    }
+    setTimeout(look, 2);
+  };
+  look();
+  return {
+    release: () => {
+      holding = false;
+      for (const pid of held) {
+        try {
+          process.kill(pid, 'SIGCONT');
+        } catch {
+          // It has ended.
+        }
+      }
+    },
+  };
+}

@@ -19,6 +19,7 @@
 #include "core/command_error.h"
 #include "core/util/time.h"
 #include "dev/host/host_info.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -57,6 +58,7 @@ class DevClientWatch : public ::testing::Test {
     client_dir = dir / "clients/c1";
     dir.write("clients/c1/config/steward/client-mcp.json",
               ordered_json{{"url", steward.url("/mcp")}, {"token", "tk"}}.dump());
+    varu::testing::answer_as_host(host, [pid] { return pid; });
     host.route("/api/info", [this, pid](const RecordedRequest& r) {
       if (r.header("Authorization") != "Bearer " + kToken) return Reply{.status = 401};
       dev::HostInfo info{.url = host.url(), .pid = pid, .protocol = 1, .version = "0.3.0",

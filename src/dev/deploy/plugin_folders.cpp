@@ -87,12 +87,7 @@ core::Status replace_jar_file(const JarPlacement& placement) {
   if (ec) return core::fail(core::CoreError::io(staging, ec));
   fs::copy_file(placement.built, staging, fs::copy_options::none, ec);
   if (ec) return core::fail(core::CoreError::io(staging, ec));
-  fs::rename(staging, placement.destination, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(staging, ignored);
-    return core::fail(core::CoreError::io(placement.destination, ec));
-  }
+  VARU_TRY(core::place_temp_file(staging, placement.destination));
   if (placement.existing == placement.destination) return {};
   fs::remove(placement.existing, ec);
   if (ec) return core::fail(core::CoreError::io(placement.existing, ec));

@@ -139,10 +139,19 @@ public class FakeServer {
     long readyMs = Long.parseLong(System.getenv().getOrDefault("FAKE_SERVER_READY_MS", "0"));
     if (readyMs > 0) Thread.sleep(readyMs);
     String readyAfter = props.getProperty("fake-ready-after");
-    if (readyAfter != null) while (!Files.exists(Paths.get(readyAfter))) Thread.sleep(10);
+    if (readyAfter != null) awaitFile(Paths.get(readyAfter).toAbsolutePath());
     double secs = (System.nanoTime() - begin) / 1e9;
     say("INFO", String.format(Locale.ROOT, "Done (%.3fs)! For help, type \"help\"", secs));
     Thread.sleep(Long.MAX_VALUE);
+  }
+
+  // Returns once `file` exists: woken by its folder's creation events,
+  // watched before the first look so that none is missed.
+  static void awaitFile(Path file) throws Exception {
+    try (WatchService watch = FileSystems.getDefault().newWatchService()) {
+      file.getParent().register(watch, StandardWatchEventKinds.ENTRY_CREATE);
+      while (!Files.exists(file)) watch.take().reset();
+    }
   }
 
   static final String SERVERS_JS = "@SERVERS_JS@";

@@ -190,152 +190,221 @@ struct GroupGuard {
   }
 };
 
+// The last lines of a run: the texts of the latest reads, kept whole (moved,
+// not copied) while the ones after them hold fewer than 400 lines. Every
+// read's lines go to the observer and are counted in the run's record.
+class KeptLines {
+ public:
+  KeptLines(const LineObserver& observer, StepRun& result) : observer_(observer), result_(result) {}
+
+  void take(std::string&& text) {
+    views_.clear();
+    for (std::string_view rest = text; !rest.empty();) {
+      const std::size_t nl = rest.find('\n');
+      views_.push_back(rest.substr(0, nl));
+      rest.remove_prefix(nl + 1);
+    }
+    if (views_.empty()) return;
+    if (observer_) observer_(views_);
+    result_.lines += views_.size();
+    kept_lines_ += views_.size();
+    kept_.push_back(KeptRead{.text = std::move(text), .lines = views_.size()});
+    while (kept_lines_ - kept_.front().lines >= kStepKeptLines) {
+      kept_lines_ -= kept_.front().lines;
+      kept_.pop_front();
+    }
+  }
+
+  // Oldest first, past the lines of the first kept read that fall out.
+  void write_output() const {
+    std::size_t skip = kept_lines_ > kStepKeptLines ? kept_lines_ - kStepKeptLines : 0;
+    result_.output.reserve(kept_lines_ - skip);
+    for (const KeptRead& read : kept_) {
+      for (std::string_view rest = read.text; !rest.empty();) {
+        const std::size_t nl = rest.find('\n');
+        if (skip > 0) {
+          --skip;
+        } else {
+          result_.output.emplace_back(rest.substr(0, nl));
+        }
+        rest.remove_prefix(nl + 1);
+      }
+    }
+  }
+
+ private:
+  struct KeptRead {
+    std::string text;
+    std::size_t lines;
+  };
+  const LineObserver& observer_;
+  StepRun& result_;
+  std::deque<KeptRead> kept_;
+  std::size_t kept_lines_ = 0;
+  std::vector<std::string_view> views_;
+};
+
+// One run of a step, its stages in the order `run` takes them: the pipes
+// and the child started, the readers and the exit watch begun, their items
+// taken until the child has ended (or the time limit or the caller stops
+// it), then the readers stopped and the record finished.
+class StepRunner {
+ public:
+  StepRunner(const StepSpec& step, const std::string& workspace,
+             const std::vector<std::pair<std::string, std::string>>& vars, const LineObserver& observer,
+             const StepLimits& limits, const std::optional<core::async::CancelToken>& cancel)
+      : step_(step),
+        vars_(vars),
+        limits_(limits),
+        cancel_(cancel),
+        result_{.workspace = workspace, .action = step.name, .argv = step.argv},
+        kept_(observer, result_) {}
+
+  core::Result<StepRun> run() {
+    if (step_.argv.empty()) return start_failed(ENOENT);
+    VARU_TRY_VOID(start_child());
+    GroupGuard guard{&*child_};
+
+    auto [sender, receiver] = async::bounded_channel<StepItem>(kStepQueuedBatches);
+    const int stop_fd = stop_pipe_.read.get();
+    auto out_reader = async::spawn_blocking(
+        [fd = std::move(out_pipe_.read), stop_fd, s = sender] { read_output_lines(fd.get(), stop_fd, s); });
+    auto err_reader = async::spawn_blocking(
+        [fd = std::move(err_pipe_.read), stop_fd, s = sender] { read_output_lines(fd.get(), stop_fd, s); });
+    auto exit_watch = async::spawn_blocking([pid = child_->pid(), s = std::move(sender)] { watch_exit(pid, s); });
+
+    wait_for_end(receiver);
+    // The lines already waiting count; nothing more is waited for.
+    for (;;) {
+      auto item = receiver.recv(async::Until(Clock::now()));
+      if (!item) break;
+      if (item->kind == StepItem::Kind::Lines) kept_.take(std::move(item->text));
+    }
+    guard.done = true;
+    // Dropping the receiver frees a reader waiting for room.
+    { [[maybe_unused]] auto gone = std::move(receiver); }
+    // Readers still held by a child that keeps the pipes open stop here; the
+    // child itself keeps running.
+    const char byte = 0;
+    core::ignore(::write(stop_pipe_.write.get(), &byte, 1), "one byte wakes both readers");
+    core::ignore(out_reader.join(async::Until::forever()), "the reader ends once woken");
+    core::ignore(err_reader.join(async::Until::forever()), "the reader ends once woken");
+    core::ignore(exit_watch.join(async::Until::forever()), "the child is reaped");
+    return finish();
+  }
+
+ private:
+  std::unexpected<core::CoreError> start_failed(int error_number) const {
+    return core::fail(core::CoreError::area(
+        "dev_action_failed", fmt::format("The action {} couldn't start.", step_.name), {},
+        fmt::format("{}: {}", step_.argv.empty() ? std::string() : step_.argv.front(),
+                    std::generic_category().message(error_number))));
+  }
+
+  // The pipes, then the child in a group of its own, its environment the
+  // host's, then the step's, then the run's variables.
+  core::Status start_child() {
+    std::vector<std::pair<std::string, std::string>> pairs(step_.env.begin(), step_.env.end());
+    pairs.insert(pairs.end(), vars_.begin(), vars_.end());
+
+    auto out_pipe = base::make_pipe(O_CLOEXEC);
+    auto err_pipe = base::make_pipe(O_CLOEXEC);
+    auto stop_pipe = base::make_pipe(O_CLOEXEC | O_NONBLOCK);
+    if (!out_pipe) return start_failed(out_pipe.error());
+    if (!err_pipe) return start_failed(err_pipe.error());
+    if (!stop_pipe) return start_failed(stop_pipe.error());
+    out_pipe_ = std::move(*out_pipe);
+    err_pipe_ = std::move(*err_pipe);
+    stop_pipe_ = std::move(*stop_pipe);
+
+    start_ = Clock::now();
+    auto child = core::ChildProcess::start({.argv = step_.argv,
+                                            .search_path = true,
+                                            .env = merged_environment(pairs),
+                                            .work_dir = step_.cwd,
+                                            .stdout_fd = out_pipe_.write.get(),
+                                            .stderr_fd = err_pipe_.write.get(),
+                                            .own_group = true});
+    out_pipe_.write.reset();
+    err_pipe_.write.reset();
+    if (!child) return start_failed(child.error().value());
+    child_.emplace(std::move(*child));
+    return {};
+  }
+
+  void reap() {
+    auto st = child_->wait();
+    if (st) status_ = *st;
+    exited_ = true;
+  }
+
+  // The items until the child has exited and both streams have ended (or the
+  // drain time after the exit has passed); a time-out or the caller's cancel
+  // kills the group.
+  void wait_for_end(async::ChannelReceiver<StepItem>& receiver) {
+    int streams_ended = 0;
+    Clock::time_point deadline =
+        step_.timeout > Clock::time_point::max() - start_ ? Clock::time_point::max() : start_ + step_.timeout;
+    for (;;) {
+      auto item = receiver.recv(cancel_ ? async::Until(*cancel_, deadline) : async::Until(deadline));
+      if (!item) {
+        const bool cancelled = item.error() == async::WaitError::Cancelled;
+        if (cancelled || item.error() == async::WaitError::TimedOut) {
+          if (exited_) break;
+          (cancelled ? result_.cancelled : result_.timed_out) = true;
+          ::kill(-child_->pid(), SIGKILL);
+          child_->kill(SIGKILL);
+          reap();
+          break;
+        }
+        // Every sender gone without an exit item: the child is waited for here.
+        if (!exited_) reap();
+        break;
+      }
+      if (item->kind == StepItem::Kind::Lines) {
+        kept_.take(std::move(item->text));
+      } else if (item->kind == StepItem::Kind::StreamEnd) {
+        if (++streams_ended == 2 && exited_) break;
+      } else {
+        reap();
+        if (streams_ended == 2) break;
+        deadline = async::deadline_after(limits_.drain);
+      }
+    }
+  }
+
+  StepRun finish() {
+    result_.ms = ms_since(start_);
+    if (status_) {
+      if (auto code = core::exit_code_of(*status_)) result_.exit_code = *code;
+    }
+    result_.ok = !result_.timed_out && !result_.cancelled && result_.exit_code == 0;
+    kept_.write_output();
+    return std::move(result_);
+  }
+
+  const StepSpec& step_;
+  const std::vector<std::pair<std::string, std::string>>& vars_;
+  const StepLimits& limits_;
+  const std::optional<core::async::CancelToken>& cancel_;
+  StepRun result_;
+  KeptLines kept_;
+  base::PipeFds out_pipe_;
+  base::PipeFds err_pipe_;
+  base::PipeFds stop_pipe_;
+  Clock::time_point start_;
+  std::optional<core::ChildProcess> child_;
+  std::optional<int> status_;
+  bool exited_ = false;
+};
+
 }  // namespace
 
 core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspace,
                                     const std::vector<std::pair<std::string, std::string>>& vars,
                                     const LineObserver& observer, const StepLimits& limits,
                                     const std::optional<core::async::CancelToken>& cancel) {
-  auto start_failed = [&](int error_number) {
-    return core::fail(core::CoreError::area(
-        "dev_action_failed", fmt::format("The action {} couldn't start.", step.name), {},
-        fmt::format("{}: {}", step.argv.empty() ? std::string() : step.argv.front(),
-                    std::generic_category().message(error_number))));
-  };
-  if (step.argv.empty()) return start_failed(ENOENT);
-
-  std::vector<std::pair<std::string, std::string>> pairs(step.env.begin(), step.env.end());
-  pairs.insert(pairs.end(), vars.begin(), vars.end());
-
-  auto out_pipe = base::make_pipe(O_CLOEXEC);
-  auto err_pipe = base::make_pipe(O_CLOEXEC);
-  auto stop_pipe = base::make_pipe(O_CLOEXEC | O_NONBLOCK);
-  if (!out_pipe) return start_failed(out_pipe.error());
-  if (!err_pipe) return start_failed(err_pipe.error());
-  if (!stop_pipe) return start_failed(stop_pipe.error());
-
-  const Clock::time_point start = Clock::now();
-  auto child = core::ChildProcess::start({.argv = step.argv,
-                                          .search_path = true,
-                                          .env = merged_environment(pairs),
-                                          .work_dir = step.cwd,
-                                          .stdout_fd = out_pipe->write.get(),
-                                          .stderr_fd = err_pipe->write.get(),
-                                          .own_group = true});
-  out_pipe->write.reset();
-  err_pipe->write.reset();
-  if (!child) return start_failed(child.error().value());
-  GroupGuard guard{&*child};
-
-  auto [sender, receiver] = async::bounded_channel<StepItem>(kStepQueuedBatches);
-  const int stop_fd = stop_pipe->read.get();
-  auto out_reader = async::spawn_blocking(
-      [fd = std::move(out_pipe->read), stop_fd, s = sender] { read_output_lines(fd.get(), stop_fd, s); });
-  auto err_reader = async::spawn_blocking(
-      [fd = std::move(err_pipe->read), stop_fd, s = sender] { read_output_lines(fd.get(), stop_fd, s); });
-  auto exit_watch = async::spawn_blocking([pid = child->pid(), s = std::move(sender)] { watch_exit(pid, s); });
-
-  StepRun result{.workspace = workspace, .action = step.name, .argv = step.argv};
-  // The last lines: the texts of the latest reads, kept whole (moved, not
-  // copied) while the ones after them hold fewer than 400 lines.
-  struct KeptRead {
-    std::string text;
-    std::size_t lines;
-  };
-  std::deque<KeptRead> kept;
-  std::size_t kept_lines = 0;
-  std::vector<std::string_view> views;
-  auto take_lines = [&](std::string&& text) {
-    views.clear();
-    for (std::string_view rest = text; !rest.empty();) {
-      const std::size_t nl = rest.find('\n');
-      views.push_back(rest.substr(0, nl));
-      rest.remove_prefix(nl + 1);
-    }
-    if (views.empty()) return;
-    if (observer) observer(views);
-    result.lines += views.size();
-    kept_lines += views.size();
-    kept.push_back(KeptRead{.text = std::move(text), .lines = views.size()});
-    while (kept_lines - kept.front().lines >= kStepKeptLines) {
-      kept_lines -= kept.front().lines;
-      kept.pop_front();
-    }
-  };
-
-  std::optional<int> status;
-  bool exited = false;
-  int streams_ended = 0;
-  Clock::time_point deadline =
-      step.timeout > Clock::time_point::max() - start ? Clock::time_point::max() : start + step.timeout;
-  auto reap = [&] {
-    auto st = child->wait();
-    if (st) status = *st;
-    exited = true;
-  };
-  for (;;) {
-    auto item = receiver.recv(cancel ? async::Until(*cancel, deadline) : async::Until(deadline));
-    if (!item) {
-      const bool cancelled = item.error() == async::WaitError::Cancelled;
-      if (cancelled || item.error() == async::WaitError::TimedOut) {
-        if (exited) break;
-        (cancelled ? result.cancelled : result.timed_out) = true;
-        ::kill(-child->pid(), SIGKILL);
-        child->kill(SIGKILL);
-        reap();
-        break;
-      }
-      // Every sender gone without an exit item: the child is waited for here.
-      if (!exited) reap();
-      break;
-    }
-    if (item->kind == StepItem::Kind::Lines) {
-      take_lines(std::move(item->text));
-    } else if (item->kind == StepItem::Kind::StreamEnd) {
-      if (++streams_ended == 2 && exited) break;
-    } else {
-      reap();
-      if (streams_ended == 2) break;
-      deadline = async::deadline_after(limits.drain);
-    }
-  }
-  // The lines already waiting count; nothing more is waited for.
-  for (;;) {
-    auto item = receiver.recv(async::Until(Clock::now()));
-    if (!item) break;
-    if (item->kind == StepItem::Kind::Lines) take_lines(std::move(item->text));
-  }
-  guard.done = true;
-  // Dropping the receiver frees a reader waiting for room.
-  { [[maybe_unused]] auto gone = std::move(receiver); }
-  // Readers still held by a child that keeps the pipes open stop here; the
-  // child itself keeps running.
-  const char byte = 0;
-  core::ignore(::write(stop_pipe->write.get(), &byte, 1), "one byte wakes both readers");
-  core::ignore(out_reader.join(async::Until::forever()), "the reader ends once woken");
-  core::ignore(err_reader.join(async::Until::forever()), "the reader ends once woken");
-  core::ignore(exit_watch.join(async::Until::forever()), "the child is reaped");
-
-  result.ms = ms_since(start);
-  if (status) {
-    if (auto code = core::exit_code_of(*status)) result.exit_code = *code;
-  }
-  result.ok = !result.timed_out && !result.cancelled && result.exit_code == 0;
-  // Oldest first, past the lines of the first kept read that fall out.
-  std::size_t skip = kept_lines > kStepKeptLines ? kept_lines - kStepKeptLines : 0;
-  result.output.reserve(kept_lines - skip);
-  for (const KeptRead& read : kept) {
-    for (std::string_view rest = read.text; !rest.empty();) {
-      const std::size_t nl = rest.find('\n');
-      if (skip > 0) {
-        --skip;
-      } else {
-        result.output.emplace_back(rest.substr(0, nl));
-      }
-      rest.remove_prefix(nl + 1);
-    }
-  }
-  return result;
+  return StepRunner(step, workspace, vars, observer, limits, cancel).run();
 }
 
 }  // namespace varu::dev

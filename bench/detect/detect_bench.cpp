@@ -23,6 +23,8 @@
 #include "core/json/document.h"
 #include "core/util/local_zone.h"
 #include "dev/host/dispatch.h"
+#include "dev/host/host_state.h"
+#include "dev/manager/dev_manager.h"
 
 namespace fs = std::filesystem;
 

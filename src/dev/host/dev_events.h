@@ -12,30 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/broadcast.h"
 #include "core/error.h"
 #include "core/task.h"
+#include "dev/host/host_event.h"
 #include "dev/manager/dev_event.h"
 
 namespace varu::dev {
-
-struct HostEvent {
-  std::string name;
-  // Compact JSON: an object, or an array for the three list kinds; empty
-  // when the payload couldn't be written.
-  std::string data;
-  // The server id of a server-scoped event (possibly empty); none for the
-  // other kinds and for "task" events.
-  std::optional<std::string> key;
-  bool operator==(const HostEvent&) const = default;
-};
-
-using SharedHostEvent = std::shared_ptr<const HostEvent>;
-
-// The host's event channel holds this many events for slow streams.
-inline constexpr std::size_t kHostEventCapacity = 4096;
-using HostEventSender = core::async::BroadcastSender<SharedHostEvent>;
-using HostEventReceiver = core::async::BroadcastReceiver<SharedHostEvent>;
 
 // The event's name ("dev_server_state", "dev_log", ...).
 std::string_view dev_event_kind_name(const DevEvent& event);

@@ -25,9 +25,10 @@
 #include "core/error.h"
 #include "core/json/param_list.h"
 #include "core/json/params.h"
-#include "dev/host/host_state.h"
 
 namespace varu::dev {
+
+struct HostState;  // dev/host/host_state.h
 
 // Every method name of the host API, one per row, in table order.
 std::span<const std::string_view> host_method_names();

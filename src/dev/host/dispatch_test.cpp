@@ -12,6 +12,7 @@
 
 #include "core/command_error.h"
 #include "core/json/document.h"
+#include "dev/host/host_state.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 

@@ -24,6 +24,7 @@
 #include "core/async/wait.h"
 #include "core/async/watch.h"
 #include "dev/host/dev_events.h"
+#include "dev/host/open_streams.h"
 
 namespace httplib {
 struct Response;
@@ -85,21 +86,6 @@ class EventSubscription {
   bool ended_ = false;
   bool ending_ = false;
   std::uint64_t left_ = 0;  // events still to let out once ending
-};
-
-// The streams open on a host: each body counts until the server lets it go,
-// after its last write or once its client went away.
-class OpenStreams {
- public:
-  OpenStreams();
-  // Counts one stream for as long as the returned mark is held.
-  std::shared_ptr<const void> mark() const;
-  // Waits until no stream is counted; false when `until` ended the wait
-  // first.
-  bool wait_none(const core::async::Until& until) const;
-
- private:
-  std::shared_ptr<core::async::WatchSender<std::size_t>> count_;
 };
 
 // Answers the stream: status 200, "text/event-stream", "Cache-Control:

@@ -23,6 +23,7 @@
 #include "core/json/document.h"
 #include "dev/deploy/project_deploy.h"
 #include "dev/host/dispatch.h"
+#include "dev/host/server_list.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/slow_heads.h"

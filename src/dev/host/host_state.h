@@ -12,19 +12,26 @@
 
 #include "core/async/cancel_token.h"
 #include "core/async/task_set.h"
-#include "core/task.h"
-#include "dev/bots/run_shared.h"
-#include "dev/host/dev_events.h"
-#include "dev/host/event_stream.h"
+#include "dev/host/host_event.h"
 #include "dev/host/host_info.h"
-#include "dev/host/server_list.h"
-#include "dev/manager/dev_manager.h"
-#include "dev/mcp_tools/mcp_context.h"
-#include "dev/share/share_registry.h"
+#include "dev/host/open_streams.h"
+
+namespace varu::core {
+class TaskList;  // core/task.h
+}  // namespace varu::core
 
 namespace varu::dev {
 
+class BotTests;          // dev/bots/run_shared.h
+class DevManager;        // dev/manager/dev_manager.h
+struct McpContext;       // dev/mcp_tools/mcp_context.h
+struct ServerListState;  // dev/host/server_list.h
+struct Shares;           // dev/share/share_registry.h
+
 struct HostState {
+  // With an empty share registry and no bot test run yet.
+  HostState();
+
   HostInfo info;
   std::shared_ptr<DevManager> manager;
   std::shared_ptr<core::TaskList> tasks;
@@ -42,9 +49,9 @@ struct HostState {
   // Set by `dev_host_shutdown`: the shut-down stops the host's servers too.
   std::atomic<bool> stop_servers{false};
   std::shared_ptr<ServerListState> server_list;
-  std::shared_ptr<Shares> shares = std::make_shared<Shares>();
+  std::shared_ptr<Shares> shares;
   // The bot tests' start lock and the runs kept in memory.
-  std::shared_ptr<BotTests> bot_tests = std::make_shared<BotTests>();
+  std::shared_ptr<BotTests> bot_tests;
   // The bench MCP server's context: the endpoint, its sessions, the targets.
   std::shared_ptr<McpContext> mcp;
   // The host's own short background tasks (the runtime removal, the

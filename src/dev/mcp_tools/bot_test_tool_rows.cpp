@@ -15,6 +15,7 @@
 #include "core/json/writer.h"
 #include "dev/bots/bot_test_service.h"
 #include "dev/mcp_tools/bot_tool_documents.h"
+#include "dev/mcp_tools/mcp_context.h"
 
 namespace varu::dev {
 

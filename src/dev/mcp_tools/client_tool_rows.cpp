@@ -18,6 +18,7 @@
 #include "dev/manager/server_ops.h"
 #include "dev/mcp/steward.h"
 #include "dev/mcp_tools/bot_tool_documents.h"
+#include "dev/mcp_tools/mcp_context.h"
 #include "dev/mcp_tools/target_calls.h"
 #include "dev/spawn/spawn_clients.h"
 

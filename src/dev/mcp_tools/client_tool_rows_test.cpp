@@ -18,6 +18,7 @@
 #include "dev/mcp/steward.h"
 #include "dev/mcp_tools/bench_params.h"
 #include "dev/mcp_tools/bot_tool_documents.h"
+#include "dev/mcp_tools/mcp_context.h"
 #include "dev/mcp_tools/targets_test_support.h"
 #include "dev/mcp_tools/tool_runner.h"
 #include "tests/support/fake_mcp.h"

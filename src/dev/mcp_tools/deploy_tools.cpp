@@ -12,11 +12,14 @@
 #include <utility>
 
 #include "dev/deploy/client_mods.h"
+#include "dev/deploy/run_pieces.h"
 #include "dev/deploy/workspace_deploy.h"
 #include "dev/manager/dev_event.h"
 #include "dev/manager/linked_projects.h"
 #include "dev/manager/registry.h"
+#include "dev/manager/server_entry.h"
 #include "dev/mcp_tools/bench_params.h"
+#include "dev/mcp_tools/mcp_context.h"
 #include "dev/mcp_tools/server_documents.h"
 
 namespace varu::dev {

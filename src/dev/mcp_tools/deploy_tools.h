@@ -4,13 +4,17 @@
 // workspace's client mods into one of the player's instances).
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
-#include "dev/deploy/run_pieces.h"
+#include "core/error.h"
+
 #include "dev/mcp_tools/tool_runner.h"
 
 namespace varu::dev {
+
+struct WorkspaceDeployResult;  // dev/deploy/run_pieces.h
 
 std::span<const ToolRow> deploy_tool_rows();
 

@@ -14,6 +14,7 @@
 
 #include "core/command_error.h"
 #include "dev/deploy/deploy_test_support.h"
+#include "dev/deploy/run_pieces.h"
 #include "dev/host/methods/fake_network_test_support.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/mcp_tools/server_tools_test_support.h"

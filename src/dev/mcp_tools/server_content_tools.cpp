@@ -10,8 +10,12 @@
 #include <utility>
 
 #include "dev/manager/server_console.h"
+#include "dev/manager/server_files_op.h"
+#include "dev/manager/server_log.h"
 #include "dev/mcp_tools/log_view.h"
+#include "dev/mcp_tools/mcp_context.h"
 #include "dev/mcp_tools/server_documents.h"
+#include "dev/process/console_command.h"
 
 namespace varu::dev {
 

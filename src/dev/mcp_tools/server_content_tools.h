@@ -7,13 +7,14 @@
 #include <span>
 #include <string>
 
-#include "dev/manager/server_files_op.h"
-#include "dev/manager/server_log.h"
 #include "dev/mcp_tools/bench_params.h"
 #include "dev/mcp_tools/tool_runner.h"
-#include "dev/process/console_command.h"
 
 namespace varu::dev {
+
+struct ConsoleAnswer;  // dev/process/console_command.h
+struct FilesResult;    // dev/manager/server_files_op.h
+struct LogQuery;       // dev/manager/server_log.h
 
 std::span<const ToolRow> server_content_rows();
 

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "dev/manager/registry.h"
+#include "dev/manager/server_files_op.h"
+#include "dev/manager/server_log.h"
 #include "dev/mcp_tools/server_tools_test_support.h"
+#include "dev/process/console_command.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 

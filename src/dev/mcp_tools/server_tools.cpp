@@ -13,9 +13,12 @@
 #include <utility>
 
 #include "core/task.h"
+#include "dev/create/create_server.h"
 #include "dev/manager/lifecycle.h"
+#include "dev/manager/server_entry.h"
 #include "dev/manager/server_ops.h"
 #include "dev/manager/start_guards.h"
+#include "dev/mcp_tools/mcp_context.h"
 #include "dev/mcp_tools/server_documents.h"
 #include "dev/mcp_tools/status_tools.h"
 #include "dev/workspace/server_starts.h"

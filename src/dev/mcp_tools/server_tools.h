@@ -6,18 +6,17 @@
 // none).
 #pragma once
 
-#include <cstdint>
 #include <span>
-#include <string>
-#include <vector>
 
-#include "dev/create/create_server.h"
-#include "dev/manager/server_entry.h"
+#include "core/error.h"
+
 #include "dev/mcp_tools/bench_params.h"
-#include "dev/mcp_tools/server_documents.h"
 #include "dev/mcp_tools/tool_runner.h"
 
 namespace varu::dev {
+
+struct CreateSpec;    // dev/create/create_server.h
+struct StartOptions;  // dev/manager/server_entry.h
 
 // `dev_server_create`, `dev_server_start`, `dev_server_stop`,
 // `dev_server_restart`, `dev_server_takeover` and `dev_server_delete`.

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "dev/create/create_server.h"
 #include "dev/host/methods/records.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
+#include "dev/manager/server_entry.h"
 #include "dev/mcp_tools/server_tools_test_support.h"
 #include "dev/sources/sources_test_support.h"
 #include "dev/workspace/workspace_services.h"

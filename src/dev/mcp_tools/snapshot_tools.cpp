@@ -9,6 +9,7 @@
 
 #include "dev/manager/world_snapshots.h"
 #include "dev/mcp_tools/bench_params.h"
+#include "dev/mcp_tools/mcp_context.h"
 #include "dev/mcp_tools/server_documents.h"
 
 namespace varu::dev {

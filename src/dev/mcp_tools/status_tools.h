@@ -10,10 +10,11 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "dev/manager/server_info.h"
-#include "dev/mcp_tools/mcp_context.h"
 
 namespace varu::dev {
+
+struct McpContext;  // dev/mcp_tools/mcp_context.h
+struct ServerInfo;  // dev/manager/server_info.h
 
 // {machine, servers, clients, workspaces, shares, resume}. Never fails.
 core::Result<nlohmann::ordered_json> dev_status_document(const McpContext& context);

@@ -11,6 +11,8 @@
 
 #include "core/json/writer.h"
 #include "dev/manager/registry_sync.h"
+#include "dev/manager/server_info.h"
+#include "dev/mcp_tools/mcp_context.h"
 #include "dev/mcp_tools/tool_runner.h"
 #include "dev/share/share_status.h"
 #include "dev/workspace/workspace_services.h"

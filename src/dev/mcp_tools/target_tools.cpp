@@ -12,6 +12,7 @@
 #include "core/json/writer.h"
 #include "dev/clients/headless_clients.h"
 #include "dev/clients/steward_sessions.h"
+#include "dev/manager/dev_manager.h"
 
 namespace varu::dev {
 

@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "core/error.h"
-#include "dev/manager/dev_manager.h"
 #include "dev/mcp_tools/targets_state.h"
 
 namespace varu::dev {
+
+class DevManager;  // dev/manager/dev_manager.h
 
 // Whether the entry's list may be reused at `now`.
 bool tools_list_fresh(const ToolListEntry& entry, Instant now);

@@ -19,11 +19,13 @@
 #include "core/json/method_row.h"
 #include "core/json/params.h"
 #include "dev/clients/client_info.h"
-#include "dev/clients/client_tools.h"
-#include "dev/mcp_tools/mcp_context.h"
 #include "dev/mcp_tools/tool_args.h"
 
 namespace varu::dev {
+
+class DevManager;    // dev/manager/dev_manager.h
+struct ClientCaller;  // dev/clients/client_tools.h
+struct McpContext;    // dev/mcp_tools/mcp_context.h
 
 // Runs the bench tool `name` with the call's `arguments`. `session` is the
 // calling MCP session's id.

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "core/json/document.h"
-#include "dev/manager/dev_event.h"
 #include "dev/mcp_tools/tool_runner.h"
 #include "dev/workspace/server_starts.h"
 
 namespace varu::dev {
+
+struct ActionResult;  // dev/manager/dev_event.h
 
 // `dev_profile_start`, `dev_profile_stop`, `dev_resume`, `dev_share`,
 // `dev_clean`, `dev_workspace_settings` and `dev_action`.

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "core/error.h"
-#include "dev/manager/dev_manager.h"
-#include "dev/manager/server_entry.h"
-#include "dev/manager/server_info.h"
 
 namespace varu::dev {
+
+class DevManager;     // dev/manager/dev_manager.h
+struct ServerInfo;    // dev/manager/server_info.h
+struct StartOptions;  // dev/manager/server_entry.h
 
 // One server's start: its id and its record, or why it didn't start.
 using ServerStart = std::pair<std::string, core::Result<ServerInfo>>;

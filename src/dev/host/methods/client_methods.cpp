@@ -18,6 +18,7 @@
 #include "dev/host/methods/records.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/mcp/steward.h"
+#include "dev/mcp_tools/mcp_context.h"
 #include "dev/mcp_tools/target_calls.h"
 #include "dev/spawn/spawn_clients.h"
 

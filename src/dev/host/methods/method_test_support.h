@@ -14,6 +14,7 @@
 #include "core/json/document.h"
 #include "dev/deploy/project_deploy.h"
 #include "dev/host/dispatch.h"
+#include "dev/host/host_state.h"
 #include "dev/host/mcp_endpoint.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"

@@ -45,6 +45,20 @@ const TYPES: Record<string, Record<string, string>> = {
     TestStatus: 'TestStatus',
     WorkspaceSummary: 'WorkspaceSummary',
   },
+  'auth.json': {
+    AccountInfo: 'AccountInfo',
+    AccountsView: 'AccountsView',
+    SkinView: 'SkinView',
+    Wardrobe: 'Wardrobe',
+  },
+  'online.json': {
+    NewsItem: 'NewsItem',
+    PingResult: 'PingResult',
+    Poll: 'Poll',
+    StoreItem: 'StoreItem',
+    VaruAccountState: 'VaruAccountState',
+    VaruGame: 'VaruGame',
+  },
 };
 
 // Declared keys that no sample holds because another writer writes them:

@@ -59,6 +59,19 @@ const TYPES: Record<string, Record<string, string>> = {
     VaruAccountState: 'VaruAccountState',
     VaruGame: 'VaruGame',
   },
+  'game.json': {
+    InstanceAndTask: 'InstanceAndTask',
+    InstanceLogFile: 'InstanceLogFile',
+    InstanceSummary: 'InstanceSummary',
+    LauncherServer: 'LauncherServer',
+    LoaderVersionInfo: 'LoaderVersionInfo',
+    RestoreResult: 'RestoreResult',
+    ScreenshotInfo: 'ScreenshotInfo',
+    ServerTimeEntry: 'ServerTimeEntry',
+    TaskRecord: 'TaskRecord',
+    WorldBackup: 'WorldBackup',
+    WorldInfo: 'WorldInfo',
+  },
 };
 
 // Declared keys that no sample holds because another writer writes them:

@@ -72,6 +72,18 @@ const TYPES: Record<string, Record<string, string>> = {
     WorldBackup: 'WorldBackup',
     WorldInfo: 'WorldInfo',
   },
+  'content.json': {
+    AddFilesResult: 'AddFilesResult',
+    ContentHealth: 'ContentHealth',
+    ContentItem: 'ContentItem',
+    ModpackStatus: 'ModpackStatus',
+    PackUpdate: 'PackUpdate',
+    PackVersion: 'PackVersion',
+    ProjectView: 'ProjectView',
+    SearchPage: 'SearchPage',
+    UpdateReport: 'UpdateReport',
+    VersionView: 'VersionView',
+  },
 };
 
 // Declared keys that no sample holds because another writer writes them:

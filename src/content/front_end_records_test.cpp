@@ -1,0 +1,194 @@
+// The content records the launcher answers the front end (an instance's
+// content, its health, added files, Modrinth's projects, versions and search
+// pages, and a followed modpack's state), one sample of each written by the
+// real writers, held to web/tests/records/content.json: the web suite holds
+// web/src/lib/types.ts to that file, so a key a writer adds, drops or renames
+// shows up there. Each record has a full sample (every optional value set)
+// and, where values may be left out, a bare one.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "content/compat/health.h"
+#include "content/content/add.h"
+#include "content/content/listing.h"
+#include "content/modrinth/search.h"
+#include "content/modrinth/views.h"
+#include "content/mrpack/backup.h"
+#include "content/mrpack/followed_updates.h"
+#include "content/mrpack/link.h"
+#include "tests/support/committed_file.h"
+
+namespace varu::content {
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json content_item_samples() {
+  ContentItem full;
+  full.file = "sodium.jar.disabled";
+  full.kind = ContentFolder::Mods;
+  full.enabled = false;
+  full.name = "Sodium";
+  full.version = "0.6.0";
+  full.authors = {"jellysquid"};
+  full.description = "Rendering";
+  full.icon_path = "/home/player/.cache/varu/icons/sodium.png";
+  full.size_bytes = 1048576;
+  full.sha1 = std::string(40, 'a');
+  full.modrinth = ContentItemLink{"AANobbMI", "tFw0iWAk", "sodium"};
+  full.update = std::optional<UpdateRef>(UpdateRef{"newer", "0.6.1"});
+  full.issue = MetaNotForLoader{{game::Loader::Fabric}, game::Loader::NeoForge};
+  ContentItem checked;
+  checked.file = "pack.zip";
+  checked.kind = ContentFolder::ResourcePacks;
+  checked.name = "pack";
+  checked.update = std::optional<UpdateRef>();
+  checked.issue = MetaOutsideVersions{{"1.20.1"}, "1.21.4"};
+  ContentItem vanilla;
+  vanilla.file = "old.jar";
+  vanilla.name = "old";
+  vanilla.issue = MetaNoLoader{};
+  ContentItem bare;
+  bare.file = "shader.zip";
+  bare.kind = ContentFolder::ShaderPacks;
+  bare.name = "shader";
+  bare.modrinth = ContentItemLink{"p1", "v1", std::nullopt};
+  return ordered_json::array({content_item_json(full), content_item_json(checked), content_item_json(vanilla),
+                              content_item_json(bare)});
+}
+
+ordered_json project_samples() {
+  ProjectView full;
+  full.id = "AANobbMI";
+  full.slug = "sodium";
+  full.project_type = ContentKind::Mod;
+  full.title = "Sodium";
+  full.description = "Rendering";
+  full.body = "# Sodium";
+  full.icon_url = "https://cdn.example/sodium.png";
+  full.gallery = {GalleryItemView{"https://cdn.example/g.png", "Shot", true, "A shot", "https://cdn.example/g-raw.png"},
+                  GalleryItemView{.url = "https://cdn.example/h.png"}};
+  full.categories = {"optimization"};
+  full.loaders = {"fabric"};
+  full.game_versions = {"1.21.4"};
+  full.downloads = 1000;
+  full.follows = 10;
+  full.license = "LGPL-3.0-only";
+  full.license_name = "GNU LGPL";
+  full.license_url = "https://example.org/license";
+  full.links = ProjectLinks{"https://example.org/src", "https://example.org/issues", "https://example.org/wiki",
+                            "https://discord.example/sodium"};
+  full.client_side = SideSupport::Required;
+  full.server_side = SideSupport::Unsupported;
+  full.published = "2026-01-01T00:00:00Z";
+  full.updated = "2026-01-02T00:00:00Z";
+  full.author = "jellysquid";
+  full.author_url = "https://modrinth.example/user/jellysquid";
+  full.donation_urls = {DonationUrlView{"patreon", "https://patreon.example/j"}};
+  ProjectView bare;
+  bare.id = "p2";
+  bare.slug = "bare";
+  bare.title = "Bare";
+  bare.published = "2026-01-01T00:00:00Z";
+  bare.updated = "2026-01-01T00:00:00Z";
+  return ordered_json::array({modrinth_project_view_json(full), modrinth_project_view_json(bare)});
+}
+
+VersionView full_version() {
+  VersionView v;
+  v.id = "tFw0iWAk";
+  v.project_id = "AANobbMI";
+  v.name = "Sodium 0.6.0";
+  v.version_number = "0.6.0";
+  v.type = VersionChannel::Beta;
+  v.game_versions = {"1.21.4"};
+  v.loaders = {"fabric"};
+  v.date_published = "2026-01-01T00:00:00Z";
+  v.downloads = 500;
+  v.files = {VersionFileView{"sodium-0.6.0.jar", "https://cdn.example/sodium-0.6.0.jar", 1048576, true, std::string(40, 'a')}};
+  v.dependencies = {DependencyView{"P7dR8mSH", "v2", DependencyKind::Required},
+                    DependencyView{std::nullopt, std::nullopt, DependencyKind::Incompatible}};
+  v.changelog = "Faster";
+  return v;
+}
+
+ordered_json version_samples() {
+  VersionView bare;
+  bare.id = "v3";
+  bare.project_id = "p2";
+  bare.name = "1.0";
+  bare.version_number = "1.0";
+  bare.date_published = "2026-01-01T00:00:00Z";
+  return ordered_json::array({modrinth_version_view_json(full_version()), modrinth_version_view_json(bare)});
+}
+
+ordered_json search_samples() {
+  SearchHitView full{"AANobbMI", "sodium", SearchProjectType::Mod, "Sodium", "Rendering", "jellysquid",
+                     "https://cdn.example/sodium.png", "https://cdn.example/g.png", 0x33aaff, 1000, 10,
+                     {"optimization"}, {"1.21.4"}, {"fabric"}, "2026-01-02T00:00:00Z"};
+  SearchHitView bare{.id = "p2", .slug = "bare", .project_type = SearchProjectType::Shader, .title = "Bare",
+                     .date_modified = "2026-01-01T00:00:00Z"};
+  return ordered_json::array({search_page_json(SearchPage{{full, bare}, 2, 0, 20}), search_page_json(SearchPage{})});
+}
+
+PackVersion pack_version(std::string number) {
+  return PackVersion{"v-" + number, number, "1.21.4", game::Loader::Fabric, "0.16.10"};
+}
+
+UpdateReport full_report() {
+  return UpdateReport{{"mods/new.jar"}, {Change{"mods/a-1.jar", "mods/a-2.jar"}}, {"mods/old.jar"}, 3,
+                      {"config/kept.toml"}, {"config/replaced.toml"}, {"../outside.txt"}};
+}
+
+ordered_json modpack_status_samples() {
+  ModpackStatus full;
+  full.linked = true;
+  full.projectId = "1KVo5zza";
+  full.versionId = "v-1.1";
+  full.name = "Fabulously Optimized";
+  full.versionNumber = "1.1";
+  full.updatable = false;
+  full.backup = BackupSummary{"2026-01-01T00:00:00Z", pack_version("1.0"), pack_version("1.1"), full_report(), 4096};
+  ModpackStatus bare;
+  bare.name = "Imported pack";
+  bare.versionNumber = "1.0";
+  return ordered_json::array({modpack_status_json(full), modpack_status_json(bare)});
+}
+
+ordered_json samples() {
+  ordered_json out = ordered_json::object();
+  AddResult added;
+  added.added = {AddedFile{"sodium.jar", true, ContentFolder::Mods}};
+  added.skipped = {{"notes.txt", "not_content"}};
+  out["AddFilesResult"] = ordered_json::array({add_result_json(added), add_result_json(AddResult{})});
+  ModHealth health;
+  health.problems = {Why{why::NoLoader{"1.21.4"}}};
+  health.warnings = {Why{why::NotMadeFor{game::Loader::Quilt}}};
+  health.checked = true;
+  out["ContentHealth"] = ordered_json::array({mod_health_answer_json(health)});
+  out["ContentItem"] = content_item_samples();
+  out["ModpackStatus"] = modpack_status_samples();
+  out["PackUpdate"] = ordered_json::array({pack_update_json(PackUpdate{"i1", "v-1.0", "v-1.1", "1.1"})});
+  PackVersion bare_version{std::nullopt, "1.0", "1.21.4", game::Loader::Vanilla, std::nullopt};
+  out["PackVersion"] = ordered_json::array({pack_version_json(pack_version("1.1")), pack_version_json(bare_version)});
+  out["ProjectView"] = project_samples();
+  out["SearchPage"] = search_samples();
+  out["UpdateReport"] = ordered_json::array({update_report_json(full_report()), update_report_json(UpdateReport{})});
+  out["VersionView"] = version_samples();
+  return out;
+}
+
+TEST(FrontEndRecords, SamplesMatchTheCommittedFile) {
+  testing::expect_committed_file(
+      samples().dump(2) + "\n", std::filesystem::path("web") / "tests" / "records" / "content.json",
+      "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
+      "build/asan/varu_content_tests --gtest_filter=FrontEndRecords.*, then hold web/src/lib/types.ts to it "
+      "(npm --prefix web test)");
+}
+
+}  // namespace
+}  // namespace varu::content

@@ -84,6 +84,13 @@ const TYPES: Record<string, Record<string, string>> = {
     UpdateReport: 'UpdateReport',
     VersionView: 'VersionView',
   },
+  'app.json': {
+    GameExit: 'GameExit',
+    GameLogEvent: 'GameLogEvent',
+    InstanceStateEvent: 'InstanceStateEvent',
+    PackUpdates: 'PackUpdates',
+    UpdateStatus: 'UpdateStatus',
+  },
 };
 
 // Declared keys that no sample holds because another writer writes them:

@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "content/compat/check_answer.h"
 #include "content/compat/health.h"
 #include "content/content/add.h"
 #include "content/content/listing.h"
 #include "content/modrinth/search.h"
 #include "content/modrinth/views.h"
+#include "content/retarget/plan.h"
 #include "content/mrpack/backup.h"
+#include "content/mrpack/export.h"
 #include "content/mrpack/followed_updates.h"
 #include "content/mrpack/link.h"
 #include "tests/support/committed_file.h"
@@ -159,6 +162,43 @@ ordered_json modpack_status_samples() {
   return ordered_json::array({modpack_status_json(full), modpack_status_json(bare)});
 }
 
+PlannedInstall full_planned() {
+  return PlannedInstall{"AANobbMI", "tFw0iWAk", "Sodium", "0.6.0", "beta", "0.5.0", true};
+}
+
+ordered_json check_answer_samples() {
+  CheckAnswer full;
+  full.checked = true;
+  full.problems = {Why{why::NoLoader{"1.21.4"}}};
+  full.options = {CheckOption{OptionKind::WithOthers, {full_planned()}, {FileRef{"lithium.jar.disabled", "Lithium"}},
+                              {FileRef{"old.jar", "Old"}}},
+                  CheckOption{OptionKind::Anyway, {}, {}, {}}};
+  full.held_back = {HeldBack{"P7dR8mSH", "Fabric API", "0.100.0", "0.110.0", Why{why::NotMadeFor{game::Loader::Forge}}}};
+  full.warnings = {Why{why::NotMadeFor{game::Loader::Quilt}}};
+  CheckAnswer bare;
+  bare.checked = true;
+  bare.ok = true;
+  return ordered_json::array({check_answer_json(full), check_answer_json(bare)});
+}
+
+ordered_json retarget_samples() {
+  RetargetPlan full;
+  full.game_version = "1.21.4";
+  full.loader = game::Loader::Fabric;
+  full.loader_version = "0.16.10";
+  full.changes = {full_planned()};
+  full.kept = {"Lithium"};
+  full.turned_off = {TurnedOffMod{"old.jar", "Old", Why{why::NoLoader{"1.21.4"}}}};
+  full.unchecked = {FileRef{"local.jar", "Local"}};
+  full.left_off = 1;
+  full.turned_on = {FileRef{"back.jar.disabled", "Back"}};
+  full.pack = true;
+  full.leaves_pack = true;
+  RetargetPlan bare;
+  bare.game_version = "1.21.4";
+  return ordered_json::array({retarget_plan_json(full), retarget_plan_json(bare)});
+}
+
 ordered_json samples() {
   ordered_json out = ordered_json::object();
   AddResult added;
@@ -169,13 +209,19 @@ ordered_json samples() {
   health.problems = {Why{why::NoLoader{"1.21.4"}}};
   health.warnings = {Why{why::NotMadeFor{game::Loader::Quilt}}};
   health.checked = true;
+  out["CheckAnswer"] = check_answer_samples();
   out["ContentHealth"] = ordered_json::array({mod_health_answer_json(health)});
   out["ContentItem"] = content_item_samples();
+  out["ExportResult"] = ordered_json::array(
+      {exported_pack_json(ExportedPack{"/home/player/Sky.mrpack", 3, 2, 2500000, true,
+                                       {LeftOutLink{"saves/link", LeftOutKind::Folder}}}),
+       exported_pack_json(ExportedPack{.path = "/home/player/Bare.mrpack"})});
   out["ModpackStatus"] = modpack_status_samples();
   out["PackUpdate"] = ordered_json::array({pack_update_json(PackUpdate{"i1", "v-1.0", "v-1.1", "1.1"})});
   PackVersion bare_version{std::nullopt, "1.0", "1.21.4", game::Loader::Vanilla, std::nullopt};
   out["PackVersion"] = ordered_json::array({pack_version_json(pack_version("1.1")), pack_version_json(bare_version)});
   out["ProjectView"] = project_samples();
+  out["RetargetPlan"] = retarget_samples();
   out["SearchPage"] = search_samples();
   out["UpdateReport"] = ordered_json::array({update_report_json(full_report()), update_report_json(UpdateReport{})});
   out["VersionView"] = version_samples();

@@ -74,12 +74,15 @@ const TYPES: Record<string, Record<string, string>> = {
   },
   'content.json': {
     AddFilesResult: 'AddFilesResult',
+    CheckAnswer: 'CheckAnswer',
     ContentHealth: 'ContentHealth',
     ContentItem: 'ContentItem',
+    ExportResult: 'ExportResult',
     ModpackStatus: 'ModpackStatus',
     PackUpdate: 'PackUpdate',
     PackVersion: 'PackVersion',
     ProjectView: 'ProjectView',
+    RetargetPlan: 'RetargetPlan',
     SearchPage: 'SearchPage',
     UpdateReport: 'UpdateReport',
     VersionView: 'VersionView',
@@ -173,7 +176,24 @@ function unseen(type: ts.Type, values: unknown[], where: string, out: string[], 
   }
 }
 
+// The screen tests' fixtures are built as object literals of these same
+// types (tests/screens/fixtures.ts), so a key renamed in a type or a sample
+// shows up in them too: they must type-check against the held types.
+const fixturesFile = resolve(here, '../screens/fixtures.ts');
+const fixtureProgram = ts.createProgram([fixturesFile], {
+  ...options,
+  types: ['node'],
+  typeRoots: [resolve(here, '../../node_modules/@types')],
+});
+
 describe('record types against the back end’s samples', () => {
+  it('the screen fixtures are records of those types', () => {
+    const problems = ts.getPreEmitDiagnostics(fixtureProgram).map((d) => {
+      const line = d.file && d.start !== undefined ? d.file.getLineAndCharacterOfPosition(d.start).line + 1 : 0;
+      return `${d.file?.fileName ?? ''}:${line}: ${ts.flattenDiagnosticMessageText(d.messageText, '\n')}`;
+    });
+    expect(problems).toEqual([]);
+  });
   for (const { file, samples } of files)
     describe(file, () => {
       it('every record has its type', () => {

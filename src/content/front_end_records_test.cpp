@@ -16,6 +16,7 @@
 #include "content/compat/health.h"
 #include "content/content/add.h"
 #include "content/content/listing.h"
+#include "content/import/detect.h"
 #include "content/modrinth/search.h"
 #include "content/modrinth/views.h"
 #include "content/retarget/plan.h"
@@ -199,6 +200,41 @@ ordered_json retarget_samples() {
   return ordered_json::array({retarget_plan_json(full), retarget_plan_json(bare)});
 }
 
+ordered_json import_source_samples() {
+  ImportedInstance full;
+  full.kind = ImportKind::Prism;
+  full.source_root = "/home/player/.local/share/PrismLauncher";
+  full.source_id = "Survival";
+  full.game_dir = "/home/player/.local/share/PrismLauncher/instances/Survival/minecraft";
+  full.folder_key = "/home/player/.local/share/PrismLauncher/instances/Survival";
+  full.name = "Survival";
+  full.game_version = "1.21.4";
+  full.loader = ImportedLoader{game::Loader::Fabric, "0.16.10"};
+  full.icon = import_icon::File{"/home/player/.local/share/PrismLauncher/icons/grass.png"};
+  full.last_played = 1767225600;
+  full.size_bytes = 1048576;
+  full.mods_count = 12;
+  full.status = ImportStatus::AlreadyImported;
+  full.imported_as = "i1";
+  ImportedInstance bare;
+  bare.kind = ImportKind::Prism;
+  bare.source_root = full.source_root;
+  bare.source_id = "Plain";
+  bare.game_dir = "/home/player/.local/share/PrismLauncher/instances/Plain/minecraft";
+  bare.folder_key = "/home/player/.local/share/PrismLauncher/instances/Plain";
+  bare.name = "Plain";
+  bare.game_version = "1.21.4";
+  ImportedInstance broken = bare;
+  broken.source_id = "Broken";
+  broken.name = "Broken";
+  broken.status = ImportStatus::Unreadable;
+  broken.error = "instance.cfg: Permission denied";
+  const ImportSource full_source{"Prism Launcher", "/home/player/.local/share/PrismLauncher", {full, bare, broken},
+                                 ImportKind::Prism};
+  const ImportSource bare_source{"Minecraft folder", "/home/player/.minecraft", {}, ImportKind::Official};
+  return ordered_json::array({import_source_view(full_source), import_source_view(bare_source)});
+}
+
 ordered_json samples() {
   ordered_json out = ordered_json::object();
   AddResult added;
@@ -216,6 +252,7 @@ ordered_json samples() {
       {exported_pack_json(ExportedPack{"/home/player/Sky.mrpack", 3, 2, 2500000, true,
                                        {LeftOutLink{"saves/link", LeftOutKind::Folder}}}),
        exported_pack_json(ExportedPack{.path = "/home/player/Bare.mrpack"})});
+  out["ImportSourceView"] = import_source_samples();
   out["ModpackStatus"] = modpack_status_samples();
   out["PackUpdate"] = ordered_json::array({pack_update_json(PackUpdate{"i1", "v-1.0", "v-1.1", "1.1"})});
   PackVersion bare_version{std::nullopt, "1.0", "1.21.4", game::Loader::Vanilla, std::nullopt};

@@ -18,6 +18,7 @@
 #include "game/instance/instance_summary.h"
 #include "game/instance/log_files.h"
 #include "game/instance/screenshots.h"
+#include "game/instance/storage_usage.h"
 #include "game/instance/world_backups.h"
 #include "game/instance/world_list.h"
 #include "game/server_time/server_time_store.h"
@@ -138,6 +139,13 @@ ordered_json samples() {
   out["ServerTimeEntry"] = elements(server_time::entries_json(
       {server_time::ServerTimeEntry{"play.example.org", 600, 2, "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z", "2026-01-02T00:00:00Z"},
        server_time::ServerTimeEntry{"other.example.org", 60, 1, "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z", std::nullopt}}));
+  StorageUsage usage;
+  usage.total = 1 << 30;
+  usage.free = 1 << 20;
+  usage.kinds[0] = KindUsage{4096, 1024};
+  usage.instances = {InstanceUsage{"i1", 4096}};
+  usage.ms = 12;
+  out["StorageUsage"] = ordered_json::array({storage_usage_json(usage), storage_usage_json(StorageUsage{})});
   out["TaskRecord"] = ordered_json::array({core::write_task_record_json(full_task()), core::write_task_record_json(bare_task())});
   out["WorldBackup"] = ordered_json::array({world_backup_json(WorldBackup{"world-2026.zip", "world", "2026-01-01T00:00:00Z", 4096})});
   out["WorldInfo"] = elements(worlds_json({WorldInfo{"world", "My World", "2026-01-01T00:00:00Z", WorldGameMode::Hardcore,

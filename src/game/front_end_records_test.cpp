@@ -21,6 +21,7 @@
 #include "game/instance/storage_usage.h"
 #include "game/instance/world_backups.h"
 #include "game/instance/world_list.h"
+#include "game/java/discovery.h"
 #include "game/server_time/server_time_store.h"
 #include "game/servers/server_list.h"
 #include "tests/support/committed_file.h"
@@ -126,6 +127,11 @@ ordered_json samples() {
   out["InstanceAndTask"] = ordered_json::array({instance_and_task_json(full_summary(), full_task())});
   out["InstanceLogFile"] = elements(log_files::log_files_json({log_files::LogFileEntry{"latest.log", 2048, "2026-01-01T00:00:00Z"}}));
   out["InstanceSummary"] = summary_samples();
+  const auto javas = java::java_list_json(
+      {java::JavaListEntry{"/usr/lib/jvm/java-21/bin/java", 21, "21.0.5", "Eclipse Adoptium", "x86_64", true},
+       java::JavaListEntry{"/usr/bin/java", 17, "17.0.2", std::nullopt, "x86_64", false}});
+  EXPECT_TRUE(javas);
+  out["JavaListEntry"] = javas ? elements(ordered_json::parse(*javas)) : ordered_json::array();
   out["LauncherServer"] = elements(write_launcher_servers(
       {LauncherServer{"Hub", "play.example.org", "i1", "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z"},
        LauncherServer{"Other", "other.example.org", std::nullopt, "2026-01-01T00:00:00Z", std::nullopt}}));

@@ -63,6 +63,7 @@ const TYPES: Record<string, Record<string, string>> = {
     InstanceAndTask: 'InstanceAndTask',
     InstanceLogFile: 'InstanceLogFile',
     InstanceSummary: 'InstanceSummary',
+    JavaListEntry: 'JavaListEntry',
     LauncherServer: 'LauncherServer',
     LoaderVersionInfo: 'LoaderVersionInfo',
     RestoreResult: 'RestoreResult',

@@ -20,10 +20,12 @@
 #include "content/modrinth/search.h"
 #include "content/modrinth/views.h"
 #include "content/retarget/plan.h"
+#include "content/share/update_plan.h"
 #include "content/mrpack/backup.h"
 #include "content/mrpack/export.h"
 #include "content/mrpack/followed_updates.h"
 #include "content/mrpack/link.h"
+#include "content/mrpack/preview.h"
 #include "tests/support/committed_file.h"
 
 namespace varu::content {
@@ -260,6 +262,9 @@ ordered_json samples() {
   out["ProjectView"] = project_samples();
   out["RetargetPlan"] = retarget_samples();
   out["SearchPage"] = search_samples();
+  UpdatePreview plan{pack_version("1.0"), pack_version("1.1"), true, full_report(), {"config/sodium.json"},
+                     {FileReport{"mine.jar", "Mine", {Why{why::NoLoader{"1.21.4"}}}}}, 2, 4096, 1024};
+  out["UpdatePlan"] = ordered_json::array({write_update_plan(plan)});
   out["UpdateReport"] = ordered_json::array({update_report_json(full_report()), update_report_json(UpdateReport{})});
   out["VersionView"] = version_samples();
   return out;

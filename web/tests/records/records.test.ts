@@ -87,6 +87,7 @@ const TYPES: Record<string, Record<string, string>> = {
     ProjectView: 'ProjectView',
     RetargetPlan: 'RetargetPlan',
     SearchPage: 'SearchPage',
+    UpdatePlan: 'UpdatePlan',
     UpdateReport: 'UpdateReport',
     VersionView: 'VersionView',
   },

@@ -26,6 +26,7 @@
 #include "content/mrpack/followed_updates.h"
 #include "content/mrpack/link.h"
 #include "content/mrpack/preview.h"
+#include "content/pack/optimized.h"
 #include "tests/support/committed_file.h"
 
 namespace varu::content {
@@ -256,6 +257,10 @@ ordered_json samples() {
        exported_pack_json(ExportedPack{.path = "/home/player/Bare.mrpack"})});
   out["ImportSourceView"] = import_source_samples();
   out["ModpackStatus"] = modpack_status_samples();
+  const PackDefinition pack{"varu-optimized", "Varu Optimized", 3, "fabric",
+                            {PackSet{{"1.21.4"}, {PackMod{"AANobbMI", "sodium", "Sodium", "Rendering"}}}}};
+  out["PackOptimized"] = ordered_json::array(
+      {pack_optimized_json(pack, std::string("1.21.4")), pack_optimized_json(pack, std::string("1.0"))});
   out["PackUpdate"] = ordered_json::array({pack_update_json(PackUpdate{"i1", "v-1.0", "v-1.1", "1.1"})});
   PackVersion bare_version{std::nullopt, "1.0", "1.21.4", game::Loader::Vanilla, std::nullopt};
   out["PackVersion"] = ordered_json::array({pack_version_json(pack_version("1.1")), pack_version_json(bare_version)});

@@ -82,6 +82,7 @@ const TYPES: Record<string, Record<string, string>> = {
     ExportResult: 'ExportResult',
     ImportSourceView: 'ImportSourceView',
     ModpackStatus: 'ModpackStatus',
+    PackOptimized: 'PackOptimized',
     PackUpdate: 'PackUpdate',
     PackVersion: 'PackVersion',
     ProjectView: 'ProjectView',

@@ -20,8 +20,13 @@ namespace {
 using nlohmann::ordered_json;
 
 AccountInfo full_account() {
-  return AccountInfo{"a1",   AccountKind::Microsoft, "Steve", "069a79f444e94726a5befca90e38aaf5",
-                     "https://textures.example/skin/1", "https://textures.example/cape/1", true};
+  return AccountInfo{"a1",
+                     AccountKind::Microsoft,
+                     "Steve",
+                     "069a79f444e94726a5befca90e38aaf5",
+                     "https://textures.example/skin/1",
+                     "https://textures.example/cape/1",
+                     true};
 }
 
 AccountInfo bare_account() {
@@ -36,22 +41,23 @@ AccountInfo bare_account() {
 ordered_json samples() {
   ordered_json out = ordered_json::object();
   out["AccountInfo"] = ordered_json::array({account_info_json(full_account()), account_info_json(bare_account())});
-  out["AccountsView"] = ordered_json::array({accounts_view_json(AccountsView{{full_account(), bare_account()}, "a1"}),
-                                             accounts_view_json(AccountsView{})});
-  out["SkinView"] = ordered_json::array({skins::skin_view_json(skins::SkinView{
-      "k1", "Blue", SkinVariant::Slim, "2026-01-01T00:00:00Z", "data:image/png;base64,AAAA"})});
+  out["AccountsView"] = ordered_json::array(
+      {accounts_view_json(AccountsView{{full_account(), bare_account()}, "a1"}), accounts_view_json(AccountsView{})});
+  out["SkinView"] = ordered_json::array({skins::skin_view_json(
+      skins::SkinView{"k1", "Blue", SkinVariant::Slim, "2026-01-01T00:00:00Z", "data:image/png;base64,AAAA"})});
   skins::Wardrobe full;
   full.skin = SkinInfo{"https://textures.example/skin/1", "slim"};
   full.capes = {skins::WardrobeCape{"c1", "Migrator", "https://textures.example/cape/1", true}};
-  out["Wardrobe"] = ordered_json::array({skins::serialize_wardrobe(full), skins::serialize_wardrobe(skins::Wardrobe{})});
+  out["Wardrobe"] =
+      ordered_json::array({skins::serialize_wardrobe(full), skins::serialize_wardrobe(skins::Wardrobe{})});
   return out;
 }
 
-TEST(FrontEndRecords, SamplesMatchTheCommittedFile) {
+TEST(FrontEndAuthRecords, SamplesMatchTheCommittedFile) {
   testing::expect_committed_file(
       samples().dump(2) + "\n", std::filesystem::path("web") / "tests" / "records" / "auth.json",
       "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
-      "build/asan/varu_auth_tests --gtest_filter=FrontEndRecords.*, then hold web/src/lib/types.ts to it "
+      "build/asan/varu_auth_tests --gtest_filter=FrontEndAuthRecords.*, then hold web/src/lib/types.ts to it "
       "(npm --prefix web test)");
 }
 

@@ -34,8 +34,8 @@ ordered_json game_exit_samples() {
   game::GameExit killed;
   killed.instance_id = "i2";
   killed.signal = 9;
-  return ordered_json::array({game_event_payload(game::GameExitEvent{crashed}),
-                              game_event_payload(game::GameExitEvent{killed})});
+  return ordered_json::array(
+      {game_event_payload(game::GameExitEvent{crashed}), game_event_payload(game::GameExitEvent{killed})});
 }
 
 ordered_json update_status_samples() {
@@ -48,7 +48,8 @@ ordered_json update_status_samples() {
   full.date = "2026-01-01T00:00:00Z";
   full.progress = 0.5;
   full.checked_at = "2026-01-02T00:00:00Z";
-  full.error = core::CommandError{"update_failed", {{"version", std::string("0.4.0")}}, "The update failed.", "HTTP 503"};
+  full.error =
+      core::CommandError{"update_failed", {{"version", std::string("0.4.0")}}, "The update failed.", "HTTP 503"};
   UpdateStatus bare;
   bare.current = "0.3.0";
   return ordered_json::array({write_update_status(full), write_update_status(bare)});
@@ -71,11 +72,11 @@ ordered_json samples() {
   return out;
 }
 
-TEST(FrontEndRecords, SamplesMatchTheCommittedFile) {
+TEST(FrontEndAppRecords, SamplesMatchTheCommittedFile) {
   testing::expect_committed_file(
       samples().dump(2) + "\n", std::filesystem::path("web") / "tests" / "records" / "app.json",
       "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
-      "build/asan/varu_app_tests --gtest_filter=FrontEndRecords.*, then hold web/src/lib/types.ts to it "
+      "build/asan/varu_app_tests --gtest_filter=FrontEndAppRecords.*, then hold web/src/lib/types.ts to it "
       "(npm --prefix web test)");
 }
 

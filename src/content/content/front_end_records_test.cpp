@@ -19,14 +19,15 @@
 #include "content/import/detect.h"
 #include "content/modrinth/search.h"
 #include "content/modrinth/views.h"
-#include "content/retarget/plan.h"
-#include "content/share/update_plan.h"
 #include "content/mrpack/backup.h"
 #include "content/mrpack/export.h"
 #include "content/mrpack/followed_updates.h"
 #include "content/mrpack/link.h"
 #include "content/mrpack/preview.h"
 #include "content/pack/optimized.h"
+#include "content/retarget/plan.h"
+#include "content/share/records.h"
+#include "content/share/update_plan.h"
 #include "tests/support/committed_file.h"
 
 namespace varu::content {
@@ -64,8 +65,8 @@ ordered_json content_item_samples() {
   bare.kind = ContentFolder::ShaderPacks;
   bare.name = "shader";
   bare.modrinth = ContentItemLink{"p1", "v1", std::nullopt};
-  return ordered_json::array({content_item_json(full), content_item_json(checked), content_item_json(vanilla),
-                              content_item_json(bare)});
+  return ordered_json::array(
+      {content_item_json(full), content_item_json(checked), content_item_json(vanilla), content_item_json(bare)});
 }
 
 ordered_json project_samples() {
@@ -116,7 +117,8 @@ VersionView full_version() {
   v.loaders = {"fabric"};
   v.date_published = "2026-01-01T00:00:00Z";
   v.downloads = 500;
-  v.files = {VersionFileView{"sodium-0.6.0.jar", "https://cdn.example/sodium-0.6.0.jar", 1048576, true, std::string(40, 'a')}};
+  v.files = {
+      VersionFileView{"sodium-0.6.0.jar", "https://cdn.example/sodium-0.6.0.jar", 1048576, true, std::string(40, 'a')}};
   v.dependencies = {DependencyView{"P7dR8mSH", "v2", DependencyKind::Required},
                     DependencyView{std::nullopt, std::nullopt, DependencyKind::Incompatible}};
   v.changelog = "Faster";
@@ -134,10 +136,25 @@ ordered_json version_samples() {
 }
 
 ordered_json search_samples() {
-  SearchHitView full{"AANobbMI", "sodium", SearchProjectType::Mod, "Sodium", "Rendering", "jellysquid",
-                     "https://cdn.example/sodium.png", "https://cdn.example/g.png", 0x33aaff, 1000, 10,
-                     {"optimization"}, {"1.21.4"}, {"fabric"}, "2026-01-02T00:00:00Z"};
-  SearchHitView bare{.id = "p2", .slug = "bare", .project_type = SearchProjectType::Shader, .title = "Bare",
+  SearchHitView full{"AANobbMI",
+                     "sodium",
+                     SearchProjectType::Mod,
+                     "Sodium",
+                     "Rendering",
+                     "jellysquid",
+                     "https://cdn.example/sodium.png",
+                     "https://cdn.example/g.png",
+                     0x33aaff,
+                     1000,
+                     10,
+                     {"optimization"},
+                     {"1.21.4"},
+                     {"fabric"},
+                     "2026-01-02T00:00:00Z"};
+  SearchHitView bare{.id = "p2",
+                     .slug = "bare",
+                     .project_type = SearchProjectType::Shader,
+                     .title = "Bare",
                      .date_modified = "2026-01-01T00:00:00Z"};
   return ordered_json::array({search_page_json(SearchPage{{full, bare}, 2, 0, 20}), search_page_json(SearchPage{})});
 }
@@ -147,8 +164,10 @@ PackVersion pack_version(std::string number) {
 }
 
 UpdateReport full_report() {
-  return UpdateReport{{"mods/new.jar"}, {Change{"mods/a-1.jar", "mods/a-2.jar"}}, {"mods/old.jar"}, 3,
-                      {"config/kept.toml"}, {"config/replaced.toml"}, {"../outside.txt"}};
+  return UpdateReport{{"mods/new.jar"},     {Change{"mods/a-1.jar", "mods/a-2.jar"}},
+                      {"mods/old.jar"},     3,
+                      {"config/kept.toml"}, {"config/replaced.toml"},
+                      {"../outside.txt"}};
 }
 
 ordered_json modpack_status_samples() {
@@ -174,10 +193,13 @@ ordered_json check_answer_samples() {
   CheckAnswer full;
   full.checked = true;
   full.problems = {Why{why::NoLoader{"1.21.4"}}};
-  full.options = {CheckOption{OptionKind::WithOthers, {full_planned()}, {FileRef{"lithium.jar.disabled", "Lithium"}},
+  full.options = {CheckOption{OptionKind::WithOthers,
+                              {full_planned()},
+                              {FileRef{"lithium.jar.disabled", "Lithium"}},
                               {FileRef{"old.jar", "Old"}}},
                   CheckOption{OptionKind::Anyway, {}, {}, {}}};
-  full.held_back = {HeldBack{"P7dR8mSH", "Fabric API", "0.100.0", "0.110.0", Why{why::NotMadeFor{game::Loader::Forge}}}};
+  full.held_back = {
+      HeldBack{"P7dR8mSH", "Fabric API", "0.100.0", "0.110.0", Why{why::NotMadeFor{game::Loader::Forge}}}};
   full.warnings = {Why{why::NotMadeFor{game::Loader::Quilt}}};
   CheckAnswer bare;
   bare.checked = true;
@@ -232,8 +254,8 @@ ordered_json import_source_samples() {
   broken.name = "Broken";
   broken.status = ImportStatus::Unreadable;
   broken.error = "instance.cfg: Permission denied";
-  const ImportSource full_source{"Prism Launcher", "/home/player/.local/share/PrismLauncher", {full, bare, broken},
-                                 ImportKind::Prism};
+  const ImportSource full_source{
+      "Prism Launcher", "/home/player/.local/share/PrismLauncher", {full, bare, broken}, ImportKind::Prism};
   const ImportSource bare_source{"Minecraft folder", "/home/player/.minecraft", {}, ImportKind::Official};
   return ordered_json::array({import_source_view(full_source), import_source_view(bare_source)});
 }
@@ -252,12 +274,15 @@ ordered_json samples() {
   out["ContentHealth"] = ordered_json::array({mod_health_answer_json(health)});
   out["ContentItem"] = content_item_samples();
   out["ExportResult"] = ordered_json::array(
-      {exported_pack_json(ExportedPack{"/home/player/Sky.mrpack", 3, 2, 2500000, true,
-                                       {LeftOutLink{"saves/link", LeftOutKind::Folder}}}),
+      {exported_pack_json(ExportedPack{
+           "/home/player/Sky.mrpack", 3, 2, 2500000, true, {LeftOutLink{"saves/link", LeftOutKind::Folder}}}),
        exported_pack_json(ExportedPack{.path = "/home/player/Bare.mrpack"})});
   out["ImportSourceView"] = import_source_samples();
   out["ModpackStatus"] = modpack_status_samples();
-  const PackDefinition pack{"varu-optimized", "Varu Optimized", 3, "fabric",
+  const PackDefinition pack{"varu-optimized",
+                            "Varu Optimized",
+                            3,
+                            "fabric",
                             {PackSet{{"1.21.4"}, {PackMod{"AANobbMI", "sodium", "Sodium", "Rendering"}}}}};
   out["PackOptimized"] = ordered_json::array(
       {pack_optimized_json(pack, std::string("1.21.4")), pack_optimized_json(pack, std::string("1.0"))});
@@ -267,19 +292,35 @@ ordered_json samples() {
   out["ProjectView"] = project_samples();
   out["RetargetPlan"] = retarget_samples();
   out["SearchPage"] = search_samples();
-  UpdatePreview plan{pack_version("1.0"), pack_version("1.1"), true, full_report(), {"config/sodium.json"},
-                     {FileReport{"mine.jar", "Mine", {Why{why::NoLoader{"1.21.4"}}}}}, 2, 4096, 1024};
+  UpdatePreview plan{pack_version("1.0"),
+                     pack_version("1.1"),
+                     true,
+                     full_report(),
+                     {"config/sodium.json"},
+                     {FileReport{"mine.jar", "Mine", {Why{why::NoLoader{"1.21.4"}}}}},
+                     2,
+                     4096,
+                     1024};
+  Sent sent{"ABCD1234", "https://share.example/ABCD1234", "secret-edit-token", 2, std::string(64, 'f'),
+            ShareOptions{{"config/sodium.json"}, SpecServer{"play.example.org", "Hub"}, "Steve"},
+            "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z"};
+  Sent bare_sent = sent;
+  bare_sent.options = ShareOptions{};
+  Sent unnamed = sent;
+  unnamed.options.server = SpecServer{"other.example.org", std::nullopt};
+  out["ShareSent"] = ordered_json::array(
+      {write_sent_record(sent), write_sent_record(bare_sent), write_sent_record(unnamed)});
   out["UpdatePlan"] = ordered_json::array({write_update_plan(plan)});
   out["UpdateReport"] = ordered_json::array({update_report_json(full_report()), update_report_json(UpdateReport{})});
   out["VersionView"] = version_samples();
   return out;
 }
 
-TEST(FrontEndRecords, SamplesMatchTheCommittedFile) {
+TEST(FrontEndContentRecords, SamplesMatchTheCommittedFile) {
   testing::expect_committed_file(
       samples().dump(2) + "\n", std::filesystem::path("web") / "tests" / "records" / "content.json",
       "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
-      "build/asan/varu_content_tests --gtest_filter=FrontEndRecords.*, then hold web/src/lib/types.ts to it "
+      "build/asan/varu_content_tests --gtest_filter=FrontEndContentRecords.*, then hold web/src/lib/types.ts to it "
       "(npm --prefix web test)");
 }
 

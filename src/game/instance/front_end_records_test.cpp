@@ -106,8 +106,8 @@ core::TaskRecord full_task() {
   t.done = 1024;
   t.total = 4096;
   t.unit = core::ProgressUnit::Bytes;
-  t.error = core::CommandError{"download_failed", {{"url", std::string("https://example.org/a.jar")}},
-                               "The download failed.", "HTTP 503"};
+  t.error = core::CommandError{
+      "download_failed", {{"url", std::string("https://example.org/a.jar")}}, "The download failed.", "HTTP 503"};
   t.started_at = "2026-01-01T00:00:00Z";
   t.skipped = {"../outside.txt"};
   return t;
@@ -125,7 +125,8 @@ core::TaskRecord bare_task() {
 ordered_json samples() {
   ordered_json out = ordered_json::object();
   out["InstanceAndTask"] = ordered_json::array({instance_and_task_json(full_summary(), full_task())});
-  out["InstanceLogFile"] = elements(log_files::log_files_json({log_files::LogFileEntry{"latest.log", 2048, "2026-01-01T00:00:00Z"}}));
+  out["InstanceLogFile"] =
+      elements(log_files::log_files_json({log_files::LogFileEntry{"latest.log", 2048, "2026-01-01T00:00:00Z"}}));
   out["InstanceSummary"] = summary_samples();
   const auto javas = java::java_list_json(
       {java::JavaListEntry{"/usr/lib/jvm/java-21/bin/java", 21, "21.0.5", "Eclipse Adoptium", "x86_64", true},
@@ -136,15 +137,19 @@ ordered_json samples() {
       {LauncherServer{"Hub", "play.example.org", "i1", "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z"},
        LauncherServer{"Other", "other.example.org", std::nullopt, "2026-01-01T00:00:00Z", std::nullopt}}));
   out["LoaderVersionInfo"] = elements(loader_versions_json({LoaderVersionInfo{"0.16.10", true, true}}));
-  out["RestoreResult"] = ordered_json::array(
-      {restore_outcome_json(RestoreOutcome{"world", WorldBackup{"world-2026.zip", "world", "2026-01-01T00:00:00Z", 4096}}),
-       restore_outcome_json(RestoreOutcome{"world (2)", std::nullopt})});
-  out["ScreenshotInfo"] = elements(screenshots_json({ScreenshotInfo{
-      "2026-01-01_00.00.00.png", "/home/player/.local/share/varu/instances/i1/minecraft/screenshots/2026-01-01_00.00.00.png",
-      "2026-01-01T00:00:00Z", 1767225600, 0}}));
-  out["ServerTimeEntry"] = elements(server_time::entries_json(
-      {server_time::ServerTimeEntry{"play.example.org", 600, 2, "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z", "2026-01-02T00:00:00Z"},
-       server_time::ServerTimeEntry{"other.example.org", 60, 1, "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z", std::nullopt}}));
+  out["RestoreResult"] =
+      ordered_json::array({restore_outcome_json(RestoreOutcome{
+                               "world", WorldBackup{"world-2026.zip", "world", "2026-01-01T00:00:00Z", 4096}}),
+                           restore_outcome_json(RestoreOutcome{"world (2)", std::nullopt})});
+  out["ScreenshotInfo"] = elements(screenshots_json(
+      {ScreenshotInfo{"2026-01-01_00.00.00.png",
+                      "/home/player/.local/share/varu/instances/i1/minecraft/screenshots/2026-01-01_00.00.00.png",
+                      "2026-01-01T00:00:00Z", 1767225600, 0}}));
+  out["ServerTimeEntry"] = elements(
+      server_time::entries_json({server_time::ServerTimeEntry{"play.example.org", 600, 2, "2026-01-01T00:00:00Z",
+                                                              "2026-01-02T00:00:00Z", "2026-01-02T00:00:00Z"},
+                                 server_time::ServerTimeEntry{"other.example.org", 60, 1, "2026-01-01T00:00:00Z",
+                                                              "2026-01-01T00:00:00Z", std::nullopt}}));
   StorageUsage usage;
   usage.total = 1 << 30;
   usage.free = 1 << 20;
@@ -152,19 +157,22 @@ ordered_json samples() {
   usage.instances = {InstanceUsage{"i1", 4096}};
   usage.ms = 12;
   out["StorageUsage"] = ordered_json::array({storage_usage_json(usage), storage_usage_json(StorageUsage{})});
-  out["TaskRecord"] = ordered_json::array({core::write_task_record_json(full_task()), core::write_task_record_json(bare_task())});
-  out["WorldBackup"] = ordered_json::array({world_backup_json(WorldBackup{"world-2026.zip", "world", "2026-01-01T00:00:00Z", 4096})});
-  out["WorldInfo"] = elements(worlds_json({WorldInfo{"world", "My World", "2026-01-01T00:00:00Z", WorldGameMode::Hardcore,
-                                                     "/home/player/.local/share/varu/instances/i1/minecraft/saves/world/icon.png"},
-                                           WorldInfo{"new", "new", std::nullopt, std::nullopt, std::nullopt}}));
+  out["TaskRecord"] =
+      ordered_json::array({core::write_task_record_json(full_task()), core::write_task_record_json(bare_task())});
+  out["WorldBackup"] =
+      ordered_json::array({world_backup_json(WorldBackup{"world-2026.zip", "world", "2026-01-01T00:00:00Z", 4096})});
+  out["WorldInfo"] =
+      elements(worlds_json({WorldInfo{"world", "My World", "2026-01-01T00:00:00Z", WorldGameMode::Hardcore,
+                                      "/home/player/.local/share/varu/instances/i1/minecraft/saves/world/icon.png"},
+                            WorldInfo{"new", "new", std::nullopt, std::nullopt, std::nullopt}}));
   return out;
 }
 
-TEST(FrontEndRecords, SamplesMatchTheCommittedFile) {
+TEST(FrontEndGameRecords, SamplesMatchTheCommittedFile) {
   testing::expect_committed_file(
       samples().dump(2) + "\n", std::filesystem::path("web") / "tests" / "records" / "game.json",
       "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
-      "build/asan/varu_game_tests --gtest_filter=FrontEndRecords.*, then hold web/src/lib/types.ts to it "
+      "build/asan/varu_game_tests --gtest_filter=FrontEndGameRecords.*, then hold web/src/lib/types.ts to it "
       "(npm --prefix web test)");
 }
 

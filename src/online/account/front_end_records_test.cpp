@@ -29,7 +29,11 @@ ordered_json account_state_samples() {
   full.signed_in = true;
   full.recovery = true;
   VaruProfile profile;
-  profile.account = VaruAccountInfo{"u1",  "player@example.org", "2026-01-01T00:00:00Z", true, true,
+  profile.account = VaruAccountInfo{"u1",
+                                    "player@example.org",
+                                    "2026-01-01T00:00:00Z",
+                                    true,
+                                    true,
                                     "069a79f444e94726a5befca90e38aaf5",
                                     DiscordUser{"d1", "player", "Player", "https://cdn.example/avatar.png"}};
   profile.players = {LinkedPlayer{"069a79f444e94726a5befca90e38aaf5", "Steve", "2026-01-01T00:00:00Z"}};
@@ -93,9 +97,13 @@ ordered_json news_samples() {
 }
 
 ordered_json store_samples() {
-  StoreItem full{"s1", "Rank", "Monthly", "https://cdn.example/s.png", "4.99 EUR", StoreKind::Subscription,
-                 "skyblock", "https://store.example/s1", 2};
-  StoreItem bare{.id = "s2", .title = "Coins", .subtitle = "", .price_label = "1 EUR", .url = "https://store.example/s2"};
+  StoreItem full{"s1",       "Rank",
+                 "Monthly",  "https://cdn.example/s.png",
+                 "4.99 EUR", StoreKind::Subscription,
+                 "skyblock", "https://store.example/s1",
+                 2};
+  StoreItem bare{
+      .id = "s2", .title = "Coins", .subtitle = "", .price_label = "1 EUR", .url = "https://store.example/s2"};
   return ordered_json::array({write_store_item(full), write_store_item(bare)});
 }
 
@@ -104,10 +112,14 @@ ordered_json ping_samples() {
   full.address = "play.example.org";
   full.online = true;
   full.version = ServerVersion{"Paper 1.21.4", 769};
-  full.motd = std::vector<TextRun>{
-      {.text = "Hello", .color = "#55ff55", .bold = true, .italic = true, .underlined = true, .strikethrough = true,
-       .obfuscated = true},
-      {.text = " world"}};
+  full.motd = std::vector<TextRun>{{.text = "Hello",
+                                    .color = "#55ff55",
+                                    .bold = true,
+                                    .italic = true,
+                                    .underlined = true,
+                                    .strikethrough = true,
+                                    .obfuscated = true},
+                                   {.text = " world"}};
   full.favicon_data_url = "data:image/png;base64,AAAA";
   full.players = ServerPlayers{3, 20, std::vector<std::string>{"Steve"}};
   full.latency_ms = 40;
@@ -123,8 +135,9 @@ ordered_json samples() {
   ordered_json out = ordered_json::object();
   out["NewsItem"] = news_samples();
   out["PingResult"] = ping_samples();
-  const ordered_json polls = write_polls({Poll{"p1", "dark-mode", "Dark mode?", "Should it be dark", PollStatus::Closed, true},
-                                          Poll{"p2", "skins", "Skins?", std::nullopt, PollStatus::Open, false}});
+  const ordered_json polls =
+      write_polls({Poll{"p1", "dark-mode", "Dark mode?", "Should it be dark", PollStatus::Closed, true},
+                   Poll{"p2", "skins", "Skins?", std::nullopt, PollStatus::Open, false}});
   out["Poll"] = ordered_json::array();
   for (const auto& p : polls) out["Poll"].push_back(p);
   out["StoreItem"] = store_samples();
@@ -133,11 +146,11 @@ ordered_json samples() {
   return out;
 }
 
-TEST(FrontEndRecords, SamplesMatchTheCommittedFile) {
+TEST(FrontEndOnlineRecords, SamplesMatchTheCommittedFile) {
   testing::expect_committed_file(
       samples().dump(2) + "\n", std::filesystem::path("web") / "tests" / "records" / "online.json",
       "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
-      "build/asan/varu_online_tests --gtest_filter=FrontEndRecords.*, then hold web/src/lib/types.ts to it "
+      "build/asan/varu_online_tests --gtest_filter=FrontEndOnlineRecords.*, then hold web/src/lib/types.ts to it "
       "(npm --prefix web test)");
 }
 

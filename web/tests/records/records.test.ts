@@ -1,6 +1,6 @@
 // Holds the record types of src/lib/types.ts to the samples the back end's
-// own writers produce (tests/records/*.json, written by the C++ test
-// FrontEndRecords.SamplesMatchTheCommittedFile). Each sample is type-checked
+// own writers produce (tests/records/<area>.json, written by each area's C++
+// test FrontEnd*Records.SamplesMatchTheCommittedFile). Each sample is type-checked
 // as an object literal of its type, so a key the type doesn't declare, a
 // value of the wrong kind or a required key the writer left out fails; and
 // every key a type declares, optional or not, must appear in one of its
@@ -88,6 +88,7 @@ const TYPES: Record<string, Record<string, string>> = {
     ProjectView: 'ProjectView',
     RetargetPlan: 'RetargetPlan',
     SearchPage: 'SearchPage',
+    ShareSent: 'ShareSent',
     UpdatePlan: 'UpdatePlan',
     UpdateReport: 'UpdateReport',
     VersionView: 'VersionView',

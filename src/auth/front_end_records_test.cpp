@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <string>
 
 #include "auth/profile.h"
@@ -54,11 +53,7 @@ ordered_json samples() {
 }
 
 TEST(FrontEndAuthRecords, SamplesMatchTheCommittedFile) {
-  testing::expect_committed_file(
-      samples().dump(2) + "\n", std::filesystem::path("web") / "tests" / "records" / "auth.json",
-      "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
-      "build/asan/varu_auth_tests --gtest_filter=FrontEndAuthRecords.*, then hold web/src/lib/types.ts to it "
-      "(npm --prefix web test)");
+  testing::expect_record_samples(samples().dump(2) + "\n", "auth.json", "varu_auth_tests", "FrontEndAuthRecords");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <string>
 
 #include "app/events/game_events.h"
@@ -73,11 +72,7 @@ ordered_json samples() {
 }
 
 TEST(FrontEndAppRecords, SamplesMatchTheCommittedFile) {
-  testing::expect_committed_file(
-      samples().dump(2) + "\n", std::filesystem::path("web") / "tests" / "records" / "app.json",
-      "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
-      "build/asan/varu_app_tests --gtest_filter=FrontEndAppRecords.*, then hold web/src/lib/types.ts to it "
-      "(npm --prefix web test)");
+  testing::expect_record_samples(samples().dump(2) + "\n", "app.json", "varu_app_tests", "FrontEndAppRecords");
 }
 
 }  // namespace

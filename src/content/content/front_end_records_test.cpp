@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -301,15 +300,20 @@ ordered_json samples() {
                      2,
                      4096,
                      1024};
-  Sent sent{"ABCD1234", "https://share.example/ABCD1234", "secret-edit-token", 2, std::string(64, 'f'),
+  Sent sent{"ABCD1234",
+            "https://share.example/ABCD1234",
+            "secret-edit-token",
+            2,
+            std::string(64, 'f'),
             ShareOptions{{"config/sodium.json"}, SpecServer{"play.example.org", "Hub"}, "Steve"},
-            "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z"};
+            "2026-01-01T00:00:00Z",
+            "2026-01-02T00:00:00Z"};
   Sent bare_sent = sent;
   bare_sent.options = ShareOptions{};
   Sent unnamed = sent;
   unnamed.options.server = SpecServer{"other.example.org", std::nullopt};
-  out["ShareSent"] = ordered_json::array(
-      {write_sent_record(sent), write_sent_record(bare_sent), write_sent_record(unnamed)});
+  out["ShareSent"] =
+      ordered_json::array({write_sent_record(sent), write_sent_record(bare_sent), write_sent_record(unnamed)});
   out["UpdatePlan"] = ordered_json::array({write_update_plan(plan)});
   out["UpdateReport"] = ordered_json::array({update_report_json(full_report()), update_report_json(UpdateReport{})});
   out["VersionView"] = version_samples();
@@ -317,11 +321,8 @@ ordered_json samples() {
 }
 
 TEST(FrontEndContentRecords, SamplesMatchTheCommittedFile) {
-  testing::expect_committed_file(
-      samples().dump(2) + "\n", std::filesystem::path("web") / "tests" / "records" / "content.json",
-      "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
-      "build/asan/varu_content_tests --gtest_filter=FrontEndContentRecords.*, then hold web/src/lib/types.ts to it "
-      "(npm --prefix web test)");
+  testing::expect_record_samples(samples().dump(2) + "\n", "content.json", "varu_content_tests",
+                                 "FrontEndContentRecords");
 }
 
 }  // namespace

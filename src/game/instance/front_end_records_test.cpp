@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -169,11 +168,7 @@ ordered_json samples() {
 }
 
 TEST(FrontEndGameRecords, SamplesMatchTheCommittedFile) {
-  testing::expect_committed_file(
-      samples().dump(2) + "\n", std::filesystem::path("web") / "tests" / "records" / "game.json",
-      "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
-      "build/asan/varu_game_tests --gtest_filter=FrontEndGameRecords.*, then hold web/src/lib/types.ts to it "
-      "(npm --prefix web test)");
+  testing::expect_record_samples(samples().dump(2) + "\n", "game.json", "varu_game_tests", "FrontEndGameRecords");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -147,11 +146,7 @@ ordered_json samples() {
 }
 
 TEST(FrontEndOnlineRecords, SamplesMatchTheCommittedFile) {
-  testing::expect_committed_file(
-      samples().dump(2) + "\n", std::filesystem::path("web") / "tests" / "records" / "online.json",
-      "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
-      "build/asan/varu_online_tests --gtest_filter=FrontEndOnlineRecords.*, then hold web/src/lib/types.ts to it "
-      "(npm --prefix web test)");
+  testing::expect_record_samples(samples().dump(2) + "\n", "online.json", "varu_online_tests", "FrontEndOnlineRecords");
 }
 
 }  // namespace

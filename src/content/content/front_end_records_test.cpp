@@ -25,6 +25,7 @@
 #include "content/mrpack/preview.h"
 #include "content/pack/optimized.h"
 #include "content/retarget/plan.h"
+#include "content/retarget/undo.h"
 #include "content/share/records.h"
 #include "content/share/update_plan.h"
 #include "tests/support/committed_file.h"
@@ -290,6 +291,10 @@ ordered_json samples() {
   out["PackVersion"] = ordered_json::array({pack_version_json(pack_version("1.1")), pack_version_json(bare_version)});
   out["ProjectView"] = project_samples();
   out["RetargetPlan"] = retarget_samples();
+  out["RetargetKept"] = ordered_json::array(
+      {retarget_kept_json(Before{"1.21.1", game::Loader::Fabric, "0.16.9", 3}, "2026-01-01T00:00:00Z"),
+       retarget_kept_json(Before{"1.21.1", game::Loader::Vanilla, std::nullopt, std::nullopt},
+                          "2026-01-01T00:00:00Z")});
   out["SearchPage"] = search_samples();
   UpdatePreview plan{pack_version("1.0"),
                      pack_version("1.1"),

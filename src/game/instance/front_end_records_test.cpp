@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sys.h"
 #include "core/task.h"
 #include "game/install/loader_versions.h"
 #include "game/instance/instance_and_task.h"
@@ -156,6 +157,7 @@ ordered_json samples() {
   usage.instances = {InstanceUsage{"i1", 4096}};
   usage.ms = 12;
   out["StorageUsage"] = ordered_json::array({storage_usage_json(usage), storage_usage_json(StorageUsage{})});
+  out["SystemProbe"] = ordered_json::array({ordered_json(core::SystemInfo{32000, 16000, 6144, 16, true, true, true})});
   out["TaskRecord"] =
       ordered_json::array({core::write_task_record_json(full_task()), core::write_task_record_json(bare_task())});
   out["WorldBackup"] =

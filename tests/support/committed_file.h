@@ -33,4 +33,16 @@ inline void expect_committed_file(const std::string& actual, const std::filesyst
   EXPECT_EQ(actual, expected.str()) << regenerate;
 }
 
+// The samples an area's writers make of the records the front end reads,
+// held to web/tests/records/`file`; `binary` and `suite` name the test that
+// writes them again.
+inline void expect_record_samples(const std::string& samples, std::string_view file, std::string_view binary,
+                                  std::string_view suite) {
+  expect_committed_file(samples, std::filesystem::path("web") / "tests" / "records" / file,
+                        "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
+                        "build/asan/" +
+                            std::string(binary) + " --gtest_filter=" + std::string(suite) +
+                            ".*, then hold web/src/lib/types.ts to it (npm --prefix web test)");
+}
+
 }  // namespace varu::testing

@@ -316,7 +316,7 @@ export interface Cape {
 }
 
 export interface Wardrobe {
-  skin: { url: string; variant?: string; [k: string]: unknown } | null;
+  skin: { url: string; variant: string } | null;
   capes: Cape[];
 }
 

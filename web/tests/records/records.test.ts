@@ -1,6 +1,6 @@
 // Holds the record types of src/lib/types.ts to the samples the back end's
-// own writers produce (tests/records/*.json, written by the C++ test
-// FrontEndRecords.SamplesMatchTheCommittedFile). Each sample is type-checked
+// own writers produce (tests/records/<area>.json, written by each area's C++
+// test FrontEnd*Records.SamplesMatchTheCommittedFile). Each sample is type-checked
 // as an object literal of its type, so a key the type doesn't declare, a
 // value of the wrong kind or a required key the writer left out fails; and
 // every key a type declares, optional or not, must appear in one of its
@@ -44,6 +44,63 @@ const TYPES: Record<string, Record<string, string>> = {
     StopOutcome: 'StopOutcome',
     TestStatus: 'TestStatus',
     WorkspaceSummary: 'WorkspaceSummary',
+  },
+  'auth.json': {
+    AccountInfo: 'AccountInfo',
+    AccountsView: 'AccountsView',
+    SkinView: 'SkinView',
+    Wardrobe: 'Wardrobe',
+  },
+  'online.json': {
+    NewsItem: 'NewsItem',
+    PingResult: 'PingResult',
+    Poll: 'Poll',
+    StoreItem: 'StoreItem',
+    VaruAccountState: 'VaruAccountState',
+    VaruGame: 'VaruGame',
+  },
+  'game.json': {
+    InstanceAndTask: 'InstanceAndTask',
+    InstanceLogFile: 'InstanceLogFile',
+    InstanceSummary: 'InstanceSummary',
+    JavaListEntry: 'JavaListEntry',
+    LauncherServer: 'LauncherServer',
+    LoaderVersionInfo: 'LoaderVersionInfo',
+    RestoreResult: 'RestoreResult',
+    ScreenshotInfo: 'ScreenshotInfo',
+    ServerTimeEntry: 'ServerTimeEntry',
+    StorageUsage: 'StorageUsage',
+    SystemProbe: 'SystemProbe',
+    TaskRecord: 'TaskRecord',
+    WorldBackup: 'WorldBackup',
+    WorldInfo: 'WorldInfo',
+  },
+  'content.json': {
+    AddFilesResult: 'AddFilesResult',
+    CheckAnswer: 'CheckAnswer',
+    ContentHealth: 'ContentHealth',
+    ContentItem: 'ContentItem',
+    ExportResult: 'ExportResult',
+    ImportSourceView: 'ImportSourceView',
+    ModpackStatus: 'ModpackStatus',
+    PackOptimized: 'PackOptimized',
+    PackUpdate: 'PackUpdate',
+    PackVersion: 'PackVersion',
+    ProjectView: 'ProjectView',
+    RetargetKept: 'RetargetKept',
+    RetargetPlan: 'RetargetPlan',
+    SearchPage: 'SearchPage',
+    ShareSent: 'ShareSent',
+    UpdatePlan: 'UpdatePlan',
+    UpdateReport: 'UpdateReport',
+    VersionView: 'VersionView',
+  },
+  'app.json': {
+    GameExit: 'GameExit',
+    GameLogEvent: 'GameLogEvent',
+    InstanceStateEvent: 'InstanceStateEvent',
+    PackUpdates: 'PackUpdates',
+    UpdateStatus: 'UpdateStatus',
   },
 };
 
@@ -127,7 +184,24 @@ function unseen(type: ts.Type, values: unknown[], where: string, out: string[], 
   }
 }
 
+// The screen tests' fixtures are built as object literals of these same
+// types (tests/screens/fixtures.ts), so a key renamed in a type or a sample
+// shows up in them too: they must type-check against the held types.
+const fixturesFile = resolve(here, '../screens/fixtures.ts');
+const fixtureProgram = ts.createProgram([fixturesFile], {
+  ...options,
+  types: ['node'],
+  typeRoots: [resolve(here, '../../node_modules/@types')],
+});
+
 describe('record types against the back end’s samples', () => {
+  it('the screen fixtures are records of those types', () => {
+    const problems = ts.getPreEmitDiagnostics(fixtureProgram).map((d) => {
+      const line = d.file && d.start !== undefined ? d.file.getLineAndCharacterOfPosition(d.start).line + 1 : 0;
+      return `${d.file?.fileName ?? ''}:${line}: ${ts.flattenDiagnosticMessageText(d.messageText, '\n')}`;
+    });
+    expect(problems).toEqual([]);
+  });
   for (const { file, samples } of files)
     describe(file, () => {
       it('every record has its type', () => {

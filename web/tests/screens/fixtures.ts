@@ -1,8 +1,14 @@
-// Typed builders for the records the fake answers with. Every fixture goes
-// through a small shape check of the back end's keys, so a fixture can't
-// drift from the records the launcher sends.
+// Typed builders for the records the fake answers with. Each builder's
+// defaults and each override are object literals of the record's type in
+// src/lib/types.ts, which tests/records holds to what the back end's writers
+// write: a key neither declares, a value of the wrong kind or a required key
+// left out fails the type check, so a fixture can't drift from the records
+// the launcher sends, and no key list is kept here.
 import { deflateSync } from 'node:zlib';
 import type {
+  AccountInfo,
+  DevServerInfo,
+  DevSettings,
   AccountsView,
   AddFilesResult,
   CheckAnswer,
@@ -75,112 +81,31 @@ import type {
   TestStatus,
 } from '../../src/lib/types';
 
-type Shape = Record<
-  string,
-  'string' | 'number' | 'boolean' | 'object' | 'array' | 'string?' | 'number?' | 'object?' | 'array?' | 'boolean?' | 'null|number' | 'null|string' | 'null|object?'
->;
-
-function check<T extends object>(kind: string, value: T, shape: Shape, closed = true): T {
-  const v = value as Record<string, unknown>;
-  for (const [key, type] of Object.entries(shape)) {
-    const optional = type.endsWith('?');
-    const base = type.replace('?', '');
-    const x = v[key];
-    if (x === undefined) {
-      if (!optional) throw new Error(`${kind} fixture lacks ${key}`);
-      continue;
-    }
-    const ok =
-      base === 'array'
-        ? Array.isArray(x)
-        : base.startsWith('null|')
-          ? x === null || typeof x === base.slice(5)
-          : typeof x === base && x !== null;
-    if (!ok) throw new Error(`${kind} fixture has ${key} of the wrong type`);
-  }
-  if (closed) for (const key of Object.keys(v)) if (!(key in shape)) throw new Error(`${kind} fixture has an unknown key ${key}`);
-  return value;
-}
-
-const SUMMARY: Shape = {
-  id: 'string',
-  name: 'string',
-  gameVersion: 'string',
-  loader: 'object',
-  icon: 'string?',
-  iconPath: 'string?',
-  group: 'string?',
-  source: 'object?',
-  createdAt: 'string',
-  lastPlayedAt: 'string?',
-  lastServer: 'string?',
-  playtimeSeconds: 'number',
-  installed: 'boolean',
-  settings: 'object',
-  state: 'string',
-  gameDir: 'string',
-};
-
 export function summary(over: Partial<InstanceSummary> & { id: string }): InstanceSummary {
-  return check(
-    'InstanceSummary',
-    {
-      name: over.id,
-      gameVersion: '1.21.4',
-      loader: { kind: 'vanilla' },
-      createdAt: '2026-12-01T10:00:00Z',
-      playtimeSeconds: 0,
-      installed: true,
-      settings: {},
-      state: 'idle',
-      gameDir: `/home/player/.local/share/varu/instances/${over.id}/minecraft`,
-      ...over,
-    } as InstanceSummary,
-    SUMMARY,
-  );
+  return {
+    name: over.id,
+    gameVersion: '1.21.4',
+    loader: { kind: 'vanilla' },
+    createdAt: '2026-12-01T10:00:00Z',
+    playtimeSeconds: 0,
+    installed: true,
+    settings: {},
+    state: 'idle',
+    gameDir: `/home/player/.local/share/varu/instances/${over.id}/minecraft`,
+    ...over,
+  };
 }
-
-const TASK: Shape = {
-  id: 'string',
-  kind: 'string',
-  title: 'object',
-  stage: 'object?',
-  instanceId: 'string?',
-  projectId: 'string?',
-  state: 'string',
-  detail: 'string?',
-  progress: 'object?',
-  error: 'object?',
-  startedAt: 'string?',
-};
 
 export function taskRecord(over: Partial<TaskRecord> & { id: string }): TaskRecord {
-  return check(
-    'TaskRecord',
-    { kind: 'install', title: { code: 'install', params: { name: 'x' } }, state: 'running', startedAt: '2026-12-26T20:00:00Z', ...over } as TaskRecord,
-    TASK,
-  );
+  return { kind: 'install', title: { code: 'install', params: { name: 'x' } }, state: 'running', startedAt: '2026-12-26T20:00:00Z', ...over };
 }
 
 export function commandError(code: string, message: string, more: Partial<CommandError> = {}): CommandError {
-  return check('CommandError', { code, message, ...more }, { code: 'string', message: 'string', params: 'object?', detail: 'string?' });
+  return { code, message, ...more };
 }
 
 export function gameExit(over: Partial<GameExit> & { instanceId: string }): GameExit {
-  return check(
-    'GameExit',
-    { code: 0, crashed: false, playedSeconds: 60, ...over } as GameExit,
-    {
-      instanceId: 'string',
-      code: 'null|number',
-      crashed: 'boolean',
-      crashReportPath: 'string?',
-      crashCause: 'object?',
-      crashFix: 'string?',
-      crashSubject: 'string?',
-      playedSeconds: 'number',
-    },
-  );
+  return { code: 0, crashed: false, playedSeconds: 60, ...over };
 }
 
 export function logLines(count: number, from = 0, t0 = Date.UTC(2026, 11, 26, 20)): LogLine[] {
@@ -188,15 +113,15 @@ export function logLines(count: number, from = 0, t0 = Date.UTC(2026, 11, 26, 20
 }
 
 export function version(id: string, type = 'release'): VersionListEntry {
-  return check('VersionListEntry', { id, type, releaseTime: '2026-01-01T00:00:00Z' }, { id: 'string', type: 'string', releaseTime: 'string' });
+  return { id, type, releaseTime: '2026-01-01T00:00:00Z' };
 }
 
 export function logFile(file: string, sizeBytes = 1234): InstanceLogFile {
-  return check('InstanceLogFile', { file, sizeBytes, modifiedAt: '2026-12-26T20:00:00Z' }, { file: 'string', sizeBytes: 'number', modifiedAt: 'string' });
+  return { file, sizeBytes, modifiedAt: '2026-12-26T20:00:00Z' };
 }
 
 export function accountsView(names: string[] = []): AccountsView {
-  const accounts = names.map((username, i) => ({ id: `u${i}`, uuid: `u${i}`, kind: 'offline', username, needsLogin: false }));
+  const accounts = names.map((username, i): AccountInfo => ({ id: `u${i}`, uuid: `u${i}`, kind: 'offline', username, needsLogin: false }));
   return { accounts, activeId: accounts[0]?.id ?? null };
 }
 
@@ -239,217 +164,95 @@ export function skinPng(width: number, height: number, paint: (x: number, y: num
 
 // Content and Modrinth records.
 
-const WHY_CODES = new Set(['breaks', 'conflicts', 'needs', 'needsTurnedOff', 'needsUnavailable', 'needsUnfit', 'incompatible', 'duplicate', 'sameMod', 'packDropped', 'noVersion', 'noRelease', 'doesntFit', 'noLoader', 'notMadeFor']);
-
-function whys(kind: string, list: Why[]): Why[] {
-  for (const w of list) if (!WHY_CODES.has(w.code)) throw new Error(`${kind} fixture has an unknown reason ${w.code}`);
-  return list;
-}
-
 export function contentItem(over: Partial<ContentItem> & { file: string }): ContentItem {
   const enabled = !over.file.endsWith('.disabled');
-  return check(
-    'ContentItem',
-    { kind: 'mod', enabled, name: over.file.replace(/\.disabled$/, '').replace(/\.(jar|zip)$/, ''), sizeBytes: 123_456, ...over } as ContentItem,
-    {
-      file: 'string',
-      kind: 'string',
-      enabled: 'boolean',
-      name: 'string',
-      version: 'string?',
-      authors: 'array?',
-      description: 'string?',
-      iconPath: 'string?',
-      sizeBytes: 'number',
-      sha1: 'string?',
-      modrinth: 'object?',
-      update: 'null|object?',
-      issue: 'object?',
-    },
-  );
+  return { kind: 'mod', enabled, name: over.file.replace(/\.disabled$/, '').replace(/\.(jar|zip)$/, ''), sizeBytes: 123_456, ...over };
 }
 
 export function contentHealth(over: Partial<ContentHealth> = {}): ContentHealth {
-  const h = check('ContentHealth', { checked: true, ok: true, problems: [], warnings: [], ...over }, { checked: 'boolean', ok: 'boolean', problems: 'array', warnings: 'array' });
-  whys('ContentHealth', h.problems);
-  whys('ContentHealth', h.warnings);
-  return h;
+  return { checked: true, ok: true, problems: [], warnings: [], ...over };
 }
 
 export function planned(over: Partial<PlannedInstall> & { projectId: string; versionId: string }): PlannedInstall {
-  return check(
-    'PlannedInstall',
-    { title: over.projectId, version: '1.0.0', channel: 'release', dependency: false, ...over },
-    { projectId: 'string', versionId: 'string', title: 'string', version: 'string', channel: 'string', from: 'string?', dependency: 'boolean' },
-  );
+  return { title: over.projectId, version: '1.0.0', channel: 'release', dependency: false, ...over };
 }
 
 export function checkOption(over: Partial<CheckOption> & { kind: CheckOption['kind'] }): CheckOption {
-  return check('CheckOption', { installs: [], ...over }, { kind: 'string', installs: 'array', enable: 'array?', disable: 'array?' });
+  return { installs: [], ...over };
 }
 
 export function checkAnswer(over: Partial<CheckAnswer> = {}): CheckAnswer {
-  const a = check(
-    'CheckAnswer',
-    { checked: true, ok: true, problems: [], options: [], heldBack: [], warnings: [], ...over },
-    { checked: 'boolean', ok: 'boolean', problems: 'array', options: 'array', heldBack: 'array', warnings: 'array' },
-  );
-  whys('CheckAnswer', [...a.problems, ...a.warnings, ...a.heldBack.map((h) => h.why)]);
-  return a;
+  return { checked: true, ok: true, problems: [], options: [], heldBack: [], warnings: [], ...over };
 }
 
 export function addFilesResult(over: Partial<AddFilesResult> = {}): AddFilesResult {
-  return check('AddFilesResult', { added: [], skipped: [], ...over }, { added: 'array', skipped: 'array' });
+  return { added: [], skipped: [], ...over };
 }
 
 export function securityNotice(over: Partial<SecurityNotice> & { rule: string }): SecurityNotice {
-  return check('SecurityNotice', { kind: 'warn', ...over } as SecurityNotice, { rule: 'string', kind: 'string', message: 'object?', link: 'string?', mods: 'array?', changes: 'array?' });
+  return { kind: 'warn', ...over };
 }
 
 export function searchHit(over: Partial<SearchHitView> & { id: string }): SearchHitView {
-  return check(
-    'SearchHitView',
-    {
-      slug: over.id,
-      projectType: 'mod',
-      title: over.id,
-      description: `What ${over.id} does.`,
-      author: 'someone',
-      downloads: 1000,
-      follows: 10,
-      categories: ['utility'],
-      gameVersions: ['1.21.4'],
-      loaders: ['fabric'],
-      dateModified: '2026-12-01T10:00:00Z',
-      ...over,
-    } as SearchHitView,
-    {
-      id: 'string',
-      slug: 'string',
-      projectType: 'string',
-      title: 'string',
-      description: 'string',
-      author: 'string',
-      iconUrl: 'string?',
-      featuredImageUrl: 'string?',
-      color: 'number?',
-      downloads: 'number',
-      follows: 'number',
-      categories: 'array',
-      gameVersions: 'array',
-      loaders: 'array',
-      dateModified: 'string',
-    },
-  );
+  return {
+    slug: over.id,
+    projectType: 'mod',
+    title: over.id,
+    description: `What ${over.id} does.`,
+    author: 'someone',
+    downloads: 1000,
+    follows: 10,
+    categories: ['utility'],
+    gameVersions: ['1.21.4'],
+    loaders: ['fabric'],
+    dateModified: '2026-12-01T10:00:00Z',
+    ...over,
+  };
 }
 
 export function searchPage(hits: SearchHitView[], over: Partial<SearchPage> = {}): SearchPage {
-  return check('SearchPage', { hits, total: hits.length, offset: 0, limit: 20, ...over }, { hits: 'array', total: 'number', offset: 'number', limit: 'number' });
+  return { hits, total: hits.length, offset: 0, limit: 20, ...over };
 }
 
 export function projectView(over: Partial<ProjectView> & { id: string }): ProjectView {
-  return check(
-    'ProjectView',
-    {
-      slug: over.id,
-      projectType: 'mod',
-      title: over.id,
-      description: `What ${over.id} does.`,
-      body: `# ${over.id}\n\nA mod.`,
-      gallery: [],
-      categories: ['utility'],
-      loaders: ['fabric'],
-      gameVersions: ['1.21.4'],
-      downloads: 1000,
-      follows: 10,
-      links: {},
-      clientSide: 'required',
-      serverSide: 'optional',
-      published: '2026-01-01T00:00:00Z',
-      updated: '2026-12-01T00:00:00Z',
-      ...over,
-    } as ProjectView,
-    {
-      id: 'string',
-      slug: 'string',
-      projectType: 'string',
-      title: 'string',
-      description: 'string',
-      body: 'string',
-      iconUrl: 'string?',
-      gallery: 'array',
-      categories: 'array',
-      loaders: 'array',
-      gameVersions: 'array',
-      downloads: 'number',
-      follows: 'number',
-      license: 'string?',
-      licenseName: 'string?',
-      licenseUrl: 'string?',
-      links: 'object',
-      clientSide: 'string',
-      serverSide: 'string',
-      published: 'string',
-      updated: 'string',
-      author: 'string?',
-      authorUrl: 'string?',
-      donationUrls: 'array?',
-    },
-  );
+  return {
+    slug: over.id,
+    projectType: 'mod',
+    title: over.id,
+    description: `What ${over.id} does.`,
+    body: `# ${over.id}\n\nA mod.`,
+    gallery: [],
+    categories: ['utility'],
+    loaders: ['fabric'],
+    gameVersions: ['1.21.4'],
+    downloads: 1000,
+    follows: 10,
+    links: {},
+    clientSide: 'required',
+    serverSide: 'optional',
+    published: '2026-01-01T00:00:00Z',
+    updated: '2026-12-01T00:00:00Z',
+    ...over,
+  };
 }
 
 export function versionView(over: Partial<VersionView> & { id: string; projectId: string }): VersionView {
-  return check(
-    'VersionView',
-    {
-      name: over.id,
-      versionNumber: '1.0.0',
-      type: 'release',
-      gameVersions: ['1.21.4'],
-      loaders: ['fabric'],
-      datePublished: '2026-12-01T00:00:00Z',
-      downloads: 10,
-      files: [],
-      dependencies: [],
-      ...over,
-    } as VersionView,
-    {
-      id: 'string',
-      projectId: 'string',
-      name: 'string',
-      versionNumber: 'string',
-      type: 'string',
-      gameVersions: 'array',
-      loaders: 'array',
-      datePublished: 'string',
-      downloads: 'number',
-      files: 'array',
-      dependencies: 'array',
-      changelog: 'string?',
-    },
-  );
+  return {
+    name: over.id,
+    versionNumber: '1.0.0',
+    type: 'release',
+    gameVersions: ['1.21.4'],
+    loaders: ['fabric'],
+    datePublished: '2026-12-01T00:00:00Z',
+    downloads: 10,
+    files: [],
+    dependencies: [],
+    ...over,
+  };
 }
 
 export function retargetPlan(over: Partial<RetargetPlan> = {}): RetargetPlan {
-  const p = check(
-    'RetargetPlan',
-    { gameVersion: '1.21.1', loader: 'fabric', loaderVersion: '0.16.9', changes: [], kept: [], turnedOff: [], unchecked: [], leftOff: 0, pack: false, ...over } as RetargetPlan,
-    {
-      gameVersion: 'string',
-      loader: 'string',
-      loaderVersion: 'null|string',
-      changes: 'array',
-      kept: 'array',
-      turnedOff: 'array',
-      unchecked: 'array',
-      leftOff: 'number',
-      turnedOn: 'array?',
-      pack: 'boolean',
-      leavesPack: 'boolean?',
-    },
-  );
-  whys('RetargetPlan', p.turnedOff.map((f) => f.why));
-  return p;
+  return { gameVersion: '1.21.1', loader: 'fabric', loaderVersion: '0.16.9', changes: [], kept: [], turnedOff: [], unchecked: [], leftOff: 0, pack: false, ...over };
 }
 
 // A server of the server directory's lists.
@@ -473,199 +276,87 @@ export function tracked(id: string, more: Record<string, unknown> = {}) {
 }
 
 // Modpacks, export and import.
-const PACK_VERSION: Shape = { versionId: 'string?', versionNumber: 'string', gameVersion: 'string', loader: 'string', loaderVersion: 'string?' };
-const REPORT: Shape = { added: 'array', updated: 'array', removed: 'array', configs: 'number', kept: 'array', replaced: 'array', skipped: 'array' };
-
 export function packVersion(over: Partial<PackVersion> & { versionNumber: string }): PackVersion {
-  return check('PackVersion', { gameVersion: '1.21.4', loader: 'fabric', loaderVersion: '0.16.9', ...over } as PackVersion, PACK_VERSION);
+  return { gameVersion: '1.21.4', loader: 'fabric', loaderVersion: '0.16.9', ...over };
 }
 
 export function updateReport(over: Partial<UpdateReport> = {}): UpdateReport {
-  return check('UpdateReport', { added: [], updated: [], removed: [], configs: 0, kept: [], replaced: [], skipped: [], ...over }, REPORT);
+  return { added: [], updated: [], removed: [], configs: 0, kept: [], replaced: [], skipped: [], ...over };
 }
 
 export function modpackStatus(over: Partial<ModpackStatus> = {}): ModpackStatus {
-  const s = check(
-    'ModpackStatus',
-    { linked: true, projectId: 'P1', versionId: 'v1', name: 'Sky Pack', versionNumber: '1.0.0', updatable: true, ...over } as ModpackStatus,
-    { linked: 'boolean', projectId: 'string?', versionId: 'string?', name: 'string', versionNumber: 'string', updatable: 'boolean', backup: 'object?' },
-  );
-  if (s.backup) {
-    check('ModpackBackupInfo', s.backup, { createdAt: 'string', from: 'object', to: 'object', sizeBytes: 'number', report: 'object' });
-    check('PackVersion', s.backup.from, PACK_VERSION);
-    check('PackVersion', s.backup.to, PACK_VERSION);
-    check('UpdateReport', s.backup.report, REPORT);
-  }
-  return s;
+  return { linked: true, projectId: 'P1', versionId: 'v1', name: 'Sky Pack', versionNumber: '1.0.0', updatable: true, ...over };
 }
 
 export function updatePlan(over: Partial<UpdatePlan> = {}): UpdatePlan {
-  const p = check(
-    'UpdatePlan',
-    {
-      from: packVersion({ versionId: 'v1', versionNumber: '1.0.0' }),
-      to: packVersion({ versionId: 'v2', versionNumber: '2.0.0' }),
-      older: false,
-      changes: updateReport(),
-      conflicts: [],
-      clashes: [],
-      ownFiles: 0,
-      downloadBytes: 0,
-      restoreBytes: 0,
-      ...over,
-    } as UpdatePlan,
-    { from: 'object', to: 'object', older: 'boolean', changes: 'object', conflicts: 'array', clashes: 'array', ownFiles: 'number', downloadBytes: 'number', restoreBytes: 'number' },
-  );
-  check('UpdateReport', p.changes, REPORT);
-  for (const c of p.clashes) check('FileProblem', c, { file: 'string', title: 'string', problems: 'array' });
-  return p;
+  return {
+    from: packVersion({ versionId: 'v1', versionNumber: '1.0.0' }),
+    to: packVersion({ versionId: 'v2', versionNumber: '2.0.0' }),
+    older: false,
+    changes: updateReport(),
+    conflicts: [],
+    clashes: [],
+    ownFiles: 0,
+    downloadBytes: 0,
+    restoreBytes: 0,
+    ...over,
+  };
 }
 
 export function packUpdate(over: Partial<PackUpdate> & { instanceId: string }): PackUpdate {
-  return check('PackUpdate', { installedVersionId: 'v1', versionId: 'v2', versionNumber: '2.0.0', ...over }, {
-    instanceId: 'string',
-    installedVersionId: 'string',
-    versionId: 'string',
-    versionNumber: 'string',
-  });
+  return { installedVersionId: 'v1', versionId: 'v2', versionNumber: '2.0.0', ...over };
 }
 
 export function instanceAndTask(instance: InstanceSummary, task: TaskRecord): InstanceAndTask {
-  return check('InstanceAndTask', { instance, task }, { instance: 'object', task: 'object' });
+  return { instance, task };
 }
 
 export function exportResult(over: Partial<ExportResult> = {}): ExportResult {
-  return check('ExportResult', { path: '/home/player/Sky.mrpack', linked: 3, included: 2, sizeBytes: 2_500_000, offline: false, ...over }, {
-    path: 'string',
-    linked: 'number',
-    included: 'number',
-    sizeBytes: 'number',
-    offline: 'boolean',
-    leftOut: 'array?',
-  });
+  return { path: '/home/player/Sky.mrpack', linked: 3, included: 2, sizeBytes: 2_500_000, offline: false, ...over };
 }
 
 export function importInstance(over: Partial<ImportInstanceView> & { key: string }): ImportInstanceView {
-  return check(
-    'ImportInstanceView',
-    { name: over.key, gameVersion: '1.21.4', loader: { kind: 'fabric', version: '0.16.9' }, path: `/home/player/.local/share/PrismLauncher/instances/${over.key}/minecraft`, status: 'ready', ...over } as ImportInstanceView,
-    {
-      key: 'string',
-      name: 'string',
-      gameVersion: 'string',
-      loader: 'object',
-      path: 'string',
-      modsCount: 'number?',
-      lastPlayedAt: 'string?',
-      status: 'string',
-      importedAs: 'string?',
-      iconPath: 'string?',
-      sizeBytes: 'number?',
-    },
-  );
+  return { name: over.key, gameVersion: '1.21.4', loader: { kind: 'fabric', version: '0.16.9' }, path: `/home/player/.local/share/PrismLauncher/instances/${over.key}/minecraft`, status: 'ready', ...over };
 }
 
 export function importSource(over: Partial<ImportSourceView> & { name: string; instances: ImportInstanceView[] }): ImportSourceView {
-  return check('ImportSourceView', { kind: 'prism', path: '/home/player/.local/share/PrismLauncher', ...over } as ImportSourceView, {
-    kind: 'string',
-    name: 'string',
-    path: 'string',
-    instances: 'array',
-    unreadable: 'array?',
-  });
+  return { kind: 'prism', path: '/home/player/.local/share/PrismLauncher', ...over };
 }
 
 // The online account, its profile and keys.
-const VARU_STATE: Shape = { available: 'boolean', apiDown: 'boolean', signedIn: 'boolean', recovery: 'boolean', profile: 'null|object?' };
-const VARU_ACCOUNT: Shape = {
-  id: 'string',
-  email: 'string?',
-  createdAt: 'string',
-  apiBanned: 'boolean',
-  notifyClaims: 'boolean',
-  mainPlayerUuid: 'string?',
-  discord: 'object?',
-};
 export function varuProfile(
   over: { account?: Partial<VaruProfile['account']>; players?: VaruProfile['players']; claimedAway?: VaruProfile['claimedAway'] } = {},
 ): VaruProfile {
-  const account = check('VaruAccountInfo', { id: 'acc1', createdAt: '2026-12-01T10:00:00Z', apiBanned: false, notifyClaims: false, discord: { id: 'd1', username: 'steve', globalName: 'Steve' }, ...over.account }, VARU_ACCOUNT);
+  const account: VaruProfile['account'] = { id: 'acc1', createdAt: '2026-12-01T10:00:00Z', apiBanned: false, notifyClaims: false, discord: { id: 'd1', username: 'steve', globalName: 'Steve' }, ...over.account };
   return { account, players: over.players ?? [], claimedAway: over.claimedAway ?? [] };
 }
 export function varuState(over: Partial<VaruAccountState> = {}): VaruAccountState {
-  return check('VaruAccountState', { available: true, apiDown: false, signedIn: false, recovery: false, profile: null, ...over }, VARU_STATE);
+  return { available: true, apiDown: false, signedIn: false, recovery: false, profile: null, ...over };
 }
-const API_KEY: Shape = { id: 'string', name: 'string', prefix: 'string', createdAt: 'string', lastUsedAt: 'string?' };
 export function apiKey(over: Partial<ApiKey> & { id: string }): ApiKey {
-  return check('ApiKey', { name: over.id, prefix: 'vk_' + over.id.slice(0, 4), createdAt: '2026-12-20T10:00:00Z', ...over }, API_KEY);
+  return { name: over.id, prefix: 'vk_' + over.id.slice(0, 4), createdAt: '2026-12-20T10:00:00Z', ...over };
 }
 export function newApiKey(over: Partial<NewApiKey> & { id: string; key: string }): NewApiKey {
-  return check('NewApiKey', { name: over.id, prefix: over.key.slice(0, 6), createdAt: '2026-12-29T10:00:00Z', ...over }, { ...API_KEY, key: 'string' });
+  return { name: over.id, prefix: over.key.slice(0, 6), createdAt: '2026-12-29T10:00:00Z', ...over };
 }
 
 // The catalogue.
-const GAME: Shape = {
-  id: 'string',
-  name: 'string',
-  tagline: 'string',
-  address: 'string',
-  accent: 'string',
-  artUrl: 'string?',
-  logoUrl: 'string?',
-  iconUrl: 'string?',
-  websiteUrl: 'string?',
-  tags: 'array',
-  gameVersion: 'string',
-  comingSoon: 'boolean?',
-  description: 'string?',
-  features: 'array?',
-  modes: 'array?',
-  latestUpdateAt: 'string?',
-  newUntil: 'string?',
-};
 export function varuGame(over: Partial<VaruGame> & { id: string }): VaruGame {
-  return check('VaruGame', { name: over.id, tagline: '', address: `${over.id}.example.org`, accent: '#4f7cff', tags: [], gameVersion: '1.21.4', ...over }, GAME);
+  return { name: over.id, tagline: '', address: `${over.id}.example.org`, accent: '#4f7cff', tags: [], gameVersion: '1.21.4', ...over };
 }
-const NEWS: Shape = {
-  id: 'string',
-  category: 'null|string',
-  gameId: 'string?',
-  kind: 'string',
-  version: 'string?',
-  title: 'string',
-  summary: 'string',
-  body: 'string?',
-  imageUrl: 'string?',
-  url: 'string?',
-  pinned: 'boolean?',
-  publishedAt: 'string',
-  updatedAt: 'string?',
-};
 export function newsItem(over: Partial<NewsItem> & { id: string }): NewsItem {
-  return check('NewsItem', { category: 'varu', kind: 'news', title: `News ${over.id}`, summary: '', publishedAt: '2026-12-28T10:00:00Z', ...over }, NEWS);
+  return { category: 'varu', kind: 'news', title: `News ${over.id}`, summary: '', publishedAt: '2026-12-28T10:00:00Z', ...over };
 }
-const STORE: Shape = { id: 'string', title: 'string', subtitle: 'string', imageUrl: 'string?', priceLabel: 'string', kind: 'string', gameId: 'string?', url: 'string', order: 'number' };
 export function storeItem(over: Partial<StoreItem> & { id: string }): StoreItem {
-  return check('StoreItem', { title: `Item ${over.id}`, subtitle: '', priceLabel: '4.99 €', kind: 'other', url: `https://store.example.org/${over.id}`, order: 0, ...over }, STORE);
+  return { title: `Item ${over.id}`, subtitle: '', priceLabel: '4.99 €', kind: 'other', url: `https://store.example.org/${over.id}`, order: 0, ...over };
 }
 
 // The launcher's update and the varu tool.
-const UPDATE: Shape = {
-  state: 'string',
-  current: 'string',
-  reason: 'string?',
-  version: 'string?',
-  notes: 'string?',
-  date: 'string?',
-  progress: 'number?',
-  checkedAt: 'string?',
-  error: 'object?',
-};
 export function updateStatus(over: Partial<UpdateStatus> = {}): UpdateStatus {
-  return check('UpdateStatus', { state: 'idle', current: '0.3.0', ...over }, UPDATE);
+  return { state: 'idle', current: '0.3.0', ...over };
 }
 export function cliStatus(over: Partial<CliStatus> = {}): CliStatus {
-  return check('CliStatus', { supported: true, path: '/home/player/.local/share/varu/bin/varu', current: '0.3.0', ...over }, { supported: 'boolean', path: 'string', installed: 'string?', current: 'string', bundled: 'string?' });
+  return { supported: true, path: '/home/player/.local/share/varu/bin/varu', current: '0.3.0', ...over };
 }
 
 // Console lines of a dev server, `count` of them from `from`, every third
@@ -676,52 +367,47 @@ export function consoleLines(count: number, from = 0, t0 = Date.UTC(2026, 11, 29
     const text = `[05:00:00 INFO]: line ${seq}`;
     const line: ConsoleLine = { seq, t: t0 + seq, level: 'info', text };
     if (seq % 3 === 0) line.segments = [{ text: '[05:00:00 INFO]: ' }, { text: `line ${seq}`, color: 'green', bold: true }];
-    return check('ConsoleLine', line, { seq: 'number', t: 'number', level: 'string?', text: 'string', segments: 'array?', err: 'boolean?' });
+    return line;
   });
 }
 
 // The dev bench answering as a host with one stopped server and nothing
 // else; `more` replaces or adds answers.
 export const DEV_HOST_TOKEN = 'host-token-7f3a9c';
-export const devLobby = { id: 'lobby', name: 'Lobby', kind: 'paper', version: '1.21.4', state: 'stopped', address: '127.0.0.1:25700', projects: [], exceptions: 0, snapshots: true };
-const DEV_SETTINGS: Shape = {
-  stewardServerJar: 'null|string',
-  stewardClientJar: 'null|string',
-  stewardClientDir: 'null|string',
-  stewardRepo: 'string',
-  eulaAcceptedAt: 'null|string',
-  portBase: 'number',
-  memoryFloorMb: 'number',
-  mcpPort: 'null|number',
-  leanClientMb: 'number',
-  workspaces: 'array',
-  mcpToken: 'null|string',
-  clientIdleMinutes: 'number',
-  workspaceSettings: 'object',
-  workspaceManifests: 'object',
+export const devLobby: DevServerInfo = {
+  id: 'lobby',
+  name: 'Lobby',
+  kind: 'paper',
+  version: '1.21.4',
+  location: 'managed',
+  address: '127.0.0.1:25700',
+  ports: { game: 25700 },
+  state: 'stopped',
+  attached: false,
+  steward: false,
+  memoryMb: 2048,
+  projects: [],
+  exceptions: 0,
+  snapshots: true,
 };
-export function devSettings(over: Record<string, unknown> = {}): Record<string, unknown> {
-  return check(
-    'DevSettings',
-    {
-      stewardServerJar: null,
-      stewardClientJar: null,
-      stewardClientDir: null,
-      stewardRepo: 'varu/steward',
-      eulaAcceptedAt: '2026-12-01T10:00:00Z',
-      portBase: 25700,
-      memoryFloorMb: 6144,
-      mcpPort: null,
-      leanClientMb: 900,
-      workspaces: [],
-      mcpToken: 'mcp-secret-1',
-      clientIdleMinutes: 30,
-      workspaceSettings: {},
-      workspaceManifests: {},
-      ...over,
-    },
-    DEV_SETTINGS,
-  );
+export function devSettings(over: Partial<DevSettings> = {}): DevSettings {
+  return {
+    stewardServerJar: null,
+    stewardClientJar: null,
+    stewardClientDir: null,
+    stewardRepo: 'varu/steward',
+    eulaAcceptedAt: '2026-12-01T10:00:00Z',
+    portBase: 25700,
+    memoryFloorMb: 6144,
+    mcpPort: null,
+    leanClientMb: 900,
+    workspaces: [],
+    mcpToken: 'mcp-secret-1',
+    clientIdleMinutes: 30,
+    workspaceSettings: {},
+    workspaceManifests: {},
+    ...over,
+  };
 }
 export function devBench(more: Record<string, unknown> = {}) {
   return {
@@ -748,8 +434,7 @@ export function devBench(more: Record<string, unknown> = {}) {
 // ---- Workspaces, actions, settings, deploys and shares -----------------
 // The dev host writes these with their keys in byte order: the builders
 // check that too, so a fixture reads the way the host's answers do.
-function hostRecord<T extends object>(kind: string, value: T, shape: Shape): T {
-  check(kind, value, shape);
+function hostRecord<T extends object>(kind: string, value: T): T {
   const keys = Object.keys(value);
   const sorted = [...keys].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
   if (keys.join() !== sorted.join()) throw new Error(`${kind} fixture keys aren't in byte order: ${keys.join(', ')}`);
@@ -760,305 +445,146 @@ function sortKeys<T extends object>(value: T): T {
 }
 
 export function actionInfo(over: Partial<ActionInfo> = {}): ActionInfo {
-  return hostRecord('ActionInfo', sortKeys({ name: 'seed', params: [], perServer: false, run: 'sh scripts/seed.sh {args}', stopped: false, ...over }), {
-    description: 'string?',
-    name: 'string',
-    params: 'array',
-    perServer: 'boolean',
-    run: 'string',
-    stopped: 'boolean',
-  });
+  return hostRecord('ActionInfo', sortKeys<ActionInfo>({ name: 'seed', params: [], perServer: false, run: 'sh scripts/seed.sh {args}', stopped: false, ...over }));
 }
 export function paramInfo(over: Partial<ParamInfo> = {}): ParamInfo {
-  return hostRecord('ParamInfo', sortKeys({ dynamic: false, name: 'project', values: [], ...over }), { description: 'string?', dynamic: 'boolean', name: 'string', values: 'array' });
+  return hostRecord('ParamInfo', sortKeys<ParamInfo>({ dynamic: false, name: 'project', values: [], ...over }));
 }
 export function workspaceSummary(over: Partial<WorkspaceSummary> = {}): WorkspaceSummary {
-  return hostRecord(
-    'WorkspaceSummary',
-    sortKeys({
-      actions: [],
-      clientMods: 0,
-      envFiles: [],
-      groups: [],
-      id: 'shop',
-      kept: false,
-      logHide: [],
-      name: 'Shop network',
-      params: [],
-      profiles: [],
-      root: '/home/player/code/shop',
-      servers: ['lobby', 'game'],
-      settings: 0,
-      ...over,
-    }),
-    {
-      actions: 'array',
-      clientMods: 'number',
-      envFiles: 'array',
-      error: 'string?',
-      errorParams: 'object?',
-      groups: 'array',
-      id: 'string',
-      kept: 'boolean',
-      logHide: 'array',
-      name: 'string',
-      params: 'array',
-      profiles: 'array',
-      rebuild: 'string?',
-      root: 'string',
-      servers: 'array',
-      settings: 'number',
-      setup: 'string?',
-      shareRelay: 'string?',
-    },
-  );
+  return hostRecord('WorkspaceSummary', sortKeys<WorkspaceSummary>({
+    actions: [],
+    clientMods: 0,
+    envFiles: [],
+    groups: [],
+    id: 'shop',
+    kept: false,
+    logHide: [],
+    name: 'Shop network',
+    params: [],
+    profiles: [],
+    root: '/home/player/code/shop',
+    servers: ['lobby', 'game'],
+    settings: 0,
+    ...over,
+  }));
 }
 export function proposedServer(over: Partial<ProposedServer> = {}): ProposedServer {
-  return hostRecord(
-    'ProposedServer',
-    sortKeys({ evidence: ['paper-1.21.4.jar'], flavor: 'paper', id: 'lobby', jar: 'paper-1.21.4.jar', kind: 'paper', memoryMb: 2048, path: 'servers/lobby', ready: 'Done (', start: ['java', '-jar', 'paper-1.21.4.jar', 'nogui'], stop: 'stop', ...over }),
-    { evidence: 'array', flavor: 'string', id: 'string', jar: 'string?', java: 'number?', kind: 'string', memoryMb: 'number', path: 'string', port: 'number?', ready: 'string', start: 'array', stop: 'string', version: 'string?' },
-  );
+  return hostRecord('ProposedServer', sortKeys<ProposedServer>({ evidence: ['paper-1.21.4.jar'], flavor: 'paper', id: 'lobby', jar: 'paper-1.21.4.jar', kind: 'paper', memoryMb: 2048, path: 'servers/lobby', ready: 'Done (', start: ['java', '-jar', 'paper-1.21.4.jar', 'nogui'], stop: 'stop', ...over }));
 }
 export function workspaceProposal(over: Partial<WorkspaceProposal> = {}): WorkspaceProposal {
-  return hostRecord(
-    'WorkspaceProposal',
-    sortKeys({ id: 'shop', manifest: 'version: 1\nid: shop\nservers:\n  - id: lobby\n    path: servers/lobby\n', name: 'Shop', root: '/home/player/code/shop', servers: [proposedServer()], warnings: [], writable: true, ...over }),
-    { id: 'string', manifest: 'string', name: 'string', root: 'string', servers: 'array', warnings: 'array', writable: 'boolean' },
-  );
+  return hostRecord('WorkspaceProposal', sortKeys<WorkspaceProposal>({ id: 'shop', manifest: 'version: 1\nid: shop\nservers:\n  - id: lobby\n    path: servers/lobby\n', name: 'Shop', root: '/home/player/code/shop', servers: [proposedServer()], warnings: [], writable: true, ...over }));
 }
 export function checkResult(over: Partial<CheckResult> = {}): CheckResult {
-  return hostRecord('CheckResult', sortKeys({ ok: true, problems: [], servers: ['lobby'], warnings: [], ...over }), { ok: 'boolean', problems: 'array', servers: 'array', warnings: 'array' });
+  return hostRecord('CheckResult', sortKeys<CheckResult>({ ok: true, problems: [], servers: ['lobby'], warnings: [], ...over }));
 }
 export function actionResult(over: Partial<ActionResult> = {}): ActionResult {
-  return hostRecord(
-    'ActionResult',
-    sortKeys({ action: 'seed', argv: ['sh', 'scripts/seed.sh'], exitCode: 0, lines: 0, ms: 12, ok: true, output: [], timedOut: false, workspace: 'shop', ...over }),
-    { action: 'string', argv: 'array', cancelled: 'boolean?', deploy: 'object?', exitCode: 'number?', lines: 'number', ms: 'number', ok: 'boolean', output: 'array', timedOut: 'boolean', workspace: 'string' },
-  );
+  return hostRecord('ActionResult', sortKeys<ActionResult>({ action: 'seed', argv: ['sh', 'scripts/seed.sh'], exitCode: 0, lines: 0, ms: 12, ok: true, output: [], timedOut: false, workspace: 'shop', ...over }));
 }
 export function profileRun(over: Partial<ProfileRunResult> = {}): ProfileRunResult {
-  return hostRecord('ProfileRunResult', sortKeys({ ok: true, profile: 'all', steps: [], workspace: 'shop', ...over }), { ok: 'boolean', profile: 'string', steps: 'array', workspace: 'string' });
+  return hostRecord('ProfileRunResult', sortKeys<ProfileRunResult>({ ok: true, profile: 'all', steps: [], workspace: 'shop', ...over }));
 }
 export function profileStep(over: Partial<ProfileStep> = {}): ProfileStep {
-  return hostRecord('ProfileStep', sortKeys({ outcome: 'started', serverId: 'shop:lobby', ...over }), { error: 'object?', outcome: 'string', server: 'object?', serverId: 'string' });
+  return hostRecord('ProfileStep', sortKeys<ProfileStep>({ outcome: 'started', serverId: 'shop:lobby', ...over }));
 }
 export function settingEntry(over: Partial<SettingEntry> = {}): SettingEntry {
-  return hostRecord(
-    'SettingEntry',
-    sortKeys({ applies: 'none', key: 'motd', label: 'Message of the day', pending: false, secret: false, set: true, source: '.env', type: 'string', value: 'Hello', ...over }) as SettingEntry,
-    {
-      affects: 'array?',
-      applies: 'string',
-      default: 'string?',
-      description: 'string?',
-      key: 'string',
-      label: 'string',
-      pending: 'boolean',
-      secret: 'boolean',
-      set: 'boolean',
-      source: 'string',
-      type: 'string',
-      value: 'string?',
-      values: 'array?',
-    },
-  );
+  return hostRecord('SettingEntry', sortKeys<SettingEntry>({ applies: 'none', key: 'motd', label: 'Message of the day', pending: false, secret: false, set: true, source: '.env', type: 'string', value: 'Hello', ...over }));
 }
 export function settingsView(over: Partial<SettingsView> = {}): SettingsView {
-  return hostRecord('SettingsView', sortKeys({ file: '.env', pending: [], settings: [settingEntry()], store: 'env', workspace: 'shop', ...over }) as SettingsView, {
-    file: 'string?',
-    pending: 'array',
-    settings: 'array',
-    store: 'string',
-    workspace: 'string',
-  });
+  return hostRecord('SettingsView', sortKeys<SettingsView>({ file: '.env', pending: [], settings: [settingEntry()], store: 'env', workspace: 'shop', ...over }));
 }
 export function settingsPlan(over: Partial<SettingsPlan> = {}): SettingsPlan {
-  return hostRecord('SettingsPlan', sortKeys({ keys: [], later: [], restart: [], setup: [], workspace: 'shop', ...over }), {
-    keys: 'array',
-    later: 'array',
-    restart: 'array',
-    setup: 'array',
-    setupAction: 'string?',
-    workspace: 'string',
-  });
+  return hostRecord('SettingsPlan', sortKeys<SettingsPlan>({ keys: [], later: [], restart: [], setup: [], workspace: 'shop', ...over }));
 }
 export function settingsApply(over: Partial<SettingsApplyResult> = {}): SettingsApplyResult {
-  return hostRecord('SettingsApplyResult', sortKeys({ ok: true, plan: settingsPlan(), steps: [], ...over }), { ok: 'boolean', plan: 'object', steps: 'array' });
+  return hostRecord('SettingsApplyResult', sortKeys<SettingsApplyResult>({ ok: true, plan: settingsPlan(), steps: [], ...over }));
 }
 export function settingsSet(over: Partial<SettingsSetResult> = {}): SettingsSetResult {
-  return hostRecord('SettingsSetResult', sortKeys({ changed: [], plan: settingsPlan(), view: settingsView(), ...over }), { changed: 'array', plan: 'object', report: 'object?', view: 'object' });
+  return hostRecord('SettingsSetResult', sortKeys<SettingsSetResult>({ changed: [], plan: settingsPlan(), view: settingsView(), ...over }));
 }
 export function shareStatus(over: Partial<ShareStatus> = {}): ShareStatus {
-  return hostRecord('ShareStatus', sortKeys({ guests: 0, links: [], players: 0, relay: 'relay.example:7000', state: 'off', workspace: 'shop', ...over }) as ShareStatus, {
-    address: 'string?',
-    code: 'string?',
-    error: 'string?',
-    guests: 'number',
-    links: 'array',
-    players: 'number',
-    relay: 'string',
-    startedAt: 'string?',
-    state: 'string',
-    stateFile: 'string?',
-    workspace: 'string',
-  });
+  return hostRecord('ShareStatus', sortKeys<ShareStatus>({ guests: 0, links: [], players: 0, relay: 'relay.example:7000', state: 'off', workspace: 'shop', ...over }));
 }
 // The deploy's own record in a deploy run's answer.
 export function deployRecord(over: Partial<WorkspaceDeployRecord> = {}): WorkspaceDeployRecord {
-  return hostRecord(
-    'WorkspaceDeployRecord',
-    sortKeys({ clients: [], dryRun: false, ms: 30, ok: true, pluginErrors: false, project: 'shop-plugin', replaced: [], servers: [], workspace: 'shop', ...over }),
-    {
-      client: 'object?',
-      clients: 'array',
-      dryRun: 'boolean',
-      error: 'string?',
-      ms: 'number',
-      ok: 'boolean',
-      pluginErrors: 'boolean',
-      project: 'string',
-      replaced: 'array',
-      servers: 'array',
-      workspace: 'string',
-    },
-  );
+  return hostRecord('WorkspaceDeployRecord', sortKeys<WorkspaceDeployRecord>({ clients: [], dryRun: false, ms: 30, ok: true, pluginErrors: false, project: 'shop-plugin', replaced: [], servers: [], workspace: 'shop', ...over }));
 }
 export function deployResult(over: Partial<DeployResult> = {}): DeployResult {
-  return hostRecord(
-    'DeployResult',
-    sortKeys({ at: '2026-12-29T05:00:00Z', exceptions: [], ms: 40, outcome: 'reloaded', problems: [], projectId: 'p1', serverId: 'lobby', trigger: 'manual', ...over }) as DeployResult,
-    {
-      at: 'string',
-      build: 'object?',
-      exceptions: 'array',
-      jar: 'string?',
-      ms: 'number',
-      note: 'string?',
-      outcome: 'string',
-      plugin: 'object?',
-      problems: 'array',
-      projectId: 'string',
-      reloadOutput: 'string?',
-      replaced: 'string?',
-      serverId: 'string',
-      trigger: 'string',
-    },
-  );
+  return hostRecord('DeployResult', sortKeys<DeployResult>({ at: '2026-12-29T05:00:00Z', exceptions: [], ms: 40, outcome: 'reloaded', problems: [], projectId: 'p1', serverId: 'lobby', trigger: 'manual', ...over }));
 }
 export function modsInstall(over: Partial<ModsInstallResult> = {}): ModsInstallResult {
-  return hostRecord(
-    'ModsInstallResult',
-    sortKeys({ dryRun: true, instance: 'fab', lines: [], minecraft: '1.21.4', mods: [], running: false, workspace: 'shop', ...over }),
-    { dryRun: 'boolean', instance: 'string', lines: 'array', minecraft: 'string', mods: 'array', running: 'boolean', workspace: 'string' },
-  );
+  return hostRecord('ModsInstallResult', sortKeys<ModsInstallResult>({ dryRun: true, instance: 'fab', lines: [], minecraft: '1.21.4', mods: [], running: false, workspace: 'shop', ...over }));
 }
 
 // ---- Test clients, bot tests and the bench MCP -------------------------
 export function mcpInfo(over: Partial<McpInfo> = {}): McpInfo {
-  return hostRecord(
-    'McpInfo',
-    sortKeys({
-      claudeCommand: 'claude mcp add --transport http varu-dev http://127.0.0.1:25790/mcp --header "Authorization: Bearer mcp-secret-1"',
-      cli: '/home/player/.local/bin/varu',
-      file: '/home/player/.local/share/varu/dev/mcp.json',
-      port: 25790,
-      stdioCommand: '/home/player/.local/bin/varu dev mcp',
-      token: 'mcp-secret-1',
-      url: 'http://127.0.0.1:25790/mcp',
-      ...over,
-    }),
-    { claudeCommand: 'string', cli: 'string', file: 'string', port: 'number', stdioCommand: 'string', token: 'string', url: 'string' },
-  );
+  return hostRecord('McpInfo', sortKeys<McpInfo>({
+    claudeCommand: 'claude mcp add --transport http varu-dev http://127.0.0.1:25790/mcp --header "Authorization: Bearer mcp-secret-1"',
+    cli: '/home/player/.local/bin/varu',
+    file: '/home/player/.local/share/varu/dev/mcp.json',
+    port: 25790,
+    stdioCommand: '/home/player/.local/bin/varu dev mcp',
+    token: 'mcp-secret-1',
+    url: 'http://127.0.0.1:25790/mcp',
+    ...over,
+  }));
 }
 export function targetInfo(over: Partial<TargetInfo> & { id: string }): TargetInfo {
-  return hostRecord('TargetInfo', sortKeys({ kind: 'server', name: over.id, ...over }), {
-    error: 'string?', found: 'string?', id: 'string', kind: 'string', name: 'string', origin: 'string?', pid: 'number?', state: 'string?', tools: 'number?', url: 'string?', version: 'string?',
-  });
+  return hostRecord('TargetInfo', sortKeys<TargetInfo>({ kind: 'server', name: over.id, ...over }));
 }
-const SERVER_STATS: Shape = { cpu: 'number?', maxPlayers: 'number?', mspt: 'number?', players: 'number?', rssMb: 'number?', t: 'number', threads: 'number?', tps: 'number?' };
 export function serverStats(over: Partial<ServerStats> & { t: number }): ServerStats {
-  return check('ServerStats', { ...over }, SERVER_STATS);
+  return { ...over };
 }
 export function clientInfo(over: Partial<ClientInfo> & { id: string }): ClientInfo {
-  return hostRecord(
-    'ClientInfo',
-    sortKeys({
-      dir: `/home/player/.local/share/varu/dev/clients/${over.id}`,
-      fps: 5,
-      heapMb: 1024,
-      height: 480,
-      lean: true,
-      loadsPacks: false,
-      minecraft: '1.21.4',
-      name: over.id,
-      sandbox: 'nice' as const,
-      startedAt: '2026-12-29T20:00:00Z',
-      state: 'launching' as const,
-      target: 'lobby',
-      width: 854,
-      ...over,
-    }),
-    {
-      dir: 'string', error: 'string?', fps: 'number', heapMb: 'number', height: 'number', id: 'string', launchMs: 'number?', lean: 'boolean', loadsPacks: 'boolean', mcpUrl: 'string?',
-      minecraft: 'string', name: 'string', owner: 'string?', pid: 'number?', sandbox: 'string', serverId: 'string?', startedAt: 'string', state: 'string', stats: 'object?', target: 'string', width: 'number',
-    },
-  );
+  return hostRecord('ClientInfo', sortKeys<ClientInfo>({
+    dir: `/home/player/.local/share/varu/dev/clients/${over.id}`,
+    fps: 5,
+    heapMb: 1024,
+    height: 480,
+    lean: true,
+    loadsPacks: false,
+    minecraft: '1.21.4',
+    name: over.id,
+    sandbox: 'nice' as const,
+    startedAt: '2026-12-29T20:00:00Z',
+    state: 'launching' as const,
+    target: 'lobby',
+    width: 854,
+    ...over,
+  }));
 }
 export function spawnResult(over: Partial<SpawnResult> = {}): SpawnResult {
-  return hostRecord(
-    'SpawnResult',
-    sortKeys({
-      cdsWarm: false,
-      clients: [],
-      failed: [],
-      ms: 8400,
-      template: sortKeys({ cdsArchive: '/data/dev/template/cds.jsa', instanceId: 'dev-clients-1.21.4', minecraft: '1.21.4', mods: [], modsHash: 'abc', stewardJar: '/data/dev/steward-client.jar', workspaceJars: [] }),
-      templateMs: 1200,
-      whitelisted: [],
-      ...over,
-    }),
-    { cdsWarm: 'boolean', clients: 'array', failed: 'array', ms: 'number', template: 'object', templateMs: 'number', whitelisted: 'array' },
-  );
+  return hostRecord('SpawnResult', sortKeys<SpawnResult>({
+    cdsWarm: false,
+    clients: [],
+    failed: [],
+    ms: 8400,
+    template: sortKeys({ cdsArchive: '/data/dev/template/cds.jsa', instanceId: 'dev-clients-1.21.4', minecraft: '1.21.4', mods: [], modsHash: 'abc', stewardJar: '/data/dev/steward-client.jar', workspaceJars: [] }),
+    templateMs: 1200,
+    whitelisted: [],
+    ...over,
+  }));
 }
 export function namedError(over: Partial<NamedError> & { name: string; code: string }): NamedError {
-  return hostRecord('NamedError', sortKeys({ message: 'It failed.', ...over }), { code: 'string', detail: 'string?', message: 'string', name: 'string' });
+  return hostRecord('NamedError', sortKeys<NamedError>({ message: 'It failed.', ...over }));
 }
 export function screenshotResult(over: Partial<ScreenshotResult> = {}): ScreenshotResult {
-  return hostRecord('ScreenshotResult', sortKeys({ clientId: 'c1', dataUrl: TINY_PNG, mimeType: 'image/png', path: '/data/dev/clients/c1/screenshots/last.png', t: 1767038400000, ...over }), {
-    clientId: 'string', dataUrl: 'string', mimeType: 'string', path: 'string', t: 'number',
-  });
+  return hostRecord('ScreenshotResult', sortKeys<ScreenshotResult>({ clientId: 'c1', dataUrl: TINY_PNG, mimeType: 'image/png', path: '/data/dev/clients/c1/screenshots/last.png', t: 1767038400000, ...over }));
 }
 // A 2 x 1 PNG.
 export const TINY_PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAAD0lEQVR4nGP4z8DA8J8BAAf/Af8Bf4mnAAAAAElFTkSuQmCC';
 export function scenarioEntry(over: Partial<ScenarioEntry> & { name: string }): ScenarioEntry {
-  return hostRecord('ScenarioEntry', sortKeys({ behaviors: ['wander'], bots: 2, durationS: 60, file: `/home/player/code/shop/tests/${over.name}.json`, packs: 'skip', recordPackets: false, server: 'lobby', workspace: 'shop', ...over }), {
-    behaviors: 'array', bots: 'number', description: 'string?', durationS: 'number', error: 'string?', file: 'string', name: 'string', packs: 'string', recordPackets: 'boolean', server: 'string', workspace: 'string',
-  });
+  return hostRecord('ScenarioEntry', sortKeys<ScenarioEntry>({ behaviors: ['wander'], bots: 2, durationS: 60, file: `/home/player/code/shop/tests/${over.name}.json`, packs: 'skip', recordPackets: false, server: 'lobby', workspace: 'shop', ...over }));
 }
 export function runSummary(over: Partial<RunSummary> & { id: string }): RunSummary {
-  return hostRecord('RunSummary', sortKeys({ dir: `/data/dev/tests/${over.id}`, scenario: 'smoke', startedAt: '2026-12-29T19:00:00Z', summary: 'PASSED: 2/2 bots passed, 0 disconnects, 0 stalls', verdict: 'passed' as const, ...over }), {
-    dir: 'string', id: 'string', scenario: 'string', startedAt: 'string', summary: 'string', verdict: 'string',
-  });
+  return hostRecord('RunSummary', sortKeys<RunSummary>({ dir: `/data/dev/tests/${over.id}`, scenario: 'smoke', startedAt: '2026-12-29T19:00:00Z', summary: 'PASSED: 2/2 bots passed, 0 disconnects, 0 stalls', verdict: 'passed' as const, ...over }));
 }
 export function testStatus(over: Partial<TestStatus> = {}): TestStatus {
-  return hostRecord(
-    'TestStatus',
-    sortKeys({ bots: [], canceling: false, dir: '/data/dev/tests/r1', disconnects: 0, durationS: 5, id: 'r1', phase: 'spawning' as const, scenario: 'smoke', server: 'lobby', startedAt: '2026-12-29T20:00:00Z', startedMs: 1767038400000, ...over }),
-    {
-      bots: 'array', canceling: 'boolean', dir: 'string', disconnects: 'number', durationS: 'number', endsMs: 'number?', error: 'string?', file: 'string?', id: 'string', phase: 'string', runningMs: 'number?',
-      scenario: 'string', server: 'string', serverNow: 'object?', startedAt: 'string', startedMs: 'number', summary: 'string?', verdict: 'string?',
-    },
-  );
+  return hostRecord('TestStatus', sortKeys<TestStatus>({ bots: [], canceling: false, dir: '/data/dev/tests/r1', disconnects: 0, durationS: 5, id: 'r1', phase: 'spawning' as const, scenario: 'smoke', server: 'lobby', startedAt: '2026-12-29T20:00:00Z', startedMs: 1767038400000, ...over }));
 }
 export function testReport(markdown: string, over: Partial<Report> = {}): TestReportResult {
-  const report = check(
-    'Report',
-    {
-      id: 'r1', scenario: { name: 'smoke' }, verdict: 'passed' as const, summary: 'PASSED: 1/1 bots passed, 0 disconnects, 0 stalls', startedAt: '2026-12-29T20:00:00Z', endedAt: '2026-12-29T20:00:06Z', wallMs: 6000,
-      bots: [], server: { server: 'lobby', points: [{ tS: 1, tps: 20, mspt: 3 }, { tS: 2, tps: 19.5, mspt: 8 }, { tS: 3, tps: 20, mspt: 4 }] }, checks: [], expectations: [], warnings: [], dir: '/data/dev/tests/r1', ...over,
-    },
-    { id: 'string', scenario: 'object', file: 'string?', verdict: 'string', summary: 'string', startedAt: 'string', endedAt: 'string?', wallMs: 'number', bots: 'array', server: 'object', checks: 'array', expectations: 'array', warnings: 'array', error: 'string?', dir: 'string' },
-  );
-  return hostRecord('TestReportResult', { dir: report.dir, markdown, report }, { dir: 'string', markdown: 'string', report: 'object' });
+  const report: Report = {
+    id: 'r1', scenario: { name: 'smoke' }, verdict: 'passed' as const, summary: 'PASSED: 1/1 bots passed, 0 disconnects, 0 stalls', startedAt: '2026-12-29T20:00:00Z', endedAt: '2026-12-29T20:00:06Z', wallMs: 6000,
+    bots: [], server: { server: 'lobby', points: [{ tS: 1, tps: 20, mspt: 3 }, { tS: 2, tps: 19.5, mspt: 8 }, { tS: 3, tps: 20, mspt: 4 }] }, checks: [], expectations: [], warnings: [], dir: '/data/dev/tests/r1', ...over,
+  };
+  return hostRecord('TestReportResult', { dir: report.dir, markdown, report });
 }

@@ -1,0 +1,153 @@
+// The online records the launcher answers the front end (the online
+// account, the maker's catalogue, server pings and polls), one sample of each
+// written by the real writers, held to web/tests/records/online.json: the web
+// suite holds web/src/lib/types.ts to that file, so a key a writer adds,
+// drops or renames shows up there. Each record has a full sample (every
+// optional value set) and, where values may be left out, a bare one.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "online/account/records.h"
+#include "online/catalogue/records.h"
+#include "online/feedback/client.h"
+#include "online/ping/ping_result_json.h"
+#include "tests/support/committed_file.h"
+
+namespace varu::online {
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json account_state_samples() {
+  VaruAccountState full;
+  full.available = true;
+  full.api_down = true;
+  full.signed_in = true;
+  full.recovery = true;
+  VaruProfile profile;
+  profile.account = VaruAccountInfo{"u1",
+                                    "player@example.org",
+                                    "2026-01-01T00:00:00Z",
+                                    true,
+                                    true,
+                                    "069a79f444e94726a5befca90e38aaf5",
+                                    DiscordUser{"d1", "player", "Player", "https://cdn.example/avatar.png"}};
+  profile.players = {LinkedPlayer{"069a79f444e94726a5befca90e38aaf5", "Steve", "2026-01-01T00:00:00Z"}};
+  profile.claimed_away = {ClaimedAway{"853c80ef3c3749fdaa49938b674adae6", "Alex", "2026-01-02T00:00:00Z"}};
+  full.profile = profile;
+  VaruAccountState bare_profile = full;
+  bare_profile.profile->account = VaruAccountInfo{.id = "u2", .created_at = "2026-01-01T00:00:00Z"};
+  bare_profile.profile->account.discord = DiscordUser{.id = "d2", .username = "other"};
+  return ordered_json::array(
+      {account_state_json(full), account_state_json(bare_profile), account_state_json(VaruAccountState{})});
+}
+
+ordered_json varu_game_samples() {
+  VaruGame full;
+  full.id = "skyblock";
+  full.name = "Skyblock";
+  full.tagline = "Islands in the sky";
+  full.address = "play.example.org";
+  full.accent = "#33aaff";
+  full.art_url = "https://cdn.example/art.png";
+  full.logo_url = "https://cdn.example/logo.png";
+  full.icon_url = "https://cdn.example/icon.png";
+  full.website_url = "https://example.org";
+  full.tags = {"survival"};
+  full.game_version = "1.21.4";
+  full.coming_soon = true;
+  full.description = "A long text";
+  full.features = {GameFeature{"Islands", "Your own", "https://cdn.example/f.png"}, GameFeature{"Shops", "Trade", {}}};
+  full.modes = {GameMode{"Classic", "The first", "classic.example.org"}, GameMode{"Hard", "Harder", {}}};
+  full.latest_update_at = "2026-01-01T00:00:00Z";
+  full.new_until = "2026-02-01T00:00:00Z";
+  VaruGame bare;
+  bare.id = "soon";
+  bare.name = "Soon";
+  bare.tagline = "";
+  bare.accent = "#000000";
+  bare.game_version = "1.21.4";
+  return ordered_json::array({write_varu_game(full), write_varu_game(bare)});
+}
+
+ordered_json news_samples() {
+  NewsItem full;
+  full.id = "n1";
+  full.category = NewsCategory::Game;
+  full.game_id = "skyblock";
+  full.kind = NewsKind::Changelog;
+  full.version = "1.2";
+  full.title = "Update";
+  full.summary = "New islands";
+  full.body = "# New islands";
+  full.image_url = "https://cdn.example/n.png";
+  full.url = "https://example.org/n1";
+  full.pinned = true;
+  full.published_at = "2026-01-01T00:00:00Z";
+  full.updated_at = "2026-01-02T00:00:00Z";
+  NewsItem bare;
+  bare.id = "n2";
+  bare.title = "Hello";
+  bare.published_at = "2026-01-01T00:00:00Z";
+  return ordered_json::array({write_news_item(full), write_news_item(bare)});
+}
+
+ordered_json store_samples() {
+  StoreItem full{"s1",       "Rank",
+                 "Monthly",  "https://cdn.example/s.png",
+                 "4.99 EUR", StoreKind::Subscription,
+                 "skyblock", "https://store.example/s1",
+                 2};
+  StoreItem bare{
+      .id = "s2", .title = "Coins", .subtitle = "", .price_label = "1 EUR", .url = "https://store.example/s2"};
+  return ordered_json::array({write_store_item(full), write_store_item(bare)});
+}
+
+ordered_json ping_samples() {
+  PingResult full;
+  full.address = "play.example.org";
+  full.online = true;
+  full.version = ServerVersion{"Paper 1.21.4", 769};
+  full.motd = std::vector<TextRun>{{.text = "Hello",
+                                    .color = "#55ff55",
+                                    .bold = true,
+                                    .italic = true,
+                                    .underlined = true,
+                                    .strikethrough = true,
+                                    .obfuscated = true},
+                                   {.text = " world"}};
+  full.favicon_data_url = "data:image/png;base64,AAAA";
+  full.players = ServerPlayers{3, 20, std::vector<std::string>{"Steve"}};
+  full.latency_ms = 40;
+  full.error = "Timed out";
+  full.error_code = "timed_out";
+  PingResult bare;
+  bare.address = "down.example.org";
+  bare.players = ServerPlayers{0, 0, std::nullopt};
+  return ordered_json::array({ping_result_json(full), ping_result_json(bare)});
+}
+
+ordered_json samples() {
+  ordered_json out = ordered_json::object();
+  out["NewsItem"] = news_samples();
+  out["PingResult"] = ping_samples();
+  const ordered_json polls =
+      write_polls({Poll{"p1", "dark-mode", "Dark mode?", "Should it be dark", PollStatus::Closed, true},
+                   Poll{"p2", "skins", "Skins?", std::nullopt, PollStatus::Open, false}});
+  out["Poll"] = ordered_json::array();
+  for (const auto& p : polls) out["Poll"].push_back(p);
+  out["StoreItem"] = store_samples();
+  out["VaruAccountState"] = account_state_samples();
+  out["VaruGame"] = varu_game_samples();
+  return out;
+}
+
+TEST(FrontEndOnlineRecords, SamplesMatchTheCommittedFile) {
+  testing::expect_record_samples(samples().dump(2) + "\n", "online.json", "varu_online_tests", "FrontEndOnlineRecords");
+}
+
+}  // namespace
+}  // namespace varu::online

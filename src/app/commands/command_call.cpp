@@ -59,6 +59,19 @@ std::string form_words(std::string_view expected) {
 
 }  // namespace
 
+Refusal param_refusal(std::string_view command, const core::json::Value& args, std::string_view key,
+                      const core::CoreError& reading) {
+  // The param readers refuse with "`{key}` is required." or "Invalid `{key}`:
+  // {reason}."; the command surface words the same two cases its own way.
+  const auto* invalid = reading.get<core::InvalidInputError>();
+  const std::string prefix = fmt::format("Invalid `{}`: ", key);
+  if (!invalid || !args.find(key) || !invalid->message.starts_with(prefix) || !invalid->message.ends_with('.'))
+    return {fmt::format("command {} missing required key {}", command, key)};
+  const std::string_view reason =
+      std::string_view(invalid->message).substr(prefix.size(), invalid->message.size() - prefix.size() - 1);
+  return {fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason)};
+}
+
 core::CommandError undecodable_field(std::string_view command, std::string_view key,
                                      const core::json::ReadError& error) {
   const std::string field = fmt::format("{}.{}", key, error.member);

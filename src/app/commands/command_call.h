@@ -14,12 +14,17 @@
 // member given twice at the top keeps its last value, and records read by
 // `record` have their own rules (a repeated field is refused). Argument
 // members are named in lowerCamelCase (`instanceId`); members the command
-// doesn't read are ignored. In a body, `VARU_TRY` unwraps a decoder's value or
-// answers with its refusal.
+// doesn't read are ignored. A command's arguments are described once, as a
+// `core::json::ParamList` (its keys, kinds and which it must be given), and
+// read whole from that description by `params`: the table's row carries the
+// same description, so the keys the command reads are the keys it states.
+// In a body, `VARU_TRY` unwraps a decoder's value or answers with its
+// refusal.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +36,11 @@
 #include "core/json/record.h"
 #include "desktop/app.h"
 
+namespace varu::core::json {
+template <class Args, std::size_t N>
+struct ParamList;
+}  // namespace varu::core::json
+
 namespace varu::app {
 
 // `invalid_argument` for the field `error.member` inside the argument `key`
@@ -39,6 +49,13 @@ namespace varu::app {
 // number from 0 to 4294967295."), the reader's words as detail.
 core::CommandError undecodable_field(std::string_view command, std::string_view key,
                                      const core::json::ReadError& error);
+
+// The refusal of `command` for the param `key` that `reading` refused, read
+// from `args`: "command {} missing required key {}" when the key has no
+// value, else "invalid args `{}` for command `{}`: {}" around the kind
+// reader's words.
+Refusal param_refusal(std::string_view command, const core::json::Value& args, std::string_view key,
+                      const core::CoreError& reading);
 
 class CommandCall {
  public:
@@ -88,11 +105,31 @@ class CommandCall {
       -> std::expected<typename std::invoke_result_t<F, const core::json::Value&>::value_type, CommandFailure> {
     const auto v = member(key);
     if (!v) return refuse(fmt::format("command {} missing required key {}", name_, key));
-    auto value = std::forward<F>(reader)(*v);
+    return form_value(key, *v, std::forward<F>(reader));
+  }
+
+  // `form` for the value `v` of the argument `key`, taken as it is given
+  // (a described param read as a JSON value).
+  template <class F>
+  auto form_value(std::string_view key, const core::json::Value& v, F&& reader) const
+      -> std::expected<typename std::invoke_result_t<F, const core::json::Value&>::value_type, CommandFailure> {
+    auto value = std::forward<F>(reader)(v);
     if (!value && !value.error().member.empty())
       return std::unexpected<CommandFailure>(undecodable_field(name_, key, value.error()));
     if (!value) return refuse(fmt::format("invalid args `{}` for command `{}`: {}", key, name_, value.error().message));
     return std::move(*value);
+  }
+
+  // The arguments read whole by their description, in its order; the first
+  // refused param ends the reading with its refusal (`param_refusal`).
+  template <class Args, std::size_t N>
+  std::expected<Args, CommandFailure> params(const core::json::ParamList<Args, N>& list) const {
+    const core::json::ParamReader reader(args_.root());
+    Args out{};
+    for (std::size_t i = 0; i < N; ++i)
+      if (auto read = list.reads[i](reader, list.specs[i].key, out); !read)
+        return std::unexpected<CommandFailure>(param_refusal(name_, args_.root(), list.specs[i].key, read.error()));
+    return out;
   }
 
   // A managed state object, named in refusals by its type

@@ -8,8 +8,12 @@
 namespace varu::app {
 
 bool CommandTable::add(std::string name, RunMode mode, CommandBody body) {
-  auto key = name;
-  return rows_.try_emplace(std::move(key), CommandRow{std::move(name), mode, std::move(body)}).second;
+  return add_row(CommandRow{std::move(name), mode, std::move(body), std::nullopt});
+}
+
+bool CommandTable::add_row(CommandRow row) {
+  auto key = row.name;
+  return rows_.try_emplace(std::move(key), std::move(row)).second;
 }
 
 const CommandRow* CommandTable::find(std::string_view name) const {

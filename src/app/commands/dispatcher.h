@@ -9,12 +9,19 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "app/commands/command_call.h"
 #include "desktop/app.h"
 #include "desktop/invocation.h"
+
+namespace varu::core::json {
+struct ParamSpec;
+}  // namespace varu::core::json
 
 namespace varu::app {
 
@@ -26,6 +33,9 @@ struct CommandRow {
   std::string name;
   RunMode mode = RunMode::Task;
   CommandBody body;
+  // The arguments the body reads, as it reads them (empty for a command
+  // without arguments); none for a body that reads its arguments by hand.
+  std::optional<std::span<const core::json::ParamSpec>> params;
 };
 
 class CommandTable {
@@ -33,12 +43,34 @@ class CommandTable {
   // Adds a row; a name added twice keeps the first (a programming error the
   // table test catches).
   bool add(std::string name, RunMode mode, CommandBody body);
+  // A command of its own named function: one without arguments, or one
+  // given its arguments read by `params` (a constant that outlives the
+  // table), which the row states.
+  template <class F>
+  requires std::is_function_v<F>
+  bool add(std::string name, RunMode mode, F& body) {
+    return add_row(CommandRow{std::move(name), mode, body, std::span<const core::json::ParamSpec>()});
+  }
+  template <class Args, std::size_t N>
+  bool add(std::string name, RunMode mode, const core::json::ParamList<Args, N>& params,
+           CommandOutput (&body)(CommandCall&, const Args&)) {
+    return add_row(CommandRow{std::move(name), mode,
+                              [&params, &body](CommandCall& call) -> CommandOutput {
+                                const Args args = VARU_TRY(call.params(params));
+                                return body(call, args);
+                              },
+                              std::span<const core::json::ParamSpec>(params.specs)});
+  }
   // The row of exactly `name`; null for none (names outside 4..30
   // characters never match).
   const CommandRow* find(std::string_view name) const;
   std::size_t size() const { return rows_.size(); }
+  // Every row, by name.
+  const std::map<std::string, CommandRow, std::less<>>& rows() const { return rows_; }
 
  private:
+  bool add_row(CommandRow row);
+
   std::map<std::string, CommandRow, std::less<>> rows_;
 };
 

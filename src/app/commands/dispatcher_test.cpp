@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/commands/command_params.h"
 #include "app/core_state.h"
 #include "core/util/paths.h"
 #include "tests/support/temp_dir.h"
@@ -38,6 +39,21 @@ struct Answer {
   }
 };
 
+// `echo_text` again as a described command.
+struct EchoArgs {
+  std::string some_text;
+  std::optional<int> repeat_count;
+};
+constexpr auto kEchoParams =
+    core::json::param_list<EchoArgs>(core::json::required_param<&EchoArgs::some_text>("someText"),
+                                     core::json::optional_param<&EchoArgs::repeat_count>("repeatCount"));
+
+CommandOutput echo_described(CommandCall&, const EchoArgs& args) {
+  std::string out;
+  for (int i = 0; i < args.repeat_count.value_or(1); ++i) out += args.some_text;
+  return nlohmann::json(out).dump();
+}
+
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,6 +65,7 @@ class DispatcherTest : public ::testing::Test {
       for (int i = 0; i < times.value_or(1); ++i) out += text;
       return nlohmann::json(out).dump();
     });
+    table.add("echo_described", RunMode::Task, kEchoParams, echo_described);
     table.add("fail_always", RunMode::Direct, [](CommandCall&) -> CommandOutput {
       return command_failed(core::CoreError::area("thing_broke", "The thing broke.", {{"limit", std::int64_t{-3}}}));
     });
@@ -108,13 +125,34 @@ TEST_F(DispatcherTest, ArgumentRefusalsArePlainStrings) {
       {R"({"someText":"x","repeatCount":4294967297})",
        "\"invalid args `repeatCount` for command `echo_text`: invalid value: integer `4294967297`, expected i32\""},
   };
-  for (const auto& c : cases) {
-    Answer a;
-    ASSERT_TRUE(send(a, "echo_text", c.args));
-    ASSERT_TRUE(a.wait());
-    EXPECT_FALSE(a.ok) << c.args;
-    EXPECT_EQ(a.json, c.refusal) << c.args;
-  }
+  // A command reading its described params refuses in the same words.
+  for (const std::string name : {"echo_text", "echo_described"})
+    for (const auto& c : cases) {
+      std::string refusal = c.refusal;
+      refusal.replace(refusal.find("echo_text"), 9, name);
+      Answer a;
+      ASSERT_TRUE(send(a, name, c.args));
+      ASSERT_TRUE(a.wait());
+      EXPECT_FALSE(a.ok) << name << " " << c.args;
+      EXPECT_EQ(a.json, refusal) << name << " " << c.args;
+    }
+}
+
+TEST_F(DispatcherTest, ADescribedRowStatesWhatItsBodyReads) {
+  Answer a;
+  ASSERT_TRUE(send(a, "echo_described", R"({"someText":"ab","repeatCount":2,"unknown":true})"));
+  ASSERT_TRUE(a.wait());
+  EXPECT_EQ(a.json, "\"abab\"");
+
+  const auto* row = table.find("echo_described");
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(row->params);
+  ASSERT_EQ(row->params->size(), 2u);
+  EXPECT_EQ((*row->params)[0].key, "someText");
+  EXPECT_TRUE((*row->params)[0].required);
+  EXPECT_EQ((*row->params)[1].key, "repeatCount");
+  EXPECT_EQ((*row->params)[1].kind, core::json::ParamKind::Count);
+  EXPECT_FALSE(table.find("echo_text")->params) << "a body that reads its arguments by hand states none";
 }
 
 TEST_F(DispatcherTest, MissingStateIsRefusedByItsTypesName) {

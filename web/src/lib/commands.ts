@@ -222,6 +222,9 @@ export interface Commands {
   tray_words: [{ open: string; quit: string }, null];
   tray_status: [None, { shown: boolean }];
   app_quit: [None, null];
+  app_restart: [None, null];
+  install_id_get: [None, string];
+  install_id_reset: [None, null];
   presence_page: [{ page: string }, null];
   settings_get: [None, Settings];
   settings_set: [{ patch: Partial<Settings> }, Settings];
@@ -293,6 +296,7 @@ export interface Commands {
   server_ping: [{ address: string }, PingResult];
   server_compat: [{ address: string }, CompatResult];
   server_time_list: [{ addresses?: string[] | null }, ServerTimeEntry[]];
+  server_time_get: [{ address: string }, ServerTimeEntry | null];
   instance_servers: [{ instanceId: string }, InstanceServer[]];
   discover_servers: [{ query: ListQuery; refresh?: boolean }, MinetricAnswer<TrackedPage>];
   discover_find: [{ address: string }, MinetricAnswer<TrackedServer | null>];
@@ -314,6 +318,7 @@ export interface Commands {
   content_check_updates: [{ instanceId: string; kind: ContentFolderKind }, ContentItem[]];
   content_update: [{ instanceId: string; kind: ContentFolderKind; files: string[] }, TaskRecord];
   content_boost_overlaps: [None, BoostOverlap[]];
+  instance_boost_status: [{ instanceId: string }, unknown];
   security_notices: [{ instanceId: string }, SecurityNotice[]];
   modrinth_search: [{ query: SearchQuery }, SearchPage];
   modrinth_project: [{ idOrSlug: string }, ProjectView];
@@ -355,6 +360,7 @@ export interface Commands {
   share_create: [{ instanceId: string; options: ShareOptions }, ShareSent];
   share_push: [{ instanceId: string; options: ShareOptions }, ShareSent];
   share_delete: [{ instanceId: string }, null];
+  share_delete_instance: [{ instanceId: string }, null];
   share_open: [{ link: string }, OpenedShare];
   share_check: [{ code: string }, FileProblem[]];
   share_install: [{ code: string; name?: string | null }, InstanceAndTask];

@@ -1,7 +1,9 @@
-// Holds the argument types of src/lib/commands.ts to the dev host's own
-// description of the params of every forwarded dev command
-// (tests/records/params.json, written by the C++ test
-// DevForwarding.ParamsMatchTheCommittedFile). A command's argument type must
+// Holds the argument types of src/lib/commands.ts to the back end's own
+// description of the params of every command (tests/records/params.json,
+// written by the C++ test CommandTable.ParamsMatchTheCommittedFile: the dev
+// host's params for a forwarded dev command, the command row's for the
+// others). Every described command has its argument type in the table, and
+// every command of the table (but the framework's own) is described. A command's argument type must
 // declare exactly the described keys; a key the host requires can't be
 // optional; each key's type must be of the described kind (text and choice:
 // strings, a choice's only the host's words as string literals; flag:
@@ -26,6 +28,9 @@ interface Param {
   words?: string[];
   fields?: Record<string, Param>;
 }
+// Commands whose back end still reads its arguments by hand; a name leaves
+// this list when its row describes them (the test says so).
+const notDescribedYet = new Set<string>([]);
 const described = JSON.parse(readFileSync(join(here, 'params.json'), 'utf8')) as Record<string, Record<string, Param>>;
 
 // The holding of one file's `Commands` table: each command's argument type
@@ -75,8 +80,11 @@ function holding(file: string) {
       case 'value':
         return [];
       case 'record':
-        if (t.isUnion() || !is(t, ts.TypeFlags.Object) || checker.isArrayType(t)) return wrong;
-        return param.fields ? keyProblems(t, param.fields, where) : [];
+        // A record of its own reader may take one of several shapes (a
+        // tagged union of objects); its fields are held where described.
+        if (!parts.every((p) => is(p, ts.TypeFlags.Object) && !checker.isArrayType(p))) return wrong;
+        if (!param.fields) return [];
+        return t.isUnion() ? wrong : keyProblems(t, param.fields, where);
     }
   }
 
@@ -99,18 +107,31 @@ function holding(file: string) {
     return out;
   }
 
-  return { table, argumentsOf, keyProblems };
+  // The commands of the table, the framework's own ("plugin:…") left out.
+  const names = table
+    ? checker
+        .getPropertiesOfType(checker.getTypeAtLocation(table))
+        .map((p) => p.getName())
+        .filter((n) => !n.startsWith('plugin:'))
+    : [];
+
+  return { table, names, argumentsOf, keyProblems };
 }
 
 describe('argument types against the host’s description of its params', () => {
-  const { table, argumentsOf, keyProblems } = holding(commandsFile);
+  const { table, names, argumentsOf, keyProblems } = holding(commandsFile);
   it('finds the command table', () => {
     expect(table).toBeDefined();
+    expect(names.length).toBeGreaterThan(200);
+  });
+  it('declares every described command', () => {
+    expect(Object.keys(described).filter((name) => !argumentsOf(name))).toEqual([]);
+  });
+  it('has every command it declares described', () => {
+    expect(names.filter((name) => !(name in described) && !notDescribedYet.has(name))).toEqual([]);
+    expect(names.filter((name) => name in described && notDescribedYet.has(name))).toEqual([]);
   });
   const declared = Object.keys(described).filter((name) => argumentsOf(name));
-  it('holds the commands the page calls', () => {
-    expect(declared.length).toBeGreaterThan(60);
-  });
   for (const name of declared)
     it(name, () => {
       expect(keyProblems(argumentsOf(name)!, described[name], name)).toEqual([]);
@@ -142,6 +163,17 @@ describe('the holding’s own rules', () => {
       declared: "x?: 'a' | 'z'",
       param: { kind: 'choice', required: false, words: ['a', 'b'] },
       problem: /not one of/,
+    },
+    {
+      name: 'record_union_ok',
+      declared: "x: { kind: 'a'; y: string } | { kind: 'b' }",
+      param: { kind: 'record', required: true },
+    },
+    {
+      name: 'record_or_text',
+      declared: 'x: { y: string } | string',
+      param: { kind: 'record', required: true },
+      problem: /not a record/,
     },
     {
       name: 'record_field',

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/accounts/skin_commands.h"
+#include "app/commands/command_params.h"
 #include "app/commands/dispatcher.h"
 #include "auth/accounts.h"
 #include "auth/device_code.h"
@@ -35,39 +36,63 @@ CommandOutput sign_in(CommandCall& call, core::Phrase title, SignIn run) {
   return info_answer(run(*store, *client_id, task));
 }
 
+namespace json = core::json;
+
+struct Username {
+  std::string username;
+};
+constexpr auto kUsername = json::param_list<Username>(json::required_param<&Username::username>("username"));
+
+struct AccountId {
+  std::string account_id;
+};
+constexpr auto kAccountId = json::param_list<AccountId>(json::required_param<&AccountId::account_id>("accountId"));
+
+CommandOutput accounts_list(CommandCall& call) {
+  auto store = VARU_TRY(call.state<Accounts>());
+  return auth::accounts_view_json(auth::accounts::view(*store)).dump();
+}
+
+CommandOutput account_add_offline(CommandCall& call, const Username& args) {
+  auto store = VARU_TRY(call.state<Accounts>());
+  return info_answer(auth::accounts::add_offline(*store, args.username));
+}
+
+CommandOutput account_remove(CommandCall& call, const AccountId& args) {
+  auto store = VARU_TRY(call.state<Accounts>());
+  return view_answer(auth::accounts::remove(store, args.account_id));
+}
+
+CommandOutput account_set_active(CommandCall& call, const AccountId& args) {
+  auto store = VARU_TRY(call.state<Accounts>());
+  return view_answer(auth::accounts::set_active(store, args.account_id));
+}
+
+CommandOutput account_login_cancel(CommandCall& call) {
+  auto store = VARU_TRY(call.state<Accounts>());
+  store->cancel_login();
+  return answer_null();
+}
+
+CommandOutput account_login_microsoft(CommandCall& call) {
+  return sign_in(call, core::Phrase{"signInBrowser", {}, "Signing in with Microsoft"},
+                 auth::login::sign_in_with_browser);
+}
+
+CommandOutput account_login_device_code(CommandCall& call) {
+  return sign_in(call, core::Phrase{"signInCode", {}, "Signing in with a code"}, auth::msa::sign_in_with_device_code);
+}
+
 }  // namespace
 
 void register_account_commands(CommandTable& table) {
-  table.add("accounts_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>());
-    return auth::accounts_view_json(auth::accounts::view(*store)).dump();
-  });
-  table.add("account_add_offline", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>());
-    const auto username = VARU_TRY(call.arg<std::string>("username"));
-    return info_answer(auth::accounts::add_offline(*store, username));
-  });
-  table.add("account_remove", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>());
-    const auto id = VARU_TRY(call.arg<std::string>("accountId"));
-    return view_answer(auth::accounts::remove(store, id));
-  });
-  table.add("account_set_active", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>());
-    const auto id = VARU_TRY(call.arg<std::string>("accountId"));
-    return view_answer(auth::accounts::set_active(store, id));
-  });
-  table.add("account_login_cancel", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto store = VARU_TRY(call.state<Accounts>());
-    store->cancel_login();
-    return answer_null();
-  });
-  table.add("account_login_microsoft", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    return sign_in(call, core::Phrase{"signInBrowser", {}, "Signing in with Microsoft"}, auth::login::sign_in_with_browser);
-  });
-  table.add("account_login_device_code", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    return sign_in(call, core::Phrase{"signInCode", {}, "Signing in with a code"}, auth::msa::sign_in_with_device_code);
-  });
+  table.add("accounts_list", RunMode::Task, accounts_list);
+  table.add("account_add_offline", RunMode::Task, kUsername, account_add_offline);
+  table.add("account_remove", RunMode::Task, kAccountId, account_remove);
+  table.add("account_set_active", RunMode::Task, kAccountId, account_set_active);
+  table.add("account_login_cancel", RunMode::Task, account_login_cancel);
+  table.add("account_login_microsoft", RunMode::Task, account_login_microsoft);
+  table.add("account_login_device_code", RunMode::Task, account_login_device_code);
   add_skin_commands(table);
 }
 

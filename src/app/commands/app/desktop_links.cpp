@@ -4,6 +4,7 @@
 
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
 #include "base/ascii.h"
@@ -105,43 +106,71 @@ core::Result<fs::path> prepare_folder(const FolderTarget& target) {
 
 std::optional<std::uint64_t> parse_task_id(std::string_view text) { return core::parse_decimal<std::uint64_t>(text); }
 
+namespace {
+
+struct CopyTextArgs {
+  std::string text;
+};
+constexpr auto kCopyTextParams =
+    core::json::param_list<CopyTextArgs>(core::json::required_param<&CopyTextArgs::text>("text"));
+
+CommandOutput copy_text_command(CommandCall&, const CopyTextArgs& args) {
+  auto text = args.text;
+  // Nothing: no answer yet; then the answer (nothing on success).
+  using Reply = std::optional<std::optional<std::string>>;
+  auto [tx, rx] = core::async::watch_channel<Reply>(std::nullopt);
+  auto sender = std::make_shared<core::async::WatchSender<Reply>>(std::move(tx));
+  desktop::copy_to_clipboard(std::move(text), [sender](std::optional<std::string> error) {
+    sender->send(Reply(std::move(error)));
+    sender->close();
+  });
+  auto reply = rx.wait_for([](const Reply& r) { return r.has_value(); }, core::async::Until::forever());
+  if (!reply || !reply->has_value()) return failed(clipboard_stopped_error());
+  if (const auto& error = **reply) return failed(with_detail("copy_failed", "Couldn't copy to the clipboard.", *error));
+  return answer_null();
+}
+
+struct OpenUrlArgs {
+  std::string url;
+};
+constexpr auto kOpenUrlParams =
+    core::json::param_list<OpenUrlArgs>(core::json::required_param<&OpenUrlArgs::url>("url"));
+
+CommandOutput open_url_command(CommandCall& call, const OpenUrlArgs& args) {
+  auto url = args.url;
+  if (!is_web_link(url)) return command_failed(core::CoreError::invalid_input("Only web links can be opened."));
+  if (auto opened = opener_of(call.app()).open_url(url); !opened)
+    return failed(with_detail("open_link_failed", "Couldn't open the link.", opened.error().message));
+  return answer_null();
+}
+
+struct OpenFolderArgs {
+  std::optional<std::string> instance_id;
+  std::optional<std::string> sub;
+};
+constexpr auto kOpenFolderParams =
+    core::json::param_list<OpenFolderArgs>(core::json::optional_param<&OpenFolderArgs::instance_id>("instanceId"),
+                                           core::json::optional_param<&OpenFolderArgs::sub>("sub"));
+
+CommandOutput open_folder_command(CommandCall& call, const OpenFolderArgs& args) {
+  auto instance_id = args.instance_id;
+  auto sub = args.sub;
+  auto core = VARU_TRY(call.state<CoreState>());
+  auto target = resolve_folder_target(core::Paths{core->root()}, instance_id, sub);
+  if (!target) return command_failed(target.error());
+  auto folder = prepare_folder(*target);
+  if (!folder) return command_failed(folder.error());
+  if (auto opened = opener_of(call.app()).open_path(core::utf8_lossy(folder->string())); !opened)
+    return failed(with_detail("open_folder_failed", "Couldn't open the folder.", opened.error().message));
+  return answer_null();
+}
+
+}  // namespace
+
 void add_desktop_link_commands(CommandTable& table) {
-  table.add("copy_text", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto text = VARU_TRY(call.arg<std::string>("text"));
-    // Nothing: no answer yet; then the answer (nothing on success).
-    using Reply = std::optional<std::optional<std::string>>;
-    auto [tx, rx] = core::async::watch_channel<Reply>(std::nullopt);
-    auto sender = std::make_shared<core::async::WatchSender<Reply>>(std::move(tx));
-    desktop::copy_to_clipboard(std::move(text), [sender](std::optional<std::string> error) {
-      sender->send(Reply(std::move(error)));
-      sender->close();
-    });
-    auto reply = rx.wait_for([](const Reply& r) { return r.has_value(); }, core::async::Until::forever());
-    if (!reply || !reply->has_value()) return failed(clipboard_stopped_error());
-    if (const auto& error = **reply) return failed(with_detail("copy_failed", "Couldn't copy to the clipboard.", *error));
-    return answer_null();
-  });
-
-  table.add("open_url", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto url = VARU_TRY(call.arg<std::string>("url"));
-    if (!is_web_link(url)) return command_failed(core::CoreError::invalid_input("Only web links can be opened."));
-    if (auto opened = opener_of(call.app()).open_url(url); !opened)
-      return failed(with_detail("open_link_failed", "Couldn't open the link.", opened.error().message));
-    return answer_null();
-  });
-
-  table.add("open_folder", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto instance_id = VARU_TRY(call.optional_arg<std::string>("instanceId"));
-    auto sub = VARU_TRY(call.optional_arg<std::string>("sub"));
-    auto core = VARU_TRY(call.state<CoreState>());
-    auto target = resolve_folder_target(core::Paths{core->root()}, instance_id, sub);
-    if (!target) return command_failed(target.error());
-    auto folder = prepare_folder(*target);
-    if (!folder) return command_failed(folder.error());
-    if (auto opened = opener_of(call.app()).open_path(core::utf8_lossy(folder->string())); !opened)
-      return failed(with_detail("open_folder_failed", "Couldn't open the folder.", opened.error().message));
-    return answer_null();
-  });
+  table.add("copy_text", RunMode::Task, kCopyTextParams, copy_text_command);
+  table.add("open_url", RunMode::Task, kOpenUrlParams, open_url_command);
+  table.add("open_folder", RunMode::Task, kOpenFolderParams, open_folder_command);
 }
 
 }  // namespace varu::app

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_params.h"
 #include "app/commands/dispatcher.h"
 #include "app/play/play_state.h"
 #include "core/log.h"
@@ -52,24 +53,41 @@ void set_tray_words(TrayMenu& menu, const std::string& open, const std::string& 
   if (menu.quit) menu.quit->set_text(quit);
 }
 
+namespace {
+
+struct TrayWordsArgs {
+  std::string open;
+  std::string quit;
+};
+constexpr auto kTrayWordsParams = core::json::param_list<TrayWordsArgs>(
+    core::json::required_param<&TrayWordsArgs::open>("open"), core::json::required_param<&TrayWordsArgs::quit>("quit"));
+
+CommandOutput tray_words_command(CommandCall& call, const TrayWordsArgs& args) {
+  auto menu = VARU_TRY(call.state<TrayMenu>());
+  auto open = args.open;
+  auto quit = args.quit;
+  set_tray_words(*menu, open, quit);
+  core::log::debug("varu_launcher_lib::tray", "tray texts: {} / {}", open, quit);
+  return answer_null();
+}
+
+CommandOutput tray_status_command(CommandCall& call) {
+  nlohmann::ordered_json out;
+  out["shown"] = tray_shown(call.app().state());
+  return answer_json(out);
+}
+
+CommandOutput app_quit_command(CommandCall& call) {
+  tray_quit(call.app());
+  return answer_null();
+}
+
+}  // namespace
+
 void add_tray_commands(CommandTable& table) {
-  table.add("tray_words", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
-    auto menu = VARU_TRY(call.state<TrayMenu>());
-    auto open = VARU_TRY(call.arg<std::string>("open"));
-    auto quit = VARU_TRY(call.arg<std::string>("quit"));
-    set_tray_words(*menu, open, quit);
-    core::log::debug("varu_launcher_lib::tray", "tray texts: {} / {}", open, quit);
-    return answer_null();
-  });
-  table.add("tray_status", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
-    nlohmann::ordered_json out;
-    out["shown"] = tray_shown(call.app().state());
-    return answer_json(out);
-  });
-  table.add("app_quit", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
-    tray_quit(call.app());
-    return answer_null();
-  });
+  table.add("tray_words", RunMode::Direct, kTrayWordsParams, tray_words_command);
+  table.add("tray_status", RunMode::Direct, tray_status_command);
+  table.add("app_quit", RunMode::Direct, app_quit_command);
 }
 
 }  // namespace varu::app

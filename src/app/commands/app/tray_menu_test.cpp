@@ -31,8 +31,9 @@ TEST(TrayWords, ChangesBothTextsOrNeither) {
   add_tray_commands(table);
 
   {
+    // The arguments are read first, by their description: these are whole.
     Answer a;
-    auto call = a.call("{}");
+    auto call = a.call(R"({"open":"Open","quit":"Quit"})");
     ASSERT_TRUE(invoke_gate(app, table, call));
     EXPECT_EQ(a.json, "\"state not managed for field `tray_menu` on command `tray_words`. You must call `.manage()` "
                       "before using this command\"");

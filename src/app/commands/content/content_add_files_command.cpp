@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/command_result.h"
 #include "app/commands/content_call.h"
 #include "app/commands/dispatcher.h"
@@ -15,10 +16,18 @@ namespace varu::app {
 
 namespace {
 
-CommandOutput content_add_files_command(CommandCall& call) {
+struct ContentAddFilesArgs {
+  std::string instance_id;
+  std::vector<std::string> paths;
+};
+constexpr auto kContentAddFilesParams = core::json::param_list<ContentAddFilesArgs>(
+    core::json::required_param<&ContentAddFilesArgs::instance_id>("instanceId"),
+    core::json::required_param<&ContentAddFilesArgs::paths>("paths"));
+
+CommandOutput content_add_files_command(CommandCall& call, const ContentAddFilesArgs& args) {
   auto client = VARU_TRY(call.state<content::ModrinthClient>());
-  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-  const auto paths = VARU_TRY(call.arg<std::vector<std::string>>("paths"));
+  const auto id = args.instance_id;
+  const auto paths = args.paths;
   const auto target = VARU_TRY(open_target(call, id));
   return answer_json(
       content::add_result_json(content::add_and_identify(target, std::move(client), paths, kAddIdentifyLimit)));
@@ -27,7 +36,7 @@ CommandOutput content_add_files_command(CommandCall& call) {
 }  // namespace
 
 void add_content_add_files_command(CommandTable& table) {
-  table.add("content_add_files", RunMode::Task, content_add_files_command);
+  table.add("content_add_files", RunMode::Task, kContentAddFilesParams, content_add_files_command);
 }
 
 }  // namespace varu::app

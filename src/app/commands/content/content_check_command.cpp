@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/command_result.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
@@ -17,14 +18,24 @@ namespace varu::app {
 
 namespace {
 
-CommandOutput content_check_command(CommandCall& call) {
+struct ContentCheckArgs {
+  std::string instance_id;
+  ReadValue<content::read_content_folder> kind;
+  ReadValue<content::change_request_read> request;
+};
+constexpr auto kContentCheckParams = core::json::param_list<ContentCheckArgs>(
+    core::json::required_param<&ContentCheckArgs::instance_id>("instanceId"),
+    read_param<&ContentCheckArgs::kind, content::read_content_folder>("kind", core::json::ParamKind::Choice),
+    read_param<&ContentCheckArgs::request, content::change_request_read>("request"));
+
+CommandOutput content_check_command(CommandCall& call, const ContentCheckArgs& args) {
   auto core = VARU_TRY(call.state<CoreState>());
   auto game = VARU_TRY(call.state<game::Game>());
   auto client = VARU_TRY(call.state<content::ModrinthClient>());
   auto services = VARU_TRY(call.state<GameServices>());
-  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-  const auto kind = VARU_TRY(call.record("kind", content::read_content_folder));
-  const auto request = VARU_TRY(call.record("request", content::change_request_read));
+  const auto id = args.instance_id;
+  const auto kind = args.kind;
+  const auto request = args.request;
   // compat_check opens the target before it looks at the kind, so an
   // unknown instance fails whatever the kind.
   const content::InstallServices install{client, core->downloader(), &services->endpoints};
@@ -36,7 +47,7 @@ CommandOutput content_check_command(CommandCall& call) {
 }  // namespace
 
 void add_content_check_command(CommandTable& table) {
-  table.add("content_check", RunMode::Task, content_check_command);
+  table.add("content_check", RunMode::Task, kContentCheckParams, content_check_command);
 }
 
 }  // namespace varu::app

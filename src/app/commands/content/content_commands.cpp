@@ -18,9 +18,14 @@
 
 namespace varu::app {
 
+namespace {
+
+CommandOutput content_boost_overlaps_command(CommandCall&) { return answer_json(content::content_boost_overlaps()); }
+
+}  // namespace
+
 void register_content_commands(CommandTable& table) {
-  table.add("content_boost_overlaps", RunMode::Direct,
-            [](CommandCall&) -> CommandOutput { return answer_json(content::content_boost_overlaps()); });
+  table.add("content_boost_overlaps", RunMode::Direct, content_boost_overlaps_command);
   add_content_folder_commands(table);
   add_content_add_files_command(table);
   add_content_health_command(table);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/command_result.h"
 #include "app/commands/content_call.h"
 #include "app/commands/dispatcher.h"
@@ -19,28 +20,58 @@ namespace varu::app {
 
 namespace {
 
-CommandOutput content_list_command(CommandCall& call) {
-  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-  const auto kind = VARU_TRY(call.record("kind", content::read_content_folder));
+struct ContentListArgs {
+  std::string instance_id;
+  ReadValue<content::read_content_folder> kind;
+};
+constexpr auto kContentListParams = core::json::param_list<ContentListArgs>(
+    core::json::required_param<&ContentListArgs::instance_id>("instanceId"),
+    read_param<&ContentListArgs::kind, content::read_content_folder>("kind", core::json::ParamKind::Choice));
+
+CommandOutput content_list_command(CommandCall& call, const ContentListArgs& args) {
+  const auto id = args.instance_id;
+  const auto kind = args.kind;
   const auto target = VARU_TRY(open_target(call, id));
   return answer_result(content::content_list(target, kind), [](const std::vector<content::ContentItem>& items) {
     return core::json::json_array_of(items, content::content_item_json);
   });
 }
 
-CommandOutput content_toggle_command(CommandCall& call) {
-  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-  const auto kind = VARU_TRY(call.record("kind", content::read_content_folder));
-  const auto file = VARU_TRY(call.arg<std::string>("file"));
-  const auto enabled = VARU_TRY(call.arg<bool>("enabled"));
+struct ContentToggleArgs {
+  std::string instance_id;
+  ReadValue<content::read_content_folder> kind;
+  std::string file;
+  bool enabled;
+};
+constexpr auto kContentToggleParams = core::json::param_list<ContentToggleArgs>(
+    core::json::required_param<&ContentToggleArgs::instance_id>("instanceId"),
+    read_param<&ContentToggleArgs::kind, content::read_content_folder>("kind", core::json::ParamKind::Choice),
+    core::json::required_param<&ContentToggleArgs::file>("file"),
+    core::json::required_param<&ContentToggleArgs::enabled>("enabled"));
+
+CommandOutput content_toggle_command(CommandCall& call, const ContentToggleArgs& args) {
+  const auto id = args.instance_id;
+  const auto kind = args.kind;
+  const auto file = args.file;
+  const auto enabled = args.enabled;
   const auto target = VARU_TRY(open_target(call, id));
   return answer_result(content::content_set_enabled(target, kind, file, enabled), content::content_item_json);
 }
 
-CommandOutput content_remove_command(CommandCall& call) {
-  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-  const auto kind = VARU_TRY(call.record("kind", content::read_content_folder));
-  auto files = VARU_TRY(call.arg<std::vector<std::string>>("files"));
+struct ContentRemoveArgs {
+  std::string instance_id;
+  ReadValue<content::read_content_folder> kind;
+  std::vector<std::string> files;
+};
+constexpr auto kContentRemoveParams = core::json::param_list<ContentRemoveArgs>(
+    core::json::required_param<&ContentRemoveArgs::instance_id>("instanceId"),
+    read_param<&ContentRemoveArgs::kind, content::read_content_folder>("kind", core::json::ParamKind::Choice),
+    core::json::required_param<&ContentRemoveArgs::files>("files"));
+
+CommandOutput content_remove_command(CommandCall& call, const ContentRemoveArgs& args) {
+  const auto id = args.instance_id;
+  const auto kind = args.kind;
+  auto files = args.files;
   const auto target = VARU_TRY(open_target(call, id));
   return answer_status(content::content_remove(target, kind, std::move(files)));
 }
@@ -48,9 +79,9 @@ CommandOutput content_remove_command(CommandCall& call) {
 }  // namespace
 
 void add_content_folder_commands(CommandTable& table) {
-  table.add("content_list", RunMode::Task, content_list_command);
-  table.add("content_toggle", RunMode::Task, content_toggle_command);
-  table.add("content_remove", RunMode::Task, content_remove_command);
+  table.add("content_list", RunMode::Task, kContentListParams, content_list_command);
+  table.add("content_toggle", RunMode::Task, kContentToggleParams, content_toggle_command);
+  table.add("content_remove", RunMode::Task, kContentRemoveParams, content_remove_command);
 }
 
 }  // namespace varu::app

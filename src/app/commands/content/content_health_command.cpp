@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/command_result.h"
 #include "app/commands/content_call.h"
 #include "app/commands/dispatcher.h"
@@ -15,8 +16,8 @@ namespace varu::app {
 
 namespace {
 
-CommandOutput content_health_command(CommandCall& call) {
-  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+CommandOutput content_health_command(CommandCall& call, const InstanceArgs& args) {
+  const auto id = args.instance_id;
   const auto target = VARU_TRY(open_target(call, id));
   return answer_result(content::content_health(target), content::mod_health_answer_json);
 }
@@ -24,7 +25,7 @@ CommandOutput content_health_command(CommandCall& call) {
 }  // namespace
 
 void add_content_health_command(CommandTable& table) {
-  table.add("content_health", RunMode::Task, content_health_command);
+  table.add("content_health", RunMode::Task, kInstanceParams, content_health_command);
 }
 
 }  // namespace varu::app

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/command_result.h"
 #include "app/commands/content_call.h"
 #include "app/commands/content_task.h"
@@ -15,11 +16,21 @@ namespace varu::app {
 
 namespace {
 
-CommandOutput content_install_command(CommandCall& call) {
+struct ContentInstallArgs {
+  std::string instance_id;
+  std::string project_id;
+  std::optional<std::string> version_id;
+};
+constexpr auto kContentInstallParams = core::json::param_list<ContentInstallArgs>(
+    core::json::required_param<&ContentInstallArgs::instance_id>("instanceId"),
+    core::json::required_param<&ContentInstallArgs::project_id>("projectId"),
+    core::json::optional_param<&ContentInstallArgs::version_id>("versionId"));
+
+CommandOutput content_install_command(CommandCall& call, const ContentInstallArgs& args) {
   const auto services = VARU_TRY(content_job_services(call));
-  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-  const auto project = VARU_TRY(call.arg<std::string>("projectId"));
-  const auto version = VARU_TRY(call.optional_arg<std::string>("versionId"));
+  const auto id = args.instance_id;
+  const auto project = args.project_id;
+  const auto version = args.version_id;
   auto target = VARU_TRY(open_target(call, id));
   const auto found = VARU_TRY(fetch_content_project(call, project));
   core::TaskSpec spec{"content_install", named_title("install", "Installing {}", found->title), id, found->id};
@@ -35,14 +46,30 @@ CommandOutput content_install_command(CommandCall& call) {
       });
 }
 
-CommandOutput content_install_versions_command(CommandCall& call) {
+struct ContentInstallVersionsArgs {
+  std::string instance_id;
+  std::vector<std::string> version_ids;
+  bool update;
+  std::optional<std::string> project_id;
+  std::optional<std::vector<std::string>> enable;
+  std::optional<std::vector<std::string>> disable;
+};
+constexpr auto kContentInstallVersionsParams = core::json::param_list<ContentInstallVersionsArgs>(
+    core::json::required_param<&ContentInstallVersionsArgs::instance_id>("instanceId"),
+    core::json::required_param<&ContentInstallVersionsArgs::version_ids>("versionIds"),
+    core::json::required_param<&ContentInstallVersionsArgs::update>("update"),
+    core::json::optional_param<&ContentInstallVersionsArgs::project_id>("projectId"),
+    core::json::optional_param<&ContentInstallVersionsArgs::enable>("enable"),
+    core::json::optional_param<&ContentInstallVersionsArgs::disable>("disable"));
+
+CommandOutput content_install_versions_command(CommandCall& call, const ContentInstallVersionsArgs& args) {
   const auto services = VARU_TRY(content_job_services(call));
-  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-  auto versions = VARU_TRY(call.arg<std::vector<std::string>>("versionIds"));
-  const auto update = VARU_TRY(call.arg<bool>("update"));
-  const auto project = VARU_TRY(call.optional_arg<std::string>("projectId"));
-  auto enable = VARU_TRY(call.optional_arg<std::vector<std::string>>("enable")).value_or(std::vector<std::string>{});
-  auto disable = VARU_TRY(call.optional_arg<std::vector<std::string>>("disable")).value_or(std::vector<std::string>{});
+  const auto id = args.instance_id;
+  auto versions = args.version_ids;
+  const auto update = args.update;
+  const auto project = args.project_id;
+  auto enable = args.enable.value_or(std::vector<std::string>{});
+  auto disable = args.disable.value_or(std::vector<std::string>{});
   auto target = VARU_TRY(open_target(call, id));
   std::optional<std::string> project_id, project_title;
   if (project) {
@@ -73,8 +100,8 @@ core::Phrase install_versions_title(const std::optional<std::string>& project_ti
 }
 
 void add_content_install_commands(CommandTable& table) {
-  table.add("content_install", RunMode::Task, content_install_command);
-  table.add("content_install_versions", RunMode::Task, content_install_versions_command);
+  table.add("content_install", RunMode::Task, kContentInstallParams, content_install_command);
+  table.add("content_install_versions", RunMode::Task, kContentInstallVersionsParams, content_install_versions_command);
 }
 
 }  // namespace varu::app

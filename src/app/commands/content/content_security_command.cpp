@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/command_result.h"
 #include "app/commands/dispatcher.h"
 #include "core/json/writer.h"
@@ -46,19 +47,19 @@ ordered_json security_notice_json(const game::SecurityNotice& notice) {
   return o;
 }
 
-CommandOutput security_notices_command(CommandCall& call) {
+CommandOutput security_notices_command(CommandCall& call, const InstanceArgs& args) {
   auto game = VARU_TRY(call.state<game::Game>());
-  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto id = args.instance_id;
   auto config = game::load(*game, id);
   if (!config) return command_failed(config.error());
-  return answer_json(core::json::json_array_of(game::instance_security_notices(*game, id, *config),
-                                               security_notice_json));
+  return answer_json(
+      core::json::json_array_of(game::instance_security_notices(*game, id, *config), security_notice_json));
 }
 
 }  // namespace
 
 void add_content_security_command(CommandTable& table) {
-  table.add("security_notices", RunMode::Task, security_notices_command);
+  table.add("security_notices", RunMode::Task, kInstanceParams, security_notices_command);
 }
 
 }  // namespace varu::app

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/command_result.h"
 #include "app/commands/content_call.h"
 #include "app/commands/content_task.h"
@@ -17,11 +18,21 @@ namespace varu::app {
 
 namespace {
 
-CommandOutput content_update_command(CommandCall& call) {
+struct ContentUpdateArgs {
+  std::string instance_id;
+  ReadValue<content::read_content_folder> kind;
+  std::vector<std::string> files;
+};
+constexpr auto kContentUpdateParams = core::json::param_list<ContentUpdateArgs>(
+    core::json::required_param<&ContentUpdateArgs::instance_id>("instanceId"),
+    read_param<&ContentUpdateArgs::kind, content::read_content_folder>("kind", core::json::ParamKind::Choice),
+    core::json::required_param<&ContentUpdateArgs::files>("files"));
+
+CommandOutput content_update_command(CommandCall& call, const ContentUpdateArgs& args) {
   const auto services = VARU_TRY(content_job_services(call));
-  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-  const auto kind = VARU_TRY(call.record("kind", content::read_content_folder));
-  auto files = VARU_TRY(call.arg<std::vector<std::string>>("files"));
+  const auto id = args.instance_id;
+  const auto kind = args.kind;
+  auto files = args.files;
   auto target = VARU_TRY(open_target(call, id));
   core::TaskSpec spec{"content_update",
                       files.size() == 1 ? named_title("update", "Updating {}", files.front())
@@ -34,10 +45,18 @@ CommandOutput content_update_command(CommandCall& call) {
                             });
 }
 
-CommandOutput content_check_updates_command(CommandCall& call) {
+struct ContentCheckUpdatesArgs {
+  std::string instance_id;
+  ReadValue<content::read_content_folder> kind;
+};
+constexpr auto kContentCheckUpdatesParams = core::json::param_list<ContentCheckUpdatesArgs>(
+    core::json::required_param<&ContentCheckUpdatesArgs::instance_id>("instanceId"),
+    read_param<&ContentCheckUpdatesArgs::kind, content::read_content_folder>("kind", core::json::ParamKind::Choice));
+
+CommandOutput content_check_updates_command(CommandCall& call, const ContentCheckUpdatesArgs& args) {
   auto client = VARU_TRY(call.state<content::ModrinthClient>());
-  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-  const auto kind = VARU_TRY(call.record("kind", content::read_content_folder));
+  const auto id = args.instance_id;
+  const auto kind = args.kind;
   const auto target = VARU_TRY(open_target(call, id));
   return answer_result(content::check_content_updates(target, *client, kind),
                        [](const std::vector<content::ContentItem>& items) {
@@ -48,8 +67,8 @@ CommandOutput content_check_updates_command(CommandCall& call) {
 }  // namespace
 
 void add_content_update_commands(CommandTable& table) {
-  table.add("content_check_updates", RunMode::Task, content_check_updates_command);
-  table.add("content_update", RunMode::Task, content_update_command);
+  table.add("content_check_updates", RunMode::Task, kContentCheckUpdatesParams, content_check_updates_command);
+  table.add("content_update", RunMode::Task, kContentUpdateParams, content_update_command);
 }
 
 }  // namespace varu::app

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/command_result.h"
 #include "app/commands/content_call.h"
 #include "app/commands/dispatcher.h"
@@ -26,15 +27,27 @@ std::expected<std::shared_ptr<content::ModrinthClient>, CommandFailure> modrinth
   return call.state<content::ModrinthClient>();
 }
 
-CommandOutput modrinth_search_command(CommandCall& call) {
+struct ModrinthSearchArgs {
+  ReadValue<content::read_search_query> query;
+};
+constexpr auto kModrinthSearchParams = core::json::param_list<ModrinthSearchArgs>(
+    read_param<&ModrinthSearchArgs::query, content::read_search_query>("query"));
+
+CommandOutput modrinth_search_command(CommandCall& call, const ModrinthSearchArgs& args) {
   auto client = VARU_TRY(modrinth_of(call));
-  const auto query = VARU_TRY(call.record("query", content::read_search_query));
+  const auto query = args.query;
   return answer_result(content::modrinth_search(*client, query), content::search_page_json);
 }
 
-CommandOutput modrinth_project_command(CommandCall& call) {
+struct ModrinthProjectArgs {
+  std::string id_or_slug;
+};
+constexpr auto kModrinthProjectParams = core::json::param_list<ModrinthProjectArgs>(
+    core::json::required_param<&ModrinthProjectArgs::id_or_slug>("idOrSlug"));
+
+CommandOutput modrinth_project_command(CommandCall& call, const ModrinthProjectArgs& args) {
   auto client = VARU_TRY(modrinth_of(call));
-  const auto id_or_slug = VARU_TRY(call.arg<std::string>("idOrSlug"));
+  const auto id_or_slug = args.id_or_slug;
   auto project = content::modrinth_get_project(*client, id_or_slug);
   if (!project) return command_failed(project.error());
   auto view = content::modrinth_project_view(**project);
@@ -48,12 +61,26 @@ CommandOutput modrinth_project_command(CommandCall& call) {
   return answer_json(content::modrinth_project_view_json(view));
 }
 
-CommandOutput modrinth_versions_command(CommandCall& call) {
-  auto client = VARU_TRY(modrinth_of(call));
-  const auto project_id = VARU_TRY(call.arg<std::string>("projectId"));
-  const auto game_version = VARU_TRY(call.optional_arg<std::string>("gameVersion"));
+core::json::Read<std::optional<game::Loader>> read_some_loader(const core::json::Value& v) {
+  return content::read_loader(v);
+}
+
+struct ModrinthVersionsArgs {
+  std::string project_id;
+  std::optional<std::string> game_version;
   std::optional<game::Loader> loader;
-  if (auto v = call.member("loader"); v && !v->is_null()) loader = VARU_TRY(call.record("loader", content::read_loader));
+};
+constexpr auto kModrinthVersionsParams = core::json::param_list<ModrinthVersionsArgs>(
+    core::json::required_param<&ModrinthVersionsArgs::project_id>("projectId"),
+    core::json::optional_param<&ModrinthVersionsArgs::game_version>("gameVersion"),
+    read_param<&ModrinthVersionsArgs::loader, read_some_loader, false>("loader", core::json::ParamKind::Choice,
+                                                                       game::kLoaderNames));
+
+CommandOutput modrinth_versions_command(CommandCall& call, const ModrinthVersionsArgs& args) {
+  auto client = VARU_TRY(modrinth_of(call));
+  const auto& project_id = args.project_id;
+  const auto& game_version = args.game_version;
+  const auto& loader = args.loader;
   auto project = content::modrinth_get_project(*client, project_id);
   if (!project) return command_failed(project.error());
   const auto loaders = version_list_loaders(**project, loader, game_version.value_or(""));
@@ -66,9 +93,15 @@ CommandOutput modrinth_versions_command(CommandCall& call) {
   }));
 }
 
-CommandOutput modrinth_version_command(CommandCall& call) {
+struct ModrinthVersionArgs {
+  std::string version_id;
+};
+constexpr auto kModrinthVersionParams = core::json::param_list<ModrinthVersionArgs>(
+    core::json::required_param<&ModrinthVersionArgs::version_id>("versionId"));
+
+CommandOutput modrinth_version_command(CommandCall& call, const ModrinthVersionArgs& args) {
   auto client = VARU_TRY(modrinth_of(call));
-  const auto version_id = VARU_TRY(call.arg<std::string>("versionId"));
+  const auto version_id = args.version_id;
   auto version = content::modrinth_get_version_full(*client, version_id);
   if (!version) return command_failed(version.error());
   return answer_json(content::modrinth_version_view_json(content::modrinth_version_view_build(**version)));
@@ -98,10 +131,10 @@ std::vector<std::string> version_list_loaders(const content::Project& project, s
 }
 
 void add_modrinth_page_commands(CommandTable& table) {
-  table.add("modrinth_search", RunMode::Task, modrinth_search_command);
-  table.add("modrinth_project", RunMode::Task, modrinth_project_command);
-  table.add("modrinth_versions", RunMode::Task, modrinth_versions_command);
-  table.add("modrinth_version", RunMode::Task, modrinth_version_command);
+  table.add("modrinth_search", RunMode::Task, kModrinthSearchParams, modrinth_search_command);
+  table.add("modrinth_project", RunMode::Task, kModrinthProjectParams, modrinth_project_command);
+  table.add("modrinth_versions", RunMode::Task, kModrinthVersionsParams, modrinth_versions_command);
+  table.add("modrinth_version", RunMode::Task, kModrinthVersionParams, modrinth_version_command);
 }
 
 }  // namespace varu::app

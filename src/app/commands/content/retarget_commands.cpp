@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/command_result.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/content/retarget_undo_commands.h"
@@ -22,7 +23,7 @@ namespace varu::app {
 
 namespace {
 
-// What both commands read, states first, then the arguments in order.
+// What both commands read: their states, then their arguments.
 struct RetargetCall {
   std::shared_ptr<CoreState> core;
   std::shared_ptr<game::Game> game;
@@ -41,21 +42,35 @@ struct RetargetCall {
   }
 };
 
-std::expected<RetargetCall, CommandFailure> read_retarget_call(const CommandCall& call) {
+// What both commands are given.
+struct RetargetArgs {
+  std::string instance_id;
+  std::string game_version;
+  game::Loader loader = game::Loader::Vanilla;
+  std::optional<std::string> loader_version;
+};
+constexpr auto kRetargetParams =
+    core::json::param_list<RetargetArgs>(core::json::required_param<&RetargetArgs::instance_id>("instanceId"),
+                                         core::json::required_param<&RetargetArgs::game_version>("gameVersion"),
+                                         read_param<&RetargetArgs::loader, content::read_loader>(
+                                             "loader", core::json::ParamKind::Choice, game::kLoaderNames),
+                                         core::json::optional_param<&RetargetArgs::loader_version>("loaderVersion"));
+
+std::expected<RetargetCall, CommandFailure> read_retarget_call(const CommandCall& call, const RetargetArgs& args) {
   RetargetCall c;
   c.core = VARU_TRY(call.state<CoreState>());
   c.game = VARU_TRY(call.state<game::Game>());
   c.modrinth = VARU_TRY(call.state<content::ModrinthClient>());
   c.services = VARU_TRY(call.state<GameServices>());
-  c.instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  c.game_version = VARU_TRY(call.arg<std::string>("gameVersion"));
-  c.loader = VARU_TRY(call.record("loader", content::read_loader));
-  c.loader_version = VARU_TRY(call.optional_arg<std::string>("loaderVersion"));
+  c.instance_id = args.instance_id;
+  c.game_version = args.game_version;
+  c.loader = args.loader;
+  c.loader_version = args.loader_version;
   return c;
 }
 
-CommandOutput retarget_plan_command(CommandCall& call) {
-  const RetargetCall c = VARU_TRY(read_retarget_call(call));
+CommandOutput retarget_plan_command(CommandCall& call, const RetargetArgs& args) {
+  const RetargetCall c = VARU_TRY(read_retarget_call(call, args));
   auto inputs = c.prepare();
   if (!inputs) return command_failed(inputs.error());
   return answer_result(content::content_retarget_plan(inputs->current, inputs->next, c.install(),
@@ -63,8 +78,8 @@ CommandOutput retarget_plan_command(CommandCall& call) {
                        content::retarget_plan_json);
 }
 
-CommandOutput retarget_command(CommandCall& call) {
-  const RetargetCall c = VARU_TRY(read_retarget_call(call));
+CommandOutput retarget_command(CommandCall& call, const RetargetArgs& args) {
+  const RetargetCall c = VARU_TRY(read_retarget_call(call, args));
   auto inputs = c.prepare();
   if (!inputs) return command_failed(inputs.error());
 
@@ -84,8 +99,8 @@ CommandOutput retarget_command(CommandCall& call) {
 }  // namespace
 
 void add_retarget_commands(CommandTable& table) {
-  table.add("instance_retarget_plan", RunMode::Task, retarget_plan_command);
-  table.add("instance_retarget", RunMode::Task, retarget_command);
+  table.add("instance_retarget_plan", RunMode::Task, kRetargetParams, retarget_plan_command);
+  table.add("instance_retarget", RunMode::Task, kRetargetParams, retarget_command);
   add_retarget_undo_commands(table);
 }
 

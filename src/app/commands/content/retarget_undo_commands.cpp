@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/command_result.h"
 #include "app/commands/content_call.h"
 #include "app/commands/dispatcher.h"
@@ -32,21 +33,29 @@ std::expected<content::ContentTarget, CommandFailure> target_of_record(const gam
   return content::content_target_for_instance(game.paths(), id, *config);
 }
 
-CommandOutput retarget_kept_command(CommandCall& call) {
+CommandOutput retarget_kept_command(CommandCall& call, const InstanceArgs& args) {
   auto core = VARU_TRY(call.state<CoreState>());
   auto game = VARU_TRY(call.state<game::Game>());
-  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto id = args.instance_id;
   const content::ContentTarget target = VARU_TRY(target_of_record(*game, id));
   const auto kept = content::retarget_undo_age(target);
   if (!kept) return answer_null();
   return answer_json(content::retarget_kept_json(kept->first, kept->second));
 }
 
-CommandOutput retarget_discard_command(CommandCall& call) {
+struct InstanceRetargetDiscardArgs {
+  std::string instance_id;
+  std::string changed_at;
+};
+constexpr auto kInstanceRetargetDiscardParams = core::json::param_list<InstanceRetargetDiscardArgs>(
+    core::json::required_param<&InstanceRetargetDiscardArgs::instance_id>("instanceId"),
+    core::json::required_param<&InstanceRetargetDiscardArgs::changed_at>("changedAt"));
+
+CommandOutput retarget_discard_command(CommandCall& call, const InstanceRetargetDiscardArgs& args) {
   auto core = VARU_TRY(call.state<CoreState>());
   auto game = VARU_TRY(call.state<game::Game>());
-  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-  const auto changed_at = VARU_TRY(call.arg<std::string>("changedAt"));
+  const auto id = args.instance_id;
+  const auto changed_at = args.changed_at;
   const content::ContentTarget target = VARU_TRY(target_of_record(*game, id));
   const auto kept = content::retarget_undo_age(target);
   if (!kept || kept->second != changed_at) return answer_null();
@@ -61,10 +70,10 @@ CommandOutput retarget_discard_command(CommandCall& call) {
   return answer_null();
 }
 
-CommandOutput retarget_undo_command(CommandCall& call) {
+CommandOutput retarget_undo_command(CommandCall& call, const InstanceArgs& args) {
   auto core = VARU_TRY(call.state<CoreState>());
   auto game = VARU_TRY(call.state<game::Game>());
-  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto id = args.instance_id;
   const content::ContentTarget target = VARU_TRY(open_target(call, id));
   if (!content::retarget_undo_read(target))
     return command_failed(core::CoreError::area("nothing_to_undo", "There's no version change to undo."));
@@ -81,9 +90,9 @@ CommandOutput retarget_undo_command(CommandCall& call) {
 }  // namespace
 
 void add_retarget_undo_commands(CommandTable& table) {
-  table.add("instance_retarget_kept", RunMode::Task, retarget_kept_command);
-  table.add("instance_retarget_undo", RunMode::Task, retarget_undo_command);
-  table.add("instance_retarget_discard", RunMode::Task, retarget_discard_command);
+  table.add("instance_retarget_kept", RunMode::Task, kInstanceParams, retarget_kept_command);
+  table.add("instance_retarget_undo", RunMode::Task, kInstanceParams, retarget_undo_command);
+  table.add("instance_retarget_discard", RunMode::Task, kInstanceRetargetDiscardParams, retarget_discard_command);
 }
 
 }  // namespace varu::app

@@ -106,26 +106,36 @@ bool emit_cli_changed(desktop::App& app, const dev::CliStatus& status) {
   return app.emit(kCliChangedEvent, dev::write_cli_status(status));
 }
 
+namespace {
+
+CommandOutput dev_cli_status_command(CommandCall& call) {
+  auto core = VARU_TRY(call.state<CoreState>());
+  return answer_json(dev::write_cli_status(status_of(core->root())));
+}
+
+CommandOutput dev_cli_install_command(CommandCall& call) {
+  auto core = VARU_TRY(call.state<CoreState>());
+  auto status = install_cli(cli_install_for(call.app(), *core));
+  if (status) (void)emit_cli_changed(call.app(), *status);
+  return answer_result(status, dev::write_cli_status);
+}
+
+CommandOutput dev_cli_remove_command(CommandCall& call) {
+  auto core = VARU_TRY(call.state<CoreState>());
+  const std::filesystem::path root = core->root();
+  auto removed = dev::remove_cli_files(root);
+  if (!removed) return command_failed(removed.error());
+  const auto status = status_of(root);
+  (void)emit_cli_changed(call.app(), status);
+  return answer_json(dev::write_cli_status(status));
+}
+
+}  // namespace
+
 void add_dev_cli_commands(CommandTable& table) {
-  table.add("dev_cli_status", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
-    auto core = VARU_TRY(call.state<CoreState>());
-    return answer_json(dev::write_cli_status(status_of(core->root())));
-  });
-  table.add("dev_cli_install", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto core = VARU_TRY(call.state<CoreState>());
-    auto status = install_cli(cli_install_for(call.app(), *core));
-    if (status) (void)emit_cli_changed(call.app(), *status);
-    return answer_result(status, dev::write_cli_status);
-  });
-  table.add("dev_cli_remove", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto core = VARU_TRY(call.state<CoreState>());
-    const std::filesystem::path root = core->root();
-    auto removed = dev::remove_cli_files(root);
-    if (!removed) return command_failed(removed.error());
-    const auto status = status_of(root);
-    (void)emit_cli_changed(call.app(), status);
-    return answer_json(dev::write_cli_status(status));
-  });
+  table.add("dev_cli_status", RunMode::Direct, dev_cli_status_command);
+  table.add("dev_cli_install", RunMode::Task, dev_cli_install_command);
+  table.add("dev_cli_remove", RunMode::Task, dev_cli_remove_command);
 }
 
 void refresh_cli(desktop::App& app, const CliInstall& install, bool dev_mode_setting) {

@@ -150,14 +150,17 @@ ordered_json param_json(const core::json::ParamSpec& spec) {
   return out;
 }
 
-// Every forwarded command's arguments as the host describes them (kind,
-// whether it must be given, a choice's words, a request record's own
-// fields), in reading
-// order, held to web/tests/records/params.json: the web suite holds the
-// argument types of web/src/lib/commands.ts to that file.
-ordered_json forwarded_params_description() {
+// Every command's arguments as they are described (kind, whether it must be
+// given, a choice's words, a request record's own fields), in reading
+// order: the forwarded dev commands' as the host describes them, then every
+// other row that describes its own, by name. Held to
+// web/tests/records/params.json: the web suite holds the argument types of
+// web/src/lib/commands.ts to that file.
+ordered_json command_params_description() {
   ordered_json out = ordered_json::object();
+  std::set<std::string_view> forwarded;
   for (const ForwardedCommand& c : forwarded_dev_commands()) {
+    forwarded.insert(c.name);
     const auto described = dev::host_method_params(c.name).value_or(std::span<const core::json::ParamSpec>());
     ordered_json params = ordered_json::object();
     for (const ForwardedArg& arg : forwarded_args(c))
@@ -165,14 +168,29 @@ ordered_json forwarded_params_description() {
         if (spec.key == arg.key) params[std::string(spec.key)] = param_json(spec);
     out[std::string(c.name)] = std::move(params);
   }
+  for (const auto& [name, row] : command_table().rows()) {
+    if (forwarded.contains(name) || !row.params) continue;
+    ordered_json params = ordered_json::object();
+    for (const auto& spec : *row.params) params[std::string(spec.key)] = param_json(spec);
+    out[name] = std::move(params);
+  }
   return out;
 }
 
-TEST(DevForwarding, ParamsMatchTheCommittedFile) {
+// Only the forwarded dev commands, whose params the host describes, leave
+// their rows without a description of their own.
+TEST(CommandTable, EveryOtherRowDescribesItsArguments) {
+  std::set<std::string_view> forwarded;
+  for (const ForwardedCommand& c : forwarded_dev_commands()) forwarded.insert(c.name);
+  for (const auto& [name, row] : command_table().rows())
+    EXPECT_EQ(row.params.has_value(), !forwarded.contains(name)) << name;
+}
+
+TEST(CommandTable, ParamsMatchTheCommittedFile) {
   varu::testing::expect_committed_file(
-      forwarded_params_description().dump(2) + "\n", fs::path("web") / "tests" / "records" / "params.json",
-      "a forwarded command's params changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
-      "build/asan/varu_app_tests --gtest_filter=DevForwarding.ParamsMatchTheCommittedFile, then hold "
+      command_params_description().dump(2) + "\n", fs::path("web") / "tests" / "records" / "params.json",
+      "a command's params changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
+      "build/asan/varu_app_tests --gtest_filter=CommandTable.ParamsMatchTheCommittedFile, then hold "
       "web/src/lib/commands.ts to it (npm --prefix web test)");
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
 #include "base/hex_digit.h"
@@ -64,15 +65,29 @@ void thumbnail_scheme_handler(desktop::App& app, desktop::SchemeRequest request)
   });
 }
 
+namespace {
+
+struct ScreenshotDeleteArgs {
+  std::string instance_id;
+  std::vector<std::string> files;
+};
+constexpr auto kScreenshotDeleteParams = core::json::param_list<ScreenshotDeleteArgs>(
+    core::json::required_param<&ScreenshotDeleteArgs::instance_id>("instanceId"),
+    core::json::required_param<&ScreenshotDeleteArgs::files>("files"));
+
+CommandOutput screenshot_delete_command(CommandCall& call, const ScreenshotDeleteArgs& args) {
+  auto id = args.instance_id;
+  auto files = args.files;
+  auto game = VARU_TRY(call.state<game::Game>());
+  if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
+  const fs::path folder = game::screenshot_folder(game->paths(), id);
+  return answer_status(game::delete_screenshots(game->paths(), folder, files));
+}
+
+}  // namespace
+
 void add_screenshot_commands(CommandTable& table) {
-  table.add("screenshot_delete", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    auto files = VARU_TRY(call.arg<std::vector<std::string>>("files"));
-    auto game = VARU_TRY(call.state<game::Game>());
-    if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
-    const fs::path folder = game::screenshot_folder(game->paths(), id);
-    return answer_status(game::delete_screenshots(game->paths(), folder, files));
-  });
+  table.add("screenshot_delete", RunMode::Task, kScreenshotDeleteParams, screenshot_delete_command);
 }
 
 }  // namespace varu::app

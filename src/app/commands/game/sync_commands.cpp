@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/dispatcher.h"
 #include "game/instance/instance_ops.h"
 #include "game/state/game.h"
@@ -96,40 +97,60 @@ json::Read<SyncPatch> read_sync_patch(const json::Value& v) {
   return p;
 }
 
+namespace {
+
+CommandOutput sync_status_command(CommandCall& call) {
+  auto game = VARU_TRY(call.state<game::Game>());
+  const core::Paths& paths = game->paths();
+  return status_answer(game::sync::read_sync_status(paths));
+}
+
+struct SyncStartArgs {
+  std::optional<std::string> instance_id;
+};
+constexpr auto kSyncStartParams =
+    core::json::param_list<SyncStartArgs>(core::json::optional_param<&SyncStartArgs::instance_id>("instanceId"));
+
+CommandOutput sync_start_command(CommandCall& call, const SyncStartArgs& args) {
+  auto id = args.instance_id;
+  auto game = VARU_TRY(call.state<game::Game>());
+  std::optional<game::sync::SyncStartSource> source;
+  // The guards come before the lock; a refusal leaves the store alone.
+  if (id) {
+    auto config = game::load(*game, *id);
+    if (!config) return command_failed(config.error());
+    if (id->starts_with("dev-clients-") || config->group == "Dev")
+      return command_failed(core::CoreError::area("sync_test_client", "Test clients keep their own settings."));
+    if (game->instance_task(*id))
+      return command_failed(
+          core::CoreError::area("instance_busy", "This instance is being set up. Try again once it's ready."));
+    source = game::sync::SyncStartSource{.id = *id, .instance = std::move(*config)};
+  }
+  auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
+  const core::Paths& paths = game->paths();
+  return status_answer(start_and_read(paths, source));
+}
+
+struct SyncUpdateArgs {
+  ReadValue<read_sync_patch> patch;
+};
+constexpr auto kSyncUpdateParams =
+    core::json::param_list<SyncUpdateArgs>(read_param<&SyncUpdateArgs::patch, read_sync_patch>("patch"));
+
+CommandOutput sync_update_command(CommandCall& call, const SyncUpdateArgs& args) {
+  auto patch = args.patch;
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
+  const core::Paths& paths = game->paths();
+  return status_answer(patch_and_read(paths, patch));
+}
+
+}  // namespace
+
 void add_sync_commands(CommandTable& table) {
-  table.add("sync_status", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto game = VARU_TRY(call.state<game::Game>());
-    const core::Paths& paths = game->paths();
-    return status_answer(game::sync::read_sync_status(paths));
-  });
-
-  table.add("sync_start", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_TRY(call.optional_arg<std::string>("instanceId"));
-    auto game = VARU_TRY(call.state<game::Game>());
-    std::optional<game::sync::SyncStartSource> source;
-    // The guards come before the lock; a refusal leaves the store alone.
-    if (id) {
-      auto config = game::load(*game, *id);
-      if (!config) return command_failed(config.error());
-      if (id->starts_with("dev-clients-") || config->group == "Dev")
-        return command_failed(core::CoreError::area("sync_test_client", "Test clients keep their own settings."));
-      if (game->instance_task(*id))
-        return command_failed(core::CoreError::area("instance_busy",
-                                                    "This instance is being set up. Try again once it's ready."));
-      source = game::sync::SyncStartSource{.id = *id, .instance = std::move(*config)};
-    }
-    auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
-    const core::Paths& paths = game->paths();
-    return status_answer(start_and_read(paths, source));
-  });
-
-  table.add("sync_update", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto patch = VARU_TRY(call.record("patch", read_sync_patch));
-    auto game = VARU_TRY(call.state<game::Game>());
-    auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
-    const core::Paths& paths = game->paths();
-    return status_answer(patch_and_read(paths, patch));
-  });
+  table.add("sync_status", RunMode::Task, sync_status_command);
+  table.add("sync_start", RunMode::Task, kSyncStartParams, sync_start_command);
+  table.add("sync_update", RunMode::Task, kSyncUpdateParams, sync_update_command);
 }
 
 }  // namespace varu::app

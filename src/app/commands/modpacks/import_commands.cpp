@@ -8,6 +8,7 @@
 #include "app/background_jobs.h"
 #include "app/cached_manifest.h"
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/command_result.h"
 #include "app/commands/content_task.h"
 #include "app/commands/dispatcher.h"
@@ -63,15 +64,27 @@ CommandOutput import_detect_command(CommandCall& call) {
   });
 }
 
-CommandOutput import_detect_folder_command(CommandCall& call) {
-  const auto path = VARU_TRY(call.arg<std::string>("path"));
+struct ImportDetectFolderArgs {
+  std::string path;
+};
+constexpr auto kImportDetectFolderParams =
+    core::json::param_list<ImportDetectFolderArgs>(core::json::required_param<&ImportDetectFolderArgs::path>("path"));
+
+CommandOutput import_detect_folder_command(CommandCall& call, const ImportDetectFolderArgs& args) {
+  const auto path = args.path;
   const auto context = VARU_TRY(load_import_context(call));
   return answer_result(content::picked_folder_job(std::filesystem::path(path), context),
                        [](const content::ImportSource& s) { return content::import_source_view(s); });
 }
 
-CommandOutput import_instances_command(CommandCall& call) {
-  const auto keys = VARU_TRY(call.arg<std::vector<std::string>>("keys"));
+struct ImportInstancesArgs {
+  std::vector<std::string> keys;
+};
+constexpr auto kImportInstancesParams =
+    core::json::param_list<ImportInstancesArgs>(core::json::required_param<&ImportInstancesArgs::keys>("keys"));
+
+CommandOutput import_instances_command(CommandCall& call, const ImportInstancesArgs& args) {
+  const auto& keys = args.keys;
   auto game = VARU_TRY(call.state<game::Game>());
   const auto context = VARU_TRY(load_import_context(call));
   auto plan = content::plan_import(keys, context);
@@ -99,8 +112,8 @@ CommandOutput import_instances_command(CommandCall& call) {
 
 void register_import_commands(CommandTable& table) {
   table.add("import_detect", RunMode::Task, import_detect_command);
-  table.add("import_detect_folder", RunMode::Task, import_detect_folder_command);
-  table.add("import_instances", RunMode::Task, import_instances_command);
+  table.add("import_detect_folder", RunMode::Task, kImportDetectFolderParams, import_detect_folder_command);
+  table.add("import_instances", RunMode::Task, kImportInstancesParams, import_instances_command);
 }
 
 }  // namespace varu::app

@@ -6,6 +6,7 @@
 
 #include "app/background_jobs.h"
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/command_result.h"
 #include "app/commands/content_task.h"
 #include "app/commands/dispatcher.h"
@@ -61,19 +62,39 @@ CommandOutput answer_created(const core::Result<content::CreatedInstance>& made)
       made, [](const content::CreatedInstance& m) { return game::instance_and_task_json(m.instance, m.task); });
 }
 
-CommandOutput modpack_install_command(CommandCall& call) {
-  const auto project_id = VARU_TRY(call.arg<std::string>("projectId"));
-  const auto version_id = VARU_TRY(call.optional_arg<std::string>("versionId"));
-  const auto name = VARU_TRY(call.optional_arg<std::string>("name"));
+struct ModpackInstallArgs {
+  std::string project_id;
+  std::optional<std::string> version_id;
+  std::optional<std::string> name;
+};
+constexpr auto kModpackInstallParams =
+    core::json::param_list<ModpackInstallArgs>(core::json::required_param<&ModpackInstallArgs::project_id>("projectId"),
+                                               core::json::optional_param<&ModpackInstallArgs::version_id>("versionId"),
+                                               core::json::optional_param<&ModpackInstallArgs::name>("name"));
+
+CommandOutput modpack_install_command(CommandCall& call, const ModpackInstallArgs& args) {
+  const auto project_id = args.project_id;
+  const auto version_id = args.version_id;
+  const auto name = args.name;
   const auto services = VARU_TRY(modpack_services(call));
   const auto project = VARU_TRY(fetch_content_project(call, project_id));
   return answer_created(content::start_modpack_install(services, *project, version_id, name));
 }
 
-CommandOutput modpack_import_file_command(CommandCall& call) {
-  const auto path = VARU_TRY(call.arg<std::string>("path"));
-  const auto allow = VARU_TRY(call.arg<bool>("allowForeignHosts"));
-  const auto name = VARU_TRY(call.optional_arg<std::string>("name"));
+struct ModpackImportFileArgs {
+  std::string path;
+  bool allow_foreign_hosts;
+  std::optional<std::string> name;
+};
+constexpr auto kModpackImportFileParams = core::json::param_list<ModpackImportFileArgs>(
+    core::json::required_param<&ModpackImportFileArgs::path>("path"),
+    core::json::required_param<&ModpackImportFileArgs::allow_foreign_hosts>("allowForeignHosts"),
+    core::json::optional_param<&ModpackImportFileArgs::name>("name"));
+
+CommandOutput modpack_import_file_command(CommandCall& call, const ModpackImportFileArgs& args) {
+  const auto path = args.path;
+  const auto allow = args.allow_foreign_hosts;
+  const auto name = args.name;
   const auto services = VARU_TRY(modpack_services(call));
   return answer_created(content::start_modpack_import_file(services, path, allow, name));
 }
@@ -83,24 +104,42 @@ CommandOutput answer_started(const core::Result<content::ModpackTaskStart>& star
                        [](const content::ModpackTaskStart& s) { return core::write_task_record_json(s.task); });
 }
 
-CommandOutput modpack_update_command(CommandCall& call) {
-  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  const auto version_id = VARU_TRY(call.arg<std::string>("versionId"));
-  const auto choices = VARU_TRY(call.optional_arg<content::UpdateChoices>("choices"));
+struct ModpackUpdateArgs {
+  std::string instance_id;
+  std::string version_id;
+  std::optional<content::UpdateChoices> choices;
+};
+constexpr auto kModpackUpdateParams =
+    core::json::param_list<ModpackUpdateArgs>(core::json::required_param<&ModpackUpdateArgs::instance_id>("instanceId"),
+                                              core::json::required_param<&ModpackUpdateArgs::version_id>("versionId"),
+                                              core::json::optional_param<&ModpackUpdateArgs::choices>("choices"));
+
+CommandOutput modpack_update_command(CommandCall& call, const ModpackUpdateArgs& args) {
+  const auto instance_id = args.instance_id;
+  const auto version_id = args.version_id;
+  const auto choices = args.choices;
   const auto services = VARU_TRY(modpack_services(call));
   return answer_started(
       content::start_modpack_update(services, instance_id, version_id, choices.value_or(content::UpdateChoices{})));
 }
 
-CommandOutput modpack_plan_command(CommandCall& call) {
-  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  const auto version_id = VARU_TRY(call.arg<std::string>("versionId"));
+struct ModpackPlanArgs {
+  std::string instance_id;
+  std::string version_id;
+};
+constexpr auto kModpackPlanParams =
+    core::json::param_list<ModpackPlanArgs>(core::json::required_param<&ModpackPlanArgs::instance_id>("instanceId"),
+                                            core::json::required_param<&ModpackPlanArgs::version_id>("versionId"));
+
+CommandOutput modpack_plan_command(CommandCall& call, const ModpackPlanArgs& args) {
+  const auto instance_id = args.instance_id;
+  const auto version_id = args.version_id;
   const auto services = VARU_TRY(modpack_services(call));
   return answer_result(content::run_modpack_plan(services, instance_id, version_id), content::write_update_plan);
 }
 
-CommandOutput modpack_rollback_command(CommandCall& call) {
-  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+CommandOutput modpack_rollback_command(CommandCall& call, const InstanceArgs& args) {
+  const auto instance_id = args.instance_id;
   const auto services = VARU_TRY(modpack_services(call));
   return answer_started(content::start_modpack_rollback(services, instance_id));
 }
@@ -109,8 +148,8 @@ CommandOutput answer_summary(const core::Result<game::InstanceSummary>& summary)
   return answer_result(summary, [](const game::InstanceSummary& s) { return game::summary_json(s); });
 }
 
-CommandOutput modpack_status_command(CommandCall& call) {
-  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+CommandOutput modpack_status_command(CommandCall& call, const InstanceArgs& args) {
+  const auto instance_id = args.instance_id;
   auto game = VARU_TRY(call.state<game::Game>());
   return answer_result(content::modpack_status(*game, instance_id),
                        [](const std::optional<content::ModpackStatus>& status) {
@@ -118,37 +157,55 @@ CommandOutput modpack_status_command(CommandCall& call) {
                        });
 }
 
-CommandOutput modpack_unlink_command(CommandCall& call) {
-  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+CommandOutput modpack_unlink_command(CommandCall& call, const InstanceArgs& args) {
+  const auto instance_id = args.instance_id;
   auto game = VARU_TRY(call.state<game::Game>());
   return answer_summary(content::unlink_modpack(game, instance_id));
 }
 
-CommandOutput modpack_relink_command(CommandCall& call) {
-  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+CommandOutput modpack_relink_command(CommandCall& call, const InstanceArgs& args) {
+  const auto instance_id = args.instance_id;
   auto game = VARU_TRY(call.state<game::Game>());
   return answer_summary(content::relink_modpack(game, instance_id));
 }
 
-CommandOutput modpack_discard_backup_command(CommandCall& call) {
-  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+CommandOutput modpack_discard_backup_command(CommandCall& call, const InstanceArgs& args) {
+  const auto instance_id = args.instance_id;
   auto game = VARU_TRY(call.state<game::Game>());
   return answer_status(content::discard_modpack_backup(game->paths(), instance_id));
 }
 
-CommandOutput modpack_versions_command(CommandCall& call) {
-  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  const auto fresh = VARU_TRY(call.optional_arg<bool>("fresh"));
+struct ModpackVersionsArgs {
+  std::string instance_id;
+  std::optional<bool> fresh;
+};
+constexpr auto kModpackVersionsParams = core::json::param_list<ModpackVersionsArgs>(
+    core::json::required_param<&ModpackVersionsArgs::instance_id>("instanceId"),
+    core::json::optional_param<&ModpackVersionsArgs::fresh>("fresh"));
+
+CommandOutput modpack_versions_command(CommandCall& call, const ModpackVersionsArgs& args) {
+  const auto instance_id = args.instance_id;
+  const auto fresh = args.fresh;
   auto game = VARU_TRY(call.state<game::Game>());
   auto client = VARU_TRY(call.state<content::ModrinthClient>());
   return answer_result(content::followed_pack_versions(*game, *client, instance_id, fresh.value_or(false)),
                        content::modpack_versions_json);
 }
 
-CommandOutput instance_export_command(CommandCall& call) {
-  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  const auto spec = VARU_TRY(call.arg<content::ExportSpec>("spec"));
-  const auto path = VARU_TRY(call.arg<std::string>("path"));
+struct InstanceExportArgs {
+  std::string instance_id;
+  content::ExportSpec spec;
+  std::string path;
+};
+constexpr auto kInstanceExportParams = core::json::param_list<InstanceExportArgs>(
+    core::json::required_param<&InstanceExportArgs::instance_id>("instanceId"),
+    core::json::required_param<&InstanceExportArgs::spec>("spec"),
+    core::json::required_param<&InstanceExportArgs::path>("path"));
+
+CommandOutput instance_export_command(CommandCall& call, const InstanceExportArgs& args) {
+  const auto instance_id = args.instance_id;
+  const auto spec = args.spec;
+  const auto path = args.path;
   auto game = VARU_TRY(call.state<game::Game>());
   auto core = VARU_TRY(call.state<CoreState>());
   auto client = VARU_TRY(call.state<content::ModrinthClient>());
@@ -170,18 +227,18 @@ CommandOutput modpack_updates_command(CommandCall& call) {
 }  // namespace
 
 void register_modpack_commands(CommandTable& table) {
-  table.add("modpack_install", RunMode::Task, modpack_install_command);
-  table.add("modpack_import_file", RunMode::Task, modpack_import_file_command);
-  table.add("modpack_plan", RunMode::Task, modpack_plan_command);
-  table.add("modpack_update", RunMode::Task, modpack_update_command);
-  table.add("modpack_rollback", RunMode::Task, modpack_rollback_command);
-  table.add("modpack_status", RunMode::Task, modpack_status_command);
-  table.add("modpack_unlink", RunMode::Task, modpack_unlink_command);
-  table.add("modpack_relink", RunMode::Task, modpack_relink_command);
-  table.add("modpack_discard_backup", RunMode::Task, modpack_discard_backup_command);
-  table.add("modpack_versions", RunMode::Task, modpack_versions_command);
+  table.add("modpack_install", RunMode::Task, kModpackInstallParams, modpack_install_command);
+  table.add("modpack_import_file", RunMode::Task, kModpackImportFileParams, modpack_import_file_command);
+  table.add("modpack_plan", RunMode::Task, kModpackPlanParams, modpack_plan_command);
+  table.add("modpack_update", RunMode::Task, kModpackUpdateParams, modpack_update_command);
+  table.add("modpack_rollback", RunMode::Task, kInstanceParams, modpack_rollback_command);
+  table.add("modpack_status", RunMode::Task, kInstanceParams, modpack_status_command);
+  table.add("modpack_unlink", RunMode::Task, kInstanceParams, modpack_unlink_command);
+  table.add("modpack_relink", RunMode::Task, kInstanceParams, modpack_relink_command);
+  table.add("modpack_discard_backup", RunMode::Task, kInstanceParams, modpack_discard_backup_command);
+  table.add("modpack_versions", RunMode::Task, kModpackVersionsParams, modpack_versions_command);
   table.add("modpack_updates", RunMode::Task, modpack_updates_command);
-  table.add("instance_export", RunMode::Task, instance_export_command);
+  table.add("instance_export", RunMode::Task, kInstanceExportParams, instance_export_command);
   register_share_link_commands(table);
   register_share_commands(table);
   register_import_commands(table);

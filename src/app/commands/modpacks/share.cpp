@@ -6,6 +6,7 @@
 
 #include "app/background_jobs.h"
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/command_result.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
@@ -21,9 +22,17 @@ namespace varu::app {
 
 namespace {
 
-CommandOutput log_share_command(CommandCall& call) {
-  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
-  const auto file = VARU_TRY(call.arg<std::string>("file"));
+struct LogShareArgs {
+  std::string instance_id;
+  std::string file;
+};
+constexpr auto kLogShareParams =
+    core::json::param_list<LogShareArgs>(core::json::required_param<&LogShareArgs::instance_id>("instanceId"),
+                                         core::json::required_param<&LogShareArgs::file>("file"));
+
+CommandOutput log_share_command(CommandCall& call, const LogShareArgs& args) {
+  const auto instance_id = args.instance_id;
+  const auto file = args.file;
   auto core = VARU_TRY(call.state<CoreState>());
   auto game = VARU_TRY(call.state<game::Game>());
   const auto services = call.app().state().try_get<GameServices>();
@@ -34,6 +43,8 @@ CommandOutput log_share_command(CommandCall& call) {
 
 }  // namespace
 
-void register_share_commands(CommandTable& table) { table.add("log_share", RunMode::Task, log_share_command); }
+void register_share_commands(CommandTable& table) {
+  table.add("log_share", RunMode::Task, kLogShareParams, log_share_command);
+}
 
 }  // namespace varu::app

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_params.h"
 #include "online/minetric/client.h"
 #include "online/minetric/discover.h"
 #include "online/minetric/history.h"
@@ -36,35 +37,75 @@ core::json::Read<online::ServerQuery> read_list_query(const core::json::Value& v
   return q;
 }
 
+struct DiscoverFindArgs {
+  std::string address;
+};
+constexpr auto kDiscoverFindParams =
+    core::json::param_list<DiscoverFindArgs>(core::json::required_param<&DiscoverFindArgs::address>("address"));
+
+CommandOutput discover_find_command(CommandCall& call, const DiscoverFindArgs& args) {
+  auto client = VARU_TRY(call.state<MinetricClient>());
+  const auto address = args.address;
+  return answer(online::discover_find(*client, address), [](const std::optional<online::TrackedServer>& s) {
+    return s ? online::write_tracked_server(*s) : nlohmann::ordered_json();
+  });
+}
+
+struct DiscoverServerArgs {
+  std::string id;
+  std::optional<bool> refresh;
+};
+constexpr auto kDiscoverServerParams =
+    core::json::param_list<DiscoverServerArgs>(core::json::required_param<&DiscoverServerArgs::id>("id"),
+                                               core::json::optional_param<&DiscoverServerArgs::refresh>("refresh"));
+
+CommandOutput discover_server_command(CommandCall& call, const DiscoverServerArgs& args) {
+  auto client = VARU_TRY(call.state<MinetricClient>());
+  const auto id = args.id;
+  const auto refresh = args.refresh.value_or(false);
+  return answer(online::discover_server(*client, id, refresh), online::write_server_detail);
+}
+
+struct DiscoverHistoryArgs {
+  std::string id;
+  std::string range;
+  std::optional<bool> refresh;
+};
+constexpr auto kDiscoverHistoryParams =
+    core::json::param_list<DiscoverHistoryArgs>(core::json::required_param<&DiscoverHistoryArgs::id>("id"),
+                                                core::json::required_param<&DiscoverHistoryArgs::range>("range"),
+                                                core::json::optional_param<&DiscoverHistoryArgs::refresh>("refresh"));
+
+CommandOutput discover_history_command(CommandCall& call, const DiscoverHistoryArgs& args) {
+  auto client = VARU_TRY(call.state<MinetricClient>());
+  const auto id = args.id;
+  const auto range = args.range;
+  const auto refresh = args.refresh.value_or(false);
+  return answer(online::discover_history(*client, id, range, refresh), online::write_server_history);
+}
+
+struct DiscoverServersArgs {
+  ReadValue<read_list_query> query;
+  std::optional<bool> refresh;
+};
+constexpr auto kDiscoverServersParams =
+    core::json::param_list<DiscoverServersArgs>(read_param<&DiscoverServersArgs::query, read_list_query>("query"),
+                                                core::json::optional_param<&DiscoverServersArgs::refresh>("refresh"));
+
+CommandOutput discover_servers_command(CommandCall& call, const DiscoverServersArgs& args) {
+  auto client = VARU_TRY(call.state<MinetricClient>());
+  const auto query = args.query;
+  const auto refresh = args.refresh.value_or(false);
+  return answer(online::discover_servers(*client, query, refresh), online::write_server_page);
+}
+
 }  // namespace
 
 void add_discover_commands(CommandTable& table) {
-  table.add("discover_servers", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto client = VARU_TRY(call.state<MinetricClient>());
-    const auto query = VARU_TRY(call.record("query", read_list_query));
-    const auto refresh = VARU_TRY(call.optional_arg<bool>("refresh")).value_or(false);
-    return answer(online::discover_servers(*client, query, refresh), online::write_server_page);
-  });
-  table.add("discover_find", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto client = VARU_TRY(call.state<MinetricClient>());
-    const auto address = VARU_TRY(call.arg<std::string>("address"));
-    return answer(online::discover_find(*client, address), [](const std::optional<online::TrackedServer>& s) {
-      return s ? online::write_tracked_server(*s) : nlohmann::ordered_json();
-    });
-  });
-  table.add("discover_server", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto client = VARU_TRY(call.state<MinetricClient>());
-    const auto id = VARU_TRY(call.arg<std::string>("id"));
-    const auto refresh = VARU_TRY(call.optional_arg<bool>("refresh")).value_or(false);
-    return answer(online::discover_server(*client, id, refresh), online::write_server_detail);
-  });
-  table.add("discover_history", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto client = VARU_TRY(call.state<MinetricClient>());
-    const auto id = VARU_TRY(call.arg<std::string>("id"));
-    const auto range = VARU_TRY(call.arg<std::string>("range"));
-    const auto refresh = VARU_TRY(call.optional_arg<bool>("refresh")).value_or(false);
-    return answer(online::discover_history(*client, id, range, refresh), online::write_server_history);
-  });
+  table.add("discover_servers", RunMode::Task, kDiscoverServersParams, discover_servers_command);
+  table.add("discover_find", RunMode::Task, kDiscoverFindParams, discover_find_command);
+  table.add("discover_server", RunMode::Task, kDiscoverServerParams, discover_server_command);
+  table.add("discover_history", RunMode::Task, kDiscoverHistoryParams, discover_history_command);
 }
 
 }  // namespace varu::app

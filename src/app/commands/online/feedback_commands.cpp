@@ -1,5 +1,6 @@
 #include "app/commands/online/feedback_commands.h"
 
+#include "app/commands/command_params.h"
 #include "app/commands/dispatcher.h"
 #include "app/service_api.h"
 #include "core/log.h"
@@ -46,65 +47,96 @@ CommandOutput vote(CommandCall& call, bool by_key, const std::string& reference,
   return answer_status(online::varu_poll_vote(api.get(), by_key, reference, voted, install_id));
 }
 
+struct PollVoteArgs {
+  std::string poll_id;
+  bool voted;
+};
+constexpr auto kPollVoteParams =
+    core::json::param_list<PollVoteArgs>(core::json::required_param<&PollVoteArgs::poll_id>("pollId"),
+                                         core::json::required_param<&PollVoteArgs::voted>("voted"));
+
+CommandOutput poll_vote_command(CommandCall& call, const PollVoteArgs& args) {
+  auto id = args.poll_id;
+  auto voted = args.voted;
+  return vote(call, false, id, voted);
+}
+
+struct DemandVoteArgs {
+  std::string key;
+};
+constexpr auto kDemandVoteParams =
+    core::json::param_list<DemandVoteArgs>(core::json::required_param<&DemandVoteArgs::key>("key"));
+
+CommandOutput demand_vote_command(CommandCall& call, const DemandVoteArgs& args) {
+  auto key = args.key;
+  return vote(call, true, key, true);
+}
+
+struct PollsListArgs {
+  std::string lang;
+};
+constexpr auto kPollsListParams =
+    core::json::param_list<PollsListArgs>(core::json::required_param<&PollsListArgs::lang>("lang"));
+
+CommandOutput polls_list_command(CommandCall& call, const PollsListArgs& args) {
+  auto lang = args.lang;
+  auto api = call.app().state().try_get<ServiceApiClient>();
+  // Without the service API the list fails with `feedback_unavailable`.
+  std::string install_id;
+  if (auto telemetry = call.app().state().try_get<core::telemetry::Telemetry>())
+    install_id = telemetry->installation_id();
+  return answer_result(online::fetch_polls(api.get(), install_id, lang), online::write_polls);
+}
+
+struct FeedbackSendArgs {
+  ReadValue<read_feedback_draft> report;
+};
+constexpr auto kFeedbackSendParams =
+    core::json::param_list<FeedbackSendArgs>(read_param<&FeedbackSendArgs::report, read_feedback_draft>("report"));
+
+CommandOutput feedback_send_command(CommandCall& call, const FeedbackSendArgs& args) {
+  auto draft = args.report;
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto telemetry = VARU_TRY(call.state<core::telemetry::Telemetry>());
+  auto api = call.app().state().try_get<ServiceApiClient>();
+
+  online::FeedbackReport report;
+  report.kind = draft.kind;
+  auto text = online::checked_feedback_text(draft.text);
+  if (!text) return command_failed(text.error());
+  report.text = std::move(*text);
+
+  std::optional<game::InstanceSummary> summary;
+  if (draft.instance_id && (draft.instance_info || draft.instance_log)) {
+    auto s = game::summary(*game, *draft.instance_id);
+    if (!s) return command_failed(s.error());
+    summary = std::move(*s);
+  }
+  const core::Paths& paths = game->paths();
+  std::optional<std::string> log_instance;
+  if (summary && draft.instance_log) log_instance = summary->id;
+  report.logs = online::collect_feedback_logs(paths, draft.launcher_log, log_instance);
+  report.install_id = telemetry->installation_id();
+  report.system = telemetry->system();
+  if (summary && draft.instance_info)
+    report.instance = online::FeedbackInstance{.minecraft = summary->config.gameVersion,
+                                               .loader = std::string(game::loader_name(summary->config.loader.kind)),
+                                               .loader_version = summary->config.loader.version};
+
+  auto id = online::send_feedback_report(api.get(), report);
+  if (!id) return command_failed(id.error());
+  core::log::info(kTarget, "feedback sent ({}, {} logs): {}", report.kind, report.logs.size(), *id);
+  core::telemetry::record_usage_event(*telemetry, core::telemetry::event::FeedbackSent{report.kind});
+  return answer_json(nlohmann::ordered_json{{"id", *id}});
+}
+
 }  // namespace
 
 void add_feedback_commands(CommandTable& table) {
-  table.add("feedback_send", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto draft = VARU_TRY(call.record("report", read_feedback_draft));
-    auto game = VARU_TRY(call.state<game::Game>());
-    auto telemetry = VARU_TRY(call.state<core::telemetry::Telemetry>());
-    auto api = call.app().state().try_get<ServiceApiClient>();
-
-    online::FeedbackReport report;
-    report.kind = draft.kind;
-    auto text = online::checked_feedback_text(draft.text);
-    if (!text) return command_failed(text.error());
-    report.text = std::move(*text);
-
-    std::optional<game::InstanceSummary> summary;
-    if (draft.instance_id && (draft.instance_info || draft.instance_log)) {
-      auto s = game::summary(*game, *draft.instance_id);
-      if (!s) return command_failed(s.error());
-      summary = std::move(*s);
-    }
-    const core::Paths& paths = game->paths();
-    std::optional<std::string> log_instance;
-    if (summary && draft.instance_log) log_instance = summary->id;
-    report.logs = online::collect_feedback_logs(paths, draft.launcher_log, log_instance);
-    report.install_id = telemetry->installation_id();
-    report.system = telemetry->system();
-    if (summary && draft.instance_info)
-      report.instance = online::FeedbackInstance{.minecraft = summary->config.gameVersion,
-                                                 .loader = std::string(game::loader_name(summary->config.loader.kind)),
-                                                 .loader_version = summary->config.loader.version};
-
-    auto id = online::send_feedback_report(api.get(), report);
-    if (!id) return command_failed(id.error());
-    core::log::info(kTarget, "feedback sent ({}, {} logs): {}", report.kind, report.logs.size(), *id);
-    core::telemetry::record_usage_event(*telemetry, core::telemetry::event::FeedbackSent{report.kind});
-    return answer_json(nlohmann::ordered_json{{"id", *id}});
-  });
-
-  table.add("poll_vote", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_TRY(call.arg<std::string>("pollId"));
-    auto voted = VARU_TRY(call.arg<bool>("voted"));
-    return vote(call, false, id, voted);
-  });
-
-  table.add("demand_vote", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto key = VARU_TRY(call.arg<std::string>("key"));
-    return vote(call, true, key, true);
-  });
-
-  table.add("polls_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto lang = VARU_TRY(call.arg<std::string>("lang"));
-    auto api = call.app().state().try_get<ServiceApiClient>();
-    // Without the service API the list fails with `feedback_unavailable`.
-    std::string install_id;
-    if (auto telemetry = call.app().state().try_get<core::telemetry::Telemetry>())
-      install_id = telemetry->installation_id();
-    return answer_result(online::fetch_polls(api.get(), install_id, lang), online::write_polls);
-  });
+  table.add("feedback_send", RunMode::Task, kFeedbackSendParams, feedback_send_command);
+  table.add("poll_vote", RunMode::Task, kPollVoteParams, poll_vote_command);
+  table.add("demand_vote", RunMode::Task, kDemandVoteParams, demand_vote_command);
+  table.add("polls_list", RunMode::Task, kPollsListParams, polls_list_command);
 }
 
 }  // namespace varu::app

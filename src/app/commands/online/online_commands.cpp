@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/online/discover_commands.h"
 #include "app/commands/online/feedback_commands.h"
@@ -79,69 +80,83 @@ std::optional<std::string> compat_candidate(const std::map<std::int32_t, online:
   return std::nullopt;
 }
 
+namespace {
+
+struct AddressArgs {
+  std::string address;
+};
+constexpr auto kAddressParams =
+    core::json::param_list<AddressArgs>(core::json::required_param<&AddressArgs::address>("address"));
+
+CommandOutput server_ping_command(CommandCall& call, const AddressArgs& args) {
+  auto address = args.address;
+  auto online = VARU_TRY(call.state<Online>());
+  auto game = VARU_TRY(call.state<game::Game>());
+  const auto newest = newest_protocol(*game);
+  // The pinger answers the trimmed text; the page gets its own back.
+  online::PingResult result = online::ping_server(online->pinger(), address, newest.protocol);
+  result.address = address;
+  return answer_json(online::ping_result_json(result));
+}
+
+CommandOutput server_compat_command(CommandCall& call, const AddressArgs& args) {
+  auto address = args.address;
+  auto online = VARU_TRY(call.state<Online>());
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto instances = game::list(*game);
+  if (!instances) return command_failed(instances.error());
+
+  std::set<std::string> versions;
+  for (const auto& i : *instances) versions.insert(i.config.gameVersion);
+  std::map<std::string, std::int32_t> protocol_of;
+  for (const auto& v : versions)
+    if (auto p = game::protocol_table_from_manifest(game->meta_state(), v)) protocol_of.emplace(v, *p);
+  const auto newest = newest_protocol(*game);
+  std::set<std::int32_t> protocols{newest.protocol};
+  for (const auto& [v, p] : protocol_of) protocols.insert(p);
+
+  const auto results = ping_all(online->pinger(), address, protocols);
+  ordered_json compatible = ordered_json::array();
+  for (const auto& i : *instances) {
+    auto p = protocol_of.find(i.config.gameVersion);
+    if (p != protocol_of.end() && accepts_protocol(results.at(p->second), p->second)) compatible.push_back(i.id);
+  }
+  const bool any_online = std::any_of(results.begin(), results.end(), [](const auto& r) { return r.second.online; });
+  ordered_json o{{"address", address}, {"online", any_online}, {"compatible", std::move(compatible)}};
+  // The version a new instance for the server would be made for, and the
+  // same when the optimized pack has a set for it.
+  const auto candidate = compat_candidate(results, newest.version, newest.protocol);
+  if (candidate) o["gameVersion"] = *candidate;
+  if (auto v = optimized_version(candidate)) o["optimizedVersion"] = *v;
+  return answer_json(o);
+}
+
+CommandOutput instance_servers_command(CommandCall& call, const InstanceArgs& args) {
+  auto id = args.instance_id;
+  auto game = VARU_TRY(call.state<game::Game>());
+  auto config = game::load(*game, id);
+  if (!config) return command_failed(config.error());
+  const core::Paths& paths = game->paths();
+  auto dir = game::sync::instance_servers_dir(paths, id, *config);
+  if (!dir) return command_failed(dir.error());
+  auto entries = online::instance_servers_dat(*dir);
+  if (!entries) return command_failed(entries.error());
+  ordered_json out = ordered_json::array();
+  for (const auto& e : *entries) {
+    if (e.hidden) continue;
+    ordered_json s{{"name", e.name}, {"address", e.ip}};
+    if (auto icon = e.icon ? online::icon_data_url(*e.icon) : std::nullopt) s["iconDataUrl"] = *icon;
+    out.push_back(std::move(s));
+  }
+  return answer_json(out);
+}
+
+}  // namespace
+
 void register_online_commands(CommandTable& table) {
-  table.add("server_ping", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto address = VARU_TRY(call.arg<std::string>("address"));
-    auto online = VARU_TRY(call.state<Online>());
-    auto game = VARU_TRY(call.state<game::Game>());
-    const auto newest = newest_protocol(*game);
-    // The pinger answers the trimmed text; the page gets its own back.
-    online::PingResult result = online::ping_server(online->pinger(), address, newest.protocol);
-    result.address = address;
-    return answer_json(online::ping_result_json(result));
-  });
-
-  table.add("server_compat", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto address = VARU_TRY(call.arg<std::string>("address"));
-    auto online = VARU_TRY(call.state<Online>());
-    auto game = VARU_TRY(call.state<game::Game>());
-    auto instances = game::list(*game);
-    if (!instances) return command_failed(instances.error());
-
-    std::set<std::string> versions;
-    for (const auto& i : *instances) versions.insert(i.config.gameVersion);
-    std::map<std::string, std::int32_t> protocol_of;
-    for (const auto& v : versions)
-      if (auto p = game::protocol_table_from_manifest(game->meta_state(), v)) protocol_of.emplace(v, *p);
-    const auto newest = newest_protocol(*game);
-    std::set<std::int32_t> protocols{newest.protocol};
-    for (const auto& [v, p] : protocol_of) protocols.insert(p);
-
-    const auto results = ping_all(online->pinger(), address, protocols);
-    ordered_json compatible = ordered_json::array();
-    for (const auto& i : *instances) {
-      auto p = protocol_of.find(i.config.gameVersion);
-      if (p != protocol_of.end() && accepts_protocol(results.at(p->second), p->second)) compatible.push_back(i.id);
-    }
-    const bool any_online = std::any_of(results.begin(), results.end(), [](const auto& r) { return r.second.online; });
-    ordered_json o{{"address", address}, {"online", any_online}, {"compatible", std::move(compatible)}};
-    // The version a new instance for the server would be made for, and the
-    // same when the optimized pack has a set for it.
-    const auto candidate = compat_candidate(results, newest.version, newest.protocol);
-    if (candidate) o["gameVersion"] = *candidate;
-    if (auto v = optimized_version(candidate)) o["optimizedVersion"] = *v;
-    return answer_json(o);
-  });
-
-  table.add("instance_servers", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    auto game = VARU_TRY(call.state<game::Game>());
-    auto config = game::load(*game, id);
-    if (!config) return command_failed(config.error());
-    const core::Paths& paths = game->paths();
-    auto dir = game::sync::instance_servers_dir(paths, id, *config);
-    if (!dir) return command_failed(dir.error());
-    auto entries = online::instance_servers_dat(*dir);
-    if (!entries) return command_failed(entries.error());
-    ordered_json out = ordered_json::array();
-    for (const auto& e : *entries) {
-      if (e.hidden) continue;
-      ordered_json s{{"name", e.name}, {"address", e.ip}};
-      if (auto icon = e.icon ? online::icon_data_url(*e.icon) : std::nullopt) s["iconDataUrl"] = *icon;
-      out.push_back(std::move(s));
-    }
-    return answer_json(out);
-  });
+  table.add("server_ping", RunMode::Task, kAddressParams, server_ping_command);
+  table.add("server_compat", RunMode::Task, kAddressParams, server_compat_command);
+  table.add("instance_servers", RunMode::Task, kInstanceParams, instance_servers_command);
   add_presence_commands(table);
   add_feedback_commands(table);
   add_discover_commands(table);

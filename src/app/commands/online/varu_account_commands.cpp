@@ -1,6 +1,7 @@
 #include "app/commands/online/varu_account_commands.h"
 
 #include "app/commands/command_call.h"
+#include "app/commands/command_params.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/opener.h"
 #include "app/play/play_state.h"
@@ -47,92 +48,190 @@ CommandOutput varu_account_view_response(const core::Result<online::VaruAccountS
   return std::move(*text);
 }
 
+namespace {
+
+CommandOutput varu_account_get_command(CommandCall& call) {
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  return varu_account_view_response(online::varu_account_snapshot(*account));
+}
+
+CommandOutput varu_account_refresh_command(CommandCall& call) {
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  return varu_account_view_response(online::varu_account_refresh_profile(*account));
+}
+
+struct VaruAccountSetMainPlayerArgs {
+  std::string uuid;
+};
+constexpr auto kVaruAccountSetMainPlayerParams = core::json::param_list<VaruAccountSetMainPlayerArgs>(
+    core::json::required_param<&VaruAccountSetMainPlayerArgs::uuid>("uuid"));
+
+CommandOutput varu_account_set_main_player_command(CommandCall& call, const VaruAccountSetMainPlayerArgs& args) {
+  auto uuid = args.uuid;
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  return varu_account_view_response(online::varu_account_set_main_player(*account, uuid));
+}
+
+struct VaruAccountSetNotifyClaimsArgs {
+  bool on;
+};
+constexpr auto kVaruAccountSetNotifyClaimsParams = core::json::param_list<VaruAccountSetNotifyClaimsArgs>(
+    core::json::required_param<&VaruAccountSetNotifyClaimsArgs::on>("on"));
+
+CommandOutput varu_account_set_notify_claims_command(CommandCall& call, const VaruAccountSetNotifyClaimsArgs& args) {
+  auto on = args.on;
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  return varu_account_view_response(online::varu_account_set_notify_claims(*account, on));
+}
+
+CommandOutput varu_account_sign_in_command(CommandCall& call) {
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  return after_sign_in(call.app(), online::varu_account_sign_in(*account, browser_of(call.app())));
+}
+
+CommandOutput varu_account_change_discord_command(CommandCall& call) {
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  return after_sign_in(call.app(), online::varu_account_change_discord(*account, browser_of(call.app())));
+}
+
+struct VaruAccountUnlinkArgs {
+  std::string uuid;
+};
+constexpr auto kVaruAccountUnlinkParams =
+    core::json::param_list<VaruAccountUnlinkArgs>(core::json::required_param<&VaruAccountUnlinkArgs::uuid>("uuid"));
+
+CommandOutput varu_account_unlink_command(CommandCall& call, const VaruAccountUnlinkArgs& args) {
+  auto uuid = args.uuid;
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  return varu_account_view_response(online::varu_account_unlink(*account, uuid));
+}
+
+struct VaruAccountLinkArgs {
+  std::string account_id;
+};
+constexpr auto kVaruAccountLinkParams = core::json::param_list<VaruAccountLinkArgs>(
+    core::json::required_param<&VaruAccountLinkArgs::account_id>("accountId"));
+
+CommandOutput varu_account_link_command(CommandCall& call, const VaruAccountLinkArgs& args) {
+  auto id = args.account_id;
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  auto linked = online::varu_account_link(*account, id);
+  if (!linked) return command_failed(linked.error());
+  return online::link_reply_text(*linked);
+}
+
+CommandOutput varu_api_keys_list_command(CommandCall& call) {
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  return answer_text(online::varu_api_keys_list(*account));
+}
+
+struct VaruApiKeyCreateArgs {
+  std::string name;
+};
+constexpr auto kVaruApiKeyCreateParams =
+    core::json::param_list<VaruApiKeyCreateArgs>(core::json::required_param<&VaruApiKeyCreateArgs::name>("name"));
+
+CommandOutput varu_api_key_create_command(CommandCall& call, const VaruApiKeyCreateArgs& args) {
+  auto name = args.name;
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  // The secret's own copy is wiped when this ends; the answer is the
+  // one the front end receives.
+  auto made = online::varu_api_key_create(*account, name);
+  if (!made) return command_failed(made.error());
+  return std::string(made->view());
+}
+
+struct VaruApiKeyRevokeArgs {
+  std::string key_id;
+};
+constexpr auto kVaruApiKeyRevokeParams =
+    core::json::param_list<VaruApiKeyRevokeArgs>(core::json::required_param<&VaruApiKeyRevokeArgs::key_id>("keyId"));
+
+CommandOutput varu_api_key_revoke_command(CommandCall& call, const VaruApiKeyRevokeArgs& args) {
+  auto id = args.key_id;
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  return answer_status(online::varu_api_key_revoke(*account, id));
+}
+
+CommandOutput varu_account_delete_code_command(CommandCall& call) {
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  return answer_text(online::varu_account_delete_code(*account));
+}
+
+struct VaruAccountRecoveryStartArgs {
+  std::string email;
+};
+constexpr auto kVaruAccountRecoveryStartParams = core::json::param_list<VaruAccountRecoveryStartArgs>(
+    core::json::required_param<&VaruAccountRecoveryStartArgs::email>("email"));
+
+CommandOutput varu_account_recovery_start_command(CommandCall& call, const VaruAccountRecoveryStartArgs& args) {
+  auto email = args.email;
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  return answer_text(online::varu_account_recovery_start(*account, email));
+}
+
+struct VaruAccountDeleteArgs {
+  std::string code;
+};
+constexpr auto kVaruAccountDeleteParams =
+    core::json::param_list<VaruAccountDeleteArgs>(core::json::required_param<&VaruAccountDeleteArgs::code>("code"));
+
+CommandOutput varu_account_delete_command(CommandCall& call, const VaruAccountDeleteArgs& args) {
+  auto code = args.code;
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  return answer_text(online::varu_account_delete(*account, code));
+}
+
+struct VaruAccountRecoveryVerifyArgs {
+  std::string email;
+  std::string code;
+};
+constexpr auto kVaruAccountRecoveryVerifyParams = core::json::param_list<VaruAccountRecoveryVerifyArgs>(
+    core::json::required_param<&VaruAccountRecoveryVerifyArgs::email>("email"),
+    core::json::required_param<&VaruAccountRecoveryVerifyArgs::code>("code"));
+
+CommandOutput varu_account_recovery_verify_command(CommandCall& call, const VaruAccountRecoveryVerifyArgs& args) {
+  auto email = args.email;
+  auto code = args.code;
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  return answer_text(online::varu_account_recovery_verify(*account, email, code));
+}
+
+CommandOutput varu_account_sign_in_cancel_command(CommandCall& call) {
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  (void)online::cancel_varu_sign_in(*account);
+  return answer_null();
+}
+
+CommandOutput varu_account_sign_out_command(CommandCall& call) {
+  auto account = VARU_TRY(call.state<online::VaruAccount>());
+  return varu_account_view_response(online::varu_account_sign_out(*account));
+}
+
+}  // namespace
+
 void add_varu_account_commands(CommandTable& table) {
-  table.add("varu_account_get", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    return varu_account_view_response(online::varu_account_snapshot(*account));
-  });
-  table.add("varu_account_refresh", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    return varu_account_view_response(online::varu_account_refresh_profile(*account));
-  });
-  table.add("varu_account_set_main_player", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto uuid = VARU_TRY(call.arg<std::string>("uuid"));
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    return varu_account_view_response(online::varu_account_set_main_player(*account, uuid));
-  });
-  table.add("varu_account_set_notify_claims", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto on = VARU_TRY(call.arg<bool>("on"));
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    return varu_account_view_response(online::varu_account_set_notify_claims(*account, on));
-  });
-  table.add("varu_account_sign_in", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    return after_sign_in(call.app(), online::varu_account_sign_in(*account, browser_of(call.app())));
-  });
-  table.add("varu_account_change_discord", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    return after_sign_in(call.app(), online::varu_account_change_discord(*account, browser_of(call.app())));
-  });
-  table.add("varu_account_unlink", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto uuid = VARU_TRY(call.arg<std::string>("uuid"));
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    return varu_account_view_response(online::varu_account_unlink(*account, uuid));
-  });
-  table.add("varu_account_link", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_TRY(call.arg<std::string>("accountId"));
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    auto linked = online::varu_account_link(*account, id);
-    if (!linked) return command_failed(linked.error());
-    return online::link_reply_text(*linked);
-  });
-  table.add("varu_api_keys_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    return answer_text(online::varu_api_keys_list(*account));
-  });
-  table.add("varu_api_key_create", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto name = VARU_TRY(call.arg<std::string>("name"));
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    // The secret's own copy is wiped when this ends; the answer is the
-    // one the front end receives.
-    auto made = online::varu_api_key_create(*account, name);
-    if (!made) return command_failed(made.error());
-    return std::string(made->view());
-  });
-  table.add("varu_api_key_revoke", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_TRY(call.arg<std::string>("keyId"));
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    return answer_status(online::varu_api_key_revoke(*account, id));
-  });
-  table.add("varu_account_delete_code", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    return answer_text(online::varu_account_delete_code(*account));
-  });
-  table.add("varu_account_recovery_start", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto email = VARU_TRY(call.arg<std::string>("email"));
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    return answer_text(online::varu_account_recovery_start(*account, email));
-  });
-  table.add("varu_account_delete", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto code = VARU_TRY(call.arg<std::string>("code"));
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    return answer_text(online::varu_account_delete(*account, code));
-  });
-  table.add("varu_account_recovery_verify", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto email = VARU_TRY(call.arg<std::string>("email"));
-    auto code = VARU_TRY(call.arg<std::string>("code"));
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    return answer_text(online::varu_account_recovery_verify(*account, email, code));
-  });
-  table.add("varu_account_sign_in_cancel", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    (void)online::cancel_varu_sign_in(*account);
-    return answer_null();
-  });
-  table.add("varu_account_sign_out", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto account = VARU_TRY(call.state<online::VaruAccount>());
-    return varu_account_view_response(online::varu_account_sign_out(*account));
-  });
+  table.add("varu_account_get", RunMode::Task, varu_account_get_command);
+  table.add("varu_account_refresh", RunMode::Task, varu_account_refresh_command);
+  table.add("varu_account_set_main_player", RunMode::Task, kVaruAccountSetMainPlayerParams,
+            varu_account_set_main_player_command);
+  table.add("varu_account_set_notify_claims", RunMode::Task, kVaruAccountSetNotifyClaimsParams,
+            varu_account_set_notify_claims_command);
+  table.add("varu_account_sign_in", RunMode::Task, varu_account_sign_in_command);
+  table.add("varu_account_change_discord", RunMode::Task, varu_account_change_discord_command);
+  table.add("varu_account_unlink", RunMode::Task, kVaruAccountUnlinkParams, varu_account_unlink_command);
+  table.add("varu_account_link", RunMode::Task, kVaruAccountLinkParams, varu_account_link_command);
+  table.add("varu_api_keys_list", RunMode::Task, varu_api_keys_list_command);
+  table.add("varu_api_key_create", RunMode::Task, kVaruApiKeyCreateParams, varu_api_key_create_command);
+  table.add("varu_api_key_revoke", RunMode::Task, kVaruApiKeyRevokeParams, varu_api_key_revoke_command);
+  table.add("varu_account_delete_code", RunMode::Task, varu_account_delete_code_command);
+  table.add("varu_account_recovery_start", RunMode::Task, kVaruAccountRecoveryStartParams,
+            varu_account_recovery_start_command);
+  table.add("varu_account_delete", RunMode::Task, kVaruAccountDeleteParams, varu_account_delete_command);
+  table.add("varu_account_recovery_verify", RunMode::Task, kVaruAccountRecoveryVerifyParams,
+            varu_account_recovery_verify_command);
+  table.add("varu_account_sign_in_cancel", RunMode::Task, varu_account_sign_in_cancel_command);
+  table.add("varu_account_sign_out", RunMode::Task, varu_account_sign_out_command);
 }
 
 }  // namespace varu::app

@@ -11,26 +11,8 @@ import { isFinal, isInstallTask, tasks } from './tasks';
 import { clearToasts, toast } from './ui';
 import { consoleLines } from './console';
 import { clearExit, recordExit } from './exits';
-import { serverTimes, servers, type LauncherServer, type ServerTimeEntry } from './servers';
-import type {
-  GameExit,
-  GameLogEvent,
-  InstanceStateEvent,
-  InstanceSummary,
-  PackUpdates,
-  TaskRecord,
-  CliStatus,
-  DevLogEvent,
-  DevServerInfo,
-  DevServerStateEvent,
-  UpdateStatus,
-  VaruAccountState,
-  WorkspaceSummary,
-  ClientInfo,
-  ClientStateEvent,
-  ClientStatsEvent,
-  McpCallEvent,
-} from './types';
+import { serverTimes, servers } from './servers';
+import type { TaskRecord } from './types';
 import { packUpdates } from './modpacks';
 import { varuAccount } from './varu';
 import { updateStatus } from './updates';
@@ -39,99 +21,61 @@ import { replaceWorkspaces } from './workspaces';
 import { mcpFeed, testClients } from './testclients';
 
 type Handler<K extends EventName> = (payload: Events[K]) => void;
-const handlers = new Map<EventName, Set<Handler<never>>>();
+const handlers: { [K in EventName]?: Set<Handler<K>> } = {};
 
 export function on<K extends EventName>(name: K, handler: Handler<K>): () => void {
-  if (!handlers.has(name)) handlers.set(name, new Set());
-  handlers.get(name)!.add(handler as Handler<never>);
-  return () => handlers.get(name)?.delete(handler as Handler<never>);
+  const ofName: { [N in K]?: Set<Handler<N>> } = handlers;
+  const set = (ofName[name] ??= new Set());
+  set.add(handler);
+  return () => set.delete(handler);
 }
+
+// What each event does to the stores, before its subscribers hear of it.
+const stores: { [K in EventName]?: Handler<K> } = {
+  task: (record) => {
+    const before = get(tasks).get(record.id)?.record;
+    tasks.event(record);
+    // An install of the instance again: the last one's failure is over.
+    if (record.state === 'running' && isInstallTask(record)) clearToasts(installCause(record.instanceId!));
+    if (record.state === 'failed' && !(before && isFinal(before)) && isInstallTask(record)) installFailed(record);
+    if (record.state === 'done' && !(before && isFinal(before)) && record.skipped?.length) installSkipped(record);
+  },
+  instance_state: (ev) => {
+    instances.state(ev);
+    if (ev.state === 'launching' || ev.state === 'running') launchStarted(ev.instanceId);
+    if (ev.state === 'launching') {
+      clearExit(ev.instanceId);
+      consoleLines.clear(ev.instanceId);
+    }
+  },
+  game_exit: recordExit,
+  servers_changed: (list) => servers.replace(list),
+  server_time_changed: (list) => serverTimes.replace(list),
+  instances_changed: (list) => instances.replace(list),
+  modpack_updates: (updates) => packUpdates.set(updates),
+  varu_account_changed: (state) => varuAccount.event(state),
+  dev_servers_changed: (list) => devServers.replace(list),
+  dev_workspaces_changed: replaceWorkspaces,
+  dev_server_state: (ev) => {
+    devServers.state(ev);
+    markRunStart(ev);
+  },
+  dev_log: (ev) => devConsole.append(ev.serverId, ev.lines),
+  dev_clients_changed: (list) => testClients.replace(list),
+  dev_client_state: (ev) => testClients.state(ev),
+  dev_client_stats: (ev) => testClients.samples(ev.clientId, [ev.sample]),
+  dev_cli_changed: (status) => cliStatus.set(status),
+  dev_mcp_call: (ev) => mcpFeed.push(ev),
+  update_status: (status) => updateStatus.event(status),
+  game_log: (ev) => consoleLines.append(ev.instanceId, ev.lines),
+};
 
 export function dispatch<K extends EventName>(name: K, payload: Events[K]): void {
   // The stores first, so subscribers see them already updated.
-  switch (name) {
-    case 'task': {
-      const record = payload as TaskRecord;
-      const before = get(tasks).get(record.id)?.record;
-      tasks.event(record);
-      // An install of the instance again: the last one's failure is over.
-      if (record.state === 'running' && isInstallTask(record)) clearToasts(installCause(record.instanceId!));
-      if (record.state === 'failed' && !(before && isFinal(before)) && isInstallTask(record)) installFailed(record);
-      if (record.state === 'done' && !(before && isFinal(before)) && record.skipped?.length) installSkipped(record);
-      break;
-    }
-    case 'instance_state': {
-      const ev = payload as InstanceStateEvent;
-      instances.state(ev);
-      if (ev.state === 'launching' || ev.state === 'running') launchStarted(ev.instanceId);
-      if (ev.state === 'launching') {
-        clearExit(ev.instanceId);
-        consoleLines.clear(ev.instanceId);
-      }
-      break;
-    }
-    case 'game_exit':
-      recordExit(payload as GameExit);
-      break;
-    case 'servers_changed':
-      servers.replace(payload as LauncherServer[]);
-      break;
-    case 'server_time_changed':
-      serverTimes.replace(payload as ServerTimeEntry[]);
-      break;
-    case 'instances_changed':
-      instances.replace(payload as InstanceSummary[]);
-      break;
-    case 'modpack_updates':
-      packUpdates.set(payload as PackUpdates);
-      break;
-    case 'varu_account_changed':
-      varuAccount.event(payload as VaruAccountState);
-      break;
-    case 'dev_servers_changed':
-      devServers.replace(payload as DevServerInfo[]);
-      break;
-    case 'dev_workspaces_changed':
-      replaceWorkspaces(payload as WorkspaceSummary[]);
-      break;
-    case 'dev_server_state':
-      devServers.state(payload as DevServerStateEvent);
-      markRunStart(payload as DevServerStateEvent);
-      break;
-    case 'dev_log': {
-      const ev = payload as DevLogEvent;
-      devConsole.append(ev.serverId, ev.lines);
-      break;
-    }
-    case 'dev_clients_changed':
-      testClients.replace(payload as ClientInfo[]);
-      break;
-    case 'dev_client_state':
-      testClients.state(payload as ClientStateEvent);
-      break;
-    case 'dev_client_stats': {
-      const ev = payload as ClientStatsEvent;
-      testClients.samples(ev.clientId, [ev.sample]);
-      break;
-    }
-    case 'dev_cli_changed':
-      cliStatus.set(payload as CliStatus);
-      break;
-    case 'dev_mcp_call':
-      mcpFeed.push(payload as McpCallEvent);
-      break;
-    case 'update_status':
-      updateStatus.event(payload as UpdateStatus);
-      break;
-    case 'game_log': {
-      const ev = payload as GameLogEvent;
-      consoleLines.append(ev.instanceId, ev.lines);
-      break;
-    }
-  }
-  for (const h of handlers.get(name) ?? []) {
+  stores[name]?.(payload);
+  for (const h of handlers[name] ?? []) {
     try {
-      (h as Handler<K>)(payload);
+      h(payload);
     } catch (e) {
       console.error(`the ${name} handler failed`, e);
     }
@@ -172,5 +116,6 @@ function installSkipped(record: TaskRecord): void {
 // that came in since the page's first script listened first (once per page,
 // from start-up); resolves once the transport has taken every listener.
 export function startEvents(): Promise<void> {
-  return earlyCalls().deliver((name, p) => dispatch(name, p as never));
+  // The transport hands each payload as the back end sent it for its name.
+  return earlyCalls().deliver((name, p) => dispatch(name, p as Events[typeof name]));
 }

@@ -9,6 +9,7 @@ import { HOST_DOWN } from '../../lib/benchcalls.svelte';
 import { devConsole, showDevError } from '../../lib/dev';
 import { onHostAnswer } from '../../lib/devwatch';
 import { on } from '../../lib/events';
+import { OneCall } from '../../ui/busy.svelte';
 import type {
   CommandError,
   ConsoleAnswer,
@@ -26,7 +27,10 @@ export class ServerPage {
   // An id the host knows no server by (an old link, a typo) gets the page
   // that says so and the way back, not a server's controls.
   unknown = $state(false);
-  busy = $state<string | null>(null);
+  private readonly calls = new OneCall();
+  get busy(): string | null {
+    return this.calls.busy;
+  }
   // A server whose Java can't be had while a newer one is installed: the
   // choice of that one for this server alone (its starts in this session,
   // which its restarts keep), never the launcher's Java of a version.
@@ -84,17 +88,10 @@ export class ServerPage {
     return this.id();
   }
 
-  async run<T>(name: string, work: () => Promise<T>): Promise<T | undefined> {
-    if (this.busy) return undefined;
-    this.busy = name;
-    try {
-      return await work();
-    } catch (e) {
+  run<T>(name: string, work: () => Promise<T>): Promise<T | undefined> {
+    return this.calls.run(name, work, (e) => {
       if (!this.offerNewerJava(e)) showDevError(e, this.load);
-      return undefined;
-    } finally {
-      this.busy = null;
-    }
+    });
   }
 
   private offerNewerJava(e: unknown): boolean {

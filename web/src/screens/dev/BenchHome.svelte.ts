@@ -1,0 +1,223 @@
+// What the bench home's cards keep and do: the host's record, the dev
+// settings, the MCP and resume figures, the page's one call at a time, and
+// the clean, command-line tool, agent and adopt actions with their dialogs.
+import { fromStore } from 'svelte/store';
+import { call } from '../../lib/commands';
+import { normalizeError } from '../../lib/bridge';
+import { agoText, t } from '../../lib/phrases';
+import { cleanTotals, cliStatus, devServers, devSettingsPatch, isCalm, mcpNotes, requestOf, showDevError, withoutToken } from '../../lib/dev';
+import { on } from '../../lib/events';
+import { toast } from '../../lib/ui';
+import type { CommandError, DevRecord, DevSettings, McpInfo, ResumeInfo } from '../../lib/types';
+import { OneCall } from '../../ui/busy.svelte';
+
+export const KINDS = ['paper', 'velocity', 'vanilla', 'fabric'];
+export const EXTERNAL_TEXTS = ['version', 'rconHost', 'rconPassword', 'stewardUrl', 'stewardToken', 'pluginsDir'] as const;
+type Form = Record<string, string | number | null>;
+
+// The host's figures in words: its version, process and start.
+export const hostLine = (h: DevRecord): string =>
+  t('dev.hostLine', {
+    version: String(h.version ?? '?'),
+    pid: String(h.pid ?? '?'),
+    started: typeof h.startedAt === 'string' ? agoText(h.startedAt) : '',
+  });
+// The memory the machine has free, when the host says it.
+export const freeMb = (h: DevRecord): number | null => {
+  const mb = h.availableMemoryMb;
+  return typeof mb === 'number' && Number.isFinite(mb) ? mb : null;
+};
+export const mask = (s: unknown): string => (typeof s === 'string' && s ? '•'.repeat(Math.min(24, s.length)) : '');
+
+// An outside server needs a name and an address (host, or host:port).
+const ADDRESS = /^(\[[0-9a-fA-F:.]+\]|[A-Za-z0-9.-]+)(:(\d{1,5}))?$/;
+function addressOk(text: string): boolean {
+  const m = ADDRESS.exec(text.trim());
+  return !!m && (!m[3] || (Number(m[3]) >= 1 && Number(m[3]) <= 65535));
+}
+
+export class BenchHome {
+  off = $state(false);
+  host = $state<DevRecord | null>(null);
+  loaded = $state(false);
+  devSettings = $state<DevSettings | null>(null);
+  resume = $state<ResumeInfo | null>(null);
+  mcp = $state<McpInfo | null | undefined>(undefined);
+  cliError = $state<CommandError | null>(null);
+  notice = $state<CommandError | null>(null);
+  showToken = $state(false);
+  creating = $state(false);
+  readonly eulaAccepted = $derived(typeof this.devSettings?.eulaAcceptedAt === 'string');
+
+  private readonly calls = new OneCall();
+  get busy(): string | null {
+    return this.calls.busy;
+  }
+  private readonly cli = fromStore(cliStatus);
+
+  // Dev settings: every value a user sets by hand; only changed keys go,
+  // and the host's answer is what the form shows next.
+  edits = $state<Record<string, string>>({});
+  clearToken = $state(false);
+  settingsError = $state<CommandError | null>(null);
+
+  // Clean: the dry run's figures first, then the real clean after a confirm.
+  preview = $state<{ items: number; bytes: number } | null>(null);
+
+  // Adopting: a folder the bench didn't create (picked first, then named,
+  // its jar, kind and memory when the host can't tell), or a server that
+  // runs elsewhere, reached over RCON or its Steward MCP.
+  folder = $state<Form | null>(null);
+  external = $state<Form | null>(null);
+  externalErrors = $state<{ name?: string; address?: string }>({});
+
+  // One named call at a time on this page (a call without a name runs
+  // beside it); a refusal for dev mode being off turns the page into the
+  // offer to turn it on.
+  run<T>(name: string | null, work: () => Promise<T>, inline?: (e: CommandError) => boolean): Promise<T | undefined> {
+    const failed = (e: unknown) => {
+      const err = normalizeError(e);
+      if (err.kind === 'command' && err.error.code === 'dev_mode_off') this.off = true;
+      else if (err.kind === 'command' && inline?.(err.error)) return;
+      else if (err.kind === 'command' && isCalm(err.error)) this.notice = err.error;
+      else showDevError(err, this.load);
+    };
+    if (name) return this.calls.run(name, work, failed);
+    return work().catch((e) => {
+      failed(e);
+      return undefined;
+    });
+  }
+
+  readonly load = async (): Promise<void> => {
+    this.off = false;
+    const [status, info, ds, res, m, servers, cli] = await Promise.all([
+      this.run(null, () => call('dev_status')),
+      this.run(null, () => call('dev_host_info')),
+      this.run(null, () => call('dev_settings_get')),
+      this.run(null, () => call('dev_resume_info')),
+      this.run(null, () => call('dev_mcp_info')),
+      this.run(null, () => call('dev_servers_list')),
+      this.run(null, () => call('dev_cli_status')),
+    ]);
+    this.loaded = true;
+    // The host's record is kept without its token.
+    this.host = status || info ? { ...status?.machine, ...(info ? withoutToken(info) : {}) } : null;
+    this.devSettings = ds ?? null;
+    this.resume = res ?? null;
+    mcpNotes.read(m);
+    this.mcp = m;
+    if (servers) devServers.replace(servers);
+    if (cli) cliStatus.set(cli);
+  };
+
+  // A dev host that replaced the one the cards were read from (it died, or
+  // another version took over) is read again: its process, address and MCP.
+  // The returned function stops following.
+  listen(): () => void {
+    return on('dev_host_changed', () => this.load());
+  }
+
+  readonly readSettings = async (): Promise<void> => {
+    const d = await this.run(null, () => call('dev_settings_get'));
+    if (d) this.devSettings = d;
+  };
+
+  readonly acceptEula = async (): Promise<void> => {
+    if ((await this.run('eula', () => call('dev_eula_accept'))) !== undefined) this.devSettings = (await this.run(null, () => call('dev_settings_get'))) ?? this.devSettings;
+  };
+
+  readonly saveSettings = async (e: Event): Promise<void> => {
+    e.preventDefault();
+    if (!this.devSettings) return;
+    const patch = devSettingsPatch(this.devSettings, this.edits, this.clearToken ? ['mcpToken'] : []);
+    if (Object.keys(patch).length === 0) return;
+    this.settingsError = null;
+    const next = await this.run('settings', () => call('dev_settings_set', { patch }), (err) => {
+      this.settingsError = err;
+      return true;
+    });
+    if (next) {
+      this.devSettings = next;
+      this.edits = {};
+      this.clearToken = false;
+      toast(t('dev.saved'));
+    }
+  };
+  shownValue(k: keyof DevSettings): string {
+    return this.edits[k] ?? (this.devSettings?.[k] == null ? '' : String(this.devSettings[k]));
+  }
+  edit(key: string, value: string): void {
+    this.edits = { ...this.edits, [key]: value };
+  }
+
+  readonly cleanPreview = async (): Promise<void> => {
+    const r = await this.run('clean', () => call('dev_clean', { dryRun: true }));
+    if (r) this.preview = cleanTotals(r);
+  };
+  readonly cleanNow = async (): Promise<void> => {
+    this.preview = null;
+    if (await this.run('clean', () => call('dev_clean', {}))) toast(t('dev.cleaned'));
+  };
+
+  async setCli(kind: 'install' | 'remove'): Promise<void> {
+    this.cliError = null;
+    const next = await this.run(`cli-${kind}`, () => call(kind === 'install' ? 'dev_cli_install' : 'dev_cli_remove'), (e) => {
+      if (!e.code.startsWith('cli_')) return false;
+      this.cliError = e;
+      return true;
+    });
+    if (next) cliStatus.set(next);
+  }
+
+  resumeServers(): void {
+    this.run('resume', () => call('dev_resume', {}));
+  }
+
+  // The MCP's notices go once an agent is set up again from here.
+  readonly agentSetup = async (): Promise<void> => {
+    await this.run('agent', async () => {
+      const dir = await call('plugin:dialog|open', { title: t('dev.agent'), directory: true });
+      if (!dir) return;
+      const r = await call('dev_agent_setup', { dir });
+      mcpNotes.dealt(this.mcp);
+      // The agent's MCP entry runs the command-line tool: without it the
+      // set-up isn't usable yet, and the card says what to do.
+      const cli = this.cli.current;
+      if (cli && cli.supported && !cli.installed) toast(t('dev.agentNoCli', { dir: String(r.dir ?? dir) }), 'error');
+      else toast(t('dev.agentDone', { dir: String(r.dir ?? dir) }));
+    });
+  };
+
+  readonly pickFolder = async (): Promise<void> => {
+    await this.run('adopt', async () => {
+      const path = await call('plugin:dialog|open', { title: t('dev.adoptFolder'), directory: true });
+      if (!path) return;
+      // The jar the host finds is shown (and can be changed); a folder it
+      // can't look into is said by the adopt itself.
+      const scan = await call('dev_server_adopt_scan', { path }).catch(() => null);
+      this.folder = { path, name: '', jar: scan?.jar ?? '', kind: '', memoryMb: null };
+    });
+  };
+  readonly adoptFolder = async (e: Event): Promise<void> => {
+    e.preventDefault();
+    if (!this.folder) return;
+    const request = requestOf(this.folder, ['path']);
+    if ((await this.run('adopt', () => call('dev_server_adopt_folder', { request }))) !== undefined) this.folder = null;
+  };
+
+  openExternal(): void {
+    this.external = { name: '', address: '', kind: '', version: '', rconHost: '', rconPort: null, rconPassword: '', stewardUrl: '', stewardToken: '', pluginsDir: '' };
+  }
+  readonly adoptExternal = async (e: Event): Promise<void> => {
+    e.preventDefault();
+    if (!this.external) return;
+    this.externalErrors = {
+      ...(String(this.external.name ?? '').trim() ? {} : { name: t('dev.adoptNameMissing') }),
+      ...(addressOk(String(this.external.address ?? '')) ? {} : { address: t('dev.adoptAddressBad') }),
+    };
+    if (this.externalErrors.name || this.externalErrors.address) return;
+    const request = requestOf(this.external, ['name', 'address']);
+    if ((await this.run('adopt', () => call('dev_server_adopt_external', { request }))) !== undefined) this.external = null;
+  };
+}

@@ -75,12 +75,15 @@ describe('the online account against the fake service', () => {
     // which holds Sign in until the service is asked again: Try again, as
     // the player would. Its ask holds the section busy, which the page draws
     // only after this script, so Sign in is looked at on the next round.
+    // Such a read can also begin between seeing Sign in on and clicking it,
+    // and a click on a button gone off does nothing: Sign in is clicked, in
+    // the same script that sees it on, until the wait for the browser shows
+    // (a second click can't start a second sign-in: the section runs one
+    // call at a time).
     await s.until<boolean>(
-      "const retry = document.querySelector('[data-testid=varu-api-retry]'); if (retry && !retry.disabled) { retry.click(); return false; } const b = document.querySelector('[data-testid=varu-sign-in]'); return !!b && !b.disabled;",
+      "if (document.querySelector('[data-testid=varu-signing-in]')) return true; const retry = document.querySelector('[data-testid=varu-api-retry]'); if (retry && !retry.disabled) { retry.click(); return false; } const b = document.querySelector('[data-testid=varu-sign-in]'); if (b && !b.disabled) b.click(); return false;",
       30_000,
     );
-    await s.click('[data-testid=varu-sign-in]');
-    await s.until<boolean>("return !!document.querySelector('[data-testid=varu-signing-in]')");
 
     // The browser's step: the login page sends it back with a code bound to
     // the state the launcher gave.

@@ -33,18 +33,16 @@ struct Part {
   bool operator==(const Part&) const = default;
 };
 
-}  // namespace
+template <Over<Part> Self>
+Description<Self> describe(Self& p) {
+  return {.rules = {.name = "Part", .positional = false},
+          .fields = {rows::required("id", p.id), rows::variant("shape", p.shape, kShapes, rows::Spelling::String)}};
+}
 
-template <>
-struct Described<Part> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& p) {
-    return {rows::required("id", p.id), rows::variant("shape", p.shape, kShapes, rows::Spelling::String)};
-  }
-  static constexpr RecordRules rules{.name = "Part", .positional = false};
-};
-
-namespace {
+// Found beside its type, over the record and its const view; a struct with
+// no `describe` (a shared struct's rows alone) is no described record.
+static_assert(Described<Part>);
+static_assert(!Described<Size>);
 
 struct Token {
   std::string id;

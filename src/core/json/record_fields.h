@@ -362,6 +362,19 @@ inline Row written(std::string_view key, std::function<void(ordered_json& object
   return Row{json::custom(key, [](const Value&) -> ReadStatus { return {}; }), std::move(write)};
 }
 
+// A key only written, as `write(member)` gives it (an enumeration's name,
+// a nested writer's object); an optional member's key left out when absent.
+template <class T, class Write>
+WriteRow written_by(std::string_view key, const T& member, Write write) {
+  return WriteRow{[key, &member, write = std::move(write)](ordered_json& object) {
+    if constexpr (detail::IsOptional<T>::value) {
+      if (member) object[std::string(key)] = write(*member);
+    } else {
+      object[std::string(key)] = write(member);
+    }
+  }};
+}
+
 }  // namespace rows
 
 }  // namespace varu::core::json

@@ -138,5 +138,17 @@ TEST(JsonRecordFields, ReadingKeepsTheRecordReadersRulesAndTexts) {
   EXPECT_EQ(*part, (Part{"p", std::nullopt}));
 }
 
+// A key written by a function of its member (a name, a nested object); an
+// optional member's key left out when absent.
+TEST(JsonRecordFields, AKeyWrittenByAFunctionOfItsMember) {
+  const Shape shape = Shape::Square;
+  const std::optional<Shape> none;
+  const std::optional<Shape> some = Shape::Round;
+  const auto name = [](Shape s) { return kShapes[static_cast<std::size_t>(s)]; };
+  const WriteFields fields{rows::written_by("shape", shape, name), rows::written_by("none", none, name),
+                           rows::written_by("some", some, name)};
+  EXPECT_EQ(fields.write().dump(), R"({"shape":"square","some":"round"})");
+}
+
 }  // namespace
 }  // namespace varu::core::json

@@ -50,31 +50,16 @@ json::FieldsFor<Self> accounts_file_fields(Self& f) {
 
 }  // namespace
 
-}  // namespace varu::auth
+template <json::Over<SkinInfo> Self>
+json::Description<Self> describe(Self& s) {
+  return {.rules = {.name = "SkinInfo"},
+          .fields = {rows::required("url", s.url), rows::required("variant", s.variant)}};
+}
 
-namespace varu::core::json {
-
-template <>
-struct Described<auth::SkinInfo> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& s) {
-    return {rows::required("url", s.url), rows::required("variant", s.variant)};
-  }
-  static constexpr RecordRules rules{.name = "SkinInfo"};
-};
-
-template <>
-struct Described<auth::AccountRecord> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& r) {
-    return auth::account_fields(r);
-  }
-  static constexpr RecordRules rules{.name = "AccountRecord"};
-};
-
-}  // namespace varu::core::json
-
-namespace varu::auth {
+template <json::Over<AccountRecord> Self>
+json::Description<Self> describe(Self& r) {
+  return {.rules = {.name = "AccountRecord"}, .fields = account_fields(r)};
+}
 
 core::Result<AccountsFile> read_accounts_file(std::string_view text, std::string_view context) {
   // The accounts' records may hold tokens an older version kept there.

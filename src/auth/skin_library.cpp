@@ -47,18 +47,10 @@ core::CoreError this_skin_missing() { return core::CoreError::not_found("This sk
 
 }  // namespace
 
-}  // namespace varu::auth::skins
-
-template <>
-struct varu::core::json::Described<varu::auth::skins::Entry> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& e) {
-    return varu::auth::skins::entry_fields(e);
-  }
-  static constexpr RecordRules rules{.name = "Entry"};
-};
-
-namespace varu::auth::skins {
+template <core::json::Over<Entry> Self>
+core::json::Description<Self> describe(Self& e) {
+  return {.rules = {.name = "Entry"}, .fields = entry_fields(e)};
+}
 
 nlohmann::ordered_json skin_view_json(const SkinView& view) {
   return entry_fields(view).then(core::json::rows::field("dataUrl", view.data_url)).write();

@@ -8,22 +8,16 @@
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 
-namespace varu::core::json {
-
-template <>
-struct Described<game::RecordedFile> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& f) {
-    return {rows::required("path", f.path), rows::required("sha1", f.sha1), rows::required("size", f.size)};
-  }
-  static constexpr RecordRules rules{.name = "RecordedFile", .positional = false};
-};
-
-}  // namespace varu::core::json
-
 namespace varu::game {
 
 namespace json = core::json;
+namespace rows = core::json::rows;
+
+template <json::Over<RecordedFile> Self>
+json::Description<Self> describe(Self& f) {
+  return {.rules = {.name = "RecordedFile", .positional = false},
+          .fields = {rows::required("path", f.path), rows::required("sha1", f.sha1), rows::required("size", f.size)}};
+}
 
 namespace {
 

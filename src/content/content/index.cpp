@@ -81,94 +81,67 @@ json::FieldsFor<Self> identified_fields(Self& i) {
 }
 
 }  // namespace
-}  // namespace varu::content
 
-namespace varu::core::json {
+template <json::Over<FileMeta> Self>
+json::Description<Self> describe(Self& m) {
+  return {.rules = rules("FileMeta"), .fields = file_meta_fields(m)};
+}
 
-template <>
-struct Described<content::FileMeta> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& m) {
-    return content::file_meta_fields(m);
-  }
-  static constexpr RecordRules rules = content::rules("FileMeta");
-};
-
-template <>
-struct Described<content::Identified> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& i) {
-    return content::identified_fields(i);
-  }
-  static constexpr RecordRules rules = content::rules("Identified");
-};
+template <json::Over<Identified> Self>
+json::Description<Self> describe(Self& i) {
+  return {.rules = rules("Identified"), .fields = identified_fields(i)};
+}
 
 // The only record of the index that may also come as an array of its two texts.
-template <>
-struct Described<content::UpdateRef> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& u) {
-    return {rows::required("versionId", u.version_id), rows::required("versionNumber", u.version_number)};
-  }
-  static constexpr RecordRules rules{.name = "UpdateRef", .positional = true};
-};
+template <json::Over<UpdateRef> Self>
+json::Description<Self> describe(Self& u) {
+  return {.rules = {.name = "UpdateRef", .positional = true},
+          .fields = {rows::required("versionId", u.version_id), rows::required("versionNumber", u.version_number)}};
+}
 
 // Nothing newer: `available` left out.
-template <>
-struct Described<content::CheckedUpdate> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& c) {
-    return {rows::field("checkedAt", c.checked_at), rows::field("available", c.available)};
-  }
-  static constexpr RecordRules rules = content::rules("CheckedUpdate");
-};
+template <json::Over<CheckedUpdate> Self>
+json::Description<Self> describe(Self& c) {
+  return {.rules = rules("CheckedUpdate"),
+          .fields = {rows::field("checkedAt", c.checked_at), rows::field("available", c.available)}};
+}
 
-template <>
-struct Described<content::DeclaredFor> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& d) {
-    return {
-        rows::custom(
-            "family", d.family,
-            [](const Value& f, content::LoaderFamily& out) -> ReadStatus {
-              out = VARU_TRY(content::read_loader_family(f));
-              return {};
-            },
-            [](ordered_json& o, content::LoaderFamily family) {
-              o["family"] = std::string(content::loader_family_name(family));
-            },
-            rows::Need::Required),
-        rows::required("declared", d.declared),
-        rows::field("format", d.format),
-    };
-  }
-  static constexpr RecordRules rules = content::rules("DeclaredFor");
-};
+template <json::Over<DeclaredFor> Self>
+json::Description<Self> describe(Self& d) {
+  return {
+      .rules = rules("DeclaredFor"),
+      .fields = {
+          rows::custom(
+              "family", d.family,
+              [](const json::Value& f, LoaderFamily& out) -> json::ReadStatus {
+                out = VARU_TRY(read_loader_family(f));
+                return {};
+              },
+              [](json::ordered_json& o, LoaderFamily family) { o["family"] = std::string(loader_family_name(family)); },
+              rows::Need::Required),
+          rows::required("declared", d.declared),
+          rows::field("format", d.format),
+      }};
+}
 
 // Absent values left out; null reads as absent.
-template <>
-struct Described<content::IndexEntry> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& e) {
-    return {
-        rows::field("size", e.size),
-        rows::field("mtimeNs", e.mtime_ns),
-        rows::field("meta", e.meta),
-        rows::field("sha1", e.sha1),
-        rows::field("sha512", e.sha512),
-        rows::field("modrinth", e.modrinth),
-        rows::field("missedAt", e.missed_at),
-        rows::field("update", e.update),
-        rows::field("replaced", e.replaced),
-        rows::field("declared", e.declared),
-    };
-  }
-  static constexpr RecordRules rules = content::rules("IndexEntry");
-};
+template <json::Over<IndexEntry> Self>
+json::Description<Self> describe(Self& e) {
+  return {.rules = rules("IndexEntry"),
+          .fields = {
+              rows::field("size", e.size),
+              rows::field("mtimeNs", e.mtime_ns),
+              rows::field("meta", e.meta),
+              rows::field("sha1", e.sha1),
+              rows::field("sha512", e.sha512),
+              rows::field("modrinth", e.modrinth),
+              rows::field("missedAt", e.missed_at),
+              rows::field("update", e.update),
+              rows::field("replaced", e.replaced),
+              rows::field("declared", e.declared),
+          }};
+}
 
-}  // namespace varu::core::json
-
-namespace varu::content {
 namespace {
 
 // {format, files}: the entries by key, a key given twice won by the later entry.

@@ -24,101 +24,88 @@
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 
-namespace varu::core::json {
+namespace varu::content {
+
+namespace json = core::json;
+namespace rows = core::json::rows;
 
 namespace {
 
-constexpr RecordRules backup_rules(std::string_view name) { return {.name = name, .positional = false}; }
+constexpr json::RecordRules backup_rules(std::string_view name) { return {.name = name, .positional = false}; }
 
 }  // namespace
 
 // An absent `versionId` or `loaderVersion` left out.
-template <>
-struct Described<content::PackVersion> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& p) {
-    return {
-        rows::field("versionId", p.versionId),
-        rows::required("versionNumber", p.versionNumber),
-        rows::required("gameVersion", p.gameVersion),
-        rows::variant("loader", p.loader, game::kLoaderNames, rows::Need::Required),
-        rows::field("loaderVersion", p.loaderVersion),
-    };
-  }
-  static constexpr RecordRules rules = backup_rules("PackVersion");
-};
+template <json::Over<PackVersion> Self>
+json::Description<Self> describe(Self& p) {
+  return {.rules = backup_rules("PackVersion"),
+          .fields = {
+              rows::field("versionId", p.versionId),
+              rows::required("versionNumber", p.versionNumber),
+              rows::required("gameVersion", p.gameVersion),
+              rows::variant("loader", p.loader, game::kLoaderNames, rows::Need::Required),
+              rows::field("loaderVersion", p.loaderVersion),
+          }};
+}
 
-template <>
-struct Described<content::Change> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& c) {
-    return {rows::required("from", c.from), rows::required("to", c.to)};
-  }
-  static constexpr RecordRules rules = backup_rules("Change");
-};
+template <json::Over<Change> Self>
+json::Description<Self> describe(Self& c) {
+  return {.rules = backup_rules("Change"), .fields = {rows::required("from", c.from), rows::required("to", c.to)}};
+}
 
-template <>
-struct Described<content::UpdateReport> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& r) {
-    return {
-        rows::field("added", r.added),
-        rows::field("updated", r.updated),
-        rows::field("removed", r.removed),
-        rows::field("configs", r.configs),
-        rows::field("kept", r.kept),
-        rows::field("replaced", r.replaced),
-        rows::field("skipped", r.skipped),
-    };
-  }
-  static constexpr RecordRules rules = backup_rules("UpdateReport");
-};
+template <json::Over<UpdateReport> Self>
+json::Description<Self> describe(Self& r) {
+  return {.rules = backup_rules("UpdateReport"),
+          .fields = {
+              rows::field("added", r.added),
+              rows::field("updated", r.updated),
+              rows::field("removed", r.removed),
+              rows::field("configs", r.configs),
+              rows::field("kept", r.kept),
+              rows::field("replaced", r.replaced),
+              rows::field("skipped", r.skipped),
+          }};
+}
 
 // The saved paths written in ascending order; the written files an object
 // of path to checksum, a path given twice refused.
-template <>
-struct Described<content::Backup> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& b) {
-    return {
-        rows::required("format", b.format),
-        rows::required("createdAt", b.createdAt),
-        rows::required("from", b.from),
-        rows::required("to", b.to),
-        rows::required("record", b.record),
-        rows::custom(
-            "saved", b.saved, [](const Value& v, std::vector<std::string>& out) { return field("saved", out).read(v); },
-            [](ordered_json& o, std::vector<std::string> saved) {
-              std::ranges::sort(saved);
-              o["saved"] = std::move(saved);
-            },
-            rows::Need::Required),
-        rows::custom(
-            "written", b.written,
-            [](const Value& w, std::map<std::string, std::string>& out) -> ReadStatus {
-              auto members = VARU_TRY(w.members("struct Backup written"));
-              for (const Member m : members) {
-                if (out.contains(std::string(m.key)))
-                  return std::unexpected(m.error(fmt::format("duplicate field `{}`", m.key)));
-                out.emplace(std::string(m.key), VARU_TRY(m.value().string()));
-              }
-              return {};
-            },
-            [](ordered_json& o, const std::map<std::string, std::string>& written) {
-              ordered_json files = ordered_json::object();
-              for (const auto& [path, hash] : written) files[path] = hash;
-              o["written"] = std::move(files);
-            },
-            rows::Need::Required),
-        rows::required("report", b.report),
-    };
-  }
-  static constexpr RecordRules rules = backup_rules("Backup");
-};
-
-}  // namespace varu::core::json
-
-namespace varu::content {
+template <json::Over<Backup> Self>
+json::Description<Self> describe(Self& b) {
+  return {.rules = backup_rules("Backup"),
+          .fields = {
+              rows::required("format", b.format),
+              rows::required("createdAt", b.createdAt),
+              rows::required("from", b.from),
+              rows::required("to", b.to),
+              rows::required("record", b.record),
+              rows::custom(
+                  "saved", b.saved,
+                  [](const json::Value& v, std::vector<std::string>& out) { return json::field("saved", out).read(v); },
+                  [](json::ordered_json& o, std::vector<std::string> saved) {
+                    std::ranges::sort(saved);
+                    o["saved"] = std::move(saved);
+                  },
+                  rows::Need::Required),
+              rows::custom(
+                  "written", b.written,
+                  [](const json::Value& w, std::map<std::string, std::string>& out) -> json::ReadStatus {
+                    auto members = VARU_TRY(w.members("struct Backup written"));
+                    for (const json::Member m : members) {
+                      if (out.contains(std::string(m.key)))
+                        return std::unexpected(m.error(fmt::format("duplicate field `{}`", m.key)));
+                      out.emplace(std::string(m.key), VARU_TRY(m.value().string()));
+                    }
+                    return {};
+                  },
+                  [](json::ordered_json& o, const std::map<std::string, std::string>& written) {
+                    json::ordered_json files = json::ordered_json::object();
+                    for (const auto& [path, hash] : written) files[path] = hash;
+                    o["written"] = std::move(files);
+                  },
+                  rows::Need::Required),
+              rows::required("report", b.report),
+          }};
+}
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

@@ -7,52 +7,42 @@
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 
-namespace varu::core::json {
+namespace varu::content {
+
+namespace json = core::json;
+namespace rows = core::json::rows;
 
 namespace {
 
-constexpr RecordRules pack_rules(std::string_view name) { return {.name = name, .positional = false}; }
+constexpr json::RecordRules pack_rules(std::string_view name) { return {.name = name, .positional = false}; }
 
 }  // namespace
 
 // A missing checksum written as null.
-template <>
-struct Described<content::PackFile> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& f) {
-    return {
-        rows::required("path", f.path),
-        rows::field("size", f.size),
-        rows::field("sha1", f.sha1, Absent::Null),
-        rows::field("sha512", f.sha512, Absent::Null),
-        rows::field("optional", f.optional),
-        rows::field("urls", f.urls),
-    };
-  }
-  static constexpr RecordRules rules = pack_rules("PackFile");
-};
+template <json::Over<PackFile> Self>
+json::Description<Self> describe(Self& f) {
+  return {.rules = pack_rules("PackFile"),
+          .fields = {
+              rows::required("path", f.path),
+              rows::field("size", f.size),
+              rows::field("sha1", f.sha1, json::Absent::Null),
+              rows::field("sha512", f.sha512, json::Absent::Null),
+              rows::field("optional", f.optional),
+              rows::field("urls", f.urls),
+          }};
+}
 
-template <>
-struct Described<content::WrittenOverride> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& o) {
-    return {rows::required("path", o.path), rows::required("sha512", o.sha512)};
-  }
-  static constexpr RecordRules rules = pack_rules("WrittenOverride");
-};
+template <json::Over<WrittenOverride> Self>
+json::Description<Self> describe(Self& o) {
+  return {.rules = pack_rules("WrittenOverride"),
+          .fields = {rows::required("path", o.path), rows::required("sha512", o.sha512)}};
+}
 
-template <>
-struct Described<content::PackLink> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& l) {
-    return {rows::required("projectId", l.projectId), rows::required("versionId", l.versionId)};
-  }
-  static constexpr RecordRules rules = pack_rules("PackLink");
-};
-
-}  // namespace varu::core::json
-
-namespace varu::content {
+template <json::Over<PackLink> Self>
+json::Description<Self> describe(Self& l) {
+  return {.rules = pack_rules("PackLink"),
+          .fields = {rows::required("projectId", l.projectId), rows::required("versionId", l.versionId)}};
+}
 
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -121,7 +111,7 @@ ordered_json Writer<content::PackRecord>::write(const content::PackRecord& recor
 
 Read<content::PackRecord> Reader<content::PackRecord>::read(const Value& v) {
   content::PackRecord r;
-  VARU_TRY_VOID(content::pack_record_fields(r).read(v, pack_rules("PackRecord")));
+  VARU_TRY_VOID(content::pack_record_fields(r).read(v, content::pack_rules("PackRecord")));
   return r;
 }
 

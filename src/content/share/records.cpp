@@ -7,22 +7,18 @@
 #include "core/log.h"
 #include "core/util/fs.h"
 
-namespace varu::core::json {
+namespace varu::content {
+
+namespace json = core::json;
+namespace rows = core::json::rows;
 
 // The server and the sharer's name written as null when absent.
-template <>
-struct Described<content::ShareOptions> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& o) {
-    return {rows::field("files", o.files), rows::field("server", o.server, Absent::Null),
-            rows::field("sharedBy", o.sharedBy, Absent::Null)};
-  }
-  static constexpr RecordRules rules{.name = "ShareOptions"};
-};
-
-}  // namespace varu::core::json
-
-namespace varu::content {
+template <json::Over<ShareOptions> Self>
+json::Description<Self> describe(Self& o) {
+  return {.rules = {.name = "ShareOptions"},
+          .fields = {rows::field("files", o.files), rows::field("server", o.server, json::Absent::Null),
+                     rows::field("sharedBy", o.sharedBy, json::Absent::Null)}};
+}
 
 namespace {
 
@@ -31,7 +27,6 @@ constexpr std::string_view kSent = "sent.json";
 constexpr std::string_view kReceived = "received.json";
 
 using J = nlohmann::ordered_json;
-namespace rows = core::json::rows;
 
 template <class Self>
 core::json::FieldsFor<Self> sent_fields(Self& s) {

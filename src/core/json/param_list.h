@@ -72,12 +72,11 @@ struct ParamSpec {
   std::span<const std::string_view> words = {};
 };
 
-// The described fields of a record type, where record_rows.h gives them:
-// specialise with `static constexpr std::span<const ParamSpec> fields`.
-template <class T>
-struct DescribedRecord {
-  static constexpr std::span<const ParamSpec> fields = {};
-};
+// A record type whose fields record_rows.h describes states them beside
+// its type, in its own namespace, found by argument-dependent lookup:
+//   constexpr std::span<const json::ParamSpec> field_specs(std::type_identity<Console>) {
+//     return kConsoleRows.specs;
+//   }
 
 // `specs` in the order a forwarding surface reads and sends them: by their
 // positions, else as given.
@@ -133,10 +132,21 @@ constexpr std::span<const std::string_view> words_of() {
   }
 }
 
+// The described fields of a record of type `T`; none for other kinds and
+// for a record without `field_specs`.
+template <class T>
+constexpr std::span<const ParamSpec> fields_of() {
+  if constexpr (requires { field_specs(std::type_identity<T>{}); }) {
+    return field_specs(std::type_identity<T>{});
+  } else {
+    return {};
+  }
+}
+
 // The spec of a param or record field of type `T`.
 template <class T>
 constexpr ParamSpec spec_of(std::string_view key, bool required, std::optional<std::uint8_t> position) {
-  return {key, kind_of<T>(), required, position, DescribedRecord<T>::fields, words_of<T>()};
+  return {key, kind_of<T>(), required, position, fields_of<T>(), words_of<T>()};
 }
 
 template <auto Member, bool Required>

@@ -23,9 +23,20 @@
 // written describes itself with `WriteFields` over its const self alone.
 //
 // A struct that several records share keeps its own rows; a record splices
-// them in where its keys stand (`Fields::then`). To read and write a record
-// inside others and in lists (`Reader<T>`, `Writer<T>`), specialise
-// `Described<T>` with `fields` and `rules`.
+// them in where its keys stand (`Fields::then`).
+//
+// A record read and written inside others and in lists (`Reader<T>`,
+// `Writer<T>`) describes itself beside its type, in its own namespace: one
+// `describe` over the record and its const view, found by
+// argument-dependent lookup, giving the reading rules and the rows.
+//
+//   template <json::Over<Token> Self>
+//   json::Description<Self> describe(Self& t) {
+//     return {.rules = {.name = "Token"}, .fields = token_fields(t)};
+//   }
+//
+// A type with no `describe` has no such reader or writer: the concept
+// `Described` refuses it at compile time.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -52,7 +63,7 @@ using ordered_json = nlohmann::ordered_json;
 
 // Specialise for a type of your own: `static ordered_json write(const T&)`.
 // Built in: what the JSON library converts itself (bool, strings, numbers),
-// std::vector<T> of any writable T, and records with a `Described<T>`.
+// std::vector<T> of any writable T, and records with a `describe`.
 template <class T>
 struct Writer {
   static ordered_json write(const T& value) { return ordered_json(value); }
@@ -143,32 +154,38 @@ ordered_json write_fields(const R& record, Describe&& describe) {
   return std::forward<Describe>(describe)(record).write();
 }
 
-// Specialise for a record read and written by its rows, `fields` over the
-// record and over its const view:
-//   template <class Self> static FieldsFor<Self> fields(Self&);
-//   static constexpr RecordRules rules{...};
-template <class T>
-struct Described;
+// `Self` is the record `T` or its const view.
+template <class Self, class T>
+concept Over = std::same_as<std::remove_const_t<Self>, T>;
 
-template <class T>
-concept DescribedRecord = requires(T& record, const T& written) {
-  { Described<T>::fields(record) } -> std::same_as<Fields>;
-  { Described<T>::fields(written) } -> std::same_as<WriteFields>;
-  { Described<T>::rules } -> std::convertible_to<RecordRules>;
+// What a record's `describe` gives: the rules it is read with (see
+// `read_record`) and its rows over `Self`.
+template <class Self>
+struct Description {
+  RecordRules rules;
+  FieldsFor<Self> fields;
 };
 
-template <DescribedRecord T>
+// A record with a `describe` beside it, over the record and its const view.
+template <class T>
+concept Described = requires(T& record, const T& written) {
+  { describe(record) } -> std::same_as<Description<T>>;
+  { describe(written) } -> std::same_as<Description<const T>>;
+};
+
+template <Described T>
 struct Reader<T> {
   static Read<T> read(const Value& v) {
     T record{};
-    VARU_TRY_VOID(Described<T>::fields(record).read(v, Described<T>::rules));
+    const Description<T> description = describe(record);
+    VARU_TRY_VOID(description.fields.read(v, description.rules));
     return record;
   }
 };
 
-template <DescribedRecord T>
+template <Described T>
 struct Writer<T> {
-  static ordered_json write(const T& record) { return Described<T>::fields(record).write(); }
+  static ordered_json write(const T& record) { return describe(record).fields.write(); }
 };
 
 namespace rows {
@@ -343,6 +360,19 @@ RowFor<T> custom(std::string_view key, T& member, [[maybe_unused]] ReadMember re
 // `write` puts it (or leaves it out); reading skips its value.
 inline Row written(std::string_view key, std::function<void(ordered_json& object)> write) {
   return Row{json::custom(key, [](const Value&) -> ReadStatus { return {}; }), std::move(write)};
+}
+
+// A key only written, as `write(member)` gives it (an enumeration's name,
+// a nested writer's object); an optional member's key left out when absent.
+template <class T, class Write>
+WriteRow written_by(std::string_view key, const T& member, Write write) {
+  return WriteRow{[key, &member, write = std::move(write)](ordered_json& object) {
+    if constexpr (detail::IsOptional<T>::value) {
+      if (member) object[std::string(key)] = write(*member);
+    } else {
+      object[std::string(key)] = write(member);
+    }
+  }};
 }
 
 }  // namespace rows

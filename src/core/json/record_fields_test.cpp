@@ -33,18 +33,16 @@ struct Part {
   bool operator==(const Part&) const = default;
 };
 
-}  // namespace
+template <Over<Part> Self>
+Description<Self> describe(Self& p) {
+  return {.rules = {.name = "Part", .positional = false},
+          .fields = {rows::required("id", p.id), rows::variant("shape", p.shape, kShapes, rows::Spelling::String)}};
+}
 
-template <>
-struct Described<Part> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& p) {
-    return {rows::required("id", p.id), rows::variant("shape", p.shape, kShapes, rows::Spelling::String)};
-  }
-  static constexpr RecordRules rules{.name = "Part", .positional = false};
-};
-
-namespace {
+// Found beside its type, over the record and its const view; a struct with
+// no `describe` (a shared struct's rows alone) is no described record.
+static_assert(Described<Part>);
+static_assert(!Described<Size>);
 
 struct Token {
   std::string id;
@@ -138,6 +136,18 @@ TEST(JsonRecordFields, ReadingKeepsTheRecordReadersRulesAndTexts) {
   auto part = read_as<Part>(doc->root());
   ASSERT_TRUE(part);
   EXPECT_EQ(*part, (Part{"p", std::nullopt}));
+}
+
+// A key written by a function of its member (a name, a nested object); an
+// optional member's key left out when absent.
+TEST(JsonRecordFields, AKeyWrittenByAFunctionOfItsMember) {
+  const Shape shape = Shape::Square;
+  const std::optional<Shape> none;
+  const std::optional<Shape> some = Shape::Round;
+  const auto name = [](Shape s) { return kShapes[static_cast<std::size_t>(s)]; };
+  const WriteFields fields{rows::written_by("shape", shape, name), rows::written_by("none", none, name),
+                           rows::written_by("some", some, name)};
+  EXPECT_EQ(fields.write().dump(), R"({"shape":"square","some":"round"})");
 }
 
 }  // namespace

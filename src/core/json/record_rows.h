@@ -4,12 +4,12 @@
 // (`RecordRows::read`, on record.h's `read_record`: object or array form,
 // its refusals); a surface that states the record to others takes its
 // fields from `specs`, and a param whose value is such a record carries them
-// (`ParamSpec::fields`, through `DescribedRecord`).
+// (`ParamSpec::fields`, through the `field_specs` beside the record's type).
 //
 //   struct Console { std::string command; std::optional<std::uint64_t> quiet_ms; };
 //   inline constexpr auto kConsoleRows = json::record_rows<Console>(
 //       json::required_field<&Console::command>("command"), json::optional_field<&Console::quiet_ms>("quietMs"));
-//   template <> struct json::DescribedRecord<Console> { static constexpr auto fields = std::span(kConsoleRows.specs); };
+//   constexpr std::span<const json::ParamSpec> field_specs(std::type_identity<Console>) { return kConsoleRows.specs; }
 //
 // A member's kind comes from its type as in param_list.h; an optional field
 // is read by record.h's `field` (it keeps the record's default when absent),

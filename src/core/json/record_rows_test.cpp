@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "core/json/document.h"
@@ -36,12 +37,9 @@ constexpr auto kConsoleRows = record_rows<Console>(
     optional_field<&Console::tags>("tags"), optional_field<&Console::raw>("raw"),
     custom_field<Console>("twice", ParamKind::Text, doubled));
 
-}  // namespace
+constexpr std::span<const ParamSpec> field_specs(std::type_identity<Console>) { return kConsoleRows.specs; }
 
-template <>
-struct DescribedRecord<Console> {
-  static constexpr std::span<const ParamSpec> fields = kConsoleRows.specs;
-};
+}  // namespace
 
 template <>
 struct Reader<Console> {

@@ -37,128 +37,83 @@ std::uint64_t stall_total(const PacketStats& stats) {
   return std::max<std::uint64_t>(stats.stall_count.value_or(0), stats.stalls.size());
 }
 
-}  // namespace varu::dev
-
 // ---- the records' rows, for reading and writing alike ----
 
-namespace varu::core::json {
+template <json::Over<BehaviorOutcome> Self>
+json::Description<Self> describe(Self& o) {
+  return {.rules = rules("BehaviorOutcome"),
+          .fields = {rows::required("ok", o.ok), rows::required("cut", o.cut), rows::required("ms", o.ms),
+                     rows::required("text", o.text)}};
+}
 
-template <>
-struct Described<dev::BehaviorOutcome> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& o) {
-    return {rows::required("ok", o.ok), rows::required("cut", o.cut), rows::required("ms", o.ms),
-            rows::required("text", o.text)};
-  }
-  static constexpr RecordRules rules = dev::rules("BehaviorOutcome");
-};
+template <json::Over<Disconnect> Self>
+json::Description<Self> describe(Self& d) {
+  return {.rules = rules("Disconnect"),
+          .fields = {rows::required("atS", d.at_s), rows::required("state", d.state), rows::field("reason", d.reason)}};
+}
 
-template <>
-struct Described<dev::Disconnect> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& d) {
-    return {rows::required("atS", d.at_s), rows::required("state", d.state), rows::field("reason", d.reason)};
-  }
-  static constexpr RecordRules rules = dev::rules("Disconnect");
-};
+template <json::Over<KeepAlive> Self>
+json::Description<Self> describe(Self& k) {
+  return {.rules = rules("KeepAlive"),
+          .fields = {rows::field("count", k.count), rows::field("medianMs", k.median_ms),
+                     rows::field("maxMs", k.max_ms), rows::field("intervalMaxMs", k.interval_max_ms)}};
+}
 
-template <>
-struct Described<dev::KeepAlive> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& k) {
-    return {rows::field("count", k.count), rows::field("medianMs", k.median_ms), rows::field("maxMs", k.max_ms),
-            rows::field("intervalMaxMs", k.interval_max_ms)};
-  }
-  static constexpr RecordRules rules = dev::rules("KeepAlive");
-};
+template <json::Over<Stall> Self>
+json::Description<Self> describe(Self& s) {
+  return {.rules = rules("Stall"), .fields = {rows::field("atS", s.at_s), rows::required("ms", s.ms)}};
+}
 
-template <>
-struct Described<dev::Stall> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& s) {
-    return {rows::field("atS", s.at_s), rows::required("ms", s.ms)};
-  }
-  static constexpr RecordRules rules = dev::rules("Stall");
-};
+template <json::Over<PacketStats> Self>
+json::Description<Self> describe(Self& p) {
+  return {.rules = rules("PacketStats"),
+          .fields = {rows::field("keepalive", p.keepalive), rows::field("stalls", p.stalls),
+                     rows::field("stallCount", p.stall_count), rows::field("packetsIn", p.packets_in),
+                     rows::field("packetsOut", p.packets_out), rows::field("bytesIn", p.bytes_in),
+                     rows::field("bytesOut", p.bytes_out), rows::required("text", p.text)}};
+}
 
-template <>
-struct Described<dev::PacketStats> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& p) {
-    return {rows::field("keepalive", p.keepalive),   rows::field("stalls", p.stalls),
-            rows::field("stallCount", p.stall_count), rows::field("packetsIn", p.packets_in),
-            rows::field("packetsOut", p.packets_out), rows::field("bytesIn", p.bytes_in),
-            rows::field("bytesOut", p.bytes_out),     rows::required("text", p.text)};
-  }
-  static constexpr RecordRules rules = dev::rules("PacketStats");
-};
+template <json::Over<BotReport> Self>
+json::Description<Self> describe(Self& b) {
+  return {.rules = rules("BotReport"),
+          .fields = {rows::required("name", b.name), rows::field("clientId", b.client_id),
+                     rows::required("behavior", b.behavior),
+                     rows::variant("verdict", b.verdict, kBotVerdicts, rows::Need::Required),
+                     rows::field("joinError", b.join_error), rows::field("joinMs", b.join_ms),
+                     rows::field("outcome", b.outcome), rows::field("disconnects", b.disconnects),
+                     rows::field("packets", b.packets), rows::field("packetsError", b.packets_error),
+                     rows::field("recording", b.recording), rows::field("rssMaxMb", b.rss_max_mb),
+                     rows::field("cpuAvg", b.cpu_avg)}};
+}
 
-template <>
-struct Described<dev::BotReport> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& b) {
-    return {rows::required("name", b.name),
-            rows::field("clientId", b.client_id),
-            rows::required("behavior", b.behavior),
-            rows::variant("verdict", b.verdict, dev::kBotVerdicts, rows::Need::Required),
-            rows::field("joinError", b.join_error),
-            rows::field("joinMs", b.join_ms),
-            rows::field("outcome", b.outcome),
-            rows::field("disconnects", b.disconnects),
-            rows::field("packets", b.packets),
-            rows::field("packetsError", b.packets_error),
-            rows::field("recording", b.recording),
-            rows::field("rssMaxMb", b.rss_max_mb),
-            rows::field("cpuAvg", b.cpu_avg)};
-  }
-  static constexpr RecordRules rules = dev::rules("BotReport");
-};
+template <json::Over<TimelinePoint> Self>
+json::Description<Self> describe(Self& p) {
+  return {.rules = rules("TimelinePoint"),
+          .fields = {rows::required("tS", p.t_s), rows::field("tps", p.tps), rows::field("mspt", p.mspt),
+                     rows::field("cpu", p.cpu), rows::field("rssMb", p.rss_mb), rows::field("players", p.players)}};
+}
 
-template <>
-struct Described<dev::TimelinePoint> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& p) {
-    return {rows::required("tS", p.t_s), rows::field("tps", p.tps), rows::field("mspt", p.mspt),
-            rows::field("cpu", p.cpu),   rows::field("rssMb", p.rss_mb), rows::field("players", p.players)};
-  }
-  static constexpr RecordRules rules = dev::rules("TimelinePoint");
-};
+template <json::Over<Agg> Self>
+json::Description<Self> describe(Self& a) {
+  return {.rules = rules("Agg"),
+          .fields = {rows::required("min", a.min), rows::required("avg", a.avg), rows::required("max", a.max),
+                     rows::required("n", a.n)}};
+}
 
-template <>
-struct Described<dev::Agg> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& a) {
-    return {rows::required("min", a.min), rows::required("avg", a.avg), rows::required("max", a.max),
-            rows::required("n", a.n)};
-  }
-  static constexpr RecordRules rules = dev::rules("Agg");
-};
+template <json::Over<ServerTimeline> Self>
+json::Description<Self> describe(Self& s) {
+  return {.rules = rules("ServerTimeline"),
+          .fields = {rows::required("server", s.server), rows::field("runningAtS", s.running_at_s),
+                     rows::required("points", s.points), rows::field("tps", s.tps), rows::field("mspt", s.mspt),
+                     rows::field("cpu", s.cpu), rows::field("rssMb", s.rss_mb), rows::field("players", s.players)}};
+}
 
-template <>
-struct Described<dev::ServerTimeline> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& s) {
-    return {rows::required("server", s.server), rows::field("runningAtS", s.running_at_s),
-            rows::required("points", s.points), rows::field("tps", s.tps),
-            rows::field("mspt", s.mspt),         rows::field("cpu", s.cpu),
-            rows::field("rssMb", s.rss_mb),      rows::field("players", s.players)};
-  }
-  static constexpr RecordRules rules = dev::rules("ServerTimeline");
-};
-
-template <>
-struct Described<dev::Check> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& c) {
-    return {rows::required("name", c.name), rows::required("limit", c.limit), rows::field("actual", c.actual),
-            rows::required("ok", c.ok), rows::required("text", c.text)};
-  }
-  static constexpr RecordRules rules = dev::rules("Check");
-};
-
-}  // namespace varu::core::json
-
-namespace varu::dev {
+template <json::Over<Check> Self>
+json::Description<Self> describe(Self& c) {
+  return {.rules = rules("Check"),
+          .fields = {rows::required("name", c.name), rows::required("limit", c.limit), rows::field("actual", c.actual),
+                     rows::required("ok", c.ok), rows::required("text", c.text)}};
+}
 
 namespace {
 

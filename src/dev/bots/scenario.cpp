@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/util/utf8.h"
 #include "dev/bots/bot_texts.h"
@@ -571,6 +572,8 @@ std::string behavior_summary(const Behavior& behavior) {
 
 namespace {
 
+namespace rows = json::rows;
+
 J behavior_json(const Behavior& b) {
   J o = J::object();
   if (b.bots) o["bots"] = *b.bots;
@@ -595,35 +598,41 @@ J behavior_json(const Behavior& b) {
   return o;
 }
 
+// The checks' keys in byte order.
+J server_checks_json(const ServerChecks& c) {
+  return json::WriteFields{rows::field("cpu_max", c.cpu_max), rows::field("mspt_avg_max", c.mspt_avg_max),
+                           rows::field("mspt_max", c.mspt_max), rows::field("rss_max_mb", c.rss_max_mb),
+                           rows::field("tps_min", c.tps_min)}
+      .write();
+}
+
+J expectations_json(const Expectations& e) {
+  return json::WriteFields{rows::field("disconnects", e.disconnects), rows::field("failures", e.failures),
+                           rows::field("keepalive_max_ms", e.keepalive_max_ms), rows::field("stalls", e.stalls)}
+      .write();
+}
+
 }  // namespace
 
 J scenario_json(const Scenario& s) {
-  J o{{"name", s.name}};
-  if (s.description) o["description"] = *s.description;
-  o["server"] = s.server;
-  o["bots"] = s.bots;
-  if (!s.names.empty()) o["names"] = s.names;
-  o["durationS"] = s.duration_s;
-  o["recordPackets"] = s.record_packets;
-  o["stallMs"] = s.stall_ms;
-  o["packs"] = s.packs;
-  if (s.heap_mb) o["heapMb"] = *s.heap_mb;
-  if (s.join_timeout_s) o["joinTimeoutS"] = *s.join_timeout_s;
-  o["behaviors"] = json::json_array_of(s.behaviors, behavior_json);
-  J checks = J::object();
-  const ServerChecks& sc = s.server_checks;
-  // Byte order of the keys.
-  if (sc.cpu_max) checks["cpu_max"] = *sc.cpu_max;
-  if (sc.mspt_avg_max) checks["mspt_avg_max"] = *sc.mspt_avg_max;
-  if (sc.mspt_max) checks["mspt_max"] = *sc.mspt_max;
-  if (sc.rss_max_mb) checks["rss_max_mb"] = *sc.rss_max_mb;
-  if (sc.tps_min) checks["tps_min"] = *sc.tps_min;
-  o["serverChecks"] = std::move(checks);
-  J expect{{"disconnects", s.expect.disconnects}, {"failures", s.expect.failures}};
-  if (s.expect.keepalive_max_ms) expect["keepalive_max_ms"] = *s.expect.keepalive_max_ms;
-  if (s.expect.stalls) expect["stalls"] = *s.expect.stalls;
-  o["expect"] = std::move(expect);
-  return o;
+  return json::WriteFields{
+      rows::field("name", s.name),
+      rows::field("description", s.description),
+      rows::field("server", s.server),
+      rows::field("bots", s.bots),
+      rows::field("names", s.names, rows::Omit::Default),
+      rows::field("durationS", s.duration_s),
+      rows::field("recordPackets", s.record_packets),
+      rows::field("stallMs", s.stall_ms),
+      rows::field("packs", s.packs),
+      rows::field("heapMb", s.heap_mb),
+      rows::field("joinTimeoutS", s.join_timeout_s),
+      rows::written_by("behaviors", s.behaviors,
+                       [](const std::vector<Behavior>& all) { return json::json_array_of(all, behavior_json); }),
+      rows::written_by("serverChecks", s.server_checks, server_checks_json),
+      rows::written_by("expect", s.expect, expectations_json),
+  }
+      .write();
 }
 
 }  // namespace varu::dev

@@ -2,16 +2,50 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include "core/json/record_fields.h"
 
 namespace varu::dev {
 
+namespace {
+
+namespace json = core::json;
+namespace rows = core::json::rows;
+using J = nlohmann::ordered_json;
+
+J plugin_json(const PluginInfo& p) {
+  return json::WriteFields{rows::field("name", p.name), rows::field("version", p.version), rows::field("main", p.main),
+                           rows::written_by("descriptor", p.descriptor, descriptor_kind_name)}
+      .write();
+}
+
+J exception_groups_json(const std::vector<ExceptionGroup>& groups) {
+  J out = J::array();
+  for (const auto& g : groups) out.push_back(write_exception_group(g));
+  return out;
+}
+
+J test_bots_json(const std::vector<TestBot>& bots) {
+  J out = J::array();
+  for (const auto& b : bots) {
+    out.push_back(json::WriteFields{rows::field("name", b.name), rows::field("clientId", b.client_id),
+                                    rows::field("behavior", b.behavior), rows::field("state", b.state),
+                                    rows::field("behaviorState", b.behavior_state), rows::field("note", b.note)}
+                      .write());
+  }
+  return out;
+}
+
+}  // namespace
+
 nlohmann::ordered_json write_step_result(const StepResult& step) {
-  nlohmann::ordered_json o{{"ok", step.ok}};
-  if (step.exit_code) o["exitCode"] = *step.exit_code;
-  o["ms"] = step.ms;
-  o["outputTail"] = step.output_tail;
-  return o;
+  return json::WriteFields{rows::field("ok", step.ok), rows::field("exitCode", step.exit_code),
+                           rows::field("ms", step.ms), rows::field("outputTail", step.output_tail)}
+      .write();
 }
 
 DeploySummary deploy_summary(const DeployResult& result) {
@@ -24,28 +58,21 @@ DeploySummary deploy_summary(const DeployResult& result) {
 }
 
 nlohmann::ordered_json deploy_result_json(const DeployResult& r) {
-  using J = nlohmann::ordered_json;
-  J o{{"serverId", r.server_id}, {"projectId", r.project_id}, {"outcome", deploy_outcome_name(r.outcome)},
-      {"trigger", r.trigger}};
-  if (r.jar) o["jar"] = *r.jar;
-  if (r.plugin) {
-    J p{{"name", r.plugin->name}};
-    if (r.plugin->version) p["version"] = *r.plugin->version;
-    if (r.plugin->main) p["main"] = *r.plugin->main;
-    p["descriptor"] = descriptor_kind_name(r.plugin->descriptor);
-    o["plugin"] = std::move(p);
-  }
-  if (r.replaced) o["replaced"] = *r.replaced;
-  if (r.build) o["build"] = write_step_result(*r.build);
-  if (r.reload_output) o["reloadOutput"] = *r.reload_output;
-  if (r.note) o["note"] = *r.note;
-  o["problems"] = r.problems;
-  J groups = J::array();
-  for (const auto& g : r.exceptions) groups.push_back(write_exception_group(g));
-  o["exceptions"] = std::move(groups);
-  o["ms"] = r.ms;
-  o["at"] = r.at;
-  return o;
+  return json::WriteFields{rows::field("serverId", r.server_id),
+                           rows::field("projectId", r.project_id),
+                           rows::written_by("outcome", r.outcome, deploy_outcome_name),
+                           rows::field("trigger", r.trigger),
+                           rows::field("jar", r.jar),
+                           rows::written_by("plugin", r.plugin, plugin_json),
+                           rows::field("replaced", r.replaced),
+                           rows::written_by("build", r.build, write_step_result),
+                           rows::field("reloadOutput", r.reload_output),
+                           rows::field("note", r.note),
+                           rows::field("problems", r.problems),
+                           rows::written_by("exceptions", r.exceptions, exception_groups_json),
+                           rows::field("ms", r.ms),
+                           rows::field("at", r.at)}
+      .write();
 }
 
 std::string_view action_phase_name(ActionPhase phase) {
@@ -79,38 +106,25 @@ std::string_view verdict_name(Verdict verdict) {
 }
 
 nlohmann::ordered_json write_test_status(const TestStatus& s) {
-  using J = nlohmann::ordered_json;
-  const auto put = [](J& o, const char* key, const auto& value) {
-    if (value) o[key] = *value;
-  };
-  J o{{"id", s.id}, {"scenario", s.scenario}};
-  put(o, "file", s.file);
-  o["server"] = s.server;
-  o["phase"] = test_phase_name(s.phase);
-  o["startedAt"] = s.started_at;
-  o["startedMs"] = s.started_ms;
-  put(o, "runningMs", s.running_ms);
-  put(o, "endsMs", s.ends_ms);
-  o["durationS"] = s.duration_s;
-  J bots = J::array();
-  for (const auto& b : s.bots) {
-    J one{{"name", b.name}};
-    put(one, "clientId", b.client_id);
-    one["behavior"] = b.behavior;
-    one["state"] = b.state;
-    one["behaviorState"] = b.behavior_state;
-    put(one, "note", b.note);
-    bots.push_back(std::move(one));
-  }
-  o["bots"] = std::move(bots);
-  if (s.server_now) o["serverNow"] = write_server_stats(*s.server_now);
-  o["disconnects"] = s.disconnects;
-  if (s.verdict) o["verdict"] = verdict_name(*s.verdict);
-  put(o, "summary", s.summary);
-  put(o, "error", s.error);
-  o["canceling"] = s.canceling;
-  o["dir"] = s.dir;
-  return o;
+  return json::WriteFields{rows::field("id", s.id),
+                           rows::field("scenario", s.scenario),
+                           rows::field("file", s.file),
+                           rows::field("server", s.server),
+                           rows::written_by("phase", s.phase, test_phase_name),
+                           rows::field("startedAt", s.started_at),
+                           rows::field("startedMs", s.started_ms),
+                           rows::field("runningMs", s.running_ms),
+                           rows::field("endsMs", s.ends_ms),
+                           rows::field("durationS", s.duration_s),
+                           rows::written_by("bots", s.bots, test_bots_json),
+                           rows::written_by("serverNow", s.server_now, write_server_stats),
+                           rows::field("disconnects", s.disconnects),
+                           rows::written_by("verdict", s.verdict, verdict_name),
+                           rows::field("summary", s.summary),
+                           rows::field("error", s.error),
+                           rows::field("canceling", s.canceling),
+                           rows::field("dir", s.dir)}
+      .write();
 }
 
 std::string_view share_state_name(ShareState state) {

@@ -2,7 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/record_fields.h"
+
 namespace varu::dev {
+
+namespace {
+
+namespace rows = core::json::rows;
+
+nlohmann::ordered_json preparing_json(const PreparingNote& p) {
+  return core::json::WriteFields{rows::field("step", p.step), rows::field("since", p.since),
+                                 rows::field("runId", p.run_id), rows::field("lastMs", p.last_ms)}
+      .write();
+}
+
+}  // namespace
 
 std::string_view server_state_name(ServerState state) {
   switch (state) {
@@ -17,36 +31,34 @@ std::string_view server_state_name(ServerState state) {
 }
 
 nlohmann::ordered_json server_info_json(const ServerInfo& s) {
-  using nlohmann::ordered_json;
-  ordered_json o = ordered_json::object();
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
   write_server_identity(o, s);
-  if (s.template_) o["template"] = server_template_name(*s.template_);
-  o["location"] = s.location;
-  if (s.dir) o["dir"] = *s.dir;
-  o["address"] = s.address;
-  o["ports"] = ports_json(s.ports);
-  o["state"] = server_state_name(s.state);
-  if (s.pid) o["pid"] = *s.pid;
-  if (s.started_at) o["startedAt"] = *s.started_at;
-  if (s.startup_ms) o["startupMs"] = *s.startup_ms;
-  if (s.last_startup_ms) o["lastStartupMs"] = *s.last_startup_ms;
-  if (s.preparing) {
-    ordered_json p = {{"step", s.preparing->step}, {"since", s.preparing->since}, {"runId", s.preparing->run_id}};
-    if (s.preparing->last_ms) p["lastMs"] = *s.preparing->last_ms;
-    o["preparing"] = std::move(p);
+  core::json::WriteFields{
+      rows::written_by("template", s.template_, server_template_name),
+      rows::field("location", s.location),
+      rows::field("dir", s.dir),
+      rows::field("address", s.address),
+      rows::written_by("ports", s.ports, ports_json),
+      rows::written_by("state", s.state, server_state_name),
+      rows::field("pid", s.pid),
+      rows::field("startedAt", s.started_at),
+      rows::field("startupMs", s.startup_ms),
+      rows::field("lastStartupMs", s.last_startup_ms),
+      rows::written_by("preparing", s.preparing, preparing_json),
+      rows::field("attached", s.attached),
+      rows::field("steward", s.steward),
+      rows::field("memoryMb", s.memory_mb),
+      rows::field("javaMajor", s.java_major),
+      rows::written_by("projects", s.projects, projects_json),
+      rows::written_by("network", s.network, network_link_json),
+      rows::written_by("stats", s.stats, write_server_stats),
+      rows::field("exceptions", s.exceptions),
+      rows::field("workspace", s.workspace),
+      rows::field("group", s.group),
+      rows::field("outside", s.outside, rows::Omit::Default),
+      rows::field("snapshots", s.snapshots),
   }
-  o["attached"] = s.attached;
-  o["steward"] = s.steward;
-  o["memoryMb"] = s.memory_mb;
-  if (s.java_major) o["javaMajor"] = *s.java_major;
-  o["projects"] = projects_json(s.projects);
-  if (s.network) o["network"] = network_link_json(*s.network);
-  if (s.stats) o["stats"] = write_server_stats(*s.stats);
-  o["exceptions"] = s.exceptions;
-  if (s.workspace) o["workspace"] = *s.workspace;
-  if (s.group) o["group"] = *s.group;
-  if (s.outside) o["outside"] = true;
-  o["snapshots"] = s.snapshots;
+      .write_into(o);
   return o;
 }
 

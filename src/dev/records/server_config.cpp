@@ -101,65 +101,42 @@ json::ordered_json location_json(const Location& where) {
 }
 
 }  // namespace
-}  // namespace varu::dev
 
-namespace varu::core::json {
+template <json::Over<Ports> Self>
+json::Description<Self> describe(Self& p) {
+  return {.rules = rules("Ports"),
+          .fields = {rows::required("game", p.game), rows::field("rcon", p.rcon), rows::field("steward", p.steward)}};
+}
 
-template <>
-struct Described<dev::Ports> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& p) {
-    return {rows::required("game", p.game), rows::field("rcon", p.rcon), rows::field("steward", p.steward)};
-  }
-  static constexpr RecordRules rules = dev::rules("Ports");
-};
+template <json::Over<LaunchFlags> Self>
+json::Description<Self> describe(Self& l) {
+  return {.rules = rules("LaunchFlags"),
+          .fields = {rows::field("cds", l.cds), rows::field("c1Only", l.c1_only), rows::field("jvmArgs", l.jvm_args)}};
+}
 
-template <>
-struct Described<dev::LaunchFlags> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& l) {
-    return {rows::field("cds", l.cds), rows::field("c1Only", l.c1_only), rows::field("jvmArgs", l.jvm_args)};
-  }
-  static constexpr RecordRules rules = dev::rules("LaunchFlags");
-};
+template <json::Over<DeploySummary> Self>
+json::Description<Self> describe(Self& d) {
+  return {.rules = rules("DeploySummary"),
+          .fields = {rows::required("at", d.at),
+                     rows::variant("outcome", d.outcome, kOutcomes, rows::Need::Required, rows::Spelling::String),
+                     rows::field("jar", d.jar), rows::required("problems", d.problems), rows::required("ms", d.ms)}};
+}
 
-template <>
-struct Described<dev::DeploySummary> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& d) {
-    return {rows::required("at", d.at),
-            rows::variant("outcome", d.outcome, dev::kOutcomes, rows::Need::Required, rows::Spelling::String),
-            rows::field("jar", d.jar), rows::required("problems", d.problems), rows::required("ms", d.ms)};
-  }
-  static constexpr RecordRules rules = dev::rules("DeploySummary");
-};
+template <json::Over<Project> Self>
+json::Description<Self> describe(Self& p) {
+  return {.rules = rules("Project"),
+          .fields = {rows::required("id", p.id), rows::required("name", p.name), rows::required("path", p.path),
+                     rows::field("jarGlob", p.jar_glob), rows::field("buildCommand", p.build_command),
+                     rows::field("watch", p.watch), rows::field("lastDeploy", p.last_deploy)}};
+}
 
-template <>
-struct Described<dev::Project> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& p) {
-    return {rows::required("id", p.id),           rows::required("name", p.name),
-            rows::required("path", p.path),       rows::field("jarGlob", p.jar_glob),
-            rows::field("buildCommand", p.build_command), rows::field("watch", p.watch),
-            rows::field("lastDeploy", p.last_deploy)};
-  }
-  static constexpr RecordRules rules = dev::rules("Project");
-};
-
-template <>
-struct Described<dev::NetworkLink> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& n) {
-    return {rows::required("id", n.id),
-            rows::variant("role", n.role, dev::kRoles, rows::Need::Required, rows::Spelling::String),
-            rows::required("name", n.name)};
-  }
-  static constexpr RecordRules rules = dev::rules("NetworkLink");
-};
-
-}  // namespace varu::core::json
-
-namespace varu::dev {
+template <json::Over<NetworkLink> Self>
+json::Description<Self> describe(Self& n) {
+  return {.rules = rules("NetworkLink"),
+          .fields = {rows::required("id", n.id),
+                     rows::variant("role", n.role, kRoles, rows::Need::Required, rows::Spelling::String),
+                     rows::required("name", n.name)}};
+}
 
 std::string_view server_kind_name(ServerKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 std::string_view server_kind_display(ServerKind kind) { return kKindDisplay[static_cast<std::size_t>(kind)]; }

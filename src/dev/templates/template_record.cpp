@@ -9,22 +9,16 @@
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 
-namespace varu::core::json {
-
-template <>
-struct Described<dev::ModFile> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& m) {
-    return {rows::required("file", m.file), rows::required("sha1", m.sha1)};
-  }
-  static constexpr RecordRules rules{.name = "ModFile"};
-};
-
-}  // namespace varu::core::json
-
 namespace varu::dev {
 
 namespace json = core::json;
+namespace rows = core::json::rows;
+
+template <json::Over<ModFile> Self>
+json::Description<Self> describe(Self& m) {
+  return {.rules = {.name = "ModFile"}, .fields = {rows::required("file", m.file), rows::required("sha1", m.sha1)}};
+}
+
 using J = nlohmann::ordered_json;
 
 std::string template_key(std::string_view minecraft, const std::optional<std::string>& workspace) {
@@ -35,8 +29,6 @@ std::string template_key(std::string_view minecraft, const std::optional<std::st
 std::string template_key(const TemplateRecord& record) { return template_key(record.minecraft, record.workspace); }
 
 namespace {
-
-namespace rows = json::rows;
 
 // Optional members only when given, `modrinth` and `jars` only when not
 // empty, `mods` always.

@@ -20,27 +20,22 @@ json::FieldsFor<Self> status_fields(Self& s) {
 }
 
 }  // namespace
-}  // namespace varu::game::boost
 
-namespace varu::core::json {
+namespace rows = core::json::rows;
 
-template <>
-struct Described<game::boost::BoostPatch> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& p) {
-    return {
-        rows::required("id", p.id),       rows::required("feature", p.feature),
-        rows::required("state", p.state), rows::field("reason", p.reason),
-        rows::field("mod", p.mod),        rows::field("mixin", p.mixin),
-        rows::field("jar", p.jar),
-    };
-  }
-  static constexpr RecordRules rules{.name = "BoostPatch"};
-};
-
-}  // namespace varu::core::json
-
-namespace varu::game::boost {
+template <json::Over<BoostPatch> Self>
+json::Description<Self> describe(Self& p) {
+  return {.rules = {.name = "BoostPatch"},
+          .fields = {
+              rows::required("id", p.id),
+              rows::required("feature", p.feature),
+              rows::required("state", p.state),
+              rows::field("reason", p.reason),
+              rows::field("mod", p.mod),
+              rows::field("mixin", p.mixin),
+              rows::field("jar", p.jar),
+          }};
+}
 
 std::filesystem::path status_path(const std::filesystem::path& game_dir) {
   return game_dir / "logs" / "varu-boost.json";

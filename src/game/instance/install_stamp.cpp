@@ -13,32 +13,18 @@ namespace varu::game {
 namespace json = core::json;
 namespace rows = core::json::rows;
 
-}  // namespace varu::game
+template <json::Over<StampJava> Self>
+json::Description<Self> describe(Self& j) {
+  return {.rules = {.name = "StampJava"},
+          .fields = {rows::required("component", j.component), rows::required("major", j.major),
+                     rows::field("runtime", j.runtime, json::Absent::Null), rows::required("arch", j.arch)}};
+}
 
-namespace varu::core::json {
-
-template <>
-struct Described<game::StampJava> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& j) {
-    return {rows::required("component", j.component), rows::required("major", j.major),
-            rows::field("runtime", j.runtime, Absent::Null), rows::required("arch", j.arch)};
-  }
-  static constexpr RecordRules rules{.name = "StampJava"};
-};
-
-template <>
-struct Described<game::AppliedLibrary> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& a) {
-    return {rows::required("rule", a.rule), rows::required("from", a.from), rows::required("to", a.to)};
-  }
-  static constexpr RecordRules rules{.name = "AppliedLibrary"};
-};
-
-}  // namespace varu::core::json
-
-namespace varu::game {
+template <json::Over<AppliedLibrary> Self>
+json::Description<Self> describe(Self& a) {
+  return {.rules = {.name = "AppliedLibrary"},
+          .fields = {rows::required("rule", a.rule), rows::required("from", a.from), rows::required("to", a.to)}};
+}
 
 namespace {
 

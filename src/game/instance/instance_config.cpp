@@ -94,58 +94,43 @@ json::RowFor<Member> resolution_row(Member& resolution) {
 }
 
 }  // namespace
-}  // namespace varu::game
 
-namespace varu::core::json {
+template <json::Over<InstanceLoader> Self>
+json::Description<Self> describe(Self& l) {
+  return {
+      .rules = {.name = "InstanceLoader"},
+      .fields = {rows::variant("kind", l.kind, kLoaderNames, rows::Need::Required), rows::field("version", l.version)}};
+}
 
-template <>
-struct Described<game::InstanceLoader> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& l) {
-    return {rows::variant("kind", l.kind, game::kLoaderNames, rows::Need::Required), rows::field("version", l.version)};
-  }
-  static constexpr RecordRules rules{.name = "InstanceLoader"};
-};
+template <json::Over<InstanceSettings> Self>
+json::Description<Self> describe(Self& s) {
+  return {.rules = {.name = "InstanceSettings"},
+          .fields = {
+              rows::field("memoryMb", s.memoryMb),
+              rows::field("javaPath", s.javaPath),
+              rows::field("jvmArgs", s.jvmArgs),
+              resolution_row(s.resolution),
+              rows::field("fullscreen", s.fullscreen),
+              rows::variant("loadingScreen", s.loadingScreen, kLoadingScreenNames),
+              rows::field("syncSettings", s.syncSettings),
+              rows::field("preLaunchCommand", s.preLaunchCommand),
+              rows::field("wrapperCommand", s.wrapperCommand),
+              rows::field("postExitCommand", s.postExitCommand),
+              env_row(s.env),
+              rows::field("dedicatedGpu", s.dedicatedGpu),
+              rows::field("gamemode", s.gamemode),
+              rows::field("mangohud", s.mangohud),
+              rows::field("checkPackUpdates", s.checkPackUpdates),
+          }};
+}
 
-template <>
-struct Described<game::InstanceSettings> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& s) {
-    return {
-        rows::field("memoryMb", s.memoryMb),
-        rows::field("javaPath", s.javaPath),
-        rows::field("jvmArgs", s.jvmArgs),
-        game::resolution_row(s.resolution),
-        rows::field("fullscreen", s.fullscreen),
-        rows::variant("loadingScreen", s.loadingScreen, game::kLoadingScreenNames),
-        rows::field("syncSettings", s.syncSettings),
-        rows::field("preLaunchCommand", s.preLaunchCommand),
-        rows::field("wrapperCommand", s.wrapperCommand),
-        rows::field("postExitCommand", s.postExitCommand),
-        game::env_row(s.env),
-        rows::field("dedicatedGpu", s.dedicatedGpu),
-        rows::field("gamemode", s.gamemode),
-        rows::field("mangohud", s.mangohud),
-        rows::field("checkPackUpdates", s.checkPackUpdates),
-    };
-  }
-  static constexpr RecordRules rules{.name = "InstanceSettings"};
-};
-
-template <>
-struct Described<game::ImportedFrom> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& f) {
-    return {rows::required("kind", f.kind), rows::required("sourceRoot", f.sourceRoot),
-            rows::required("sourceId", f.sourceId), rows::required("folder", f.folder),
-            rows::required("importedAt", f.importedAt)};
-  }
-  static constexpr RecordRules rules{.name = "ImportedFrom"};
-};
-
-}  // namespace varu::core::json
-
-namespace varu::game {
+template <json::Over<ImportedFrom> Self>
+json::Description<Self> describe(Self& f) {
+  return {.rules = {.name = "ImportedFrom"},
+          .fields = {rows::required("kind", f.kind), rows::required("sourceRoot", f.sourceRoot),
+                     rows::required("sourceId", f.sourceId), rows::required("folder", f.folder),
+                     rows::required("importedAt", f.importedAt)}};
+}
 
 namespace {
 

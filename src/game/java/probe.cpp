@@ -17,29 +17,24 @@
 #include "core/util/utf8.h"
 #include "game/java/child_process.h"
 
-namespace varu::core::json {
-
-template <>
-struct Described<game::java::JavaProbe> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& p) {
-    return {
-        rows::required("major", p.major),
-        rows::required("version", p.version),
-        rows::field("vendor", p.vendor, Absent::Null),
-        rows::required("arch", p.arch),
-        rows::field("bits", p.bits, Absent::Null),
-        rows::field("home", p.home, Absent::Null),
-    };
-  }
-  static constexpr RecordRules rules{.name = "JavaProbe", .positional = false};
-};
-
-}  // namespace varu::core::json
-
 namespace varu::game::java {
 
 namespace json = core::json;
+namespace rows = core::json::rows;
+
+template <json::Over<JavaProbe> Self>
+json::Description<Self> describe(Self& p) {
+  return {.rules = {.name = "JavaProbe", .positional = false},
+          .fields = {
+              rows::required("major", p.major),
+              rows::required("version", p.version),
+              rows::field("vendor", p.vendor, json::Absent::Null),
+              rows::required("arch", p.arch),
+              rows::field("bits", p.bits, json::Absent::Null),
+              rows::field("home", p.home, json::Absent::Null),
+          }};
+}
+
 namespace fs = std::filesystem;
 
 namespace {

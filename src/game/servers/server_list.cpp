@@ -14,26 +14,21 @@
 #include "core/util/set_aside.h"
 #include "core/util/time.h"
 
-namespace varu::core::json {
-
-template <>
-struct Described<game::LauncherServer> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& s) {
-    return {rows::required("name", s.name), rows::required("address", s.address),
-            rows::field("instanceId", s.instance_id), rows::required("addedAt", s.added_at),
-            rows::field("lastJoinedAt", s.last_joined_at)};
-  }
-  static constexpr RecordRules rules{.name = "LauncherServer", .positional = false};
-};
-
-}  // namespace varu::core::json
-
 namespace varu::game {
+
+namespace json = core::json;
+namespace rows = core::json::rows;
+
+template <json::Over<LauncherServer> Self>
+json::Description<Self> describe(Self& s) {
+  return {.rules = {.name = "LauncherServer", .positional = false},
+          .fields = {rows::required("name", s.name), rows::required("address", s.address),
+                     rows::field("instanceId", s.instance_id), rows::required("addedAt", s.added_at),
+                     rows::field("lastJoinedAt", s.last_joined_at)}};
+}
 
 namespace {
 
-namespace json = core::json;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = core::log::kServersTarget;

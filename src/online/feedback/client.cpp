@@ -113,28 +113,18 @@ core::Status varu_poll_vote(const ServiceApiClient* api, bool by_key, std::strin
   return {};
 }
 
-}  // namespace varu::online
+namespace json = core::json;
+namespace rows = core::json::rows;
 
-namespace varu::core::json {
-
-template <>
-struct Described<online::Poll> {
-  template <class Self>
-  static FieldsFor<Self> fields(Self& p) {
-    static constexpr std::array<std::string_view, 2> kStatuses = {"open", "closed"};
-    return {rows::required("id", p.id),
-            rows::required("key", p.key),
-            rows::required("title", p.title),
-            rows::field("description", p.description),
-            rows::variant("status", p.status, kStatuses, rows::Need::Required),
-            rows::required("voted", p.voted)};
-  }
-  static constexpr RecordRules rules{.name = "Poll"};
-};
-
-}  // namespace varu::core::json
-
-namespace varu::online {
+template <json::Over<Poll> Self>
+json::Description<Self> describe(Self& p) {
+  static constexpr std::array<std::string_view, 2> kStatuses = {"open", "closed"};
+  return {
+      .rules = {.name = "Poll"},
+      .fields = {rows::required("id", p.id), rows::required("key", p.key), rows::required("title", p.title),
+                 rows::field("description", p.description),
+                 rows::variant("status", p.status, kStatuses, rows::Need::Required), rows::required("voted", p.voted)}};
+}
 
 core::Result<std::vector<Poll>> fetch_polls(const ServiceApiClient* api, std::string_view install_id,
                                             std::string_view lang) {

@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json/document.h"
@@ -255,51 +257,42 @@ inline constexpr auto kLogQuery = core::json::record_rows<LogQuery>(
 
 }  // namespace varu::dev::described
 
-namespace varu::core::json {
+// Each request record's fields, stated beside its type for the params that
+// hold it.
+namespace varu::dev {
 
-template <>
-struct DescribedRecord<dev::AdoptFolder> {
-  static constexpr std::span<const ParamSpec> fields = dev::described::kAdoptFolder.specs;
-};
-template <>
-struct DescribedRecord<dev::AdoptExternal> {
-  static constexpr std::span<const ParamSpec> fields = dev::described::kAdoptExternal.specs;
-};
-template <>
-struct DescribedRecord<dev::TestRunRequest> {
-  static constexpr std::span<const ParamSpec> fields = dev::described::kTestRunRequest.specs;
-};
-template <>
-struct DescribedRecord<dev::ProjectSpec> {
-  static constexpr std::span<const ParamSpec> fields = dev::described::kProjectSpec.specs;
-};
-template <>
-struct DescribedRecord<dev::SpawnRequest> {
-  static constexpr std::span<const ParamSpec> fields = dev::described::kSpawnRequest.specs;
-};
-template <>
-struct DescribedRecord<dev::ConsoleRequest> {
-  static constexpr std::span<const ParamSpec> fields = dev::described::kConsoleRequest.specs;
-};
-template <>
-struct DescribedRecord<dev::ModsInstallRequest> {
-  static constexpr std::span<const ParamSpec> fields = dev::described::kModsInstallRequest.specs;
-};
-template <>
-struct DescribedRecord<dev::DeployRequest> {
-  static constexpr std::span<const ParamSpec> fields = dev::described::kDeployRequest.specs;
-};
-template <>
-struct DescribedRecord<dev::CreateSpec> {
-  static constexpr std::span<const ParamSpec> fields = dev::described::kCreateSpec.specs;
-};
-template <>
-struct DescribedRecord<dev::StartOptions> {
-  static constexpr std::span<const ParamSpec> fields = dev::described::kStartOptions.specs;
-};
-template <>
-struct DescribedRecord<dev::LogQuery> {
-  static constexpr std::span<const ParamSpec> fields = dev::described::kLogQuery.specs;
-};
+constexpr std::span<const core::json::ParamSpec> field_specs(std::type_identity<AdoptFolder>) {
+  return described::kAdoptFolder.specs;
+}
+constexpr std::span<const core::json::ParamSpec> field_specs(std::type_identity<AdoptExternal>) {
+  return described::kAdoptExternal.specs;
+}
+constexpr std::span<const core::json::ParamSpec> field_specs(std::type_identity<TestRunRequest>) {
+  return described::kTestRunRequest.specs;
+}
+constexpr std::span<const core::json::ParamSpec> field_specs(std::type_identity<ProjectSpec>) {
+  return described::kProjectSpec.specs;
+}
+constexpr std::span<const core::json::ParamSpec> field_specs(std::type_identity<SpawnRequest>) {
+  return described::kSpawnRequest.specs;
+}
+constexpr std::span<const core::json::ParamSpec> field_specs(std::type_identity<ConsoleRequest>) {
+  return described::kConsoleRequest.specs;
+}
+constexpr std::span<const core::json::ParamSpec> field_specs(std::type_identity<ModsInstallRequest>) {
+  return described::kModsInstallRequest.specs;
+}
+constexpr std::span<const core::json::ParamSpec> field_specs(std::type_identity<DeployRequest>) {
+  return described::kDeployRequest.specs;
+}
+constexpr std::span<const core::json::ParamSpec> field_specs(std::type_identity<CreateSpec>) {
+  return described::kCreateSpec.specs;
+}
+constexpr std::span<const core::json::ParamSpec> field_specs(std::type_identity<StartOptions>) {
+  return described::kStartOptions.specs;
+}
+constexpr std::span<const core::json::ParamSpec> field_specs(std::type_identity<LogQuery>) {
+  return described::kLogQuery.specs;
+}
 
-}  // namespace varu::core::json
+}  // namespace varu::dev

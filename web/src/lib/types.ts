@@ -1560,7 +1560,7 @@ export interface DeployResult {
   ms: number;
   note?: string;
   outcome: DeployOutcome;
-  plugin?: { main?: string; name: string; version?: string };
+  plugin?: { descriptor: 'bukkit' | 'paper' | 'velocity' | 'fabric'; main?: string; name: string; version?: string };
   problems: string[];
   projectId: string;
   reloadOutput?: string;

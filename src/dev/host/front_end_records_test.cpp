@@ -16,10 +16,12 @@
 #include "dev/bots/scenario_listing.h"
 #include "dev/cleanup/cleanup_run.h"
 #include "dev/clients/client_info.h"
+#include "dev/clients/client_tools.h"
 #include "dev/console/logs.h"
 #include "dev/create/create_server.h"
 #include "dev/deploy/client_mods.h"
 #include "dev/deploy/run_pieces.h"
+#include "dev/host/dev_events.h"
 #include "dev/host/host_info.h"
 #include "dev/host/methods/records.h"
 #include "dev/machine/cli.h"
@@ -37,6 +39,7 @@
 #include "dev/manifest/workspace_records.h"
 #include "dev/process/console_command.h"
 #include "dev/mcp/mcp_info.h"
+#include "dev/mcp_tools/targets.h"
 #include "dev/records/runs.h"
 #include "dev/records/server_config.h"
 #include "dev/records/settings.h"
@@ -496,6 +499,40 @@ void settings_samples(ordered_json& out) {
   out["SettingsView"] = ordered_json::array({settings_view_json(full_settings_view()), settings_view_json(bare_view)});
 }
 
+// The event's payload as the host's event streams carry it.
+ordered_json event_payload(const DevEvent& event) {
+  std::string text;
+  EXPECT_TRUE(write_dev_event(event, text));
+  return ordered_json::parse(text);
+}
+
+// The events the page reads one by one, by their record's name.
+void event_samples(ordered_json& out) {
+  ConsoleLine styled{.seq = 7, .t = 1767225600000, .text = "Done"};
+  styled.segments = std::vector<Segment>{
+      {.text = "Done", .color = "#55ff55", .bold = true, .italic = true, .underlined = true, .strikethrough = true}};
+  styled.err = true;
+  styled.level = LogLevel::Warn;
+  out["ClientStateEvent"] = ordered_json::array(
+      {event_payload(ClientStateEvent{"c1", ClientState::Crashed, 5151, 9000, "the game stopped"}),
+       event_payload(ClientStateEvent{"c2", ClientState::Launching, {}, {}, {}})});
+  out["ClientStatsEvent"] = ordered_json::array({event_payload(ClientStatsEvent{"c1", full_stats()})});
+  out["DevLogEvent"] = ordered_json::array(
+      {event_payload(LogEvent{"s1", {styled, ConsoleLine{.seq = 8, .t = 1767225600001, .text = "plain"}}})});
+  out["DevServerStateEvent"] = ordered_json::array({event_payload(ServerStateEvent{"s1", "crashed", 4242, 5400, 1, 2}),
+                                                    event_payload(ServerStateEvent{"s2", "stopped", {}, {}, {}, {}})});
+  out["McpCallEvent"] = ordered_json::array({event_payload(McpCallEvent{"server_command", "s1", true, 40, 1767225600000}),
+                                             event_payload(McpCallEvent{"dev_status", {}, false, 3, 1767225600000})});
+}
+
+ordered_json target_info_samples() {
+  Target server{.id = "s1", .name = "Lobby", .url = "http://127.0.0.1:25701/mcp", .version = "1.2.0", .pid = 4242,
+                .state = "running", .found = "mcp.json", .tools = 12, .error = "the token was refused"};
+  Target game{.id = "g1", .name = "Survival", .kind = TargetKind::Client, .origin = TargetOrigin::Game,
+              .found = "instance"};
+  return ordered_json::array({target_json(server), target_json(game)});
+}
+
 // Every sample, by the record's name.
 ordered_json samples() {
   ordered_json out = ordered_json::object();
@@ -511,6 +548,7 @@ ordered_json samples() {
   out["CheckResult"] = check_result_samples();
   out["CleanupReport"] = ordered_json::array({clean_report_json(cleanup)});
   out["ClientInfo"] = client_info_samples();
+  event_samples(out);
   out["CliStatus"] = cli_status_samples();
   out["ConsoleAnswer"] = ordered_json::array(
       {console_answer_json(ConsoleAnswer{{"There are 0 of a max of 20 players online"}, true, false, 40, "rcon"})});
@@ -545,12 +583,20 @@ ordered_json samples() {
   out["ServerOutcome"] = server_outcome_samples();
   out["ServerRunSummary"] = run_summary_samples();
   out["ServerStats"] = ordered_json::array({write_server_stats(full_stats()), write_server_stats(ServerStats{.t = 1})});
+  out["ScreenshotResult"] = ordered_json::array({screenshot_result_json(ScreenshotResult{
+      "c1", "/home/dev/.varu/dev/clients/c1/screenshots/1.png", "image/png", "data:image/png;base64,iVBORw0KGgo=",
+      1767225600000})});
   settings_samples(out);
   out["ShareStatus"] = share_status_samples();
   out["Snapshot"] = ordered_json::array({snapshot_record_json(full_snapshot())});
   out["StopOutcome"] = ordered_json::array({stop_outcome_json(StopOutcome{"s1", false, 1800, "rcon", true}),
                                             stop_outcome_json(StopOutcome{"s2", true, 0, "", false})});
+  out["TargetInfo"] = target_info_samples();
   out["TestStatus"] = test_status_samples();
+  out["TestsOverview"] = ordered_json::array({tests_list_json(
+      scenario_entry_samples(),
+      ordered_json::array({run_summary_json(RunSummary{"t1", "join-and-chat", RunVerdict::Passed, "all checks passed",
+                                                        "2026-01-01T00:00:00Z", "/home/dev/.varu/dev/tests/t1"})}))});
   out["WorkspaceSummary"] = workspace_summary_samples();
   return out;
 }

@@ -50,7 +50,10 @@
 #include "dev/workspace/profiles.h"
 #include "dev/workspace/settings_apply.h"
 #include "dev/workspace/settings_change.h"
+#include "dev/workspace/workspace_registration.h"
+#include "dev/workspace/manager_home_test_support.h"
 #include "dev/workspace/workspace_check.h"
+#include "dev/workspace/workspace_detect.h"
 #include "dev/workspace/workspace_merge.h"
 #include "tests/support/committed_file.h"
 
@@ -533,6 +536,37 @@ ordered_json target_info_samples() {
   return ordered_json::array({target_json(server), target_json(game)});
 }
 
+ordered_json workspace_proposal_samples() {
+  DetectedServer full{"lobby", "lobby", "paper", "paper", "1.21.4", "paper.jar", {"java", "-jar", "paper.jar"}, 21,
+                      2048, "Done (", "stop", 25565, {"paper.jar", "server.properties"}};
+  DetectedServer bare{.id = "game", .path = ".", .kind = "vanilla", .flavor = "vanilla", .memory_mb = 1024,
+                      .ready = "Done (", .stop = "stop"};
+  WorkspaceProposal p{"/home/dev/shop", "shop", "Shop", {full, bare}, "name: Shop\n", true, {"no server port"}};
+  return ordered_json::array({workspace_proposal_json(p)});
+}
+
+// What adding a folder answers: the workspace its manifest makes, or a
+// proposal for a folder without one (the temporary folder shown as
+// /home/dev).
+ordered_json workspace_added_samples() {
+  ManagerHome home;
+  if (!home.manager) return ordered_json::array();
+  home.dir.write("shop/varu-dev.yml", "version: 1\nid: shop\nservers: {list: [{path: lobby}]}\n");
+  home.dir.write("shop/lobby/server.properties", "server-port=25590\n");
+  home.dir.write("bare/notes.txt", "");
+  ordered_json out = ordered_json::array();
+  for (const char* folder : {"shop", "bare"}) {
+    auto added = add_workspace(*home.manager, (home.dir / folder).string());
+    EXPECT_TRUE(added) << (added ? "" : core::error_user_message(added.error()));
+    if (added) out.push_back(*added);
+  }
+  std::string text = out.dump();
+  for (const std::string& root : {std::filesystem::canonical(home.dir.path()).string(), home.dir.path().string()})
+    for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
+      text.replace(at, root.size(), "/home/dev");
+  return ordered_json::parse(text);
+}
+
 // Every sample, by the record's name.
 ordered_json samples() {
   ordered_json out = ordered_json::object();
@@ -597,6 +631,8 @@ ordered_json samples() {
       scenario_entry_samples(),
       ordered_json::array({run_summary_json(RunSummary{"t1", "join-and-chat", RunVerdict::Passed, "all checks passed",
                                                         "2026-01-01T00:00:00Z", "/home/dev/.varu/dev/tests/t1"})}))});
+  out["WorkspaceAdded"] = workspace_added_samples();
+  out["WorkspaceProposal"] = workspace_proposal_samples();
   out["WorkspaceSummary"] = workspace_summary_samples();
   return out;
 }

@@ -62,6 +62,8 @@ const TYPES: Record<string, Record<string, string>> = {
     TargetInfo: 'TargetInfo',
     TestsOverview: 'TestsOverview',
     TestStatus: 'TestStatus',
+    WorkspaceAdded: 'WorkspaceAdded',
+    WorkspaceProposal: 'WorkspaceProposal',
     WorkspaceSummary: 'WorkspaceSummary',
   },
   'auth.json': {

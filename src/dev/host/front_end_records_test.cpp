@@ -46,6 +46,7 @@
 #include "dev/records/snapshot_record.h"
 #include "dev/records/yaml_value.h"
 #include "dev/share/share_status.h"
+#include "dev/spawn/spawn_records.h"
 #include "dev/workspace/action_runs.h"
 #include "dev/workspace/profiles.h"
 #include "dev/workspace/settings_apply.h"
@@ -567,6 +568,32 @@ ordered_json workspace_added_samples() {
   return ordered_json::parse(text);
 }
 
+ordered_json spawn_result_samples() {
+  ClientInfo joined;
+  joined.id = "c1";
+  joined.name = "Tester1";
+  joined.setup.target = "s1";
+  joined.setup.minecraft = "1.21.4";
+  joined.dir = "/home/dev/.varu/dev/clients/c1";
+  joined.started_at = "2026-01-01T00:00:00Z";
+  SpawnOutcome full;
+  full.clients = {joined};
+  full.failed = {client_failure("Tester2", core::CoreError::area("dev_client_launch_failed", "The game didn't start.",
+                                                                  {}, "exit code 1")),
+                 ClientFailure{.name = "Tester3", .code = "dev_client_timeout", .message = "It took too long."}};
+  full.whitelisted = {"Tester1"};
+  full.template_info = TemplateInfo{"dev-clients-1.21.4", "1.21.4", "0.16.10", {"fabric-api.jar"}, "abc123",
+                                    "/home/dev/.varu/dev/template/cds.jsa", "/home/dev/steward-client.jar",
+                                    {"/home/dev/shop/build/libs/shop-client.jar"}};
+  full.template_ms = 1200;
+  full.cds_warm = true;
+  full.ms = 8400;
+  SpawnOutcome bare;
+  bare.template_info = TemplateInfo{.instance_id = "dev-clients-1.21.4", .minecraft = "1.21.4", .mods_hash = "abc123",
+                                    .steward_jar = "/home/dev/steward-client.jar"};
+  return ordered_json::array({spawn_outcome_value(full), spawn_outcome_value(bare)});
+}
+
 // Every sample, by the record's name.
 ordered_json samples() {
   ordered_json out = ordered_json::object();
@@ -623,6 +650,7 @@ ordered_json samples() {
   settings_samples(out);
   out["ShareStatus"] = share_status_samples();
   out["Snapshot"] = ordered_json::array({snapshot_record_json(full_snapshot())});
+  out["SpawnResult"] = spawn_result_samples();
   out["StopOutcome"] = ordered_json::array({stop_outcome_json(StopOutcome{"s1", false, 1800, "rcon", true}),
                                             stop_outcome_json(StopOutcome{"s2", true, 0, "", false})});
   out["TargetInfo"] = target_info_samples();

@@ -1726,10 +1726,11 @@ export interface TemplateInfo {
   instanceId: string;
   loaderVersion?: string;
   minecraft: string;
-  mods: unknown[];
+  mods: string[];
   modsHash: string;
   stewardJar: string;
-  workspaceJars: unknown[];
+  // Left out when the template holds no workspace jars.
+  workspaceJars?: string[];
 }
 export interface SpawnResult {
   cdsWarm: boolean;

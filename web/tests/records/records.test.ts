@@ -58,6 +58,7 @@ const TYPES: Record<string, Record<string, string>> = {
     SettingsView: 'SettingsView',
     ShareStatus: 'ShareStatus',
     Snapshot: 'DevSnapshot',
+    SpawnResult: 'SpawnResult',
     StopOutcome: 'StopOutcome',
     TargetInfo: 'TargetInfo',
     TestsOverview: 'TestsOverview',

@@ -16,10 +16,15 @@
 #include "dev/bots/scenario_listing.h"
 #include "dev/cleanup/cleanup_run.h"
 #include "dev/clients/client_info.h"
+#include "dev/clients/client_tools.h"
 #include "dev/console/logs.h"
 #include "dev/create/create_server.h"
+#include "dev/deploy/client_mods.h"
+#include "dev/deploy/run_pieces.h"
+#include "dev/host/dev_events.h"
 #include "dev/host/host_info.h"
 #include "dev/host/methods/records.h"
+#include "dev/machine/cli.h"
 #include "dev/machine/stats.h"
 #include "dev/manager/dev_event.h"
 #include "dev/manager/dev_clean.h"
@@ -30,14 +35,26 @@
 #include "dev/manager/server_log.h"
 #include "dev/manager/world_snapshots.h"
 #include "dev/manifest/manifest_load.h"
+#include "dev/manifest/settings_store.h"
 #include "dev/manifest/workspace_records.h"
 #include "dev/process/console_command.h"
 #include "dev/mcp/mcp_info.h"
+#include "dev/mcp_tools/targets.h"
 #include "dev/records/runs.h"
+#include "dev/records/server_config.h"
 #include "dev/records/settings.h"
 #include "dev/records/snapshot_record.h"
 #include "dev/records/yaml_value.h"
 #include "dev/share/share_status.h"
+#include "dev/spawn/spawn_records.h"
+#include "dev/workspace/action_runs.h"
+#include "dev/workspace/profiles.h"
+#include "dev/workspace/settings_apply.h"
+#include "dev/workspace/settings_change.h"
+#include "dev/workspace/workspace_registration.h"
+#include "dev/workspace/manager_home_test_support.h"
+#include "dev/workspace/workspace_check.h"
+#include "dev/workspace/workspace_detect.h"
 #include "dev/workspace/workspace_merge.h"
 #include "tests/support/committed_file.h"
 
@@ -345,6 +362,238 @@ ordered_json workspace_summary_samples() {
   return ordered_json::array({workspace_summary(*full, entry), workspace_summary(*bare, WorkspaceEntry{.root = "/home/dev/bare"})});
 }
 
+// A workspace deploy's record with every optional part set, cancelled.
+WorkspaceDeployResult full_workspace_deploy() {
+  WorkspaceDeployResult d;
+  d.workspace = "w1";
+  d.project = "hello";
+  d.error = "the build failed";
+  d.plugin_errors = true;
+  d.dry_run = true;
+  d.replaced = {PluginRename{"hello", "build/libs/hello-1.0.jar", "plugins/hello.jar"}};
+  d.servers = {StepIssue{"w1:lobby", "reload", "the jar changed"}, StepIssue{"w1:game", "current", std::nullopt}};
+  d.client = ClientDeploy{"dev-client", "hello-client.jar", true, true};
+  d.clients = {ClientDeploy{"dev-client", "hello-client.jar", true, true}};
+  d.lines = {"- built hello", "- reloaded lobby"};
+  d.ms = 2100;
+  d.cancelled = true;
+  return d;
+}
+
+ordered_json action_result_samples() {
+  ActionResult bare;
+  bare.workspace = "w1";
+  bare.action = "build";
+  bare.argv = {"gradle", "build"};
+  return ordered_json::array(
+      {action_result_json(deploy_action_result(full_workspace_deploy(), {"varu", "dev", "deploy", "hello"})),
+       action_result_json(bare)});
+}
+
+ordered_json check_result_samples() {
+  CheckReport full;
+  full.problems = {CheckProblem{3, 5, "actions.build.run", "run is empty"}, CheckProblem{0, {}, {}, "no name"}};
+  full.warnings = {CheckProblem{7, 3, "servers.lobby", "the folder is missing"}};
+  full.servers = {"lobby"};
+  CheckReport bare;
+  bare.ok = true;
+  return ordered_json::array({check_report_json(full), check_report_json(bare)});
+}
+
+ordered_json cli_status_samples() {
+  CliStatus full{true, "/home/dev/.varu/bin/varu", "1.3.0", "1.4.0", "/usr/lib/varu/varu"};
+  CliStatus bare{false, "/home/dev/.varu/bin/varu", {}, "1.4.0", {}};
+  return ordered_json::array({write_cli_status(full), write_cli_status(bare)});
+}
+
+ordered_json deploy_result_samples() {
+  DeployResult full;
+  full.server_id = "s1";
+  full.project_id = "p1";
+  full.outcome = DeployOutcome::Restarted;
+  full.trigger = "watch";
+  full.jar = "hello-1.0.jar";
+  full.plugin = PluginInfo{"hello", "1.0", "hello.Main", DescriptorKind::Paper};
+  full.replaced = "hello-0.9.jar";
+  full.build = BuildStep{true, 0, 4200, {"BUILD SUCCESSFUL"}};
+  full.reload_output = "Reloaded hello";
+  full.note = "the plugin can't be reloaded";
+  full.problems = {"[ERROR] Could not load hello"};
+  full.exceptions = {ExceptionGroup{.key = "x|", .title = "x", .count = 1}};
+  full.ms = 5000;
+  full.at = "2026-01-01T00:00:00Z";
+  DeployResult bare;
+  bare.server_id = "s1";
+  bare.project_id = "p2";
+  bare.trigger = "manual";
+  bare.at = "2026-01-01T00:00:00Z";
+  return ordered_json::array({deploy_result_json(full), deploy_result_json(bare)});
+}
+
+ordered_json profile_run_samples() {
+  ServerInfo started;
+  started.id = "w1:lobby";
+  started.name = "lobby";
+  started.location = "managed";
+  started.address = "127.0.0.1:25700";
+  ProfileRunResult full;
+  full.workspace = "w1";
+  full.profile = "all";
+  full.steps = {ProfileRunStep{"w1:lobby", "started", {}, started},
+                ProfileRunStep{"w1:game", "failed",
+                               core::command_error_from_core(core::CoreError::area(
+                                   "dev_unknown_server", "No dev server is called w1:game.",
+                                   {{"id", std::string("w1:game")}}, "w1:game")),
+                               {}}};
+  full.ok = false;
+  return ordered_json::array({profile_run_result_json(full)});
+}
+
+ordered_json project_samples() {
+  const ordered_json list = projects_json({full_project(), Project{.id = "p2", .name = "bare", .path = "/home/dev/bare"}});
+  return ordered_json::array({list[0], list[1]});
+}
+
+SettingsView full_settings_view() {
+  SettingsView v;
+  v.workspace = "w1";
+  v.store = SettingsStore::Env;
+  v.file = ".env";
+  SettingEntry motd;
+  motd.key = "MOTD";
+  motd.label = "Motd";
+  motd.description = "The message of the day";
+  motd.type = SettingType::Enum;
+  motd.value = "hello";
+  motd.default_value = "hi";
+  motd.values = {"hi", "hello"};
+  motd.secret = true;
+  motd.set = true;
+  motd.source = ".env";
+  motd.applies = SettingApplies::Setup;
+  motd.affects = {"lobby"};
+  motd.pending = true;
+  v.settings = {motd, SettingEntry{.key = "PVP", .label = "Pvp", .type = SettingType::Bool, .source = "default"}};
+  v.pending = {"MOTD"};
+  return v;
+}
+
+SettingsPlan full_settings_plan() {
+  return SettingsPlan{"w1", {"MOTD"}, "seed", {"w1:lobby"}, {"w1:lobby"}, {"w1:game"}};
+}
+
+SettingsApplyResult full_settings_apply() {
+  return SettingsApplyResult{full_settings_plan(),
+                             {SettingsApplyStep{"w1:lobby", "setup", {}, 900},
+                              SettingsApplyStep{"w1:lobby", "start", "the server crashed", 4000}},
+                             false};
+}
+
+// The settings records, added to `out` by name.
+void settings_samples(ordered_json& out) {
+  SettingsView bare_view;
+  bare_view.workspace = "w2";
+  out["SettingsApplyResult"] = ordered_json::array({settings_apply_result_json(full_settings_apply())});
+  out["SettingsPlan"] = ordered_json::array(
+      {settings_plan_json(full_settings_plan()), settings_plan_json(SettingsPlan{.workspace = "w2", .keys = {"PVP"}})});
+  out["SettingsSetResult"] = ordered_json::array(
+      {settings_set_result_json(SettingsSetResult{full_settings_view(), {"MOTD"}, full_settings_plan(),
+                                                  full_settings_apply()}),
+       settings_set_result_json(SettingsSetResult{bare_view, {}, SettingsPlan{.workspace = "w2"}, {}})});
+  out["SettingsView"] = ordered_json::array({settings_view_json(full_settings_view()), settings_view_json(bare_view)});
+}
+
+// The event's payload as the host's event streams carry it.
+ordered_json event_payload(const DevEvent& event) {
+  std::string text;
+  EXPECT_TRUE(write_dev_event(event, text));
+  return ordered_json::parse(text);
+}
+
+// The events the page reads one by one, by their record's name.
+void event_samples(ordered_json& out) {
+  ConsoleLine styled{.seq = 7, .t = 1767225600000, .text = "Done"};
+  styled.segments = std::vector<Segment>{
+      {.text = "Done", .color = "#55ff55", .bold = true, .italic = true, .underlined = true, .strikethrough = true}};
+  styled.err = true;
+  styled.level = LogLevel::Warn;
+  out["ClientStateEvent"] = ordered_json::array(
+      {event_payload(ClientStateEvent{"c1", ClientState::Crashed, 5151, 9000, "the game stopped"}),
+       event_payload(ClientStateEvent{"c2", ClientState::Launching, {}, {}, {}})});
+  out["ClientStatsEvent"] = ordered_json::array({event_payload(ClientStatsEvent{"c1", full_stats()})});
+  out["DevLogEvent"] = ordered_json::array(
+      {event_payload(LogEvent{"s1", {styled, ConsoleLine{.seq = 8, .t = 1767225600001, .text = "plain"}}})});
+  out["DevServerStateEvent"] = ordered_json::array({event_payload(ServerStateEvent{"s1", "crashed", 4242, 5400, 1, 2}),
+                                                    event_payload(ServerStateEvent{"s2", "stopped", {}, {}, {}, {}})});
+  out["McpCallEvent"] = ordered_json::array({event_payload(McpCallEvent{"server_command", "s1", true, 40, 1767225600000}),
+                                             event_payload(McpCallEvent{"dev_status", {}, false, 3, 1767225600000})});
+}
+
+ordered_json target_info_samples() {
+  Target server{.id = "s1", .name = "Lobby", .url = "http://127.0.0.1:25701/mcp", .version = "1.2.0", .pid = 4242,
+                .state = "running", .found = "mcp.json", .tools = 12, .error = "the token was refused"};
+  Target game{.id = "g1", .name = "Survival", .kind = TargetKind::Client, .origin = TargetOrigin::Game,
+              .found = "instance"};
+  return ordered_json::array({target_json(server), target_json(game)});
+}
+
+ordered_json workspace_proposal_samples() {
+  DetectedServer full{"lobby", "lobby", "paper", "paper", "1.21.4", "paper.jar", {"java", "-jar", "paper.jar"}, 21,
+                      2048, "Done (", "stop", 25565, {"paper.jar", "server.properties"}};
+  DetectedServer bare{.id = "game", .path = ".", .kind = "vanilla", .flavor = "vanilla", .memory_mb = 1024,
+                      .ready = "Done (", .stop = "stop"};
+  WorkspaceProposal p{"/home/dev/shop", "shop", "Shop", {full, bare}, "name: Shop\n", true, {"no server port"}};
+  return ordered_json::array({workspace_proposal_json(p)});
+}
+
+// What adding a folder answers: the workspace its manifest makes, or a
+// proposal for a folder without one (the temporary folder shown as
+// /home/dev).
+ordered_json workspace_added_samples() {
+  ManagerHome home;
+  if (!home.manager) return ordered_json::array();
+  home.dir.write("shop/varu-dev.yml", "version: 1\nid: shop\nservers: {list: [{path: lobby}]}\n");
+  home.dir.write("shop/lobby/server.properties", "server-port=25590\n");
+  home.dir.write("bare/notes.txt", "");
+  ordered_json out = ordered_json::array();
+  for (const char* folder : {"shop", "bare"}) {
+    auto added = add_workspace(*home.manager, (home.dir / folder).string());
+    EXPECT_TRUE(added) << (added ? "" : core::error_user_message(added.error()));
+    if (added) out.push_back(*added);
+  }
+  std::string text = out.dump();
+  for (const std::string& root : {std::filesystem::canonical(home.dir.path()).string(), home.dir.path().string()})
+    for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
+      text.replace(at, root.size(), "/home/dev");
+  return ordered_json::parse(text);
+}
+
+ordered_json spawn_result_samples() {
+  ClientInfo joined;
+  joined.id = "c1";
+  joined.name = "Tester1";
+  joined.setup.target = "s1";
+  joined.setup.minecraft = "1.21.4";
+  joined.dir = "/home/dev/.varu/dev/clients/c1";
+  joined.started_at = "2026-01-01T00:00:00Z";
+  SpawnOutcome full;
+  full.clients = {joined};
+  full.failed = {client_failure("Tester2", core::CoreError::area("dev_client_launch_failed", "The game didn't start.",
+                                                                  {}, "exit code 1")),
+                 ClientFailure{.name = "Tester3", .code = "dev_client_timeout", .message = "It took too long."}};
+  full.whitelisted = {"Tester1"};
+  full.template_info = TemplateInfo{"dev-clients-1.21.4", "1.21.4", "0.16.10", {"fabric-api.jar"}, "abc123",
+                                    "/home/dev/.varu/dev/template/cds.jsa", "/home/dev/steward-client.jar",
+                                    {"/home/dev/shop/build/libs/shop-client.jar"}};
+  full.template_ms = 1200;
+  full.cds_warm = true;
+  full.ms = 8400;
+  SpawnOutcome bare;
+  bare.template_info = TemplateInfo{.instance_id = "dev-clients-1.21.4", .minecraft = "1.21.4", .mods_hash = "abc123",
+                                    .steward_jar = "/home/dev/steward-client.jar"};
+  return ordered_json::array({spawn_outcome_value(full), spawn_outcome_value(bare)});
+}
+
 // Every sample, by the record's name.
 ordered_json samples() {
   ordered_json out = ordered_json::object();
@@ -356,11 +605,16 @@ ordered_json samples() {
   cleanup.kept_bytes = 1048576;
   cleanup.elapsed_ms = 30;
   cleanup.dry_run = true;
+  out["ActionResult"] = action_result_samples();
+  out["CheckResult"] = check_result_samples();
   out["CleanupReport"] = ordered_json::array({clean_report_json(cleanup)});
   out["ClientInfo"] = client_info_samples();
+  event_samples(out);
+  out["CliStatus"] = cli_status_samples();
   out["ConsoleAnswer"] = ordered_json::array(
       {console_answer_json(ConsoleAnswer{{"There are 0 of a max of 20 players online"}, true, false, 40, "rcon"})});
   out["CreateAnswer"] = create_answer_samples();
+  out["DeployResult"] = deploy_result_samples();
   out["DevSettings"] = dev_settings_samples();
   out["ExceptionGroup"] = exception_group_samples();
   out["FilesResult"] = files_result_samples();
@@ -371,6 +625,13 @@ ordered_json samples() {
   out["McpInfo"] = ordered_json::array(
       {mcp_info_json(make_mcp_info(25800, "0123456789abcdef", "/usr/bin/varu", "/home/dev/.varu/dev/mcp.json")),
        mcp_info_json(moved)});
+  ModsInstallResult mods{"w1", "dev-client", "1.21.4", true,
+                         {ClientModChange{"fabric-api", ClientModKind::Replaced, {"fabric-api-0.100.jar"},
+                                          {"fabric-api-0.99.jar"}}},
+                         true, {"- replaced fabric-api"}};
+  out["ModsInstallResult"] = ordered_json::array({write_mods_install_result(mods)});
+  out["ProfileRunResult"] = profile_run_samples();
+  out["Project"] = project_samples();
   out["ResumeInfo"] = ordered_json::array({write_resume_info(ResumeInfo{{"s1"}, {"s2"}, true, "2026-01-01T00:00:00Z"}),
                                            write_resume_info(ResumeInfo{})});
   out["RestoreOutcome"] = ordered_json::array({restore_outcome_json(RestoreOutcome{full_snapshot(), true, 900})});
@@ -383,11 +644,23 @@ ordered_json samples() {
   out["ServerOutcome"] = server_outcome_samples();
   out["ServerRunSummary"] = run_summary_samples();
   out["ServerStats"] = ordered_json::array({write_server_stats(full_stats()), write_server_stats(ServerStats{.t = 1})});
+  out["ScreenshotResult"] = ordered_json::array({screenshot_result_json(ScreenshotResult{
+      "c1", "/home/dev/.varu/dev/clients/c1/screenshots/1.png", "image/png", "data:image/png;base64,iVBORw0KGgo=",
+      1767225600000})});
+  settings_samples(out);
   out["ShareStatus"] = share_status_samples();
   out["Snapshot"] = ordered_json::array({snapshot_record_json(full_snapshot())});
+  out["SpawnResult"] = spawn_result_samples();
   out["StopOutcome"] = ordered_json::array({stop_outcome_json(StopOutcome{"s1", false, 1800, "rcon", true}),
                                             stop_outcome_json(StopOutcome{"s2", true, 0, "", false})});
+  out["TargetInfo"] = target_info_samples();
   out["TestStatus"] = test_status_samples();
+  out["TestsOverview"] = ordered_json::array({tests_list_json(
+      scenario_entry_samples(),
+      ordered_json::array({run_summary_json(RunSummary{"t1", "join-and-chat", RunVerdict::Passed, "all checks passed",
+                                                        "2026-01-01T00:00:00Z", "/home/dev/.varu/dev/tests/t1"})}))});
+  out["WorkspaceAdded"] = workspace_added_samples();
+  out["WorkspaceProposal"] = workspace_proposal_samples();
   out["WorkspaceSummary"] = workspace_summary_samples();
   return out;
 }

@@ -1560,7 +1560,7 @@ export interface DeployResult {
   ms: number;
   note?: string;
   outcome: DeployOutcome;
-  plugin?: { main?: string; name: string; version?: string };
+  plugin?: { descriptor: 'bukkit' | 'paper' | 'velocity' | 'fabric'; main?: string; name: string; version?: string };
   problems: string[];
   projectId: string;
   reloadOutput?: string;
@@ -1726,10 +1726,11 @@ export interface TemplateInfo {
   instanceId: string;
   loaderVersion?: string;
   minecraft: string;
-  mods: unknown[];
+  mods: string[];
   modsHash: string;
   stewardJar: string;
-  workspaceJars: unknown[];
+  // Left out when the template holds no workspace jars.
+  workspaceJars?: string[];
 }
 export interface SpawnResult {
   cdsWarm: boolean;

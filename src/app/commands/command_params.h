@@ -53,4 +53,11 @@ struct InstanceArgs {
 inline constexpr auto kInstanceParams =
     core::json::param_list<InstanceArgs>(core::json::required_param<&InstanceArgs::instance_id>("instanceId"));
 
+// A command given only a launcher account.
+struct AccountArgs {
+  std::string account_id;
+};
+inline constexpr auto kAccountParams =
+    core::json::param_list<AccountArgs>(core::json::required_param<&AccountArgs::account_id>("accountId"));
+
 }  // namespace varu::app

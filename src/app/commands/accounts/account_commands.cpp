@@ -43,11 +43,6 @@ struct Username {
 };
 constexpr auto kUsername = json::param_list<Username>(json::required_param<&Username::username>("username"));
 
-struct AccountId {
-  std::string account_id;
-};
-constexpr auto kAccountId = json::param_list<AccountId>(json::required_param<&AccountId::account_id>("accountId"));
-
 CommandOutput accounts_list(CommandCall& call) {
   auto store = VARU_TRY(call.state<Accounts>());
   return auth::accounts_view_json(auth::accounts::view(*store)).dump();
@@ -58,12 +53,12 @@ CommandOutput account_add_offline(CommandCall& call, const Username& args) {
   return info_answer(auth::accounts::add_offline(*store, args.username));
 }
 
-CommandOutput account_remove(CommandCall& call, const AccountId& args) {
+CommandOutput account_remove(CommandCall& call, const AccountArgs& args) {
   auto store = VARU_TRY(call.state<Accounts>());
   return view_answer(auth::accounts::remove(store, args.account_id));
 }
 
-CommandOutput account_set_active(CommandCall& call, const AccountId& args) {
+CommandOutput account_set_active(CommandCall& call, const AccountArgs& args) {
   auto store = VARU_TRY(call.state<Accounts>());
   return view_answer(auth::accounts::set_active(store, args.account_id));
 }
@@ -88,8 +83,8 @@ CommandOutput account_login_device_code(CommandCall& call) {
 void register_account_commands(CommandTable& table) {
   table.add("accounts_list", RunMode::Task, accounts_list);
   table.add("account_add_offline", RunMode::Task, kUsername, account_add_offline);
-  table.add("account_remove", RunMode::Task, kAccountId, account_remove);
-  table.add("account_set_active", RunMode::Task, kAccountId, account_set_active);
+  table.add("account_remove", RunMode::Task, kAccountParams, account_remove);
+  table.add("account_set_active", RunMode::Task, kAccountParams, account_set_active);
   table.add("account_login_cancel", RunMode::Task, account_login_cancel);
   table.add("account_login_microsoft", RunMode::Task, account_login_microsoft);
   table.add("account_login_device_code", RunMode::Task, account_login_device_code);

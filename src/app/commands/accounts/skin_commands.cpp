@@ -81,11 +81,6 @@ struct PlayerName {
 };
 constexpr auto kPlayerName = json::param_list<PlayerName>(json::required_param<&PlayerName::name>("name"));
 
-struct AccountId {
-  std::string account_id;
-};
-constexpr auto kAccountId = json::param_list<AccountId>(json::required_param<&AccountId::account_id>("accountId"));
-
 struct CapeSet {
   std::string account_id;
   std::optional<std::string> cape_id;
@@ -134,12 +129,12 @@ CommandOutput skin_add_player(CommandCall& call, const PlayerName& args) {
   return view_answer(auth::skins::add_player(*store, *library, args.name));
 }
 
-CommandOutput account_wardrobe(CommandCall& call, const AccountId& args) {
+CommandOutput account_wardrobe(CommandCall& call, const AccountArgs& args) {
   auto store = VARU_TRY(call.state<Accounts>());
   return wardrobe_answer(auth::skins::apply(*store, args.account_id, auth::skins::request::Fetch{}));
 }
 
-CommandOutput account_skin_reset(CommandCall& call, const AccountId& args) {
+CommandOutput account_skin_reset(CommandCall& call, const AccountArgs& args) {
   auto store = VARU_TRY(call.state<Accounts>());
   return wardrobe_answer(auth::skins::apply(*store, args.account_id, auth::skins::request::ResetSkin{}));
 }
@@ -177,8 +172,8 @@ void add_skin_commands(CommandTable& table) {
   table.add("skin_update", RunMode::Task, kSkinUpdate, skin_update);
   table.add("skin_delete", RunMode::Task, kSkinId, skin_delete);
   table.add("skin_add_player", RunMode::Task, kPlayerName, skin_add_player);
-  table.add("account_wardrobe", RunMode::Task, kAccountId, account_wardrobe);
-  table.add("account_skin_reset", RunMode::Task, kAccountId, account_skin_reset);
+  table.add("account_wardrobe", RunMode::Task, kAccountParams, account_wardrobe);
+  table.add("account_skin_reset", RunMode::Task, kAccountParams, account_skin_reset);
   table.add("account_cape_set", RunMode::Task, kCapeSet, account_cape_set);
   table.add("account_skin_apply", RunMode::Task, kSkinApply, account_skin_apply);
 }

@@ -60,13 +60,14 @@ CommandOutput varu_account_refresh_command(CommandCall& call) {
   return varu_account_view_response(online::varu_account_refresh_profile(*account));
 }
 
-struct VaruAccountSetMainPlayerArgs {
+// A command given one of the account's players.
+struct PlayerArgs {
   std::string uuid;
 };
-constexpr auto kVaruAccountSetMainPlayerParams = core::json::param_list<VaruAccountSetMainPlayerArgs>(
-    core::json::required_param<&VaruAccountSetMainPlayerArgs::uuid>("uuid"));
+constexpr auto kPlayerParams =
+    core::json::param_list<PlayerArgs>(core::json::required_param<&PlayerArgs::uuid>("uuid"));
 
-CommandOutput varu_account_set_main_player_command(CommandCall& call, const VaruAccountSetMainPlayerArgs& args) {
+CommandOutput varu_account_set_main_player_command(CommandCall& call, const PlayerArgs& args) {
   auto uuid = args.uuid;
   auto account = VARU_TRY(call.state<online::VaruAccount>());
   return varu_account_view_response(online::varu_account_set_main_player(*account, uuid));
@@ -94,25 +95,13 @@ CommandOutput varu_account_change_discord_command(CommandCall& call) {
   return after_sign_in(call.app(), online::varu_account_change_discord(*account, browser_of(call.app())));
 }
 
-struct VaruAccountUnlinkArgs {
-  std::string uuid;
-};
-constexpr auto kVaruAccountUnlinkParams =
-    core::json::param_list<VaruAccountUnlinkArgs>(core::json::required_param<&VaruAccountUnlinkArgs::uuid>("uuid"));
-
-CommandOutput varu_account_unlink_command(CommandCall& call, const VaruAccountUnlinkArgs& args) {
+CommandOutput varu_account_unlink_command(CommandCall& call, const PlayerArgs& args) {
   auto uuid = args.uuid;
   auto account = VARU_TRY(call.state<online::VaruAccount>());
   return varu_account_view_response(online::varu_account_unlink(*account, uuid));
 }
 
-struct VaruAccountLinkArgs {
-  std::string account_id;
-};
-constexpr auto kVaruAccountLinkParams = core::json::param_list<VaruAccountLinkArgs>(
-    core::json::required_param<&VaruAccountLinkArgs::account_id>("accountId"));
-
-CommandOutput varu_account_link_command(CommandCall& call, const VaruAccountLinkArgs& args) {
+CommandOutput varu_account_link_command(CommandCall& call, const AccountArgs& args) {
   auto id = args.account_id;
   auto account = VARU_TRY(call.state<online::VaruAccount>());
   auto linked = online::varu_account_link(*account, id);
@@ -213,14 +202,14 @@ CommandOutput varu_account_sign_out_command(CommandCall& call) {
 void add_varu_account_commands(CommandTable& table) {
   table.add("varu_account_get", RunMode::Task, varu_account_get_command);
   table.add("varu_account_refresh", RunMode::Task, varu_account_refresh_command);
-  table.add("varu_account_set_main_player", RunMode::Task, kVaruAccountSetMainPlayerParams,
+  table.add("varu_account_set_main_player", RunMode::Task, kPlayerParams,
             varu_account_set_main_player_command);
   table.add("varu_account_set_notify_claims", RunMode::Task, kVaruAccountSetNotifyClaimsParams,
             varu_account_set_notify_claims_command);
   table.add("varu_account_sign_in", RunMode::Task, varu_account_sign_in_command);
   table.add("varu_account_change_discord", RunMode::Task, varu_account_change_discord_command);
-  table.add("varu_account_unlink", RunMode::Task, kVaruAccountUnlinkParams, varu_account_unlink_command);
-  table.add("varu_account_link", RunMode::Task, kVaruAccountLinkParams, varu_account_link_command);
+  table.add("varu_account_unlink", RunMode::Task, kPlayerParams, varu_account_unlink_command);
+  table.add("varu_account_link", RunMode::Task, kAccountParams, varu_account_link_command);
   table.add("varu_api_keys_list", RunMode::Task, varu_api_keys_list_command);
   table.add("varu_api_key_create", RunMode::Task, kVaruApiKeyCreateParams, varu_api_key_create_command);
   table.add("varu_api_key_revoke", RunMode::Task, kVaruApiKeyRevokeParams, varu_api_key_revoke_command);

@@ -666,11 +666,7 @@ ordered_json samples() {
 }
 
 TEST(FrontEndRecords, SamplesMatchTheCommittedFile) {
-  testing::expect_committed_file(
-      samples().dump(2) + "\n", std::filesystem::path("web") / "tests" / "records" / "dev.json",
-      "a front-end record changed: regenerate with VARU_WRITE_RECORDS=1 VARU_TEST_SOURCE_DIR=$PWD "
-      "build/asan/varu_dev_tests --gtest_filter=FrontEndRecords.*, then hold web/src/lib/types.ts to it "
-      "(npm --prefix web test)");
+  testing::expect_record_samples(samples().dump(2) + "\n", "dev.json", "varu_dev_tests", "FrontEndRecords");
 }
 
 }  // namespace

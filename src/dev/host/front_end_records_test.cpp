@@ -8,10 +8,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/command_error.h"
 #include "core/error.h"
+#include "core/json/sample_file_test_support.h"
+#include "dev/bots/bot_run_queries.h"
+#include "dev/bots/report.h"
 #include "dev/bots/run_list.h"
 #include "dev/bots/scenario_listing.h"
 #include "dev/cleanup/cleanup_run.h"
@@ -33,6 +38,7 @@
 #include "dev/manager/server_files_op.h"
 #include "dev/manager/server_info.h"
 #include "dev/manager/server_log.h"
+#include "dev/manager/server_status.h"
 #include "dev/manager/world_snapshots.h"
 #include "dev/manifest/manifest_load.h"
 #include "dev/manifest/settings_store.h"
@@ -359,7 +365,17 @@ ordered_json workspace_summary_samples() {
   if (!full || !bare) return ordered_json::array();
   full->from_settings = true;
   WorkspaceEntry entry{.root = "/home/dev/shop", .servers = {"shop-lobby"}, .groups = {"hub"}};
-  return ordered_json::array({workspace_summary(*full, entry), workspace_summary(*bare, WorkspaceEntry{.root = "/home/dev/bare"})});
+  // Workspaces whose manifest failed to load: with the place of its mistake,
+  // and without one.
+  WorkspaceEntry placed{.root = "/home/dev/broken",
+                        .manifest = std::string("varu-dev.yml: unknown field `servrs` at line 2 column 1"),
+                        .error_params = {{"key", std::string("servrs")},
+                                         {"line", std::int64_t{2}},
+                                         {"column", std::int64_t{1}}}};
+  WorkspaceEntry unreadable{.root = "/home/dev/gone", .manifest = std::string("The folder can't be read.")};
+  return ordered_json::array({workspace_summary(*full, entry),
+                              workspace_summary(*bare, WorkspaceEntry{.root = "/home/dev/bare"}),
+                              failed_workspace_summary(placed), failed_workspace_summary(unreadable)});
 }
 
 // A workspace deploy's record with every optional part set, cancelled.
@@ -525,6 +541,17 @@ void event_samples(ordered_json& out) {
       {event_payload(LogEvent{"s1", {styled, ConsoleLine{.seq = 8, .t = 1767225600001, .text = "plain"}}})});
   out["DevServerStateEvent"] = ordered_json::array({event_payload(ServerStateEvent{"s1", "crashed", 4242, 5400, 1, 2}),
                                                     event_payload(ServerStateEvent{"s2", "stopped", {}, {}, {}, {}})});
+  ActionResult ended;
+  ended.workspace = "w1";
+  ended.action = "build";
+  ended.argv = {"gradle", "build"};
+  ended.ok = true;
+  ended.lines = 1;
+  ended.output = {"BUILD SUCCESSFUL"};
+  out["DevActionEvent"] = ordered_json::array(
+      {event_payload(ActionEvent{"r1", "w1", "build", ActionPhase::Start, {}, {}}),
+       event_payload(ActionEvent{"r1", "w1", "build", ActionPhase::Output, {"> Task :compileJava", "BUILD SUCCESSFUL"}, {}}),
+       event_payload(ActionEvent{"r1", "w1", "build", ActionPhase::End, {}, ended})});
   out["McpCallEvent"] = ordered_json::array({event_payload(McpCallEvent{"server_command", "s1", true, 40, 1767225600000}),
                                              event_payload(McpCallEvent{"dev_status", {}, false, 3, 1767225600000})});
 }
@@ -594,6 +621,54 @@ ordered_json spawn_result_samples() {
   return ordered_json::array({spawn_outcome_value(full), spawn_outcome_value(bare)});
 }
 
+// `dev_status` with every part given (a bare server and client, the
+// workspace summaries, the MCP endpoint, servers to resume, a share), and
+// with none.
+ordered_json dev_status_samples() {
+  ServerInfo server;
+  server.id = "s1";
+  server.name = "Lobby";
+  server.location = "managed";
+  server.address = "127.0.0.1:25700";
+  ClientInfo client;
+  client.id = "c1";
+  client.name = "Tester1";
+  client.setup.target = "s1";
+  client.setup.minecraft = "1.21.4";
+  client.dir = "/home/dev/.varu/dev/clients/c1";
+  client.started_at = "2026-01-01T00:00:00Z";
+  ShareStatus share;
+  share.workspace = "w1";
+  share.relay = "relay.example:443";
+  DevStatusParts full{.bench = BenchStatus{MachineBudget{32000, 20000, 6144, 13856, 12.5, 16}, {server}},
+                      .clients = {client},
+                      .workspaces = workspace_summary_samples(),
+                      .mcp = make_mcp_info(25800, "0123456789abcdef", "/usr/bin/varu", "/home/dev/.varu/dev/mcp.json"),
+                      .resume = ResumeInfo{{"s1"}, {}, true, "2026-01-01T00:00:00Z"},
+                      .shares = {share}};
+  DevStatusParts bare{.bench = BenchStatus{MachineBudget{32000, 20000, 6144, 13856, 12.5, 16}, {}},
+                      .workspaces = ordered_json::array()};
+  return ordered_json::array({dev_status_json(full), dev_status_json(bare)});
+}
+
+// A run's report as the committed report.json files hold it.
+Report committed_report(std::string_view relative) {
+  std::ifstream in(core::json::testing::source_file(relative), std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  auto report = parse_report(bytes.str());
+  EXPECT_TRUE(report) << relative << ": " << (report ? "" : report.error());
+  return report ? *report : Report{};
+}
+
+ordered_json test_report_samples() {
+  const StoredReport full{committed_report("src/dev/bots/testdata/report_full.json"),
+                          "# Soak: ERROR\n\nERROR: the server stopped\n", "/data/dev/tests/20261230-090000-soak"};
+  const StoredReport bare{committed_report("src/dev/bots/testdata/report_bare.json"), "# CANCELED\n",
+                          "/data/dev/tests/20261230-100000-empty"};
+  return ordered_json::array({test_report_json(full), test_report_json(bare)});
+}
+
 // Every sample, by the record's name.
 ordered_json samples() {
   ordered_json out = ordered_json::object();
@@ -616,6 +691,7 @@ ordered_json samples() {
   out["CreateAnswer"] = create_answer_samples();
   out["DeployResult"] = deploy_result_samples();
   out["DevSettings"] = dev_settings_samples();
+  out["DevStatus"] = dev_status_samples();
   out["ExceptionGroup"] = exception_group_samples();
   out["FilesResult"] = files_result_samples();
   out["HostInfo"] = host_info_samples();
@@ -654,6 +730,7 @@ ordered_json samples() {
   out["StopOutcome"] = ordered_json::array({stop_outcome_json(StopOutcome{"s1", false, 1800, "rcon", true}),
                                             stop_outcome_json(StopOutcome{"s2", true, 0, "", false})});
   out["TargetInfo"] = target_info_samples();
+  out["TestReportResult"] = test_report_samples();
   out["TestStatus"] = test_status_samples();
   out["TestsOverview"] = ordered_json::array({tests_list_json(
       scenario_entry_samples(),

@@ -191,32 +191,39 @@ nlohmann::ordered_json workspace_summary(const LoadedWorkspace& ws, const Worksp
   return out;
 }
 
+nlohmann::ordered_json failed_workspace_summary(const WorkspaceEntry& entry) {
+  using J = nlohmann::ordered_json;
+  const std::string folder = entry.root.string();
+  const fs::path last = entry.root.filename();
+  const bool plain = !last.empty() && last != "." && last != "..";
+  const auto* error = std::get_if<std::string>(&entry.manifest);
+  J out{{"id", plain ? core::utf8_lossy(last.native()) : std::string()},
+        {"name", folder},
+        {"root", folder},
+        {"servers", J::array()},
+        {"groups", J::array()},
+        {"actions", J::array()},
+        {"params", J::array()},
+        {"profiles", J::array()},
+        {"envFiles", J::array()},
+        {"settings", 0},
+        {"clientMods", 0},
+        {"kept", false},
+        {"logHide", J::array()},
+        {"error", error ? *error : std::string()}};
+  if (!entry.error_params.empty()) out["errorParams"] = core::params_json(entry.error_params);
+  return out;
+}
+
 nlohmann::ordered_json list_workspaces(const DevManager& manager) {
   using J = nlohmann::ordered_json;
   J out = J::array();
   for (const auto& entry : manager.workspaces()) {
     if (const auto* m = std::get_if<std::shared_ptr<const LoadedWorkspace>>(&entry.manifest)) {
       out.push_back(workspace_summary(**m, entry));
-      continue;
+    } else {
+      out.push_back(failed_workspace_summary(entry));
     }
-    const std::string folder = entry.root.string();
-    const fs::path last = entry.root.filename();
-    const bool plain = !last.empty() && last != "." && last != "..";
-    out.push_back(J{{"id", plain ? core::utf8_lossy(last.native()) : std::string()},
-                    {"name", folder},
-                    {"root", folder},
-                    {"servers", J::array()},
-                    {"groups", J::array()},
-                    {"actions", J::array()},
-                    {"params", J::array()},
-                    {"profiles", J::array()},
-                    {"envFiles", J::array()},
-                    {"settings", 0},
-                    {"clientMods", 0},
-                    {"kept", false},
-                    {"logHide", J::array()},
-                    {"error", std::get<std::string>(entry.manifest)}});
-    if (!entry.error_params.empty()) out.back()["errorParams"] = core::params_json(entry.error_params);
   }
   return out;
 }

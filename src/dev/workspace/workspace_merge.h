@@ -22,6 +22,10 @@ MergeResult merge_workspace_servers(DevManager& manager, std::vector<WorkspaceSc
 
 // The summary of one loaded workspace.
 nlohmann::ordered_json workspace_summary(const LoadedWorkspace& workspace, const WorkspaceEntry& entry);
+// The summary of an entry whose manifest failed to load: the folder's name
+// as its id, empty parts, the error text and, when it has any, the error's
+// params.
+nlohmann::ordered_json failed_workspace_summary(const WorkspaceEntry& entry);
 // One summary per entry of the workspace list, in its order.
 nlohmann::ordered_json list_workspaces(const DevManager& manager);
 

@@ -30,9 +30,11 @@ const TYPES: Record<string, Record<string, string>> = {
     ConsoleAnswer: 'ConsoleAnswer',
     CreateAnswer: 'CreateAnswer',
     DeployResult: 'DeployResult',
+    DevActionEvent: 'DevActionEvent',
     DevLogEvent: 'DevLogEvent',
     DevServerStateEvent: 'DevServerStateEvent',
     DevSettings: 'DevSettings',
+    DevStatus: 'DevStatus',
     ExceptionGroup: 'ExceptionGroup',
     FilesResult: 'FilesResult',
     HostInfo: 'DevHostInfo',
@@ -61,6 +63,7 @@ const TYPES: Record<string, Record<string, string>> = {
     SpawnResult: 'SpawnResult',
     StopOutcome: 'StopOutcome',
     TargetInfo: 'TargetInfo',
+    TestReportResult: 'TestReportResult',
     TestsOverview: 'TestsOverview',
     TestStatus: 'TestStatus',
     WorkspaceAdded: 'WorkspaceAdded',
@@ -128,10 +131,7 @@ const TYPES: Record<string, Record<string, string>> = {
 
 // Declared keys that no sample holds because another writer writes them:
 // each with the writer, until that writer has a sample too.
-const UNSAMPLED: Record<string, string> = {
-  'WorkspaceSummary.error': 'the record of a workspace whose manifest failed to load (list_workspaces)',
-  'WorkspaceSummary.errorParams': 'the same record, with the place of its manifest\'s mistake (list_workspaces)',
-};
+const UNSAMPLED: Record<string, string> = {};
 
 type Samples = Record<string, unknown[]>;
 const files = Object.keys(TYPES).map((file) => ({

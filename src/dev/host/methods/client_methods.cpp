@@ -143,12 +143,7 @@ Result<ordered_json> dev_test_cancel(HostState& host, OptionalRun&& a) {
   return write_test_status(VARU_TRY(cancel_bot_test(bot_tests_of(host), a.run_id)));
 }
 Result<ordered_json> dev_test_report(HostState& host, OptionalRun&& a) {
-  StoredReport stored = VARU_TRY(read_test_report(bot_tests_of(host), a.run_id));
-  ordered_json out;
-  out["report"] = report_json(stored.report);
-  out["markdown"] = std::move(stored.markdown);
-  out["dir"] = stored.dir.string();
-  return out;
+  return test_report_json(VARU_TRY(read_test_report(bot_tests_of(host), a.run_id)));
 }
 
 }  // namespace

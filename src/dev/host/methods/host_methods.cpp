@@ -37,15 +37,14 @@ using core::Result;
 
 Result<ordered_json> dev_status(HostState& host) {
   DevManager& m = *host.manager;
-  ordered_json out = bench_status_json(bench_status(m));
+  DevStatusParts parts{.bench = bench_status(m)};
   load_test_clients(m.test_clients());
-  out["clients"] = json::json_array_of(m.test_clients().list(), client_info_json);
-  out["workspaces"] = list_workspaces(m);
-  // No "mcp" key while no endpoint runs.
-  if (const auto mcp = host.mcp ? mcp_info(*host.mcp) : std::nullopt) out["mcp"] = mcp_info_json(*mcp);
-  out["resume"] = write_resume_info(resume_servers(m));
-  out["shares"] = write_share_statuses(VARU_TRY(share_status(*host.shares, m, std::nullopt)));
-  return out;
+  parts.clients = m.test_clients().list();
+  parts.workspaces = list_workspaces(m);
+  if (host.mcp) parts.mcp = mcp_info(*host.mcp);
+  parts.resume = resume_servers(m);
+  parts.shares = VARU_TRY(share_status(*host.shares, m, std::nullopt));
+  return dev_status_json(parts);
 }
 
 struct HostShutdown {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/command_error.h"
+#include "core/json/writer.h"
 #include "core/util/time.h"
 #include "dev/agent/agent_setup.h"
 #include "dev/console/log_reading.h"
@@ -103,6 +104,24 @@ nlohmann::ordered_json tests_list_json(nlohmann::ordered_json scenarios, nlohman
   nlohmann::ordered_json out;
   out["scenarios"] = std::move(scenarios);
   out["runs"] = std::move(runs);
+  return out;
+}
+
+nlohmann::ordered_json dev_status_json(const DevStatusParts& parts) {
+  nlohmann::ordered_json out = bench_status_json(parts.bench);
+  out["clients"] = core::json::json_array_of(parts.clients, client_info_json);
+  out["workspaces"] = parts.workspaces;
+  if (parts.mcp) out["mcp"] = mcp_info_json(*parts.mcp);
+  out["resume"] = write_resume_info(parts.resume);
+  out["shares"] = write_share_statuses(parts.shares);
+  return out;
+}
+
+nlohmann::ordered_json test_report_json(const StoredReport& stored) {
+  nlohmann::ordered_json out;
+  out["report"] = report_json(stored.report);
+  out["markdown"] = stored.markdown;
+  out["dir"] = stored.dir.string();
   return out;
 }
 

@@ -19,12 +19,18 @@
 #include <vector>
 
 #include "core/error.h"
+#include "dev/bots/bot_run_queries.h"
+#include "dev/clients/client_info.h"
 #include "dev/console/logs.h"
 #include "dev/manager/dev_manager.h"
+#include "dev/manager/resume.h"
 #include "dev/manager/server_info.h"
+#include "dev/manager/server_status.h"
+#include "dev/mcp/mcp_info.h"
 #include "dev/records/runs.h"
 #include "dev/records/server_config.h"
 #include "dev/records/settings.h"
+#include "dev/share/share_status.h"
 
 namespace varu::dev {
 
@@ -61,6 +67,24 @@ nlohmann::ordered_json server_outcomes(const std::vector<ServerResult>& results)
 
 // {"scenarios", "runs"}: the two lists as given.
 nlohmann::ordered_json tests_list_json(nlohmann::ordered_json scenarios, nlohmann::ordered_json runs);
+
+// What `dev_status` answers, gathered: the bench, the test clients, the
+// workspaces' summaries, the MCP endpoint (none while none runs), the
+// servers to resume and the shares.
+struct DevStatusParts {
+  BenchStatus bench;
+  std::vector<ClientInfo> clients;
+  nlohmann::ordered_json workspaces;
+  std::optional<McpInfo> mcp;
+  ResumeInfo resume;
+  std::vector<ShareStatus> shares;
+};
+// {machine, servers, clients, workspaces, shares, mcp (left out when there
+// is none), resume}.
+nlohmann::ordered_json dev_status_json(const DevStatusParts& parts);
+
+// `dev_test_report`'s answer: {report, markdown, dir}.
+nlohmann::ordered_json test_report_json(const StoredReport& stored);
 
 // True when `mcpPort` or `mcpToken` differ (present against absent too).
 bool mcp_settings_changed(const DevSettings& before, const DevSettings& after);

@@ -52,11 +52,11 @@ TEST(StatusTools, AServerWithoutFiguresOrExtraPorts) {
   s.address = "127.0.0.1:25700";
   s.ports.game = 25700;
   s.exceptions = 3;
-  EXPECT_EQ(sorted(server_json(s)).dump(),
-            R"J({"address":"127.0.0.1:25700","attached":false,"cpu":null,"exceptions":3,"group":null,"id":"lobby",)J"
-            R"J("kind":"paper","msptMs":null,"name":"Lobby","network":null,"outside":false,"pid":null,"players":null,)J"
-            R"J("ports":{"game":25700},"projects":[],"rssMb":null,"startupMs":null,"state":"stopped","steward":false,)J"
-            R"J("tps":null,"version":"1.21.4","workspace":null})J");
+  EXPECT_EQ(server_json(s).dump(),
+            R"J({"id":"lobby","name":"Lobby","kind":"paper","version":"1.21.4","state":"stopped",)J"
+            R"J("address":"127.0.0.1:25700","ports":{"game":25700},"attached":false,"outside":false,)J"
+            R"J("workspace":null,"group":null,"steward":false,"pid":null,"startupMs":null,"network":null,)J"
+            R"J("rssMb":null,"cpu":null,"tps":null,"msptMs":null,"players":null,"exceptions":3,"projects":[]})J");
 
   s.state = ServerState::Running;
   s.ports.rcon = 25701;
@@ -67,7 +67,18 @@ TEST(StatusTools, AServerWithoutFiguresOrExtraPorts) {
   s.projects = {Project{.id = "shop"}, Project{.id = "core"}};
   s.stats = ServerStats{.t = 1, .cpu = 12.5, .rss_mb = 900, .threads = 40,
                         .tps = std::numeric_limits<double>::quiet_NaN(), .mspt = 3.25, .players = 2};
+  s.attached = true;
+  s.outside = true;
+  s.group = "hub";
+  s.steward = true;
+  s.startup_ms = 5400;
   const ordered_json j = server_json(s);
+  EXPECT_EQ(j.dump(),
+            R"J({"id":"lobby","name":"Lobby","kind":"paper","version":"1.21.4","state":"running",)J"
+            R"J("address":"127.0.0.1:25700","ports":{"game":25700,"rcon":25701,"steward":25702},"attached":true,)J"
+            R"J("outside":true,"workspace":"demo","group":"hub","steward":true,"pid":77,"startupMs":5400,)J"
+            R"J("network":"Net (Backend)","rssMb":900,"cpu":12.5,"tps":null,"msptMs":3.25,"players":2,)J"
+            R"J("exceptions":3,"projects":["shop","core"]})J");
   EXPECT_EQ(j["ports"].dump(), R"J({"game":25700,"rcon":25701,"steward":25702})J");
   EXPECT_EQ(j["network"], "Net (Backend)");
   EXPECT_EQ(j["cpu"], 12.5);

@@ -4,9 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/util/utf8.h"
 #include "dev/clients/headless_clients.h"
@@ -31,13 +35,21 @@ ordered_json or_null(const ordered_json& object, const char* key) {
   return it != object.end() ? *it : ordered_json(nullptr);
 }
 
-ordered_json finite_or_null(const std::optional<double>& v) {
-  return v && std::isfinite(*v) ? ordered_json(*v) : ordered_json(nullptr);
+// A figure that isn't finite counts as absent.
+std::optional<double> finite(const std::optional<double>& v) {
+  return v && std::isfinite(*v) ? v : std::nullopt;
 }
 
+// A figure of the live statistics, none without them.
 template <class T>
-ordered_json value_or_null(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
+std::optional<T> figure(const std::optional<ServerStats>& stats, std::optional<T> ServerStats::* member) {
+  return stats ? (*stats).*member : std::nullopt;
+}
+
+ordered_json project_ids(const std::vector<Project>& projects) {
+  ordered_json ids = ordered_json::array();
+  for (const Project& p : projects) ids.push_back(p.id);
+  return ids;
 }
 
 // Each element of `list` with only `keys`, null for those it lacks.
@@ -95,35 +107,42 @@ ordered_json shares_json(const McpContext& context) {
 }  // namespace
 
 ordered_json server_json(const ServerInfo& s) {
-  ordered_json out = ordered_json::object();
-  out["id"] = s.id;
-  out["name"] = s.name;
-  out["kind"] = server_kind_name(s.kind);
-  out["version"] = s.version;
-  out["state"] = server_state_name(s.state);
-  out["address"] = s.address;
-  out["ports"] = ports_json(s.ports);
-  out["attached"] = s.attached;
-  out["outside"] = s.outside;
-  out["workspace"] = value_or_null(s.workspace);
-  out["group"] = value_or_null(s.group);
-  out["steward"] = s.steward;
-  out["pid"] = value_or_null(s.pid);
-  out["startupMs"] = value_or_null(s.startup_ms);
-  out["network"] = s.network ? ordered_json(fmt::format("{} ({})", s.network->name,
-                                                        s.network->role == NetworkRole::Proxy ? "Proxy" : "Backend"))
-                             : ordered_json(nullptr);
-  const ServerStats* stats = s.stats ? &*s.stats : nullptr;
-  out["rssMb"] = stats ? value_or_null(stats->rss_mb) : ordered_json(nullptr);
-  out["cpu"] = stats ? finite_or_null(stats->cpu) : ordered_json(nullptr);
-  out["tps"] = stats ? finite_or_null(stats->tps) : ordered_json(nullptr);
-  out["msptMs"] = stats ? finite_or_null(stats->mspt) : ordered_json(nullptr);
-  out["players"] = stats ? value_or_null(stats->players) : ordered_json(nullptr);
-  out["exceptions"] = s.exceptions;
-  ordered_json projects = ordered_json::array();
-  for (const Project& p : s.projects) projects.push_back(p.id);
-  out["projects"] = std::move(projects);
-  return out;
+  namespace rows = core::json::rows;
+  constexpr auto null = core::json::Absent::Null;
+  const std::optional<std::string> network =
+      s.network ? std::optional(fmt::format("{} ({})", s.network->name,
+                                            s.network->role == NetworkRole::Proxy ? "Proxy" : "Backend"))
+                : std::nullopt;
+  const std::optional<std::uint64_t> rss_mb = figure(s.stats, &ServerStats::rss_mb);
+  const std::optional<double> cpu = finite(figure(s.stats, &ServerStats::cpu));
+  const std::optional<double> tps = finite(figure(s.stats, &ServerStats::tps));
+  const std::optional<double> mspt = finite(figure(s.stats, &ServerStats::mspt));
+  const std::optional<std::uint32_t> players = figure(s.stats, &ServerStats::players);
+  return core::json::WriteFields{
+      rows::field("id", s.id),
+      rows::field("name", s.name),
+      rows::written_by("kind", s.kind, server_kind_name),
+      rows::field("version", s.version),
+      rows::written_by("state", s.state, server_state_name),
+      rows::field("address", s.address),
+      rows::written_by("ports", s.ports, ports_json),
+      rows::field("attached", s.attached),
+      rows::field("outside", s.outside),
+      rows::field("workspace", s.workspace, null),
+      rows::field("group", s.group, null),
+      rows::field("steward", s.steward),
+      rows::field("pid", s.pid, null),
+      rows::field("startupMs", s.startup_ms, null),
+      rows::field("network", network, null),
+      rows::field("rssMb", rss_mb, null),
+      rows::field("cpu", cpu, null),
+      rows::field("tps", tps, null),
+      rows::field("msptMs", mspt, null),
+      rows::field("players", players, null),
+      rows::field("exceptions", s.exceptions),
+      rows::written_by("projects", s.projects, project_ids),
+  }
+      .write();
 }
 
 core::Result<ordered_json> dev_status_document(const McpContext& context) {

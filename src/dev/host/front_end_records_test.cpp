@@ -93,6 +93,30 @@ Project full_project() {
   return p;
 }
 
+constexpr MachineBudget kBudget{32000, 20000, 6144, 13856, 12.5, 16};
+
+// A managed server with only its identity and address.
+ServerInfo lobby_server() {
+  ServerInfo s;
+  s.id = "s1";
+  s.name = "Lobby";
+  s.location = "managed";
+  s.address = "127.0.0.1:25700";
+  return s;
+}
+
+// A test client with only its required parts, joined to s1.
+ClientInfo joined_client() {
+  ClientInfo c;
+  c.id = "c1";
+  c.name = "Tester1";
+  c.setup.target = "s1";
+  c.setup.minecraft = "1.21.4";
+  c.dir = "/home/dev/.varu/dev/clients/c1";
+  c.started_at = "2026-01-01T00:00:00Z";
+  return c;
+}
+
 ordered_json server_info_samples() {
   ServerInfo full;
   full.id = "s1";
@@ -288,11 +312,7 @@ ordered_json files_result_samples() {
 }
 
 ordered_json server_outcome_samples() {
-  ServerInfo started;
-  started.id = "s1";
-  started.name = "Lobby";
-  started.location = "managed";
-  started.address = "127.0.0.1:25700";
+  const ServerInfo started = lobby_server();
   const std::vector<ServerResult> results{
       {"s1", started},
       {"s2", core::fail(core::CoreError::area("dev_unknown_server", "No dev server is called s2.",
@@ -301,12 +321,7 @@ ordered_json server_outcome_samples() {
 }
 
 ordered_json create_answer_samples() {
-  ServerInfo made;
-  made.id = "s1";
-  made.name = "Lobby";
-  made.location = "managed";
-  made.address = "127.0.0.1:25700";
-  return ordered_json::array({create_answer_json(CreateAnswer{{made}, {"Port 25700 was taken; 25710 is used."}, 1200})});
+  return ordered_json::array({create_answer_json(CreateAnswer{{lobby_server()}, {"Port 25700 was taken; 25710 is used."}, 1200})});
 }
 
 ordered_json test_status_samples() {
@@ -596,15 +611,8 @@ ordered_json workspace_added_samples() {
 }
 
 ordered_json spawn_result_samples() {
-  ClientInfo joined;
-  joined.id = "c1";
-  joined.name = "Tester1";
-  joined.setup.target = "s1";
-  joined.setup.minecraft = "1.21.4";
-  joined.dir = "/home/dev/.varu/dev/clients/c1";
-  joined.started_at = "2026-01-01T00:00:00Z";
   SpawnOutcome full;
-  full.clients = {joined};
+  full.clients = {joined_client()};
   full.failed = {client_failure("Tester2", core::CoreError::area("dev_client_launch_failed", "The game didn't start.",
                                                                   {}, "exit code 1")),
                  ClientFailure{.name = "Tester3", .code = "dev_client_timeout", .message = "It took too long."}};
@@ -625,28 +633,16 @@ ordered_json spawn_result_samples() {
 // workspace summaries, the MCP endpoint, servers to resume, a share), and
 // with none.
 ordered_json dev_status_samples() {
-  ServerInfo server;
-  server.id = "s1";
-  server.name = "Lobby";
-  server.location = "managed";
-  server.address = "127.0.0.1:25700";
-  ClientInfo client;
-  client.id = "c1";
-  client.name = "Tester1";
-  client.setup.target = "s1";
-  client.setup.minecraft = "1.21.4";
-  client.dir = "/home/dev/.varu/dev/clients/c1";
-  client.started_at = "2026-01-01T00:00:00Z";
   ShareStatus share;
   share.workspace = "w1";
   share.relay = "relay.example:443";
-  DevStatusParts full{.bench = BenchStatus{MachineBudget{32000, 20000, 6144, 13856, 12.5, 16}, {server}},
-                      .clients = {client},
+  DevStatusParts full{.bench = BenchStatus{kBudget, {lobby_server()}},
+                      .clients = {joined_client()},
                       .workspaces = workspace_summary_samples(),
                       .mcp = make_mcp_info(25800, "0123456789abcdef", "/usr/bin/varu", "/home/dev/.varu/dev/mcp.json"),
                       .resume = ResumeInfo{{"s1"}, {}, true, "2026-01-01T00:00:00Z"},
                       .shares = {share}};
-  DevStatusParts bare{.bench = BenchStatus{MachineBudget{32000, 20000, 6144, 13856, 12.5, 16}, {}},
+  DevStatusParts bare{.bench = BenchStatus{kBudget, {}},
                       .workspaces = ordered_json::array()};
   return ordered_json::array({dev_status_json(full), dev_status_json(bare)});
 }
@@ -695,7 +691,7 @@ ordered_json samples() {
   out["ExceptionGroup"] = exception_group_samples();
   out["FilesResult"] = files_result_samples();
   out["HostInfo"] = host_info_samples();
-  out["MachineBudget"] = ordered_json::array({write_machine_budget(MachineBudget{32000, 20000, 6144, 13856, 12.5, 16})});
+  out["MachineBudget"] = ordered_json::array({write_machine_budget(kBudget)});
   McpInfo moved = make_mcp_info(41234, "fedcba9876543210", "/usr/bin/varu", "/home/dev/.varu/dev/mcp.json");
   moved.moved_from = 25800;
   out["McpInfo"] = ordered_json::array(

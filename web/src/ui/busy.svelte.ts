@@ -49,10 +49,11 @@ export class Working<K extends string = string> {
 
 // The failure of a call a screen says in place (`show`), unless it was
 // cancelled or isn't the back end's error: those go to the error toast.
-export function saidInPlace(show: (e: CommandError) => void): (e: unknown) => void {
+// With `only`, just the errors of those codes are said in place.
+export function saidInPlace(show: (e: CommandError) => void, only?: ReadonlySet<string>): (e: unknown) => void {
   return (e) => {
     const err = normalizeError(e);
-    if (err.kind === 'command' && err.error.code !== 'cancelled') show(err.error);
+    if (err.kind === 'command' && err.error.code !== 'cancelled' && (!only || only.has(err.error.code))) show(err.error);
     else showError(err);
   };
 }

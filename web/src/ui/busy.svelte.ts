@@ -24,7 +24,9 @@ export class OneCall<N extends string = string> {
   busy = $state<N | null>(null);
 
   // Runs `work` unless another call runs (then answers undefined); a
-  // failure goes to `failed` and answers undefined.
+  // failure goes to `failed` and answers undefined. `busy` clears a step
+  // after `work`'s last change is drawn: what brings fields or buttons that
+  // take the focus is done with the answer once `run` resolves.
   async run<T>(name: N, work: () => Promise<T>, failed: (e: unknown) => void): Promise<T | undefined> {
     if (this.busy !== null) return undefined;
     this.busy = name;

@@ -9,11 +9,12 @@
 // This module loads before the rest: it imports nothing but the transport.
 import { invoke, listen } from './bridge';
 import type { AnswerOf, CommandName } from './firstreads';
-import type { EventName } from './eventnames';
+import type { EventName, Events } from './eventnames';
 import { EVENT_NAMES } from './eventnames';
 import { parseRoute } from './routes';
 
-type Sink = (name: EventName, payload: unknown) => void;
+// Takes each event with the payload the back end sends for its name.
+type Sink = <K extends EventName>(name: K, payload: Events[K]) => void;
 
 export interface EarlyCalls {
   // The start-up reads, the library's first (a card needs the tasks too).
@@ -97,11 +98,14 @@ const currentTransport = () => (typeof window === 'undefined' ? undefined : wind
 export function earlyCalls(): EarlyCalls {
   const transport = currentTransport();
   if (made && made.transport === transport) return made.calls;
-  const held: [EventName, unknown][] = [];
+  // The events come before a sink, each kept as its handing to one.
+  const held: ((to: Sink) => void)[] = [];
   let sink: Sink | null = null;
+  const listenTo = <K extends EventName>(name: K) =>
+    listen<Events[K]>(name, (p) => (sink ? sink(name, p) : held.push((to) => to(name, p))));
   let listening: Promise<void>;
   try {
-    listening = Promise.all(EVENT_NAMES.map((name) => listen(name, (p) => (sink ? sink(name, p) : held.push([name, p]))))).then(() => {});
+    listening = Promise.all(EVENT_NAMES.map(listenTo)).then(() => {});
   } catch (e) {
     listening = Promise.reject(e);
   }
@@ -132,7 +136,7 @@ export function earlyCalls(): EarlyCalls {
     },
     deliver(to) {
       sink = to;
-      for (const [name, payload] of held.splice(0)) to(name, payload);
+      for (const hand of held.splice(0)) hand(to);
       return listening;
     },
     screenWhole,

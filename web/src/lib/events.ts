@@ -116,6 +116,5 @@ function installSkipped(record: TaskRecord): void {
 // that came in since the page's first script listened first (once per page,
 // from start-up); resolves once the transport has taken every listener.
 export function startEvents(): Promise<void> {
-  // The transport hands each payload as the back end sent it for its name.
-  return earlyCalls().deliver((name, p) => dispatch(name, p as Events[typeof name]));
+  return earlyCalls().deliver(dispatch);
 }

@@ -24,7 +24,9 @@ export class OneCall<N extends string = string> {
   busy = $state<N | null>(null);
 
   // Runs `work` unless another call runs (then answers undefined); a
-  // failure goes to `failed` and answers undefined.
+  // failure goes to `failed` and answers undefined. `busy` clears a step
+  // after `work`'s last change is drawn: what brings fields or buttons that
+  // take the focus is done with the answer once `run` resolves.
   async run<T>(name: N, work: () => Promise<T>, failed: (e: unknown) => void): Promise<T | undefined> {
     if (this.busy !== null) return undefined;
     this.busy = name;
@@ -49,10 +51,11 @@ export class Working<K extends string = string> {
 
 // The failure of a call a screen says in place (`show`), unless it was
 // cancelled or isn't the back end's error: those go to the error toast.
-export function saidInPlace(show: (e: CommandError) => void): (e: unknown) => void {
+// With `only`, just the errors of those codes are said in place.
+export function saidInPlace(show: (e: CommandError) => void, only?: ReadonlySet<string>): (e: unknown) => void {
   return (e) => {
     const err = normalizeError(e);
-    if (err.kind === 'command' && err.error.code !== 'cancelled') show(err.error);
+    if (err.kind === 'command' && err.error.code !== 'cancelled' && (!only || only.has(err.error.code))) show(err.error);
     else showError(err);
   };
 }

@@ -1,5 +1,8 @@
+import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import { OneCall, Working } from './busy.svelte';
+import { OneCall, saidInPlace, Working } from './busy.svelte';
+import { toasts } from '../lib/ui';
+import type { CommandError } from '../lib/types';
 
 // A call whose end the test decides.
 function held<T>() {
@@ -46,5 +49,23 @@ describe('the wait of calls', () => {
     expect(await runA).toBe('done');
     expect(working.has('a.jar')).toBe(false);
     expect(failures).toEqual(['gone']);
+  });
+
+  it('says the back end\'s failures in place, or only those of the codes given, and toasts the rest', () => {
+    const refused = (code: string): CommandError => ({ code, message: code });
+    const cases: { only?: ReadonlySet<string>; failure: unknown; inPlace: string | null; toasted: boolean }[] = [
+      { failure: refused('server_exists'), inPlace: 'server_exists', toasted: false },
+      { failure: refused('cancelled'), inPlace: null, toasted: false },
+      { failure: 'launcher refusal', inPlace: null, toasted: true },
+      { only: new Set(['server_exists']), failure: refused('server_exists'), inPlace: 'server_exists', toasted: false },
+      { only: new Set(['server_exists']), failure: refused('io'), inPlace: null, toasted: true },
+      { only: new Set(['cancelled']), failure: refused('cancelled'), inPlace: null, toasted: false },
+    ];
+    for (const c of cases) {
+      toasts.set([]);
+      let said: string | null = null;
+      saidInPlace((e) => (said = e.code), c.only)(c.failure);
+      expect({ said, toasted: get(toasts).length > 0 }, JSON.stringify(c)).toEqual({ said: c.inPlace, toasted: c.toasted });
+    }
   });
 });

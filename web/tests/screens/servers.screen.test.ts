@@ -520,7 +520,7 @@ describe('settings sync', () => {
         instance_list: { value: [summary({ id: 'alpha', name: 'Alpha' }), summary({ id: 'dev-clients-1', name: 'Bot', group: 'Dev' })] },
         sync_status: { value: status({ enabled: false, offer: true, waiting: false }) },
         sync_start: [
-          { error: commandError('instance_busy', "This instance is being set up. Try again once it's ready.") },
+          { hold: true },
           { value: status({ source: { kind: 'instance', instanceId: 'alpha', name: 'Alpha', at: '2026-12-27T10:00:00Z' }, options: 41, servers: 3 }) },
         ],
         sync_update: [{ value: status({ categories: { options: true, servers: false, commandHistory: true, hotbars: true }, options: 41, servers: 3 }) }, { value: status({ enabled: false }) }],
@@ -530,7 +530,12 @@ describe('settings sync', () => {
     expect(await s.page.locator('[data-testid=sync-from] option').allTextContents()).toEqual(['Pick an instance…', 'Alpha']);
     await s.testid('sync-from').selectOption('alpha');
     await s.testid('sync-start-from').click();
+    // While the call runs, the offer's buttons and its instance pick are off.
+    await s.waitForCall('sync_start');
+    for (const id of ['sync-start-empty', 'sync-from', 'sync-start-from', 'sync-not-now', 'sync-enabled']) await expect.poll(() => s.testid(id).isDisabled(), { message: id }).toBe(true);
+    await s.release('sync_start', { error: commandError('instance_busy', "This instance is being set up. Try again once it's ready.") });
     await expect.poll(() => s.testid('sync-error').textContent()).toBe("This instance is being set up. Try again once it's ready.");
+    await expect.poll(() => s.testid('sync-from').isDisabled()).toBe(false);
     await s.testid('sync-start-from').click();
     await expect.poll(() => s.testid('sync-status').textContent()).toContain('41 options and 3 servers shared.');
     expect(await s.testid('sync-status').textContent()).toContain('From Alpha,');

@@ -130,6 +130,8 @@ describe('an account against the loopback sign-in services', () => {
     await s.click('[data-testid=skin] [data-testid=skin-apply]');
     await until('took the skin', (w) => w.uploads === 1);
     expect(await held()).toMatchObject({ variant: 'SLIM', uploadedSha1: rig.fakes.skinPlayerSha1 });
+    // The cape is off until the wardrobe is read again after the wear.
+    await s.until<boolean>("return document.querySelector('[data-testid=cape]')?.disabled === false");
     await s.run(
       "const sel = document.querySelector('[data-testid=cape]'); sel.value = ''; sel.dispatchEvent(new Event('change', { bubbles: true }));",
     );

@@ -135,13 +135,17 @@ WatchSignals::Event WatchSignals::wait(bool want_ack, std::optional<core::async:
   return Event{Event::Ack, {}, {}};
 }
 
+ordered_json live_view_end(std::string_view ended, const std::optional<std::string>& message) {
+  return ordered_json{{"ended", std::string(ended)}, {"message", message ? ordered_json(*message) : ordered_json(nullptr)}};
+}
+
 void run_watch_relay(std::shared_ptr<FrameChannel> channel, std::shared_ptr<WatchSignals> signals,
                      std::uint64_t watch_id, std::shared_ptr<ClientWatches> watches, core::async::CancelToken stop,
                      core::async::Clock::duration ack_wait) {
   std::optional<LiveFrame> pending;
   std::optional<core::async::Deadline> outstanding_until;  // when the frame in flight is given up
   std::string ended;
-  ordered_json message = nullptr;
+  std::optional<std::string> message;
   while (ended.empty()) {
     if (stop.is_cancelled()) return;  // unwatched: no end, and the entry is gone already
     if (!outstanding_until && pending) {
@@ -171,7 +175,7 @@ void run_watch_relay(std::shared_ptr<FrameChannel> channel, std::shared_ptr<Watc
     }
   }
   if (!stop.cancel()) return;  // unwatched meanwhile; else the stream's reader stops now
-  (void)channel->send_json(ordered_json{{"ended", ended}, {"message", message}});
+  (void)channel->send_json(live_view_end(ended, message));
   (void)watches->take(watch_id);
 }
 

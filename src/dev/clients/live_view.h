@@ -147,6 +147,10 @@ void ack_live_view(ClientWatches& watches, std::uint64_t watch_id);
 // Nothing for a watch that is gone.
 void stop_client_watches(ClientWatches& watches, std::optional<std::uint64_t> watch_id = std::nullopt);
 
+// A view's end message: {ended: "closed", "error" or "abandoned", message:
+// the stream's error, or null}.
+nlohmann::ordered_json live_view_end(std::string_view ended, const std::optional<std::string>& message);
+
 // The relay of one registered view: sends each frame the signals hand over
 // as the acknowledgements allow (one frame in flight, the newest kept),
 // ends with "abandoned" when a frame waits `ack_wait` for its

@@ -23,12 +23,15 @@
 #include "dev/clients/client_info.h"
 #include "dev/clients/client_tools.h"
 #include "dev/console/logs.h"
+#include "dev/create/adopt.h"
 #include "dev/create/create_server.h"
 #include "dev/deploy/client_mods.h"
 #include "dev/deploy/run_pieces.h"
 #include "dev/host/dev_events.h"
 #include "dev/host/host_info.h"
 #include "dev/host/methods/records.h"
+#include "dev/host/methods/server_methods.h"
+#include "dev/host/methods/workspace_methods.h"
 #include "dev/machine/cli.h"
 #include "dev/machine/stats.h"
 #include "dev/manager/dev_event.h"
@@ -567,6 +570,9 @@ void event_samples(ordered_json& out) {
       {event_payload(ActionEvent{"r1", "w1", "build", ActionPhase::Start, {}, {}}),
        event_payload(ActionEvent{"r1", "w1", "build", ActionPhase::Output, {"> Task :compileJava", "BUILD SUCCESSFUL"}, {}}),
        event_payload(ActionEvent{"r1", "w1", "build", ActionPhase::End, {}, ended})});
+  out["DevStatsEvent"] = ordered_json::array({event_payload(StatsEvent{"s1", full_stats()})});
+  out["DevExceptionEvent"] = ordered_json::array(
+      {event_payload(ExceptionEvent{"s1", ExceptionGroup{.key = "x|", .title = "x", .count = 1, .fresh = true}})});
   out["McpCallEvent"] = ordered_json::array({event_payload(McpCallEvent{"server_command", "s1", true, 40, 1767225600000}),
                                              event_payload(McpCallEvent{"dev_status", {}, false, 3, 1767225600000})});
 }
@@ -686,6 +692,11 @@ ordered_json samples() {
       {console_answer_json(ConsoleAnswer{{"There are 0 of a max of 20 players online"}, true, false, 40, "rcon"})});
   out["CreateAnswer"] = create_answer_samples();
   out["DeployResult"] = deploy_result_samples();
+  out["DevActionCancelled"] = ordered_json::array({action_cancelled_json("r1")});
+  FolderScan scan{.kind = ServerKind::Paper, .jar = "paper-1.21.4.jar", .version = "1.21.4", .game_port = 25700,
+                  .rcon_port = 25701, .rcon_password = "secret", .steward_port = 25702};
+  out["DevFolderScan"] = ordered_json::array({folder_scan_json(scan), folder_scan_json(FolderScan{})});
+  out["DevRunsCleared"] = ordered_json::array({runs_cleared_json(2)});
   out["DevSettings"] = dev_settings_samples();
   out["DevStatus"] = dev_status_samples();
   out["ExceptionGroup"] = exception_group_samples();

@@ -7,6 +7,9 @@ import { earlyAnswer } from './early';
 import { watchDevCall } from './devwatch';
 import type {
   ClientInfo,
+  DevActionCancelled,
+  DevFolderScan,
+  DevRunsCleared,
   McpInfo,
   ScreenshotResult,
   ServerStats,
@@ -170,15 +173,6 @@ export interface DevAdoptFolder {
   jar?: string | null;
   kind?: DevServerKindName | null;
   memoryMb?: number | null;
-}
-// What adopting a folder would take from it (the host's look before the adopt).
-export interface DevFolderScan {
-  gamePort: number;
-  jar?: string;
-  kind: DevServerKindName;
-  rconPort?: number;
-  stewardPort?: number;
-  version?: string;
 }
 export interface DevAdoptExternal {
   name: string;
@@ -438,7 +432,7 @@ export interface Commands {
   dev_server_console: [{ serverId: string; request: DevConsoleRequest }, ConsoleAnswer];
   dev_server_exceptions: [{ serverId: string; fromSeq?: number | null; run?: string | null }, ExceptionGroup[]];
   dev_server_runs: [{ serverId: string }, ServerRunSummary[]];
-  dev_server_runs_clear: [{ serverId: string }, { cleared: number }];
+  dev_server_runs_clear: [{ serverId: string }, DevRunsCleared];
   dev_server_files: [{ serverId: string; request: DevRecord }, FilesResult];
   dev_project_link: [{ serverId: string; spec: DevProjectSpec }, Project];
   dev_project_unlink: [{ serverId: string; projectId: string }, null];
@@ -477,7 +471,7 @@ export interface Commands {
   dev_workspace_settings_plan: [{ workspaceId?: string | null; keys?: string[] | null }, SettingsPlan];
   dev_workspace_settings_apply: [{ workspaceId?: string | null; keys?: string[] | null }, SettingsApplyResult];
   dev_action_run: [{ action: string; workspaceId?: string | null; serverId?: string | null; args?: string[] | null; runId?: string | null }, ActionResult];
-  dev_action_cancel: [{ runId: string }, { runId: string; cancelled: boolean }];
+  dev_action_cancel: [{ runId: string }, DevActionCancelled];
   dev_profile_start: [{ profile: string; workspaceId?: string | null; options?: DevStartOptions | null }, ProfileRunResult];
   dev_profile_stop: [{ profile: string; workspaceId?: string | null }, ProfileRunResult];
   dev_mods_install: [{ workspaceId?: string | null; request: { instance: string; dryRun: boolean } }, ModsInstallResult];

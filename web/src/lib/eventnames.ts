@@ -18,8 +18,8 @@ import type {
   DevRecord,
   DevServerInfo,
   DevServerStateEvent,
-  ExceptionGroup,
-  ServerStats,
+  DevStatsEvent,
+  DevExceptionEvent,
   UpdateStatus,
   VaruAccountState,
   DeployResult,
@@ -63,8 +63,8 @@ export interface Events {
   // The dev host's events, relayed by the launcher as the host sent them.
   dev_server_state: DevServerStateEvent;
   dev_log: DevLogEvent;
-  dev_stats: { serverId: string; sample: ServerStats };
-  dev_exception: { serverId: string; group: ExceptionGroup };
+  dev_stats: DevStatsEvent;
+  dev_exception: DevExceptionEvent;
   dev_deploy: DeployResult;
   dev_servers_changed: DevServerInfo[];
   dev_mcp_call: McpCallEvent;

@@ -1333,6 +1333,34 @@ export interface DevServerStateEvent {
   exitCode?: number;
   run?: number;
 }
+// A dev server's newest statistics sample ("dev_stats").
+export interface DevStatsEvent {
+  serverId: string;
+  sample: ServerStats;
+}
+// A dev server's exception group, new or seen again ("dev_exception").
+export interface DevExceptionEvent {
+  serverId: string;
+  group: ExceptionGroup;
+}
+// What adopting a folder would take from it (the host's look before the adopt).
+export interface DevFolderScan {
+  gamePort: number;
+  jar?: string;
+  kind: DevServerKind;
+  rconPort?: number;
+  stewardPort?: number;
+  version?: string;
+}
+// `dev_server_runs_clear`: how many kept runs went.
+export interface DevRunsCleared {
+  cleared: number;
+}
+// `dev_action_cancel`: the run that was told to stop.
+export interface DevActionCancelled {
+  runId: string;
+  cancelled: boolean;
+}
 
 // Workspaces, their actions, profiles, settings, deploys and shares, as the
 // dev host writes them (keys in byte order).

@@ -30,10 +30,15 @@ const TYPES: Record<string, Record<string, string>> = {
     ConsoleAnswer: 'ConsoleAnswer',
     CreateAnswer: 'CreateAnswer',
     DeployResult: 'DeployResult',
+    DevActionCancelled: 'DevActionCancelled',
     DevActionEvent: 'DevActionEvent',
+    DevExceptionEvent: 'DevExceptionEvent',
+    DevFolderScan: 'DevFolderScan',
     DevLogEvent: 'DevLogEvent',
+    DevRunsCleared: 'DevRunsCleared',
     DevServerStateEvent: 'DevServerStateEvent',
     DevSettings: 'DevSettings',
+    DevStatsEvent: 'DevStatsEvent',
     DevStatus: 'DevStatus',
     ExceptionGroup: 'ExceptionGroup',
     FilesResult: 'FilesResult',
@@ -126,6 +131,9 @@ const TYPES: Record<string, Record<string, string>> = {
     InstanceStateEvent: 'InstanceStateEvent',
     PackUpdates: 'PackUpdates',
     UpdateStatus: 'UpdateStatus',
+  },
+  'app_dev.json': {
+    ClientFrameEvent: 'ClientFrameEvent',
   },
 };
 

@@ -13,14 +13,21 @@
 
 namespace varu::app {
 
-bool EventFrameChannel::send_binary(std::string bytes) {
+nlohmann::ordered_json client_frame_event(std::uint64_t channel, std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  return app_.emit(kClientFrameEvent, nlohmann::ordered_json{{"channel", channel_},
-                                                             {"frame", base::base64_encode({data, bytes.size()})}});
+  return nlohmann::ordered_json{{"channel", channel}, {"frame", base::base64_encode({data, bytes.size()})}};
+}
+
+nlohmann::ordered_json client_frame_end_event(std::uint64_t channel, const nlohmann::ordered_json& message) {
+  return nlohmann::ordered_json{{"channel", channel}, {"end", message}};
+}
+
+bool EventFrameChannel::send_binary(std::string bytes) {
+  return app_.emit(kClientFrameEvent, client_frame_event(channel_, bytes));
 }
 
 bool EventFrameChannel::send_json(const nlohmann::ordered_json& message) {
-  return app_.emit(kClientFrameEvent, nlohmann::ordered_json{{"channel", channel_}, {"end", message}});
+  return app_.emit(kClientFrameEvent, client_frame_end_event(channel_, message));
 }
 
 core::Result<std::uint64_t> dev_client_watch(HostClient& host, std::shared_ptr<dev::ClientWatches> watches,

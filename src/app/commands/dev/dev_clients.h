@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/dev_host/host_client.h"
 #include "core/error.h"
@@ -26,6 +27,11 @@ namespace varu::app {
 class CommandTable;
 
 inline constexpr std::string_view kClientFrameEvent = "dev_client_frame";
+
+// The payloads of "dev_client_frame": a frame message of view `channel`, and
+// the view's end message (`dev::live_view_end`).
+nlohmann::ordered_json client_frame_event(std::uint64_t channel, std::string_view bytes);
+nlohmann::ordered_json client_frame_end_event(std::uint64_t channel, const nlohmann::ordered_json& message);
 
 // One view's messages sent to the page as "dev_client_frame" events.
 class EventFrameChannel final : public dev::FrameChannel {

@@ -36,6 +36,12 @@
 
 namespace varu::dev {
 
+nlohmann::ordered_json runs_cleared_json(std::size_t cleared) {
+  nlohmann::ordered_json out;
+  out["cleared"] = cleared;
+  return out;
+}
+
 namespace {
 
 namespace json = core::json;
@@ -280,9 +286,7 @@ Result<ordered_json> dev_server_logs(HostState& host, ServerLogs&& a) {
 }
 
 Result<ordered_json> dev_server_runs_clear(HostState& host, Server&& a) {
-  ordered_json out;
-  out["cleared"] = VARU_TRY(clear_server_runs(*host.manager, a.server_id));
-  return out;
+  return runs_cleared_json(VARU_TRY(clear_server_runs(*host.manager, a.server_id)));
 }
 
 struct ServerSince {

@@ -3,6 +3,9 @@
 // statistics, files, Steward calls, snapshots, linked projects and deploys.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
 #include <span>
 
 #include "dev/host/methods/host_row.h"
@@ -10,5 +13,8 @@
 namespace varu::dev {
 
 std::span<const HostRow> server_rows();
+
+// `dev_server_runs_clear`'s answer: {cleared: how many kept runs went}.
+nlohmann::ordered_json runs_cleared_json(std::size_t cleared);
 
 }  // namespace varu::dev

@@ -26,6 +26,10 @@
 
 namespace varu::dev {
 
+nlohmann::ordered_json action_cancelled_json(const std::string& run_id) {
+  return nlohmann::ordered_json{{"runId", run_id}, {"cancelled", true}};
+}
+
 namespace {
 
 namespace json = core::json;
@@ -204,7 +208,7 @@ struct ActionCancel {
 constexpr auto kActionCancel = json::param_list<ActionCancel>(json::required_param<&ActionCancel::run_id>("runId"));
 Result<ordered_json> dev_action_cancel(HostState& host, ActionCancel&& a) {
   VARU_TRY_VOID(host.manager->running_actions().cancel(a.run_id));
-  return ordered_json{{"runId", a.run_id}, {"cancelled", true}};
+  return action_cancelled_json(a.run_id);
 }
 
 struct ModsInstall {

@@ -46,7 +46,7 @@ nlohmann::ordered_json pack_updates_json(const PackUpdates& result) {
   nlohmann::ordered_json updates = nlohmann::ordered_json::array();
   for (const content::PackUpdate& u : result.updates) updates.push_back(content::pack_update_json(u));
   out["updates"] = std::move(updates);
-  if (result.checkedAt) out["checkedAt"] = *result.checkedAt;
+  if (result.checked_at) out["checkedAt"] = *result.checked_at;
   return out;
 }
 

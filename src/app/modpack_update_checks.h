@@ -26,7 +26,7 @@ namespace varu::app {
 // What the last successful modpack check found, and when.
 struct PackUpdates {
   std::vector<content::PackUpdate> updates;
-  std::optional<std::string> checkedAt;
+  std::optional<std::string> checked_at;
   bool operator==(const PackUpdates&) const = default;
 };
 

@@ -31,14 +31,7 @@ core::Result<TokenResponse> poll_for_token(accounts::Accounts& store, const std:
   task.set_stage(core::Phrase{"enterCode",
                               {{"code", code->user_code}, {"url", code->verification_uri}},
                               fmt::format("Enter the code {} at {}", code->user_code, code->verification_uri)});
-  if (store.settings().emit) {
-    nlohmann::ordered_json payload;
-    payload["userCode"] = code->user_code;
-    payload["verificationUri"] = code->verification_uri;
-    payload["expiresIn"] = code->expires_in;
-    payload["message"] = code->message ? nlohmann::ordered_json(*code->message) : nlohmann::ordered_json(nullptr);
-    store.settings().emit("login_device_code", payload);
-  }
+  if (store.settings().emit) store.settings().emit("login_device_code", device_code_event_json(*code));
 
   const auto second = endpoints.poll_second;
   const auto deadline = core::async::Clock::now() + second * static_cast<std::int64_t>(std::min<std::uint64_t>(code->expires_in, 1u << 30));
@@ -81,6 +74,15 @@ core::Result<TokenResponse> poll_for_token(accounts::Accounts& store, const std:
 }
 
 }  // namespace
+
+nlohmann::ordered_json device_code_event_json(const DeviceCode& code) {
+  nlohmann::ordered_json payload;
+  payload["userCode"] = code.user_code;
+  payload["verificationUri"] = code.verification_uri;
+  payload["expiresIn"] = code.expires_in;
+  payload["message"] = code.message ? nlohmann::ordered_json(*code.message) : nlohmann::ordered_json(nullptr);
+  return payload;
+}
 
 core::Result<AccountInfo> sign_in_with_device_code(accounts::Accounts& store, const std::string& client_id,
                                                    const core::TaskHandle& task) {

@@ -4,10 +4,17 @@
 // outside tests).
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "auth/accounts.h"
+#include "auth/msa.h"
 #include "core/task.h"
 
 namespace varu::auth::msa {
+
+// The `login_device_code` event: {"userCode", "verificationUri",
+// "expiresIn", "message"}, `message` null when Microsoft gave none.
+nlohmann::ordered_json device_code_event_json(const DeviceCode& code);
 
 core::Result<AccountInfo> sign_in_with_device_code(accounts::Accounts& store, const std::string& client_id,
                                                    const core::TaskHandle& task);

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "auth/device_code.h"
 #include "auth/profile.h"
 #include "auth/records.h"
 #include "auth/skin_library.h"
@@ -42,6 +43,15 @@ ordered_json samples() {
   out["AccountInfo"] = ordered_json::array({account_info_json(full_account()), account_info_json(bare_account())});
   out["AccountsView"] = ordered_json::array(
       {accounts_view_json(AccountsView{{full_account(), bare_account()}, "a1"}), accounts_view_json(AccountsView{})});
+  msa::DeviceCode code;
+  code.user_code = "ABCD-EFGH";
+  code.verification_uri = "https://login.example/device";
+  code.expires_in = 900;
+  code.message = "Enter the code ABCD-EFGH";
+  msa::DeviceCode silent = code;
+  silent.message.reset();
+  out["DeviceCode"] =
+      ordered_json::array({msa::device_code_event_json(code), msa::device_code_event_json(silent)});
   out["SkinView"] = ordered_json::array({skins::skin_view_json(
       skins::SkinView{"k1", "Blue", SkinVariant::Slim, "2026-01-01T00:00:00Z", "data:image/png;base64,AAAA"})});
   skins::Wardrobe full;

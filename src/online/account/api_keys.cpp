@@ -18,14 +18,6 @@ namespace {
 constexpr std::size_t kMaxNameChars = 64;
 constexpr std::size_t kMaxKeyIdBytes = 64;
 
-struct ApiKey {
-  std::string id;
-  std::string name;
-  std::string prefix;
-  std::string created_at;
-  std::optional<std::string> last_used_at;
-};
-
 json::ReadStatus read_key(const json::Value& v, ApiKey& k) {
   return read_spelled(v, "ApiKey",
                       {
@@ -35,12 +27,6 @@ json::ReadStatus read_key(const json::Value& v, ApiKey& k) {
                           {json::field("createdAt", k.created_at), "created_at"},
                           {json::field("lastUsedAt", k.last_used_at), "last_used_at"},
                       });
-}
-
-nlohmann::ordered_json key_json(const ApiKey& k) {
-  nlohmann::ordered_json o{{"id", k.id}, {"name", k.name}, {"prefix", k.prefix}, {"createdAt", k.created_at}};
-  if (k.last_used_at) o["lastUsedAt"] = *k.last_used_at;
-  return o;
 }
 
 std::string dump(const nlohmann::ordered_json& value) {
@@ -55,6 +41,18 @@ struct NewKeyFields {
 };
 
 }  // namespace
+
+nlohmann::ordered_json api_key_json(const ApiKey& key) {
+  nlohmann::ordered_json o{{"id", key.id}, {"name", key.name}, {"prefix", key.prefix}, {"createdAt", key.created_at}};
+  if (key.last_used_at) o["lastUsedAt"] = *key.last_used_at;
+  return o;
+}
+
+nlohmann::ordered_json new_api_key_json(const ApiKey& key, const std::string& secret) {
+  nlohmann::ordered_json out = api_key_json(key);
+  out["key"] = secret;
+  return out;
+}
 
 core::Result<std::string> check_key_name(std::string_view name) {
   const std::string_view trimmed = core::trim_unicode(name);
@@ -86,7 +84,7 @@ core::Result<std::string> varu_api_keys_list(VaruAccount& account) {
     for (const json::Value& item : items) {
       ApiKey key;
       VARU_TRY_VOID(read_key(item, key));
-      out.push_back(key_json(key));
+      out.push_back(api_key_json(key));
     }
     return {};
   }));
@@ -107,8 +105,7 @@ core::Result<auth::SecretText> varu_api_key_create(VaruAccount& account, std::st
   });
   auth::wipe(reply.body);
   if (!read) return core::fail(std::move(read).error());
-  nlohmann::ordered_json out = key_json(f.key);
-  out["key"] = f.secret;
+  nlohmann::ordered_json out = new_api_key_json(f.key, f.secret);
   std::string text = dump(out);
   auth::wipe(out["key"].get_ref<std::string&>());
   return auth::SecretText::take(text);

@@ -3,6 +3,8 @@
 // with the answer) and revoked. The launcher keeps nothing of them.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,20 @@
 #include "online/account/account.h"
 
 namespace varu::online {
+
+// One key as the service lists it; the secret is never among these.
+struct ApiKey {
+  std::string id;
+  std::string name;
+  std::string prefix;
+  std::string created_at;
+  std::optional<std::string> last_used_at;
+};
+
+// {"id", "name", "prefix", "createdAt", "lastUsedAt"?}: one key of the list.
+nlohmann::ordered_json api_key_json(const ApiKey& key);
+// The key's members, then its secret under "key": the answer to making one.
+nlohmann::ordered_json new_api_key_json(const ApiKey& key, const std::string& secret);
 
 // The name as sent: trimmed of white space, then 1 to 64 characters
 // (Unicode scalars) with no control character; else "varu_key_name_invalid".

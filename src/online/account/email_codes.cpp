@@ -26,18 +26,14 @@ std::string dump(const nlohmann::ordered_json& value) {
 // The answer to "asked too often": the service's wait, or a minute.
 std::string wait_answer(const ApiReply& reply) {
   const ApiErrorBody body = read_api_error_body(reply.body);
-  return dump({{"result", "wait"}, {"retryAfter", body.retry_after.value_or(kDefaultRetryAfter)}});
+  return code_wait_text(body.retry_after.value_or(kDefaultRetryAfter));
 }
 
 // A refused code: "wrong_code" (with the tries left when told), else the
 // mapped error with the service's tries and wait as params.
 core::Result<std::string> code_refusal(const ApiReply& reply) {
   const ApiErrorBody body = read_api_error_body(reply.body);
-  if (body.error == "invalid_code") {
-    nlohmann::ordered_json out{{"result", "wrong_code"}};
-    if (body.tries_left) out["triesLeft"] = *body.tries_left;
-    return dump(out);
-  }
+  if (body.error == "invalid_code") return wrong_code_text(body.tries_left);
   core::CoreError mapped = varu_api_error(reply);
   if (auto* area = mapped.get<core::AreaError>()) {
     if (body.tries_left)
@@ -48,16 +44,32 @@ core::Result<std::string> code_refusal(const ApiReply& reply) {
   return core::fail(std::move(mapped));
 }
 
-core::Result<std::string> with_state(std::string_view result, const VaruAccountState& state) {
-  const std::string view = VARU_TRY(varu_account_view_text(state));
-  return R"({"result":")" + std::string(result) + R"(","state":)" + view + "}";
-}
-
 core::CoreError recovery_only_error() {
   return core::CoreError::area("varu_recovery_only", "Connect a new Discord to your Varu account first.");
 }
 
 }  // namespace
+
+std::string code_sent_text(const std::optional<std::string>& sent_to) {
+  nlohmann::ordered_json out{{"result", "sent"}};
+  if (sent_to) out["sentTo"] = *sent_to;
+  return dump(out);
+}
+
+std::string code_wait_text(std::uint32_t retry_after) {
+  return dump({{"result", "wait"}, {"retryAfter", retry_after}});
+}
+
+std::string wrong_code_text(std::optional<std::uint64_t> tries_left) {
+  nlohmann::ordered_json out{{"result", "wrong_code"}};
+  if (tries_left) out["triesLeft"] = *tries_left;
+  return dump(out);
+}
+
+core::Result<std::string> code_outcome_text(std::string_view result, const VaruAccountState& state) {
+  const std::string view = VARU_TRY(varu_account_view_text(state));
+  return R"({"result":")" + std::string(result) + R"(","state":)" + view + "}";
+}
 
 core::Result<std::string> check_email_address(std::string_view text) {
   const std::string_view trimmed = core::trim_unicode(text);
@@ -99,7 +111,7 @@ core::Result<std::string> varu_account_delete_code(VaruAccount& account) {
   VARU_TRY_VOID(json::read_document(reply.body, reply.url, [&sent_to](const json::Value& v) {
     return read_spelled(v, "DeleteCodeReply", {{json::required("sentTo", sent_to), "sent_to"}});
   }));
-  return dump({{"result", "sent"}, {"sentTo", sent_to}});
+  return code_sent_text(sent_to);
 }
 
 core::Result<std::string> varu_account_recovery_start(VaruAccount& account, std::string_view email) {
@@ -109,7 +121,7 @@ core::Result<std::string> varu_account_recovery_start(VaruAccount& account, std:
       account, varu_post_json(account, *account.service + "/accounts/v1/recovery/start", {{"email", address}})));
   if (reply.status == 429) return wait_answer(reply);
   if (!core::is_success_status(reply.status)) return core::fail(varu_api_error(reply));
-  return std::string(R"({"result":"sent"})");
+  return code_sent_text(std::nullopt);
 }
 
 core::Result<std::string> varu_account_delete(VaruAccount& account, std::string_view code) {
@@ -122,7 +134,7 @@ core::Result<std::string> varu_account_delete(VaruAccount& account, std::string_
   // Gone at the service: no waiting sign-in, no stored one, then the view.
   cancel_varu_sign_in(account);
   varu_account_forget_sign_in(account);
-  return with_state("deleted", varu_account_snapshot(account));
+  return code_outcome_text("deleted", varu_account_snapshot(account));
 }
 
 core::Result<std::string> varu_account_recovery_verify(VaruAccount& account, std::string_view email,
@@ -139,7 +151,7 @@ core::Result<std::string> varu_account_recovery_verify(VaruAccount& account, std
   auth::wipe(reply.body);
   if (!tokens) return core::fail(std::move(tokens).error());
   const VaruAccountState state = VARU_TRY(varu_account_finish_sign_in(account, std::move(*tokens), true));
-  return with_state("signed_in", state);
+  return code_outcome_text("signed_in", state);
 }
 
 }  // namespace varu::online

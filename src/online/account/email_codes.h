@@ -5,6 +5,7 @@
 // wrong code answers "wrong_code".
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@ core::Result<std::string> check_email_address(std::string_view text);
 // The typed code without white space and "-": 1 to 16 ASCII letters and
 // digits, case kept; none otherwise.
 std::optional<std::string> normalize_varu_code(std::string_view text);
+
+// The answers, compact: {"result":"sent","sentTo"?}, {"result":"wait",
+// "retryAfter"}, {"result":"wrong_code","triesLeft"?} and
+// {"result":`result`,"state":view}.
+std::string code_sent_text(const std::optional<std::string>& sent_to);
+std::string code_wait_text(std::uint32_t retry_after);
+std::string wrong_code_text(std::optional<std::uint64_t> tries_left);
+core::Result<std::string> code_outcome_text(std::string_view result, const VaruAccountState& state);
 
 // POST "/accounts/v1/delete/code": {"result":"sent","sentTo"} or
 // {"result":"wait","retryAfter"}.

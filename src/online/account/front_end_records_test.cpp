@@ -1,5 +1,6 @@
 // The online records the launcher answers the front end (the online
-// account, the maker's catalogue, server pings and polls), one sample of each
+// account, the maker's catalogue, server pings and polls, the server
+// directory's answers), one sample of each
 // written by the real writers, held to web/tests/records/online.json: the web
 // suite holds web/src/lib/types.ts to that file, so a key a writer adds,
 // drops or renames shows up there. Each record has a full sample (every
@@ -7,12 +8,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "online/account/api_keys.h"
+#include "online/account/email_codes.h"
+#include "online/account/linking.h"
 #include "online/account/records.h"
+#include "online/catalogue/catalogue.h"
 #include "online/catalogue/records.h"
 #include "online/feedback/client.h"
+#include "online/minetric/client.h"
+#include "online/minetric/history.h"
+#include "online/minetric/server_list.h"
+#include "online/minetric/server_record.h"
 #include "online/ping/ping_result_json.h"
 #include "tests/support/committed_file.h"
 
@@ -21,7 +32,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json account_state_samples() {
+VaruAccountState full_account_state() {
   VaruAccountState full;
   full.available = true;
   full.api_down = true;
@@ -38,6 +49,11 @@ ordered_json account_state_samples() {
   profile.players = {LinkedPlayer{"069a79f444e94726a5befca90e38aaf5", "Steve", "2026-01-01T00:00:00Z"}};
   profile.claimed_away = {ClaimedAway{"853c80ef3c3749fdaa49938b674adae6", "Alex", "2026-01-02T00:00:00Z"}};
   full.profile = profile;
+  return full;
+}
+
+ordered_json account_state_samples() {
+  const VaruAccountState full = full_account_state();
   VaruAccountState bare_profile = full;
   bare_profile.profile->account = VaruAccountInfo{.id = "u2", .created_at = "2026-01-01T00:00:00Z"};
   bare_profile.profile->account.discord = DiscordUser{.id = "d2", .username = "other"};
@@ -130,8 +146,113 @@ ordered_json ping_samples() {
   return ordered_json::array({ping_result_json(full), ping_result_json(bare)});
 }
 
+// The account commands answer texts; the samples are their JSON.
+ordered_json parsed(const std::string& text) { return ordered_json::parse(text); }
+ordered_json parsed(const core::Result<std::string>& text) {
+  EXPECT_TRUE(text.has_value());
+  return text ? ordered_json::parse(*text) : ordered_json();
+}
+
+ordered_json api_key_samples() {
+  const ApiKey used{"k1", "Laptop", "vk_ab12", "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z"};
+  const ApiKey fresh{.id = "k2", .name = "Bot", .prefix = "vk_cd34", .created_at = "2026-01-03T00:00:00Z"};
+  return ordered_json::array({api_key_json(used), api_key_json(fresh)});
+}
+
+TrackedServer full_tracked_server() {
+  TrackedServer full;
+  full.id = "hypixel";
+  full.name = "Hypixel";
+  full.address = "mc.hypixel.example";
+  full.page_url = "https://minetric.example/servers/hypixel";
+  full.icon_url = "https://minetric.example/icons/hypixel.png";
+  full.website = "https://hypixel.example";
+  full.languages = {"en"};
+  full.region = "eu";
+  full.country = "de";
+  full.tags = {"minigames"};
+  full.verified = true;
+  full.flags = {"premium"};
+  full.online = true;
+  full.players = 31000;
+  full.max_players = 200000;
+  full.version = "1.8 - 1.21";
+  full.version_range = "1.8 - 1.21.4";
+  full.motd = "Hello";
+  full.peak_24h = 42000;
+  full.change_24h = -120;
+  full.hourly_24h = {30000, std::nullopt, 31000};
+  full.read_at = "2026-01-01T00:00:00Z";
+  full.rank = 1;
+  return full;
+}
+
+TrackedServer bare_tracked_server() {
+  TrackedServer bare;
+  bare.id = "quiet";
+  bare.name = "Quiet";
+  bare.address = "quiet.example";
+  bare.page_url = "https://minetric.example/servers/quiet";
+  return bare;
+}
+
+// The directory commands' answers: the record under "data", when it was
+// fetched, and the refresh's failure when an older copy is served.
+ordered_json directory_answer(ordered_json data, bool stale) {
+  const std::optional<core::CommandError> failure =
+      stale ? std::optional(core::CommandError{"http_status", {{"status", std::int64_t{503}}}, "Minetric failed.",
+                                               "HTTP 503"})
+            : std::nullopt;
+  return write_minetric_answer(std::move(data), "2026-01-01T00:00:00.000Z", failure);
+}
+
+ordered_json server_detail_samples() {
+  ServerDetail full;
+  full.server = full_tracked_server();
+  full.description = "The biggest";
+  full.discord = "https://discord.example/hypixel";
+  full.store = "https://store.hypixel.example";
+  full.banner_url = "https://minetric.example/banners/hypixel.png";
+  full.media = {MediaItem{"https://minetric.example/m/1.png", "https://minetric.example/m/1s.png", "Lobby"},
+                MediaItem{.url = "https://minetric.example/m/2.png"}};
+  full.record_peak = 50000;
+  full.record_at = "2025-06-01T00:00:00Z";
+  full.uptime_d1 = 1.0;
+  full.uptime_d7 = 0.99;
+  full.uptime_d30 = 0.98;
+  ServerDetail bare;
+  bare.server = bare_tracked_server();
+  return ordered_json::array(
+      {directory_answer(write_server_detail(full), true), directory_answer(write_server_detail(bare), false)});
+}
+
+void directory_samples(ordered_json& out) {
+  out["ServerDetailAnswer"] = server_detail_samples();
+  out["ServerFoundAnswer"] = ordered_json::array({directory_answer(write_tracked_server(full_tracked_server()), true),
+                                                   directory_answer(ordered_json(), false)});
+  out["ServerHistoryAnswer"] = ordered_json::array(
+      {directory_answer(write_server_history(ServerHistory{"24h", {1767225600000, 1767229200000}, {120, std::nullopt}}),
+                        true),
+       directory_answer(write_server_history(ServerHistory{.range = "all"}), false)});
+  out["ServerPageAnswer"] = ordered_json::array(
+      {directory_answer(write_server_page(ServerPage{{full_tracked_server(), bare_tracked_server()}, 2, 5, 230}), true),
+       directory_answer(write_server_page(ServerPage{}), false)});
+}
+
 ordered_json samples() {
   ordered_json out = ordered_json::object();
+  out["ApiKey"] = api_key_samples();
+  out["CodeSent"] = ordered_json::array(
+      {parsed(code_sent_text("p***r@example.org")), parsed(code_sent_text(std::nullopt)), parsed(code_wait_text(60))});
+  out["DeleteOutcome"] = ordered_json::array({parsed(code_outcome_text("deleted", VaruAccountState{.available = true})),
+                                              parsed(wrong_code_text(2)), parsed(wrong_code_text(std::nullopt))});
+  out["JoinedMap"] = ordered_json::array(
+      {joined_games_json(JoinedGames{{"skyblock", "2026-01-01T00:00:00Z"}, {"soon", "2026-01-02T00:00:00Z"}}),
+       joined_games_json(JoinedGames{})});
+  out["Linked"] = ordered_json::array(
+      {parsed(link_reply_text(LinkReply{"069a79f444e94726a5befca90e38aaf5", "Steve", "2026-01-01T00:00:00Z", true}))});
+  out["NewApiKey"] = ordered_json::array({new_api_key_json(
+      ApiKey{"k3", "Laptop", "vk_ef56", "2026-01-04T00:00:00Z", "2026-01-05T00:00:00Z"}, "vk_ef56_secret")});
   out["NewsItem"] = news_samples();
   out["PingResult"] = ping_samples();
   const ordered_json polls =
@@ -139,6 +260,9 @@ ordered_json samples() {
                    Poll{"p2", "skins", "Skins?", std::nullopt, PollStatus::Open, false}});
   out["Poll"] = ordered_json::array();
   for (const auto& p : polls) out["Poll"].push_back(p);
+  out["RecoveryOutcome"] = ordered_json::array(
+      {parsed(code_outcome_text("signed_in", full_account_state())), parsed(wrong_code_text(0))});
+  directory_samples(out);
   out["StoreItem"] = store_samples();
   out["VaruAccountState"] = account_state_samples();
   out["VaruGame"] = varu_game_samples();

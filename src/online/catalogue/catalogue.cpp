@@ -373,11 +373,13 @@ JoinedGames load_joined_games(const ServiceClient& api) {
   return out;
 }
 
+nlohmann::ordered_json joined_games_json(const JoinedGames& joined) { return nlohmann::ordered_json(joined); }
+
 void record_game_joined(ServiceClient& api, std::string_view game_id) {
   auto guard = api.record_lock.lock(async::Until::forever());
   JoinedGames joined = load_joined_games(api);
   joined[std::string(game_id)] = core::now_rfc3339();
-  const std::string text = nlohmann::ordered_json(joined).dump(2);
+  const std::string text = joined_games_json(joined).dump(2);
   if (auto written = core::write_atomic(api.joined_path, text); !written)
     core::log::warn(kTarget, "couldn't record joining {}: {}", game_id, written.error().to_string());
 }

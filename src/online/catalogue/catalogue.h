@@ -17,6 +17,8 @@
 // Nothing in the list path fails towards the caller.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -120,6 +122,8 @@ using JoinedGames = std::map<std::string, std::string>;
 // The record; a file that is missing or isn't an object of strings reads as
 // empty, and invalid members are left out. Reads without the lock.
 JoinedGames load_joined_games(const ServiceClient& api);
+// The record as written and answered: {id: time} in byte order of the ids.
+nlohmann::ordered_json joined_games_json(const JoinedGames& joined);
 // Sets the game's time to now and rewrites the file (two-space JSON), under
 // the record lock from the read to the end of the write. A failed write is
 // only a warning.

@@ -131,8 +131,8 @@ core::Result<ShareFetched> share_api_fetch(const ServiceApiClient& client, std::
                               return {};
                             },
                             true),
-         core::json::custom("createdAt", [&](const core::json::Value& x) { return read_text(x, f.createdAt); }),
-         core::json::custom("updatedAt", [&](const core::json::Value& x) { return read_text(x, f.updatedAt); })}));
+         core::json::custom("createdAt", [&](const core::json::Value& x) { return read_text(x, f.created_at); }),
+         core::json::custom("updatedAt", [&](const core::json::Value& x) { return read_text(x, f.updated_at); })}));
     return f;
   });
 }
@@ -159,11 +159,11 @@ core::Result<ShareCreated> share_api_create(const ServiceApiClient& client, cons
         v, {.name = "Created", .positional = false},
         {core::json::custom("code", [&](const core::json::Value& x) { return read_text(x, c.code); }, true),
          core::json::custom("url", [&](const core::json::Value& x) { return read_text(x, c.url); }),
-         core::json::custom("editToken", [&](const core::json::Value& x) { return read_text(x, c.editToken); }, true)}));
+         core::json::custom("editToken", [&](const core::json::Value& x) { return read_text(x, c.edit_token); }, true)}));
     return c;
   });
   if (!created) return core::fail(std::move(created.error()));
-  if (!is_share_code(created->code) || created->editToken.empty())
+  if (!is_share_code(created->code) || created->edit_token.empty())
     return core::fail(api_error("code " + nlohmann::json(created->code).dump(-1, ' ', false,
                                                                              nlohmann::json::error_handler_t::replace)));
   return std::move(*created);

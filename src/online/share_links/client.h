@@ -33,14 +33,14 @@ struct ShareFetched {
   // Why `spec` couldn't be taken as JSON (a member given twice): the recipe
   // is damaged, which the reader of fetched specs reports, not the answer.
   std::optional<std::string> spec_fault;
-  std::string createdAt;
-  std::string updatedAt;
+  std::string created_at;
+  std::string updated_at;
 };
 
 struct ShareCreated {
   std::string code;
   std::string url;  // read, not used: the link is built locally
-  std::string editToken;
+  std::string edit_token;
 };
 
 struct ShareVersioned {

@@ -39,13 +39,13 @@ TEST_F(ShareClientTest, CallsAndTheirHeaders) {
   auto created = share_api_create(api, spec(), auth::SecretText("acc"));
   ASSERT_TRUE(created) << created.error().to_string();
   EXPECT_EQ(created->code, "Ab3dE5g7");
-  EXPECT_EQ(created->editToken, "tok");
+  EXPECT_EQ(created->edit_token, "tok");
   auto fetched = share_api_fetch(api, "Ab3dE5g7");
   ASSERT_TRUE(fetched) << fetched.error().to_string();
   EXPECT_EQ(fetched->version, 3u);
   EXPECT_EQ(fetched->spec.dump(), R"({"format":1})");
-  EXPECT_EQ(fetched->createdAt, "");
-  EXPECT_EQ(fetched->updatedAt, "t");
+  EXPECT_EQ(fetched->created_at, "");
+  EXPECT_EQ(fetched->updated_at, "t");
   auto updated = share_api_update(api, "Ab3dE5g7", "tok", spec());
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->version, 4u);

@@ -35,7 +35,7 @@ core::Result<content::Sent> share_create(ShareLinks& links, game::Game& game, co
   const std::string now = core::now_rfc3339();
   content::Sent sent{.code = created.code,
                      .url = share_page_prefix() + created.code,
-                     .editToken = created.editToken,
+                     .editToken = created.edit_token,
                      .version = 1,
                      .digest = content::share_spec_digest(spec),
                      .options = options,

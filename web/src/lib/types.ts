@@ -278,26 +278,45 @@ export interface AppInfo {
   apiEnv: string;
 }
 
-// The launcher's settings; the front end reads the keys it uses and sends
-// back only the keys it changes.
+// The launcher's settings, every key as the launcher writes it (null where
+// unset); the front end reads the keys it uses and sends back only the keys
+// it changes.
 export interface Settings {
-  language?: string;
-  theme?: 'system' | 'dark' | 'light';
-  keepLauncherOpen?: 'hide' | 'close' | 'stay';
-  closeToTray?: boolean;
-  showSnapshots?: boolean;
-  devMode?: boolean;
-  concurrentDownloads?: number;
   defaultMemoryMb?: number;
+  javaOverrides?: Record<string, string>;
+  concurrentDownloads?: number;
+  keepLauncherOpen?: 'hide' | 'close' | 'stay';
+  discordPresence?: boolean;
+  discordShowServer?: boolean;
+  discordShowSkin?: boolean;
+  showSnapshots?: boolean;
+  language?: string;
+  defaultResolution?: Resolution | null;
   usageData?: boolean | null;
-  [key: string]: unknown;
+  showVaruGames?: boolean;
+  mutedNews?: string[];
+  devMode?: boolean;
+  closeToTray?: boolean;
+  boost?: boolean;
+  varuLook?: boolean;
+  fastStart?: boolean;
+  theme?: 'system' | 'dark' | 'light';
+  apiEnv?: 'production' | 'staging' | 'local';
+  preLaunchCommand?: string | null;
+  wrapperCommand?: string | null;
+  postExitCommand?: string | null;
+  env?: EnvVar[];
+  dedicatedGpu?: boolean;
+  gamemode?: boolean;
+  mangohud?: boolean;
+  cleanServerPacks?: boolean;
 }
 
 export interface DeviceCode {
   userCode: string;
   verificationUri: string;
   expiresIn: number;
-  message: string;
+  message: string | null;
 }
 
 export interface SkinView {

@@ -14,10 +14,16 @@ import { options } from './compiler';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const typesFile = resolve(here, '../../src/lib/types.ts');
+// The modules beside types.ts that declare record types of their own, by the
+// name a row writes before the type (`Discover.TrackedPage`).
+const modules: Record<string, string> = {
+  Discover: resolve(here, '../../src/lib/discover.ts'),
+  Sync: resolve(here, '../../src/lib/sync.ts'),
+};
 
 // The back end's record name → the type in types.ts that the page reads it
-// as. A sample file's record without a row here fails, so each new sample
-// gets its type.
+// as (or a type of one of `modules`, named with its module). A sample file's
+// record without a row here fails, so each new sample gets its type.
 const TYPES: Record<string, Record<string, string>> = {
   'dev.json': {
     ActionResult: 'ActionResult',
@@ -78,13 +84,25 @@ const TYPES: Record<string, Record<string, string>> = {
   'auth.json': {
     AccountInfo: 'AccountInfo',
     AccountsView: 'AccountsView',
+    DeviceCode: 'DeviceCode',
     SkinView: 'SkinView',
     Wardrobe: 'Wardrobe',
   },
   'online.json': {
+    ApiKey: 'ApiKey',
+    CodeSent: 'CodeSent',
+    DeleteOutcome: 'DeleteOutcome',
+    JoinedMap: 'JoinedMap',
+    Linked: 'Linked',
+    NewApiKey: 'NewApiKey',
     NewsItem: 'NewsItem',
     PingResult: 'PingResult',
     Poll: 'Poll',
+    RecoveryOutcome: 'RecoveryOutcome',
+    ServerDetailAnswer: 'Discover.MinetricAnswer<Discover.ServerDetail>',
+    ServerFoundAnswer: 'Discover.MinetricAnswer<Discover.TrackedServer | null>',
+    ServerHistoryAnswer: 'Discover.MinetricAnswer<Discover.ServerHistory>',
+    ServerPageAnswer: 'Discover.MinetricAnswer<Discover.TrackedPage>',
     StoreItem: 'StoreItem',
     VaruAccountState: 'VaruAccountState',
     VaruGame: 'VaruGame',
@@ -126,10 +144,13 @@ const TYPES: Record<string, Record<string, string>> = {
     VersionView: 'VersionView',
   },
   'app.json': {
+    AppInfo: 'AppInfo',
     GameExit: 'GameExit',
     GameLogEvent: 'GameLogEvent',
     InstanceStateEvent: 'InstanceStateEvent',
     PackUpdates: 'PackUpdates',
+    Settings: 'Settings',
+    SyncStatus: 'Sync.SyncStatus',
     UpdateStatus: 'UpdateStatus',
   },
   'app_dev.json': {
@@ -150,14 +171,20 @@ const files = Object.keys(TYPES).map((file) => ({
 // One source that declares every sample as a constant of its type.
 const checkFile = join(here, '__samples__.ts');
 const declared: { file: string; record: string; index: number }[] = [];
-const lines = [`import type * as T from ${JSON.stringify(typesFile.replace(/\.ts$/, ''))};`];
+const lines = [
+  `import type * as T from ${JSON.stringify(typesFile.replace(/\.ts$/, ''))};`,
+  ...Object.entries(modules).map(([name, file]) => `import type * as ${name} from ${JSON.stringify(file.replace(/\.ts$/, ''))};`),
+];
+const imports = lines.length;
+// A row's type as the check source names it: types.ts's own through `T`.
+const typeText = (type: string) => (/^\w+$/.test(type) ? `T.${type}` : type);
 for (const { file, samples } of files)
   for (const [record, list] of Object.entries(samples)) {
     const type = TYPES[file][record];
     if (!type) continue;
     list.forEach((sample, index) => {
       declared.push({ file, record, index });
-      lines.push(`export const s${declared.length - 1}: T.${type} = ${JSON.stringify(sample)};`);
+      lines.push(`export const s${declared.length - 1}: ${typeText(type)} = ${JSON.stringify(sample)};`);
     });
   }
 const source = lines.join('\n');
@@ -177,21 +204,24 @@ const complaints = new Map<number, string[]>();
 for (const d of ts.getPreEmitDiagnostics(program, checked)) {
   const line = d.file === checked && d.start !== undefined ? checked.getLineAndCharacterOfPosition(d.start).line : 0;
   const text = ts.flattenDiagnosticMessageText(d.messageText, '\n');
-  complaints.set(line - 1, [...(complaints.get(line - 1) ?? []), text]);
+  const index = d.file === checked && line >= imports ? line - imports : -1;
+  complaints.set(index, [...(complaints.get(index) ?? []), text]);
 }
 
 // The declared type of each constant.
 const typeOf = new Map<number, ts.Type>();
 checked.statements.forEach((st, i) => {
-  if (i === 0 || !ts.isVariableStatement(st)) return;
+  if (i < imports || !ts.isVariableStatement(st)) return;
   const decl = st.declarationList.declarations[0];
-  if (decl.type) typeOf.set(i - 1, checker.getTypeFromTypeNode(decl.type));
+  if (decl.type) typeOf.set(i - imports, checker.getTypeFromTypeNode(decl.type));
 });
 
 // The keys of `type` (and of the records inside it) that none of `values`
 // holds. Unions of records and maps (index signatures) aren't followed, nor
 // records that have samples of their own.
-const sampled = new Set(Object.values(TYPES).flatMap((row) => Object.values(row)));
+const sampled = new Set(
+  Object.values(TYPES).flatMap((row) => Object.values(row).map((type) => type.replace(/<.*$/, '').replace(/^\w+\./, ''))),
+);
 function unseen(type: ts.Type, values: unknown[], where: string, out: string[], top = true) {
   const t = checker.getNonNullableType(type);
   const name = (t.aliasSymbol ?? t.getSymbol())?.getName();
@@ -248,7 +278,13 @@ describe('record types against the back end’s samples', () => {
           const problems = mine.flatMap((i) => (complaints.get(i) ?? []).map((c) => `sample ${declared[i].index}: ${c}`));
           expect(problems).toEqual([]);
           const t = typeOf.get(mine[0])!;
-          expect(checker.getIndexInfosOfType(t).map(() => `${type} has an index signature, so nothing is checked`)).toEqual([]);
+          // A map (keys that are data, such as ids) is checked by its values;
+          // a catch-all beside declared keys, or of unknown values, lets
+          // any key through.
+          const loose = checker
+            .getIndexInfosOfType(t)
+            .filter((i) => checker.getPropertiesOfType(t).length || i.type.flags & (ts.TypeFlags.Any | ts.TypeFlags.Unknown));
+          expect(loose.map(() => `${type} has an index signature, so nothing is checked`)).toEqual([]);
           const missing: string[] = [];
           unseen(t, list, type, missing);
           expect(missing.map((k) => `${k} is declared but no sample has it`)).toEqual([]);

@@ -70,16 +70,7 @@ CommandOutput usage_data_offer_command(CommandCall& call) {
 
 CommandOutput app_info_command(CommandCall& call) {
   auto core = VARU_TRY(call.state<CoreState>());
-  nlohmann::ordered_json info = nlohmann::ordered_json::object();
-  info["version"] = core::kLauncherVersion;
-  info["os"] = "linux";
-  info["arch"] = "x86_64";
-  info["dataDir"] = core->root().string();
-  info["devMode"] = varu_dev_env();
-  // The service environment is fixed to production: this is a release build.
-  info["devBuild"] = false;
-  info["apiEnv"] = core::name_of(api_environment());
-  return answer_json(info);
+  return answer_json(app_info_json(core->root(), varu_dev_env()));
 }
 
 CommandOutput tasks_list_command(CommandCall& call) {
@@ -148,6 +139,19 @@ CommandOutput settings_set_command(CommandCall& call, const SettingsSetArgs& arg
 }
 
 }  // namespace
+
+nlohmann::ordered_json app_info_json(const std::filesystem::path& data_dir, bool dev_mode) {
+  nlohmann::ordered_json info = nlohmann::ordered_json::object();
+  info["version"] = core::kLauncherVersion;
+  info["os"] = "linux";
+  info["arch"] = "x86_64";
+  info["dataDir"] = data_dir.string();
+  info["devMode"] = dev_mode;
+  // The service environment is fixed to production: this is a release build.
+  info["devBuild"] = false;
+  info["apiEnv"] = core::name_of(api_environment());
+  return info;
+}
 
 void register_app_commands(CommandTable& table) {
   table.add("settings_get", RunMode::Task, settings_get_command);

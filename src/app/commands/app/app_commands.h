@@ -4,7 +4,10 @@
 // `app_ready` doesn't come.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
+#include <filesystem>
 
 #include "desktop/app.h"
 
@@ -18,6 +21,10 @@ inline constexpr std::chrono::seconds kAppReadyWait{3};
 // (desktop_links.h), the language (language_commands.h), storage
 // (storage.h) and the tray's words (tray_menu.h).
 void register_app_commands(CommandTable& table);
+
+// The `app_info` answer: {"version", "os", "arch", "dataDir", "devMode",
+// "devBuild", "apiEnv"}, `dev_mode` as the environment sets it.
+nlohmann::ordered_json app_info_json(const std::filesystem::path& data_dir, bool dev_mode);
 
 // After `wait`, shows the main window unless it has been shown (warning
 // "app_ready didn't come within 3s: showing the window anyway").

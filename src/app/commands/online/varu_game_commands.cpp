@@ -81,7 +81,7 @@ CommandOutput varu_prepare_command(CommandCall& call, const VaruPrepareArgs& arg
 
 CommandOutput varu_joined_command(CommandCall& call) {
   auto state = VARU_TRY(call.state<Online>());
-  return answer_json(nlohmann::ordered_json(online::load_joined_games(*state->service())));
+  return answer_json(online::joined_games_json(online::load_joined_games(*state->service())));
 }
 
 }  // namespace

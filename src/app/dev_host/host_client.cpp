@@ -73,7 +73,7 @@ void HostClient::disprove(const dev::HostInfo& info) {
   base::MutexLock lock(disproved_mutex_);
   if (std::find(disproved_.begin(), disproved_.end(), info) != disproved_.end()) return;
   core::log::info(kTarget, "the dev host at {} (pid {}) is gone: no further call goes there", info.url, info.pid);
-  if (disproved_.size() >= disproved_kept) disproved_.erase(disproved_.begin());
+  if (disproved_.size() >= kDisprovedKept) disproved_.erase(disproved_.begin());
   disproved_.push_back(info);
 }
 

@@ -69,7 +69,7 @@ class HostClient {
   core::async::Mutex<std::optional<HostHandle>>& slot() { return slot_; }
 
   // The records of the hosts found disproved, the last few.
-  static constexpr std::size_t disproved_kept = 8;
+  static constexpr std::size_t kDisprovedKept = 8;
   void disprove(const dev::HostInfo& info);
   std::vector<dev::HostInfo> disproved() const;
 

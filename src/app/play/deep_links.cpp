@@ -98,7 +98,7 @@ void handle_deep_link(desktop::App& app, std::string_view text) {
     // what did.
     VARU_DCHECK(!ready || queue.pending.empty());
     if (!ready) {
-      if (queue.pending.size() >= DeepLinkQueue::max_pending) queue.pending.pop_front();
+      if (queue.pending.size() >= DeepLinkQueue::kMaxPending) queue.pending.pop_front();
       queue.pending.push_back(payload);
     }
   }

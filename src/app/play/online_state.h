@@ -39,7 +39,7 @@ struct JoinCodeStore {
 // check), and whether the front end is ready (set at its `app_ready`,
 // cleared when its page ends). The mutex is held only for this bookkeeping.
 struct DeepLinkQueue {
-  static constexpr std::size_t max_pending = 16;
+  static constexpr std::size_t kMaxPending = 16;
   base::Mutex mutex;
   std::deque<std::string> pending VARU_GUARDED_BY(mutex);
   std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> last VARU_GUARDED_BY(mutex);

@@ -40,7 +40,7 @@ class ThreadPool {
  public:
   using Job = std::move_only_function<void()>;
 
-  static constexpr std::chrono::microseconds default_idle_spin{50};
+  static constexpr std::chrono::microseconds kIdleSpin{50};
 
   struct Options {
     std::string name;  // thread name prefix, shortened to fit the number after it
@@ -49,7 +49,7 @@ class ThreadPool {
     std::size_t max = 1;
     std::chrono::milliseconds idle_timeout{10'000};
     // How long a worker that ran out of jobs keeps looking before it sleeps.
-    std::chrono::microseconds idle_spin{default_idle_spin};
+    std::chrono::microseconds idle_spin{kIdleSpin};
     // The runtime's worker pool: blocking work on its threads fails a check
     // (blocking.h).
     bool refuses_blocking = false;

@@ -174,17 +174,17 @@ class ConnectionStream final : public httplib::Stream {
 
 std::expected<std::size_t, std::uint16_t> HeadScanner::scan(std::string_view buffer) {
   for (std::size_t at; (at = buffer.find("\r\n", from_)) != std::string_view::npos;) {
-    if (line_ends_ == 0 && at > LoopbackServer::max_request_line) return std::unexpected(414);
-    if (at + 2 > LoopbackServer::max_head) return std::unexpected(431);
+    if (line_ends_ == 0 && at > LoopbackServer::kMaxRequestLine) return std::unexpected(414);
+    if (at + 2 > LoopbackServer::kMaxHead) return std::unexpected(431);
     // A blank line ends the head.
     if (at == last_end_) return at + 2;
     ++line_ends_;
-    if (line_ends_ > LoopbackServer::max_header_lines + 1) return std::unexpected(431);
+    if (line_ends_ > LoopbackServer::kMaxHeaderLines + 1) return std::unexpected(431);
     last_end_ = at + 2;
     from_ = at + 2;
   }
-  if (line_ends_ == 0 && buffer.size() > LoopbackServer::max_request_line) return std::unexpected(414);
-  if (buffer.size() > LoopbackServer::max_head) return std::unexpected(431);
+  if (line_ends_ == 0 && buffer.size() > LoopbackServer::kMaxRequestLine) return std::unexpected(414);
+  if (buffer.size() > LoopbackServer::kMaxHead) return std::unexpected(431);
   // A CR at the end may start the next CRLF.
   from_ = std::max(from_, buffer.empty() ? 0 : buffer.size() - 1);
   return 0;
@@ -453,7 +453,7 @@ enum class Sent { Nothing, Part, Head, Gone };
 
 // `scratch` is only room for the look.
 Sent peek_sent(int fd, std::string& scratch) {
-  scratch.resize(LoopbackServer::max_head + 1);
+  scratch.resize(LoopbackServer::kMaxHead + 1);
   for (;;) {
     const ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) {

@@ -120,9 +120,9 @@ class LoopbackServer {
     // New connections that have sent nothing yet, held without threads.
     std::size_t waiting = 256;
   };
-  static constexpr std::size_t max_request_line = 8 * 1024;
-  static constexpr std::size_t max_head = 64 * 1024;
-  static constexpr std::size_t max_header_lines = 100;
+  static constexpr std::size_t kMaxRequestLine = 8 * 1024;
+  static constexpr std::size_t kMaxHead = 64 * 1024;
+  static constexpr std::size_t kMaxHeaderLines = 100;
 
   // Binds the listener; the system error's text when it can't.
   static core::TextResult<std::shared_ptr<LoopbackServer>> bind(Limits limits);

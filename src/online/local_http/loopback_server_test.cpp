@@ -132,7 +132,7 @@ TEST(LoopbackServer, SlowClientsDelayNeitherTheBlockingPoolNorOtherCalls) {
 TEST(LoopbackServer, RequestHeadsAreBounded) {
   Fixture f({.head_deadline = 300ms, .idle_deadline = 300ms});
   std::string many_lines, long_head;
-  for (std::size_t i = 0; i < LoopbackServer::max_header_lines; ++i) many_lines += "X-" + std::to_string(i) + ": v\r\n";
+  for (std::size_t i = 0; i < LoopbackServer::kMaxHeaderLines; ++i) many_lines += "X-" + std::to_string(i) + ": v\r\n";
   for (int i = 0; i < 99; ++i) long_head += "X-" + std::to_string(i) + ": " + std::string(700, 'a') + "\r\n";
   const std::string auth = "Authorization: Bearer " + std::string(kToken) + "\r\n";
   struct Case {

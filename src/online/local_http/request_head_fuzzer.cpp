@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto whole = once.scan(buffer);
   if (grown != whole) __builtin_trap();
   if (!whole || *whole == 0) return 0;
-  if (*whole > LoopbackServer::max_head) __builtin_trap();
+  if (*whole > LoopbackServer::kMaxHead) __builtin_trap();
   const auto head = varu::online::local_http::parse_request_head(std::string_view(buffer).substr(0, *whole));
   if (!head) return 0;
-  if (head->fields.size() > LoopbackServer::max_header_lines) __builtin_trap();
+  if (head->fields.size() > LoopbackServer::kMaxHeaderLines) __builtin_trap();
   (void)varu::online::local_http::check_local_origin([&](std::string_view name) { return head->header(name); },
                                                      "token");
   return 0;

@@ -32,14 +32,14 @@ SharedOpenedShare ShareCache::fresh(const std::string& code) const {
   const auto now = core::async::Clock::now();
   std::lock_guard lock(mutex_);
   auto it = entries_.find(code);
-  if (it == entries_.end() || now - it->second.fetched_at >= fresh_for) return nullptr;
+  if (it == entries_.end() || now - it->second.fetched_at >= kFresh) return nullptr;
   return it->second.share;
 }
 
 void ShareCache::store(const std::string& code, SharedOpenedShare share) {
   const auto now = core::async::Clock::now();
   std::lock_guard lock(mutex_);
-  std::erase_if(entries_, [&](const auto& e) { return now - e.second.fetched_at >= fresh_for; });
+  std::erase_if(entries_, [&](const auto& e) { return now - e.second.fetched_at >= kFresh; });
   entries_[code] = Entry{now, std::move(share)};
 }
 

@@ -50,7 +50,7 @@ using SharedOpenedShare = std::shared_ptr<const OpenedShare>;
 // Ages are read on the runtime's clock (core::async::Clock).
 class ShareCache {
  public:
-  static constexpr std::chrono::seconds fresh_for{600};
+  static constexpr std::chrono::seconds kFresh{600};
 
   SharedOpenedShare fresh(const std::string& code) const;
   void store(const std::string& code, SharedOpenedShare share);

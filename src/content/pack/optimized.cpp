@@ -74,47 +74,15 @@ std::vector<std::string> left_out_items(const PackReport& report) {
   return out;
 }
 
-// What a pack run did for the window: the outcome record kept beside the
-// pack state, and the task's last stage saying it ("9 of 11 mods installed;
-// Sodium has no 1.21.4 version yet."). Only the set's own mods count; a
-// dependency left out takes its mod out with it.
+// Keeps the run's outcome beside the pack state and has the task's last
+// stage say it.
 void tell_outcome(const core::TaskHandle& task, const ContentTarget& target, const PackSet& set,
                   const PackReport& report, std::string_view minecraft) {
-  std::vector<const LeftOutEntry*> left;
-  for (const PackMod& m : set.mods)
-    for (const LeftOutEntry& l : report.left_out)
-      if (l.title == m.title) {
-        left.push_back(&l);
-        break;
-      }
-  const auto total = static_cast<std::int64_t>(set.mods.size());
-  const auto installed = total - static_cast<std::int64_t>(left.size());
-  core::Params params{{"installed", installed}, {"total", total}, {"minecraft", std::string(minecraft)}};
-  std::string english = fmt::format("{} of {} mods installed", installed, total);
-  if (!left.empty()) {
-    const bool no_version = std::holds_alternative<why::NoVersion>(left.front()->verdict.value);
-    const auto more = static_cast<std::int64_t>(left.size()) - 1;
-    params.push_back({"leftOut", left.front()->title});
-    params.push_back({"more", more});
-    params.push_back({"reason", std::string(no_version ? "noVersion" : "other")});
-    english += fmt::format("; {}{} {}", left.front()->title, more ? fmt::format(" and {} more", more) : "",
-                           no_version ? fmt::format("{} no {} version yet", more ? "have" : "has", minecraft)
-                                      : std::string(more ? "were left out" : "was left out"));
-  }
-  const core::Phrase summary{"packResult", std::move(params), english + "."};
-
-  ordered_json left_out = ordered_json::array();
-  for (const LeftOutEntry& l : report.left_out)
-    left_out.push_back(ordered_json{{"title", l.title}, {"why", why_json(l.verdict)}});
-  const ordered_json outcome = {{"gameVersion", minecraft},
-                                {"installed", installed},
-                                {"total", total},
-                                {"leftOut", std::move(left_out)},
-                                {"summary", core::task_phrase_json(summary)}};
-  if (auto written = core::write_atomic(target.meta_dir / kOutcomeFile, outcome.dump()); !written)
+  PackRunOutcome outcome = pack_run_outcome(set, report, minecraft);
+  if (auto written = core::write_atomic(target.meta_dir / kOutcomeFile, outcome.record.dump()); !written)
     core::log::warn(kLogTarget, "{}: the pack's outcome wasn't kept: {}", target.meta_dir.string(),
                     written.error().to_string());
-  task.set_stage(summary);
+  task.set_stage(std::move(outcome.summary));
 }
 
 // Applies `set` to `target` under the instance's pack lock with the
@@ -191,6 +159,43 @@ core::CoreError pack_unsupported(std::string_view minecraft) {
   return core::CoreError::area("pack_unsupported",
                                fmt::format("Varu Optimized isn't available for Minecraft {}.", minecraft),
                                {{"minecraft", std::string(minecraft)}});
+}
+
+// Only the set's own mods count; a dependency left out takes its mod out
+// with it.
+PackRunOutcome pack_run_outcome(const PackSet& set, const PackReport& report, std::string_view minecraft) {
+  std::vector<const LeftOutEntry*> left;
+  for (const PackMod& m : set.mods)
+    for (const LeftOutEntry& l : report.left_out)
+      if (l.title == m.title) {
+        left.push_back(&l);
+        break;
+      }
+  const auto total = static_cast<std::int64_t>(set.mods.size());
+  const auto installed = total - static_cast<std::int64_t>(left.size());
+  core::Params params{{"installed", installed}, {"total", total}, {"minecraft", std::string(minecraft)}};
+  std::string english = fmt::format("{} of {} mods installed", installed, total);
+  if (!left.empty()) {
+    const bool no_version = std::holds_alternative<why::NoVersion>(left.front()->verdict.value);
+    const auto more = static_cast<std::int64_t>(left.size()) - 1;
+    params.push_back({"leftOut", left.front()->title});
+    params.push_back({"more", more});
+    params.push_back({"reason", std::string(no_version ? "noVersion" : "other")});
+    english += fmt::format("; {}{} {}", left.front()->title, more ? fmt::format(" and {} more", more) : "",
+                           no_version ? fmt::format("{} no {} version yet", more ? "have" : "has", minecraft)
+                                      : std::string(more ? "were left out" : "was left out"));
+  }
+  core::Phrase summary{"packResult", std::move(params), english + "."};
+
+  ordered_json left_out = ordered_json::array();
+  for (const LeftOutEntry& l : report.left_out)
+    left_out.push_back(ordered_json{{"title", l.title}, {"why", why_json(l.verdict)}});
+  ordered_json record = {{"gameVersion", minecraft},
+                         {"installed", installed},
+                         {"total", total},
+                         {"leftOut", std::move(left_out)},
+                         {"summary", core::task_phrase_json(summary)}};
+  return {std::move(record), std::move(summary)};
 }
 
 namespace {

@@ -41,6 +41,10 @@ core::CoreError err_share_not_shared() {
   return core::CoreError::area("share_not_shared", "This instance has no link yet.");
 }
 
+nlohmann::ordered_json newer_share_json(const NewerShare& newer) {
+  return {{"code", newer.code}, {"version", newer.version}, {"installedVersion", newer.installedVersion}};
+}
+
 core::Result<std::optional<NewerShare>> share_newer(const ShareLinks& links, const game::Game& game,
                                                     std::string_view instance_id) {
   if (auto loaded = game::load(game, instance_id); !loaded) return core::fail(std::move(loaded.error()));

@@ -75,8 +75,10 @@ const TYPES: Record<string, Record<string, string>> = {
   },
   'online.json': {
     NewsItem: 'NewsItem',
+    OpenedShare: 'OpenedShare',
     PingResult: 'PingResult',
     Poll: 'Poll',
+    ShareNewer: 'ShareNewer',
     StoreItem: 'StoreItem',
     VaruAccountState: 'VaruAccountState',
     VaruGame: 'VaruGame',

@@ -184,15 +184,15 @@ UpdateReport full_report() {
 ordered_json modpack_status_samples() {
   ModpackStatus full;
   full.linked = true;
-  full.projectId = "1KVo5zza";
-  full.versionId = "v-1.1";
+  full.project_id = "1KVo5zza";
+  full.version_id = "v-1.1";
   full.name = "Fabulously Optimized";
-  full.versionNumber = "1.1";
+  full.version_number = "1.1";
   full.updatable = false;
   full.backup = BackupSummary{"2026-01-01T00:00:00Z", pack_version("1.0"), pack_version("1.1"), full_report(), 4096};
   ModpackStatus bare;
   bare.name = "Imported pack";
-  bare.versionNumber = "1.0";
+  bare.version_number = "1.0";
   return ordered_json::array({modpack_status_json(full), modpack_status_json(bare)});
 }
 
@@ -363,7 +363,7 @@ ordered_json share_draft_samples() {
   full.missing = {SpecMissing{SpecContentKind::Mod, "local.jar", "Local"}};
   full.files = {SpecFile{"options.txt", "fov:0.5\n"}};
   full.server = SpecServer{"play.example.org", "Hub"};
-  full.sharedBy = "Steve";
+  full.shared_by = "Steve";
   Spec bare;
   bare.name = "Bare";
   bare.minecraft = "1.21.4";

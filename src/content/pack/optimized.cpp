@@ -241,8 +241,8 @@ ordered_json created_optimized_json(const CreatedOptimized& made) {
 json::Read<OptimizedSpec> read_optimized_spec(const json::Value& v) {
   OptimizedSpec s;
   VARU_TRY_VOID(json::read_record(v, {.name = "OptimizedSpec"},
-                                  {json::field("gameVersion", s.gameVersion), json::field("name", s.name),
-                                   json::field("loaderVersion", s.loaderVersion), json::field("icon", s.icon)}));
+                                  {json::field("gameVersion", s.game_version), json::field("name", s.name),
+                                   json::field("loaderVersion", s.loader_version), json::field("icon", s.icon)}));
   return s;
 }
 
@@ -252,8 +252,8 @@ core::Result<CreatedOptimized> create_optimized_instance(const OptimizedServices
   if (!game || !install) return core::fail(game::task_unavailable("pack_install"));
 
   std::string version;
-  if (spec.gameVersion && !core::is_ascii_blank(*spec.gameVersion)) {
-    version = trimmed(*spec.gameVersion);
+  if (spec.game_version && !core::is_ascii_blank(*spec.game_version)) {
+    version = trimmed(*spec.game_version);
     VARU_TRY_VOID(game::validate_version_id(version));
   } else {
     version = VARU_TRY(game->options().fetch_version_manifest()).latest.release;
@@ -273,7 +273,7 @@ core::Result<CreatedOptimized> create_optimized_instance(const OptimizedServices
       loader_version = l.version;
       break;
     }
-  if (spec.loaderVersion && !core::is_ascii_blank(*spec.loaderVersion)) loader_version = *spec.loaderVersion;
+  if (spec.loader_version && !core::is_ascii_blank(*spec.loader_version)) loader_version = *spec.loader_version;
   const std::string icon = spec.icon && !spec.icon->empty() ? *spec.icon : std::string(kDefaultIcon);
 
   game::InstanceConfig config =
@@ -300,7 +300,7 @@ core::Result<game::InstanceSummary> instance_for_game(const OptimizedServices& s
   if (!game) return core::fail(game::task_unavailable("pack_install"));
   for (auto& instance : VARU_TRY(game::list(*game)))
     if (instance.config.gameVersion == minecraft && is_optimized(instance.config)) return std::move(instance);
-  auto made = VARU_TRY(create_optimized_instance(services, OptimizedSpec{.gameVersion = std::string(minecraft)}));
+  auto made = VARU_TRY(create_optimized_instance(services, OptimizedSpec{.game_version = std::string(minecraft)}));
   return std::move(made.instance);
 }
 

@@ -54,9 +54,9 @@ nlohmann::ordered_json current_pack_optimized_json(const std::optional<std::stri
 
 // The argument of `instance_create_optimized`; every key optional.
 struct OptimizedSpec {
-  std::optional<std::string> gameVersion;
+  std::optional<std::string> game_version;
   std::optional<std::string> name;
-  std::optional<std::string> loaderVersion;
+  std::optional<std::string> loader_version;
   std::optional<std::string> icon;
 };
 core::json::Read<OptimizedSpec> read_optimized_spec(const core::json::Value& v);

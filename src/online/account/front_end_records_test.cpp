@@ -147,7 +147,7 @@ ordered_json opened_share_samples() {
   full.spec.missing = {content::SpecMissing{content::SpecContentKind::Mod, "local.jar", "Local"}};
   full.spec.files = {content::SpecFile{"options.txt", "fov:0.5\n"}};
   full.spec.server = content::SpecServer{"play.example.org", "Hub"};
-  full.spec.sharedBy = "Steve";
+  full.spec.shared_by = "Steve";
   content::VersionFile file;
   file.url = "https://cdn.example/sodium.jar";
   file.filename = "sodium.jar";

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
       failed = true;
       return;
     }
-    size = done->sizeBytes;
+    size = done->size_bytes;
   });
 
   const auto timed = [&](const std::string& command) {

@@ -1,6 +1,7 @@
 // The content records the launcher answers the front end (an instance's
 // content, its health, added files, Modrinth's projects, versions and search
-// pages, and a followed modpack's state), one sample of each written by the
+// pages, a followed modpack's state and versions, the launcher's pack, and an
+// instance's share links), one sample of each written by the
 // real writers, held to web/tests/records/content.json: the web suite holds
 // web/src/lib/types.ts to that file, so a key a writer adds, drops or renames
 // shows up there. Each record has a full sample (every optional value set)
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,12 +27,19 @@
 #include "content/mrpack/followed_updates.h"
 #include "content/mrpack/link.h"
 #include "content/mrpack/preview.h"
+#include "content/mrpack/version_list.h"
+#include "content/pack/boost_overlaps.h"
 #include "content/pack/optimized.h"
 #include "content/retarget/plan.h"
 #include "content/retarget/undo.h"
+#include "content/share/draft.h"
+#include "content/share/holders.h"
 #include "content/share/records.h"
 #include "content/share/update_plan.h"
+#include "game/instance/instance_config.h"
+#include "game/state/game.h"
 #include "tests/support/committed_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace varu::content {
 namespace {
@@ -173,15 +184,15 @@ UpdateReport full_report() {
 ordered_json modpack_status_samples() {
   ModpackStatus full;
   full.linked = true;
-  full.projectId = "1KVo5zza";
-  full.versionId = "v-1.1";
+  full.project_id = "1KVo5zza";
+  full.version_id = "v-1.1";
   full.name = "Fabulously Optimized";
-  full.versionNumber = "1.1";
+  full.version_number = "1.1";
   full.updatable = false;
   full.backup = BackupSummary{"2026-01-01T00:00:00Z", pack_version("1.0"), pack_version("1.1"), full_report(), 4096};
   ModpackStatus bare;
   bare.name = "Imported pack";
-  bare.versionNumber = "1.0";
+  bare.version_number = "1.0";
   return ordered_json::array({modpack_status_json(full), modpack_status_json(bare)});
 }
 
@@ -260,12 +271,113 @@ ordered_json import_source_samples() {
   return ordered_json::array({import_source_view(full_source), import_source_view(bare_source)});
 }
 
+ordered_json modpack_versions_samples() {
+  Version v;
+  v.id = "v-1.1";
+  v.project_id = "1KVo5zza";
+  v.name = "Fabulously Optimized 1.1";
+  v.version_number = "1.1";
+  v.date_published = "2026-01-02T00:00:00Z";
+  v.version_type = "release";
+  v.game_versions = {"1.21.4"};
+  v.loaders = {"fabric"};
+  v.downloads = 10;
+  v.files = {VersionFile{"https://cdn.example/fo-1.1.mrpack", "fo-1.1.mrpack", FileHashes{std::string(40, 'b'), {}},
+                         2048, true, std::nullopt}};
+  return ordered_json::array({modpack_versions_json(ModpackVersionList{{v}, "v-1.1"}),
+                              modpack_versions_json(ModpackVersionList{})});
+}
+
+ordered_json pack_outcome_samples() {
+  const PackSet set{{"1.21.4"},
+                    {PackMod{"AANobbMI", "sodium", "Sodium", "Rendering"},
+                     PackMod{"gvQqBUqZ", "lithium", "Lithium", "Game logic"}}};
+  PackReport left;
+  left.added = {"lithium"};
+  left.left_out = {LeftOutEntry{"Sodium", Why{why::NoVersion{"Sodium", "1.21.4", game::Loader::Fabric}}}};
+  PackReport all;
+  all.added = {"sodium", "lithium"};
+  return ordered_json::array({pack_run_outcome(set, left, "1.21.4").record, pack_run_outcome(set, all, "1.21.4").record});
+}
+
+Sent sent_sample() {
+  return Sent{"ABCD1234",
+              "https://share.example/ABCD1234",
+              "secret-edit-token",
+              2,
+              std::string(64, 'f'),
+              ShareOptions{{"config/sodium.json"}, SpecServer{"play.example.org", "Hub"}, "Steve"},
+              "2026-01-01T00:00:00Z",
+              "2026-01-02T00:00:00Z"};
+}
+
+// An instance's share records and its config files, as the commands read
+// them from a data folder: "shared" sent a link that "copy" holds too and
+// came from another; "plain" has neither.
+struct ShareFolder {
+  varu::testing::TempDir dir;
+  core::Paths paths{dir.path() / "data"};
+  std::shared_ptr<game::Game> game;
+
+  ShareFolder() {
+    for (const std::string id : {"shared", "copy", "plain"})
+      EXPECT_TRUE(game::write_config_blocking(paths, id, game::new_instance_config(id, "1.21.4")));
+    EXPECT_TRUE(write_sent(instance_share_dir(paths, "shared"), sent_sample()));
+    EXPECT_TRUE(write_sent(instance_share_dir(paths, "copy"), sent_sample()));
+    EXPECT_TRUE(write_received(instance_share_dir(paths, "shared"),
+                               Received{"WXYZ9876", 3, SpecServer{"play.example.org", "Hub"}, "2026-01-03T00:00:00Z"}));
+    const auto game_dir = game::instance_game_dir(paths, "shared");
+    std::filesystem::create_directories(game_dir / "config");
+    std::ofstream(game_dir / "options.txt") << "fov:0.5\n";
+    std::ofstream(game_dir / "config" / "sodium.json") << std::string(70'000, ' ');
+    game = game::Game::create(game::GameOptions{.paths = paths});
+  }
+};
+
+ordered_json share_state_samples(const ShareFolder& folder) {
+  ordered_json out = ordered_json::array();
+  for (const char* id : {"shared", "plain"}) {
+    auto state = share_state(*folder.game, id);
+    EXPECT_TRUE(state) << state.error().to_string();
+    if (state) out.push_back(*state);
+  }
+  return out;
+}
+
+ordered_json share_config_file_samples(const ShareFolder& folder) {
+  auto files = share_config_files(*folder.game, "shared");
+  EXPECT_TRUE(files) << files.error().to_string();
+  return files ? *files : ordered_json::array();
+}
+
+ordered_json share_draft_samples() {
+  Spec full;
+  full.name = "Sky";
+  full.icon = "grass";
+  full.minecraft = "1.21.4";
+  full.loader = SpecLoader{SpecLoaderKind::Fabric, "0.16.10"};
+  full.content = {SpecContent{SpecContentKind::Mod, "AANobbMI", "tFw0iWAk", std::string(40, 'a'), "sodium.jar", true},
+                  SpecContent{SpecContentKind::ResourcePack, "p1", "v1", std::string(40, 'c'), "pack.zip", false},
+                  SpecContent{SpecContentKind::Shader, "p2", "v2", std::string(40, 'd'), "shader.zip", true},
+                  SpecContent{SpecContentKind::DataPack, "p3", "v3", std::string(40, 'e'), "data.zip", true}};
+  full.missing = {SpecMissing{SpecContentKind::Mod, "local.jar", "Local"}};
+  full.files = {SpecFile{"options.txt", "fov:0.5\n"}};
+  full.server = SpecServer{"play.example.org", "Hub"};
+  full.shared_by = "Steve";
+  Spec bare;
+  bare.name = "Bare";
+  bare.minecraft = "1.21.4";
+  return ordered_json::array({share_draft_json(full), share_draft_json(bare)});
+}
+
 ordered_json samples() {
   ordered_json out = ordered_json::object();
   AddResult added;
   added.added = {AddedFile{"sodium.jar", true, ContentFolder::Mods}};
   added.skipped = {{"notes.txt", "not_content"}};
   out["AddFilesResult"] = ordered_json::array({add_result_json(added), add_result_json(AddResult{})});
+  out["BoostOverlap"] = ordered_json::array(
+      {boost_overlap_json(BoostOverlap{"AANobbMI", "sodium", "Sodium", {"mipmaps", "zip-index"}})});
   ModHealth health;
   health.problems = {Why{why::NoLoader{"1.21.4"}}};
   health.warnings = {Why{why::NotMadeFor{game::Loader::Quilt}}};
@@ -279,6 +391,7 @@ ordered_json samples() {
        exported_pack_json(ExportedPack{.path = "/home/player/Bare.mrpack"})});
   out["ImportSourceView"] = import_source_samples();
   out["ModpackStatus"] = modpack_status_samples();
+  out["ModpackVersions"] = modpack_versions_samples();
   const PackDefinition pack{"varu-optimized",
                             "Varu Optimized",
                             3,
@@ -286,6 +399,7 @@ ordered_json samples() {
                             {PackSet{{"1.21.4"}, {PackMod{"AANobbMI", "sodium", "Sodium", "Rendering"}}}}};
   out["PackOptimized"] = ordered_json::array(
       {pack_optimized_json(pack, std::string("1.21.4")), pack_optimized_json(pack, std::string("1.0"))});
+  out["PackOutcome"] = pack_outcome_samples();
   out["PackUpdate"] = ordered_json::array({pack_update_json(PackUpdate{"i1", "v-1.0", "v-1.1", "1.1"})});
   PackVersion bare_version{std::nullopt, "1.0", "1.21.4", game::Loader::Vanilla, std::nullopt};
   out["PackVersion"] = ordered_json::array({pack_version_json(pack_version("1.1")), pack_version_json(bare_version)});
@@ -305,20 +419,17 @@ ordered_json samples() {
                      2,
                      4096,
                      1024};
-  Sent sent{"ABCD1234",
-            "https://share.example/ABCD1234",
-            "secret-edit-token",
-            2,
-            std::string(64, 'f'),
-            ShareOptions{{"config/sodium.json"}, SpecServer{"play.example.org", "Hub"}, "Steve"},
-            "2026-01-01T00:00:00Z",
-            "2026-01-02T00:00:00Z"};
+  const Sent sent = sent_sample();
   Sent bare_sent = sent;
   bare_sent.options = ShareOptions{};
   Sent unnamed = sent;
   unnamed.options.server = SpecServer{"other.example.org", std::nullopt};
+  const ShareFolder folder;
+  out["ShareConfigFile"] = share_config_file_samples(folder);
+  out["ShareDraft"] = share_draft_samples();
   out["ShareSent"] =
       ordered_json::array({write_sent_record(sent), write_sent_record(bare_sent), write_sent_record(unnamed)});
+  out["ShareState"] = share_state_samples(folder);
   out["UpdatePlan"] = ordered_json::array({write_update_plan(plan)});
   out["UpdateReport"] = ordered_json::array({update_report_json(full_report()), update_report_json(UpdateReport{})});
   out["VersionView"] = version_samples();

@@ -40,11 +40,11 @@ template <json::Over<PackVersion> Self>
 json::Description<Self> describe(Self& p) {
   return {.rules = backup_rules("PackVersion"),
           .fields = {
-              rows::field("versionId", p.versionId),
-              rows::required("versionNumber", p.versionNumber),
-              rows::required("gameVersion", p.gameVersion),
+              rows::field("versionId", p.version_id),
+              rows::required("versionNumber", p.version_number),
+              rows::required("gameVersion", p.game_version),
               rows::variant("loader", p.loader, game::kLoaderNames, rows::Need::Required),
-              rows::field("loaderVersion", p.loaderVersion),
+              rows::field("loaderVersion", p.loader_version),
           }};
 }
 
@@ -74,7 +74,7 @@ json::Description<Self> describe(Self& b) {
   return {.rules = backup_rules("Backup"),
           .fields = {
               rows::required("format", b.format),
-              rows::required("createdAt", b.createdAt),
+              rows::required("createdAt", b.created_at),
               rows::required("from", b.from),
               rows::required("to", b.to),
               rows::required("record", b.record),
@@ -268,11 +268,11 @@ void files_below(const fs::path& folder, const std::string& prefix, std::set<std
 }  // namespace
 
 PackVersion pack_version_of(const PackInfo& info, std::optional<std::string> version_id) {
-  return PackVersion{.versionId = std::move(version_id),
-                     .versionNumber = info.versionId,
-                     .gameVersion = info.gameVersion,
+  return PackVersion{.version_id = std::move(version_id),
+                     .version_number = info.version_id,
+                     .game_version = info.game_version,
                      .loader = info.loader,
-                     .loaderVersion = info.loaderVersion};
+                     .loader_version = info.loader_version};
 }
 
 ordered_json pack_version_json(const PackVersion& version) { return core::json::write_as(version); }
@@ -408,7 +408,7 @@ void record_written(PendingBackup& backup, std::string relative, std::string sha
 
 core::Status finish_backup(PendingBackup&& backup, const UpdateReport& report, const PackRecord* next) {
   Backup record{.format = 1,
-                .createdAt = core::now_rfc3339(),
+                .created_at = core::now_rfc3339(),
                 .from = std::move(backup.from),
                 .to = std::move(backup.to),
                 .record = std::move(backup.record),
@@ -581,11 +581,11 @@ core::Status discard_backup(const fs::path& record_dir) { return remove_path(rec
 std::optional<BackupSummary> backup_status(const fs::path& record_dir) {
   auto backup = load_backup(record_dir);
   if (!backup) return std::nullopt;
-  return BackupSummary{.createdAt = std::move(backup->createdAt),
+  return BackupSummary{.created_at = std::move(backup->created_at),
                        .from = std::move(backup->from),
                        .to = std::move(backup->to),
                        .report = std::move(backup->report),
-                       .sizeBytes = folder_size(record_dir / kBackupFolder)};
+                       .size_bytes = folder_size(record_dir / kBackupFolder)};
 }
 
 std::uint64_t folder_size(const fs::path& path) {

@@ -36,11 +36,11 @@ inline constexpr std::string_view kBackupJournal = "journal";
 
 // One version of a pack, before or after an update.
 struct PackVersion {
-  std::optional<std::string> versionId;  // the Modrinth version, when known
-  std::string versionNumber;             // the pack's own label
-  std::string gameVersion;
+  std::optional<std::string> version_id;  // the Modrinth version, when known
+  std::string version_number;             // the pack's own label
+  std::string game_version;
   game::Loader loader = game::Loader::Vanilla;
-  std::optional<std::string> loaderVersion;
+  std::optional<std::string> loader_version;
   bool operator==(const PackVersion&) const = default;
 };
 
@@ -69,7 +69,7 @@ struct UpdateReport {
 
 struct Backup {
   std::uint32_t format = 1;
-  std::string createdAt;
+  std::string created_at;
   PackVersion from;
   PackVersion to;
   PackRecord record;
@@ -181,11 +181,11 @@ core::Result<RollbackOutcome> roll_back_update(const std::filesystem::path& reco
 core::Status discard_backup(const std::filesystem::path& record_dir);
 
 struct BackupSummary {
-  std::string createdAt;
+  std::string created_at;
   PackVersion from;
   PackVersion to;
   UpdateReport report;
-  std::uint64_t sizeBytes = 0;
+  std::uint64_t size_bytes = 0;
 };
 
 // The live backup's summary, or nothing when there is no readable one.

@@ -29,25 +29,25 @@ using varu::testing::TempDir;
 PackRecord old_record() {
   PackRecord r;
   r.info.name = "Pack";
-  r.info.versionId = "1.0";
-  r.info.gameVersion = "1.20.1";
+  r.info.version_id = "1.0";
+  r.info.game_version = "1.20.1";
   r.info.loader = game::Loader::Fabric;
-  r.info.loaderVersion = "0.15.0";
+  r.info.loader_version = "0.15.0";
   r.link = PackLink{"P", "V1"};
   return r;
 }
 
 PackVersion version(std::string number) {
-  return PackVersion{.versionId = "id-" + number,
-                     .versionNumber = std::move(number),
-                     .gameVersion = "1.20.1",
+  return PackVersion{.version_id = "id-" + number,
+                     .version_number = std::move(number),
+                     .game_version = "1.20.1",
                      .loader = game::Loader::Fabric,
-                     .loaderVersion = "0.15.0"};
+                     .loader_version = "0.15.0"};
 }
 
 nlohmann::json backup_json() {
   return nlohmann::json::parse(*backup_text(Backup{.format = 1,
-                                                   .createdAt = "2026-12-28T10:00:00Z",
+                                                   .created_at = "2026-12-28T10:00:00Z",
                                                    .from = version("1.0"),
                                                    .to = version("2.0"),
                                                    .record = old_record(),
@@ -61,8 +61,8 @@ std::string code_of(const core::CoreError& e) { return core::command_error_from_
 TEST(BackupRecord, WriteThenReadGivesTheSameRecord) {
   TempDir dir;
   Backup b{.format = 1,
-           .createdAt = "2026-12-28T10:00:00Z",
-           .from = PackVersion{.versionNumber = "1.0", .gameVersion = "1.20.1"},
+           .created_at = "2026-12-28T10:00:00Z",
+           .from = PackVersion{.version_number = "1.0", .game_version = "1.20.1"},
            .to = version("2.0"),
            .record = old_record(),
            .saved = {"config/a.json", "mods/a.jar"},
@@ -402,7 +402,7 @@ TEST(RollingBack, AnUpdateThenARollBackGivesTheFolderBackButThePlayersNewFiles) 
   in.write("config/created.json", "created", b);
   in.write("mods/already-gone.jar", "gone", b);
   PackRecord new_record = old_record();
-  new_record.info.versionId = "2.0";
+  new_record.info.version_id = "2.0";
   ASSERT_TRUE(finish_backup(std::move(b), {}));
   ASSERT_TRUE(write_pack_record(in.varu, new_record));
 
@@ -454,14 +454,14 @@ TEST(RollingBack, AFileThatCantBeRestoredStopsBeforeTheRecordAndKeepsTheBackup) 
   update(in, b);
   ASSERT_TRUE(finish_backup(std::move(b), {}));
   PackRecord new_record = old_record();
-  new_record.info.versionId = "2.0";
+  new_record.info.version_id = "2.0";
   ASSERT_TRUE(write_pack_record(in.varu, new_record));
   in.dir.write("minecraft/mods/old.jar/inside", "a folder now");
 
   const auto rolled = roll_back_update(in.varu, in.game);
   ASSERT_FALSE(rolled);
   EXPECT_TRUE(fs::exists(in.varu / "modpack-backup/backup.json"));
-  EXPECT_EQ((*read_pack_record(in.varu))->info.versionId, "2.0");
+  EXPECT_EQ((*read_pack_record(in.varu))->info.version_id, "2.0");
 }
 
 TEST(BackupSize, CountsEveryFileBelowTheFolder) {
@@ -480,9 +480,9 @@ TEST(BackupSize, CountsEveryFileBelowTheFolder) {
 TEST(BackupRecord, WritesTheCommittedBytes) {
   TempDir dir;
   Backup b{.format = 1,
-           .createdAt = "2026-12-29T08:30:00Z",
+           .created_at = "2026-12-29T08:30:00Z",
            .from = version("1.0"),
-           .to = PackVersion{.versionNumber = "2.0", .gameVersion = "1.21", .loader = game::Loader::Quilt},
+           .to = PackVersion{.version_number = "2.0", .game_version = "1.21", .loader = game::Loader::Quilt},
            .record = old_record(),
            .saved = {"mods/a.jar", "config/a.json"},
            .written = {{"mods/b.jar", std::string(128, 'd')}, {"config/z.txt", std::string(128, 'e')}},

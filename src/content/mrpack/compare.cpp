@@ -52,7 +52,7 @@ class Planner {
         target_(target),
         choices_(choices),
         endpoints_(endpoints),
-        take_pack_(choices.takePack.begin(), choices.takePack.end()),
+        take_pack_(choices.take_pack.begin(), choices.take_pack.end()),
         removed_(installed.removed.begin(), installed.removed.end()) {
     for (const PackFile& f : installed.info.files) pack_paths_.insert(f.path);
     for (const PackFile& f : target.info.files) pack_paths_.insert(f.path);
@@ -185,9 +185,9 @@ class Planner {
   }
 
   void skip(std::size_t i, const std::string& path) {
-    plan_.skippedPaths.push_back(path);
+    plan_.skipped_paths.push_back(path);
     plan_.report.skipped.push_back(path);
-    plan_.skippedIndices.push_back(i);
+    plan_.skipped_indices.push_back(i);
   }
 
   void plan_target_file(std::size_t i) {
@@ -198,7 +198,7 @@ class Planner {
       const PackFile& recorded = installed_.info.files[*pairing_[i]];
       const auto found = locate_recorded_file(recorded);
       if (!found) {
-        if (!choices_.restoreRemoved) return skip(i, path);
+        if (!choices_.restore_removed) return skip(i, path);
         plan_.report.added.push_back(path);
         return download(i, path);
       }
@@ -220,7 +220,7 @@ class Planner {
       plan_.report.updated.push_back(Change{found->name, found->name});
       return download(i, found->name);
     }
-    if (!choices_.restoreRemoved && removed_.contains(path)) return skip(i, path);
+    if (!choices_.restore_removed && removed_.contains(path)) return skip(i, path);
     plan_.report.added.push_back(path);
     download(i, path);
   }
@@ -246,7 +246,7 @@ class Planner {
     } else {
       ++plan_.report.configs;
     }
-    plan_.overrideTargets.insert_or_assign(path, name);
+    plan_.override_targets.insert_or_assign(path, name);
   }
 
   std::optional<std::string> old_override_hash(const std::string& path) const {
@@ -276,7 +276,7 @@ class Planner {
     plan_.conflicts.push_back(path);
     if (take_pack_.contains(path)) {
       plan_.report.replaced.push_back(path);
-      plan_.overrideTargets.insert_or_assign(path, found->name);
+      plan_.override_targets.insert_or_assign(path, found->name);
     } else {
       plan_.report.kept.push_back(path);
     }
@@ -359,7 +359,7 @@ namespace varu::core::json {
 Read<content::UpdateChoices> Reader<content::UpdateChoices>::read(const Value& v) {
   content::UpdateChoices c;
   VARU_TRY_VOID(read_record(v, {.name = "UpdateChoices", .positional = true},
-                            {field("takePack", c.takePack), field("restoreRemoved", c.restoreRemoved)}));
+                            {field("takePack", c.take_pack), field("restoreRemoved", c.restore_removed)}));
   return c;
 }
 

@@ -34,8 +34,8 @@ namespace varu::content {
 
 // The player's answers to a plan.
 struct UpdateChoices {
-  std::vector<std::string> takePack;  // conflicting override paths where the pack's copy wins
-  bool restoreRemoved = false;        // bring back pack files the player deleted
+  std::vector<std::string> take_pack;  // conflicting override paths where the pack's copy wins
+  bool restore_removed = false;        // bring back pack files the player deleted
   bool operator==(const UpdateChoices&) const = default;
 };
 
@@ -47,11 +47,11 @@ struct UpdatePlan {
   std::vector<std::string> deletions;
   std::vector<std::optional<std::string>> targets;  // one per target file: its name after the update
   std::vector<std::string> conflicts;
-  std::vector<std::string> skippedPaths;
-  std::vector<std::size_t> skippedIndices;
+  std::vector<std::string> skipped_paths;
+  std::vector<std::size_t> skipped_indices;
   UpdateReport report;
   std::set<std::string> owned;                         // names the pack accounts for
-  std::map<std::string, std::string> overrideTargets;  // override path -> name to write
+  std::map<std::string, std::string> override_targets;  // override path -> name to write
 };
 
 // The Modrinth project of a pack file: from its first URL on Modrinth's file

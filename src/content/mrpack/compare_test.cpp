@@ -73,7 +73,7 @@ TEST(ComparingWithAVersion, AnUntouchedInstanceGetsTheNewFilesAndConfig) {
   EXPECT_EQ(plan.deletions, Names{"mods/a-1.jar"});
   EXPECT_EQ(plan.report.updated, (Changes{{"mods/a-1.jar", "mods/a-2.jar"}}));
   EXPECT_EQ(plan.targets, (std::vector<std::optional<std::string>>{"mods/a-2.jar", "mods/b.jar", "mods/c.jar"}));
-  EXPECT_EQ(plan.overrideTargets, (std::map<std::string, std::string>{{"config/x.json", "config/x.json"}}));
+  EXPECT_EQ(plan.override_targets, (std::map<std::string, std::string>{{"config/x.json", "config/x.json"}}));
   EXPECT_EQ(plan.report.configs, 1u);
   EXPECT_TRUE(plan.conflicts.empty());
   EXPECT_TRUE(plan.report.kept.empty());
@@ -126,32 +126,32 @@ TEST(ComparingWithAVersion, RespectsWhatThePlayerDid) {
          u.identified = {{"mods/c.jar", "B"}};
        },
        [](const Update& u, const UpdatePlan& p) {
-         EXPECT_EQ(p.skippedPaths, Names{"mods/b.jar"});
-         EXPECT_EQ(p.skippedIndices, std::vector<std::size_t>{u.index_of("mods/b.jar")});
+         EXPECT_EQ(p.skipped_paths, Names{"mods/b.jar"});
+         EXPECT_EQ(p.skipped_indices, std::vector<std::size_t>{u.index_of("mods/b.jar")});
          EXPECT_EQ(p.report.skipped, Names{"mods/b.jar"});
          EXPECT_FALSE(p.targets[u.index_of("mods/b.jar")]);
        }},
       {"a deleted pack file stays deleted", [](Update& u) { fs::remove(u.game / "mods/c.jar"); },
        [](const Update&, const UpdatePlan& p) {
-         EXPECT_EQ(p.skippedPaths, Names{"mods/c.jar"});
+         EXPECT_EQ(p.skipped_paths, Names{"mods/c.jar"});
          EXPECT_EQ(p.downloads.size(), 1u);
        }},
       {"a deleted pack file comes back when asked",
        [](Update& u) {
          fs::remove(u.game / "mods/c.jar");
-         u.choices.restoreRemoved = true;
+         u.choices.restore_removed = true;
        },
        [](const Update& u, const UpdatePlan& p) {
          EXPECT_EQ(p.report.added, Names{"mods/c.jar"});
          EXPECT_EQ(p.downloads.back(), std::make_pair(u.index_of("mods/c.jar"), std::string("mods/c.jar")));
-         EXPECT_TRUE(p.skippedPaths.empty());
+         EXPECT_TRUE(p.skipped_paths.empty());
        }},
       {"an unpaired file the record lists as removed stays out",
        [](Update& u) {
          u.target.info.files.push_back(pack_file("mods/new.jar", "n"));
          u.installed.removed = {"mods/new.jar"};
        },
-       [](const Update&, const UpdatePlan& p) { EXPECT_EQ(p.skippedPaths, Names{"mods/new.jar"}); }},
+       [](const Update&, const UpdatePlan& p) { EXPECT_EQ(p.skipped_paths, Names{"mods/new.jar"}); }},
       {"an unpaired new file is added",
        [](Update& u) { u.target.info.files.push_back(pack_file("mods/new.jar", "n")); },
        [](const Update&, const UpdatePlan& p) { EXPECT_EQ(p.report.added, Names{"mods/new.jar"}); }},
@@ -159,18 +159,18 @@ TEST(ComparingWithAVersion, RespectsWhatThePlayerDid) {
        [](const Update&, const UpdatePlan& p) {
          EXPECT_EQ(p.conflicts, Names{"config/x.json"});
          EXPECT_EQ(p.report.kept, Names{"config/x.json"});
-         EXPECT_FALSE(p.overrideTargets.contains("config/x.json"));
+         EXPECT_FALSE(p.override_targets.contains("config/x.json"));
          EXPECT_EQ(p.report.configs, 0u);
        }},
       {"an edited config the pack changed is replaced when taken",
        [](Update& u) {
          u.put("config/x.json", "mine");
-         u.choices.takePack = {"config/x.json"};
+         u.choices.take_pack = {"config/x.json"};
        },
        [](const Update&, const UpdatePlan& p) {
          EXPECT_EQ(p.conflicts, Names{"config/x.json"});
          EXPECT_EQ(p.report.replaced, Names{"config/x.json"});
-         EXPECT_EQ(p.overrideTargets.at("config/x.json"), "config/x.json");
+         EXPECT_EQ(p.override_targets.at("config/x.json"), "config/x.json");
        }},
       {"an edited config the pack didn't change stays unreported",
        [](Update& u) {
@@ -179,23 +179,23 @@ TEST(ComparingWithAVersion, RespectsWhatThePlayerDid) {
        },
        [](const Update&, const UpdatePlan& p) {
          EXPECT_TRUE(p.conflicts.empty());
-         EXPECT_TRUE(p.overrideTargets.empty());
+         EXPECT_TRUE(p.override_targets.empty());
        }},
       {"an edited options.txt is never overwritten",
        [](Update& u) {
          u.put("options.txt", "mine");
          u.target.override_hashes["options.txt"] = sha512_hex("o2");
-         u.choices.takePack = {"options.txt"};
+         u.choices.take_pack = {"options.txt"};
        },
        [](const Update&, const UpdatePlan& p) {
          EXPECT_EQ(p.report.kept, Names{"options.txt"});
-         EXPECT_FALSE(p.overrideTargets.contains("options.txt"));
+         EXPECT_FALSE(p.override_targets.contains("options.txt"));
        }},
       {"an unedited options.txt the pack changed is never overwritten either",
        [](Update& u) { u.target.override_hashes["options.txt"] = sha512_hex("o2"); },
        [](const Update&, const UpdatePlan& p) {
          EXPECT_EQ(p.report.kept, Names{"options.txt"});
-         EXPECT_FALSE(p.overrideTargets.contains("options.txt"));
+         EXPECT_FALSE(p.override_targets.contains("options.txt"));
        }},
       {"an override the version dropped goes when untouched",
        [](Update& u) {
@@ -234,7 +234,7 @@ TEST(ComparingWithAVersion, RespectsWhatThePlayerDid) {
          fs::remove(u.game / "mods/c.jar");
          fs::create_symlink(u.game / "elsewhere/c.jar", u.game / "mods/c.jar");
        },
-       [](const Update&, const UpdatePlan& p) { EXPECT_EQ(p.skippedPaths, Names{"mods/c.jar"}); }},
+       [](const Update&, const UpdatePlan& p) { EXPECT_EQ(p.skipped_paths, Names{"mods/c.jar"}); }},
       {"a file both plain and turned off is found plain", [](Update& u) { u.put("mods/b.jar.disabled", "other"); },
        [](const Update& u, const UpdatePlan& p) { EXPECT_EQ(p.targets[u.index_of("mods/b.jar")], "mods/b.jar"); }},
       {"a pack file that is also an override gets no target",
@@ -270,13 +270,13 @@ TEST(UpdateChoicesReading, ObjectsArraysAndRefusals) {
   };
   const std::vector<Case> cases = {
       {"{}", UpdateChoices{}},
-      {R"({"restoreRemoved": true})", UpdateChoices{.restoreRemoved = true}},
+      {R"({"restoreRemoved": true})", UpdateChoices{.restore_removed = true}},
       {R"({"takePack": null})", std::nullopt},
       {R"({"restoreRemoved": true, "restoreRemoved": false})", std::nullopt},
       {R"({"other": 1})", UpdateChoices{}},
       {R"({"takePack": ["a", 1]})", std::nullopt},
       {"[]", UpdateChoices{}},
-      {R"([["config/a.json"], true])", UpdateChoices{.takePack = {"config/a.json"}, .restoreRemoved = true}},
+      {R"([["config/a.json"], true])", UpdateChoices{.take_pack = {"config/a.json"}, .restore_removed = true}},
       {R"([[], true, 1])", std::nullopt},
       {R"("x")", std::nullopt},
       {"3", std::nullopt},

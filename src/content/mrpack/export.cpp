@@ -115,9 +115,9 @@ nlohmann::ordered_json exported_pack_json(const ExportedPack& pack) {
       rows::field("path", pack.path),
       rows::field("linked", pack.linked),
       rows::field("included", pack.included),
-      rows::field("sizeBytes", pack.sizeBytes),
+      rows::field("sizeBytes", pack.size_bytes),
       rows::field("offline", pack.offline),
-      rows::field("leftOut", pack.leftOut, rows::Omit::Default),
+      rows::field("leftOut", pack.left_out, rows::Omit::Default),
   }
       .write();
 }
@@ -138,8 +138,8 @@ core::Result<std::map<std::string, std::string>> pack_dependencies(const Content
 }
 
 void order_override_files(std::vector<OverrideFile>& overrides) {
-  std::ranges::stable_sort(overrides, {}, &OverrideFile::relPath);
-  const auto repeated = std::ranges::unique(overrides, {}, &OverrideFile::relPath);
+  std::ranges::stable_sort(overrides, {}, &OverrideFile::rel_path);
+  const auto repeated = std::ranges::unique(overrides, {}, &OverrideFile::rel_path);
   overrides.erase(repeated.begin(), repeated.end());
 }
 
@@ -182,7 +182,7 @@ core::Status write_pack_archive(const fs::path& temp, std::string_view index,
   };
   for (const OverrideFile& file : overrides) {
     if (task.is_cancelled()) return core::fail(core::CoreError::cancelled());
-    VARU_TRY(zip.add_file("overrides/" + file.relPath, file.path, stream));
+    VARU_TRY(zip.add_file("overrides/" + file.rel_path, file.path, stream));
   }
   return zip.close();
 }
@@ -214,7 +214,7 @@ core::Result<ExportedPack> place_exported_pack(const fs::path& output, std::stri
   return ExportedPack{.path = core::path_display(output),
                       .linked = linked,
                       .included = overrides.size(),
-                      .sizeBytes = static_cast<std::uint64_t>(st.st_size),
+                      .size_bytes = static_cast<std::uint64_t>(st.st_size),
                       .offline = offline};
 }
 
@@ -278,7 +278,7 @@ core::Result<ExportedPack> export_modpack(ModrinthClient& client, const ContentT
   task.add_total(bytes);
   auto placed = place_exported_pack(output, index, overrides, task, links.size(), offline,
                                     target.cache_dir.empty() ? fs::path() : target.cache_dir / core::kTempMarksFolder);
-  if (placed) placed->leftOut = std::move(collected.left_out);
+  if (placed) placed->left_out = std::move(collected.left_out);
   return placed;
 }
 

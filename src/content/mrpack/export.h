@@ -44,9 +44,9 @@ struct ExportedPack {
   std::string path;
   std::uint64_t linked = 0;    // files listed as downloads
   std::uint64_t included = 0;  // files under "overrides/"
-  std::uint64_t sizeBytes = 0;
+  std::uint64_t size_bytes = 0;
   bool offline = false;              // Modrinth couldn't be asked: every file went in
-  std::vector<LeftOutLink> leftOut;  // links out of the game folder passed over
+  std::vector<LeftOutLink> left_out;  // links out of the game folder passed over
   bool operator==(const ExportedPack&) const = default;
 };
 

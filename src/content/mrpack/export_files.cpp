@@ -68,8 +68,8 @@ json::Read<ExportParts> read_export_parts(const json::Value& v) {
   VARU_TRY_VOID(json::read_record(v, {.name = "ExportParts"},
                                   {
                                       json::field("mods", p.mods),
-                                      json::field("resourcePacks", p.resourcePacks),
-                                      json::field("shaderPacks", p.shaderPacks),
+                                      json::field("resourcePacks", p.resource_packs),
+                                      json::field("shaderPacks", p.shader_packs),
                                       json::field("config", p.config),
                                       json::field("options", p.options),
                                       json::field("servers", p.servers),
@@ -177,8 +177,8 @@ void add_shader_settings(const fs::path& game_dir, ExportCollection& out) {
 core::Result<ExportCollection> collect_export_files(const fs::path& game_dir, const ExportParts& parts) {
   ExportCollection out;
   const std::pair<ContentFolder, bool> folders[] = {{ContentFolder::Mods, parts.mods},
-                                                    {ContentFolder::ResourcePacks, parts.resourcePacks},
-                                                    {ContentFolder::ShaderPacks, parts.shaderPacks}};
+                                                    {ContentFolder::ResourcePacks, parts.resource_packs},
+                                                    {ContentFolder::ShaderPacks, parts.shader_packs}};
   for (const auto& [folder, chosen] : folders) {
     // A category folder linked out of the game folder (a shared one) is
     // left out whole.

@@ -21,8 +21,8 @@ namespace varu::content {
 // The parts of the game folder the player chose; absent ones are false.
 struct ExportParts {
   bool mods = false;           // the turned-on jars in `mods`
-  bool resourcePacks = false;  // the turned-on packs in `resourcepacks`
-  bool shaderPacks = false;    // the same in `shaderpacks`, with its settings `.txt` files
+  bool resource_packs = false;  // the turned-on packs in `resourcepacks`
+  bool shader_packs = false;    // the same in `shaderpacks`, with its settings `.txt` files
   bool config = false;         // `config` and `defaultconfigs`
   bool options = false;        // `options.txt`
   bool servers = false;        // `servers.dat`
@@ -37,7 +37,7 @@ core::json::Read<ExportParts> read_export_parts(const core::json::Value& v);
 // A file copied into the pack under "overrides/" and its path relative to
 // the game folder.
 struct OverrideFile {
-  std::string relPath;
+  std::string rel_path;
   std::filesystem::path path;
   std::uint64_t size = 0;  // when listed
   bool operator==(const OverrideFile&) const = default;

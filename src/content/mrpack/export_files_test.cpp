@@ -47,7 +47,7 @@ TEST(ExportSkipRules, LeaveOutWhatNoPackShouldCarry) {
 
 std::vector<std::string> rel_paths(const std::vector<OverrideFile>& files) {
   std::vector<std::string> out;
-  for (const OverrideFile& f : files) out.push_back(f.relPath);
+  for (const OverrideFile& f : files) out.push_back(f.rel_path);
   return out;
 }
 
@@ -128,7 +128,7 @@ TEST_F(ExportCollect, ChoosesTheFilesOfEachPartAndLeavesTheRestOut) {
                            "shaderpacks/Shader/shaders/a.fsh",
                            "shaderpacks/off.zip.disabled.txt",
                        }));
-  const auto linked = std::ranges::find(got->overrides, std::string("saves/World/linked.dat"), &OverrideFile::relPath);
+  const auto linked = std::ranges::find(got->overrides, std::string("saves/World/linked.dat"), &OverrideFile::rel_path);
   EXPECT_EQ(linked->size, 12u);  // the target's
   EXPECT_EQ(linked->path, game() / "saves/World/linked.dat");
 

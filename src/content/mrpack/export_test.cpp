@@ -124,7 +124,7 @@ TEST_F(Export, LinksTrustedModrinthFilesAndCarriesTheRest) {
   EXPECT_EQ(
       *got,
       (ExportedPack{
-          .path = output.string(), .linked = 2, .included = 6, .sizeBytes = fs::file_size(output), .offline = false}));
+          .path = output.string(), .linked = 2, .included = 6, .size_bytes = fs::file_size(output), .offline = false}));
   EXPECT_EQ(fake_.count("/v2/version_files"), 1u);
   EXPECT_EQ(json::parse(fake_.requests("/v2/version_files")[0].body)["hashes"].size(), 6u);
 
@@ -191,7 +191,7 @@ TEST_F(Export, LinksTrustedModrinthFilesAndCarriesTheRest) {
   const auto opened = open_modpack(output);
   ASSERT_TRUE(opened) << opened.error().to_string();
   EXPECT_EQ(opened->files.size(), 2u);
-  EXPECT_EQ(opened->loaderVersion, "0.15.0");
+  EXPECT_EQ(opened->loader_version, "0.15.0");
   EXPECT_TRUE(temp_files(out_dir).empty());
 }
 
@@ -266,15 +266,15 @@ TEST_F(Export, TheIndexOfANeoForgePackByteForByte) {
 TEST(ExportedPackJson, WritesTheCommittedBytes) {
   const std::pair<const char*, ExportedPack> cases[] = {
       {"src/content/mrpack/testdata/exported_pack.json",
-       ExportedPack{.path = "/p/Pack 1.0.mrpack", .linked = 3, .included = 2, .sizeBytes = 4096, .offline = true}},
+       ExportedPack{.path = "/p/Pack 1.0.mrpack", .linked = 3, .included = 2, .size_bytes = 4096, .offline = true}},
       {"src/content/mrpack/testdata/exported_pack_bare.json", ExportedPack{}},
       {"src/content/mrpack/testdata/exported_pack_left_out.json",
        ExportedPack{.path = "/p/Shared.mrpack",
                     .linked = 1,
                     .included = 0,
-                    .sizeBytes = 900,
+                    .size_bytes = 900,
                     .offline = false,
-                    .leftOut = {{"mods", LeftOutKind::Folder}, {"options.txt", LeftOutKind::File}}}},
+                    .left_out = {{"mods", LeftOutKind::Folder}, {"options.txt", LeftOutKind::File}}}},
   };
   for (const auto& [file, pack] : cases) {
     const std::string text = exported_pack_json(pack).dump(2);
@@ -364,7 +364,7 @@ TEST_F(Export, ALinkedModsFolderIsLeftOutAndTheAnswerSaysSo) {
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(got->linked, 0u);
   EXPECT_EQ(got->included, 1u);
-  EXPECT_EQ(got->leftOut, (std::vector<LeftOutLink>{{"mods", LeftOutKind::Folder}}));
+  EXPECT_EQ(got->left_out, (std::vector<LeftOutLink>{{"mods", LeftOutKind::Folder}}));
   EXPECT_EQ(exported_pack_json(*got).dump(), R"({"path":)" + ojson(output.string()).dump() +
                                                  R"(,"linked":0,"included":1,"sizeBytes":)" +
                                                  std::to_string(fs::file_size(output)) +

@@ -34,10 +34,10 @@ bool shares_loader(const Version& candidate, const Version& installed) {
 
 nlohmann::ordered_json pack_update_json(const PackUpdate& update) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["instanceId"] = update.instanceId;
-  out["installedVersionId"] = update.installedVersionId;
-  out["versionId"] = update.versionId;
-  out["versionNumber"] = update.versionNumber;
+  out["instanceId"] = update.instance_id;
+  out["installedVersionId"] = update.installed_version_id;
+  out["versionId"] = update.version_id;
+  out["versionNumber"] = update.version_number;
   return out;
 }
 
@@ -49,7 +49,7 @@ core::Result<std::vector<PackUpdate>> find_pack_updates(ModrinthClient& client,
 
   std::vector<std::string> ids;
   ids.reserve(followed.size());
-  for (const FollowedPack& f : followed) ids.push_back(f.versionId);
+  for (const FollowedPack& f : followed) ids.push_back(f.version_id);
   const auto installed = VARU_TRY(modrinth_get_versions(client, ids, cancel));
 
   // (pack file hash, installed version) by channel: release, beta, other.
@@ -92,9 +92,9 @@ core::Result<std::vector<PackUpdate>> find_pack_updates(ModrinthClient& client,
   }
 
   for (const FollowedPack& f : followed) {
-    const auto found = updates.find(f.versionId);
+    const auto found = updates.find(f.version_id);
     if (found == updates.end()) continue;
-    out.push_back({f.instanceId, f.versionId, found->second.id, found->second.version_number});
+    out.push_back({f.instance_id, f.version_id, found->second.id, found->second.version_number});
   }
   return out;
 }

@@ -22,18 +22,18 @@ namespace varu::content {
 
 // An instance following a Modrinth modpack version.
 struct FollowedPack {
-  std::string instanceId;
-  std::string projectId;
-  std::string versionId;
+  std::string instance_id;
+  std::string project_id;
+  std::string version_id;
   bool operator==(const FollowedPack&) const = default;
 };
 
 // One instance that can be updated, and the version to offer.
 struct PackUpdate {
-  std::string instanceId;
-  std::string installedVersionId;
-  std::string versionId;
-  std::string versionNumber;
+  std::string instance_id;
+  std::string installed_version_id;
+  std::string version_id;
+  std::string version_number;
   bool operator==(const PackUpdate&) const = default;
 };
 

@@ -110,8 +110,8 @@ core::Result<PackInfo> read_modpack_checked(const InstallServices& services, con
                                             const InstallOptions& options, const FreeSpace& free_space) {
   step(task, "readingModpack", "Reading the modpack");
   PackInfo info = VARU_TRY(open_modpack(pack, endpoints_of(services)));
-  if (!info.foreignHosts.empty() && !options.allow_foreign_hosts && !options.from_modrinth)
-    return core::fail(foreign_hosts_error(info.foreignHosts));
+  if (!info.foreign_hosts.empty() && !options.allow_foreign_hosts && !options.from_modrinth)
+    return core::fail(foreign_hosts_error(info.foreign_hosts));
   return install_modpack_files(services, std::move(info), pack, game_dir, task, options, free_space);
 }
 

@@ -38,18 +38,18 @@ core::Result<game::InstanceSummary> changed(const std::shared_ptr<game::Game>& g
 nlohmann::ordered_json modpack_status_json(const ModpackStatus& status) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["linked"] = status.linked;
-  if (status.projectId) out["projectId"] = *status.projectId;
-  if (status.versionId) out["versionId"] = *status.versionId;
+  if (status.project_id) out["projectId"] = *status.project_id;
+  if (status.version_id) out["versionId"] = *status.version_id;
   out["name"] = status.name;
-  out["versionNumber"] = status.versionNumber;
+  out["versionNumber"] = status.version_number;
   out["updatable"] = status.updatable;
   if (status.backup) {
     const BackupSummary& b = *status.backup;
     nlohmann::ordered_json backup = nlohmann::ordered_json::object();
-    backup["createdAt"] = b.createdAt;
+    backup["createdAt"] = b.created_at;
     backup["from"] = pack_version_json(b.from);
     backup["to"] = pack_version_json(b.to);
-    backup["sizeBytes"] = b.sizeBytes;
+    backup["sizeBytes"] = b.size_bytes;
     backup["report"] = update_report_json(b.report);
     out["backup"] = std::move(backup);
   }
@@ -69,14 +69,14 @@ core::Result<std::optional<ModpackStatus>> modpack_status(const game::Game& game
   if (!record && !source) return std::optional<ModpackStatus>{};
   ModpackStatus status{.linked = source != nullptr, .updatable = true};
   if (source) {
-    status.projectId = source->projectId;
-    status.versionId = source->versionId;
+    status.project_id = source->projectId;
+    status.version_id = source->versionId;
   } else if (record->link) {
-    status.projectId = record->link->projectId;
-    status.versionId = record->link->versionId;
+    status.project_id = record->link->project_id;
+    status.version_id = record->link->version_id;
   }
   status.name = record ? record->info.name : config.name;
-  status.versionNumber = record ? record->info.versionId : std::string();
+  status.version_number = record ? record->info.version_id : std::string();
   status.backup = backup_status(dir);
   return std::optional<ModpackStatus>{std::move(status)};
 }
@@ -105,7 +105,7 @@ core::Result<game::InstanceSummary> relink_modpack(const std::shared_ptr<game::G
   if (!record || !record->link) return core::fail(not_linked("This instance has no modpack to follow again."));
   const PackLink link = *record->link;
   VARU_TRY(change_instance_record(*game, instance_id, [&](game::InstanceConfig& c) {
-    c.source = game::SourceModrinth{link.projectId, link.versionId};
+    c.source = game::SourceModrinth{link.project_id, link.version_id};
   }));
   return changed(game, instance_id);
 }

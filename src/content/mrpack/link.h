@@ -33,10 +33,10 @@ namespace varu::content {
 
 struct ModpackStatus {
   bool linked = false;
-  std::optional<std::string> projectId;
-  std::optional<std::string> versionId;
+  std::optional<std::string> project_id;
+  std::optional<std::string> version_id;
   std::string name;
-  std::string versionNumber;
+  std::string version_number;
   bool updatable = true;
   std::optional<BackupSummary> backup;
 };

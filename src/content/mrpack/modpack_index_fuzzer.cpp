@@ -40,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (content::is_program_path(lower)) __builtin_trap();
     total += file.size;
   }
-  if (total != info->totalBytes) __builtin_trap();
+  if (total != info->total_bytes) __builtin_trap();
   return 0;
 }

@@ -94,8 +94,8 @@ core::Status modpack_install_task(const ModpackTaskServices& services, const gam
       auto guard = game->config_lock().lock(core::async::Until::forever());
       if (!guard) return core::fail(core::CoreError::cancelled());
       game::InstanceConfig config = VARU_TRY(game::load(*game, run.key));
-      config.gameVersion = opened.gameVersion;
-      config.loader = game::InstanceLoader{opened.loader, opened.loaderVersion};
+      config.gameVersion = opened.game_version;
+      config.loader = game::InstanceLoader{opened.loader, opened.loader_version};
       VARU_TRY_VOID(game::write_config(paths, run.key, config));
     }
     game::notify_changed(game);
@@ -116,7 +116,7 @@ core::Status follow_link(const ModpackTaskServices& services, const std::string&
   auto guard = services.game->config_lock().lock(core::async::Until::forever());
   if (!guard) return core::fail(core::CoreError::cancelled());
   game::InstanceConfig config = VARU_TRY(game::load(*services.game, id));
-  config.source = game::SourceModrinth{link.projectId, link.versionId};
+  config.source = game::SourceModrinth{link.project_id, link.version_id};
   return game::write_config(services.game->paths(), id, config);
 }
 
@@ -133,7 +133,7 @@ core::Status modpack_import_file_task(const ModpackTaskServices& services, const
   run.handle.set_stage(core::Phrase{"lookingUpModpack", {}, "Looking the modpack up on Modrinth"});
   PackRecord record{.info = std::move(*installed)};
   if (auto sha1 = pack_file_sha1(pack)) {
-    record.sourceSha1 = *sha1;
+    record.source_sha1 = *sha1;
     auto found = recover_modpack_record(*install.modrinth, {*sha1}, run.cancel());
     if (!found) {
       core::log::info(kTarget, "{}: the modpack file wasn't looked up on Modrinth ({}): the update check tries again",
@@ -146,15 +146,15 @@ core::Status modpack_import_file_task(const ModpackTaskServices& services, const
 
   if (record.link) {
     const PackLink& link = *record.link;
-    core::log::info(kTarget, "{}: the modpack file is Modrinth's {} {}: following it", run.key, link.projectId,
-                    link.versionId);
+    core::log::info(kTarget, "{}: the modpack file is Modrinth's {} {}: following it", run.key, link.project_id,
+                    link.version_id);
     if (auto linked = follow_link(services, run.key, link); !linked) {
       core::log::warn(kTarget, "{}: couldn't link the modpack: {}", run.key, linked.error().to_string());
     } else {
       const fs::path icon = paths.instance_dir(run.key) / kIconFile;
       std::error_code ec;
       if (!fs::exists(fs::symlink_status(icon, ec))) {
-        if (auto project = modrinth_get_project(*install.modrinth, link.projectId, run.cancel());
+        if (auto project = modrinth_get_project(*install.modrinth, link.project_id, run.cancel());
             project && (*project)->icon_url)
           save_instance_icon(services.http, *(*project)->icon_url, icon, endpoints_of(install),
                              services.icon_time_limit);
@@ -202,12 +202,12 @@ core::Result<CreatedInstance> start_modpack_import_file(const ModpackTaskService
                                                         const std::optional<std::string>& name) {
   const std::shared_ptr<game::Game>& game = services.game;
   const PackInfo info = VARU_TRY(open_modpack(pack, endpoints_of(*services.install)));
-  if (!allow_foreign_hosts && !info.foreignHosts.empty()) return core::fail(foreign_hosts_error(info.foreignHosts));
+  if (!allow_foreign_hosts && !info.foreign_hosts.empty()) return core::fail(foreign_hosts_error(info.foreign_hosts));
   const std::string instance_name = given_name(name).value_or(info.name);
   game::InstanceConfig config =
-      game::new_instance_config(instance_name, info.gameVersion, game::InstanceLoader{info.loader, info.loaderVersion});
+      game::new_instance_config(instance_name, info.game_version, game::InstanceLoader{info.loader, info.loader_version});
   const std::string id = VARU_TRY(game::create(*game, core::slug_from_name(instance_name), config));
-  if (services.instance_created) services.instance_created(info.gameVersion, game::loader_name(info.loader));
+  if (services.instance_created) services.instance_created(info.game_version, game::loader_name(info.loader));
   if (services.import_used) services.import_used("mrpack_file");
   auto started = game::start_instance_task(game, id, {"modpack_install", install_title(instance_name)},
                                            [services, pack, allow_foreign_hosts](const game::InstanceTaskRun& run) {

@@ -40,13 +40,13 @@ struct RawFile {
   StringMap hashes;
   std::optional<RawEnv> env;
   std::vector<std::string> downloads;
-  std::uint64_t fileSize = 0;
+  std::uint64_t file_size = 0;
 };
 
 struct RawIndex {
-  std::uint32_t formatVersion = 0;
+  std::uint32_t format_version = 0;
   std::string game;
-  std::string versionId;
+  std::string version_id;
   std::string name;
   std::optional<std::string> summary;
   std::vector<RawFile> files;
@@ -95,7 +95,7 @@ struct Reader<content::RawFile> {
     content::RawFile f;
     VARU_TRY_VOID(read_record(v, {.name = "RawFile", .positional = false},
                               {required("path", f.path), field("hashes", f.hashes), field("env", f.env),
-                               field("downloads", f.downloads), field("fileSize", f.fileSize)}));
+                               field("downloads", f.downloads), field("fileSize", f.file_size)}));
     return f;
   }
 };
@@ -105,8 +105,8 @@ struct Reader<content::RawIndex> {
   static Read<content::RawIndex> read(const Value& v) {
     content::RawIndex i;
     VARU_TRY_VOID(read_record(v, {.name = "RawIndex", .positional = false},
-                              {required("formatVersion", i.formatVersion), field("game", i.game),
-                               field("versionId", i.versionId), field("name", i.name), field("summary", i.summary),
+                              {required("formatVersion", i.format_version), field("game", i.game),
+                               field("versionId", i.version_id), field("name", i.name), field("summary", i.summary),
                                field("files", i.files), field("dependencies", i.dependencies)}));
     return i;
   }
@@ -149,9 +149,9 @@ core::Result<PackInfo> check_modpack_index(std::string_view bytes, const core::E
   if (!raw) return core::fail(invalid("This modpack's index is damaged.", raw.error().text()));
   RawIndex& index = *raw;
 
-  if (index.formatVersion != 1)
+  if (index.format_version != 1)
     return core::fail(core::CoreError::area("modpack_too_new", "This modpack was made for a newer launcher.", {},
-                                            fmt::format("formatVersion {}", index.formatVersion)));
+                                            fmt::format("formatVersion {}", index.format_version)));
   if (index.game != "minecraft")
     return core::fail(invalid("This modpack isn't for Minecraft.", fmt::format("game \"{}\"", index.game)));
   const auto minecraft = index.dependencies.find("minecraft");
@@ -160,9 +160,9 @@ core::Result<PackInfo> check_modpack_index(std::string_view bytes, const core::E
 
   PackInfo info;
   info.name = std::move(index.name);
-  info.versionId = std::move(index.versionId);
+  info.version_id = std::move(index.version_id);
   if (index.summary && !core::is_ascii_blank(*index.summary)) info.summary = std::move(index.summary);
-  info.gameVersion = minecraft->second;
+  info.game_version = minecraft->second;
   bool have_loader = false;
   for (const auto& [key, value] : index.dependencies) {  // in byte order
     if (key == "minecraft") continue;
@@ -184,7 +184,7 @@ core::Result<PackInfo> check_modpack_index(std::string_view bytes, const core::E
       return core::fail(core::CoreError::area("modpack_two_loaders", "This modpack asks for two mod loaders at once."));
     have_loader = true;
     info.loader = *loader;
-    info.loaderVersion = value;
+    info.loader_version = value;
   }
 
   // Case-insensitive duplicates: the later file takes the earlier one's place.
@@ -217,12 +217,12 @@ core::Result<PackInfo> check_modpack_index(std::string_view bytes, const core::E
                                                 "This modpack downloads files over an insecure connection.", {}, url));
       const std::string host = base::lower_ascii(parts->host);
       if (!is_trusted_download_host(host, endpoints) &&
-          std::find(info.foreignHosts.begin(), info.foreignHosts.end(), host) == info.foreignHosts.end())
-        info.foreignHosts.push_back(host);
+          std::find(info.foreign_hosts.begin(), info.foreign_hosts.end(), host) == info.foreign_hosts.end())
+        info.foreign_hosts.push_back(host);
     }
     file.path = std::move(raw_file.path);
     std::replace(file.path.begin(), file.path.end(), '\\', '/');
-    file.size = raw_file.fileSize;
+    file.size = raw_file.file_size;
     file.optional = client == "optional";
     file.urls = std::move(raw_file.downloads);
     if (const auto earlier = seen.find(key); earlier != seen.end()) {
@@ -233,7 +233,7 @@ core::Result<PackInfo> check_modpack_index(std::string_view bytes, const core::E
       info.files.push_back(std::move(file));
     }
   }
-  for (const PackFile& f : info.files) info.totalBytes += f.size;
+  for (const PackFile& f : info.files) info.total_bytes += f.size;
   return info;
 }
 

@@ -157,9 +157,9 @@ TEST(OpenModpack, ReadsTheIndexByTheFormatsRules) {
 
   const auto got = check_modpack_index(index.dump(), core::Endpoints::builtin());
   ASSERT_TRUE(got) << got.error().to_string();
-  EXPECT_EQ(got->gameVersion, " 1.20.1");
+  EXPECT_EQ(got->game_version, " 1.20.1");
   EXPECT_EQ(got->loader, game::Loader::Vanilla);
-  EXPECT_FALSE(got->loaderVersion);
+  EXPECT_FALSE(got->loader_version);
   EXPECT_FALSE(got->summary);
   ASSERT_EQ(got->files.size(), 4u);
   EXPECT_EQ(got->files[0].path, "mods/a.jar");  // the later one, in the first one's place
@@ -169,8 +169,8 @@ TEST(OpenModpack, ReadsTheIndexByTheFormatsRules) {
   EXPECT_EQ(got->files[2].size, 0u);
   EXPECT_EQ(got->files[3].sha1, std::string(40, 'a'));
   EXPECT_FALSE(got->files[3].sha512);  // only "sha1" and "sha512" are read
-  EXPECT_EQ(got->totalBytes, 5u + 1u + 0u + 1u);
-  EXPECT_EQ(got->foreignHosts, (std::vector<std::string>{"evil.example", "sub.github.com"}));
+  EXPECT_EQ(got->total_bytes, 5u + 1u + 0u + 1u);
+  EXPECT_EQ(got->foreign_hosts, (std::vector<std::string>{"evil.example", "sub.github.com"}));
   EXPECT_TRUE(got->overrides.empty());
   EXPECT_EQ(log.count("modpack lists mods/a.jar twice (case-insensitively): keeping the later one"), 1u);
 
@@ -265,7 +265,7 @@ TEST(OpenModpack, HundredThousandFilesWithCaseVariantsStayLinear) {
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(got->files.size(), 50'000u);
   EXPECT_EQ(got->files.front().path, "mods/M0.jar");
-  EXPECT_EQ(got->totalBytes, 50'000u);
+  EXPECT_EQ(got->total_bytes, 50'000u);
 }
 
 TEST(ZipEntryName, TakesUtf8AndElseCodePage437) {

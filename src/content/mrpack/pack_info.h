@@ -33,14 +33,14 @@ struct WrittenOverride {
 
 struct PackInfo {
   std::string name;
-  std::string versionId;  // the pack's own version label
+  std::string version_id;  // the pack's own version label
   std::optional<std::string> summary;
-  std::string gameVersion;
+  std::string game_version;
   game::Loader loader = game::Loader::Vanilla;
-  std::optional<std::string> loaderVersion;
+  std::optional<std::string> loader_version;
   std::vector<PackFile> files;
-  std::uint64_t totalBytes = 0;  // the sum of the files' sizes
-  std::vector<std::string> foreignHosts;
+  std::uint64_t total_bytes = 0;  // the sum of the files' sizes
+  std::vector<std::string> foreign_hosts;
   std::vector<WrittenOverride> overrides;
   bool operator==(const PackInfo&) const = default;
 };

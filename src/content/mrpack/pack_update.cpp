@@ -93,7 +93,7 @@ core::Status check_update_paths(const ApplyStep& step) {
   VARU_TRY(with_path_error(ec, step.game_dir));
   std::vector<std::string_view> paths(step.plan->deletions.begin(), step.plan->deletions.end());
   for (const auto& download : step.plan->downloads) paths.push_back(download.second);
-  for (const auto& target : step.plan->overrideTargets) paths.push_back(target.second);
+  for (const auto& target : step.plan->override_targets) paths.push_back(target.second);
   for (const std::string_view relative : paths)
     if (auto folder = linked_folder_out(step.game_dir, resolved_root, relative))
       return core::fail(core::CoreError::area(
@@ -126,9 +126,9 @@ core::Status place_update(const ApplyStep& step, PendingBackup& backup, const co
     }
     record_written(backup, relative, std::move(hash));
   }
-  if (!step.plan->overrideTargets.empty())
+  if (!step.plan->override_targets.empty())
     VARU_TRY(
-        write_update_overrides(step.pack, cancel, step.plan->overrideTargets, backup, step.game_dir, step.free_space));
+        write_update_overrides(step.pack, cancel, step.plan->override_targets, backup, step.game_dir, step.free_space));
   return {};
 }
 
@@ -184,8 +184,8 @@ core::Status modpack_update_task(const ModpackTaskServices& services, const game
                   quoted_list(r.removed), quoted_list(r.kept), quoted_list(r.replaced), r.configs);
   const PackInfo& next = outcome.record.info;
   VARU_TRY(change_instance_record(game, run.key, [&](game::InstanceConfig& config) {
-    config.gameVersion = next.gameVersion;
-    config.loader = game::InstanceLoader{next.loader, next.loaderVersion};
+    config.gameVersion = next.game_version;
+    config.loader = game::InstanceLoader{next.loader, next.loader_version};
     config.source = game::SourceModrinth{linked.link.projectId, fetched.version.id};
   }));
   game::notify_changed(services.game);
@@ -207,10 +207,10 @@ core::Status modpack_rollback_task(const ModpackTaskServices& services, const ga
                     quoted_list(outcome.kept));
   const PackVersion& back = outcome.backup.from;
   VARU_TRY(change_instance_record(game, run.key, [&](game::InstanceConfig& c) {
-    c.gameVersion = back.gameVersion;
-    c.loader = game::InstanceLoader{back.loader, back.loaderVersion};
-    if (c.source && back.versionId)
-      if (auto* modrinth = std::get_if<game::SourceModrinth>(&*c.source)) modrinth->versionId = *back.versionId;
+    c.gameVersion = back.game_version;
+    c.loader = game::InstanceLoader{back.loader, back.loader_version};
+    if (c.source && back.version_id)
+      if (auto* modrinth = std::get_if<game::SourceModrinth>(&*c.source)) modrinth->versionId = *back.version_id;
   }));
   game::notify_changed(services.game);
   if (!services.install_game) return core::fail(game::task_unavailable("install"));
@@ -299,7 +299,7 @@ core::Result<UpdateOutcome> apply_modpack_update(const InstallServices& services
   }
   task.set_stage(core::Phrase{"updatingModpackFiles", {}, "Updating the modpack's files"});
 
-  PackRecord next{.link = request.link, .removed = plan.skippedPaths};
+  PackRecord next{.link = request.link, .removed = plan.skipped_paths};
   next.info = version.info;
   next.info.files.clear();
   for (std::size_t i = 0; i < version.info.files.size(); ++i)
@@ -315,9 +315,9 @@ core::Result<UpdateOutcome> apply_modpack_update(const InstallServices& services
       .plan = &plan,
       .target_files = &version.info.files,
       .from =
-          pack_version_of(request.current.info, request.current.link ? std::optional(request.current.link->versionId)
+          pack_version_of(request.current.info, request.current.link ? std::optional(request.current.link->version_id)
                                                                      : request.followed_version),
-      .to = pack_version_of(version.info, request.link ? std::optional(request.link->versionId) : std::nullopt),
+      .to = pack_version_of(version.info, request.link ? std::optional(request.link->version_id) : std::nullopt),
       .current = request.current,
       .next = next,
       .free_space = free_space};
@@ -362,16 +362,16 @@ core::Result<PackRecord> compare_with_modpack(const InstallServices& services, s
                                               const PackLink& link, const ContentTarget& target,
                                               const core::TaskHandle& task) {
   const FetchedPack fetched =
-      VARU_TRY(fetch_modpack_file(services, target.cache_dir, link.projectId, link.versionId, task));
-  if (fetched.version.project_id != link.projectId) return core::fail(wrong_project());
+      VARU_TRY(fetch_modpack_file(services, target.cache_dir, link.project_id, link.version_id, task));
+  if (fetched.version.project_id != link.project_id) return core::fail(wrong_project());
   const TargetVersion version = VARU_TRY(read_new_modpack_version(fetched.path, task, endpoints_of(services)));
   task.set_stage(core::Phrase{"comparing", {}, "Comparing with your instance"});
   const PackSurvey survey = survey_pack_files(target.game_dir, version.info, version.override_hashes, link);
   core::log::info(kSummaryTarget,
                   "{}: rebuilt the record of Modrinth {} {}: {} files as the pack ships them; the player's: {}; "
                   "missing: {}; configs changed: {}",
-                  instance_id, link.projectId, link.versionId, survey.matching, quoted_list(survey.differs),
-                  quoted_list(survey.missing), quoted_list(survey.changedOverrides));
+                  instance_id, link.project_id, link.version_id, survey.matching, quoted_list(survey.differs),
+                  quoted_list(survey.missing), quoted_list(survey.changed_overrides));
   VARU_TRY(write_pack_record(target.meta_dir, survey.record));
   return survey.record;
 }

@@ -61,7 +61,7 @@ struct KillFixture {
       const std::string name = "config/c-" + std::to_string(i) + ".txt";
       dir.write("minecraft/" + name, "the player's own " + std::to_string(i));
       builder.file("overrides/" + name, "v2 config " + std::to_string(i));
-      plan.overrideTargets.emplace(name, name);
+      plan.override_targets.emplace(name, name);
     }
     builder.write(pack);
     for (int i = 0; i < kMods; ++i) {
@@ -81,17 +81,17 @@ struct KillFixture {
 
   ApplyStep step() const {
     PackRecord current;
-    current.info.versionId = "1.0";
+    current.info.version_id = "1.0";
     PackRecord next;
-    next.info.versionId = "2.0";
+    next.info.version_id = "2.0";
     return ApplyStep{.record_dir = record_dir,
                      .game_dir = game,
                      .pack = pack,
                      .staging = record_dir / kStagingFolder,
                      .plan = &plan,
                      .target_files = &files,
-                     .from = PackVersion{.versionNumber = "1.0"},
-                     .to = PackVersion{.versionNumber = "2.0"},
+                     .from = PackVersion{.version_number = "1.0"},
+                     .to = PackVersion{.version_number = "2.0"},
                      .current = current,
                      .next = next};
   }
@@ -158,7 +158,7 @@ TEST(InterruptedUpdate, AKillDuringTheApplyStepGivesThePlayersFilesBackAtTheNext
     if (!fs::exists(f.record_dir / kBackupStaging)) {
       // Killed once the backup was live: the update is whole, and undone
       // by the roll-back.
-      EXPECT_EQ((*read_pack_record(f.record_dir))->info.versionId, "2.0") << "after " << after;
+      EXPECT_EQ((*read_pack_record(f.record_dir))->info.version_id, "2.0") << "after " << after;
       ASSERT_TRUE(roll_back_update(f.record_dir, f.game)) << "after " << after;
       EXPECT_EQ(tree_snapshot(f.game), before) << "after " << after;
       continue;
@@ -166,7 +166,7 @@ TEST(InterruptedUpdate, AKillDuringTheApplyStepGivesThePlayersFilesBackAtTheNext
     ++killed;
     EXPECT_TRUE(recover_interrupted_update(f.record_dir, f.game)) << "after " << after;
     if (const auto record = read_pack_record(f.record_dir); record && *record) {
-      EXPECT_EQ((*record)->info.versionId, "1.0") << "after " << after;
+      EXPECT_EQ((*record)->info.version_id, "1.0") << "after " << after;
     }
     EXPECT_EQ(tree_snapshot(f.game), before) << "after " << after;
     EXPECT_FALSE(fs::exists(f.record_dir / kBackupStaging)) << "after " << after;

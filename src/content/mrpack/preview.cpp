@@ -171,7 +171,7 @@ core::Result<std::vector<FileReport>> check_declared_mods(const std::vector<Cont
   std::unordered_set<std::string> pack_paths;
   for (const PackFile& f : target_pack.files) pack_paths.insert(f.path);
   for (const std::string& name : plan.owned) {
-    if (!name.starts_with("mods/") || !name.ends_with(".jar") || plan.overrideTargets.contains(name) ||
+    if (!name.starts_with("mods/") || !name.ends_with(".jar") || plan.override_targets.contains(name) ||
         pack_paths.contains(name))
       continue;
     const auto declared = by_name.find(name);
@@ -182,10 +182,10 @@ core::Result<std::vector<FileReport>> check_declared_mods(const std::vector<Cont
                             .file = file_name_of(name)});
   }
 
-  GameTarget env{.game_version = target_pack.gameVersion,
-                 .loader_version = target_pack.loaderVersion,
+  GameTarget env{.game_version = target_pack.game_version,
+                 .loader_version = target_pack.loader_version,
                  .loader = target_pack.loader};
-  if (target.java_major && target.game_version == target_pack.gameVersion)
+  if (target.java_major && target.game_version == target_pack.game_version)
     env.java_version = std::to_string(*target.java_major);
   // After the update the instance runs these files and no others: a
   // required mod that none of them provides won't be there.
@@ -209,15 +209,15 @@ core::Result<UpdatePreview> check_player_mods(const InstallServices& services, c
     core::log::warn(kTarget, "modpack update: the player's mods weren't checked: {}", clashes.error().to_string());
   }
   for (const ContentItem& item : entries)
-    if (outside_pack(plan, content_name(item))) ++out.ownFiles;
-  for (const auto& [index, name] : plan.downloads) out.downloadBytes += version.info.files[index].size;
-  for (const std::size_t index : plan.skippedIndices) out.restoreBytes += version.info.files[index].size;
+    if (outside_pack(plan, content_name(item))) ++out.own_files;
+  for (const auto& [index, name] : plan.downloads) out.download_bytes += version.info.files[index].size;
+  for (const std::size_t index : plan.skipped_indices) out.restore_bytes += version.info.files[index].size;
   const std::optional<PackLink>& from_link = followed ? followed : current.link;
-  out.from = pack_version_of(current.info, from_link ? std::optional(from_link->versionId) : std::nullopt);
-  out.to = pack_version_of(version.info, target_link ? std::optional(target_link->versionId) : std::nullopt);
+  out.from = pack_version_of(current.info, from_link ? std::optional(from_link->version_id) : std::nullopt);
+  out.to = pack_version_of(version.info, target_link ? std::optional(target_link->version_id) : std::nullopt);
   if (from_link && target_link) {
-    const auto was = published(*services.modrinth, from_link->versionId, task.cancellation());
-    const auto now = was ? published(*services.modrinth, target_link->versionId, task.cancellation()) : std::nullopt;
+    const auto was = published(*services.modrinth, from_link->version_id, task.cancellation());
+    const auto now = was ? published(*services.modrinth, target_link->version_id, task.cancellation()) : std::nullopt;
     out.older = was && now && *now < *was;
   }
   out.changes = plan.report;

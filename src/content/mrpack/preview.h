@@ -31,9 +31,9 @@ struct UpdatePreview {
   UpdateReport changes;
   std::vector<std::string> conflicts;
   std::vector<FileReport> clashes;
-  std::uint64_t ownFiles = 0;
-  std::uint64_t downloadBytes = 0;
-  std::uint64_t restoreBytes = 0;
+  std::uint64_t own_files = 0;
+  std::uint64_t download_bytes = 0;
+  std::uint64_t restore_bytes = 0;
 };
 
 // The instance's mods, resource packs and shader packs, in that order, after

@@ -45,9 +45,9 @@ struct OwnMods {
     fabric_jar(target.game_dir / "mods/lib.jar", "lib");
     fabric_jar(target.game_dir / "mods/own.jar", "own", "breaks", "lib");
     fabric_jar(target.game_dir / "mods/own-off.jar.disabled", "off", "breaks", "lib");
-    pack.gameVersion = "1.21";
+    pack.game_version = "1.21";
     pack.loader = game::Loader::Fabric;
-    pack.loaderVersion = "0.16.0";
+    pack.loader_version = "0.16.0";
     pack.files = {PackFile{.path = "mods/lib.jar", .size = 1}};
     plan.targets = {"mods/lib.jar"};
     plan.owned = {"mods/lib.jar"};

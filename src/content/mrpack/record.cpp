@@ -41,7 +41,7 @@ json::Description<Self> describe(Self& o) {
 template <json::Over<PackLink> Self>
 json::Description<Self> describe(Self& l) {
   return {.rules = pack_rules("PackLink"),
-          .fields = {rows::required("projectId", l.projectId), rows::required("versionId", l.versionId)}};
+          .fields = {rows::required("projectId", l.project_id), rows::required("versionId", l.version_id)}};
 }
 
 using nlohmann::ordered_json;
@@ -56,18 +56,18 @@ core::json::FieldsFor<Self> pack_record_fields(Self& r) {
   auto& i = r.info;
   return {
       rows::field("name", i.name),
-      rows::field("versionId", i.versionId),
+      rows::field("versionId", i.version_id),
       rows::field("summary", i.summary),
-      rows::required("gameVersion", i.gameVersion),
+      rows::required("gameVersion", i.game_version),
       rows::variant("loader", i.loader, game::kLoaderNames, rows::Need::Required),
-      rows::field("loaderVersion", i.loaderVersion),
+      rows::field("loaderVersion", i.loader_version),
       rows::field("files", i.files),
-      rows::field("totalBytes", i.totalBytes),
-      rows::field("foreignHosts", i.foreignHosts),
+      rows::field("totalBytes", i.total_bytes),
+      rows::field("foreignHosts", i.foreign_hosts),
       rows::field("overrides", i.overrides),
       rows::field("link", r.link),
       rows::field("removed", r.removed, rows::Omit::Default),
-      rows::field("sourceSha1", r.sourceSha1),
+      rows::field("sourceSha1", r.source_sha1),
   };
 }
 

@@ -23,8 +23,8 @@
 namespace varu::content {
 
 struct PackLink {
-  std::string projectId;
-  std::string versionId;
+  std::string project_id;
+  std::string version_id;
   bool operator==(const PackLink&) const = default;
 };
 
@@ -32,7 +32,7 @@ struct PackRecord {
   PackInfo info;
   std::optional<PackLink> link;
   std::vector<std::string> removed;
-  std::optional<std::string> sourceSha1;
+  std::optional<std::string> source_sha1;
   bool operator==(const PackRecord&) const = default;
 };
 

@@ -18,28 +18,28 @@ using varu::testing::TempDir;
 PackRecord full_record() {
   PackRecord r;
   r.info.name = "Pack";
-  r.info.versionId = "1.0";
+  r.info.version_id = "1.0";
   r.info.summary = "Fun";
-  r.info.gameVersion = "1.20.1";
+  r.info.game_version = "1.20.1";
   r.info.loader = game::Loader::Fabric;
-  r.info.loaderVersion = "0.15.0";
+  r.info.loader_version = "0.15.0";
   r.info.files = {PackFile{"mods/a.jar", 3, std::string(40, 'a'), std::nullopt, true, {"https://cdn.modrinth.com/a"}}};
-  r.info.totalBytes = 3;
-  r.info.foreignHosts = {"example.com"};
+  r.info.total_bytes = 3;
+  r.info.foreign_hosts = {"example.com"};
   r.info.overrides = {WrittenOverride{"options.txt", std::string(128, 'b')}};
   r.link = PackLink{"P", "V"};
   r.removed = {"mods/b.jar"};
-  r.sourceSha1 = std::string(40, 'c');
+  r.source_sha1 = std::string(40, 'c');
   return r;
 }
 
 TEST(PackRecord, WritesTheFixtureBytes) {
   PackRecord r;
   r.info.name = "Pack";
-  r.info.versionId = "1.0";
-  r.info.gameVersion = "1.20.1";
+  r.info.version_id = "1.0";
+  r.info.game_version = "1.20.1";
   r.info.files = {PackFile{"mods/a.jar", 3, std::nullopt, "ff", false, {}}};
-  r.info.totalBytes = 3;
+  r.info.total_bytes = 3;
   const std::string want = R"({
   "name": "Pack",
   "versionId": "1.0",
@@ -61,7 +61,7 @@ TEST(PackRecord, WritesTheFixtureBytes) {
 })";
   EXPECT_EQ(*pack_record_text(r), want);
   r.link = PackLink{"P", "V"};
-  r.sourceSha1 = "s";
+  r.source_sha1 = "s";
   const std::string tail = R"(  "overrides": [],
   "link": {
     "projectId": "P",

@@ -23,8 +23,8 @@ constexpr std::size_t kChunk = 262'144;
 constexpr std::string_view kLogTarget = core::log::kModpackTarget;
 
 struct UnlinkedPack {
-  std::string instanceId;
-  std::string sourceSha1;
+  std::string instance_id;
+  std::string source_sha1;
 };
 
 std::filesystem::path state_dir(const game::Game& game, std::string_view id) {
@@ -39,7 +39,7 @@ core::Status follow_pack(game::Game& game, std::string_view id, const PackLink& 
     VARU_TRY(write_pack_record(dir, *record));
   }
   return change_instance_record(game, id, [&](game::InstanceConfig& c) {
-    c.source = game::SourceModrinth{link.projectId, link.versionId};
+    c.source = game::SourceModrinth{link.project_id, link.version_id};
   });
 }
 
@@ -87,7 +87,7 @@ core::Result<std::vector<PackUpdate>> rebuild_modpack_record(const std::shared_p
     if (!config || config->settings.checkPackUpdates == false) continue;
     if (!config->source) {
       const auto record = VARU_TRY(read_pack_record(state_dir(*game, instance.id)));
-      if (record && !record->link && record->sourceSha1) unlinked.push_back({instance.id, *record->sourceSha1});
+      if (record && !record->link && record->source_sha1) unlinked.push_back({instance.id, *record->source_sha1});
     } else if (const auto* modrinth = std::get_if<game::SourceModrinth>(&*config->source)) {
       followed.push_back({instance.id, modrinth->projectId, modrinth->versionId});
     }
@@ -95,20 +95,20 @@ core::Result<std::vector<PackUpdate>> rebuild_modpack_record(const std::shared_p
 
   if (!unlinked.empty()) {
     std::vector<std::string> hashes;
-    for (const UnlinkedPack& u : unlinked) hashes.push_back(u.sourceSha1);
+    for (const UnlinkedPack& u : unlinked) hashes.push_back(u.source_sha1);
     if (auto found = recover_modpack_record(client, hashes, cancel); !found) {
       core::log::info(kLogTarget, "modpack files not looked up on Modrinth: {}", found.error().to_string());
     } else {
       for (const UnlinkedPack& u : unlinked) {
-        const auto link = found->find(u.sourceSha1);
+        const auto link = found->find(u.source_sha1);
         if (link == found->end()) continue;
-        if (auto made = follow_pack(*game, u.instanceId, link->second); !made) {
-          core::log::warn(kLogTarget, "{}: couldn't follow its modpack: {}", u.instanceId, made.error().to_string());
+        if (auto made = follow_pack(*game, u.instance_id, link->second); !made) {
+          core::log::warn(kLogTarget, "{}: couldn't follow its modpack: {}", u.instance_id, made.error().to_string());
           continue;
         }
-        core::log::info(kLogTarget, "{}: its modpack file is Modrinth's {} {}: following it", u.instanceId,
-                        link->second.projectId, link->second.versionId);
-        followed.push_back({u.instanceId, link->second.projectId, link->second.versionId});
+        core::log::info(kLogTarget, "{}: its modpack file is Modrinth's {} {}: following it", u.instance_id,
+                        link->second.project_id, link->second.version_id);
+        followed.push_back({u.instance_id, link->second.project_id, link->second.version_id});
       }
       game::notify_changed(game);
     }

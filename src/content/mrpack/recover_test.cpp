@@ -121,9 +121,9 @@ class Rebuild : public ModrinthTest {
   void add_record(const std::string& id, std::optional<std::string> sha1, std::optional<PackLink> link = {}) {
     PackRecord record;
     record.info.name = "Pack of " + id;
-    record.info.versionId = "1.0";
-    record.info.gameVersion = "1.21";
-    record.sourceSha1 = std::move(sha1);
+    record.info.version_id = "1.0";
+    record.info.game_version = "1.21";
+    record.source_sha1 = std::move(sha1);
     record.link = std::move(link);
     ASSERT_TRUE(write_pack_record(state_dir(id), record));
   }
@@ -185,7 +185,7 @@ TEST_F(Rebuild, FollowsImportedPacksModrinthKnowsAndSearchesThemInTheSameRun) {
   const auto record = read_pack_record(state_dir("imported"));
   ASSERT_TRUE(record && *record);
   EXPECT_EQ((*record)->link, (PackLink{"Q", "W1"}));
-  EXPECT_EQ((*record)->sourceSha1, h_imported);
+  EXPECT_EQ((*record)->source_sha1, h_imported);
   EXPECT_EQ((*record)->info.name, "Pack of imported");
   for (const std::string id : {"jar", "no-hash", "imported-off", "plain"}) EXPECT_FALSE(source_of(id)) << id;
   EXPECT_FALSE((*read_pack_record(state_dir("jar")))->link);

@@ -74,7 +74,7 @@ PackSurvey survey_pack_files(const fs::path& game_dir, const PackInfo& pack,
       std::span<const std::pair<std::string, std::string>>(overrides),
       [&](const std::pair<std::string, std::string>& o) { return override_differs(game_dir, o.first, o.second); });
   for (const auto& name : changed)
-    if (name) out.changedOverrides.push_back(*name);
+    if (name) out.changed_overrides.push_back(*name);
 
   out.record.info = pack;
   out.record.info.overrides.clear();

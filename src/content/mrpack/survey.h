@@ -22,7 +22,7 @@ struct PackSurvey {
   std::size_t matching = 0;
   std::vector<std::string> missing;           // pack paths
   std::vector<std::string> differs;           // instance names (maybe ".disabled")
-  std::vector<std::string> changedOverrides;  // instance names
+  std::vector<std::string> changed_overrides;  // instance names
 };
 
 struct FileMatches {};

@@ -30,7 +30,7 @@ TEST(SurveyingAnInstance, SortsThePackFilesByWhatTheInstanceHas) {
   dir.write("mods/both.jar", "override bytes");
   PackInfo pack;
   pack.name = "Pack";
-  pack.versionId = "3";
+  pack.version_id = "3";
   pack.files = {entry("mods/a.jar", "a"),
                 entry("mods/off.jar", "off"),
                 entry("mods/off-changed.jar", "off"),
@@ -45,13 +45,13 @@ TEST(SurveyingAnInstance, SortsThePackFilesByWhatTheInstanceHas) {
   EXPECT_EQ(s.matching, 4u);
   EXPECT_EQ(s.missing, Names{"mods/missing.jar"});
   EXPECT_EQ(s.differs, Names{"mods/off-changed.jar.disabled"});
-  EXPECT_EQ(s.changedOverrides, Names{"config/x.json"});
+  EXPECT_EQ(s.changed_overrides, Names{"config/x.json"});
   EXPECT_EQ(s.record.info.files, pack.files);  // the override's path too
   EXPECT_EQ(s.record.info.overrides.size(), 3u);
   EXPECT_EQ(s.record.info.overrides.front().path, "config/gone.json");
   EXPECT_EQ(s.record.removed, s.missing);
   EXPECT_EQ(s.record.link, (PackLink{"P", "V"}));
-  EXPECT_FALSE(s.record.sourceSha1);
+  EXPECT_FALSE(s.record.source_sha1);
 }
 
 TEST(SurveyingAnInstance, ResultsKeepThePacksOrderAndAnEmptyPackFindsNothing) {
@@ -83,7 +83,7 @@ TEST(SurveyingAnInstance, ResultsKeepThePacksOrderAndAnEmptyPackFindsNothing) {
   empty.name = "Empty";
   const PackSurvey none = survey_pack_files(dir.path(), empty, {}, std::nullopt);
   EXPECT_EQ(none.matching, 0u);
-  EXPECT_TRUE(none.missing.empty() && none.differs.empty() && none.changedOverrides.empty());
+  EXPECT_TRUE(none.missing.empty() && none.differs.empty() && none.changed_overrides.empty());
   EXPECT_EQ(none.record.info.name, "Empty");
   EXPECT_TRUE(none.record.removed.empty());
 }

@@ -102,11 +102,14 @@ const std::vector<BoostOverlap>& boost_overlaps(const core::security::ContentMan
   return got ? **got : builtin_boost_overlaps();
 }
 
+nlohmann::ordered_json boost_overlap_json(const BoostOverlap& o) {
+  return {{"projectId", o.project_id}, {"slug", o.slug}, {"title", o.title}, {"features", o.features}};
+}
+
 nlohmann::ordered_json content_boost_overlaps() {
   const auto manifest = core::security::content_manifest_current();
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const BoostOverlap& o : boost_overlaps(manifest.get()))
-    out.push_back({{"projectId", o.project_id}, {"slug", o.slug}, {"title", o.title}, {"features", o.features}});
+  for (const BoostOverlap& o : boost_overlaps(manifest.get())) out.push_back(boost_overlap_json(o));
   return out;
 }
 

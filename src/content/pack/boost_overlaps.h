@@ -40,8 +40,11 @@ const std::vector<BoostOverlap>& builtin_boost_overlaps();
 // the built-in list. An entry that doesn't read is warned about once per text.
 const std::vector<BoostOverlap>& boost_overlaps(const core::security::ContentManifest* manifest);
 
-// The front end's list, from the process's current content manifest:
-// [{projectId, slug, title, features}] in list order.
+// One entry as the front end reads it: {projectId, slug, title, features}.
+nlohmann::ordered_json boost_overlap_json(const BoostOverlap& overlap);
+
+// The front end's list, from the process's current content manifest: each
+// entry as `boost_overlap_json`, in list order.
 nlohmann::ordered_json content_boost_overlaps();
 
 }  // namespace varu::content

@@ -74,47 +74,15 @@ std::vector<std::string> left_out_items(const PackReport& report) {
   return out;
 }
 
-// What a pack run did for the window: the outcome record kept beside the
-// pack state, and the task's last stage saying it ("9 of 11 mods installed;
-// Sodium has no 1.21.4 version yet."). Only the set's own mods count; a
-// dependency left out takes its mod out with it.
+// Keeps the run's outcome beside the pack state and has the task's last
+// stage say it.
 void tell_outcome(const core::TaskHandle& task, const ContentTarget& target, const PackSet& set,
                   const PackReport& report, std::string_view minecraft) {
-  std::vector<const LeftOutEntry*> left;
-  for (const PackMod& m : set.mods)
-    for (const LeftOutEntry& l : report.left_out)
-      if (l.title == m.title) {
-        left.push_back(&l);
-        break;
-      }
-  const auto total = static_cast<std::int64_t>(set.mods.size());
-  const auto installed = total - static_cast<std::int64_t>(left.size());
-  core::Params params{{"installed", installed}, {"total", total}, {"minecraft", std::string(minecraft)}};
-  std::string english = fmt::format("{} of {} mods installed", installed, total);
-  if (!left.empty()) {
-    const bool no_version = std::holds_alternative<why::NoVersion>(left.front()->verdict.value);
-    const auto more = static_cast<std::int64_t>(left.size()) - 1;
-    params.push_back({"leftOut", left.front()->title});
-    params.push_back({"more", more});
-    params.push_back({"reason", std::string(no_version ? "noVersion" : "other")});
-    english += fmt::format("; {}{} {}", left.front()->title, more ? fmt::format(" and {} more", more) : "",
-                           no_version ? fmt::format("{} no {} version yet", more ? "have" : "has", minecraft)
-                                      : std::string(more ? "were left out" : "was left out"));
-  }
-  const core::Phrase summary{"packResult", std::move(params), english + "."};
-
-  ordered_json left_out = ordered_json::array();
-  for (const LeftOutEntry& l : report.left_out)
-    left_out.push_back(ordered_json{{"title", l.title}, {"why", why_json(l.verdict)}});
-  const ordered_json outcome = {{"gameVersion", minecraft},
-                                {"installed", installed},
-                                {"total", total},
-                                {"leftOut", std::move(left_out)},
-                                {"summary", core::task_phrase_json(summary)}};
-  if (auto written = core::write_atomic(target.meta_dir / kOutcomeFile, outcome.dump()); !written)
+  PackRunOutcome outcome = pack_run_outcome(set, report, minecraft);
+  if (auto written = core::write_atomic(target.meta_dir / kOutcomeFile, outcome.record.dump()); !written)
     core::log::warn(kLogTarget, "{}: the pack's outcome wasn't kept: {}", target.meta_dir.string(),
                     written.error().to_string());
-  task.set_stage(summary);
+  task.set_stage(std::move(outcome.summary));
 }
 
 // Applies `set` to `target` under the instance's pack lock with the
@@ -193,6 +161,43 @@ core::CoreError pack_unsupported(std::string_view minecraft) {
                                {{"minecraft", std::string(minecraft)}});
 }
 
+// Only the set's own mods count; a dependency left out takes its mod out
+// with it.
+PackRunOutcome pack_run_outcome(const PackSet& set, const PackReport& report, std::string_view minecraft) {
+  std::vector<const LeftOutEntry*> left;
+  for (const PackMod& m : set.mods)
+    for (const LeftOutEntry& l : report.left_out)
+      if (l.title == m.title) {
+        left.push_back(&l);
+        break;
+      }
+  const auto total = static_cast<std::int64_t>(set.mods.size());
+  const auto installed = total - static_cast<std::int64_t>(left.size());
+  core::Params params{{"installed", installed}, {"total", total}, {"minecraft", std::string(minecraft)}};
+  std::string english = fmt::format("{} of {} mods installed", installed, total);
+  if (!left.empty()) {
+    const bool no_version = std::holds_alternative<why::NoVersion>(left.front()->verdict.value);
+    const auto more = static_cast<std::int64_t>(left.size()) - 1;
+    params.push_back({"leftOut", left.front()->title});
+    params.push_back({"more", more});
+    params.push_back({"reason", std::string(no_version ? "noVersion" : "other")});
+    english += fmt::format("; {}{} {}", left.front()->title, more ? fmt::format(" and {} more", more) : "",
+                           no_version ? fmt::format("{} no {} version yet", more ? "have" : "has", minecraft)
+                                      : std::string(more ? "were left out" : "was left out"));
+  }
+  core::Phrase summary{"packResult", std::move(params), english + "."};
+
+  ordered_json left_out = ordered_json::array();
+  for (const LeftOutEntry& l : report.left_out)
+    left_out.push_back(ordered_json{{"title", l.title}, {"why", why_json(l.verdict)}});
+  ordered_json record = {{"gameVersion", minecraft},
+                         {"installed", installed},
+                         {"total", total},
+                         {"leftOut", std::move(left_out)},
+                         {"summary", core::task_phrase_json(summary)}};
+  return {std::move(record), std::move(summary)};
+}
+
 namespace {
 
 // The set of the current pack definition for `minecraft` (compared as
@@ -236,8 +241,8 @@ ordered_json created_optimized_json(const CreatedOptimized& made) {
 json::Read<OptimizedSpec> read_optimized_spec(const json::Value& v) {
   OptimizedSpec s;
   VARU_TRY_VOID(json::read_record(v, {.name = "OptimizedSpec"},
-                                  {json::field("gameVersion", s.gameVersion), json::field("name", s.name),
-                                   json::field("loaderVersion", s.loaderVersion), json::field("icon", s.icon)}));
+                                  {json::field("gameVersion", s.game_version), json::field("name", s.name),
+                                   json::field("loaderVersion", s.loader_version), json::field("icon", s.icon)}));
   return s;
 }
 
@@ -247,8 +252,8 @@ core::Result<CreatedOptimized> create_optimized_instance(const OptimizedServices
   if (!game || !install) return core::fail(game::task_unavailable("pack_install"));
 
   std::string version;
-  if (spec.gameVersion && !core::is_ascii_blank(*spec.gameVersion)) {
-    version = trimmed(*spec.gameVersion);
+  if (spec.game_version && !core::is_ascii_blank(*spec.game_version)) {
+    version = trimmed(*spec.game_version);
     VARU_TRY_VOID(game::validate_version_id(version));
   } else {
     version = VARU_TRY(game->options().fetch_version_manifest()).latest.release;
@@ -268,7 +273,7 @@ core::Result<CreatedOptimized> create_optimized_instance(const OptimizedServices
       loader_version = l.version;
       break;
     }
-  if (spec.loaderVersion && !core::is_ascii_blank(*spec.loaderVersion)) loader_version = *spec.loaderVersion;
+  if (spec.loader_version && !core::is_ascii_blank(*spec.loader_version)) loader_version = *spec.loader_version;
   const std::string icon = spec.icon && !spec.icon->empty() ? *spec.icon : std::string(kDefaultIcon);
 
   game::InstanceConfig config =
@@ -295,7 +300,7 @@ core::Result<game::InstanceSummary> instance_for_game(const OptimizedServices& s
   if (!game) return core::fail(game::task_unavailable("pack_install"));
   for (auto& instance : VARU_TRY(game::list(*game)))
     if (instance.config.gameVersion == minecraft && is_optimized(instance.config)) return std::move(instance);
-  auto made = VARU_TRY(create_optimized_instance(services, OptimizedSpec{.gameVersion = std::string(minecraft)}));
+  auto made = VARU_TRY(create_optimized_instance(services, OptimizedSpec{.game_version = std::string(minecraft)}));
   return std::move(made.instance);
 }
 

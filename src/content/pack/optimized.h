@@ -16,6 +16,7 @@
 
 #include "content/content/install.h"
 #include "content/content/pack_definition.h"
+#include "content/pack/apply.h"
 #include "core/error.h"
 #include "core/json/document.h"
 #include "core/task.h"
@@ -53,9 +54,9 @@ nlohmann::ordered_json current_pack_optimized_json(const std::optional<std::stri
 
 // The argument of `instance_create_optimized`; every key optional.
 struct OptimizedSpec {
-  std::optional<std::string> gameVersion;
+  std::optional<std::string> game_version;
   std::optional<std::string> name;
-  std::optional<std::string> loaderVersion;
+  std::optional<std::string> loader_version;
   std::optional<std::string> icon;
 };
 core::json::Read<OptimizedSpec> read_optimized_spec(const core::json::Value& v);
@@ -86,6 +87,16 @@ core::Result<bool> ensure_optimized_pack(const OptimizedServices& services, std:
 // hands back the instance's running task: `pack_not_managed` for an instance
 // of another source, `pack_unsupported` when no set covers its version.
 core::Result<core::TaskRecord> instance_pack_update(const OptimizedServices& services, std::string_view instance_id);
+
+// What a pack run of `set` did: the record the run keeps, which
+// `pack_outcome` answers ({gameVersion, installed, total (the set's mods),
+// leftOut [{title, why}], summary}), and the phrase its task's last stage
+// says ("9 of 11 mods installed; Sodium has no 1.21.4 version yet.").
+struct PackRunOutcome {
+  nlohmann::ordered_json record;
+  core::Phrase summary;
+};
+PackRunOutcome pack_run_outcome(const PackSet& set, const PackReport& report, std::string_view minecraft);
 
 // The outcome of the instance's last pack run, as the set-up or update left
 // it in "pack-report.json" in its ".varu" folder: {gameVersion, installed,

@@ -54,9 +54,9 @@ std::string_view capitalised(SpecLoaderKind kind) {
 }
 
 bool content_entry_ok(const SpecContent& c) {
-  return id_ok(c.projectId) && id_ok(c.versionId) && c.sha1.size() == 40 &&
-         std::all_of(c.sha1.begin(), c.sha1.end(), base::is_hex_digit) && c.fileName.size() <= 255 &&
-         !content_file_name_ok(c.fileName) && !c.fileName.starts_with('.') && file_fits_kind(c.kind, c.fileName);
+  return id_ok(c.project_id) && id_ok(c.version_id) && c.sha1.size() == 40 &&
+         std::all_of(c.sha1.begin(), c.sha1.end(), base::is_hex_digit) && c.file_name.size() <= 255 &&
+         !content_file_name_ok(c.file_name) && !c.file_name.starts_with('.') && file_fits_kind(c.kind, c.file_name);
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ core::Result<Spec> decode_share_spec(Spec spec) {
 
   spec.name = trim_truncate_chars(spec.name, 64).value_or("Minecraft");
   if (spec.icon && !icon_ok(*spec.icon)) spec.icon.reset();
-  if (spec.sharedBy) spec.sharedBy = trim_truncate_chars(*spec.sharedBy, 32);
+  if (spec.shared_by) spec.shared_by = trim_truncate_chars(*spec.shared_by, 32);
   if (!version_ok(spec.minecraft)) return core::fail(err_share_invalid("minecraft \"" + spec.minecraft + "\""));
 
   if (spec.loader.kind == SpecLoaderKind::Vanilla) {
@@ -105,16 +105,16 @@ core::Result<Spec> decode_share_spec(Spec spec) {
   std::set<std::string> keys;
   for (auto& c : spec.content) {
     c.sha1 = base::lower_ascii(c.sha1);
-    if (!content_entry_ok(c)) return core::fail(err_share_invalid("content entry " + json_quoted(c.fileName)));
-    if (!keys.insert(std::string(spec_content_folder(c.kind)) + "/" + base::lower_ascii(c.fileName)).second)
-      return core::fail(err_share_invalid(c.fileName + " listed twice"));
+    if (!content_entry_ok(c)) return core::fail(err_share_invalid("content entry " + json_quoted(c.file_name)));
+    if (!keys.insert(std::string(spec_content_folder(c.kind)) + "/" + base::lower_ascii(c.file_name)).second)
+      return core::fail(err_share_invalid(c.file_name + " listed twice"));
   }
 
   for (auto& m : spec.missing) {
-    m.fileName = trim_truncate_chars(m.fileName, 255).value_or("");
-    m.name = trim_truncate_chars(m.name, 255).value_or(m.fileName);
+    m.file_name = trim_truncate_chars(m.file_name, 255).value_or("");
+    m.name = trim_truncate_chars(m.name, 255).value_or(m.file_name);
   }
-  std::erase_if(spec.missing, [](const SpecMissing& m) { return m.fileName.empty(); });
+  std::erase_if(spec.missing, [](const SpecMissing& m) { return m.file_name.empty(); });
 
   std::set<std::string> paths;
   std::size_t total = 0;

@@ -30,14 +30,14 @@ TEST(DecodeShareSpecTest, Normalises) {
   Spec s = good();
   s.name = "   ";
   s.icon = "Grass";
-  s.sharedBy = "  Alex  ";
+  s.shared_by = "  Alex  ";
   s.missing = {{SpecContentKind::Mod, "  ", "x"}, {SpecContentKind::Mod, " a.jar ", "  "}};
   s.server = SpecServer{" play.example.org", " Lobby "};
   auto r = decode_share_spec(s);
   ASSERT_TRUE(r) << detail_of(r);
   EXPECT_EQ(r->name, "Minecraft");
   EXPECT_FALSE(r->icon);
-  EXPECT_EQ(r->sharedBy, "Alex");
+  EXPECT_EQ(r->shared_by, "Alex");
   EXPECT_EQ(r->content[0].sha1, std::string(40, 'a'));
   EXPECT_EQ(r->missing, (std::vector<SpecMissing>{{SpecContentKind::Mod, "a.jar", "a.jar"}}));
   EXPECT_EQ(r->server, (SpecServer{"play.example.org", "Lobby"}));
@@ -83,7 +83,7 @@ TEST(DecodeShareSpecTest, HostileRecipes) {
       {"resource pack as a jar",
        [&](Spec& s) { s.content = {{SpecContentKind::ResourcePack, "P", "V", sha, "r.jar", true}}; },
        "share_invalid: content entry \"r.jar\""},
-      {"project id", [&](Spec& s) { s.content = {mod("a.jar")}; s.content[0].projectId = "a-b"; },
+      {"project id", [&](Spec& s) { s.content = {mod("a.jar")}; s.content[0].project_id = "a-b"; },
        "share_invalid: content entry \"a.jar\""},
       {"two mods by case", [&](Spec& s) { s.content = {mod("A.jar"), mod("a.JAR")}; }, "share_invalid: a.JAR listed twice"},
       {"file of 65,537 bytes", [](Spec& s) { s.files = {{"config/a.txt", std::string(65537, 'x')}}; },

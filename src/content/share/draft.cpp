@@ -70,21 +70,21 @@ core::Result<Spec> build_share_draft(const game::Game& game, ModrinthClient& mod
       if (file.size() > 9 && file.ends_with(".disabled")) file.resize(file.size() - 9);
       if (item.modrinth && item.sha1) {
         spec.content.push_back({.kind = spec_kind(folder),
-                                .projectId = item.modrinth->project_id,
-                                .versionId = item.modrinth->version_id,
+                                .project_id = item.modrinth->project_id,
+                                .version_id = item.modrinth->version_id,
                                 .sha1 = base::lower_ascii(*item.sha1),
-                                .fileName = std::move(file),
+                                .file_name = std::move(file),
                                 .enabled = item.enabled});
       } else if (item.enabled) {
-        spec.missing.push_back({.kind = spec_kind(folder), .fileName = std::move(file), .name = item.name});
+        spec.missing.push_back({.kind = spec_kind(folder), .file_name = std::move(file), .name = item.name});
       }
     }
   }
   std::stable_sort(spec.content.begin(), spec.content.end(), [](const SpecContent& a, const SpecContent& b) {
-    return a.kind != b.kind ? a.kind < b.kind : a.fileName < b.fileName;
+    return a.kind != b.kind ? a.kind < b.kind : a.file_name < b.file_name;
   });
   std::stable_sort(spec.missing.begin(), spec.missing.end(), [](const SpecMissing& a, const SpecMissing& b) {
-    return a.kind != b.kind ? a.kind < b.kind : a.fileName < b.fileName;
+    return a.kind != b.kind ? a.kind < b.kind : a.file_name < b.file_name;
   });
 
   std::set<std::string> picked;
@@ -107,7 +107,7 @@ core::Result<Spec> build_share_draft(const game::Game& game, ModrinthClient& mod
   auto checked = check_share_address(server);
   if (!checked) return core::fail(std::move(checked.error()));
   spec.server = std::move(*checked);
-  if (options.sharedBy) spec.sharedBy = trim_truncate_chars(*options.sharedBy, 32);
+  if (options.shared_by) spec.shared_by = trim_truncate_chars(*options.shared_by, 32);
   VARU_TRY(check_share_size(spec));
   return spec;
 }

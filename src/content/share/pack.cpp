@@ -35,18 +35,18 @@ PackInfo share_spec_to_entries(const Spec& spec, const std::vector<std::pair<Spe
                                std::uint64_t version) {
   PackInfo plan;
   plan.name = spec.name;
-  plan.versionId = std::to_string(version);
-  plan.gameVersion = spec.minecraft;
+  plan.version_id = std::to_string(version);
+  plan.game_version = spec.minecraft;
   plan.loader = spec_game_loader(spec.loader.kind);
-  plan.loaderVersion = spec.loader.kind == SpecLoaderKind::Vanilla ? std::nullopt : spec.loader.version;
+  plan.loader_version = spec.loader.kind == SpecLoaderKind::Vanilla ? std::nullopt : spec.loader.version;
   for (const auto& [entry, file] : pairs) {
     PackFile f;
-    f.path = std::string(spec_content_folder(entry.kind)) + "/" + entry.fileName;
+    f.path = std::string(spec_content_folder(entry.kind)) + "/" + entry.file_name;
     f.size = file.size;
     f.sha1 = entry.sha1;
     if (file.sha512) f.sha512 = base::lower_ascii(*file.sha512);
     f.urls = {file.url};
-    plan.totalBytes += f.size;
+    plan.total_bytes += f.size;
     plan.files.push_back(std::move(f));
   }
   return plan;
@@ -55,9 +55,9 @@ PackInfo share_spec_to_entries(const Spec& spec, const std::vector<std::pair<Spe
 std::string share_pack_index(const PackInfo& plan) {
   // A run-time map: keys sorted at every level.
   nlohmann::json index;
-  index["dependencies"]["minecraft"] = plan.gameVersion;
-  if (plan.loader != game::Loader::Vanilla && plan.loaderVersion)
-    index["dependencies"][std::string(dependency_name(plan.loader))] = *plan.loaderVersion;
+  index["dependencies"]["minecraft"] = plan.game_version;
+  if (plan.loader != game::Loader::Vanilla && plan.loader_version)
+    index["dependencies"][std::string(dependency_name(plan.loader))] = *plan.loader_version;
   index["files"] = nlohmann::json::array();
   for (const auto& f : plan.files) {
     nlohmann::json hashes = nlohmann::json::object();
@@ -68,7 +68,7 @@ std::string share_pack_index(const PackInfo& plan) {
   index["formatVersion"] = 1;
   index["game"] = "minecraft";
   index["name"] = plan.name;
-  index["versionId"] = plan.versionId;
+  index["versionId"] = plan.version_id;
   return index.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -93,12 +93,12 @@ fs::path share_pack_path(const fs::path& folder, std::string_view code, std::uin
 void turn_off_disabled(const Spec& spec, const fs::path& game_dir) {
   for (const auto& entry : spec.content) {
     if (entry.enabled) continue;
-    const fs::path file = game_dir / spec_content_folder(entry.kind) / entry.fileName;
+    const fs::path file = game_dir / spec_content_folder(entry.kind) / entry.file_name;
     // Only a regular file, looked at without following a link: a link or a
     // folder in its place stays as it is.
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
-    fs::rename(file, file.parent_path() / (entry.fileName + ".disabled"), ec);
+    fs::rename(file, file.parent_path() / (entry.file_name + ".disabled"), ec);
     if (ec) core::log::warn(kTarget, "couldn't turn {} off: {}", file.string(), ec.message());
   }
 }
@@ -115,8 +115,8 @@ game::Loader spec_game_loader(SpecLoaderKind kind) {
 }
 
 std::string display_name_lookup(const std::map<std::string, std::string>& titles, const SpecContent& entry) {
-  if (auto it = titles.find(entry.projectId); it != titles.end()) return it->second;
-  return entry.fileName;
+  if (auto it = titles.find(entry.project_id); it != titles.end()) return it->second;
+  return entry.file_name;
 }
 
 core::CoreError err_share_no_record() {

@@ -63,8 +63,8 @@ TEST(SharePackTest, PlanIndexAndArchive) {
       s, {{s.content[0], {"https://cdn.example/sodium.jar", std::string(128, 'F'), 100}},
           {s.content[1], {"https://cdn.example/f.zip", std::nullopt, 50}}},
       7);
-  EXPECT_EQ(plan.versionId, "7");
-  EXPECT_EQ(plan.totalBytes, 150u);
+  EXPECT_EQ(plan.version_id, "7");
+  EXPECT_EQ(plan.total_bytes, 150u);
   EXPECT_EQ(plan.loader, game::Loader::Fabric);
   ASSERT_EQ(plan.files.size(), 2u);
   EXPECT_EQ(plan.files[1].path, "resourcepacks/faithful.zip");
@@ -116,7 +116,7 @@ TEST(SharePackTest, PlanIndexAndArchive) {
   vanilla.loader = {SpecLoaderKind::Vanilla, std::nullopt};
   vanilla.files.clear();
   const auto empty = share_spec_to_entries(vanilla, {}, 1);
-  EXPECT_EQ(empty.totalBytes, 0u);
+  EXPECT_EQ(empty.total_bytes, 0u);
   ASSERT_TRUE(write_share_pack(vanilla, empty, target));
   const auto entries = read_zip(target);
   ASSERT_EQ(entries.size(), 1u);

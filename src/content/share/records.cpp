@@ -17,7 +17,7 @@ template <json::Over<ShareOptions> Self>
 json::Description<Self> describe(Self& o) {
   return {.rules = {.name = "ShareOptions"},
           .fields = {rows::field("files", o.files), rows::field("server", o.server, json::Absent::Null),
-                     rows::field("sharedBy", o.sharedBy, json::Absent::Null)}};
+                     rows::field("sharedBy", o.shared_by, json::Absent::Null)}};
 }
 
 namespace {
@@ -33,12 +33,12 @@ core::json::FieldsFor<Self> sent_fields(Self& s) {
   return {
       rows::required("code", s.code),
       rows::required("url", s.url),
-      rows::required("editToken", s.editToken),
+      rows::required("editToken", s.edit_token),
       rows::required("version", s.version),
       rows::required("digest", s.digest),
       rows::field("options", s.options),
-      rows::required("createdAt", s.createdAt),
-      rows::required("updatedAt", s.updatedAt),
+      rows::required("createdAt", s.created_at),
+      rows::required("updatedAt", s.updated_at),
   };
 }
 

@@ -25,7 +25,7 @@ namespace varu::content {
 struct ShareOptions {
   std::vector<std::string> files;  // picked configuration files
   std::optional<SpecServer> server;
-  std::optional<std::string> sharedBy;
+  std::optional<std::string> shared_by;
   bool operator==(const ShareOptions&) const = default;
 };
 
@@ -36,12 +36,12 @@ core::json::Read<ShareOptions> read_share_spec_parts(const core::json::Value& v)
 struct Sent {
   std::string code;
   std::string url;
-  std::string editToken;
+  std::string edit_token;
   std::uint64_t version = 0;
   std::string digest;
   ShareOptions options;
-  std::string createdAt;
-  std::string updatedAt;
+  std::string created_at;
+  std::string updated_at;
   bool operator==(const Sent&) const = default;
 };
 

@@ -14,12 +14,12 @@ namespace {
 Sent sent() {
   return Sent{.code = "Ab3dE5g7",
               .url = "https://site.example/p/Ab3dE5g7",
-              .editToken = "secret-token",
+              .edit_token = "secret-token",
               .version = 3,
               .digest = std::string(40, 'd'),
               .options = {{"options.txt"}, SpecServer{"play.example.org", "Lobby"}, "Alex"},
-              .createdAt = "2026-12-27T10:00:00Z",
-              .updatedAt = "2026-12-27T11:00:00Z"};
+              .created_at = "2026-12-27T10:00:00Z",
+              .updated_at = "2026-12-27T11:00:00Z"};
 }
 
 TEST(ShareRecordsTest, SentRoundTripIsPrivateAndThePublicViewHasNoToken) {

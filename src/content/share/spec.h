@@ -43,10 +43,10 @@ struct SpecLoader {
 // One Modrinth file of the instance.
 struct SpecContent {
   SpecContentKind kind = SpecContentKind::Mod;
-  std::string projectId;
-  std::string versionId;
+  std::string project_id;
+  std::string version_id;
   std::string sha1;
-  std::string fileName;
+  std::string file_name;
   bool enabled = true;
   bool operator==(const SpecContent&) const = default;
 };
@@ -54,7 +54,7 @@ struct SpecContent {
 // Content the receiver is shown as unavailable.
 struct SpecMissing {
   SpecContentKind kind = SpecContentKind::Mod;
-  std::string fileName;
+  std::string file_name;
   std::string name;
   bool operator==(const SpecMissing&) const = default;
 };
@@ -82,7 +82,7 @@ struct Spec {
   std::vector<SpecMissing> missing;
   std::vector<SpecFile> files;
   std::optional<SpecServer> server;
-  std::optional<std::string> sharedBy;
+  std::optional<std::string> shared_by;
   bool operator==(const Spec&) const = default;
 };
 

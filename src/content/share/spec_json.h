@@ -32,8 +32,8 @@ core::json::Description<Self> describe(Self& c) {
   namespace rows = core::json::rows;
   return {.rules = {.name = "SpecContent"},
           .fields = {rows::variant("kind", c.kind, kSpecContentKindNames, rows::Need::Required),
-                     rows::required("projectId", c.projectId), rows::required("versionId", c.versionId),
-                     rows::required("sha1", c.sha1), rows::required("fileName", c.fileName),
+                     rows::required("projectId", c.project_id), rows::required("versionId", c.version_id),
+                     rows::required("sha1", c.sha1), rows::required("fileName", c.file_name),
                      rows::field("enabled", c.enabled)}};
 }
 
@@ -42,7 +42,7 @@ core::json::Description<Self> describe(Self& m) {
   namespace rows = core::json::rows;
   return {.rules = {.name = "SpecMissing"},
           .fields = {rows::variant("kind", m.kind, kSpecContentKindNames, rows::Need::Required),
-                     rows::required("fileName", m.fileName), rows::field("name", m.name)}};
+                     rows::required("fileName", m.file_name), rows::field("name", m.name)}};
 }
 
 template <core::json::Over<SpecFile> Self>
@@ -67,7 +67,7 @@ core::json::Description<Self> describe(Self& s) {
               rows::field("missing", s.missing),
               rows::field("files", s.files),
               rows::field("server", s.server),
-              rows::field("sharedBy", s.sharedBy),
+              rows::field("sharedBy", s.shared_by),
           }};
 }
 

@@ -19,7 +19,7 @@ TEST(ShareSpecJsonTest, ReadsWhatIsWrittenAndTheDefaults) {
   s.missing = {{SpecContentKind::Shader, "s.zip", "Shader"}};
   s.files = {{"options.txt", "x"}};
   s.server = SpecServer{"play.example.org", "Lobby"};
-  s.sharedBy = "Alex";
+  s.shared_by = "Alex";
   auto back = parse_share_spec(J::parse(canonical_spec_json(s)));
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, s);

@@ -33,7 +33,7 @@ TEST(ShareSpecTest, CanonicalForm) {
   s.missing = {{SpecContentKind::DataPack, "d.zip", ""}};
   s.files = {{"options.txt", "fov:0.5\n"}};
   s.server = SpecServer{"play.example.org:25566", std::nullopt};
-  s.sharedBy = "Alex";
+  s.shared_by = "Alex";
   EXPECT_EQ(canonical_spec_json(s),
             R"({"format":1,"name":"Pack","icon":"grass_1","minecraft":"1.21.1","loader":{"kind":"vanilla"},"content":[],)"
             R"("missing":[{"kind":"datapack","fileName":"d.zip","name":""}],"files":[{"path":"options.txt","content":"fov:0.5\n"}],)"
@@ -74,7 +74,7 @@ TEST(ShareSpecTest, DigestSeesEverything) {
   Spec swapped = base;
   std::swap(swapped.content[0], swapped.content[1]);
   Spec empty_by = base;
-  empty_by.sharedBy = "";
+  empty_by.shared_by = "";
   Spec other_loader = base;
   other_loader.loader.version = "0.16.10";
   for (const Spec* s : {&swapped, &empty_by, &other_loader}) EXPECT_NE(share_spec_digest(*s), share_spec_digest(base));
@@ -149,7 +149,7 @@ TEST(ShareSpecTest, FullSpecWritesTheCommittedBytes) {
   s.missing = {{SpecContentKind::ResourcePack, "r.zip", "Faithful"}, {SpecContentKind::DataPack, "d.zip", ""}};
   s.files = {{"options.txt", "fov:0.5\n"}, {"config/sodium.json", "{}"}};
   s.server = SpecServer{"play.example.org", "Lobby"};
-  s.sharedBy = "Alex";
+  s.shared_by = "Alex";
   const std::string text = spec_to_json(s).dump(2);
   EXPECT_EQ(core::json::testing::committed_sample("src/content/share/testdata/spec.json", text), text);
   auto back = parse_share_spec(nlohmann::ordered_json::parse(text));

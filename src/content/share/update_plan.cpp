@@ -26,9 +26,9 @@ ordered_json write_update_plan(const UpdatePreview& plan) {
                       {"changes", update_report_json(plan.changes)},
                       {"conflicts", plan.conflicts},
                       {"clashes", serialize_file_problems(plan.clashes)},
-                      {"ownFiles", plan.ownFiles},
-                      {"downloadBytes", plan.downloadBytes},
-                      {"restoreBytes", plan.restoreBytes}};
+                      {"ownFiles", plan.own_files},
+                      {"downloadBytes", plan.download_bytes},
+                      {"restoreBytes", plan.restore_bytes}};
 }
 
 }  // namespace varu::content

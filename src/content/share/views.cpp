@@ -15,13 +15,13 @@ SpecSummary summarize_spec(const Spec& spec) {
                 .icon = spec.icon,
                 .loader = spec.loader,
                 .server = spec.server,
-                .sharedBy = spec.sharedBy};
+                .shared_by = spec.shared_by};
   s.files.reserve(spec.files.size());
   for (const SpecFile& f : spec.files) s.files.push_back(f.path);
   for (const SpecContent& c : spec.content) {
     switch (c.kind) {
       case SpecContentKind::Mod: ++s.counts.mods; break;
-      case SpecContentKind::ResourcePack: ++s.counts.resourcePacks; break;
+      case SpecContentKind::ResourcePack: ++s.counts.resource_packs; break;
       case SpecContentKind::Shader: ++s.counts.shaders; break;
       case SpecContentKind::DataPack: ++s.counts.datapacks; break;
     }
@@ -58,7 +58,7 @@ void serialize_spec_summary(J& out, const SpecSummary& s) {
       rows::written("counts",
                     [&counts](J& o) {
                       o["counts"] = core::json::WriteFields{rows::field("mods", counts.mods),
-                                                            rows::field("resourcePacks", counts.resourcePacks),
+                                                            rows::field("resourcePacks", counts.resource_packs),
                                                             rows::field("shaders", counts.shaders),
                                                             rows::field("datapacks", counts.datapacks)}
                                         .write();
@@ -66,7 +66,7 @@ void serialize_spec_summary(J& out, const SpecSummary& s) {
       rows::field("missing", s.missing),
       rows::field("files", s.files),
       rows::field("server", s.server),
-      rows::field("sharedBy", s.sharedBy),
+      rows::field("sharedBy", s.shared_by),
   }
                        .write();
 }

@@ -19,7 +19,7 @@ namespace varu::content {
 
 struct SpecCounts {
   std::uint64_t mods = 0;
-  std::uint64_t resourcePacks = 0;
+  std::uint64_t resource_packs = 0;
   std::uint64_t shaders = 0;
   std::uint64_t datapacks = 0;
   bool operator==(const SpecCounts&) const = default;
@@ -33,7 +33,7 @@ struct SpecSummary {
   std::optional<std::string> icon;
   SpecLoader loader;
   std::optional<SpecServer> server;
-  std::optional<std::string> sharedBy;
+  std::optional<std::string> shared_by;
   SpecCounts counts;  // every content entry, turned-off ones too
   bool operator==(const SpecSummary&) const = default;
 };

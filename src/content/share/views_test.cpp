@@ -33,7 +33,7 @@ TEST(ShareViews, SummaryLeavesOutWhatIsAbsentAndCountsEveryEntry) {
   full.loader = {SpecLoaderKind::Fabric, "0.16.0"};
   const auto entry = [](SpecContentKind kind, bool enabled) {
     return SpecContent{
-        .kind = kind, .projectId = "P", .versionId = "V", .sha1 = "s", .fileName = "f", .enabled = enabled};
+        .kind = kind, .project_id = "P", .version_id = "V", .sha1 = "s", .file_name = "f", .enabled = enabled};
   };
   full.content = {entry(SpecContentKind::Mod, true), entry(SpecContentKind::Mod, false),
                   entry(SpecContentKind::Mod, true), entry(SpecContentKind::Shader, true),
@@ -41,7 +41,7 @@ TEST(ShareViews, SummaryLeavesOutWhatIsAbsentAndCountsEveryEntry) {
   full.missing = {{SpecContentKind::ResourcePack, "r.zip", "Res \"1\""}};
   full.files = {{"config/a.toml", "secret contents"}, {"options.txt", "x"}};
   full.server = SpecServer{"play.example.org", std::nullopt};
-  full.sharedBy = "Ann";
+  full.shared_by = "Ann";
   EXPECT_EQ(summary_text(full),
             R"({"summary":{"name":"Pack","icon":"grass","minecraft":"1.21",)"
             R"("loader":{"kind":"fabric","version":"0.16.0"},)"

@@ -1,6 +1,6 @@
 // The online records the launcher answers the front end (the online
 // account, the maker's catalogue, server pings and polls, the server
-// directory's answers), one sample of each
+// directory's answers and share links), one sample of each
 // written by the real writers, held to web/tests/records/online.json: the web
 // suite holds web/src/lib/types.ts to that file, so a key a writer adds,
 // drops or renames shows up there. Each record has a full sample (every
@@ -25,6 +25,8 @@
 #include "online/minetric/server_list.h"
 #include "online/minetric/server_record.h"
 #include "online/ping/ping_result_json.h"
+#include "online/share_links/deletion.h"
+#include "online/share_links/open.h"
 #include "tests/support/committed_file.h"
 
 namespace varu::online {
@@ -239,6 +241,37 @@ void directory_samples(ordered_json& out) {
        directory_answer(write_server_page(ServerPage{}), false)});
 }
 
+ordered_json opened_share_samples() {
+  OpenedShare full;
+  full.spec.name = "Sky";
+  full.spec.icon = "grass";
+  full.spec.minecraft = "1.21.4";
+  full.spec.loader = content::SpecLoader{content::SpecLoaderKind::Fabric, "0.16.10"};
+  const content::SpecContent sodium{content::SpecContentKind::Mod, "AANobbMI", "tFw0iWAk", std::string(40, 'a'),
+                                    "sodium.jar", true};
+  const content::SpecContent pack{content::SpecContentKind::ResourcePack, "p1", "v1", std::string(40, 'c'),
+                                  "pack.zip", false};
+  full.spec.content = {sodium, pack};
+  full.spec.missing = {content::SpecMissing{content::SpecContentKind::Mod, "local.jar", "Local"}};
+  full.spec.files = {content::SpecFile{"options.txt", "fov:0.5\n"}};
+  full.spec.server = content::SpecServer{"play.example.org", "Hub"};
+  full.spec.shared_by = "Steve";
+  content::VersionFile file;
+  file.url = "https://cdn.example/sodium.jar";
+  file.filename = "sodium.jar";
+  full.available = {AvailableContent{sodium, file}};
+  full.unavailable = {pack};
+  full.names = {{"AANobbMI", "Sodium"}, {"p1", "Pack"}};
+  full.version = 3;
+  OpenedShare bare;
+  bare.spec.name = "Bare";
+  bare.spec.minecraft = "1.21.4";
+  bare.version = 1;
+  return ordered_json::array(
+      {opened_share_json("AbCd1234", "https://share.example/p/AbCd1234", full, std::string("i1")),
+       opened_share_json("Empty001", "https://share.example/p/Empty001", bare, std::nullopt)});
+}
+
 ordered_json samples() {
   ordered_json out = ordered_json::object();
   out["ApiKey"] = api_key_samples();
@@ -254,6 +287,7 @@ ordered_json samples() {
   out["NewApiKey"] = ordered_json::array({new_api_key_json(
       ApiKey{"k3", "Laptop", "vk_ef56", "2026-01-04T00:00:00Z", "2026-01-05T00:00:00Z"}, "vk_ef56_secret")});
   out["NewsItem"] = news_samples();
+  out["OpenedShare"] = opened_share_samples();
   out["PingResult"] = ping_samples();
   const ordered_json polls =
       write_polls({Poll{"p1", "dark-mode", "Dark mode?", "Should it be dark", PollStatus::Closed, true},
@@ -263,6 +297,7 @@ ordered_json samples() {
   out["RecoveryOutcome"] = ordered_json::array(
       {parsed(code_outcome_text("signed_in", full_account_state())), parsed(wrong_code_text(0))});
   directory_samples(out);
+  out["ShareNewer"] = ordered_json::array({newer_share_json(NewerShare{"WXYZ9876", 4, 3})});
   out["StoreItem"] = store_samples();
   out["VaruAccountState"] = account_state_samples();
   out["VaruGame"] = varu_game_samples();

@@ -27,10 +27,10 @@ core::Result<std::vector<content::FileReport>> share_check(ShareLinks& links, co
       std::span<const AvailableContent* const>(selected),
       [&](const AvailableContent* a) {
         auto read = content::declared_read_jar(context, a->file, {}, services.endpoints);
-        return content::GivenFile{.name = a->entry.fileName,
+        return content::GivenFile{.name = a->entry.file_name,
                                   .title = content::display_name_lookup(share->names, a->entry),
                                   .declared = read ? std::move(*read) : content::Declared{},
-                                  .project_id = a->entry.projectId};
+                                  .project_id = a->entry.project_id};
       },
       content::kParallelWorkers);
   const content::GameTarget target{

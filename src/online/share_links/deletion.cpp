@@ -24,7 +24,7 @@ bool is_not_found(const core::CoreError& e) {
 
 // Deletes the link on the service; a link already gone counts as deleted.
 core::Status delete_link(const ShareLinks& links, std::string_view instance_id, const content::Sent& sent) {
-  auto deleted = share_api_delete(links.api, sent.code, sent.editToken);
+  auto deleted = share_api_delete(links.api, sent.code, sent.edit_token);
   if (deleted) {
     core::log::info(kTarget, "{}: link {} deleted", instance_id, sent.code);
   } else if (is_not_found(deleted.error())) {
@@ -39,6 +39,10 @@ core::Status delete_link(const ShareLinks& links, std::string_view instance_id, 
 
 core::CoreError err_share_not_shared() {
   return core::CoreError::area("share_not_shared", "This instance has no link yet.");
+}
+
+nlohmann::ordered_json newer_share_json(const NewerShare& newer) {
+  return {{"code", newer.code}, {"version", newer.version}, {"installedVersion", newer.installedVersion}};
 }
 
 core::Result<std::optional<NewerShare>> share_newer(const ShareLinks& links, const game::Game& game,

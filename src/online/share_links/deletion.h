@@ -5,6 +5,8 @@
 // ends, so the exit can wait for it.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +24,9 @@ struct NewerShare {
   std::uint64_t version = 0;
   std::uint64_t installedVersion = 0;
 };
+
+// {code, version, installedVersion}.
+nlohmann::ordered_json newer_share_json(const NewerShare& newer);
 
 // None without a received record or when the link is not newer;
 // `share_not_found` when the service says the link is gone.

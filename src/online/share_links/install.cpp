@@ -180,8 +180,8 @@ core::Result<content::ModpackTaskStart> start_share_pull(const content::ModpackT
           auto guard = game->config_lock().lock(core::async::Until::forever());
           if (!guard) return core::fail(core::CoreError::cancelled());
           game::InstanceConfig config = VARU_TRY(game::load(*game, run.key));
-          config.gameVersion = outcome.record.info.gameVersion;
-          config.loader = game::InstanceLoader{outcome.record.info.loader, outcome.record.info.loaderVersion};
+          config.gameVersion = outcome.record.info.game_version;
+          config.loader = game::InstanceLoader{outcome.record.info.loader, outcome.record.info.loader_version};
           VARU_TRY(game::write_config(game->paths(), run.key, config));
         }
         game::notify_changed(game);

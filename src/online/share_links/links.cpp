@@ -73,8 +73,8 @@ core::Result<SharedOpenedShare> fetch_share(ShareLinks& links, content::Modrinth
   std::vector<std::string> version_ids;
   std::vector<std::string> project_ids;
   for (const content::SpecContent& c : content_entries) {
-    version_ids.push_back(c.versionId);
-    project_ids.push_back(c.projectId);
+    version_ids.push_back(c.version_id);
+    project_ids.push_back(c.project_id);
   }
   auto versions = content::modrinth_get_versions(modrinth, version_ids);
   if (!versions) return core::fail(std::move(versions.error()));
@@ -83,7 +83,7 @@ core::Result<SharedOpenedShare> fetch_share(ShareLinks& links, content::Modrinth
 
   for (const content::SpecContent& c : content_entries) {
     const content::VersionFile* file = nullptr;
-    if (auto it = by_id.find(c.versionId); it != by_id.end() && it->second->project_id == c.projectId)
+    if (auto it = by_id.find(c.version_id); it != by_id.end() && it->second->project_id == c.project_id)
       file = matching_file(*it->second, c);
     if (file)
       opened->available.push_back({c, *file});

@@ -89,7 +89,7 @@ TEST_F(FetchShare, ReadsTheRecipeWithItsDefaultsAndRefusesDamagedOnes) {
   EXPECT_FALSE((*ok)->spec.icon);
   EXPECT_TRUE((*ok)->spec.content.empty() && (*ok)->spec.missing.empty() && (*ok)->spec.files.empty());
   EXPECT_FALSE((*ok)->spec.server);
-  EXPECT_FALSE((*ok)->spec.sharedBy);
+  EXPECT_FALSE((*ok)->spec.shared_by);
 
   J extra = bare;
   extra["unknown"] = {{"deep", 1}};
@@ -187,11 +187,11 @@ TEST_F(FetchShare, SplitsTheContentByWhatModrinthCanStillServe) {
   auto r = fetch("Mixd0001", recipe({ok, upper, gone, other, wrong_hash, no_url}));
   ASSERT_TRUE(r) << r.error().to_string();
   ASSERT_EQ((*r)->available.size(), 2u);
-  EXPECT_EQ((*r)->available[0].entry.fileName, "ok.jar");
+  EXPECT_EQ((*r)->available[0].entry.file_name, "ok.jar");
   EXPECT_EQ((*r)->available[0].file.url, "https://cdn.modrinth.com/ok.jar");
-  EXPECT_EQ((*r)->available[1].entry.fileName, "upper.jar");
+  EXPECT_EQ((*r)->available[1].entry.file_name, "upper.jar");
   std::vector<std::string> unavailable;
-  for (const auto& u : (*r)->unavailable) unavailable.push_back(u.fileName);
+  for (const auto& u : (*r)->unavailable) unavailable.push_back(u.file_name);
   EXPECT_EQ(unavailable, (std::vector<std::string>{"gone.jar", "other.jar", "hash.jar", "nourl.jar"}));
   EXPECT_EQ((*r)->names.at("P1"), "Okay Mod");
   EXPECT_EQ(modrinth.count("/v2/versions"), 1u);

@@ -42,6 +42,23 @@ std::optional<std::string> instance_from_link(const game::Game& game, std::strin
   return std::nullopt;
 }
 
+nlohmann::ordered_json opened_share_json(std::string_view code, std::string_view url, const OpenedShare& share,
+                                         const std::optional<std::string>& existing) {
+  std::vector<content::SpecItem> unavailable;
+  for (const content::SpecContent& c : share.unavailable)
+    unavailable.push_back({c.kind, content::display_name_lookup(share.names, c), c.enabled});
+
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["code"] = code;
+  out["url"] = url;
+  out["version"] = share.version;
+  content::serialize_spec_summary(out, content::summarize_spec(share.spec));
+  content::serialize_spec_items(out, "items", share_items(share));
+  content::serialize_spec_items(out, "unavailable", unavailable);
+  if (existing) out["existing"] = *existing;
+  return out;
+}
+
 core::Result<nlohmann::ordered_json> share_open(ShareLinks& links, content::ModrinthClient& modrinth,
                                                 const game::Game& game, std::string_view link) {
   auto code = parse_share_link(link);
@@ -49,20 +66,7 @@ core::Result<nlohmann::ordered_json> share_open(ShareLinks& links, content::Modr
   auto share = fetch_share(links, modrinth, *code);
   if (!share) return core::fail(std::move(share.error()));
   count_share_event(links, *code, ShareEventKind::Open);
-
-  std::vector<content::SpecItem> unavailable;
-  for (const content::SpecContent& c : (*share)->unavailable)
-    unavailable.push_back({c.kind, content::display_name_lookup((*share)->names, c), c.enabled});
-
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["code"] = *code;
-  out["url"] = share_page_prefix() + *code;
-  out["version"] = (*share)->version;
-  content::serialize_spec_summary(out, content::summarize_spec((*share)->spec));
-  content::serialize_spec_items(out, "items", share_items(**share));
-  content::serialize_spec_items(out, "unavailable", unavailable);
-  if (auto existing = instance_from_link(game, *code)) out["existing"] = *existing;
-  return out;
+  return opened_share_json(*code, share_page_prefix() + *code, **share, instance_from_link(game, *code));
 }
 
 }  // namespace varu::online

@@ -15,6 +15,11 @@
 
 namespace varu::online {
 
+// The answer for the link `code` at `url`: {code, url, version, summary,
+// items, unavailable, existing?}, `existing` the instance made from it.
+nlohmann::ordered_json opened_share_json(std::string_view code, std::string_view url, const OpenedShare& share,
+                                         const std::optional<std::string>& existing);
+
 core::Result<nlohmann::ordered_json> share_open(ShareLinks& links, content::ModrinthClient& modrinth,
                                                 const game::Game& game, std::string_view link);
 

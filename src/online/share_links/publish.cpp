@@ -35,12 +35,12 @@ core::Result<content::Sent> share_create(ShareLinks& links, game::Game& game, co
   const std::string now = core::now_rfc3339();
   content::Sent sent{.code = created.code,
                      .url = share_page_prefix() + created.code,
-                     .editToken = created.edit_token,
+                     .edit_token = created.edit_token,
                      .version = 1,
                      .digest = content::share_spec_digest(spec),
                      .options = options,
-                     .createdAt = now,
-                     .updatedAt = now};
+                     .created_at = now,
+                     .updated_at = now};
   core::log::info(kTarget, "{}: shared as {} ({} content entries, {} missing)", instance_id, sent.code,
                   spec.content.size(), spec.missing.size());
   if (links.telemetry) core::telemetry::record_usage_event(*links.telemetry, core::telemetry::event::ShareCreated{});
@@ -55,12 +55,12 @@ core::Result<content::Sent> share_push(ShareLinks& links, game::Game& game, cont
   std::optional<content::Sent> stored = VARU_TRY(content::read_sent(share_dir));
   if (!stored) return core::fail(err_share_not_shared());
   const content::Spec spec = VARU_TRY(draft(game, modrinth, probes, instance_id, options));
-  const ShareVersioned versioned = VARU_TRY(share_api_update(links.api, stored->code, stored->editToken, spec));
+  const ShareVersioned versioned = VARU_TRY(share_api_update(links.api, stored->code, stored->edit_token, spec));
   content::Sent sent = std::move(*stored);
   sent.version = versioned.version;
   sent.digest = content::share_spec_digest(spec);
   sent.options = options;
-  sent.updatedAt = core::now_rfc3339();
+  sent.updated_at = core::now_rfc3339();
   core::log::info(kTarget, "{}: link {} updated to version {}", instance_id, sent.code, sent.version);
   VARU_TRY_VOID(content::write_sent(share_dir, sent));
   return sent;

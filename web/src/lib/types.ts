@@ -874,10 +874,19 @@ export interface ImportSourceView {
   unreadable?: { name: string; path: string; reason: string }[];
 }
 
+// The link an instance was made from, as its record keeps it: the version
+// installed, the server it named and when.
+export interface ShareReceived {
+  code: string;
+  version: number;
+  server?: { address: string; name?: string };
+  at: string;
+}
+
 // An instance made from a share link, or shared from here.
 export interface ShareState {
   sent?: ShareSent;
-  received?: { code: string; version: number; [key: string]: unknown };
+  received?: ShareReceived;
   // Other instances made from the link this one sent.
   heldElsewhere?: string[];
 }

@@ -90,7 +90,7 @@ class ShareCommandFixture : public ContentCommandFixture {
   std::filesystem::path share_dir(const std::string& id) const { return content::instance_share_dir(paths, id); }
 
   void write_sent(const std::string& id, const std::string& code, const std::string& token = "tok") {
-    ASSERT_TRUE(content::write_sent(share_dir(id), {.code = code, .url = "u", .editToken = token, .version = 1}));
+    ASSERT_TRUE(content::write_sent(share_dir(id), {.code = code, .url = "u", .edit_token = token, .version = 1}));
   }
   void write_received(const std::string& id, const std::string& code, std::uint64_t version = 1) {
     ASSERT_TRUE(

@@ -60,7 +60,7 @@ class InstanceExport : public testing::CommandFixture {
   std::string dependencies_of(const fs::path& pack) {
     const auto peer = content::open_modpack(pack);
     if (!peer) return peer.error().to_string();
-    return peer->loaderVersion.value_or("none");
+    return peer->loader_version.value_or("none");
   }
 
   varu::testing::FakeModrinth modrinth;

@@ -37,8 +37,8 @@ class ModpackLink : public testing::CommandFixture {
   void add_record(const std::string& id, std::optional<content::PackLink> link) {
     content::PackRecord record;
     record.info.name = "The Pack";
-    record.info.versionId = "2.0.1";
-    record.info.gameVersion = "1.21";
+    record.info.version_id = "2.0.1";
+    record.info.game_version = "1.21";
     record.link = std::move(link);
     ASSERT_TRUE(content::write_pack_record(state_dir(id), record));
   }
@@ -46,9 +46,9 @@ class ModpackLink : public testing::CommandFixture {
   // A backup of an update from V0 to V1 with one kept file of five bytes.
   void add_backup(const std::string& id) {
     content::Backup backup;
-    backup.createdAt = "2026-12-01T10:00:00Z";
-    backup.from = {.versionId = "V0", .versionNumber = "1.0", .gameVersion = "1.21"};
-    backup.to = {.versionId = "V1", .versionNumber = "2.0.1", .gameVersion = "1.21"};
+    backup.created_at = "2026-12-01T10:00:00Z";
+    backup.from = {.version_id = "V0", .version_number = "1.0", .game_version = "1.21"};
+    backup.to = {.version_id = "V1", .version_number = "2.0.1", .game_version = "1.21"};
     backup.saved = {"mods/a.jar"};
     backup.report.added = {"mods/b.jar"};
     const auto text = content::backup_text(backup);

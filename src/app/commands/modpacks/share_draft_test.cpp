@@ -59,10 +59,10 @@ TEST_F(ShareDraft, TheRecipeListsLinkedContentAndNamesTheRest) {
   // The digest and size are those of the recipe itself.
   content::Spec spec{.name = "Été \xf0\x9f\x8c\xb2 pack", .icon = "grass_1", .minecraft = "1.21"};
   spec.content = {{.kind = content::SpecContentKind::Mod,
-                   .projectId = "PL",
-                   .versionId = "VL",
+                   .project_id = "PL",
+                   .version_id = "VL",
                    .sha1 = core::sha1_hex("linked-bytes"),
-                   .fileName = "linked.jar",
+                   .file_name = "linked.jar",
                    .enabled = false}};
   spec.missing = {{content::SpecContentKind::Mod, "own.jar", "own"}};
   spec.files = {{"config/a.toml", "x = 1\n"}, {"options.txt", "fov:90\n"}};

@@ -86,12 +86,10 @@ CommandOutput share_newer_command(CommandCall& call, const InstanceArgs& args) {
   const auto instance_id = args.instance_id;
   auto game = VARU_TRY(call.state<game::Game>());
   auto links = VARU_TRY(call.state<ShareLinksState>());
-  return answer_result(
-      online::share_newer(*links, *game, instance_id), [](const std::optional<online::NewerShare>& newer) {
-        if (!newer) return nlohmann::ordered_json(nullptr);
-        return nlohmann::ordered_json{
-            {"code", newer->code}, {"version", newer->version}, {"installedVersion", newer->installedVersion}};
-      });
+  return answer_result(online::share_newer(*links, *game, instance_id),
+                       [](const std::optional<online::NewerShare>& newer) {
+                         return newer ? online::newer_share_json(*newer) : nlohmann::ordered_json(nullptr);
+                       });
 }
 
 CommandOutput share_delete_command(CommandCall& call, const InstanceArgs& args) {

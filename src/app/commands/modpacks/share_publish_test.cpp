@@ -100,7 +100,7 @@ TEST_F(SharePublish, ALinkIsMadeAndItsTokenKeptOnlyOnDisk) {
 
   const auto on_disk = sent("v");
   ASSERT_TRUE(on_disk);
-  EXPECT_EQ(on_disk->editToken, published->edit_token);
+  EXPECT_EQ(on_disk->edit_token, published->edit_token);
   EXPECT_EQ(on_disk->digest, r.value["digest"]);
   EXPECT_EQ(on_disk->digest, content::share_spec_digest(*content::parse_share_spec(published->spec)));
   EXPECT_EQ(usage_events(), std::vector<std::string>{"share_created"});
@@ -113,7 +113,7 @@ TEST_F(SharePublish, ALinkIsMadeAndItsTokenKeptOnlyOnDisk) {
   ASSERT_TRUE(again.ok) << again.text;
   EXPECT_EQ(again.value["code"], "Zz999999");
   EXPECT_EQ(sent("v")->code, "Zz999999");
-  EXPECT_EQ(sent("v")->editToken, service.share("Zz999999")->edit_token);
+  EXPECT_EQ(sent("v")->edit_token, service.share("Zz999999")->edit_token);
   EXPECT_EQ(again.value["options"], J::parse(R"({"files":[],"server":null,"sharedBy":null})"));
 }
 
@@ -158,10 +158,10 @@ TEST_F(SharePublish, PushesANewVersionEachTime) {
   const auto now = sent("v");
   ASSERT_TRUE(now);
   EXPECT_EQ(now->version, 5u);
-  EXPECT_EQ(now->editToken, first->editToken);
-  EXPECT_EQ(now->createdAt, first->createdAt);
+  EXPECT_EQ(now->edit_token, first->edit_token);
+  EXPECT_EQ(now->created_at, first->created_at);
   EXPECT_EQ(now->url, first->url);
-  EXPECT_FALSE(now->options.sharedBy);
+  EXPECT_FALSE(now->options.shared_by);
   EXPECT_EQ(J::parse(service.requests(FakeVaruService::share_path("AbCd1234")).back().body)["spec"]["name"], "Vanilla");
 }
 

@@ -51,7 +51,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint,
   if (drag == watch->drag && !watch->paths.empty()) {
     const double zoom = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(widget));
     const double scale = zoom > 0 ? zoom : 1;
-    watch->app->emit(watch->event, nlohmann::json{{"paths", watch->paths}, {"x", x / scale}, {"y", y / scale}});
+    watch->app->emit(watch->event, file_drop_json(watch->paths, x / scale, y / scale));
   }
   watch->forget();
   return FALSE;  // the page gets its drop too
@@ -82,6 +82,10 @@ std::vector<std::string> local_paths_of(const std::vector<std::string>& uris) {
     g_free(host);
   }
   return out;
+}
+
+nlohmann::json file_drop_json(const std::vector<std::string>& paths, double x, double y) {
+  return nlohmann::json{{"paths", paths}, {"x", x}, {"y", y}};
 }
 
 void FileDropPlugin::on_window_created(App& app, Window& window) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop/plugin.h"
 
 namespace varu::desktop {
@@ -30,5 +32,8 @@ class FileDropPlugin : public Plugin {
 // The local file paths among a drop's URIs, in order: "file:" URIs without
 // a host, or naming "localhost" or this computer. Others are left out.
 std::vector<std::string> local_paths_of(const std::vector<std::string>& uris);
+
+// The event's payload: the dropped paths and the drop's point in CSS pixels.
+nlohmann::json file_drop_json(const std::vector<std::string>& paths, double x, double y);
 
 }  // namespace varu::desktop

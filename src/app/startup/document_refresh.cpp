@@ -41,13 +41,15 @@ void after_each_period(std::function<void()> refresh, core::async::CancelToken s
 
 }  // namespace
 
+nlohmann::json security_rules_changed_json(std::uint64_t sequence) { return nlohmann::json{{"sequence", sequence}}; }
+
 void security_rules_job(desktop::App& app, std::shared_ptr<core::security::SecurityRulesSource> source,
                         core::HttpClient client, core::async::CancelToken stop, std::chrono::milliseconds period) {
   after_each_period(
       [&app, source, client] {
         const auto outcome = core::security::refresh_signed_document(*source, client);
         if (outcome.kind == core::security::RefreshOutcome::Kind::Taken)
-          app.emit("security_rules_changed", nlohmann::json{{"sequence", outcome.sequence}});
+          app.emit("security_rules_changed", security_rules_changed_json(outcome.sequence));
       },
       std::move(stop), period);
 }

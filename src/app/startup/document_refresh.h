@@ -5,7 +5,10 @@
 // {sequence}; a refused or unchanged one sends nothing.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "core/async/cancel_token.h"
@@ -16,6 +19,9 @@
 namespace varu::app {
 
 inline constexpr std::chrono::seconds kDocumentRefreshPeriod{21'600};
+
+// The `security_rules_changed` event: the newly taken document's sequence.
+nlohmann::json security_rules_changed_json(std::uint64_t sequence);
 
 void security_rules_job(desktop::App& app, std::shared_ptr<core::security::SecurityRulesSource> source,
                         core::HttpClient client, core::async::CancelToken stop,

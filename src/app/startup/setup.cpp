@@ -124,6 +124,10 @@ std::filesystem::path setup_data_folder(desktop::App& app) {
 
 void sweep_stale_temp_trees(const core::Paths& paths) { core::sweep_data_folder_temps(paths); }
 
+nlohmann::ordered_json instance_folder_changed_json(const std::string& instance_id) {
+  return nlohmann::ordered_json{{"instanceId", instance_id}};
+}
+
 namespace {
 
 // The set-up's stages in the order `run` takes them; what a stage makes, the
@@ -296,7 +300,7 @@ class Setup {
     app_.state().manage(std::static_pointer_cast<PlayEntry>(play_pipeline(app_, game_, services_)));
     app_.state().manage(
         std::make_shared<game::InstanceWatchers>(paths_, [&app = app_](std::string_view event, const std::string& id) {
-          app.emit(event, nlohmann::ordered_json{{"instanceId", id}});
+          app.emit(event, instance_folder_changed_json(id));
         }));
   }
 

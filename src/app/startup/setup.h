@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/error.h"
 #include "core/util/paths.h"
 #include "desktop/app.h"
@@ -23,6 +25,10 @@ std::filesystem::path setup_data_folder(desktop::App& app);
 // folder's tree when they died mid-write (`core::sweep_data_folder_temps`).
 // Blocking; the set-up step runs it in the background.
 void sweep_stale_temp_trees(const core::Paths& paths);
+
+// The payload of an instance's folder-watch events (`mods_changed`,
+// `screenshots_changed`): {instanceId}.
+nlohmann::ordered_json instance_folder_changed_json(const std::string& instance_id);
 
 // Gives the failure's text when the launcher can't start.
 core::TextResult<void> setup_app(desktop::App& app);

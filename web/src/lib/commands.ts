@@ -7,6 +7,9 @@ import { earlyAnswer } from './early';
 import { watchDevCall } from './devwatch';
 import type {
   ClientInfo,
+  FeedbackSent,
+  StorageCleaned,
+  TrayStatus,
   DevActionCancelled,
   DevFolderScan,
   DevRunsCleared,
@@ -214,7 +217,7 @@ export interface Commands {
   app_info: [None, AppInfo];
   app_language: [{ language: string }, null];
   tray_words: [{ open: string; quit: string }, null];
-  tray_status: [None, { shown: boolean }];
+  tray_status: [None, TrayStatus];
   app_quit: [None, null];
   app_restart: [None, null];
   install_id_get: [None, string];
@@ -263,7 +266,7 @@ export interface Commands {
   java_list: [None, JavaListEntry[]];
   system_info: [None, SystemProbe];
   storage_usage: [None, StorageUsage];
-  storage_clean: [{ target: 'server_packs' | 'logs' }, { files: number; bytes: number }];
+  storage_clean: [{ target: 'server_packs' | 'logs' }, StorageCleaned];
 
   accounts_list: [None, AccountsView];
   account_set_active: [{ accountId: string }, AccountsView];
@@ -296,7 +299,7 @@ export interface Commands {
   discover_find: [{ address: string }, MinetricAnswer<TrackedServer | null>];
   discover_server: [{ id: string; refresh?: boolean }, MinetricAnswer<ServerDetail>];
   discover_history: [{ id: string; range: string; refresh?: boolean }, MinetricAnswer<ServerHistory>];
-  feedback_send: [{ report: FeedbackDraft }, { id: string }];
+  feedback_send: [{ report: FeedbackDraft }, FeedbackSent];
   polls_list: [{ lang: string }, Poll[]];
   poll_vote: [{ pollId: string; voted: boolean }, null];
   demand_vote: [{ key: string }, null];

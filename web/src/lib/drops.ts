@@ -3,11 +3,9 @@
 // they go to the drop zone (an element marked `data-drop`) under it as a
 // `filedrop` event whose detail is the paths. The page's own drop handling
 // is turned off, so a dropped file never replaces the page.
-export interface FileDrop {
-  paths: string[];
-  x: number;
-  y: number;
-}
+import type { FileDrop } from './types';
+
+export type { FileDrop };
 
 export const FILE_DROP_EVENT = 'filedrop';
 

@@ -33,9 +33,11 @@ import type {
   TestStatus,
   LauncherServer,
   ServerTimeEntry,
+  InstanceFolderChanged,
+  SecurityRulesChanged,
+  FileDrop,
+  DeepLink,
 } from './types';
-import type { FileDrop } from './drops';
-import type { DeepLink } from './links';
 import type { Holds, Same } from './sametype';
 
 export interface Events {
@@ -48,9 +50,9 @@ export interface Events {
   launch_blocked: LaunchBlocked;
   accounts_changed: AccountsView;
   login_device_code: DeviceCode;
-  screenshots_changed: { instanceId: string };
-  mods_changed: { instanceId: string };
-  security_rules_changed: { sequence: number };
+  screenshots_changed: InstanceFolderChanged;
+  mods_changed: InstanceFolderChanged;
+  security_rules_changed: SecurityRulesChanged;
   file_drop: FileDrop;
   servers_changed: LauncherServer[];
   server_time_changed: ServerTimeEntry[];

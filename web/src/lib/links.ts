@@ -1,17 +1,8 @@
 // `varu://` links the launcher hands over: what each asks of the page.
 import { t } from './phrases';
+import type { LinkAction } from './types';
 
-export type LinkAction =
-  | { kind: 'join'; address: string; ref?: string; id?: string }
-  | { kind: 'play'; game: string; party?: string; ref?: string }
-  | { kind: 'share'; code: string }
-  | { kind: 'install_modpack'; projectId: string; versionId?: string }
-  | { kind: 'unknown' };
-
-export interface DeepLink {
-  url: string;
-  action: LinkAction;
-}
+export type { DeepLink, LinkAction } from './types';
 
 export type LinkStep =
   | { kind: 'join'; address: string }

@@ -372,6 +372,11 @@ export interface StorageUsage {
   instances: { id: string; bytes: number }[];
   ms: number;
 }
+// `storage_clean`'s answer: the files removed and their bytes.
+export interface StorageCleaned {
+  files: number;
+  bytes: number;
+}
 
 export interface JavaListEntry {
   path: string;
@@ -707,6 +712,10 @@ export interface FeedbackDraft {
   launcherLog?: boolean;
   instanceLog?: boolean;
   instanceInfo?: boolean;
+}
+// `feedback_send`'s answer: the id the service gave the report.
+export interface FeedbackSent {
+  id: string;
 }
 
 export interface Poll {
@@ -1103,6 +1112,38 @@ export interface UpdateStatus {
   progress?: number;
   checkedAt?: string;
   error?: CommandError;
+}
+// `tray_status`'s answer: whether a tray host shows the icon, so the
+// window can hide into the tray.
+export interface TrayStatus {
+  shown: boolean;
+}
+// A watched instance's mods or screenshots folder changed ("mods_changed",
+// "screenshots_changed").
+export interface InstanceFolderChanged {
+  instanceId: string;
+}
+// A newly taken security rules document ("security_rules_changed").
+export interface SecurityRulesChanged {
+  sequence: number;
+}
+// Files dropped on the window ("file_drop"): their local paths and the
+// drop's point in the page's CSS pixels.
+export interface FileDrop {
+  paths: string[];
+  x: number;
+  y: number;
+}
+// A `varu://` link the launcher received ("deep_link") and what it asks for.
+export type LinkAction =
+  | { kind: 'join'; address: string; ref?: string; id?: string }
+  | { kind: 'play'; game: string; party?: string; ref?: string }
+  | { kind: 'share'; code: string }
+  | { kind: 'install_modpack'; projectId: string; versionId?: string }
+  | { kind: 'unknown' };
+export interface DeepLink {
+  url: string;
+  action: LinkAction;
 }
 // The `varu` command-line tool.
 export interface CliStatus {

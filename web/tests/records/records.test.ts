@@ -164,6 +164,15 @@ const TYPES: Record<string, Record<string, string>> = {
   'app_dev.json': {
     ClientFrameEvent: 'ClientFrameEvent',
   },
+  'app_small.json': {
+    TrayStatus: 'TrayStatus',
+    StorageCleaned: 'StorageCleaned',
+    FeedbackSent: 'FeedbackSent',
+    InstanceFolderChanged: 'InstanceFolderChanged',
+    SecurityRulesChanged: 'SecurityRulesChanged',
+    FileDrop: 'FileDrop',
+    DeepLink: 'DeepLink',
+  },
 };
 
 // Declared keys that no sample holds because another writer writes them:

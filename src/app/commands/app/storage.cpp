@@ -41,10 +41,14 @@ CommandOutput storage_clean_command(CommandCall& call, const StorageCleanArgs& a
   const game::RemovalTotals totals = game::storage_clean_instances(*game, args.target);
   core::log::info("varu_launcher_lib::commands::storage", "storage cleaned target={} files={} bytes={}",
                   args.target == game::CleanTarget::Logs ? "logs" : "server_packs", totals.files, totals.bytes);
-  return answer_json(nlohmann::ordered_json{{"files", totals.files}, {"bytes", totals.bytes}});
+  return answer_json(storage_clean_json(totals));
 }
 
 }  // namespace
+
+nlohmann::ordered_json storage_clean_json(const game::RemovalTotals& totals) {
+  return nlohmann::ordered_json{{"files", totals.files}, {"bytes", totals.bytes}};
+}
 
 void add_storage_commands(CommandTable& table) {
   table.add("storage_usage", RunMode::Task, storage_usage_command);

@@ -48,6 +48,12 @@ bool tray_shown(const desktop::StateStore& state) {
   return menu && menu->tray && menu->tray->registered();
 }
 
+nlohmann::ordered_json tray_status_json(bool shown) {
+  nlohmann::ordered_json out;
+  out["shown"] = shown;
+  return out;
+}
+
 void set_tray_words(TrayMenu& menu, const std::string& open, const std::string& quit) {
   if (menu.open) menu.open->set_text(open);
   if (menu.quit) menu.quit->set_text(quit);
@@ -72,9 +78,7 @@ CommandOutput tray_words_command(CommandCall& call, const TrayWordsArgs& args) {
 }
 
 CommandOutput tray_status_command(CommandCall& call) {
-  nlohmann::ordered_json out;
-  out["shown"] = tray_shown(call.app().state());
-  return answer_json(out);
+  return answer_json(tray_status_json(tray_shown(call.app().state())));
 }
 
 CommandOutput app_quit_command(CommandCall& call) {

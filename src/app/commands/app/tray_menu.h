@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands/command_result.h"
 #include "desktop/app.h"
 #include "desktop/error.h"
@@ -34,6 +36,9 @@ void tray_quit(desktop::App& app);
 // True while a tray host shows the icon: only then can a hidden window be
 // brought back from the tray.
 bool tray_shown(const desktop::StateStore& state);
+
+// The `tray_status` answer: {shown}.
+nlohmann::ordered_json tray_status_json(bool shown);
 
 // Sets the two texts; a failure of one leaves the other.
 void set_tray_words(TrayMenu& menu, const std::string& open, const std::string& quit);

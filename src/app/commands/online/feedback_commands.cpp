@@ -127,10 +127,12 @@ CommandOutput feedback_send_command(CommandCall& call, const FeedbackSendArgs& a
   if (!id) return command_failed(id.error());
   core::log::info(kTarget, "feedback sent ({}, {} logs): {}", report.kind, report.logs.size(), *id);
   core::telemetry::record_usage_event(*telemetry, core::telemetry::event::FeedbackSent{report.kind});
-  return answer_json(nlohmann::ordered_json{{"id", *id}});
+  return answer_json(feedback_send_json(*id));
 }
 
 }  // namespace
+
+nlohmann::ordered_json feedback_send_json(const std::string& id) { return nlohmann::ordered_json{{"id", id}}; }
 
 void add_feedback_commands(CommandTable& table) {
   table.add("feedback_send", RunMode::Task, kFeedbackSendParams, feedback_send_command);

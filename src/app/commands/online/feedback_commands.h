@@ -7,6 +7,8 @@
 // `demand_vote` (`key`: vote by the poll's key).
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 
@@ -22,6 +24,9 @@ struct FeedbackDraft {
   bool instance_log = false;
   bool instance_info = false;
 };
+
+// The `feedback_send` answer: the id the service gave the report.
+nlohmann::ordered_json feedback_send_json(const std::string& id);
 
 void add_feedback_commands(CommandTable& table);
 

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   }
   if (!std::filesystem::exists(paths.instance_dir("bench") / "instance.json")) {
     auto config = game::new_instance_config("bench", version);
-    config.settings.javaPath = java_path;
+    config.settings.java_path = java_path;
     if (auto written = game::write_config_blocking(paths, "bench", config); !written) {
       std::fprintf(stderr, "%s\n", written.error().to_string().c_str());
       return 1;

@@ -118,14 +118,14 @@ int main(int argc, char** argv) {
 
   core::Paths paths{root / "data"};
   auto config = game::new_instance_config("Bench", "1.21.1");
-  config.settings.memoryMb = 512;
+  config.settings.memory_mb = 512;
   game::InstallStamp stamp;
   stamp.key = "1.21.1|vanilla|";
-  stamp.versionId = "1.21.1";
-  stamp.vanillaSha1 = kSha1;
+  stamp.version_id = "1.21.1";
+  stamp.vanilla_sha1 = kSha1;
   stamp.java = game::StampJava{"java-runtime-gamma", 17, "java-runtime-gamma", "x86_64"};
-  stamp.nativesDir = paths.store_natives_dir("1.21.1").string();
-  stamp.installedAt = "2026-01-01T00:00:00Z";
+  stamp.natives_dir = paths.store_natives_dir("1.21.1").string();
+  stamp.installed_at = "2026-01-01T00:00:00Z";
   write(game::install_stamp_path(paths, "inst"), *game::write_install_stamp(stamp));
   fs::create_directories(paths.version_dir("1.21.1"));
   fs::copy_file(root / "game.jar", paths.version_jar_path("1.21.1"));

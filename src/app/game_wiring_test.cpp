@@ -62,7 +62,7 @@ class GameWiringTest : public ::testing::Test {
 
   void add_instance(const std::string& id, const std::string& version, const std::string& name = "") {
     auto config = game::new_instance_config(name.empty() ? id : name, version);
-    config.settings.javaPath =
+    config.settings.java_path =
         varu::testing::write_fake_java(dir / "jdk", {.spec_version = "21", .runtime_version = "21.0.3+9"}).string();
     ASSERT_TRUE(game::write_config_blocking(paths, id, config));
   }

@@ -37,7 +37,7 @@ InstallRig::InstallRig()
 
 void InstallRig::add_instance(const std::string& id, const std::string& version, game::InstanceLoader loader) {
   auto config = game::new_instance_config(id, version, std::move(loader));
-  config.settings.javaPath = java.string();
+  config.settings.java_path = java.string();
   (void)game::write_config_blocking(paths, id, config);
 }
 

@@ -144,7 +144,7 @@ class CommandFixture : public ::testing::Test {
   // An instance whose settings settings sync may share.
   void add_synced_instance(const std::string& id) {
     game::InstanceConfig config = game::new_instance_config(id, "1.21");
-    config.settings.syncSettings = true;
+    config.settings.sync_settings = true;
     add_instance(id, config);
   }
   // Settings sync turned on, the choice made.

@@ -95,7 +95,7 @@ core::Status PlayPipeline::play(const std::string& instance_id, const LaunchOpti
   // pipeline fails on its own when the instance is gone.
   std::optional<InstanceFigures> figures;
   if (auto config = game::read_config(game->paths(), instance_id))
-    figures = InstanceFigures{config->gameVersion, std::string(game::loader_name(config->loader.kind))};
+    figures = InstanceFigures{config->game_version, std::string(game::loader_name(config->loader.kind))};
 
   auto launched = run(instance_id, options);
   if (!launched) {

@@ -72,11 +72,11 @@ class PlayPipelineTest : public testing::CommandFixture {
 
     game::InstallStamp stamp;
     stamp.key = "1.21.1|vanilla|";
-    stamp.versionId = "1.21.1";
-    stamp.vanillaSha1 = kSha1;
+    stamp.version_id = "1.21.1";
+    stamp.vanilla_sha1 = kSha1;
     stamp.java = game::StampJava{"java-runtime-gamma", 17, "java-runtime-gamma", "x86_64"};
-    stamp.nativesDir = paths.store_natives_dir("1.21.1").string();
-    stamp.installedAt = "2026-01-01T00:00:00Z";
+    stamp.natives_dir = paths.store_natives_dir("1.21.1").string();
+    stamp.installed_at = "2026-01-01T00:00:00Z";
     write(game::install_stamp_path(paths, "inst"), *game::write_install_stamp(stamp));
     fs::create_directories(paths.version_dir("1.21.1"));
     fs::copy_file(*jar, paths.version_jar_path("1.21.1"));
@@ -155,11 +155,11 @@ class PlayPipelineTest : public testing::CommandFixture {
   }
   void set_game(core::EnvPairs env, std::string pre_launch = "") {
     auto config = game::new_instance_config("Test Instance", "1.21.1");
-    config.settings.memoryMb = 256;
+    config.settings.memory_mb = 256;
     std::vector<core::EnvVar> vars;
     for (auto& [k, v] : env) vars.push_back({k, v});
     config.settings.env = vars;
-    if (!pre_launch.empty()) config.settings.preLaunchCommand = pre_launch;
+    if (!pre_launch.empty()) config.settings.pre_launch_command = pre_launch;
     // Under the record lock, as the launcher's own writers: an earlier
     // launch's stamp of `lastPlayedAt` may still be on its way, and would
     // otherwise write the old settings back over these.

@@ -75,7 +75,7 @@ void refresh_presence(const PresenceSources& sources) {
   const auto [show_server, show_skin] = sources.show ? sources.show() : std::pair{false, false};
 
   PresenceGame g{.instance_name = config->name,
-                 .game_version = config->gameVersion,
+                 .game_version = config->game_version,
                  .loader = std::string(game::loader_name(config->loader.kind)),
                  .location = location_of(info.target),
                  .mod_count = count_mod_jars(game::instance_game_dir(sources.game->paths(), id)),
@@ -85,10 +85,10 @@ void refresh_presence(const PresenceSources& sources) {
     g.server = sources.catalogue_server(info.target.host);
   if (info.player) g.player = PresencePlayer{info.player->first, info.player->second};
   if (config->source) {
-    if (const auto* pack = std::get_if<game::SourceModrinth>(&*config->source); pack && plain_project_id(pack->projectId)) {
+    if (const auto* pack = std::get_if<game::SourceModrinth>(&*config->source); pack && plain_project_id(pack->project_id)) {
       g.artwork.kind = PresenceArtwork::Kind::Pack;
-      if (sources.project_icon) g.artwork.icon_url = sources.project_icon(pack->projectId);
-      if (sources.project_page) g.artwork.page_url = sources.project_page(pack->projectId);
+      if (sources.project_icon) g.artwork.icon_url = sources.project_icon(pack->project_id);
+      if (sources.project_page) g.artwork.page_url = sources.project_page(pack->project_id);
     } else if (std::holds_alternative<game::SourceVaruOptimized>(*config->source)) {
       g.artwork.kind = PresenceArtwork::Kind::Launcher;
     }

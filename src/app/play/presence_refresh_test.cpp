@@ -143,9 +143,9 @@ TEST_F(PresenceRefreshTest, ModrinthPacksShowTheirIconAndPage) {
   app.state().manage(online);
 
   auto config = game::new_instance_config("Pack", "1.21.1");
-  config.source = game::SourceModrinth{.projectId = "AABB12", .versionId = "v1"};
+  config.source = game::SourceModrinth{.project_id = "AABB12", .version_id = "v1"};
   add_instance("pack", config);
-  config.source = game::SourceModrinth{.projectId = "gone99", .versionId = "v1"};
+  config.source = game::SourceModrinth{.project_id = "gone99", .version_id = "v1"};
   add_instance("gone", config);
   config.source = game::SourceVaruOptimized{};
   add_instance("optimized", config);

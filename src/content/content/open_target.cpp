@@ -7,7 +7,7 @@ namespace varu::content {
 
 ContentTarget content_target_for_instance(const core::Paths& paths, std::string_view id,
                                           const game::InstanceConfig& config) {
-  return icon_cache_dir(paths, id, config.gameVersion, config.loader.kind, config.loader.version);
+  return icon_cache_dir(paths, id, config.game_version, config.loader.kind, config.loader.version);
 }
 
 core::Result<ContentTarget> open_content_target(const core::Paths& paths, game::Game& game,

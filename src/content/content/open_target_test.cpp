@@ -90,7 +90,7 @@ TEST_F(OpenTargetTest, ANeverInstalledGameOpensWithoutJava) {
   EXPECT_EQ(target->java_major, std::nullopt);
   // A broken Java is no failure either: its version is simply unknown.
   write_stamp();
-  config.settings.javaPath = (dir / "no-such-java").string();
+  config.settings.java_path = (dir / "no-such-java").string();
   ASSERT_TRUE(game::write_config_blocking(paths, "inst", config));
   target = open();
   ASSERT_TRUE(target) << target.error().to_string();
@@ -114,7 +114,7 @@ TEST_F(OpenTargetTest, TheLoaderAndABlankLoaderVersion) {
   for (const Case& c : cases) {
     game::InstanceConfig record = config;
     record.loader = {game::Loader::Fabric, c.version};
-    record.gameVersion = "";
+    record.game_version = "";
     const ContentTarget t = content_target_for_instance(paths, "inst", record);
     EXPECT_EQ(t.loader, game::Loader::Fabric);
     EXPECT_EQ(t.loader_version, c.want) << c.version.value_or("(none)");

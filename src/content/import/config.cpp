@@ -31,27 +31,27 @@ core::Result<game::InstanceConfig> import_instance_config(const ImportedInstance
                                                  {{"name", r.name}}));
 
   game::InstanceConfig c;
-  c.formatVersion = 1;
+  c.format_version = 1;
   c.name = r.name;
-  c.gameVersion = std::move(*version);
+  c.game_version = std::move(*version);
   if (r.loader) c.loader = game::InstanceLoader{.kind = r.loader->loader, .version = r.loader->version};
   if (r.group && !core::is_unicode_blank(*r.group)) c.group = r.group;
   if (const auto link = modrinth_link_of(r)) {
-    c.source = game::SourceModrinth{.projectId = link->project_id, .versionId = link->version_id};
+    c.source = game::SourceModrinth{.project_id = link->project_id, .version_id = link->version_id};
   } else {
     c.source = game::SourceImport{.launcher = std::string(import_kind_name(r.kind))};
   }
   std::optional<std::string> created;
   if (r.created) created = core::rfc3339_from_unix_secs(*r.created);
-  c.createdAt = created ? std::move(*created) : core::now_rfc3339();
-  if (r.last_played) c.lastPlayedAt = core::rfc3339_from_unix_secs(*r.last_played);
-  c.playtimeSeconds = r.play_time_seconds.value_or(0);
+  c.created_at = created ? std::move(*created) : core::now_rfc3339();
+  if (r.last_played) c.last_played_at = core::rfc3339_from_unix_secs(*r.last_played);
+  c.playtime_seconds = r.play_time_seconds.value_or(0);
 
   game::InstanceSettings& s = c.settings;
-  if (r.memory_max_mb && *r.memory_max_mb >= kLeastMemoryMb) s.memoryMb = r.memory_max_mb;
+  if (r.memory_max_mb && *r.memory_max_mb >= kLeastMemoryMb) s.memory_mb = r.memory_max_mb;
   std::string args;
   for (const std::string& a : r.jvm_args) args += (args.empty() ? "" : " ") + a;
-  if (!core::is_unicode_blank(args)) s.jvmArgs = std::move(args);
+  if (!core::is_unicode_blank(args)) s.jvm_args = std::move(args);
   if (!r.env.empty()) {
     std::vector<core::EnvVar> env;
     for (const auto& [name, value] : r.env) env.push_back({.name = name, .value = value});
@@ -63,20 +63,20 @@ core::Result<game::InstanceConfig> import_instance_config(const ImportedInstance
     if (r.window->fullscreen) s.fullscreen = true;
   }
   if (r.hooks) {
-    s.preLaunchCommand = trimmed_command(r.hooks->pre_launch);
-    s.wrapperCommand = trimmed_command(r.hooks->wrapper);
-    s.postExitCommand = trimmed_command(r.hooks->post_exit);
+    s.pre_launch_command = trimmed_command(r.hooks->pre_launch);
+    s.wrapper_command = trimmed_command(r.hooks->wrapper);
+    s.post_exit_command = trimmed_command(r.hooks->post_exit);
   }
   if (r.performance) {
-    s.dedicatedGpu = r.performance->dedicated_gpu;
+    s.dedicated_gpu = r.performance->dedicated_gpu;
     s.gamemode = r.performance->gamemode;
     s.mangohud = r.performance->mangohud;
   }
-  c.importedFrom = game::ImportedFrom{.kind = std::string(import_kind_name(r.kind)),
-                                      .sourceRoot = core::utf8_lossy(r.source_root.string()),
-                                      .sourceId = r.source_id,
+  c.imported_from = game::ImportedFrom{.kind = std::string(import_kind_name(r.kind)),
+                                      .source_root = core::utf8_lossy(r.source_root.string()),
+                                      .source_id = r.source_id,
                                       .folder = r.folder_key,
-                                      .importedAt = core::now_rfc3339()};
+                                      .imported_at = core::now_rfc3339()};
   return c;
 }
 

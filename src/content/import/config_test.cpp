@@ -29,28 +29,28 @@ TEST(ImportConfig, VersionSourceTimesAndSettings) {
   r.performance = ImportedPerformance{.gamemode = true, .mangohud = false, .dedicated_gpu = true};
   auto c = import_instance_config(r, std::nullopt);
   ASSERT_TRUE(c) << c.error().to_string();
-  EXPECT_EQ(c->gameVersion, "1.20.1");
+  EXPECT_EQ(c->game_version, "1.20.1");
   EXPECT_EQ(c->loader, (game::InstanceLoader{game::Loader::Fabric, "0.15.7"}));
   EXPECT_EQ(c->group, "  My group  ");
   EXPECT_EQ(c->source, game::InstanceSource(game::SourceImport{"modrinth_app"}));
-  EXPECT_EQ(c->createdAt, "2023-11-14T22:13:20Z");
-  EXPECT_EQ(c->lastPlayedAt, "2023-11-14T22:15:00Z");
-  EXPECT_EQ(c->playtimeSeconds, 60u);
-  EXPECT_EQ(c->settings.memoryMb, 512u);
-  EXPECT_EQ(c->settings.jvmArgs, "-XX:+UseG1GC -Da=b c");
+  EXPECT_EQ(c->created_at, "2023-11-14T22:13:20Z");
+  EXPECT_EQ(c->last_played_at, "2023-11-14T22:15:00Z");
+  EXPECT_EQ(c->playtime_seconds, 60u);
+  EXPECT_EQ(c->settings.memory_mb, 512u);
+  EXPECT_EQ(c->settings.jvm_args, "-XX:+UseG1GC -Da=b c");
   EXPECT_EQ(c->settings.env, (std::vector<core::EnvVar>{{"A", "1"}}));
   EXPECT_EQ(c->settings.resolution, (core::Resolution{854, 480}));
   EXPECT_EQ(c->settings.fullscreen, true);
-  EXPECT_EQ(c->settings.preLaunchCommand, "echo hi");
-  EXPECT_EQ(c->settings.wrapperCommand, std::nullopt);
+  EXPECT_EQ(c->settings.pre_launch_command, "echo hi");
+  EXPECT_EQ(c->settings.wrapper_command, std::nullopt);
   EXPECT_EQ(c->settings.gamemode, true);
   EXPECT_EQ(c->settings.mangohud, false);
-  EXPECT_EQ(c->settings.javaPath, std::nullopt);
-  ASSERT_TRUE(c->importedFrom);
-  EXPECT_EQ(c->importedFrom->kind, "modrinth_app");
-  EXPECT_EQ(c->importedFrom->sourceRoot, "/m");
-  EXPECT_EQ(c->importedFrom->sourceId, "p");
-  EXPECT_EQ(c->importedFrom->folder, "/m/profiles/p");
+  EXPECT_EQ(c->settings.java_path, std::nullopt);
+  ASSERT_TRUE(c->imported_from);
+  EXPECT_EQ(c->imported_from->kind, "modrinth_app");
+  EXPECT_EQ(c->imported_from->source_root, "/m");
+  EXPECT_EQ(c->imported_from->source_id, "p");
+  EXPECT_EQ(c->imported_from->folder, "/m/profiles/p");
 
   r.memory_max_mb = 256;
   r.group = "   ";
@@ -58,9 +58,9 @@ TEST(ImportConfig, VersionSourceTimesAndSettings) {
   r.managed_pack = ManagedPack{"modrinth", "proj", "ver"};
   c = import_instance_config(r, std::nullopt);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->settings.memoryMb, std::nullopt);
+  EXPECT_EQ(c->settings.memory_mb, std::nullopt);
   EXPECT_EQ(c->group, std::nullopt);
-  EXPECT_EQ(c->settings.jvmArgs, std::nullopt);
+  EXPECT_EQ(c->settings.jvm_args, std::nullopt);
   EXPECT_EQ(c->source, game::InstanceSource(game::SourceModrinth{"proj", "ver"}));
 }
 
@@ -69,9 +69,9 @@ TEST(ImportConfig, LatestVersionsOrNone) {
   r.game_version.reset();
   r.follows_latest = FollowsLatest::Snapshot;
   const game::Latest latest{.release = "1.21.4", .snapshot = "25w02a"};
-  EXPECT_EQ(import_instance_config(r, latest)->gameVersion, "25w02a");
+  EXPECT_EQ(import_instance_config(r, latest)->game_version, "25w02a");
   r.follows_latest = FollowsLatest::Release;
-  EXPECT_EQ(import_instance_config(r, latest)->gameVersion, "1.21.4");
+  EXPECT_EQ(import_instance_config(r, latest)->game_version, "1.21.4");
   const auto none = import_instance_config(r, std::nullopt);
   ASSERT_FALSE(none);
   const auto* area = none.error().get<core::AreaError>();

@@ -13,12 +13,12 @@ ImportContext import_context(const game::Game& game, const LatestSources& source
   if (auto list = game::list(game)) {
     for (const game::InstanceSummary& summary : *list) {
       auto config = game::load(game, summary.id);
-      if (!config || !config->importedFrom) continue;
-      const auto kind = import_kind_from_name(config->importedFrom->kind);
+      if (!config || !config->imported_from) continue;
+      const auto kind = import_kind_from_name(config->imported_from->kind);
       if (!kind) continue;
       out.imported.push_back(ExistingImport{.instance = summary.id,
-                                            .folder = config->importedFrom->folder,
-                                            .source_id = config->importedFrom->sourceId,
+                                            .folder = config->imported_from->folder,
+                                            .source_id = config->imported_from->source_id,
                                             .kind = *kind});
     }
   }

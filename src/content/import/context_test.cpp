@@ -37,11 +37,11 @@ class ImportContextOf : public ::testing::Test {
   void add(const std::string& id, std::optional<std::string> kind) {
     game::InstanceConfig config = game::new_instance_config("Instance " + id, "1.20.1");
     if (kind)
-      config.importedFrom = game::ImportedFrom{.kind = *kind,
-                                               .sourceRoot = "/launcher",
-                                               .sourceId = "source-" + id,
+      config.imported_from = game::ImportedFrom{.kind = *kind,
+                                               .source_root = "/launcher",
+                                               .source_id = "source-" + id,
                                                .folder = "/launcher/instances/" + id,
-                                               .importedAt = "2024-01-01T00:00:00Z"};
+                                               .imported_at = "2024-01-01T00:00:00Z"};
     ASSERT_TRUE(game::write_config_blocking(paths, id, config));
   }
 

@@ -28,10 +28,10 @@ core::Result<ExportedPack> run_instance_export(const InstanceExportServices& ser
   game::InstanceConfig config = VARU_TRY(game::load(*services.game, instance_id));
   const bool no_version = !config.loader.version || core::is_unicode_blank(*config.loader.version);
   if (config.loader.kind != game::Loader::Vanilla && no_version) {
-    VARU_TRY(game::validate_version_id(config.gameVersion));
+    VARU_TRY(game::validate_version_id(config.game_version));
     // A loader that lists no version for the game version leaves it unknown,
     // which the export then refuses under its task.
-    auto listed = game::loader_versions_for(services.loaders, config.gameVersion, config.loader.kind);
+    auto listed = game::loader_versions_for(services.loaders, config.game_version, config.loader.kind);
     const auto* area = listed ? nullptr : listed.error().get<core::AreaError>();
     if (!listed && (area == nullptr || area->said.code != "loader_unavailable")) return core::fail(listed.error());
     const std::vector<game::LoaderVersionInfo> list =

@@ -69,8 +69,8 @@ core::Result<std::optional<ModpackStatus>> modpack_status(const game::Game& game
   if (!record && !source) return std::optional<ModpackStatus>{};
   ModpackStatus status{.linked = source != nullptr, .updatable = true};
   if (source) {
-    status.project_id = source->projectId;
-    status.version_id = source->versionId;
+    status.project_id = source->project_id;
+    status.version_id = source->version_id;
   } else if (record->link) {
     status.project_id = record->link->project_id;
     status.version_id = record->link->version_id;
@@ -88,7 +88,7 @@ core::Result<game::InstanceSummary> unlink_modpack(const std::shared_ptr<game::G
   if (!source) return core::fail(not_linked("This instance doesn't follow a Modrinth modpack."));
   const fs::path dir = state_dir(game->paths(), instance_id);
   if (auto record = VARU_TRY(read_pack_record(dir))) {
-    record->link = PackLink{source->projectId, source->versionId};
+    record->link = PackLink{source->project_id, source->version_id};
     VARU_TRY(write_pack_record(dir, *record));
   }
   VARU_TRY(change_instance_record(*game, instance_id, [](game::InstanceConfig& c) { c.source.reset(); }));
@@ -116,7 +116,7 @@ core::Result<ModpackVersionList> followed_pack_versions(const game::Game& game, 
   const game::SourceModrinth* source = modrinth_source(config);
   if (!source) return core::fail(not_linked("This instance doesn't follow a Modrinth modpack."));
   if (fresh) modrinth_cache_reset(client);
-  return modpack_version_list(client, source->projectId, source->versionId);
+  return modpack_version_list(client, source->project_id, source->version_id);
 }
 
 core::Status discard_modpack_backup(const core::Paths& paths, std::string_view instance_id) {

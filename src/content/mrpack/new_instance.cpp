@@ -94,7 +94,7 @@ core::Status modpack_install_task(const ModpackTaskServices& services, const gam
       auto guard = game->config_lock().lock(core::async::Until::forever());
       if (!guard) return core::fail(core::CoreError::cancelled());
       game::InstanceConfig config = VARU_TRY(game::load(*game, run.key));
-      config.gameVersion = opened.game_version;
+      config.game_version = opened.game_version;
       config.loader = game::InstanceLoader{opened.loader, opened.loader_version};
       VARU_TRY_VOID(game::write_config(paths, run.key, config));
     }

@@ -165,17 +165,17 @@ core::Status modpack_update_task(const ModpackTaskServices& services, const game
   LinkedInstance linked = VARU_TRY(linked_instance(game, run.key));
   const PackRecord current =
       VARU_TRY(modpack_plan_task(install, linked.record, run.key,
-                                 PackLink{linked.link.projectId, linked.link.versionId}, linked.target, run.handle));
+                                 PackLink{linked.link.project_id, linked.link.version_id}, linked.target, run.handle));
   const FetchedPack fetched =
-      VARU_TRY(fetch_modpack_file(install, game.paths().cache_dir(), linked.link.projectId, version_id, run.handle));
-  if (fetched.version.project_id != linked.link.projectId) return core::fail(wrong_project());
+      VARU_TRY(fetch_modpack_file(install, game.paths().cache_dir(), linked.link.project_id, version_id, run.handle));
+  if (fetched.version.project_id != linked.link.project_id) return core::fail(wrong_project());
   const UpdateRequest request{.target = linked.target,
                               .record_dir = linked.target.meta_dir,
-                              .link = PackLink{linked.link.projectId, fetched.version.id},
+                              .link = PackLink{linked.link.project_id, fetched.version.id},
                               .pack = fetched.path,
                               .current = current,
                               .choices = choices,
-                              .followed_version = linked.link.versionId};
+                              .followed_version = linked.link.version_id};
   const UpdateOutcome outcome = VARU_TRY(apply_modpack_update(install, request, run.handle, services.free_space));
   const UpdateReport& r = outcome.report;
   core::log::info(kSummaryTarget,
@@ -184,9 +184,9 @@ core::Status modpack_update_task(const ModpackTaskServices& services, const game
                   quoted_list(r.removed), quoted_list(r.kept), quoted_list(r.replaced), r.configs);
   const PackInfo& next = outcome.record.info;
   VARU_TRY(change_instance_record(game, run.key, [&](game::InstanceConfig& config) {
-    config.gameVersion = next.game_version;
+    config.game_version = next.game_version;
     config.loader = game::InstanceLoader{next.loader, next.loader_version};
-    config.source = game::SourceModrinth{linked.link.projectId, fetched.version.id};
+    config.source = game::SourceModrinth{linked.link.project_id, fetched.version.id};
   }));
   game::notify_changed(services.game);
   if (!services.install_game) return core::fail(game::task_unavailable("install"));
@@ -207,10 +207,10 @@ core::Status modpack_rollback_task(const ModpackTaskServices& services, const ga
                     quoted_list(outcome.kept));
   const PackVersion& back = outcome.backup.from;
   VARU_TRY(change_instance_record(game, run.key, [&](game::InstanceConfig& c) {
-    c.gameVersion = back.game_version;
+    c.game_version = back.game_version;
     c.loader = game::InstanceLoader{back.loader, back.loader_version};
     if (c.source && back.version_id)
-      if (auto* modrinth = std::get_if<game::SourceModrinth>(&*c.source)) modrinth->versionId = *back.version_id;
+      if (auto* modrinth = std::get_if<game::SourceModrinth>(&*c.source)) modrinth->version_id = *back.version_id;
   }));
   game::notify_changed(services.game);
   if (!services.install_game) return core::fail(game::task_unavailable("install"));
@@ -334,14 +334,14 @@ core::Result<ModpackTaskStart> start_modpack_update(const ModpackTaskServices& s
   if (game_busy(game, instance_id)) return core::fail(game_running());
   const LinkedInstance linked = VARU_TRY(linked_instance(game, instance_id));
   const SharedVersion version = VARU_TRY(modrinth_get_version(*services.install->modrinth, version_id));
-  if (version->project_id != linked.link.projectId) return core::fail(wrong_project());
+  if (version->project_id != linked.link.project_id) return core::fail(wrong_project());
   const std::string name = linked.config.name;
   const core::Phrase title{"modpackUpdate",
                            {{"name", name}, {"version", version->version_number}},
                            fmt::format("Updating {} to {}", name, version->version_number)};
   const std::string chosen(version_id);
   return started(game::start_project_instance_task(services.game, std::string(instance_id), {"modpack_update", title},
-                                                   linked.link.projectId,
+                                                   linked.link.project_id,
                                                    [services, chosen, choices](const game::InstanceTaskRun& run) {
                                                      return modpack_update_task(services, run, chosen, choices);
                                                    }));
@@ -382,22 +382,22 @@ core::Result<UpdatePreview> run_modpack_plan(const ModpackTaskServices& services
   const InstallServices& install = *services.install;
   const LinkedInstance linked = VARU_TRY(linked_instance(game, instance_id));
   const SharedVersion version = VARU_TRY(modrinth_get_version(*install.modrinth, version_id));
-  if (version->project_id != linked.link.projectId) return core::fail(wrong_project());
+  if (version->project_id != linked.link.project_id) return core::fail(wrong_project());
   const std::string name = linked.config.name;
   core::TaskSpec spec{.kind = "modpack_plan",
                       .title = core::Phrase{"modpackRead",
                                             {{"name", name}, {"version", version->version_number}},
                                             fmt::format("Reading {} {}", name, version->version_number)},
-                      .project_id = linked.link.projectId};
+                      .project_id = linked.link.project_id};
   return core::run_as_task(
       game.options().tasks.get(), std::move(spec), [&](const core::TaskHandle& task) -> core::Result<UpdatePreview> {
-        const PackLink followed{linked.link.projectId, linked.link.versionId};
+        const PackLink followed{linked.link.project_id, linked.link.version_id};
         const PackRecord current =
             VARU_TRY(modpack_plan_task(install, linked.record, instance_id, followed, linked.target, task));
         const FetchedPack fetched =
-            VARU_TRY(fetch_modpack_file(install, linked.target.cache_dir, linked.link.projectId, version->id, task));
+            VARU_TRY(fetch_modpack_file(install, linked.target.cache_dir, linked.link.project_id, version->id, task));
         return check_player_mods(install, linked.target, current, followed,
-                                 PackLink{linked.link.projectId, version->id}, fetched.path, task);
+                                 PackLink{linked.link.project_id, version->id}, fetched.path, task);
       });
 }
 

@@ -84,12 +84,12 @@ core::Result<std::vector<PackUpdate>> rebuild_modpack_record(const std::shared_p
   std::vector<UnlinkedPack> unlinked;
   for (const game::InstanceSummary& instance : VARU_TRY(game::list(*game))) {
     const auto config = game::load(*game, instance.id);
-    if (!config || config->settings.checkPackUpdates == false) continue;
+    if (!config || config->settings.check_pack_updates == false) continue;
     if (!config->source) {
       const auto record = VARU_TRY(read_pack_record(state_dir(*game, instance.id)));
       if (record && !record->link && record->source_sha1) unlinked.push_back({instance.id, *record->source_sha1});
     } else if (const auto* modrinth = std::get_if<game::SourceModrinth>(&*config->source)) {
-      followed.push_back({instance.id, modrinth->projectId, modrinth->versionId});
+      followed.push_back({instance.id, modrinth->project_id, modrinth->version_id});
     }
   }
 

@@ -115,7 +115,7 @@ class Rebuild : public ModrinthTest {
   void add(const std::string& id, std::optional<game::InstanceSource> source, bool check = true) {
     game::InstanceConfig config = game::new_instance_config("Instance " + id, "1.21");
     config.source = std::move(source);
-    if (!check) config.settings.checkPackUpdates = false;
+    if (!check) config.settings.check_pack_updates = false;
     ASSERT_TRUE(game::write_config_blocking(paths, id, config));
   }
   void add_record(const std::string& id, std::optional<std::string> sha1, std::optional<PackLink> link = {}) {

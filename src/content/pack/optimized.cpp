@@ -113,8 +113,8 @@ core::Status set_up_pack(const OptimizedServices& services, const std::shared_pt
   const PackDefinition& definition = current_definition();
   const std::uint32_t revision = definition.revision;
   const game::InstanceConfig config = VARU_TRY(game::load(*game, run.key));
-  const auto* set = pack_set_for_version(definition, config.gameVersion);
-  if (!set) return core::fail(pack_unsupported(config.gameVersion));
+  const auto* set = pack_set_for_version(definition, config.game_version);
+  if (!set) return core::fail(pack_unsupported(config.game_version));
   auto install = services.game_install ? services.game_install() : nullptr;
   if (!install) return core::fail(game::task_unavailable("pack_install"));
 
@@ -127,10 +127,10 @@ core::Status set_up_pack(const OptimizedServices& services, const std::shared_pt
 
   const PackReport report = VARU_TRY(apply_pack(services, target, *set, run.handle));
   core::log::info(kLogTarget, "{} {}: added {}, held back {}, prereleases {}, left out {}", kOptimizedPackId,
-                  installed.gameVersion, quoted_list(report.added), quoted_list(held_back_items(report)),
+                  installed.game_version, quoted_list(report.added), quoted_list(held_back_items(report)),
                   quoted_list(prerelease_items(report)), quoted_list(left_out_items(report)));
   if (run.handle.is_cancelled()) return core::fail(core::CoreError::cancelled());
-  tell_outcome(run.handle, target, *set, report, installed.gameVersion);
+  tell_outcome(run.handle, target, *set, report, installed.game_version);
   VARU_TRY_VOID(record_revision(*game, run.key, revision));
   game::notify_changed(game);
   return {};
@@ -299,7 +299,7 @@ core::Result<game::InstanceSummary> instance_for_game(const OptimizedServices& s
   const auto& game = services.game;
   if (!game) return core::fail(game::task_unavailable("pack_install"));
   for (auto& instance : VARU_TRY(game::list(*game)))
-    if (instance.config.gameVersion == minecraft && is_optimized(instance.config)) return std::move(instance);
+    if (instance.config.game_version == minecraft && is_optimized(instance.config)) return std::move(instance);
   auto made = VARU_TRY(create_optimized_instance(services, OptimizedSpec{.game_version = std::string(minecraft)}));
   return std::move(made.instance);
 }
@@ -310,7 +310,7 @@ core::Result<bool> ensure_optimized_pack(const OptimizedServices& services, std:
   const game::InstanceConfig config = VARU_TRY(game::load(*game, instance_id));
   if (!is_optimized(config) || std::get<game::SourceVaruOptimized>(*config.source).version != 0) return false;
   if (game->running_game(instance_id)) return false;
-  if (!pack_set_for_version(current_definition(), config.gameVersion)) return false;
+  if (!pack_set_for_version(current_definition(), config.game_version)) return false;
   core::log::info(kLogTarget, "{}: Varu Optimized never applied, setting it up again", instance_id);
   start_setup(services, std::string(instance_id), config);
   return true;
@@ -322,7 +322,7 @@ core::Result<core::TaskRecord> instance_pack_update(const OptimizedServices& ser
   const game::InstanceConfig config = VARU_TRY(game::load(*game, instance_id));
   if (!is_optimized(config))
     return core::fail(core::CoreError::area("pack_not_managed", "This instance isn't a Varu Optimized instance."));
-  PackSet set = VARU_TRY(optimized_pack_set_for(config.gameVersion));
+  PackSet set = VARU_TRY(optimized_pack_set_for(config.game_version));
   const PackDefinition& definition = current_definition();
   const std::uint32_t revision = definition.revision;
   const std::string pack_name = definition.name;

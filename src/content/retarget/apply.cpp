@@ -31,7 +31,7 @@ core::Status retarget_apply(const RetargetInputs& inputs, const std::shared_ptr<
     auto lock = game->config_lock().lock(core::async::Until::forever());
     if (!lock) return core::fail(core::CoreError::cancelled());
     game::InstanceConfig config = VARU_TRY(game::load(*game, current.id));
-    config.gameVersion = plan.game_version;
+    config.game_version = plan.game_version;
     config.loader = game::InstanceLoader{inputs.next.loader, plan.loader_version};
     if (inputs.leaves_pack) config.source.reset();
     VARU_TRY_VOID(game::write_config(game->paths(), current.id, config));

@@ -74,7 +74,7 @@ TEST_F(RetargetApply, LeavingThePackToVanillaAndBack) {
     EXPECT_FALSE(fs::exists(current.meta_dir / f)) << f;
   auto config = game::read_config(rig.paths, "i");
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->gameVersion, "1.21");
+  EXPECT_EQ(config->game_version, "1.21");
   EXPECT_EQ(config->loader, (game::InstanceLoader{game::Loader::Vanilla, std::nullopt}));
   EXPECT_FALSE(config->source);
   EXPECT_EQ(retarget_undo_read(current), inputs.before);
@@ -150,7 +150,7 @@ class RetargetStaying : public RetargetApply {
     EXPECT_TRUE(pack->owned.contains("aaa"));
     auto config = game::read_config(rig.paths, "i");
     ASSERT_TRUE(config);
-    EXPECT_EQ(config->gameVersion, "1.21");
+    EXPECT_EQ(config->game_version, "1.21");
     EXPECT_EQ(config->loader, (game::InstanceLoader{game::Loader::Fabric, "0.16.0"}));
     EXPECT_TRUE(config->source);
   }

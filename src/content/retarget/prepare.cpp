@@ -32,7 +32,7 @@ core::Result<RetargetInputs> retarget_prepare(game::Game& game, const game::Load
   RetargetInputs inputs;
   inputs.current = VARU_TRY(open_content_target(game.paths(), game, probes, instance_id));
   inputs.next = retarget_content_target(inputs.current, game_version, loader, version);
-  inputs.before = Before{config.gameVersion, config.loader.kind, config.loader.version, std::nullopt};
+  inputs.before = Before{config.game_version, config.loader.kind, config.loader.version, std::nullopt};
 
   const PackDefinition& pack = optimized_pack_definition_2();
   const auto* optimized = config.source ? std::get_if<game::SourceVaruOptimized>(&*config.source) : nullptr;

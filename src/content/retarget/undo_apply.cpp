@@ -25,7 +25,7 @@ core::Status retarget_undo_apply(const std::shared_ptr<game::Game>& game, const 
     auto lock = game->config_lock().lock(core::async::Until::forever());
     if (!lock) return core::fail(core::CoreError::cancelled());
     game::InstanceConfig config = VARU_TRY(game::load(*game, target.id));
-    config.gameVersion = before->game_version;
+    config.game_version = before->game_version;
     config.loader = game::InstanceLoader{before->loader, before->loader_version};
     if (before->optimized) config.source = game::InstanceSource{game::SourceVaruOptimized{*before->optimized}};
     VARU_TRY_VOID(game::write_config(game->paths(), target.id, config));

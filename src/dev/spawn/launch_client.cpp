@@ -98,12 +98,12 @@ command::GameCommand client_game_command(const ClientLaunchPlan& plan, std::stri
   in.version = &game.version;
   in.java_path = game.java.path;
   in.game_dir = folder;
-  in.natives_dir = game.stamp.nativesDir ? fs::path(*game.stamp.nativesDir)
+  in.natives_dir = game.stamp.natives_dir ? fs::path(*game.stamp.natives_dir)
                                          : paths.instance_dir(plan.prepared.record.instance_id) / "natives";
   in.classpath = game.class_path;
   in.library_dir = paths.libraries_dir();
   in.assets_root = paths.store_dir() / "assets";
-  if (game.stamp.gameAssets) in.assets_virtual_dir = fs::path(*game.stamp.gameAssets);
+  if (game.stamp.game_assets) in.assets_virtual_dir = fs::path(*game.stamp.game_assets);
   in.session = offline_identity(name);
   in.extra_jvm_args = game.security_rules.jvm_args.args;
   in.launcher_version = std::string(core::kLauncherVersion);

@@ -54,7 +54,7 @@ core::Result<std::string> graphics_backend(const TemplateServices& services,
   game::sort_summaries(*listed);
   for (const auto& instance : *listed) {
     if (instance.id.starts_with("dev-clients-")) continue;
-    auto options = core::read_file_if_present(std::filesystem::path(instance.gameDir) / "options.txt");
+    auto options = core::read_file_if_present(std::filesystem::path(instance.game_dir) / "options.txt");
     if (options && *options) {
       if (auto chosen = preferred_graphics_backend(**options)) return *chosen;
     }

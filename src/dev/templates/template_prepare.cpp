@@ -37,7 +37,7 @@ game::InstanceConfig new_template_config(const std::string& minecraft, const std
   game::InstanceConfig config =
       game::new_instance_config(name, minecraft, game::InstanceLoader{game::Loader::Fabric, std::nullopt});
   config.group = "Dev";
-  config.createdAt = core::now_rfc3339();
+  config.created_at = core::now_rfc3339();
   return config;
 }
 

@@ -43,7 +43,7 @@ core::Result<InstanceSummary> create_instance(const std::shared_ptr<Game>& game,
                                               std::shared_ptr<const InstallServices> services,
                                               const CreateInstance& spec) {
   const std::string name = VARU_TRY(validate_instance_name(spec.name));
-  VARU_TRY_VOID(validate_version_id(spec.gameVersion));
+  VARU_TRY_VOID(validate_version_id(spec.game_version));
   const InstanceConfig config = config_for_create(spec, name);
   const std::string id = VARU_TRY(create(*game, core::slug_from_name(name), config));
   start_install_task(game, std::move(services), id, false);

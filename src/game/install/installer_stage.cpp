@@ -90,7 +90,7 @@ core::Result<ReadInstaller> run_installer_stage(const InstallerStageInput& in, c
   out.path = path;
   out.loader = in.entry.loader;
 
-  const auto& inherits = out.contents.version.inheritsFrom;
+  const auto& inherits = out.contents.version.inherits_from;
   if (!inherits || *inherits != in.game_version)
     return core::fail(installer_broken(
         fmt::format("The {} {} installer isn't for Minecraft {}.", display, in.loader_version, in.game_version),

@@ -56,9 +56,9 @@ core::Status check_cancelled(const core::TaskHandle& task) {
 // else the newest; recorded in its `instance.json` under the record lock.
 core::Result<InstanceConfig> choose_loader_version(Game& game, const InstallServices& services, std::string_view id,
                                                    const InstanceConfig& config) {
-  const auto list = VARU_TRY(loader_versions_for(services.loaders, config.gameVersion, config.loader.kind));
+  const auto list = VARU_TRY(loader_versions_for(services.loaders, config.game_version, config.loader.kind));
   auto pick = pick_loader_version(list);
-  if (!pick) return core::fail(loader_unavailable_error(config.loader.kind, config.gameVersion));
+  if (!pick) return core::fail(loader_unavailable_error(config.loader.kind, config.game_version));
   auto guard = game.config_lock().lock(core::async::Until::forever());
   auto fresh = VARU_TRY(read_config(game.paths(), id));
   fresh.loader.version = std::move(*pick);
@@ -213,8 +213,8 @@ std::string placed_key(const std::string& install_key, const ManifestEntry& entr
                        const std::vector<AppliedLibrary>& swaps, const core::Paths& paths) {
   std::string key = fmt::format("{}\n{} {}\n{}\n{}\n", install_key, version.id, entry.sha1, loader_sha1.value_or("-"),
                                 installer_sha1.value_or("-"));
-  if (version.assetIndex)
-    key += fmt::format("assets {} {} {}\n", version.assetIndex->id, base::lower_ascii(version.assetIndex->sha1),
+  if (version.asset_index)
+    key += fmt::format("assets {} {} {}\n", version.asset_index->id, base::lower_ascii(version.asset_index->sha1),
                        paths.asset_objects_dir().string());
   key += fmt::format("java {} {} {} {}\n", java.path.string(), java.major, java.arch, java.managed);
   for (const auto& s : security) key += "security " + s + "\n";
@@ -282,25 +282,25 @@ core::Result<GameDocuments> fetch_documents(Game& game, const InstallServices& s
   const Loader kind = config.loader.kind;
   const std::string_view display = loader_display_name(kind);
   const std::string loader_version = config.loader.version.value_or("");
-  auto [manifest, game_entry] = VARU_TRY(manifest_with(services, config.gameVersion, repair, task));
+  auto [manifest, game_entry] = VARU_TRY(manifest_with(services, config.game_version, repair, task));
   auto vanilla = VARU_TRY(fetch_version_json(*services.http, game_entry, &task.cancellation()));
 
   GameDocuments docs{std::move(manifest), std::move(game_entry), {}, std::nullopt, std::nullopt};
   if (kind == Loader::Vanilla) {
     docs.version = std::move(vanilla);
   } else if (kind == Loader::Fabric || kind == Loader::Quilt) {
-    auto profile = VARU_TRY(fetch_loader_profile(services.loaders, config.gameVersion, loader_version, kind));
+    auto profile = VARU_TRY(fetch_loader_profile(services.loaders, config.game_version, loader_version, kind));
     docs.loader_sha1 = profile.digest;
     docs.version = merge_version_json(std::move(profile.profile), std::move(vanilla));
   } else {
-    auto builds = VARU_TRY(forge::forge_versions(services.loaders, config.gameVersion, kind));
+    auto builds = VARU_TRY(forge::forge_versions(services.loaders, config.game_version, kind));
     auto build = std::ranges::find(builds, loader_version, &forge::ForgeVersionEntry::version);
     if (build == builds.end())
       return core::fail(core::CoreError::area(
           "loader_version_unknown",
-          fmt::format("{} {} doesn't exist for Minecraft {}.", display, loader_version, config.gameVersion),
-          {{"loader", std::string(display)}, {"version", loader_version}, {"minecraft", config.gameVersion}}));
-    InstallerStageInput in{&paths, services.downloader, &services.local, &services.loaders, config.gameVersion, loader_version,
+          fmt::format("{} {} doesn't exist for Minecraft {}.", display, loader_version, config.game_version),
+          {{"loader", std::string(display)}, {"version", loader_version}, {"minecraft", config.game_version}}));
+    InstallerStageInput in{&paths, services.downloader, &services.local, &services.loaders, config.game_version, loader_version,
                            *build, repair};
     // The installer jar is shared by every instance of the loader version:
     // one install at a time checks, fetches, reads or removes it.
@@ -360,7 +360,7 @@ core::Result<FilePlan> plan_files(const InstallServices& services, const core::P
   } else {
     VARU_TRY_VOID(installer_files_present(paths, out.local_only, repair));
   }
-  VARU_TRY_VOID(plan_client_jar(paths, out.downloads, docs.version, config.gameVersion, services.local));
+  VARU_TRY_VOID(plan_client_jar(paths, out.downloads, docs.version, config.game_version, services.local));
   VARU_TRY_VOID(plan_logging_config(paths, out.downloads, docs.version, services.local));
   add_plan_items(out.items, out.downloads);
   return out;
@@ -399,7 +399,7 @@ core::Result<FinishedFiles> finish_files(Game& game, std::string_view instance_i
   }
 
   if (assets && (assets->virtual_ || assets->map_to_resources)) {
-    const std::string index_id = version.assetIndex ? version.assetIndex->id : "legacy";
+    const std::string index_id = version.asset_index ? version.asset_index->id : "legacy";
     out.game_assets = game_assets_dir(paths, index_id, *assets, instance_game_dir(paths, instance_id));
     if (out.game_assets) VARU_TRY_VOID(lay_out_legacy_assets(paths, *assets, *out.game_assets));
   }
@@ -498,7 +498,7 @@ class Install {
     if (services_.probes)
       if (auto own = instance_java_path(paths_, config_))
         probe_job_.emplace(probe_ahead(*services_.probes, std::move(*own)));
-    VARU_TRY_VOID(validate_version_id(config_.gameVersion));
+    VARU_TRY_VOID(validate_version_id(config_.game_version));
     return {};
   }
 
@@ -516,7 +516,7 @@ class Install {
     // Java choice and the plan below are made. Not when the last install
     // left its record of placed files: a warm re-install whose files are all
     // as recorded needs no index.
-    if (version().assetIndex && !placed_lookup_) index_ahead_ = read_stored_index_ahead(paths_, *version().assetIndex);
+    if (version().asset_index && !placed_lookup_) index_ahead_ = read_stored_index_ahead(paths_, *version().asset_index);
     // Plain http on the known maven hosts is never used for code.
     forge::secure_library_urls(version().libraries, services_.endpoints);
     return check_cancelled(task_);
@@ -598,9 +598,9 @@ class Install {
   // The asset index (joined from the read ahead, read now, or downloaded):
   // not on the unchanged path unless the assets are laid out again below.
   core::Status load_asset_index() {
-    if (version().assetIndex && (!unchanged_ || unchanged_->needs_asset_index))
+    if (version().asset_index && (!unchanged_ || unchanged_->needs_asset_index))
       assets_ = VARU_TRY(
-          asset_index_of(game_, services_, paths_, *version().assetIndex, task_, repair_, std::move(index_ahead_)));
+          asset_index_of(game_, services_, paths_, *version().asset_index, task_, repair_, std::move(index_ahead_)));
     return {};
   }
 
@@ -628,7 +628,7 @@ class Install {
     if (java_choice_.provision) append_runtime_files(downloads, *java_choice_.provision);
     // What this install places, recorded once every batch has ended.
     std::vector<std::string> placed = item_paths(downloads);
-    if (version().assetIndex) placed.push_back(paths_.asset_index_path(version().assetIndex->id).string());
+    if (version().asset_index) placed.push_back(paths_.asset_index_path(version().asset_index->id).string());
     std::string placed_text = java_choice_.provision ? std::string() : key_now();
 
     // Downloads: files of unknown size first, then the sized batch in bytes.
@@ -677,7 +677,7 @@ class Install {
     std::error_code ec;
     fs::remove(placed_record_, ec);
     if (!placed_text.empty()) {
-      const bool needs_index = version().assetIndex && assets_ && (assets_->virtual_ || assets_->map_to_resources);
+      const bool needs_index = version().asset_index && assets_ && (assets_->virtual_ || assets_->map_to_resources);
       recording_.emplace([record = placed_record_, text = std::move(placed_text), placed = std::move(placed),
                           totals = PlacedTotals{stamp_.files, stamp_.bytes, needs_index}]() mutable {
         return record_placed_files(record, text, std::move(placed), totals);
@@ -696,24 +696,24 @@ class Install {
   // written.
   core::Status write_records() {
     stamp_.key = key_;
-    stamp_.versionId = version().id;
-    stamp_.vanillaSha1 = docs_.entry.sha1;
-    stamp_.loaderSha1 = docs_.loader_sha1;
+    stamp_.version_id = version().id;
+    stamp_.vanilla_sha1 = docs_.entry.sha1;
+    stamp_.loader_sha1 = docs_.loader_sha1;
     const PreparedJava& java = java_choice_.java;
     stamp_.java = StampJava{req_.component, java.major,
                             java.managed ? java_runtime_name(paths_, java.path) : std::nullopt, java.arch};
-    stamp_.nativesDir = path_text(finished_.natives);
-    stamp_.gameAssets = path_text(finished_.game_assets);
-    if (version().assetIndex) stamp_.assetIndex = version().assetIndex->id;
-    stamp_.installedAt = core::now_rfc3339();
+    stamp_.natives_dir = path_text(finished_.natives);
+    stamp_.game_assets = path_text(finished_.game_assets);
+    if (version().asset_index) stamp_.asset_index = version().asset_index->id;
+    stamp_.installed_at = core::now_rfc3339();
     stamp_.security = std::move(security_.stamps);
-    stamp_.securityLibraries = std::move(security_.swaps);
+    stamp_.security_libraries = std::move(security_.swaps);
     // A re-install that found every file as recorded placed nothing; when the
     // last stamp says the same but for its time, this one only restates it.
     bool restating = false;
     if (unchanged_)
       if (auto last = read_install_stamp(paths_, instance_id_)) {
-        last->installedAt = stamp_.installedAt;
+        last->installed_at = stamp_.installed_at;
         restating = *last == stamp_;
       }
     // The last stamp's bytes, once swapped out, are removed beside what

@@ -110,8 +110,8 @@ TEST(InstallGame, ForgeInstallerWithARealProcessor) {
   auto stamp = read_install_stamp(rig.paths, "forge");
   ASSERT_TRUE(stamp);
   EXPECT_EQ(stamp->key, "1.20.1|forge|47.3.0");
-  EXPECT_EQ(stamp->versionId, kBuild.version_id);
-  EXPECT_EQ(prepared->version.mainClass, "cpw.mods.bootstraplauncher.BootstrapLauncher");
+  EXPECT_EQ(stamp->version_id, kBuild.version_id);
+  EXPECT_EQ(prepared->version.main_class, "cpw.mods.bootstraplauncher.BootstrapLauncher");
 
   // Again: the installer is reused and the processors don't run.
   const auto log = rig.paths.version_dir(kBuild.version_id) / "installer.log";

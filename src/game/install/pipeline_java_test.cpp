@@ -30,7 +30,7 @@ TEST(InstallGame, ManagedRuntimeIsInstalledAndRecorded) {
   rig.mojang.add_version({.id = "1.20.1", .libraries = 1, .assets = 1});
   rig.add_instance("inst", "1.20.1");
   auto config = read_config(rig.paths, "inst");
-  config->settings.javaPath.reset();  // no configured Java: the launcher's own
+  config->settings.java_path.reset();  // no configured Java: the launcher's own
   ASSERT_TRUE(write_config_blocking(rig.paths, "inst", *config));
 
   auto prepared = rig.install("inst");
@@ -88,7 +88,7 @@ TEST(InstallGame, ConfiguredJavaIsCheckedAfterTheDownloads) {
     const fs::path java = varu::testing::write_fake_java(home, c.java);
     rig.add_instance("inst", "1.20.1");
     auto config = read_config(rig.paths, "inst");
-    config->settings.javaPath = java.string();
+    config->settings.java_path = java.string();
     ASSERT_TRUE(write_config_blocking(rig.paths, "inst", *config));
 
     auto prepared = rig.install("inst");

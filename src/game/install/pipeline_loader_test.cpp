@@ -35,8 +35,8 @@ TEST(InstallGame, FabricChoosesAndRecordsItsLoaderVersion) {
   auto stamp = read_install_stamp(rig.paths, "fab");
   ASSERT_TRUE(stamp);
   EXPECT_EQ(stamp->key, "1.20.1|fabric|0.15.0");
-  EXPECT_EQ(stamp->versionId, "fabric-loader-0.15.0-1.20.1");
-  EXPECT_TRUE(stamp->loaderSha1);
+  EXPECT_EQ(stamp->version_id, "fabric-loader-0.15.0-1.20.1");
+  EXPECT_TRUE(stamp->loader_sha1);
   // The loader's maven libraries came with their side files' checksums.
   for (const auto& lib : profile.libraries) {
     EXPECT_TRUE(fs::exists(rig.paths.libraries_dir() / lib.store_path)) << lib.path;
@@ -82,16 +82,16 @@ TEST(InstallGame, LegacyVersionWithNamedAssetsAndNatives) {
   ASSERT_TRUE(prepared) << prepared.error().to_string();
   auto stamp = read_install_stamp(rig.paths, "old");
   ASSERT_TRUE(stamp);
-  ASSERT_TRUE(stamp->nativesDir);
-  EXPECT_TRUE(fs::exists(fs::path(*stamp->nativesDir) / "liblwjgl.so"));
-  EXPECT_FALSE(fs::exists(fs::path(*stamp->nativesDir) / "META-INF/MANIFEST.MF"));
-  ASSERT_TRUE(stamp->gameAssets);
-  EXPECT_EQ(fs::path(*stamp->gameAssets), rig.paths.store_dir() / "assets/virtual" / v.asset_index_id);
+  ASSERT_TRUE(stamp->natives_dir);
+  EXPECT_TRUE(fs::exists(fs::path(*stamp->natives_dir) / "liblwjgl.so"));
+  EXPECT_FALSE(fs::exists(fs::path(*stamp->natives_dir) / "META-INF/MANIFEST.MF"));
+  ASSERT_TRUE(stamp->game_assets);
+  EXPECT_EQ(fs::path(*stamp->game_assets), rig.paths.store_dir() / "assets/virtual" / v.asset_index_id);
   std::size_t named = 0;
-  for (const auto& e : fs::recursive_directory_iterator(*stamp->gameAssets))
+  for (const auto& e : fs::recursive_directory_iterator(*stamp->game_assets))
     if (e.is_regular_file()) ++named;
   EXPECT_GE(named, v.objects.size());
-  EXPECT_TRUE(prepared->version.minecraftArguments);
+  EXPECT_TRUE(prepared->version.minecraft_arguments);
   EXPECT_FALSE(prepared->version.arguments);
   EXPECT_EQ(stamp->java.component, "jre-legacy");
 }

@@ -48,13 +48,13 @@ TEST(InstallGame, VanillaFromEmptyThenNothingTwice) {
   auto stamp = read_install_stamp(rig.paths, "inst");
   ASSERT_TRUE(stamp);
   EXPECT_EQ(stamp->key, "1.20.1|vanilla|");
-  EXPECT_EQ(stamp->versionId, "1.20.1");
-  EXPECT_EQ(stamp->vanillaSha1, v.json.sha1);
-  EXPECT_EQ(stamp->assetIndex, v.asset_index_id);
+  EXPECT_EQ(stamp->version_id, "1.20.1");
+  EXPECT_EQ(stamp->vanilla_sha1, v.json.sha1);
+  EXPECT_EQ(stamp->asset_index, v.asset_index_id);
   EXPECT_FALSE(stamp->java.runtime);  // a configured Java
   EXPECT_EQ(stamp->java.component, "java-runtime-gamma");
-  EXPECT_FALSE(stamp->nativesDir);
-  EXPECT_FALSE(stamp->gameAssets);
+  EXPECT_FALSE(stamp->natives_dir);
+  EXPECT_FALSE(stamp->game_assets);
   EXPECT_EQ(stamp->files, v.libraries.size() + 1 /*natives lib*/ + 1 /*jar*/ + 1 /*log*/ + v.objects.size());
   EXPECT_EQ(prepared->stamp, *stamp);
   auto stored = parse_version_json(testing::TempDir::read(instance_version_json_path(rig.paths, "inst")), "v");
@@ -83,11 +83,11 @@ TEST(InstallGame, VanillaFromEmptyThenNothingTwice) {
   ASSERT_TRUE(restamped);
   // Compared as times: the texts drop a fraction's trailing zeros, so
   // "…20.11Z" comes after "…20.118Z" as a text.
-  const auto first_at = core::parse_rfc3339(stamp->installedAt);
-  const auto again_at = core::parse_rfc3339(restamped->installedAt);
-  ASSERT_TRUE(first_at && again_at) << stamp->installedAt << " " << restamped->installedAt;
+  const auto first_at = core::parse_rfc3339(stamp->installed_at);
+  const auto again_at = core::parse_rfc3339(restamped->installed_at);
+  ASSERT_TRUE(first_at && again_at) << stamp->installed_at << " " << restamped->installed_at;
   EXPECT_GE(core::unix_ms_of(*again_at), core::unix_ms_of(*first_at));
-  restamped->installedAt = stamp->installedAt;
+  restamped->installed_at = stamp->installed_at;
   EXPECT_EQ(*restamped, *stamp);
   // The last stamp's bytes, swapped out, are gone once the install's result is.
   for (const auto& entry : fs::directory_iterator(install_stamp_path(rig.paths, "inst").parent_path()))

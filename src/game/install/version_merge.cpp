@@ -20,21 +20,21 @@ std::optional<T> pick(std::optional<T>& child, std::optional<T>& parent) {
 VersionJson merge_version_json(VersionJson child, VersionJson parent) {
   VersionJson out;
   out.id = std::move(child.id);
-  out.inheritsFrom = std::move(parent.inheritsFrom);
+  out.inherits_from = std::move(parent.inherits_from);
 
   out.type = pick(child.type, parent.type);
-  out.mainClass = pick(child.mainClass, parent.mainClass);
-  out.releaseTime = pick(child.releaseTime, parent.releaseTime);
+  out.main_class = pick(child.main_class, parent.main_class);
+  out.release_time = pick(child.release_time, parent.release_time);
   out.time = pick(child.time, parent.time);
   out.assets = pick(child.assets, parent.assets);
-  out.assetIndex = pick(child.assetIndex, parent.assetIndex);
+  out.asset_index = pick(child.asset_index, parent.asset_index);
   out.downloads = pick(child.downloads, parent.downloads);
-  out.javaVersion = pick(child.javaVersion, parent.javaVersion);
+  out.java_version = pick(child.java_version, parent.java_version);
   // A `logging` without a client entry (Forge's 1.12.2 installer gives
   // `{}`) says nothing: the parent's configuration stays.
   if (child.logging && !child.logging->client) child.logging.reset();
   out.logging = pick(child.logging, parent.logging);
-  out.complianceLevel = pick(child.complianceLevel, parent.complianceLevel);
+  out.compliance_level = pick(child.compliance_level, parent.compliance_level);
 
   if (child.jar) out.jar = std::move(child.jar);
   else if (parent.jar) out.jar = std::move(parent.jar);
@@ -45,9 +45,9 @@ VersionJson merge_version_json(VersionJson child, VersionJson parent) {
   for (auto& lib : parent.libraries) out.libraries.push_back(std::move(lib));
 
   std::optional<Arguments> pa = std::move(parent.arguments);
-  if (!pa && parent.minecraftArguments && child.arguments) {
+  if (!pa && parent.minecraft_arguments && child.arguments) {
     Arguments converted;
-    for (auto& word : split_legacy_arguments(*parent.minecraftArguments))
+    for (auto& word : split_legacy_arguments(*parent.minecraft_arguments))
       converted.game.emplace_back(std::move(word));
     converted.jvm = legacy_jvm_args();
     pa = std::move(converted);
@@ -65,8 +65,8 @@ VersionJson merge_version_json(VersionJson child, VersionJson parent) {
   } else if (pa) {
     out.arguments = std::move(pa);
   } else {
-    out.minecraftArguments = child.minecraftArguments ? std::move(child.minecraftArguments)
-                                                      : std::move(parent.minecraftArguments);
+    out.minecraft_arguments = child.minecraft_arguments ? std::move(child.minecraft_arguments)
+                                                      : std::move(parent.minecraft_arguments);
   }
   return out;
 }

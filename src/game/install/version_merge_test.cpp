@@ -26,8 +26,8 @@ TEST(MergeVersionJson, LoaderProfileOverModernGame) {
     "arguments":{"game":[],"jvm":["-DFabricMcEmu= net.minecraft.client.main.Main "]}})");
   auto m = merge_version_json(fabric, game);
   EXPECT_EQ(m.id, "fabric-loader-0.15.0-1.20.1");
-  EXPECT_FALSE(m.inheritsFrom);
-  EXPECT_EQ(m.mainClass, "net.fabricmc.loader.impl.launch.knot.KnotClient");
+  EXPECT_FALSE(m.inherits_from);
+  EXPECT_EQ(m.main_class, "net.fabricmc.loader.impl.launch.knot.KnotClient");
   EXPECT_EQ(m.type, "release");
   EXPECT_EQ(m.jar, "1.20.1");
   ASSERT_EQ(m.libraries.size(), 4u);  // nothing de-duplicated, the loader's first
@@ -37,9 +37,9 @@ TEST(MergeVersionJson, LoaderProfileOverModernGame) {
   EXPECT_EQ(m.arguments->game, game.arguments->game);
   ASSERT_EQ(m.arguments->jvm.size(), 3u);
   EXPECT_EQ(std::get<std::string>(m.arguments->jvm[2]), "-DFabricMcEmu= net.minecraft.client.main.Main ");
-  EXPECT_EQ(m.assetIndex, game.assetIndex);
-  EXPECT_EQ(m.javaVersion, game.javaVersion);
-  EXPECT_FALSE(m.minecraftArguments);
+  EXPECT_EQ(m.asset_index, game.asset_index);
+  EXPECT_EQ(m.java_version, game.java_version);
+  EXPECT_FALSE(m.minecraft_arguments);
 }
 
 TEST(MergeVersionJson, ChildArgumentsOverLegacyParentConvertsIt) {
@@ -47,7 +47,7 @@ TEST(MergeVersionJson, ChildArgumentsOverLegacyParentConvertsIt) {
   auto child = doc(R"({"id":"forge","arguments":{"game":["--tweakClass","x"],"jvm":["-Dchild"],"default-user-jvm":["-Xmx2G"]},"libraries":[]})");
   auto m = merge_version_json(child, old);
   ASSERT_TRUE(m.arguments);
-  EXPECT_FALSE(m.minecraftArguments);
+  EXPECT_FALSE(m.minecraft_arguments);
   std::vector<Argument> game{std::string("--username"), std::string("${auth_player_name}"),
                              std::string("--version\t1"), std::string("${version_name}"), std::string("--tweakClass"),
                              std::string("x")};
@@ -62,14 +62,14 @@ TEST(MergeVersionJson, LegacyOnBothSidesKeepsText) {
   auto old = doc(R"({"id":"1.5.2","minecraftArguments":"${auth_player_name} ${auth_session}","libraries":[]})");
   auto m = merge_version_json(doc(R"({"id":"child","libraries":[]})"), old);
   EXPECT_FALSE(m.arguments);
-  EXPECT_EQ(m.minecraftArguments, "${auth_player_name} ${auth_session}");
+  EXPECT_EQ(m.minecraft_arguments, "${auth_player_name} ${auth_session}");
   m = merge_version_json(doc(R"({"id":"child","minecraftArguments":"own","libraries":[]})"), old);
-  EXPECT_EQ(m.minecraftArguments, "own");
+  EXPECT_EQ(m.minecraft_arguments, "own");
   // Parent arguments pass through a child without any.
   auto modern = doc(R"({"id":"1.20","arguments":{"game":["a"],"jvm":[]},"libraries":[]})");
   m = merge_version_json(doc(R"({"id":"child","minecraftArguments":"ignored","libraries":[]})"), modern);
   EXPECT_EQ(m.arguments, modern.arguments);
-  EXPECT_FALSE(m.minecraftArguments);
+  EXPECT_FALSE(m.minecraft_arguments);
 }
 
 TEST(MergeVersionJson, JarAndSingleFields) {
@@ -87,9 +87,9 @@ TEST(MergeVersionJson, JarAndSingleFields) {
   // Records are taken whole from one side, never combined.
   auto m = merge_version_json(doc(R"({"id":"c","javaVersion":{"majorVersion":21},"libraries":[]})"),
                               doc(R"({"id":"p","inheritsFrom":"root","javaVersion":{"component":"java-runtime-gamma","majorVersion":17},"complianceLevel":1,"libraries":[]})"));
-  EXPECT_EQ(m.javaVersion, (JavaVersionRef{std::nullopt, 21}));
-  EXPECT_EQ(m.complianceLevel, 1u);
-  EXPECT_EQ(m.inheritsFrom, "root");
+  EXPECT_EQ(m.java_version, (JavaVersionRef{std::nullopt, 21}));
+  EXPECT_EQ(m.compliance_level, 1u);
+  EXPECT_EQ(m.inherits_from, "root");
 }
 
 TEST(MergeVersionJson, AnEmptyLoggingObjectKeepsTheParentsConfiguration) {

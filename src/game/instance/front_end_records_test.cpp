@@ -22,8 +22,11 @@
 #include "game/instance/world_backups.h"
 #include "game/instance/world_list.h"
 #include "game/java/discovery.h"
+#include "game/logs/crash_cause_json.h"
+#include "game/security/security_notices.h"
 #include "game/server_time/server_time_store.h"
 #include "game/servers/server_list.h"
+#include "game/state/version_list.h"
 #include "tests/support/committed_file.h"
 
 namespace varu::game {
@@ -42,35 +45,35 @@ InstanceSummary full_summary() {
   InstanceSummary s;
   s.id = "i1";
   s.config.name = "Survival";
-  s.config.gameVersion = "1.21.4";
+  s.config.game_version = "1.21.4";
   s.config.loader = InstanceLoader{Loader::Fabric, "0.16.10"};
   s.config.icon = "grass";
   s.config.group = "Friends";
   s.config.source = SourceModrinth{"AANobbMI", "tFw0iWAk"};
-  s.config.createdAt = "2026-01-01T00:00:00Z";
-  s.config.lastPlayedAt = "2026-01-02T00:00:00Z";
-  s.config.lastServer = "play.example.org";
-  s.config.playtimeSeconds = 3600;
+  s.config.created_at = "2026-01-01T00:00:00Z";
+  s.config.last_played_at = "2026-01-02T00:00:00Z";
+  s.config.last_server = "play.example.org";
+  s.config.playtime_seconds = 3600;
   InstanceSettings& set = s.config.settings;
-  set.memoryMb = 4096;
-  set.javaPath = "/usr/lib/jvm/java-21/bin/java";
-  set.jvmArgs = "-XX:+UseZGC";
+  set.memory_mb = 4096;
+  set.java_path = "/usr/lib/jvm/java-21/bin/java";
+  set.jvm_args = "-XX:+UseZGC";
   set.resolution = core::Resolution{1280, 720};
   set.fullscreen = true;
-  set.loadingScreen = LoadingScreen::Varu;
-  set.syncSettings = true;
-  set.preLaunchCommand = "echo pre";
-  set.wrapperCommand = "prime-run";
-  set.postExitCommand = "echo post";
+  set.loading_screen = LoadingScreen::Varu;
+  set.sync_settings = true;
+  set.pre_launch_command = "echo pre";
+  set.wrapper_command = "prime-run";
+  set.post_exit_command = "echo post";
   set.env = std::vector<core::EnvVar>{{"MESA_GL_VERSION_OVERRIDE", "4.6"}};
-  set.dedicatedGpu = true;
+  set.dedicated_gpu = true;
   set.gamemode = true;
   set.mangohud = true;
-  set.checkPackUpdates = true;
-  s.iconPath = "/home/player/.local/share/varu/instances/i1/icon.png";
+  set.check_pack_updates = true;
+  s.icon_path = "/home/player/.local/share/varu/instances/i1/icon.png";
   s.installed = true;
   s.state = InstanceState::Running;
-  s.gameDir = "/home/player/.local/share/varu/instances/i1/minecraft";
+  s.game_dir = "/home/player/.local/share/varu/instances/i1/minecraft";
   return s;
 }
 
@@ -78,9 +81,9 @@ InstanceSummary bare_summary() {
   InstanceSummary s;
   s.id = "i2";
   s.config.name = "Plain";
-  s.config.gameVersion = "1.21.4";
-  s.config.createdAt = "2026-01-01T00:00:00Z";
-  s.gameDir = "/home/player/.local/share/varu/instances/i2/minecraft";
+  s.config.game_version = "1.21.4";
+  s.config.created_at = "2026-01-01T00:00:00Z";
+  s.game_dir = "/home/player/.local/share/varu/instances/i2/minecraft";
   return s;
 }
 
@@ -122,11 +125,41 @@ core::TaskRecord bare_task() {
   return t;
 }
 
+// One cause of each code that carries fields (the mod report with every
+// part, and once bare), and one that carries none.
+ordered_json crash_cause_samples() {
+  using namespace logs;
+  const ModRef mod{"Sodium Extra", "0.5.1"};
+  const std::vector<CrashCause> causes = {
+      cause::NativeCrash{"libGL.so.1+0x1234"},
+      cause::JavaTooOld{21},
+      cause::JavaOption{"-XX:+UseZGC"},
+      cause::DamagedModFile{"sodium.jar"},
+      cause::ModProblems{ModNeeds{mod, "sodium", ModRange{ModRange::Op::AtLeast, "0.5", {}}, "0.4"}, 2,
+                         InstallMod{"sodium", ModRange{ModRange::Op::Written, "", {"0.5 or 0.6"}}}},
+      cause::ModProblems{ModBreaks{mod, ModRef{"Other", std::nullopt}}, 0, std::nullopt},
+      cause::MissingDependency{"Missing mod: sodium"},
+      cause::ModFailed{"sodium"},
+      cause::GameCrashed{"Rendering overlay"},
+      cause::OutOfMemory{},
+  };
+  ordered_json out = ordered_json::array();
+  for (const auto& c : causes) out.push_back(crash_cause_json(c));
+  return out;
+}
+
 ordered_json samples() {
   ordered_json out = ordered_json::object();
+  out["CompatResult"] = ordered_json::array(
+      {compat_result_json(CompatResult{"play.example.org", true, {"i1", "i2"}, "1.21.4", "1.21.4"}),
+       compat_result_json(CompatResult{"gone.example.org", false, {}, std::nullopt, std::nullopt})});
+  out["CrashCause"] = crash_cause_samples();
   out["InstanceAndTask"] = ordered_json::array({instance_and_task_json(full_summary(), full_task())});
   out["InstanceLogFile"] =
       elements(log_files::log_files_json({log_files::LogFileEntry{"latest.log", 2048, "2026-01-01T00:00:00Z"}}));
+  out["InstanceServer"] = ordered_json::array(
+      {instance_server_json(InstanceServer{"Hub", "play.example.org", "data:image/png;base64,iVBORw0KGgo="}),
+       instance_server_json(InstanceServer{"Other", "other.example.org:25566", std::nullopt})});
   out["InstanceSummary"] = summary_samples();
   const auto javas = java::java_list_json(
       {java::JavaListEntry{"/usr/lib/jvm/java-21/bin/java", 21, "21.0.5", "Eclipse Adoptium", "x86_64", true},
@@ -145,6 +178,10 @@ ordered_json samples() {
       {ScreenshotInfo{"2026-01-01_00.00.00.png",
                       "/home/player/.local/share/varu/instances/i1/minecraft/screenshots/2026-01-01_00.00.00.png",
                       "2026-01-01T00:00:00Z", 1767225600, 0}}));
+  SecurityNotice notice{"fabric-warn", "warn", {{"en", "Update Fabric."}}, "https://example.org/advisory",
+                        {"fabric-api"}, {library_change("org.example:lib:1.0", "org.example:lib:2.0")}};
+  out["SecurityNotice"] = ordered_json::array(
+      {security_notice_json(notice), security_notice_json(SecurityNotice{"old-loader", "block", {}, {}, {}, {}})});
   out["ServerTimeEntry"] = elements(
       server_time::entries_json({server_time::ServerTimeEntry{"play.example.org", 600, 2, "2026-01-01T00:00:00Z",
                                                               "2026-01-02T00:00:00Z", "2026-01-02T00:00:00Z"},
@@ -160,6 +197,10 @@ ordered_json samples() {
   out["SystemProbe"] = ordered_json::array({ordered_json(core::SystemInfo{32000, 16000, 6144, 16, true, true, true})});
   out["TaskRecord"] =
       ordered_json::array({core::write_task_record_json(full_task()), core::write_task_record_json(bare_task())});
+  VersionManifest manifest;
+  manifest.versions = {ManifestEntry{"1.21.4", "release", "https://example.org/1.21.4.json", "2026-01-01T00:00:00Z",
+                                     "2024-12-03T10:12:57Z", "0123456789abcdef0123456789abcdef01234567", 1}};
+  out["VersionListEntry"] = elements(versions_list_json(manifest));
   out["WorldBackup"] =
       ordered_json::array({world_backup_json(WorldBackup{"world-2026.zip", "world", "2026-01-01T00:00:00Z", 4096})});
   out["WorldInfo"] =

@@ -35,18 +35,18 @@ json::FieldsFor<Self> stamp_fields(Self& s) {
   return {
       rows::required("v", s.v),
       rows::required("key", s.key),
-      rows::required("versionId", s.versionId),
-      rows::required("vanillaSha1", s.vanillaSha1),
-      rows::field("loaderSha1", s.loaderSha1),
+      rows::required("versionId", s.version_id),
+      rows::required("vanillaSha1", s.vanilla_sha1),
+      rows::field("loaderSha1", s.loader_sha1),
       rows::required("java", s.java),
-      rows::field("nativesDir", s.nativesDir),
-      rows::field("gameAssets", s.gameAssets),
-      rows::field("assetIndex", s.assetIndex, json::Absent::Null),
+      rows::field("nativesDir", s.natives_dir),
+      rows::field("gameAssets", s.game_assets),
+      rows::field("assetIndex", s.asset_index, json::Absent::Null),
       rows::required("files", s.files),
       rows::required("bytes", s.bytes),
-      rows::required("installedAt", s.installedAt),
+      rows::required("installedAt", s.installed_at),
       rows::field("security", s.security, Omit::Default),
-      rows::field("securityLibraries", s.securityLibraries, Omit::Default),
+      rows::field("securityLibraries", s.security_libraries, Omit::Default),
   };
 }
 
@@ -70,7 +70,7 @@ std::optional<std::string> install_key(const InstanceConfig& config) {
     if (!config.loader.version) return std::nullopt;
     loader_version = *config.loader.version;
   }
-  return config.gameVersion + "|" + std::string(loader_name(config.loader.kind)) + "|" + loader_version;
+  return config.game_version + "|" + std::string(loader_name(config.loader.kind)) + "|" + loader_version;
 }
 
 std::optional<InstallStamp> parse_install_stamp(std::string_view text) {

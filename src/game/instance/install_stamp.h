@@ -35,18 +35,18 @@ struct AppliedLibrary {
 struct InstallStamp {
   std::uint32_t v = 1;
   std::string key;
-  std::string versionId;
-  std::string vanillaSha1;
-  std::optional<std::string> loaderSha1;
+  std::string version_id;
+  std::string vanilla_sha1;
+  std::optional<std::string> loader_sha1;
   StampJava java;
-  std::optional<std::string> nativesDir;
-  std::optional<std::string> gameAssets;
-  std::optional<std::string> assetIndex;
+  std::optional<std::string> natives_dir;
+  std::optional<std::string> game_assets;
+  std::optional<std::string> asset_index;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-  std::string installedAt;
+  std::string installed_at;
   std::vector<std::string> security;  // "<rule id>@<digest>", sorted
-  std::vector<AppliedLibrary> securityLibraries;
+  std::vector<AppliedLibrary> security_libraries;
   bool operator==(const InstallStamp&) const = default;
 };
 

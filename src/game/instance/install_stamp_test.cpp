@@ -16,27 +16,27 @@ namespace {
 TEST(InstallStampFile, CommittedFilesReadAndWriteBackUnchanged) {
   InstallStamp full{
       .key = "1.21.1|neoforge|21.1.77",
-      .versionId = "neoforge-21.1.77",
-      .vanillaSha1 = "0123456789abcdef0123456789abcdef01234567",
-      .loaderSha1 = "89abcdef0123456789abcdef0123456789abcdef",
+      .version_id = "neoforge-21.1.77",
+      .vanilla_sha1 = "0123456789abcdef0123456789abcdef01234567",
+      .loader_sha1 = "89abcdef0123456789abcdef0123456789abcdef",
       .java =
           StampJava{
               .component = "java-runtime-delta", .major = 21, .runtime = "/rt/java-runtime-delta", .arch = "x86_64"},
-      .nativesDir = "/data/natives/1.21.1",
-      .gameAssets = "/data/assets/virtual/legacy",
-      .assetIndex = "17",
+      .natives_dir = "/data/natives/1.21.1",
+      .game_assets = "/data/assets/virtual/legacy",
+      .asset_index = "17",
       .files = 412,
       .bytes = 5368709120,
-      .installedAt = "2026-03-04T05:06:07Z",
+      .installed_at = "2026-03-04T05:06:07Z",
       .security = {"log4shell@1a2b", "netty@3c4d"},
-      .securityLibraries = {AppliedLibrary{"log4shell", "org.apache.logging.log4j:log4j-core:2.14.1",
+      .security_libraries = {AppliedLibrary{"log4shell", "org.apache.logging.log4j:log4j-core:2.14.1",
                                            "org.apache.logging.log4j:log4j-core:2.17.1"}},
   };
   InstallStamp bare{.key = "1.8.9|vanilla|",
-                    .versionId = "1.8.9",
-                    .vanillaSha1 = "fedcba9876543210fedcba9876543210fedcba98",
+                    .version_id = "1.8.9",
+                    .vanilla_sha1 = "fedcba9876543210fedcba9876543210fedcba98",
                     .java = StampJava{.component = "jre-legacy", .major = 8, .arch = "x86_64"},
-                    .installedAt = "2025-12-31T23:59:59Z"};
+                    .installed_at = "2025-12-31T23:59:59Z"};
   const std::pair<const char*, InstallStamp> cases[] = {
       {"src/game/instance/testdata/install_stamp_full.json", full},
       {"src/game/instance/testdata/install_stamp_bare.json", bare},

@@ -35,8 +35,8 @@ concept Over = std::same_as<std::remove_const_t<Self>, T>;
 
 template <Over<SourceModrinth> Self>
 json::FieldsFor<Self> source_fields(Self& s) {
-  return {kind_row(kSourceKinds[0]), rows::required("projectId", s.projectId),
-          rows::required("versionId", s.versionId)};
+  return {kind_row(kSourceKinds[0]), rows::required("projectId", s.project_id),
+          rows::required("versionId", s.version_id)};
 }
 
 template <Over<SourceImport> Self>
@@ -106,30 +106,30 @@ template <json::Over<InstanceSettings> Self>
 json::Description<Self> describe(Self& s) {
   return {.rules = {.name = "InstanceSettings"},
           .fields = {
-              rows::field("memoryMb", s.memoryMb),
-              rows::field("javaPath", s.javaPath),
-              rows::field("jvmArgs", s.jvmArgs),
+              rows::field("memoryMb", s.memory_mb),
+              rows::field("javaPath", s.java_path),
+              rows::field("jvmArgs", s.jvm_args),
               resolution_row(s.resolution),
               rows::field("fullscreen", s.fullscreen),
-              rows::variant("loadingScreen", s.loadingScreen, kLoadingScreenNames),
-              rows::field("syncSettings", s.syncSettings),
-              rows::field("preLaunchCommand", s.preLaunchCommand),
-              rows::field("wrapperCommand", s.wrapperCommand),
-              rows::field("postExitCommand", s.postExitCommand),
+              rows::variant("loadingScreen", s.loading_screen, kLoadingScreenNames),
+              rows::field("syncSettings", s.sync_settings),
+              rows::field("preLaunchCommand", s.pre_launch_command),
+              rows::field("wrapperCommand", s.wrapper_command),
+              rows::field("postExitCommand", s.post_exit_command),
               env_row(s.env),
-              rows::field("dedicatedGpu", s.dedicatedGpu),
+              rows::field("dedicatedGpu", s.dedicated_gpu),
               rows::field("gamemode", s.gamemode),
               rows::field("mangohud", s.mangohud),
-              rows::field("checkPackUpdates", s.checkPackUpdates),
+              rows::field("checkPackUpdates", s.check_pack_updates),
           }};
 }
 
 template <json::Over<ImportedFrom> Self>
 json::Description<Self> describe(Self& f) {
   return {.rules = {.name = "ImportedFrom"},
-          .fields = {rows::required("kind", f.kind), rows::required("sourceRoot", f.sourceRoot),
-                     rows::required("sourceId", f.sourceId), rows::required("folder", f.folder),
-                     rows::required("importedAt", f.importedAt)}};
+          .fields = {rows::required("kind", f.kind), rows::required("sourceRoot", f.source_root),
+                     rows::required("sourceId", f.source_id), rows::required("folder", f.folder),
+                     rows::required("importedAt", f.imported_at)}};
 }
 
 namespace {
@@ -137,7 +137,7 @@ namespace {
 // The name, game version, loader and icon.
 template <class Self>
 json::FieldsFor<Self> identity_fields(Self& c) {
-  return {rows::required("name", c.name), rows::required("gameVersion", c.gameVersion), rows::field("loader", c.loader),
+  return {rows::required("name", c.name), rows::required("gameVersion", c.game_version), rows::field("loader", c.loader),
           rows::field("icon", c.icon)};
 }
 
@@ -158,20 +158,20 @@ json::FieldsFor<Self> history_fields(Self& c) {
           [](ordered_json& o, const std::optional<InstanceSource>& source) {
             if (source) o["source"] = instance_source_json(*source);
           }),
-      rows::field("createdAt", c.createdAt),
-      rows::field("lastPlayedAt", c.lastPlayedAt),
-      rows::field("lastServer", c.lastServer),
-      rows::field("playtimeSeconds", c.playtimeSeconds),
+      rows::field("createdAt", c.created_at),
+      rows::field("lastPlayedAt", c.last_played_at),
+      rows::field("lastServer", c.last_server),
+      rows::field("playtimeSeconds", c.playtime_seconds),
   };
 }
 
 template <class Self>
 json::FieldsFor<Self> config_fields(Self& c) {
-  json::FieldsFor<Self> fields{rows::field("formatVersion", c.formatVersion)};
+  json::FieldsFor<Self> fields{rows::field("formatVersion", c.format_version)};
   fields.then(identity_fields(c))
       .then(history_fields(c))
       .then(rows::field("settings", c.settings))
-      .then(rows::field("importedFrom", c.importedFrom));
+      .then(rows::field("importedFrom", c.imported_from));
   return fields;
 }
 
@@ -182,9 +182,9 @@ json::Read<InstanceLoader> read_instance_loader(const json::Value& v) { return j
 InstanceConfig new_instance_config(std::string name, std::string game_version, InstanceLoader loader) {
   InstanceConfig c;
   c.name = std::move(name);
-  c.gameVersion = std::move(game_version);
+  c.game_version = std::move(game_version);
   c.loader = std::move(loader);
-  c.createdAt = core::now_rfc3339();
+  c.created_at = core::now_rfc3339();
   return c;
 }
 

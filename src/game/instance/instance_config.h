@@ -34,8 +34,8 @@ struct InstanceLoader {
 };
 
 struct SourceModrinth {
-  std::string projectId;
-  std::string versionId;
+  std::string project_id;
+  std::string version_id;
   bool operator==(const SourceModrinth&) const = default;
 };
 struct SourceImport {
@@ -52,47 +52,47 @@ using InstanceSource = std::variant<SourceModrinth, SourceImport, SourceVaruOpti
 
 // The instance's own settings; each unset one means "no value of its own".
 struct InstanceSettings {
-  std::optional<std::uint32_t> memoryMb;
-  std::optional<std::string> javaPath;
-  std::optional<std::string> jvmArgs;
+  std::optional<std::uint32_t> memory_mb;
+  std::optional<std::string> java_path;
+  std::optional<std::string> jvm_args;
   std::optional<core::Resolution> resolution;
   std::optional<bool> fullscreen;
-  std::optional<LoadingScreen> loadingScreen;
-  std::optional<bool> syncSettings;
-  std::optional<std::string> preLaunchCommand;
-  std::optional<std::string> wrapperCommand;
-  std::optional<std::string> postExitCommand;
+  std::optional<LoadingScreen> loading_screen;
+  std::optional<bool> sync_settings;
+  std::optional<std::string> pre_launch_command;
+  std::optional<std::string> wrapper_command;
+  std::optional<std::string> post_exit_command;
   std::optional<std::vector<core::EnvVar>> env;
-  std::optional<bool> dedicatedGpu;
+  std::optional<bool> dedicated_gpu;
   std::optional<bool> gamemode;
   std::optional<bool> mangohud;
-  std::optional<bool> checkPackUpdates;
+  std::optional<bool> check_pack_updates;
   bool operator==(const InstanceSettings&) const = default;
 };
 
 struct ImportedFrom {
   std::string kind;
-  std::string sourceRoot;
-  std::string sourceId;
+  std::string source_root;
+  std::string source_id;
   std::string folder;
-  std::string importedAt;
+  std::string imported_at;
   bool operator==(const ImportedFrom&) const = default;
 };
 
 struct InstanceConfig {
-  std::uint32_t formatVersion = 1;
+  std::uint32_t format_version = 1;
   std::string name;
-  std::string gameVersion;
+  std::string game_version;
   InstanceLoader loader;
   std::optional<std::string> icon;
   std::optional<std::string> group;
   std::optional<InstanceSource> source;
-  std::string createdAt;  // kept as written, never parsed
-  std::optional<std::string> lastPlayedAt;
-  std::optional<std::string> lastServer;
-  std::uint64_t playtimeSeconds = 0;
+  std::string created_at;  // kept as written, never parsed
+  std::optional<std::string> last_played_at;
+  std::optional<std::string> last_server;
+  std::uint64_t playtime_seconds = 0;
   InstanceSettings settings;
-  std::optional<ImportedFrom> importedFrom;
+  std::optional<ImportedFrom> imported_from;
   bool operator==(const InstanceConfig&) const = default;
 };
 

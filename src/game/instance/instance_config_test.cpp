@@ -15,10 +15,10 @@ core::Result<InstanceConfig> parse(std::string_view text) { return parse_instanc
 TEST(InstanceConfig, MinimalRecordTakesDefaultsAndWritesAlwaysMembers) {
   auto c = parse(R"({"name":"A","gameVersion":"1.20.1"})");
   ASSERT_TRUE(c) << c.error().to_string();
-  EXPECT_EQ(c->formatVersion, 1u);
+  EXPECT_EQ(c->format_version, 1u);
   EXPECT_EQ(c->loader, InstanceLoader{});
-  EXPECT_EQ(c->createdAt, "");
-  EXPECT_EQ(c->playtimeSeconds, 0u);
+  EXPECT_EQ(c->created_at, "");
+  EXPECT_EQ(c->playtime_seconds, 0u);
   EXPECT_EQ(c->settings, InstanceSettings{});
   EXPECT_FALSE(c->source);
   auto text = write_instance_config(*c);
@@ -39,19 +39,19 @@ TEST(InstanceConfig, MinimalRecordTakesDefaultsAndWritesAlwaysMembers) {
 
 TEST(InstanceConfig, FullRecordRoundTripsInDeclaredOrder) {
   InstanceConfig c = new_instance_config("Survival \"é\"\x01", "1.21", {Loader::NeoForge, "21.0.1"});
-  c.formatVersion = 7;
+  c.format_version = 7;
   c.icon = "grass";
   c.group = "Friends";
   c.source = SourceModrinth{"AANobbMI", "v1"};
-  c.lastPlayedAt = "2025-01-01T00:00:00Z";
-  c.lastServer = "play.example.org";
-  c.playtimeSeconds = 18446744073709551615ull;
-  c.settings.memoryMb = 4096;
+  c.last_played_at = "2025-01-01T00:00:00Z";
+  c.last_server = "play.example.org";
+  c.playtime_seconds = 18446744073709551615ull;
+  c.settings.memory_mb = 4096;
   c.settings.resolution = core::Resolution{1280, 720};
-  c.settings.loadingScreen = LoadingScreen::Varu;
+  c.settings.loading_screen = LoadingScreen::Varu;
   c.settings.env = std::vector<core::EnvVar>{{"A", "1"}, {"B", ""}};
-  c.settings.checkPackUpdates = false;
-  c.importedFrom = ImportedFrom{"prism", "/p", "x", "/p/x", "2024-01-01T00:00:00Z"};
+  c.settings.check_pack_updates = false;
+  c.imported_from = ImportedFrom{"prism", "/p", "x", "/p/x", "2024-01-01T00:00:00Z"};
   auto text = write_instance_config(c);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\"name\": \"Survival \\\"é\\\"\\u0001\""), std::string::npos) << *text;
@@ -83,11 +83,11 @@ TEST(InstanceConfig, LenientReadsOfOldRecords) {
       R"("settings":{"env":[{"name":"X"}],"memoryMb":null,"loadingScreen":{"varu":null}}})");
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_FALSE(c->icon);
-  EXPECT_EQ(c->formatVersion, 4294967295u);
+  EXPECT_EQ(c->format_version, 4294967295u);
   ASSERT_TRUE(c->settings.env);
   EXPECT_EQ((*c->settings.env)[0], (core::EnvVar{"X", ""}));
-  EXPECT_FALSE(c->settings.memoryMb);
-  EXPECT_EQ(c->settings.loadingScreen, LoadingScreen::Varu);
+  EXPECT_FALSE(c->settings.memory_mb);
+  EXPECT_EQ(c->settings.loading_screen, LoadingScreen::Varu);
   auto text = write_instance_config(*c);
   ASSERT_TRUE(text);
   EXPECT_EQ(text->find("unknown"), std::string::npos);
@@ -163,45 +163,45 @@ namespace {
 // source kind, and a bare record.
 TEST(InstanceConfigFile, CommittedFilesReadAndWriteBackUnchanged) {
   InstanceConfig full = new_instance_config("Survival \"é\"", "1.21.1", {Loader::NeoForge, "21.1.77"});
-  full.formatVersion = 2;
-  full.createdAt = "2026-03-04T05:06:07Z";
+  full.format_version = 2;
+  full.created_at = "2026-03-04T05:06:07Z";
   full.icon = "grass";
   full.group = "Friends";
   full.source = SourceModrinth{"AANobbMI", "tFw0iWAk"};
-  full.lastPlayedAt = "2026-03-05T10:00:00Z";
-  full.lastServer = "play.example.org:25565";
-  full.playtimeSeconds = 98765;
-  full.settings = InstanceSettings{.memoryMb = 6144,
-                                   .javaPath = "/usr/lib/jvm/java-21/bin/java",
-                                   .jvmArgs = "-XX:+UseG1GC",
+  full.last_played_at = "2026-03-05T10:00:00Z";
+  full.last_server = "play.example.org:25565";
+  full.playtime_seconds = 98765;
+  full.settings = InstanceSettings{.memory_mb = 6144,
+                                   .java_path = "/usr/lib/jvm/java-21/bin/java",
+                                   .jvm_args = "-XX:+UseG1GC",
                                    .resolution = core::Resolution{1920, 1080},
                                    .fullscreen = true,
-                                   .loadingScreen = LoadingScreen::Neutral,
-                                   .syncSettings = false,
-                                   .preLaunchCommand = "echo pre",
-                                   .wrapperCommand = "prime-run",
-                                   .postExitCommand = "echo post",
+                                   .loading_screen = LoadingScreen::Neutral,
+                                   .sync_settings = false,
+                                   .pre_launch_command = "echo pre",
+                                   .wrapper_command = "prime-run",
+                                   .post_exit_command = "echo post",
                                    .env = std::vector<core::EnvVar>{{"A", "1"}, {"EMPTY", ""}},
-                                   .dedicatedGpu = true,
+                                   .dedicated_gpu = true,
                                    .gamemode = false,
                                    .mangohud = true,
-                                   .checkPackUpdates = false};
-  full.importedFrom = ImportedFrom{"prism", "/home/u/.local/share/PrismLauncher", "Pack", "/data/instances/pack",
+                                   .check_pack_updates = false};
+  full.imported_from = ImportedFrom{"prism", "/home/u/.local/share/PrismLauncher", "Pack", "/data/instances/pack",
                                    "2026-03-04T05:06:07Z"};
 
   InstanceConfig imported = new_instance_config("Imported", "1.20.1", {Loader::Fabric, std::nullopt});
-  imported.createdAt = "2025-12-31T23:59:59Z";
+  imported.created_at = "2025-12-31T23:59:59Z";
   imported.source = SourceImport{"multimc"};
-  imported.settings.loadingScreen = LoadingScreen::Varu;
+  imported.settings.loading_screen = LoadingScreen::Varu;
   imported.settings.env = std::vector<core::EnvVar>{};
 
   InstanceConfig optimized = new_instance_config("Optimized", "1.21.4", {Loader::Fabric, "0.16.9"});
-  optimized.createdAt = "2026-01-01T00:00:00Z";
+  optimized.created_at = "2026-01-01T00:00:00Z";
   optimized.source = SourceVaruOptimized{3};
-  optimized.settings.memoryMb = 2048;
+  optimized.settings.memory_mb = 2048;
 
   InstanceConfig bare = new_instance_config("Bare", "1.8.9");
-  bare.createdAt = "";
+  bare.created_at = "";
 
   const std::pair<const char*, InstanceConfig> cases[] = {
       {"src/game/instance/testdata/instance_full.json", full},

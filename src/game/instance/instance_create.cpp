@@ -16,7 +16,7 @@ namespace json = core::json;
 json::Read<CreateInstance> read_create_instance(const json::Value& v) {
   CreateInstance c;
   VARU_TRY_VOID(json::read_record(v, {.name = "CreateInstance"},
-                                  {json::required("name", c.name), json::required("gameVersion", c.gameVersion),
+                                  {json::required("name", c.name), json::required("gameVersion", c.game_version),
                                    json::custom("loader",
                                                 [&](const json::Value& l) -> json::ReadStatus {
                                                   if (l.is_null()) return {};
@@ -30,7 +30,7 @@ json::Read<CreateInstance> read_create_instance(const json::Value& v) {
 InstanceConfig config_for_create(const CreateInstance& spec, std::string trimmed_name) {
   InstanceLoader loader = spec.loader.value_or(InstanceLoader{});
   if (loader.kind == Loader::Vanilla) loader.version.reset();
-  InstanceConfig config = new_instance_config(std::move(trimmed_name), spec.gameVersion, loader);
+  InstanceConfig config = new_instance_config(std::move(trimmed_name), spec.game_version, loader);
   config.icon = spec.icon;
   if (spec.group && !core::is_ascii_blank(*spec.group)) config.group = spec.group;
   return config;
@@ -41,12 +41,12 @@ core::Result<InstanceSummary> duplicate_instance(const std::shared_ptr<Game>& ga
   const std::string name = VARU_TRY(validate_instance_name(new_name));
   InstanceConfig config = VARU_TRY(load(*game, source_id));
   config.name = name;
-  config.createdAt = core::now_rfc3339();
-  config.lastPlayedAt.reset();
-  config.lastServer.reset();
-  config.playtimeSeconds = 0;
+  config.created_at = core::now_rfc3339();
+  config.last_played_at.reset();
+  config.last_server.reset();
+  config.playtime_seconds = 0;
   config.source.reset();
-  config.importedFrom.reset();
+  config.imported_from.reset();
   const std::string id = VARU_TRY(create(*game, core::slug_from_name(name), config));
   // The copy's logs are the source's: the backfill never reads them.
   game->server_time()->mark_instance_copied(id);

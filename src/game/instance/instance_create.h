@@ -20,7 +20,7 @@ namespace varu::game {
 // The `spec` of `instance_create`; keys it doesn't list are ignored.
 struct CreateInstance {
   std::string name;
-  std::string gameVersion;
+  std::string game_version;
   std::optional<InstanceLoader> loader;
   std::optional<std::string> icon;
   std::optional<std::string> group;

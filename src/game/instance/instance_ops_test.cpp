@@ -23,8 +23,8 @@ class InstanceOps : public ::testing::Test {
   InstanceOps() : game_(Game::create(GameOptions{.paths = core::Paths{dir_.path()}})) {}
   InstanceConfig config(std::string name, std::string created, std::optional<std::string> played = {}) {
     InstanceConfig c = new_instance_config(std::move(name), "1.20.1");
-    c.createdAt = std::move(created);
-    c.lastPlayedAt = std::move(played);
+    c.created_at = std::move(created);
+    c.last_played_at = std::move(played);
     return c;
   }
   testing::TempDir dir_;
@@ -39,7 +39,7 @@ TEST_F(InstanceOps, ListSkipsNonInstancesAndSortsByPlayThenCreation) {
   const auto& paths = game_->paths();
   ASSERT_TRUE(write_config_blocking(paths, "yesterday", config("Y", "2024-01-01", "2025-01-01T10:00:00Z")));
   InstanceConfig today = config("T", "2023-01-01", "2025-01-02T10:00:00Z");
-  today.settings.memoryMb = 2048;
+  today.settings.memory_mb = 2048;
   today.settings.fullscreen = true;
   ASSERT_TRUE(write_config_blocking(paths, "today", today));
   ASSERT_TRUE(write_config_blocking(paths, "old", config("O", "2020-01-01")));
@@ -55,8 +55,8 @@ TEST_F(InstanceOps, ListSkipsNonInstancesAndSortsByPlayThenCreation) {
   std::vector<std::string> ids;
   for (const auto& s : *l) ids.push_back(s.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"today", "yesterday", "new", "old"}));
-  EXPECT_EQ((*l)[2].iconPath, (dir_.path() / "instances/new/icon.png").string());
-  EXPECT_FALSE((*l)[3].iconPath);
+  EXPECT_EQ((*l)[2].icon_path, (dir_.path() / "instances/new/icon.png").string());
+  EXPECT_FALSE((*l)[3].icon_path);
 
   auto j = summary_json((*l)[0]);
   std::vector<std::string> keys;
@@ -191,7 +191,7 @@ TEST_F(InstanceOps, UpdateAppliesThePatch) {
   InstanceConfig c = config("A", "x");
   c.group = "G";
   c.icon = "grass";
-  c.settings.memoryMb = 2048;
+  c.settings.memory_mb = 2048;
   c.settings.fullscreen = true;
   ASSERT_TRUE(write_config_blocking(game_->paths(), "a", c));
 
@@ -202,7 +202,7 @@ TEST_F(InstanceOps, UpdateAppliesThePatch) {
   EXPECT_EQ(s->config.name, "New name");
   EXPECT_FALSE(s->config.group);
   EXPECT_FALSE(s->config.icon);
-  EXPECT_EQ(s->config.settings.memoryMb, 4096u);
+  EXPECT_EQ(s->config.settings.memory_mb, 4096u);
   EXPECT_FALSE(s->config.settings.fullscreen) << "settings are replaced as a whole";
 
   auto keep = patch(R"({"name":null,"group":null,"icon":"stone"})");
@@ -251,10 +251,10 @@ TEST(InstallStampTest, KeyAndInstalledFlag) {
   EXPECT_FALSE(installed(paths, "a", vanilla));
   InstallStamp stamp;
   stamp.key = "1.20.1|vanilla|";
-  stamp.versionId = "1.20.1";
-  stamp.vanillaSha1 = std::string(40, 'a');
+  stamp.version_id = "1.20.1";
+  stamp.vanilla_sha1 = std::string(40, 'a');
   stamp.java = {"java-runtime-gamma", 17, std::nullopt, "x86_64"};
-  stamp.installedAt = "2025-01-01T00:00:00Z";
+  stamp.installed_at = "2025-01-01T00:00:00Z";
   stamp.security = {"r1@0123456789ab"};
   auto text = write_install_stamp(stamp);
   ASSERT_TRUE(text);
@@ -264,7 +264,7 @@ TEST(InstallStampTest, KeyAndInstalledFlag) {
   EXPECT_EQ(parse_install_stamp(*text), stamp);
   dir.write("instances/a/.varu/install.json", *text);
   EXPECT_TRUE(installed(paths, "a", vanilla));
-  vanilla.gameVersion = "1.20.2";
+  vanilla.game_version = "1.20.2";
   EXPECT_FALSE(installed(paths, "a", vanilla));
 
   for (std::string_view bad : {R"({"v":2,"key":"k"})", "[]", "\"x\"", R"({"key":"k"})"})

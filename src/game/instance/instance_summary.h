@@ -18,10 +18,10 @@ class Game;
 struct InstanceSummary {
   std::string id;
   InstanceConfig config;  // formatVersion and importedFrom are not shown
-  std::optional<std::string> iconPath;
+  std::optional<std::string> icon_path;
   bool installed = false;
   InstanceState state = InstanceState::Idle;
-  std::string gameDir;
+  std::string game_dir;
 };
 
 // Builds the summary of a scanned instance; `state` is read from `game` now

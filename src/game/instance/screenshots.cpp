@@ -168,7 +168,7 @@ std::vector<ScreenshotInfo> list_screenshots(const fs::path& folder) {
 
 ordered_json screenshots_json(const std::vector<ScreenshotInfo>& list) {
   ordered_json out = ordered_json::array();
-  for (const auto& s : list) out.push_back(ordered_json{{"file", s.file}, {"path", s.path}, {"takenAt", s.takenAt}});
+  for (const auto& s : list) out.push_back(ordered_json{{"file", s.file}, {"path", s.path}, {"takenAt", s.taken_at}});
   return out;
 }
 

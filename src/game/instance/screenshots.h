@@ -25,7 +25,7 @@ namespace varu::game {
 struct ScreenshotInfo {
   std::string file;
   std::string path;
-  std::string takenAt;  // RFC 3339
+  std::string taken_at;  // RFC 3339
   std::int64_t mtime_secs = 0;
   std::int64_t mtime_nanos = 0;
 };

@@ -150,7 +150,7 @@ core::CoreError world_game_running() {
 }
 
 nlohmann::ordered_json world_backup_json(const WorldBackup& b) {
-  return nlohmann::ordered_json{{"file", b.file}, {"world", b.world}, {"createdAt", b.createdAt}, {"sizeBytes", b.sizeBytes}};
+  return nlohmann::ordered_json{{"file", b.file}, {"world", b.world}, {"createdAt", b.created_at}, {"sizeBytes", b.size_bytes}};
 }
 
 nlohmann::ordered_json world_backups_json(const std::vector<WorldBackup>& backups) {
@@ -232,7 +232,7 @@ std::optional<WorldBackup> read_entry(const fs::path& file) {
   if (!parsed) return std::nullopt;
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return WorldBackup{std::move(name), parsed->world, parsed->createdAt, static_cast<std::uint64_t>(st.st_size)};
+  return WorldBackup{std::move(name), parsed->world, parsed->created_at, static_cast<std::uint64_t>(st.st_size)};
 }
 
 std::vector<WorldBackup> list_backups(const fs::path& backups) {
@@ -240,7 +240,7 @@ std::vector<WorldBackup> list_backups(const fs::path& backups) {
   for (const fs::directory_entry& entry : core::list_folder(backups).entries)
     if (auto b = read_entry(entry.path())) out.push_back(std::move(*b));
   std::ranges::sort(out, [](const WorldBackup& a, const WorldBackup& b) {
-    if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
+    if (a.created_at != b.created_at) return a.created_at > b.created_at;
     return a.file > b.file;
   });
   return out;

@@ -32,8 +32,8 @@ namespace varu::game {
 struct WorldBackup {
   std::string file;
   std::string world;
-  std::string createdAt;  // RFC 3339, UTC
-  std::uint64_t sizeBytes = 0;
+  std::string created_at;  // RFC 3339, UTC
+  std::uint64_t size_bytes = 0;
   bool operator==(const WorldBackup&) const = default;
 };
 
@@ -65,7 +65,7 @@ std::filesystem::path backups_dir(const core::Paths& paths, std::string_view ins
 // The world name and creation time (RFC 3339) of a backup file name, or none.
 struct BackupName {
   std::string world;
-  std::string createdAt;
+  std::string created_at;
 };
 std::optional<BackupName> backup_entry(std::string_view file_name);
 

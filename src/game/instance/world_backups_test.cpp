@@ -78,7 +78,7 @@ TEST(BackupNames, WhichFilesAreBackups) {
     }
     ASSERT_TRUE(b) << c.name;
     EXPECT_EQ(b->world, c.world);
-    EXPECT_EQ(b->createdAt, c.created);
+    EXPECT_EQ(b->created_at, c.created);
   }
 }
 
@@ -98,7 +98,7 @@ TEST_F(WorldBackups, BackupLeavesOutTheLockAndLinksAndNumbersSameSecondNames) {
                                              "World/region/", "World/region/r.0.0.mca"}));
 
   auto list = list_backups(backups());
-  if (first->createdAt == second->createdAt) {
+  if (first->created_at == second->created_at) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].file, second->file);
     EXPECT_TRUE(second->file.ends_with("_2.zip")) << second->file;

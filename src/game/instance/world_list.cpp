@@ -51,13 +51,13 @@ void read_level_data(const core::NbtCompound& root, WorldInfo& world) {
     hardcore = core::nbt_compound_get_int(*difficulty, "hardcore").value_or(0) != 0;
   }
   if (hardcore) {
-    world.gameMode = WorldGameMode::Hardcore;
+    world.game_mode = WorldGameMode::Hardcore;
   } else if (auto t = core::nbt_compound_get_int(*data, "GameType"); t && *t >= 0 && *t <= 3) {
-    world.gameMode = static_cast<WorldGameMode>(*t);
+    world.game_mode = static_cast<WorldGameMode>(*t);
   }
   if (auto name = core::nbt_compound_get_str(*data, "LevelName"); name && !name->empty()) world.name = *name;
   if (auto played = core::nbt_compound_get_int(*data, "LastPlayed"); played && *played > 0 && *played < kYear10000Ms)
-    world.lastPlayedAt = core::rfc3339_from_unix_ms(static_cast<std::uint64_t>(*played));
+    world.last_played_at = core::rfc3339_from_unix_ms(static_cast<std::uint64_t>(*played));
 }
 
 namespace {
@@ -76,7 +76,7 @@ std::optional<WorldInfo> read_world(const fs::path& folder) {
       world = std::move(read);
     }
   }
-  if (const fs::path icon = folder / "icon.png"; is_regular(icon)) world.iconPath = core::utf8_lossy(icon.string());
+  if (const fs::path icon = folder / "icon.png"; is_regular(icon)) world.icon_path = core::utf8_lossy(icon.string());
   return world;
 }
 
@@ -88,8 +88,8 @@ std::vector<WorldInfo> list_worlds(const fs::path& game_dir) {
     if (auto w = read_world(entry.path())) out.push_back(std::move(*w));
   }
   std::stable_sort(out.begin(), out.end(), [](const WorldInfo& a, const WorldInfo& b) {
-    if (a.lastPlayedAt.has_value() != b.lastPlayedAt.has_value()) return a.lastPlayedAt.has_value();
-    if (a.lastPlayedAt && *a.lastPlayedAt != *b.lastPlayedAt) return *a.lastPlayedAt > *b.lastPlayedAt;
+    if (a.last_played_at.has_value() != b.last_played_at.has_value()) return a.last_played_at.has_value();
+    if (a.last_played_at && *a.last_played_at != *b.last_played_at) return *a.last_played_at > *b.last_played_at;
     return a.name < b.name;
   });
   return out;
@@ -101,9 +101,9 @@ nlohmann::ordered_json worlds_json(const std::vector<WorldInfo>& worlds) {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
     o["folder"] = w.folder;
     o["name"] = w.name;
-    if (w.lastPlayedAt) o["lastPlayedAt"] = *w.lastPlayedAt;
-    if (w.gameMode) o["gameMode"] = mode_name(*w.gameMode);
-    if (w.iconPath) o["iconPath"] = *w.iconPath;
+    if (w.last_played_at) o["lastPlayedAt"] = *w.last_played_at;
+    if (w.game_mode) o["gameMode"] = mode_name(*w.game_mode);
+    if (w.icon_path) o["iconPath"] = *w.icon_path;
     out.push_back(std::move(o));
   }
   return out;

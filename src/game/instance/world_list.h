@@ -19,9 +19,9 @@ enum class WorldGameMode { Survival, Creative, Adventure, Spectator, Hardcore };
 struct WorldInfo {
   std::string folder;
   std::string name;
-  std::optional<std::string> lastPlayedAt;
-  std::optional<WorldGameMode> gameMode;
-  std::optional<std::string> iconPath;
+  std::optional<std::string> last_played_at;
+  std::optional<WorldGameMode> game_mode;
+  std::optional<std::string> icon_path;
   bool operator==(const WorldInfo&) const = default;
 };
 

@@ -80,7 +80,7 @@ core::Result<JavaProvision> adoptium_road(const JavaContext& ctx, std::uint32_t 
 
 core::Result<JavaProvision> ensure_java_runtime(const JavaContext& ctx, const JavaVersionRef& requirement, bool repair) {
   const std::string component = requirement.component.value_or("jre-legacy");
-  const std::uint32_t major = requirement.majorVersion;
+  const std::uint32_t major = requirement.major_version;
   auto index = fetch_runtime_index(*ctx.http, ctx.urls);
   if (!index) {
     if (const auto current = current_runtime_dir(ctx.paths, component))

@@ -66,7 +66,7 @@ std::size_t expand_variable(std::string_view text, std::size_t pos, const Variab
 
 std::vector<std::string> game_list_raw(const VersionJson& version, const RuleContext& features) {
   if (version.arguments) return resolve_arguments(version.arguments->game, features);
-  if (version.minecraftArguments) return split_legacy_arguments(*version.minecraftArguments);
+  if (version.minecraft_arguments) return split_legacy_arguments(*version.minecraft_arguments);
   return {};
 }
 
@@ -113,7 +113,7 @@ Placeholders placeholder_values(const CommandInput& input) {
   v["version_type"] = version.type.value_or("release");
   v["game_directory"] = core::path_display(input.game_dir);
   v["assets_root"] = core::path_display(input.assets_root);
-  v["assets_index_name"] = version.assetIndex ? version.assetIndex->id : version.assets.value_or("");
+  v["assets_index_name"] = version.asset_index ? version.asset_index->id : version.assets.value_or("");
   v["game_assets"] = core::path_display(input.assets_virtual_dir.value_or(input.assets_root));
   v["natives_directory"] = core::path_display(input.natives_dir);
   std::string classpath;
@@ -189,8 +189,8 @@ std::vector<std::string> memory_args(const VersionJson& version, const RuleConte
     for (const auto& word : list) has_xmx = has_xmx || word.starts_with("-Xmx");
     if (!has_xmx) list.insert(list.begin(), xmx);
   } else {
-    std::uint32_t required = version.javaVersion && version.javaVersion->majorVersion != 0
-                                 ? version.javaVersion->majorVersion
+    std::uint32_t required = version.java_version && version.java_version->major_version != 0
+                                 ? version.java_version->major_version
                                  : 8;
     if (version.arguments && version.arguments->default_user_jvm && java_major >= required) {
       for (auto& word : resolve_arguments(*version.arguments->default_user_jvm, context))
@@ -227,7 +227,7 @@ GameCommand build(const CommandInput& input) {
     args.push_back(substitute_placeholders(version.logging->client->argument,
                                            Placeholders{{"path", core::path_display(*input.log_config_path)}}));
   args.insert(args.end(), input.extra_jvm_args.begin(), input.extra_jvm_args.end());
-  args.push_back(version.mainClass.value_or(std::string(kDefaultMainClass)));
+  args.push_back(version.main_class.value_or(std::string(kDefaultMainClass)));
   for (auto& word : substitute_arguments(game, values)) args.push_back(std::move(word));
   if (!version.arguments && input.resolution) {
     args.insert(args.end(), {"--width", std::to_string(input.resolution->width), "--height",

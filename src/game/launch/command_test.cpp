@@ -171,7 +171,7 @@ TEST(GameCommand, SingleplayerQuickPlayAndXuidWithText) {
 TEST(GameCommand, MemoryArguments) {
   VersionJson with_defaults = version(kNewStyle);
   VersionJson java21 = with_defaults;
-  java21.javaVersion->majorVersion = 21;
+  java21.java_version->major_version = 21;
   VersionJson plain = version(kOldStyle);
   RuleContext linux{.os_name = "linux", .os_arch = "x86_64", .os_version = "6.1"};
   struct Case {

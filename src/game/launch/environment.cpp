@@ -58,7 +58,7 @@ bool nvidia_driver_present() {
 
 SystemProbes probe_system(const InstanceSettings& own, const core::Settings& settings, const core::SysRoots& roots) {
   return SystemProbes{.offload_allowed = true,
-                      .nvidia_driver = pick(own.dedicatedGpu, settings.dedicated_gpu) && nvidia_driver_present(),
+                      .nvidia_driver = pick(own.dedicated_gpu, settings.dedicated_gpu) && nvidia_driver_present(),
                       .gamemoderun = pick(own.gamemode, settings.gamemode) && core::find_on_path("gamemoderun", roots),
                       .mangohud = pick(own.mangohud, settings.mangohud) && core::find_on_path("mangohud", roots)};
 }
@@ -78,10 +78,10 @@ LaunchEnvironment plan(const PlanInput& in) {
   env.variables = instance_vars;
   for (const auto& var : user) env.variables.emplace_back(var.name, var.value);
 
-  env.pre_launch = command_words(pick_command(own.preLaunchCommand, settings.pre_launch_command), env.variables);
+  env.pre_launch = command_words(pick_command(own.pre_launch_command, settings.pre_launch_command), env.variables);
   std::vector<std::string> user_wrapper =
-      command_words(pick_command(own.wrapperCommand, settings.wrapper_command), env.variables);
-  env.post_exit = command_words(pick_command(own.postExitCommand, settings.post_exit_command), env.variables);
+      command_words(pick_command(own.wrapper_command, settings.wrapper_command), env.variables);
+  env.post_exit = command_words(pick_command(own.post_exit_command, settings.post_exit_command), env.variables);
 
   if (pick(own.gamemode, settings.gamemode) && in.probes.gamemoderun && !names_tool(user_wrapper, "gamemoderun"))
     env.wrapper.emplace_back("gamemoderun");
@@ -92,7 +92,7 @@ LaunchEnvironment plan(const PlanInput& in) {
   env.wrapper.insert(env.wrapper.end(), user_wrapper.begin(), user_wrapper.end());
 
   if (!env.wrapper.empty()) env.game_env = instance_vars;
-  env.dedicated_gpu = pick(own.dedicatedGpu, settings.dedicated_gpu);
+  env.dedicated_gpu = pick(own.dedicated_gpu, settings.dedicated_gpu);
   if (env.dedicated_gpu && in.probes.offload_allowed) {
     env.game_env.emplace_back("DRI_PRIME", "1");
     if (in.probes.nvidia_driver) {

@@ -67,7 +67,7 @@ TEST(LaunchEnvironment, Plan) {
       {"nothing set", {}, {}, all, {}, {}},
       {"gamemode not installed: the game starts directly, no instance variables", {}, gamemode_on, none, {}, {}},
       {"user wrapper is gamemoderun's full path: no second one",
-       InstanceSettings{.wrapperCommand = "/usr/games/gamemoderun"}, gamemode_on, all, {"/usr/games/gamemoderun"},
+       InstanceSettings{.wrapper_command = "/usr/games/gamemoderun"}, gamemode_on, all, {"/usr/games/gamemoderun"},
        kInstanceVars},
       {"tools in front of the user's words", {}, with_tools, all,
        {"gamemoderun", "mangohud", "--dlsym", "strace", "-f"}, kInstanceVars},
@@ -75,7 +75,7 @@ TEST(LaunchEnvironment, Plan) {
        all, {"strace", "-f"}, kInstanceVars},
       {"dedicated GPU without the NVIDIA driver", {}, gpu_on, SystemProbes{.offload_allowed = true}, {},
        {{"DRI_PRIME", "1"}}},
-      {"dedicated GPU with the NVIDIA driver", InstanceSettings{.dedicatedGpu = true}, {}, all, {},
+      {"dedicated GPU with the NVIDIA driver", InstanceSettings{.dedicated_gpu = true}, {}, all, {},
        {{"DRI_PRIME", "1"},
         {"__NV_PRIME_RENDER_OFFLOAD", "1"},
         {"__GLX_VENDOR_LIBRARY_NAME", "nvidia"},
@@ -145,13 +145,13 @@ TEST(LaunchEnvironment, HookWordsAndVariables) {
   settings.pre_launch_command = "echo from-settings";
   settings.post_exit_command = "notify-send \"$INST_NAME\" '$INST_ID' ${MISSING_VAR_XYZ}";
   settings.env = {{"MY", "v"}};
-  InstanceSettings own{.preLaunchCommand = "   "};  // blank: no command, no fall-back
+  InstanceSettings own{.pre_launch_command = "   "};  // blank: no command, no fall-back
   LaunchEnvironment env = environment::plan(plan_input(own, settings, {}));
   EXPECT_THAT(env.pre_launch, IsEmpty());
   EXPECT_THAT(env.post_exit, ElementsAre("notify-send", "My Pack", "$INST_ID", "${MISSING_VAR_XYZ}"));
   EXPECT_EQ(env.variables, with_instance_vars({{"MY", "v"}}));
 
-  InstanceSettings path_with_space{.preLaunchCommand = "ls \"$INST_MC_DIR\""};
+  InstanceSettings path_with_space{.pre_launch_command = "ls \"$INST_MC_DIR\""};
   PlanInput in = plan_input(path_with_space, settings, {});
   in.game_dir = "/data/a b/minecraft";
   EXPECT_THAT(environment::plan(in).pre_launch, ElementsAre("ls", "/data/a b/minecraft"));

@@ -119,7 +119,7 @@ TEST_F(PrelaunchTest, NotInstalledAsksNobody) {
 TEST_F(PrelaunchTest, FailedChecksLaunchUncheckedWithTheirMessagesInOrder) {
   config.loader = {Loader::Fabric, "0.16.9"};
   stamp.key = "1.21.1|fabric|0.16.9";
-  stamp.loaderSha1 = "abc";
+  stamp.loader_sha1 = "abc";
   write_stamp();
   fabric.route("/v2/versions/loader/1.21.1/0.16.9/profile/json", varu::testing::Reply{.status = 500});
   fabric.route("/v2/versions/loader/1.21.1", varu::testing::Reply{.status = 500});

@@ -168,7 +168,7 @@ core::Result<Prepared> prepare_raced(const LaunchServices& services, const std::
 core::Status pre_start(const std::shared_ptr<Game>& game, const std::string& id, LaunchState& st) {
   st.instance_dir = game->paths().instance_dir(id);
   st.game_dir = instance_game_dir(game->paths(), id);
-  st.natives_dir = st.prepared.inputs.stamp.nativesDir ? std::filesystem::path(*st.prepared.inputs.stamp.nativesDir)
+  st.natives_dir = st.prepared.inputs.stamp.natives_dir ? std::filesystem::path(*st.prepared.inputs.stamp.natives_dir)
                                                        : st.instance_dir / "natives";
   for (const auto& dir : {st.game_dir, st.natives_dir, st.game_dir / "quickPlay"}) {
     std::error_code ec;
@@ -239,7 +239,7 @@ void assemble(const std::shared_ptr<Game>& game, const std::string& id, const La
   const PreparedGame& inputs = st.prepared.inputs;
   std::optional<QuickPlay> quick = options.quick_play;
   if (const auto* multi = multiplayer_target(options); multi && options.join) {
-    st.join_address = decorate_address(instance.gameVersion, multi->address, *options.join);
+    st.join_address = decorate_address(instance.game_version, multi->address, *options.join);
     if (st.join_address) quick = QuickPlay{QuickPlayMultiplayer{*st.join_address}};
   }
   command::CommandInput in;
@@ -251,18 +251,18 @@ void assemble(const std::shared_ptr<Game>& game, const std::string& id, const La
   in.classpath = inputs.class_path;
   in.library_dir = game->paths().libraries_dir();
   in.assets_root = game->paths().store_dir() / "assets";
-  if (inputs.stamp.gameAssets) in.assets_virtual_dir = std::filesystem::path(*inputs.stamp.gameAssets);
+  if (inputs.stamp.game_assets) in.assets_virtual_dir = std::filesystem::path(*inputs.stamp.game_assets);
   in.session = session;
   in.extra_jvm_args = inputs.security_rules.jvm_args.args;
   in.launcher_version = std::string(core::kLauncherVersion);
   in.log_config_path = inputs.log_config;
-  in.user_jvm_args = instance.settings.jvmArgs;
+  in.user_jvm_args = instance.settings.jvm_args;
   in.quick_play = quick;
   if (instance.settings.resolution)
     in.resolution = command::Resolution{instance.settings.resolution->width, instance.settings.resolution->height};
   else if (st.settings.default_resolution)
     in.resolution = command::Resolution{st.settings.default_resolution->width, st.settings.default_resolution->height};
-  in.memory_mb = instance.settings.memoryMb.value_or(st.settings.default_memory_mb);
+  in.memory_mb = instance.settings.memory_mb.value_or(st.settings.default_memory_mb);
   in.java_major = inputs.java.major;
   in.fullscreen = instance.settings.fullscreen.value_or(false);
   st.command = command::build(in);
@@ -294,17 +294,17 @@ void assemble(const std::shared_ptr<Game>& game, const std::string& id, const La
   fast.java_major = inputs.java.major;
   fast.instance_dir = st.instance_dir;
   fast.game_dir = st.game_dir;
-  fast.main_class = inputs.version.mainClass;
+  fast.main_class = inputs.version.main_class;
   fast.classpath = inputs.class_path;
   st.fast_exit = fast_start::prepare(fast, st.command);
   st.fast_start = std::string(fast_start::mode_label(st.fast_exit));
 
   bool varu_look;
-  if (instance.settings.loadingScreen)
-    varu_look = *instance.settings.loadingScreen == LoadingScreen::Varu;
+  if (instance.settings.loading_screen)
+    varu_look = *instance.settings.loading_screen == LoadingScreen::Varu;
   else
     varu_look = (instance.source && std::holds_alternative<SourceVaruOptimized>(*instance.source)) || st.settings.varu_look;
-  st.boost_in = boost::prepare_boost_agent(st.command.args, game->paths(), st.settings.boost, instance.gameVersion,
+  st.boost_in = boost::prepare_boost_agent(st.command.args, game->paths(), st.settings.boost, instance.game_version,
                                            varu_look);
   st.shown = shown_arguments(st.command.args, session.access_token);
 }
@@ -316,8 +316,8 @@ void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& g
   if (n.sync_settings) {
     auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
     auto began = std::chrono::steady_clock::now();
-    std::string jar_version = st.prepared.inputs.stamp.versionId.empty() ? st.prepared.inputs.version.id
-                                                                         : st.prepared.inputs.stamp.versionId;
+    std::string jar_version = st.prepared.inputs.stamp.version_id.empty() ? st.prepared.inputs.version.id
+                                                                         : st.prepared.inputs.stamp.version_id;
     const std::filesystem::path jar = game->paths().version_jar_path(jar_version);
     auto synced = n.sync_settings(game->paths(), id, instance, jar);
     if (!synced)
@@ -400,7 +400,7 @@ core::Result<LaunchedGame> start(const LaunchServices& services, const std::shar
   // Read before the child can be reaped, so the pid is still this game's.
   if (auto ticks = reattach::process_start_ticks(pid))
     running->set_identity({.start_ticks = *ticks,
-                           .main_class = st.prepared.inputs.version.mainClass.value_or(std::string(fast_start::kDefaultMainClass))});
+                           .main_class = st.prepared.inputs.version.main_class.value_or(std::string(fast_start::kDefaultMainClass))});
   if (session.access_token.size() >= 8) running->add_secret(session.access_token);
   const bool multiplayer = multiplayer_target(options) != nullptr;
   running->skip_title_signs.store(multiplayer);

@@ -69,7 +69,7 @@ class LaunchTest : public ::testing::Test {
     ASSERT_TRUE(core::log::configure(log));
 
     config_ = new_instance_config("Test Instance", "1.21.1");
-    config_.settings.memoryMb = 256;
+    config_.settings.memory_mb = 256;
     stamp_ = testing::vanilla_stamp(paths_, kSha1, "java-runtime-gamma", 17);
     write(install_stamp_path(paths_, "inst"), *write_install_stamp(stamp_));
     fs::create_directories(paths_.version_dir("1.21.1"));
@@ -203,7 +203,7 @@ TEST_F(LaunchTest, StartsTheGameAndHandsItOver) {
   EXPECT_TRUE(sink_->wait([](const testing::Recorded& r) {
     return r.last_list && std::ranges::any_of(*r.last_list, [](const auto& i) { return i.contains("lastPlayedAt"); });
   }));
-  EXPECT_TRUE(load_instance(paths_, "inst")->lastPlayedAt);
+  EXPECT_TRUE(load_instance(paths_, "inst")->last_played_at);
   std::string text = log();
   EXPECT_THAT(text, HasSubstr("launched in "));
   EXPECT_THAT(text, Not(HasSubstr("installed first")));
@@ -264,7 +264,7 @@ TEST_F(LaunchTest, CrashAndStop) {
 }
 
 TEST_F(LaunchTest, PreLaunchFailureStartsNoGame) {
-  config_.settings.preLaunchCommand = "sh -c 'for i in $(seq 1 50); do echo line $i; done; exit 3'";
+  config_.settings.pre_launch_command = "sh -c 'for i in $(seq 1 50); do echo line $i; done; exit 3'";
   auto launched = run();
   ASSERT_FALSE(launched);
   const auto* area = launched.error().get<core::AreaError>();
@@ -277,7 +277,7 @@ TEST_F(LaunchTest, PreLaunchFailureStartsNoGame) {
   EXPECT_FALSE(fs::exists(game_dir() / "fake-game-report.txt"));
   EXPECT_TRUE(game_->running_games().empty());
 
-  config_.settings.preLaunchCommand = "varu-no-such-program-xyz --flag";
+  config_.settings.pre_launch_command = "varu-no-such-program-xyz --flag";
   auto missing = run();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().get<core::AreaError>()->said.code, "pre_launch_failed");
@@ -285,8 +285,8 @@ TEST_F(LaunchTest, PreLaunchFailureStartsNoGame) {
 }
 
 TEST_F(LaunchTest, PreLaunchSucceedsAndTheWrapperRunsTheGame) {
-  config_.settings.preLaunchCommand = "printf '%s\\n' a;b \"$INST_ID\"";
-  config_.settings.wrapperCommand = "env WRAPPED=1";
+  config_.settings.pre_launch_command = "printf '%s\\n' a;b \"$INST_ID\"";
+  config_.settings.wrapper_command = "env WRAPPED=1";
   auto launched = run();
   ASSERT_TRUE(launched) << launched.error().to_string();
   EXPECT_EQ(varu::testing::TempDir::read(paths_.instance_dir("inst") / "logs" / "pre-launch.log"), "a;b\ninst\n");
@@ -297,8 +297,8 @@ TEST_F(LaunchTest, PreLaunchSucceedsAndTheWrapperRunsTheGame) {
   EXPECT_EQ(launched->command_line.front(), "env");
   wait_exit(*launched);
 
-  config_.settings.preLaunchCommand.reset();
-  config_.settings.wrapperCommand = "varu-no-such-wrapper";
+  config_.settings.pre_launch_command.reset();
+  config_.settings.wrapper_command = "varu-no-such-wrapper";
   auto missing = run();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().get<core::AreaError>()->said.code, "wrapper_missing");
@@ -314,7 +314,7 @@ TEST_F(LaunchTest, CancelledLaunchesStartNoGame) {
   // During the pre-launch command: the launch goes on to the check before
   // the start and ends there.
   cancel_ = core::async::CancelToken();
-  config_.settings.preLaunchCommand = "sh -c 'echo started; sleep 1'";
+  config_.settings.pre_launch_command = "sh -c 'echo started; sleep 1'";
   std::thread late([this] {
     // Only the command tells when it runs: its log is polled, bounded.
     const fs::path log = paths_.instance_dir("inst") / "logs" / "pre-launch.log";
@@ -337,7 +337,7 @@ TEST_F(LaunchTest, CancelledLaunchesStartNoGame) {
   // once and the task runs on. (Last, and the task is left registered: the
   // abandoned preparation stays parked on it until the test process ends.)
   cancel_ = core::async::CancelToken();
-  config_.settings.preLaunchCommand.reset();
+  config_.settings.pre_launch_command.reset();
   static auto* parked = new std::optional<core::async::WatchSender<TaskOutcome>>();  // held to the end
   game_->register_instance_task("inst", [] { return InstanceTask{.kind = "install"}; }, *parked);
   std::thread canceller([this] {
@@ -408,7 +408,7 @@ TEST_F(LaunchTest, SettingsSyncAndServerTimeAroundTheGame) {
   alpha.add("name", std::string("Alpha")).add("ip", std::string("alpha.example"));
   ASSERT_TRUE(sync::write_synced_servers(sync::sync_dir(paths_), {alpha}));
   write(game_dir() / "options.txt", "version:3955\nfov:0.9\n");
-  config_.settings.syncSettings = true;
+  config_.settings.sync_settings = true;
   services_.neighbours.sync_settings = sync::write_instance_settings;
   set_game_env({{"FAKE_GAME_MODE", "wait"},
                 {"FAKE_GAME_SAY", "[12:00:00] [Render thread/INFO]: Connecting to Play.Example.test, 25565"}});
@@ -554,7 +554,7 @@ class ManagedLaunchTest : public LaunchTest {
     config_.loader = {Loader::Fabric, "0.16.9"};
     config_.source = SourceVaruOptimized{1};
     stamp_.key = "1.21.1|fabric|0.16.9";
-    stamp_.loaderSha1 = "abc";
+    stamp_.loader_sha1 = "abc";
     write(install_stamp_path(paths_, "inst"), *write_install_stamp(stamp_));
 
     write_manifest();

@@ -64,7 +64,7 @@ void close_ended_game(const std::shared_ptr<Game>& game, const std::shared_ptr<R
   auto guard = game->config_lock().lock(core::async::Until::forever());
   auto config = read_config(game->paths(), id);
   if (!config) return;
-  config->playtimeSeconds -= std::min(config->playtimeSeconds, over);
+  config->playtime_seconds -= std::min(config->playtime_seconds, over);
   core::log_if_failed(write_config_blocking(game->paths(), id, *config), kTarget, "the playtime correction");
 }
 
@@ -124,8 +124,8 @@ void record_running(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
       auto guard = game->config_lock().lock(core::async::Until::forever());
       auto config = read_config(game->paths(), id);
       if (!config) return;
-      config->lastPlayedAt = core::now_rfc3339();
-      if (server) config->lastServer = server;
+      config->last_played_at = core::now_rfc3339();
+      if (server) config->last_server = server;
       stamped = write_config_blocking(game->paths(), id, *config);
     }
     if (stamped) notify_changed(game);

@@ -90,7 +90,7 @@ class ReattachTest : public ::testing::Test {
     game_ = Game::create(GameOptions{.paths = core::Paths{dir_ / "data"}, .server_time = store_});
     game_->set_event_sink(sink_);
     auto config = new_instance_config("Inst", "1.20.1");
-    config.playtimeSeconds = 1000;
+    config.playtime_seconds = 1000;
     ASSERT_TRUE(write_config_blocking(game_->paths(), "inst", config));
     game_dir_ = instance_game_dir(game_->paths(), "inst");
     fs::create_directories(game_dir_);
@@ -170,7 +170,7 @@ class ReattachTest : public ::testing::Test {
 
   std::uint64_t playtime() {
     auto config = read_config(game_->paths(), "inst");
-    return config ? config->playtimeSeconds : 0;
+    return config ? config->playtime_seconds : 0;
   }
 
   fs::path marker() const { return running_marker_path(game_->paths(), "inst"); }
@@ -585,8 +585,8 @@ TEST_F(ReattachTest, RecordRunningWritesTheMarkerAndStampsThePlay) {
                                            .started_ms = running->started_ms()}));
     auto config = read_config(game_->paths(), "inst");
     ASSERT_TRUE(config);
-    EXPECT_TRUE(config->lastPlayedAt.has_value());
-    EXPECT_EQ(config->lastServer, c.want_server);
+    EXPECT_TRUE(config->last_played_at.has_value());
+    EXPECT_EQ(config->last_server, c.want_server);
   }
   // The identity read at the start goes into the marker.
   auto running = std::make_shared<RunningGame>("inst");

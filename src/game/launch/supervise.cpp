@@ -214,7 +214,7 @@ void supervise(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningG
     auto config = read_config(game->paths(), id);
     core::Status saved = config ? core::Status{} : core::Status(core::fail(config.error()));
     if (config) {
-      config->playtimeSeconds += exit.played_seconds;
+      config->playtime_seconds += exit.played_seconds;
       saved = write_config_blocking(game->paths(), id, *config);
       record = std::move(*config);
     }

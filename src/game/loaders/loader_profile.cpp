@@ -88,9 +88,9 @@ core::Result<LoaderProfile> fetch_loader_profile(const LoaderSources& sources, s
     return core::fail(std::move(body).error());
   }
   auto profile = VARU_TRY(parse_version_json(*body, url));
-  if (!profile.inheritsFrom || *profile.inheritsFrom != minecraft)
+  if (!profile.inherits_from || *profile.inherits_from != minecraft)
     return core::fail(core::CoreError::invalid_data(
-        url, fmt::format("profile inherits from {}, not {}", debug_optional(profile.inheritsFrom), minecraft)));
+        url, fmt::format("profile inherits from {}, not {}", debug_optional(profile.inherits_from), minecraft)));
   return LoaderProfile{std::move(profile), loader_profile_digest(*body)};
 }
 

@@ -42,7 +42,7 @@ ManagedPlan plan(const InstanceConfig& config, const core::security::ContentMani
   const bool optimized = config.source && std::holds_alternative<SourceVaruOptimized>(*config.source);
   if (!optimized || config.loader.kind != Loader::Fabric || manifest == nullptr || !record)
     return managed_plan::NotApplicable{};
-  std::vector<ManagedMod> wanted = managed_wanted(*manifest, config.gameVersion);
+  std::vector<ManagedMod> wanted = managed_wanted(*manifest, config.game_version);
   const auto& have = config.loader.version;
   bool loader_fits = have.has_value() && !have->empty();
   for (const ManagedMod& m : wanted)

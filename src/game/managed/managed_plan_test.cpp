@@ -32,7 +32,7 @@ TEST(ManagedPlan, Table) {
   const fs::path mods = dir / "mods";
   fs::create_directories(mods);
   InstanceConfig optimized;
-  optimized.gameVersion = "1.21";
+  optimized.game_version = "1.21";
   optimized.loader = {Loader::Fabric, "0.16.14"};
   optimized.source = InstanceSource{SourceVaruOptimized{3}};
   const auto manifest = manifest_of(std::nullopt);

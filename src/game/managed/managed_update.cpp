@@ -42,7 +42,7 @@ core::Status managed_update(const std::string& instance_id, const InstanceConfig
   if (!updater) return {};
   std::optional<std::string> loader_version = config.loader.version;
   if (move_loader) {
-    auto stable = stable_fabric(services, config.gameVersion);
+    auto stable = stable_fabric(services, config.game_version);
     if (!stable) {
       core::log::warn(kTarget, "managed mods not updated, launching as before: no Fabric loader ({})",
                       message_of(stable.error()));
@@ -55,7 +55,7 @@ core::Status managed_update(const std::string& instance_id, const InstanceConfig
     if (auto prepared = prepare_installed_game(*game, *services.probes, instance_id, config); prepared && *prepared)
       java = (*prepared)->java.major;
 
-  auto outcome = updater(ManagedUpdate{instance_id, config.gameVersion, loader_version, java, wanted, task});
+  auto outcome = updater(ManagedUpdate{instance_id, config.game_version, loader_version, java, wanted, task});
   if (!outcome) {
     core::log::warn(kTarget, "managed mods not updated, launching as before: {}", message_of(outcome.error()));
     return {};

@@ -47,7 +47,7 @@ TEST(FakeMojang, ServesConsistentVersions) {
   for (const LibraryItem& item : plan.items) EXPECT_EQ(core::sha1_hex(get(mojang, *item.url)), item.sha1) << item.path;
   EXPECT_EQ(core::sha1_hex(get(mojang, version->downloads->client->url.value())), modern.client->sha1);
 
-  auto index = read_asset_index(get(mojang, version->assetIndex->url), "index");
+  auto index = read_asset_index(get(mojang, version->asset_index->url), "index");
   ASSERT_TRUE(index);
   auto assets = asset_downloads(*index, mojang.assets_url(), "/objects", {});
   ASSERT_EQ(assets.size(), 5u);
@@ -55,12 +55,12 @@ TEST(FakeMojang, ServesConsistentVersions) {
 
   auto legacy = parse_version_json(get(mojang, find_manifest_entry(*manifest, "1.7.10")->url), "legacy");
   ASSERT_TRUE(legacy);
-  EXPECT_TRUE(legacy->minecraftArguments);
+  EXPECT_TRUE(legacy->minecraft_arguments);
   EXPECT_EQ(plan_library_files(legacy->libraries, eval_context(), mojang.libraries_url()).natives.size(), 1u);
 
   auto child = parse_version_json(profile.document, "profile");
   ASSERT_TRUE(child);
-  EXPECT_EQ(child->inheritsFrom, "1.20.1");
+  EXPECT_EQ(child->inherits_from, "1.20.1");
   auto child_plan = plan_library_files(child->libraries, eval_context(), mojang.libraries_url());
   ASSERT_EQ(child_plan.items.size(), 2u);
   EXPECT_EQ(get(mojang, *child_plan.items[0].sha1_url), profile.libraries[0].sha1);

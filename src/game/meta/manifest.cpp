@@ -23,12 +23,12 @@ Read<ManifestEntry> read_entry(const Value& v) {
   VARU_TRY_VOID(json::read_record(
       v, record("ManifestEntry"),
       {json::required("id", e.id), json::field("type", e.type), json::required("url", e.url),
-       json::field("time", e.time), json::field("releaseTime", e.releaseTime), json::required("sha1", e.sha1),
+       json::field("time", e.time), json::field("releaseTime", e.release_time), json::required("sha1", e.sha1),
        {"complianceLevel", [&](const Value& x) -> ReadStatus {
           if (x.is_null()) return {};
           auto n = x.integer<std::uint32_t>();
           if (!n) return std::unexpected(std::move(n).error());
-          e.complianceLevel = *n;
+          e.compliance_level = *n;
           return {};
         }}}));
   return e;

@@ -24,9 +24,9 @@ struct ManifestEntry {
   std::string type;
   std::string url;
   std::string time;
-  std::string releaseTime;
+  std::string release_time;
   std::string sha1;
-  std::optional<std::uint32_t> complianceLevel;
+  std::optional<std::uint32_t> compliance_level;
   bool operator==(const ManifestEntry&) const = default;
 };
 

@@ -39,8 +39,8 @@ TEST(ReadVersionManifest, DefaultsAndOrder) {
   ASSERT_EQ(m->versions.size(), 3u);
   EXPECT_EQ(m->versions[0].type, "snapshot");
   EXPECT_EQ(m->versions[1].type, "");
-  EXPECT_FALSE(m->versions[0].complianceLevel);
-  EXPECT_EQ(m->versions[1].complianceLevel, 1u);
+  EXPECT_FALSE(m->versions[0].compliance_level);
+  EXPECT_EQ(m->versions[1].compliance_level, 1u);
   EXPECT_EQ(find_manifest_entry(*m, "b")->url, "u1");
   EXPECT_EQ(find_manifest_entry(*m, "B"), nullptr);
 }

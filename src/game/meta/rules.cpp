@@ -59,10 +59,10 @@ bool rule_applies(const RuleContext& context, const Rule& rule) {
     if (os.name && (!context.os_name || *context.os_name != *os.name)) return false;
     if (os.arch && *os.arch != context.os_arch) return false;
     if (os.version && !version_pattern_matches(*os.version, context.os_version)) return false;
-    if (os.versionRange) {
-      if (os.versionRange->min && compare_dotted_versions(context.os_version, *os.versionRange->min) < 0)
+    if (os.version_range) {
+      if (os.version_range->min && compare_dotted_versions(context.os_version, *os.version_range->min) < 0)
         return false;
-      if (os.versionRange->max && compare_dotted_versions(context.os_version, *os.versionRange->max) >= 0)
+      if (os.version_range->max && compare_dotted_versions(context.os_version, *os.version_range->max) >= 0)
         return false;
     }
   }

@@ -28,7 +28,7 @@ struct OsRule {
   std::optional<std::string> name;
   std::optional<std::string> arch;
   std::optional<std::string> version;  // a pattern searched in the os version
-  std::optional<VersionRange> versionRange;
+  std::optional<VersionRange> version_range;
   bool operator==(const OsRule&) const = default;
 };
 
@@ -123,14 +123,14 @@ struct AssetIndexRef {
   std::string id;
   std::string sha1;
   std::uint64_t size = 0;
-  std::optional<std::uint64_t> totalSize;
+  std::optional<std::uint64_t> total_size;
   std::string url;
   bool operator==(const AssetIndexRef&) const = default;
 };
 
 struct JavaVersionRef {
   std::optional<std::string> component;
-  std::uint32_t majorVersion = 0;  // 0 counts as not given
+  std::uint32_t major_version = 0;  // 0 counts as not given
   bool operator==(const JavaVersionRef&) const = default;
 };
 
@@ -143,20 +143,20 @@ struct Downloads {
 
 struct VersionJson {
   std::string id;
-  std::optional<std::string> inheritsFrom;
+  std::optional<std::string> inherits_from;
   std::optional<std::string> type;
-  std::optional<std::string> mainClass;
-  std::optional<std::string> releaseTime;
+  std::optional<std::string> main_class;
+  std::optional<std::string> release_time;
   std::optional<std::string> time;
   std::vector<Library> libraries;
   std::optional<Arguments> arguments;
-  std::optional<std::string> minecraftArguments;
-  std::optional<AssetIndexRef> assetIndex;
+  std::optional<std::string> minecraft_arguments;
+  std::optional<AssetIndexRef> asset_index;
   std::optional<std::string> assets;
   std::optional<Downloads> downloads;
-  std::optional<JavaVersionRef> javaVersion;
+  std::optional<JavaVersionRef> java_version;
   std::optional<Logging> logging;
-  std::optional<std::uint32_t> complianceLevel;
+  std::optional<std::uint32_t> compliance_level;
   std::optional<std::string> jar;
   bool operator==(const VersionJson&) const = default;
 };

@@ -92,7 +92,7 @@ class Reader {
     VARU_TRY_VOID(json::read_record(v, record("OsRule"),
         {opt_str("name", os.name), opt_str("arch", os.arch), opt_str("version", os.version),
          {"versionRange", [&](const Value& x) {
-            return optional_into(os.versionRange, x, [this](const Value& y) { return version_range(y); });
+            return optional_into(os.version_range, x, [this](const Value& y) { return version_range(y); });
           }}}));
     return os;
   }
@@ -267,7 +267,7 @@ class Reader {
     AssetIndexRef r;
     VARU_TRY_VOID(json::read_record(v, record("AssetIndexRef"),
                                         {req_str("id", r.id), req_str("sha1", r.sha1), u64_or_zero("size", r.size),
-                                         opt_u64("totalSize", r.totalSize), req_str("url", r.url)}));
+                                         opt_u64("totalSize", r.total_size), req_str("url", r.url)}));
     return r;
   }
 
@@ -275,7 +275,7 @@ class Reader {
     JavaVersionRef j;
     VARU_TRY_VOID(json::read_record(v, record("JavaVersionRef"),
         {opt_str("component", j.component),
-         {"majorVersion", [&](const Value& x) { return into(j.majorVersion, x, [this](const Value& y) { return u32(y); }); }}}));
+         {"majorVersion", [&](const Value& x) { return into(j.major_version, x, [this](const Value& y) { return u32(y); }); }}}));
     return j;
   }
 
@@ -291,17 +291,17 @@ class Reader {
   Read<VersionJson> version(const Value& v) {
     VersionJson d;
     VARU_TRY_VOID(json::read_record(v, record("VersionJson"),
-        {req_str("id", d.id), opt_str("inheritsFrom", d.inheritsFrom), opt_str("type", d.type),
-         opt_str("mainClass", d.mainClass), opt_str("releaseTime", d.releaseTime), opt_str("time", d.time),
+        {req_str("id", d.id), opt_str("inheritsFrom", d.inherits_from), opt_str("type", d.type),
+         opt_str("mainClass", d.main_class), opt_str("releaseTime", d.release_time), opt_str("time", d.time),
          {"libraries", [&](const Value& x) { return into(d.libraries, x, [this](const Value& y) { return libraries(y); }); }},
          {"arguments", [&](const Value& x) { return optional_into(d.arguments, x, [this](const Value& y) { return arguments(y); }); }},
-         opt_str("minecraftArguments", d.minecraftArguments),
-         {"assetIndex", [&](const Value& x) { return optional_into(d.assetIndex, x, [this](const Value& y) { return asset_index_ref(y); }); }},
+         opt_str("minecraftArguments", d.minecraft_arguments),
+         {"assetIndex", [&](const Value& x) { return optional_into(d.asset_index, x, [this](const Value& y) { return asset_index_ref(y); }); }},
          opt_str("assets", d.assets),
          {"downloads", [&](const Value& x) { return optional_into(d.downloads, x, [this](const Value& y) { return downloads(y); }); }},
-         {"javaVersion", [&](const Value& x) { return optional_into(d.javaVersion, x, [this](const Value& y) { return java_version_ref(y); }); }},
+         {"javaVersion", [&](const Value& x) { return optional_into(d.java_version, x, [this](const Value& y) { return java_version_ref(y); }); }},
          {"logging", [&](const Value& x) { return optional_into(d.logging, x, [this](const Value& y) { return logging(y); }); }},
-         {"complianceLevel", [&](const Value& x) { return optional_into(d.complianceLevel, x, [this](const Value& y) { return u32(y); }); }},
+         {"complianceLevel", [&](const Value& x) { return optional_into(d.compliance_level, x, [this](const Value& y) { return u32(y); }); }},
          opt_str("jar", d.jar)}));
     return d;
   }

@@ -102,7 +102,7 @@ TEST(ParseVersionJson, IgnoresUnknownKeysAndKeepsTextsAsGiven) {
 
   auto max = parse(with_key("complianceLevel", "4294967295"));
   ASSERT_TRUE(max);
-  EXPECT_EQ(max->complianceLevel, 4294967295u);
+  EXPECT_EQ(max->compliance_level, 4294967295u);
 }
 
 TEST(ParseVersionJson, LaunchSections) {
@@ -128,9 +128,9 @@ TEST(ParseVersionJson, LaunchSections) {
   EXPECT_FALSE(v->arguments->default_user_jvm);
   EXPECT_EQ(v->logging->client->file.size, 0u);
   EXPECT_FALSE(v->logging->client->type);
-  EXPECT_EQ(v->assetIndex->size, 0u);
-  EXPECT_FALSE(v->assetIndex->totalSize);
-  EXPECT_EQ(v->javaVersion->majorVersion, 0u);
+  EXPECT_EQ(v->asset_index->size, 0u);
+  EXPECT_FALSE(v->asset_index->total_size);
+  EXPECT_EQ(v->java_version->major_version, 0u);
 
   auto empty = parse(R"({"id":"x","arguments":{},"logging":{}})");
   ASSERT_TRUE(empty);

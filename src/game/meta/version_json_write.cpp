@@ -117,11 +117,11 @@ void rule(Out& o, const Rule& r) {
     o.opt_text("name", r.os->name);
     o.opt_text("arch", r.os->arch);
     o.opt_text("version", r.os->version);
-    if (r.os->versionRange) {
+    if (r.os->version_range) {
       o.key("versionRange");
       o.open();
-      o.opt_text("min", r.os->versionRange->min);
-      o.opt_text("max", r.os->versionRange->max);
+      o.opt_text("min", r.os->version_range->min);
+      o.opt_text("max", r.os->version_range->max);
       o.close();
     }
     o.close();
@@ -178,7 +178,7 @@ void asset_index_ref(Out& o, const AssetIndexRef& r) {
   o.text(r.sha1);
   o.key("size");
   o.number(r.size);
-  o.opt_number("totalSize", r.totalSize);
+  o.opt_number("totalSize", r.total_size);
   o.key("url");
   o.text(r.url);
   o.close();
@@ -197,7 +197,7 @@ void java_version_ref(Out& o, const JavaVersionRef& j) {
   o.open();
   o.opt_text("component", j.component);
   o.key("majorVersion");
-  o.number(j.majorVersion);
+  o.number(j.major_version);
   o.close();
 }
 
@@ -291,10 +291,10 @@ core::Result<std::string> write_version_json(const VersionJson& v) {
   o.open();
   o.key("id");
   o.text(v.id);
-  o.opt_text("inheritsFrom", v.inheritsFrom);
+  o.opt_text("inheritsFrom", v.inherits_from);
   o.opt_text("type", v.type);
-  o.opt_text("mainClass", v.mainClass);
-  o.opt_text("releaseTime", v.releaseTime);
+  o.opt_text("mainClass", v.main_class);
+  o.opt_text("releaseTime", v.release_time);
   o.opt_text("time", v.time);
   o.key("libraries");
   o.array(v.libraries, [&](const Library& l) { library(o, l); });
@@ -302,27 +302,27 @@ core::Result<std::string> write_version_json(const VersionJson& v) {
     o.key("arguments");
     arguments(o, *v.arguments);
   }
-  o.opt_text("minecraftArguments", v.minecraftArguments);
-  if (v.assetIndex) {
+  o.opt_text("minecraftArguments", v.minecraft_arguments);
+  if (v.asset_index) {
     o.key("assetIndex");
-    asset_index_ref(o, *v.assetIndex);
+    asset_index_ref(o, *v.asset_index);
   }
   o.opt_text("assets", v.assets);
   if (v.downloads) {
     o.key("downloads");
     downloads(o, *v.downloads);
   }
-  if (v.javaVersion) {
+  if (v.java_version) {
     o.key("javaVersion");
-    java_version_ref(o, *v.javaVersion);
+    java_version_ref(o, *v.java_version);
   }
   if (v.logging) {
     o.key("logging");
     logging(o, *v.logging);
   }
-  if (v.complianceLevel) {
+  if (v.compliance_level) {
     o.key("complianceLevel");
-    o.number(*v.complianceLevel);
+    o.number(*v.compliance_level);
   }
   o.opt_text("jar", v.jar);
   o.close();

@@ -10,14 +10,14 @@
 namespace varu::game {
 
 JavaRequirement required_java_component(const VersionJson& version) {
-  if (!version.javaVersion) return {"jre-legacy", 8};
-  const auto& ref = *version.javaVersion;
-  return {ref.component.value_or("jre-legacy"), ref.majorVersion == 0 ? 8u : ref.majorVersion};
+  if (!version.java_version) return {"jre-legacy", 8};
+  const auto& ref = *version.java_version;
+  return {ref.component.value_or("jre-legacy"), ref.major_version == 0 ? 8u : ref.major_version};
 }
 
 std::optional<std::filesystem::path> instance_java_path(const core::Paths& paths, const InstanceConfig& config) {
-  if (!config.settings.javaPath || core::is_ascii_blank(*config.settings.javaPath)) return std::nullopt;
-  return java::resolve_current_java(paths, *config.settings.javaPath);
+  if (!config.settings.java_path || core::is_ascii_blank(*config.settings.java_path)) return std::nullopt;
+  return java::resolve_current_java(paths, *config.settings.java_path);
 }
 
 std::optional<std::filesystem::path> configured_java_path(const core::Paths& paths, const InstanceConfig& config,

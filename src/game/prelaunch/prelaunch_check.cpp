@@ -73,15 +73,15 @@ CheckResult check_version_json(const UpstreamSources& up, const InstanceConfig& 
                                const core::async::CancelToken& cancel) {
   auto manifest = VARU_TRY(fetch_version_manifest(core::Freshness::max_age(120), *up.http, up.endpoints, &cancel));
   const auto entry = std::find_if(manifest.versions.begin(), manifest.versions.end(),
-                                  [&](const ManifestEntry& e) { return e.id == config.gameVersion; });
+                                  [&](const ManifestEntry& e) { return e.id == config.game_version; });
   if (entry == manifest.versions.end())
     return core::fail(core::CoreError::area("version_not_found",
-                                            fmt::format("Minecraft {} doesn't exist.", config.gameVersion),
-                                            {{"minecraft", config.gameVersion}}));
-  if (base::equal_ignoring_ascii_case(entry->sha1, stamp.vanillaSha1)) return std::optional<std::string>{};
+                                            fmt::format("Minecraft {} doesn't exist.", config.game_version),
+                                            {{"minecraft", config.game_version}}));
+  if (base::equal_ignoring_ascii_case(entry->sha1, stamp.vanilla_sha1)) return std::optional<std::string>{};
   VARU_TRY_VOID(fetch_version_json(*up.http, *entry, &cancel));
-  return std::optional<std::string>{fmt::format("Minecraft {}'s version JSON ({} -> {})", config.gameVersion,
-                                                short_sha1(stamp.vanillaSha1), short_sha1(entry->sha1))};
+  return std::optional<std::string>{fmt::format("Minecraft {}'s version JSON ({} -> {})", config.game_version,
+                                                short_sha1(stamp.vanilla_sha1), short_sha1(entry->sha1))};
 }
 
 CheckResult check_loader_profile(const UpstreamSources& up, const InstanceConfig& config, const InstallStamp& stamp) {
@@ -89,11 +89,11 @@ CheckResult check_loader_profile(const UpstreamSources& up, const InstanceConfig
   if (!config.loader.version || (kind != Loader::Fabric && kind != Loader::Quilt)) return std::optional<std::string>{};
   const std::string& version = *config.loader.version;
   auto profile = VARU_TRY(
-      fetch_loader_profile(LoaderSources::from(*up.http, up.endpoints), config.gameVersion, version, kind));
-  if (!stamp.loaderSha1)
+      fetch_loader_profile(LoaderSources::from(*up.http, up.endpoints), config.game_version, version, kind));
+  if (!stamp.loader_sha1)
     return std::optional<std::string>{
         fmt::format("{} Loader {}'s profile (not recorded yet)", display_name(kind), version)};
-  if (*stamp.loaderSha1 == profile.digest) return std::optional<std::string>{};
+  if (*stamp.loader_sha1 == profile.digest) return std::optional<std::string>{};
   return std::optional<std::string>{fmt::format("{} Loader {}'s profile", display_name(kind), version)};
 }
 

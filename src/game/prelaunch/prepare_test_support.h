@@ -36,11 +36,11 @@ inline InstallStamp vanilla_stamp(const core::Paths& paths, const std::string& s
                                   std::uint32_t major) {
   InstallStamp stamp;
   stamp.key = "1.21.1|vanilla|";
-  stamp.versionId = "1.21.1";
-  stamp.vanillaSha1 = sha1;
+  stamp.version_id = "1.21.1";
+  stamp.vanilla_sha1 = sha1;
   stamp.java = StampJava{component, major, component, "x86_64"};
-  stamp.nativesDir = paths.store_natives_dir("1.21.1").string();
-  stamp.installedAt = "2026-01-01T00:00:00Z";
+  stamp.natives_dir = paths.store_natives_dir("1.21.1").string();
+  stamp.installed_at = "2026-01-01T00:00:00Z";
   return stamp;
 }
 
@@ -74,9 +74,9 @@ class InstalledFixture : public ::testing::Test {
     log.to_stderr = false;
     ASSERT_TRUE(core::log::configure(log));
 
-    config.gameVersion = "1.21.1";
+    config.game_version = "1.21.1";
     stamp = vanilla_stamp(paths, kVanillaSha1, "java-runtime-delta", 21);
-    stamp.assetIndex = "17";
+    stamp.asset_index = "17";
     write_stamp();
     write_version(version_json());
     dir.write("store/libraries/" + kLibPath, "lib");

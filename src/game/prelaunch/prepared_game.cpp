@@ -98,14 +98,14 @@ core::Result<std::optional<PreparedGame>> prepare_installed_game(Game& game, jav
   const auto& client = state.version.downloads ? state.version.downloads->client : std::nullopt;
   list.sizes.push_back(client ? client->size : std::nullopt);
   if (java.managed) list.extra_file = java.path;
-  if (state.stamp.nativesDir) list.natives_dir = fs::path(*state.stamp.nativesDir);
+  if (state.stamp.natives_dir) list.natives_dir = fs::path(*state.stamp.natives_dir);
   if (loader_installer_made(config.loader.kind)) list.processed.emplace(paths, state.version.id);
   list.last_file = log_config;
   if (!check_install_files(list)) return Out{};
 
   MatchedSecurity security{check_instance(game, instance_id, config), instance_security_jvm_args(game, config)};
   std::optional<std::string> asset_check;
-  if (state.version.assetIndex) asset_check = state.version.assetIndex->id;
+  if (state.version.asset_index) asset_check = state.version.asset_index->id;
   return Out{PreparedGame{std::move(state.version), std::move(state.stamp), std::move(plan), std::move(class_path),
                           std::move(java), std::move(context), std::move(security), std::move(log_config),
                           std::move(asset_check)}};

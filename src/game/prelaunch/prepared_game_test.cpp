@@ -52,7 +52,7 @@ TEST_F(PrepareTest, AnythingAnInstallWouldCureAnswersNotInstalled) {
          t.stamp.key = "1.21.1|fabric|0.16.9";
          t.write_stamp();
        }},
-      {"game version changed since the install", [](PrepareTest& t) { t.config.gameVersion = "1.21.2"; }},
+      {"game version changed since the install", [](PrepareTest& t) { t.config.game_version = "1.21.2"; }},
       {"no stamp", [](PrepareTest& t) { fs::remove(install_stamp_path(t.paths, "inst")); }},
       {"version.json not valid", [](PrepareTest& t) { t.write_version("{\"id\":"); }},
       {"version.json missing", [](PrepareTest& t) { fs::remove(instance_version_json_path(t.paths, "inst")); }},
@@ -83,7 +83,7 @@ TEST_F(PrepareTest, AnythingAnInstallWouldCureAnswersNotInstalled) {
        }},
       {"configured java of another architecture",
        [](PrepareTest& t) {
-         t.config.settings.javaPath = varu::testing::write_fake_java(
+         t.config.settings.java_path = varu::testing::write_fake_java(
                                           t.dir / "arm", {.spec_version = "21", .os_arch = "aarch64"})
                                           .string();
        }},
@@ -127,7 +127,7 @@ TEST_F(PrepareTest, ConfiguredJavaIsCheckedAgainstTheVersion) {
   const fs::path java25 = varu::testing::write_fake_java(dir / "j25", {.spec_version = "25"});
   const fs::path broken = varu::testing::write_fake_java(dir / "bad", {.exit_code = 1, .raw_stderr = "boom"});
 
-  config.settings.javaPath = java17.string();
+  config.settings.java_path = java17.string();
   auto old = prepare();
   ASSERT_FALSE(old);
   EXPECT_EQ(core::error_code(old.error()), "java_too_old");
@@ -138,14 +138,14 @@ TEST_F(PrepareTest, ConfiguredJavaIsCheckedAgainstTheVersion) {
                                              {"minecraft", std::string("1.21.1")},
                                              {"needed", std::int64_t{21}}}));
 
-  config.settings.javaPath = broken.string();
+  config.settings.java_path = broken.string();
   auto bad = prepare();
   ASSERT_FALSE(bad);
   EXPECT_EQ(core::error_code(bad.error()), "java_broken");
   EXPECT_NE(core::error_user_message(bad.error()).find(broken.string()), std::string::npos);
 
   // Blank javaPath falls through to the settings' override for the major.
-  config.settings.javaPath = "   ";
+  config.settings.java_path = "   ";
   auto overridden = Game::create(GameOptions{.paths = paths, .settings = [&] {
                                                core::Settings s;
                                                s.java_overrides[21] = java25.string();

@@ -131,9 +131,9 @@ std::string join(const std::vector<std::string>& parts) {
 
 RuleTarget rule_target(const InstanceConfig& config) {
   RuleTarget t;
-  t.minecraft = config.gameVersion;
+  t.minecraft = config.game_version;
   t.loader = std::string(loader_name(config.loader.kind));
-  if (config.loader.kind != Loader::Vanilla) t.loaderVersion = config.loader.version;
+  if (config.loader.kind != Loader::Vanilla) t.loader_version = config.loader.version;
   return t;
 }
 
@@ -197,7 +197,7 @@ bool rule_matches(const SecurityRule& rule, const RuleTarget& t, const VersionOr
   if (m.minecraft && !minecraft_matches(*m.minecraft, t.minecraft, order)) return false;
   if (m.loader) {
     if (std::ranges::find(m.loader->kinds, t.loader) == m.loader->kinds.end()) return false;
-    if (m.loader->versions && (!t.loaderVersion || !version_in(*m.loader->versions, *t.loaderVersion))) return false;
+    if (m.loader->versions && (!t.loader_version || !version_in(*m.loader->versions, *t.loader_version))) return false;
   }
   if (!m.os.empty() && std::ranges::find(m.os, t.os) == m.os.end()) return false;
   if (!m.arch.empty() && std::ranges::find(m.arch, t.arch) == m.arch.end()) return false;

@@ -43,7 +43,7 @@ struct RulesSnapshot {
 struct RuleTarget {
   std::string minecraft;
   std::string loader;                        // "vanilla", "fabric", ...
-  std::optional<std::string> loaderVersion;  // only for a loader other than vanilla
+  std::optional<std::string> loader_version;  // only for a loader other than vanilla
   std::string os = "linux";
   std::string arch = "x86_64";
 };

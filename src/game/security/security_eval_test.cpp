@@ -111,7 +111,7 @@ TEST(SecurityEval, LoaderMatches) {
   sec::Match mac;
   mac.os = {"osx"};
   EXPECT_FALSE(rule_matches(rule("m", sec::BlockAction{}, mac), target("1.20"), {}));
-  EXPECT_EQ(rule_target(new_instance_config("A", "1.20", {Loader::Vanilla, "x"})).loaderVersion, std::nullopt);
+  EXPECT_EQ(rule_target(new_instance_config("A", "1.20", {Loader::Vanilla, "x"})).loader_version, std::nullopt);
 }
 
 TEST(SecurityEval, ModMatchesNoticesAndTheBlockError) {

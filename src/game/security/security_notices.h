@@ -4,6 +4,8 @@
 // is still in force), then the notices of the rules that match it now.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -33,5 +35,10 @@ std::vector<SecurityNotice> library_override_notices(const RulesSnapshot& snapsh
 // it must not be called under one).
 std::vector<SecurityNotice> instance_security_notices(const Game& game, std::string_view id,
                                                       const InstanceConfig& config);
+
+// One notice as the front end reads it: rule and kind, then message, link,
+// mods and changes (each left out when empty), a change as its code and
+// params, not its English text.
+nlohmann::ordered_json security_notice_json(const SecurityNotice& notice);
 
 }  // namespace varu::game

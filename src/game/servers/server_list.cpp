@@ -117,4 +117,17 @@ void record_join(ServersState& state, const fs::path& data_dir, std::string_view
   if (changed) changed(*servers);
 }
 
+nlohmann::ordered_json instance_server_json(const InstanceServer& server) {
+  nlohmann::ordered_json o{{"name", server.name}, {"address", server.address}};
+  if (server.icon_data_url) o["iconDataUrl"] = *server.icon_data_url;
+  return o;
+}
+
+nlohmann::ordered_json compat_result_json(const CompatResult& result) {
+  nlohmann::ordered_json o{{"address", result.address}, {"online", result.online}, {"compatible", result.compatible}};
+  if (result.game_version) o["gameVersion"] = *result.game_version;
+  if (result.optimized_version) o["optimizedVersion"] = *result.optimized_version;
+  return o;
+}
+
 }  // namespace varu::game

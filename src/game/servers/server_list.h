@@ -52,4 +52,27 @@ void record_join(ServersState& state, const std::filesystem::path& data_dir, std
                  const std::string& instance_id,
                  const std::function<void(const std::vector<LauncherServer>&)>& changed);
 
+// A server of an instance's own list as the front end lists it, its icon
+// (when it has one) as a data URL.
+struct InstanceServer {
+  std::string name;
+  std::string address;
+  std::optional<std::string> icon_data_url;
+  bool operator==(const InstanceServer&) const = default;
+};
+nlohmann::ordered_json instance_server_json(const InstanceServer& server);
+
+// Which instances can join a server: whether it answered, the ids of the
+// instances whose game it accepts, and the version (and the optimized
+// pack's, when it has a set for it) a new instance for it would be made for.
+struct CompatResult {
+  std::string address;
+  bool online = false;
+  std::vector<std::string> compatible;
+  std::optional<std::string> game_version;
+  std::optional<std::string> optimized_version;
+  bool operator==(const CompatResult&) const = default;
+};
+nlohmann::ordered_json compat_result_json(const CompatResult& result);
+
 }  // namespace varu::game

@@ -11,18 +11,21 @@ namespace varu::game {
 namespace {
 
 // Copies the three texts unchanged.
-VersionListEntry version_list_entry(const ManifestEntry& entry) { return {entry.id, entry.type, entry.releaseTime}; }
+VersionListEntry version_list_entry(const ManifestEntry& entry) { return {entry.id, entry.type, entry.release_time}; }
 
 }  // namespace
 
-core::Result<nlohmann::ordered_json> versions_list(const Game& game) {
-  auto manifest = VARU_TRY(game.options().fetch_version_manifest());
+nlohmann::ordered_json versions_list_json(const VersionManifest& manifest) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& e : manifest.versions) {
     VersionListEntry v = version_list_entry(e);
-    out.push_back(nlohmann::ordered_json{{"id", v.id}, {"type", v.type}, {"releaseTime", v.releaseTime}});
+    out.push_back(nlohmann::ordered_json{{"id", v.id}, {"type", v.type}, {"releaseTime", v.release_time}});
   }
   return out;
+}
+
+core::Result<nlohmann::ordered_json> versions_list(const Game& game) {
+  return versions_list_json(VARU_TRY(game.options().fetch_version_manifest()));
 }
 
 void prefetch_metadata(const Game& game) {

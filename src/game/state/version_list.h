@@ -16,11 +16,14 @@ namespace varu::game {
 struct VersionListEntry {
   std::string id;
   std::string type;
-  std::string releaseTime;
+  std::string release_time;
   bool operator==(const VersionListEntry&) const = default;
 };
 
-// Every manifest entry in the manifest's order as {id, type, releaseTime}.
+// Every manifest entry in the manifest's order as {id, type, releaseTime}, as the list answers them.
+nlohmann::ordered_json versions_list_json(const VersionManifest& manifest);
+
+// The fetched manifest's list (versions_list_json).
 core::Result<nlohmann::ordered_json> versions_list(const Game& game);
 
 // Fetches the version manifest and the Java runtime index to fill the HTTP

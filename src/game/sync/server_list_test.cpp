@@ -103,7 +103,7 @@ class SharedServers : public ::testing::Test {
     SyncConfig config;
     config.enabled = config.decided = true;
     ASSERT_TRUE(write_sync_config(paths, config));
-    mine.settings.syncSettings = true;
+    mine.settings.sync_settings = true;
   }
   varu::testing::TempDir dir;
   core::Paths paths{dir.path()};

@@ -32,7 +32,7 @@ core::Status start_sync(const core::Paths& paths, const std::optional<SyncStartS
     if (auto text = VARU_TRY(core::read_file_if_present(game_dir / "options.txt"))) {
       const OptionsFile file = parse_options_file(core::utf8_lossy(*text));
       const KeybindFormat format = keybind_format(file.lines).value_or(
-          uses_legacy_keybinds(source->instance.gameVersion) ? KeybindFormat::Legacy : KeybindFormat::Modern);
+          uses_legacy_keybinds(source->instance.game_version) ? KeybindFormat::Legacy : KeybindFormat::Modern);
       VARU_TRY_VOID(write_synced_options(store, collect_options(file, format)));
     }
     if (auto bytes = VARU_TRY(core::read_file_if_present(game_dir / "servers.dat"))) {

@@ -121,7 +121,7 @@ core::Status write_sync_config(const core::Paths& paths, const SyncConfig& c) {
 }
 
 bool takes_part_in_sync(const SyncConfig& config, std::string_view id, const InstanceConfig& instance) {
-  return config.enabled && instance.settings.syncSettings.value_or(false) && !id.starts_with("dev-clients-") &&
+  return config.enabled && instance.settings.sync_settings.value_or(false) && !id.starts_with("dev-clients-") &&
          instance.group != "Dev";
 }
 

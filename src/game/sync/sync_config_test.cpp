@@ -142,7 +142,7 @@ TEST(TakesPartInSync, EveryConditionMustHold) {
     SyncConfig config;
     config.enabled = c.enabled;
     auto instance = new_instance_config("x", "1.21.1");
-    instance.settings.syncSettings = c.sync_settings;
+    instance.settings.sync_settings = c.sync_settings;
     instance.group = c.group;
     EXPECT_EQ(takes_part_in_sync(config, c.id, instance), c.want) << c.id << " " << c.group.value_or("-");
   }

@@ -17,7 +17,7 @@ template <class Self>
 core::json::FieldsFor<Self> sync_categories_fields(Self& c) {
   namespace rows = core::json::rows;
   return {rows::field("options", c.options), rows::field("servers", c.servers),
-          rows::field("commandHistory", c.commandHistory), rows::field("hotbars", c.hotbars)};
+          rows::field("commandHistory", c.command_history), rows::field("hotbars", c.hotbars)};
 }
 
 template <class Self>

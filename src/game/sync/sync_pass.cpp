@@ -54,7 +54,7 @@ void back_up_once(const core::Paths& paths, std::string_view id, const fs::path&
 OptionsFile read_options_txt(const std::string& bytes) { return parse_options_file(core::utf8_lossy(bytes)); }
 
 bool kind_on(const SyncCategories& c, std::string_view name) {
-  return name == kCommandHistory ? c.commandHistory : c.hotbars;
+  return name == kCommandHistory ? c.command_history : c.hotbars;
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ core::Result<std::optional<std::string>> write_instance_settings(const core::Pat
   back_up_once(paths, id, game_dir);
 
   const KeybindFormat version_format =
-      uses_legacy_keybinds(instance.gameVersion) ? KeybindFormat::Legacy : KeybindFormat::Modern;
+      uses_legacy_keybinds(instance.game_version) ? KeybindFormat::Legacy : KeybindFormat::Modern;
   Snapshot snapshot{.at = core::now_rfc3339(), .format = version_format};
   std::vector<std::string> summary;
 

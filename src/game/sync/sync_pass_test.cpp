@@ -46,7 +46,7 @@ class SyncPass : public ::testing::Test {
 
   InstanceConfig add(const std::string& id, std::string version = "1.21.1", std::optional<std::string> group = {}) {
     auto config = new_instance_config(id, std::move(version));
-    config.settings.syncSettings = true;
+    config.settings.sync_settings = true;
     config.group = std::move(group);
     EXPECT_TRUE(write_config_blocking(paths, id, config));
     return config;
@@ -228,7 +228,7 @@ TEST_F(SyncPass, TestClientsAndOptedOutInstancesAreLeftAlone) {
   auto dev = add("bench", "1.21.1", "Dev");
   auto client = add("dev-clients-3");
   auto off = add("off");
-  off.settings.syncSettings = std::nullopt;
+  off.settings.sync_settings = std::nullopt;
   const std::vector<std::pair<std::string, InstanceConfig>> left_alone{
       {"bench", dev}, {"dev-clients-3", client}, {"off", off}};
   for (const auto& [id, config] : left_alone) {

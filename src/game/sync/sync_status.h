@@ -16,7 +16,7 @@
 namespace varu::game::sync {
 
 struct SyncCategories {
-  bool options = false, servers = false, commandHistory = false, hotbars = false;
+  bool options = false, servers = false, command_history = false, hotbars = false;
   bool operator==(const SyncCategories&) const = default;
 };
 struct SyncGroups {

@@ -94,7 +94,7 @@ core::Result<content::CreatedInstance> start_share_install(const content::Modpac
       game::InstanceLoader{content::spec_game_loader(share->spec.loader.kind), share->spec.loader.version});
   config.icon = share->spec.icon;
   const std::string id = VARU_TRY(game::create(*game, core::slug_from_name(instance_name), config));
-  if (services.instance_created) services.instance_created(config.gameVersion, game::loader_name(config.loader.kind));
+  if (services.instance_created) services.instance_created(config.game_version, game::loader_name(config.loader.kind));
   core::log::info(kTarget, "{}: from link {} version {} ({} files, {} unavailable)", id, code, share->version,
                   share->available.size(), share->unavailable.size());
   auto started =
@@ -180,7 +180,7 @@ core::Result<content::ModpackTaskStart> start_share_pull(const content::ModpackT
           auto guard = game->config_lock().lock(core::async::Until::forever());
           if (!guard) return core::fail(core::CoreError::cancelled());
           game::InstanceConfig config = VARU_TRY(game::load(*game, run.key));
-          config.gameVersion = outcome.record.info.game_version;
+          config.game_version = outcome.record.info.game_version;
           config.loader = game::InstanceLoader{outcome.record.info.loader, outcome.record.info.loader_version};
           VARU_TRY(game::write_config(game->paths(), run.key, config));
         }

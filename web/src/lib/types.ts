@@ -122,9 +122,19 @@ export interface GameLogEvent {
 
 export type CrashFix = 'mods' | 'content' | 'memory' | 'java' | 'repair';
 
+// Why a game crashed: its code, then the fields of that code.
 export interface CrashCause {
   code: string;
-  [field: string]: unknown;
+  frame?: string; // nativeCrash
+  needed?: number; // javaTooOld
+  option?: string; // javaOption
+  file?: string; // damagedModFile
+  first?: ModProblem; // modProblems
+  more?: number;
+  suggestion?: ModSuggestion;
+  line?: string; // missingDependency, incompatibleMods, wrongDependency
+  mod?: string; // modFailed
+  description?: string; // gameCrashed
 }
 
 // The mod loader's report inside a `modProblems` cause: the first problem,

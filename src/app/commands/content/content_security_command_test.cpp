@@ -58,11 +58,11 @@ class SecurityNotices : public testing::CommandFixture {
   void stamp(std::vector<game::AppliedLibrary> swaps) {
     game::InstallStamp s;
     s.key = "1.21|fabric|0.16.0";
-    s.versionId = "fabric-loader-0.16.0-1.21";
-    s.vanillaSha1 = std::string(40, 'a');
+    s.version_id = "fabric-loader-0.16.0-1.21";
+    s.vanilla_sha1 = std::string(40, 'a');
     s.java = {.component = "java-runtime-delta", .major = 21, .arch = "x64"};
-    s.installedAt = "2025-01-01T00:00:00Z";
-    s.securityLibraries = std::move(swaps);
+    s.installed_at = "2025-01-01T00:00:00Z";
+    s.security_libraries = std::move(swaps);
     write_file(game::install_stamp_path(paths, "f"), *game::write_install_stamp(s));
     ASSERT_TRUE(game::read_install_stamp(paths, "f"));
   }

@@ -156,7 +156,7 @@ TEST_F(RetargetPlanCommand, APlanOverLinkedAndUnlinkedMods) {
   // Nothing changed on disk but the links.
   EXPECT_TRUE(fs::exists(mods_of("f") / "aaaaaaaa.jar"));
   EXPECT_TRUE(fs::exists(mods_of("f") / "other.jar"));
-  EXPECT_EQ(game::read_config(paths, "f")->gameVersion, "1.20.1");
+  EXPECT_EQ(game::read_config(paths, "f")->game_version, "1.20.1");
   EXPECT_FALSE(fs::exists(meta_of("f") / "retarget-undo"));
 }
 
@@ -197,7 +197,7 @@ TEST_F(RetargetCommand, TwoQuickCallsAnswerOneTaskAndTheMoveIsMade) {
   EXPECT_EQ(done.state, core::TaskState::Done) << (done.error ? done.error->message : "");
   const auto moved = game::read_config(paths, "f");
   ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->gameVersion, "1.21");
+  EXPECT_EQ(moved->game_version, "1.21");
   EXPECT_EQ(moved->loader, (game::InstanceLoader{game::Loader::Vanilla, std::nullopt}));
   EXPECT_EQ(moved->source, config.source);
   EXPECT_TRUE(fs::exists(mods_of("f") / "own.jar.disabled"));
@@ -221,7 +221,7 @@ TEST_F(RetargetCommand, ABusyInstanceAnswersItsTaskWhateverItsKind) {
   release();
   finished(std::stoull(busy.value["id"].get<std::string>()));
   EXPECT_FALSE(fs::exists(meta_of("f") / "retarget-undo"));
-  EXPECT_EQ(game::read_config(paths, "f")->gameVersion, "1.20.1");
+  EXPECT_EQ(game::read_config(paths, "f")->game_version, "1.20.1");
 }
 
 TEST_F(RetargetCommand, TheUndoValuesOfAnOptimizedInstance) {
@@ -247,7 +247,7 @@ TEST_F(RetargetCommand, TheUndoValuesOfAnOptimizedInstance) {
     }
     const auto config = game::read_config(paths, id);
     ASSERT_TRUE(config);
-    EXPECT_EQ(config->gameVersion, "1.21") << c.loader;
+    EXPECT_EQ(config->game_version, "1.21") << c.loader;
     EXPECT_EQ(config->source.has_value(), !c.leaves) << c.loader;
   }
 }

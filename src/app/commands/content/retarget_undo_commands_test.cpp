@@ -113,7 +113,7 @@ TEST_F(RetargetUndoCommands, AMoveThatLeftThePackIsUndone) {
   EXPECT_EQ(kept("o").text, "null");
   const auto config = game::read_config(paths, "o");
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->gameVersion, "1.20.1");
+  EXPECT_EQ(config->game_version, "1.20.1");
   EXPECT_EQ(config->loader, (game::InstanceLoader{game::Loader::Fabric, "0.16.0"}));
   EXPECT_EQ(config->source, game::InstanceSource{game::SourceVaruOptimized{3}});
   EXPECT_EQ(varu::testing::TempDir::read(mods_of("o") / "own.jar"), "own");

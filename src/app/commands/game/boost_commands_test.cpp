@@ -22,7 +22,7 @@ class BoostStatusCommand : public ::testing::Test {
     app.state().manage(game);
     game::InstanceConfig config;
     config.name = "Boosted";
-    config.gameVersion = "26.1";
+    config.game_version = "26.1";
     auto made = game::create(*game, "boosted", config);
     ASSERT_TRUE(made);
     id = *made;

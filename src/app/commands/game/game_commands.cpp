@@ -172,7 +172,7 @@ CommandOutput instance_create_command(CommandCall& call, const InstanceCreateArg
   auto game = VARU_TRY(call.state<game::Game>());
   auto services = VARU_TRY(call.state<GameServices>());
   auto made = game::create_instance(game, install_services(services), spec);
-  if (made) track_usage_event_loader(call.app(), made->config.gameVersion, game::loader_name(made->config.loader.kind));
+  if (made) track_usage_event_loader(call.app(), made->config.game_version, game::loader_name(made->config.loader.kind));
   return summary_answer(made);
 }
 

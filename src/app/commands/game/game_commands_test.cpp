@@ -129,10 +129,10 @@ TEST_F(GameCommandsTest, RepairOfAnUnknownIdRegistersItsTask) {
 
 TEST_F(GameCommandsTest, DuplicateStartsAFreshHistoryAndCopiesTheFiles) {
   auto config = game::new_instance_config("Source", "1.20.1", {game::Loader::Fabric, "0.15.0"});
-  config.lastPlayedAt = "2024-01-01T00:00:00Z";
-  config.lastServer = "mc.example.org";
-  config.playtimeSeconds = 99;
-  config.settings.memoryMb = 3072;
+  config.last_played_at = "2024-01-01T00:00:00Z";
+  config.last_server = "mc.example.org";
+  config.playtime_seconds = 99;
+  config.settings.memory_mb = 3072;
   config.source = game::SourceImport{"prism"};
   add_instance("source", config);
   write_file(paths.instance_dir("source") / "minecraft" / "options.txt", "fov:90");
@@ -154,12 +154,12 @@ TEST_F(GameCommandsTest, DuplicateStartsAFreshHistoryAndCopiesTheFiles) {
 
 TEST_F(GameCommandsTest, ListGetAndDelete) {
   auto played = game::new_instance_config("Played", "1.21");
-  played.createdAt = "2020-01-01T00:00:00Z";
-  played.lastPlayedAt = "2024-05-01T00:00:00Z";
+  played.created_at = "2020-01-01T00:00:00Z";
+  played.last_played_at = "2024-05-01T00:00:00Z";
   auto older = game::new_instance_config("Older", "1.21");
-  older.createdAt = "2021-01-01T00:00:00Z";
+  older.created_at = "2021-01-01T00:00:00Z";
   auto newer = game::new_instance_config("Newer", "1.21");
-  newer.createdAt = "2022-01-01T00:00:00Z";
+  newer.created_at = "2022-01-01T00:00:00Z";
   add_instance("older", older);
   add_instance("played", played);
   add_instance("newer", newer);

@@ -112,7 +112,7 @@ TEST_F(OptimizedTest, ASetUpThatCannotInstallLeavesZeroAndIsStartedAgainBeforeAL
   add_instance("never", never);
   add_instance("running", never);
   auto old_game = never;
-  old_game.gameVersion = "1.19.4";
+  old_game.game_version = "1.19.4";
   add_instance("old", old_game);
   game_->add_running_game(std::make_shared<game::RunningGame>("running", game::InstanceState::Running));
   // The set-up waits on the manifest until the checks are done.
@@ -142,7 +142,7 @@ TEST_F(OptimizedTest, InstanceForGameFindsOrMakesOneInstancePerVersion) {
   auto plain = game::new_instance_config("Plain", "1.21", {game::Loader::Fabric, "0.16.9"});
   add_instance("plain", plain);
   auto other = plain;
-  other.gameVersion = "1.20.4";
+  other.game_version = "1.20.4";
   other.source = game::SourceVaruOptimized{3};
   add_instance("other-version", other);
 
@@ -166,13 +166,13 @@ TEST_F(OptimizedTest, InstanceForGameFindsOrMakesOneInstancePerVersion) {
 TEST_F(OptimizedTest, PackUpdateRefusesOtherSourcesAndRecordsTheRevisionItRead) {
   auto base = game::new_instance_config("My Game", "1.21", {game::Loader::Fabric, "0.16.9"});
   base.icon = "diamond";
-  base.playtimeSeconds = 42;
+  base.playtime_seconds = 42;
   auto from_modrinth = base;
   from_modrinth.source = game::SourceModrinth{"AAAAAAAA", "BBBBBBBB"};
   auto imported = base;
   imported.source = game::SourceImport{"prism"};
   auto unsupported = base;
-  unsupported.gameVersion = "1.19.4";
+  unsupported.game_version = "1.19.4";
   unsupported.source = game::SourceVaruOptimized{2};
   add_instance("none", base);
   add_instance("modrinth", from_modrinth);

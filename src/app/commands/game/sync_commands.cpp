@@ -57,7 +57,7 @@ void apply_patch(game::sync::SyncConfig& config, const SyncPatch& patch) {
   if (const auto& c = patch.categories) {
     set(config.categories.options, c->options);
     set(config.categories.servers, c->servers);
-    set(config.categories.commandHistory, c->command_history);
+    set(config.categories.command_history, c->command_history);
     set(config.categories.hotbars, c->hotbars);
   }
   if (const auto& g = patch.groups) {

@@ -62,8 +62,8 @@ TEST(WorldLevelData, NameTimeAndMode) {
     game::WorldInfo w{"f", "f"};
     game::read_level_data(level(c.data), w);
     EXPECT_EQ(w.name, c.name) << c.what;
-    EXPECT_EQ(w.lastPlayedAt, c.played) << c.what;
-    EXPECT_EQ(w.gameMode, c.mode) << c.what;
+    EXPECT_EQ(w.last_played_at, c.played) << c.what;
+    EXPECT_EQ(w.game_mode, c.mode) << c.what;
   }
 }
 

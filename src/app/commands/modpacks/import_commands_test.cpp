@@ -54,11 +54,11 @@ TEST_F(ImportCommands, DetectAnswersTheShownInstancesAsViews) {
   write_mmc_instance(prism / "instances", "D", "name=Damaged\n", "{");
   // An instance imported before from A.
   game::InstanceConfig earlier = game::new_instance_config("Earlier", "1.20.1", {});
-  earlier.importedFrom = game::ImportedFrom{.kind = "polymc",
-                                            .sourceRoot = poly().string(),
-                                            .sourceId = "A",
+  earlier.imported_from = game::ImportedFrom{.kind = "polymc",
+                                            .source_root = poly().string(),
+                                            .source_id = "A",
                                             .folder = fs::canonical(a).string(),
-                                            .importedAt = "2024-01-01T00:00:00Z"};
+                                            .imported_at = "2024-01-01T00:00:00Z"};
   add_instance("earlier", earlier);
   const TreeState before = tree_state(home());
 
@@ -164,11 +164,11 @@ TEST_F(ImportCommands, ImportInstancesCopiesAndKeepsTheInstance) {
   EXPECT_FALSE(fs::exists(made / "minecraft" / "logs"));
   auto config = game::read_config(paths, "alpha");
   ASSERT_TRUE(config) << config.error().to_string();
-  EXPECT_EQ(config->gameVersion, "1.20.1");
-  EXPECT_EQ(config->settings.memoryMb, std::nullopt);
-  ASSERT_TRUE(config->importedFrom);
-  EXPECT_EQ(config->importedFrom->kind, "polymc");
-  EXPECT_EQ(config->importedFrom->folder, fs::canonical(a).string());
+  EXPECT_EQ(config->game_version, "1.20.1");
+  EXPECT_EQ(config->settings.memory_mb, std::nullopt);
+  ASSERT_TRUE(config->imported_from);
+  EXPECT_EQ(config->imported_from->kind, "polymc");
+  EXPECT_EQ(config->imported_from->folder, fs::canonical(a).string());
   EXPECT_EQ(tree_state(home()), before);
 
   // Detected again, it shows where it went.
@@ -210,15 +210,15 @@ TEST_F(ImportCommands, EachInstancesSettingsArriveInItsRecord) {
     return c ? *c : game::InstanceConfig{};
   };
   const auto low = config("low");
-  EXPECT_EQ(low.settings.memoryMb, std::nullopt);
-  EXPECT_EQ(config("enough").settings.memoryMb, 512u);
+  EXPECT_EQ(low.settings.memory_mb, std::nullopt);
+  EXPECT_EQ(config("enough").settings.memory_mb, 512u);
   const auto blank = config("blank");
-  EXPECT_EQ(blank.settings.wrapperCommand, std::nullopt);
-  EXPECT_EQ(blank.settings.preLaunchCommand, "echo hi");
+  EXPECT_EQ(blank.settings.wrapper_command, std::nullopt);
+  EXPECT_EQ(blank.settings.pre_launch_command, "echo hi");
   EXPECT_EQ(blank.group, std::nullopt);
   const auto spaced = config("spaced");
   EXPECT_EQ(spaced.group, "  Spaced Group  ");
-  EXPECT_EQ(spaced.settings.jvmArgs, "-Xss2m -Dx=1");
+  EXPECT_EQ(spaced.settings.jvm_args, "-Xss2m -Dx=1");
   EXPECT_EQ(low.group, std::nullopt);
   EXPECT_EQ(low.source, game::InstanceSource(game::SourceImport{"polymc"}));
   EXPECT_EQ(tree_state(home()), before);

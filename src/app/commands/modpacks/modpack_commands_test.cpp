@@ -72,7 +72,7 @@ TEST_F(ModpackCommands, InstallMakesTheInstanceAtOnceAndTheTaskBringsThePack) {
   EXPECT_EQ(done["state"], "done") << done.dump();
   const auto config = game::read_config(paths, id);
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->gameVersion, "1.21");  // the pack's, over the version's "1.20"
+  EXPECT_EQ(config->game_version, "1.21");  // the pack's, over the version's "1.20"
   EXPECT_EQ(config->loader.kind, game::Loader::Vanilla);
   EXPECT_EQ(config->source, game::InstanceSource(game::SourceModrinth{"P", "V1"}));
   EXPECT_EQ(TempDir::read(instance(id) / "minecraft/mods/a.jar"), "alpha");

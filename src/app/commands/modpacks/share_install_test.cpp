@@ -211,12 +211,12 @@ TEST_F(ShareInstall, APullBringsTheLinksNewLoaderIntoTheInstanceRecord) {
 
   const auto after = game::read_config(paths, id);
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->gameVersion, "1.21");
+  EXPECT_EQ(after->game_version, "1.21");
   EXPECT_EQ(after->loader.kind, game::Loader::Fabric);
   EXPECT_EQ(after->loader.version, "0.16.9");
   // Nothing else of the record changed.
   EXPECT_EQ(after->name, before->name);
-  EXPECT_EQ(after->createdAt, before->createdAt);
+  EXPECT_EQ(after->created_at, before->created_at);
   EXPECT_GE(loaders.server().count("/fabric/v2/versions/loader/1.21/0.16.9/profile/json"), 1u);
 }
 

@@ -119,7 +119,7 @@ CommandOutput feedback_send_command(CommandCall& call, const FeedbackSendArgs& a
   report.install_id = telemetry->installation_id();
   report.system = telemetry->system();
   if (summary && draft.instance_info)
-    report.instance = online::FeedbackInstance{.minecraft = summary->config.gameVersion,
+    report.instance = online::FeedbackInstance{.minecraft = summary->config.game_version,
                                                .loader = std::string(game::loader_name(summary->config.loader.kind)),
                                                .loader_version = summary->config.loader.version};
 

@@ -19,6 +19,7 @@
 #include "game/instance/instance_ops.h"
 #include "game/meta/manifest_fetch.h"
 #include "game/meta/protocol.h"
+#include "game/servers/server_list.h"
 #include "game/state/game.h"
 #include "game/sync/server_list.h"
 #include "online/ping/ping_result_json.h"
@@ -107,7 +108,7 @@ CommandOutput server_compat_command(CommandCall& call, const AddressArgs& args) 
   if (!instances) return command_failed(instances.error());
 
   std::set<std::string> versions;
-  for (const auto& i : *instances) versions.insert(i.config.gameVersion);
+  for (const auto& i : *instances) versions.insert(i.config.game_version);
   std::map<std::string, std::int32_t> protocol_of;
   for (const auto& v : versions)
     if (auto p = game::protocol_table_from_manifest(game->meta_state(), v)) protocol_of.emplace(v, *p);
@@ -116,19 +117,17 @@ CommandOutput server_compat_command(CommandCall& call, const AddressArgs& args) 
   for (const auto& [v, p] : protocol_of) protocols.insert(p);
 
   const auto results = ping_all(online->pinger(), address, protocols);
-  ordered_json compatible = ordered_json::array();
+  game::CompatResult compat{address, false, {}, std::nullopt, std::nullopt};
   for (const auto& i : *instances) {
-    auto p = protocol_of.find(i.config.gameVersion);
-    if (p != protocol_of.end() && accepts_protocol(results.at(p->second), p->second)) compatible.push_back(i.id);
+    auto p = protocol_of.find(i.config.game_version);
+    if (p != protocol_of.end() && accepts_protocol(results.at(p->second), p->second)) compat.compatible.push_back(i.id);
   }
-  const bool any_online = std::any_of(results.begin(), results.end(), [](const auto& r) { return r.second.online; });
-  ordered_json o{{"address", address}, {"online", any_online}, {"compatible", std::move(compatible)}};
+  compat.online = std::any_of(results.begin(), results.end(), [](const auto& r) { return r.second.online; });
   // The version a new instance for the server would be made for, and the
   // same when the optimized pack has a set for it.
-  const auto candidate = compat_candidate(results, newest.version, newest.protocol);
-  if (candidate) o["gameVersion"] = *candidate;
-  if (auto v = optimized_version(candidate)) o["optimizedVersion"] = *v;
-  return answer_json(o);
+  compat.game_version = compat_candidate(results, newest.version, newest.protocol);
+  compat.optimized_version = optimized_version(compat.game_version);
+  return answer_json(game::compat_result_json(compat));
 }
 
 CommandOutput instance_servers_command(CommandCall& call, const InstanceArgs& args) {
@@ -144,9 +143,7 @@ CommandOutput instance_servers_command(CommandCall& call, const InstanceArgs& ar
   ordered_json out = ordered_json::array();
   for (const auto& e : *entries) {
     if (e.hidden) continue;
-    ordered_json s{{"name", e.name}, {"address", e.ip}};
-    if (auto icon = e.icon ? online::icon_data_url(*e.icon) : std::nullopt) s["iconDataUrl"] = *icon;
-    out.push_back(std::move(s));
+    out.push_back(game::instance_server_json({e.name, e.ip, e.icon ? online::icon_data_url(*e.icon) : std::nullopt}));
   }
   return answer_json(out);
 }

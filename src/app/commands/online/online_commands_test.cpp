@@ -257,7 +257,7 @@ TEST_F(OnlineCommandsTest, InstanceServersFromItsOwnListOrTheSharedOne) {
   for (const Case& c : {Case{"off", false, {}}, Case{"unset", std::nullopt, {}},
                         Case{"dev-clients-paper", true, {}}, Case{"grouped", true, "Dev"}}) {
     game::InstanceConfig cfg = game::new_instance_config(c.id, "1.21");
-    cfg.settings.syncSettings = c.sync;
+    cfg.settings.sync_settings = c.sync;
     cfg.group = c.group;
     add_instance(c.id, cfg);
     write_file(game::instance_game_dir(paths, c.id) / "servers.dat", *bytes);

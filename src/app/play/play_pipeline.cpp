@@ -47,6 +47,21 @@ nlohmann::ordered_json quick_play_json(const LaunchOptions& options) {
   return {{"kind", "multiplayer"}, {"address", mp.address}};
 }
 
+}  // namespace
+
+nlohmann::ordered_json launch_refused_json(const std::string& instance_id, const ContentHealth& health,
+                                           const LaunchOptions& options) {
+  nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+  for (const auto& p : health.problems) problems.push_back(p.json);
+  return {{"instanceId", instance_id}, {"problems", problems}, {"quickPlay", quick_play_json(options)}};
+}
+
+nlohmann::ordered_json launch_blocked_json(const std::string& instance_id, const core::CoreError& error) {
+  return {{"instanceId", instance_id}, {"error", core::command_error_json(core::command_error_from_core(error))}};
+}
+
+namespace {
+
 // Records a join in the launcher's server list in the background, under the
 // application's `ServersState`, and tells the front end (`servers_changed`).
 void spawn_record_join(desktop::App& app, std::filesystem::path data_dir, std::string address, std::string instance_id) {
@@ -171,15 +186,12 @@ core::Result<LaunchedGame> PlayPipeline::run(const std::string& instance_id, Lau
       core::log::warn(kContentTarget, "couldn't check {}'s mods before the launch: {}", instance_id,
                       health.error().to_string());
     } else if (health->checked && !health->ok) {
-      nlohmann::ordered_json problems = nlohmann::ordered_json::array();
       std::string detail;
       for (const auto& p : health->problems) {
-        problems.push_back(p.json);
         if (!detail.empty()) detail += '\n';
         detail += p.text;
       }
-      if (parts_.emit)
-        parts_.emit("launch_refused", {{"instanceId", instance_id}, {"problems", problems}, {"quickPlay", quick_play_json(options)}});
+      if (parts_.emit) parts_.emit("launch_refused", launch_refused_json(instance_id, *health, options));
       return core::fail(core::CoreError::area("instance_broken", "This instance's mods don't load together.", {},
                                               std::move(detail)));
     }
@@ -207,8 +219,7 @@ core::Result<LaunchedGame> PlayPipeline::run(const std::string& instance_id, Lau
   auto fail_launch = [&](core::CoreError e) -> core::Result<LaunchedGame> {
     parts_.state->remove_play(instance_id);
     if (is_security_refusal(e) && parts_.emit)
-      parts_.emit("launch_blocked",
-                  {{"instanceId", instance_id}, {"error", core::command_error_json(core::command_error_from_core(e))}});
+      parts_.emit("launch_blocked", launch_blocked_json(instance_id, e));
     return core::fail(std::move(e));
   };
 

@@ -61,6 +61,14 @@ struct ContentHealth {
   bool ok = true;
 };
 
+// The payload of "launch_refused": the instance, the health check's problems
+// and the quick play the launch asked for (null for none).
+nlohmann::ordered_json launch_refused_json(const std::string& instance_id, const ContentHealth& health,
+                                           const game::launch::LaunchOptions& options);
+// The payload of "launch_blocked": the instance and the security refusal as
+// a command error.
+nlohmann::ordered_json launch_blocked_json(const std::string& instance_id, const core::CoreError& error);
+
 // The neighbours the pipeline leans on that join with their subsystems later.
 // Each one left empty does the least: no health result (nothing checked, so
 // nothing refused), no optimized pack to bring up to date, no join

@@ -1,20 +1,25 @@
 // The launcher's small answers and events the page reads (the tray's state,
 // a storage clean-up, a sent report, an instance folder's change, a new
-// security rules document, a file drop and a deep link), written by the real
+// security rules document, a file drop, a deep link and a launch the health
+// check or the security rules refused), written by the real
 // writers and held to web/tests/records/app_small.json: the web suite holds
 // web/src/lib/types.ts to that file, so a key a writer adds, drops or
 // renames shows up there.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 
 #include "app/app_events.h"
 #include "app/commands/app/storage.h"
 #include "app/commands/app/tray_menu.h"
 #include "app/commands/online/feedback_commands.h"
+#include "app/play/play_pipeline.h"
 #include "app/startup/document_refresh.h"
 #include "app/startup/setup.h"
+#include "content/resolve/why.h"
+#include "core/error.h"
 #include "desktop/file_drop.h"
 #include "tests/support/committed_file.h"
 
@@ -28,6 +33,17 @@ ordered_json as_sent(const nlohmann::json& j) { return ordered_json::parse(j.dum
 
 ordered_json deep_link(std::string url, core::DeepLinkAction action) {
   return app_event_payload(DeepLinkEvent{std::move(url), std::move(action)});
+}
+
+// A launch the health check refused, with and without a quick play.
+ordered_json launch_refused_samples() {
+  ContentHealth health{.checked = true, .ok = false};
+  const content::Why why = content::why::NoLoader{"1.21.4"};
+  health.problems.push_back({content::why_json(why), content::why_text(why)});
+  game::launch::LaunchOptions join;
+  join.quick_play = game::launch::QuickPlayMultiplayer{"play.example.net"};
+  return ordered_json::array({launch_refused_json("survival-1.21", health, join),
+                              launch_refused_json("survival-1.21", ContentHealth{}, game::launch::LaunchOptions{})});
 }
 
 ordered_json samples() {
@@ -53,6 +69,14 @@ ordered_json samples() {
       deep_link("varu://share/Ab3dE5g7", core::DeepLinkShare{.code = "Ab3dE5g7"}),
       deep_link("varu://nothing-known", core::DeepLinkUnknown{}),
   });
+  out["LaunchRefused"] = launch_refused_samples();
+  out["LaunchBlocked"] = ordered_json::array(
+      {launch_blocked_json("survival-1.21",
+                           core::CoreError::area("security_fix_missing", "A fix for a mod of this instance is missing.",
+                                                 {{"mod", std::string("sodium")}, {"count", std::int64_t{2}}},
+                                                 std::string("sodium.jar"))),
+       launch_blocked_json("survival-1.21",
+                           core::CoreError::area("security_blocked", "A mod of this instance is blocked."))});
   return out;
 }
 

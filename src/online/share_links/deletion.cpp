@@ -42,7 +42,7 @@ core::CoreError err_share_not_shared() {
 }
 
 nlohmann::ordered_json newer_share_json(const NewerShare& newer) {
-  return {{"code", newer.code}, {"version", newer.version}, {"installedVersion", newer.installedVersion}};
+  return {{"code", newer.code}, {"version", newer.version}, {"installedVersion", newer.installed_version}};
 }
 
 core::Result<std::optional<NewerShare>> share_newer(const ShareLinks& links, const game::Game& game,

@@ -22,7 +22,7 @@ namespace varu::online {
 struct NewerShare {
   std::string code;
   std::uint64_t version = 0;
-  std::uint64_t installedVersion = 0;
+  std::uint64_t installed_version = 0;
 };
 
 // {code, version, installedVersion}.

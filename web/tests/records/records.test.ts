@@ -177,6 +177,8 @@ const TYPES: Record<string, Record<string, string>> = {
     SecurityRulesChanged: 'SecurityRulesChanged',
     FileDrop: 'FileDrop',
     DeepLink: 'DeepLink',
+    LaunchRefused: 'LaunchRefused',
+    LaunchBlocked: 'LaunchBlocked',
   },
 };
 
@@ -217,7 +219,12 @@ host.getSourceFile = (name, version, ...rest) =>
   resolve(name) === checkFile ? ts.createSourceFile(name, source, version, true) : getSourceFile(name, version, ...rest);
 const fileExists = host.fileExists.bind(host);
 host.fileExists = (name) => resolve(name) === checkFile || fileExists(name);
-const program = ts.createProgram([checkFile], options, host);
+// The tables of what the page reads (see the end of this file).
+const tables = [
+  { file: resolve(here, '../../src/lib/commands.ts'), name: 'Commands', answer: 1 },
+  { file: resolve(here, '../../src/lib/eventnames.ts'), name: 'Events', answer: -1 },
+];
+const program = ts.createProgram([checkFile, ...tables.map((t) => t.file)], options, host);
 const checker = program.getTypeChecker();
 const checked = program.getSourceFile(checkFile)!;
 
@@ -313,4 +320,59 @@ describe('record types against the back end’s samples', () => {
         });
       }
     });
+});
+
+// Every answer and event the page reads (the `Commands` table of
+// src/lib/commands.ts, the `Events` map of src/lib/eventnames.ts) is a held
+// type, a record inside one, or a plain value: a record the page reads
+// without a sample fails, so a new answer or event gets its sample.
+const named = (t: ts.Type) => {
+  const name = (t.aliasSymbol ?? t.getSymbol())?.getName();
+  return name === '__type' || name === '__object' ? undefined : name;
+};
+
+// The names of the held types and of every type reachable from them.
+const reached = new Set<string>();
+function reach(t: ts.Type, seen = new Set<ts.Type>()) {
+  if (seen.has(t)) return;
+  seen.add(t);
+  if (checker.isArrayType(t)) return reach(checker.getTypeArguments(t as ts.TypeReference)[0], seen);
+  const name = named(t);
+  if (name) reached.add(name);
+  if (t.isUnionOrIntersection()) return t.types.forEach((part) => reach(part, seen));
+  if (!(t.flags & ts.TypeFlags.Object)) return;
+  for (const p of checker.getPropertiesOfType(t)) reach(checker.getTypeOfSymbol(p), seen);
+  for (const index of checker.getIndexInfosOfType(t)) reach(index.type, seen);
+}
+for (const t of typeOf.values()) reach(t);
+
+// The records of `type` that no sample holds.
+function notHeld(type: ts.Type, out: Set<string>) {
+  const t = checker.getNonNullableType(type);
+  if (checker.isArrayType(t)) return notHeld(checker.getTypeArguments(t as ts.TypeReference)[0], out);
+  const name = named(t);
+  if (name && reached.has(name)) return;
+  if (t.isUnion()) return t.types.forEach((part) => notHeld(part, out));
+  if (!(t.flags & ts.TypeFlags.Object) || !checker.getPropertiesOfType(t).length) return;
+  out.add(name ?? checker.typeToString(t));
+}
+
+describe('what the page reads', () => {
+  const found: Record<string, string> = {};
+  for (const table of tables) {
+    const source = program.getSourceFile(table.file)!;
+    const decl = source.statements.find(
+      (st): st is ts.InterfaceDeclaration => ts.isInterfaceDeclaration(st) && st.name.text === table.name,
+    )!;
+    for (const row of checker.getPropertiesOfType(checker.getTypeAtLocation(decl))) {
+      let t = checker.getTypeOfSymbol(row);
+      if (table.answer >= 0) t = checker.getTypeArguments(t as ts.TypeReference)[table.answer];
+      const out = new Set<string>();
+      notHeld(t, out);
+      if (out.size) found[`${table.name}.${row.getName()}`] = [...out].join(' | ');
+    }
+  }
+  it('every answer and event is held to a sample', () => {
+    expect(Object.entries(found).map(([k, v]) => `${k}: ${v} is held by no sample`)).toEqual([]);
+  });
 });

@@ -19,5 +19,9 @@ esac
 # whole executable and its libraries to match GTK's and WebKit's suppressed
 # leaks, which holds every quit for tens of seconds on a loaded machine.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}symbolize=0"
+# WebKit paints with the CPU: its GPU painting threads would run on Mesa's
+# software rasteriser under the virtual display, which faults now and then
+# and takes the page's web process down with it.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
   npm exec --offline -- vitest run --config vitest.window.config.ts "${@:3}"

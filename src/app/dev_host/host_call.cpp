@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -226,11 +231,34 @@ bool answered_by_host(const core::HttpHead& head, const dev::HostInfo& info) {
   return pid && *pid == std::to_string(info.pid);
 }
 
+bool HostProcess::running(std::uint32_t pid) const {
+  return watch_.with([pid](Watch& w) {
+    if (w.pid != pid) {
+      w = Watch{.pid = pid};
+      const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+      if (fd >= 0) {
+        w.fd.reset(static_cast<int>(fd));
+      } else if (errno == ESRCH) {
+        w.ended = true;
+      }
+    }
+    if (w.ended) return false;
+    if (!w.fd) return dev::pid_alive(pid);
+    pollfd p{w.fd.get(), POLLIN, 0};
+    int n = 0;
+    do n = ::poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return dev::pid_alive(pid);
+    w.ended = n > 0;
+    return !w.ended;
+  });
+}
+
 std::optional<core::CoreError> check_before_sending(const HostHandle& host) {
   if (host.disproved())
     return core::CoreError::area("dev_host_unreachable", "The dev host doesn't answer.", {},
                                  fmt::format("{}: an answer there wasn't the dev host's", host.info.url));
-  if (dev::pid_alive(host.info.pid)) return std::nullopt;
+  if (host.process->running(host.info.pid)) return std::nullopt;
   host.gone->store(true);
   return core::CoreError::area("dev_host_unreachable", "The dev host doesn't answer.", {},
                                fmt::format("{}: the dev host's process {} has ended", host.info.url, host.info.pid));

@@ -21,11 +21,33 @@
 #include <string>
 #include <string_view>
 
+#include "base/guarded.h"
+#include "base/unique_fd.h"
 #include "core/error.h"
 #include "core/http/client.h"
 #include "dev/host/host_info.h"
 
 namespace varu::app {
+
+// Whether a host's process still runs, without reading /proc for each
+// call: the first look opens a pidfd of the pid (pidfd_open), and each look
+// after it is one poll with no wait, readable once the process has ended (a
+// zombie too). The held descriptor stays with the process it was opened
+// for, so a pid the system has given to another process since doesn't pass
+// for the host. Where no pidfd can be had (an old kernel, no descriptors
+// left), each look reads the process's stat file. Safe from any thread.
+class HostProcess {
+ public:
+  bool running(std::uint32_t pid) const;
+
+ private:
+  struct Watch {
+    std::optional<std::uint32_t> pid;  // the pid last looked at
+    base::UniqueFd fd;                 // its pidfd, when one was had
+    bool ended = false;                // it had ended when last looked at
+  };
+  mutable base::Guarded<Watch> watch_;
+};
 
 // A host that answered: its record (with the protocol it answered live) and
 // the client made for it (no proxy, 2 s to connect, no overall time-out, so
@@ -40,6 +62,8 @@ struct HostHandle {
   dev::HostInfo info;
   core::HttpClient http;
   std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+  // The host's process, watched for the handle and its copies.
+  std::shared_ptr<HostProcess> process = std::make_shared<HostProcess>();
 
   bool disproved() const { return gone->load(); }
 };

@@ -255,6 +255,90 @@ TEST(CallHost, NothingGoesToAHostWhoseProcessEnded) {
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
+// A child that runs until its pipe closes, then ends: left a zombie until
+// reaped.
+class Child {
+ public:
+  Child() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[1]);
+      char c;
+      while (::read(fds[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+    pipe_.reset(fds[1]);
+  }
+  ~Child() {
+    pipe_.reset();
+    if (pid_ > 0 && !reaped_) ::waitpid(pid_, nullptr, 0);
+  }
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+  // Ends the child and waits until it has, leaving it a zombie.
+  void end() {
+    pipe_.reset();
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT), 0);
+  }
+  void reap() {
+    end();
+    reaped_ = ::waitpid(pid_, nullptr, 0) == pid_;
+    ASSERT_TRUE(reaped_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  base::UniqueFd pipe_;
+  bool reaped_ = false;
+};
+
+// The host's process is watched from the handle's first call: one that
+// ended then (reaped or still a zombie) or after some calls gets nothing
+// more, the token included, and the handle's copies neither.
+TEST(CallHost, NothingGoesOnceTheHostsProcessEndedHoweverItEnded) {
+  const struct {
+    const char* what;
+    int calls_before;  // answered while it runs
+    bool reaped;
+  } cases[] = {
+      {"a zombie at the first call", 0, false},
+      {"reaped before the first call", 0, true},
+      {"a zombie after two calls", 2, false},
+      {"reaped after a call", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpServer server;
+    Child child;
+    ASSERT_GT(child.pid(), 0u);
+    HostHandle host = handle_for(server);
+    host.info.pid = child.pid();
+    server.set_answer_headers([pid = child.pid()] {
+      return varu::testing::HeaderList{{"Varu-Host-Pid", std::to_string(pid)}};
+    });
+    server.route("/api/call", Reply{.body = R"({"ok":true})", .content_type = "application/json"});
+    for (int i = 0; i < c.calls_before; ++i) {
+      const auto r = call_host(host, "m", nullptr);
+      ASSERT_TRUE(r) << r.error().to_string();
+    }
+    if (c.reaped)
+      child.reap();
+    else
+      child.end();
+    const HostHandle copy = host;
+    const Failure f = failure_of(call_host(copy, "m", nullptr));
+    EXPECT_EQ(f.code, "dev_host_unreachable");
+    EXPECT_EQ(f.detail, fmt::format("{}: the dev host's process {} has ended", server.url(), child.pid()));
+    EXPECT_TRUE(host.disproved());
+    EXPECT_FALSE(call_host_text(host, "m", nullptr));
+    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(c.calls_before));
+  }
+}
+
 // A listener that reads a request's first bytes and closes the connection
 // without a word.
 class SilentCloser {

@@ -13,6 +13,7 @@
 #include "content/content/declared_jars.h"
 #include "content/content/declared_parse.h"
 #include "content/content/install_files.h"
+#include "content/util/download_name.h"
 #include "core/download/batch.h"
 #include "core/http/status_class.h"
 #include "core/log.h"
@@ -26,7 +27,8 @@ namespace {
 
 // The download fallback: the jar into "jars" of the declaration folder, as
 // "{name}.jar" with a name, else as "{sha1 of the URL}.tmp" (removed once
-// read), then read there. The jars guard is held shared meanwhile.
+// read), then read there. The jars guard is held shared meanwhile. A
+// failed download names the mod's file.
 core::Result<Declared> declared_fetch_jar(const DeclarationContext& context, const VersionFile& file,
                                           const std::optional<std::string>& name, const Cancel& cancel = {},
                                           const core::Endpoints& endpoints = core::Endpoints::process());
@@ -245,7 +247,13 @@ core::Result<Declared> declared_fetch_jar(const DeclarationContext& context, con
   auto task = core::create_detached_task("mod_declaration");
   core::async::CancelCallback link;
   if (cancel) link = cancel->on_cancel([token = task.task->cancellation()] { token.cancel(); });
-  VARU_TRY(core::download_file(*context.downloads, std::move(item), task.handle));
+  if (auto fetched = core::download_file(*context.downloads, std::move(item), task.handle); !fetched) {
+    // The player knows the mod's file, not the name it is cached under.
+    core::CoreError e = std::move(fetched).error();
+    if (auto* network = e.get<core::NetworkError>(); network && network->file)
+      network->file = sanitize_download_name(file.filename);
+    return std::unexpected(std::move(e));
+  }
 
   std::error_code ec;
   if (!fs::is_regular_file(dest, ec))

@@ -14,6 +14,7 @@
 #include "content/content/jar_test_support.h"
 #include "core/http/factories.h"
 #include "core/log.h"
+#include "core/util/fs.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -106,6 +107,29 @@ class RemoteJar : public ::testing::Test {
     return out;
   }
 };
+
+// A host that ignores ranges and cuts the download the reader falls back
+// to: the failure names the mod's own file, not the name the jar is
+// cached under (its SHA-1) or fetched to without one, and nothing of it
+// stays in the cache.
+TEST_F(RemoteJar, ACutDownloadNamesTheModsFile) {
+  const std::string bytes = jar({{"pad.bin", noise(300000), false}, {"fabric.mod.json", fabric("dim")}});
+  for (const bool sha1 : {true, false}) {
+    SCOPED_TRACE(sha1 ? "cached by its SHA-1" : "no SHA-1");
+    const std::string path = fmt::format("/f/{}.jar", jars++);
+    cdn.route(path, Reply{.body = bytes, .drop_after = 100'000});
+    VersionFile f = file(cdn, path, bytes, sha1);
+    f.filename = "dim-lanterns-1.1.jar";
+    auto declared = declared_read_jar(context(), f, {}, endpoints);
+    ASSERT_FALSE(declared);
+    const auto* network = declared.error().get<core::NetworkError>();
+    ASSERT_NE(network, nullptr) << declared.error().to_string();
+    EXPECT_EQ(network->file, "dim-lanterns-1.1.jar");
+    EXPECT_EQ(ranges_of(cdn, path).back(), "whole");
+    EXPECT_TRUE(core::folder_paths(context().folder / "jars").empty());
+    EXPECT_FALSE(cached(f));
+  }
+}
 
 TEST_F(RemoteJar, RangesAnsweredExactlyOrNot) {
   // A big jar with its metadata near the end.

@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kDefaultIgnore{"*-sources.jar", "*-javadoc.jar", "*-plain.jar"};
-const std::vector<std::string> kDefaultArtifacts{"**/build/libs/*.jar"};
-
 bool is_folder(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec) && !ec;
@@ -73,8 +70,13 @@ core::Result<DeployProject> resolve_deploy_project(const DeploySpec& deploy, con
   out.build = default_build_command(over && over->build ? over->build : deploy.build, out.dir);
   out.then = over && over->then ? *over->then : deploy.then;
   out.artifacts = over && over->artifacts ? *over->artifacts : deploy.artifacts;
-  if (out.artifacts.empty()) out.artifacts = kDefaultArtifacts;
-  out.ignore = over && over->ignore ? *over->ignore : deploy.ignore.value_or(kDefaultIgnore);
+  if (out.artifacts.empty()) out.artifacts.assign(default_artifacts().begin(), default_artifacts().end());
+  if (over && over->ignore)
+    out.ignore = *over->ignore;
+  else if (deploy.ignore)
+    out.ignore = *deploy.ignore;
+  else
+    out.ignore.assign(default_ignore().begin(), default_ignore().end());
   return out;
 }
 

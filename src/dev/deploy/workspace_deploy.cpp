@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -35,12 +36,16 @@ std::string error_text(const core::CoreError& error) {
 
 // Refuses a jar of the project, or an artifacts glob's fixed folder, that
 // leads out of the project through a link: the deploy takes only the
-// project's own builds.
-core::Status refuse_jars_out(const fs::path& workspace, const DeployProject& project, std::span<const BuiltJar> jars) {
+// project's own builds. After the build, also a jar the globs would take
+// behind a linked folder (`build -> ../elsewhere`), which the jar walk
+// doesn't enter: the link is named rather than no jar found.
+core::Status refuse_jars_out(const fs::path& workspace, const DeployProject& project,
+                             std::optional<std::span<const BuiltJar>> jars) {
   for (const std::string& glob : project.artifacts)
     VARU_TRY_VOID(refuse_out_of_project(workspace, project.dir, glob_fixed_folder(glob)));
-  for (const BuiltJar& jar : jars) VARU_TRY_VOID(refuse_out_of_project(workspace, project.dir, jar.relative_path));
-  return {};
+  if (!jars) return {};
+  for (const BuiltJar& jar : *jars) VARU_TRY_VOID(refuse_out_of_project(workspace, project.dir, jar.relative_path));
+  return refuse_jars_behind_link(workspace, project.dir, project.artifacts, project.ignore);
 }
 
 }  // namespace
@@ -75,14 +80,14 @@ core::Status build_workspace_project(DevManager& manager, const LoadedWorkspace&
   if (auto outside = deploy_outside_problem(deploy)) return core::fail(manifest_invalid(*outside));
   const DeployProject project = VARU_TRY(resolve_deploy_project(deploy, workspace.folder, request.project));
   result.project = project.id;
-  VARU_TRY_VOID(refuse_jars_out(workspace.folder, project, {}));
+  VARU_TRY_VOID(refuse_jars_out(workspace.folder, project, std::nullopt));
   if (request.dry_run) {
     push_step_line(lines, fmt::format("dry run: not building, using what is in {}", default_jar_glob(project.artifacts)));
   } else {
     VARU_TRY(build_project(manager, workspace, project, lines, limits, step_limits, cancel));
   }
   const std::vector<BuiltJar> jars = find_built_jars(project.dir, project.artifacts, project.ignore);
-  VARU_TRY_VOID(refuse_jars_out(workspace.folder, project, jars));
+  VARU_TRY_VOID(refuse_jars_out(workspace.folder, project, std::span<const BuiltJar>(jars)));
   const BuiltJarIndex index = group_plugin_jars(jars, deploy.plugins.skip);
   if (!index.empty()) VARU_TRY(place_deployed_jar(manager, workspace, deploy.plugins, index, request, result, lines, limits));
   std::vector<BuiltJar> mods;

@@ -540,6 +540,44 @@ TEST(WorkspaceDeploy, ALinkLeadingOutOfTheWorkspaceRefusesTheDeployAndTouchesNot
        [&](DeployBench& b, const fs::path& outside) { link(outside, b.server("hub") / "extra"); },
        {.project = "chat"},
        "servers/hub/extra is a link that leads out of its server's folder: the deploy won't touch what is there."},
+      {"a server's folder linked out",
+       "",
+       [&](DeployBench& b, const fs::path& outside) {
+         fs::rename(b.server("hub"), outside / "hub");
+         link("../../outside/hub", b.server("hub"));
+         sync_servers(*b.manager, true);
+       },
+       {.project = "chat"},
+       "servers/hub is a link that leads out of the workspace: the deploy won't touch what is there."},
+      {"a forced deploy into a server's folder linked out",
+       "",
+       [&](DeployBench& b, const fs::path& outside) {
+         b.stage("stray-1.0.jar", "Stray");
+         fs::rename(b.server("hub"), outside / "hub");
+         link(outside / "hub", b.server("hub"));
+         sync_servers(*b.manager, true);
+       },
+       {.project = "chat", .mode = DeployMode::Force},
+       "servers/hub is a link that leads out of the workspace: the deploy won't touch what is there."},
+      {"a server's folder linked to another one in the workspace",
+       "",
+       [&](DeployBench& b, const fs::path&) {
+         fs::rename(b.server("hub"), b.ws / "hub-real");
+         link("../hub-real", b.server("hub"));
+         sync_servers(*b.manager, true);
+       },
+       {.project = "chat"},
+       "",
+       [](DeployBench& b) { EXPECT_TRUE(fs::is_regular_file(b.ws / "hub-real/plugins/chat-1.1.jar")); }},
+      {"the default artifacts behind a build folder linked out",
+       "",
+       [&](DeployBench& b, const fs::path& outside) {
+         plugin_jar(outside / "build/libs/chat-1.1.jar", "Chat");
+         link(outside / "build", b.project / "build");
+         b.build_script("true");
+       },
+       {.project = "chat"},
+       "plugins/chat/build is a link that leads out of the project: the deploy won't touch what is there."},
       {"a plugins folder linked to a shared one in the workspace",
        "",
        [&](DeployBench& b, const fs::path&) {

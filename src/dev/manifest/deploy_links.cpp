@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/command_error.h"
+#include "core/util/fs.h"
 #include "core/util/glob.h"
 #include "core/util/real_path.h"
 #include "core/util/utf8.h"
@@ -50,7 +51,94 @@ core::Status refuse_link_out(const fs::path& workspace, const fs::path& root, co
       {{"link", shown}, {"place", std::string(place.key)}}));
 }
 
+// The jars a project's artifacts and ignore globs take, as the jar walk of
+// the deploy reads them: a ".jar" name no ignore glob matches, whose path
+// from the project an artifacts glob matches ("*" not crossing "/").
+struct JarGlobs {
+  std::vector<core::GlobPattern> artifacts;
+  std::vector<core::GlobPattern> ignore;
+
+  JarGlobs(std::span<const std::string> artifact_texts, std::span<const std::string> ignore_texts) {
+    for (const std::string& text : artifact_texts) {
+      if (auto glob = core::GlobPattern::compile(drop_dot_slash(text))) artifacts.push_back(std::move(*glob));
+    }
+    for (const std::string& text : ignore_texts) {
+      if (auto glob = core::GlobPattern::compile(text)) ignore.push_back(std::move(*glob));
+    }
+  }
+
+  bool takes(const std::string& relative, const std::string& name) const {
+    static constexpr core::GlobOptions kPath{.case_sensitive = true, .literal_separator = true};
+    if (!name.ends_with(".jar")) return false;
+    if (std::ranges::any_of(ignore, [&](const core::GlobPattern& g) { return g.matches(name); })) return false;
+    return std::ranges::any_of(artifacts, [&](const core::GlobPattern& g) { return g.matches(relative, kPath); });
+  }
+};
+
+// The folders the jar walk never enters.
+bool walk_skips(const fs::path& name) { return name == "node_modules" || name == ".gradle" || name == ".git"; }
+
+// The walk's depth below the project: files down to five folders below it.
+constexpr std::size_t kJarWalkDepth = 6;
+
+// True when `folder` (shown from the project as `shown`) holds, within
+// `depth`, a jar the globs take; links inside it aren't followed.
+bool holds_taken_jar(const fs::path& folder, const std::string& shown, std::size_t depth, const JarGlobs& globs) {
+  if (depth == 0) return false;
+  for (const fs::path& entry : core::folder_paths(folder)) {
+    const std::string name = core::utf8_lossy(entry.filename().string());
+    const std::string relative = shown + "/" + name;
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(entry, ec);
+    if (ec) continue;
+    if (fs::is_directory(own) && !walk_skips(entry.filename())) {
+      if (holds_taken_jar(entry, relative, depth - 1, globs)) return true;
+    } else if ((fs::is_regular_file(own) || fs::is_regular_file(fs::status(entry, ec))) &&
+               globs.takes(relative, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The first linked folder below `folder` (in name order, the walk's
+// folders skipped) that leads out of `project` and holds a jar the globs
+// take: the jar walk doesn't enter it, so its jars would go unseen.
+std::optional<std::string> jar_link_out(const fs::path& project, const fs::path& folder, const std::string& shown,
+                                        std::size_t depth, const JarGlobs& globs) {
+  if (depth == 0) return std::nullopt;
+  std::vector<fs::path> entries = core::folder_paths(folder);
+  std::ranges::sort(entries,
+                    [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+  for (const fs::path& entry : entries) {
+    if (walk_skips(entry.filename())) continue;
+    const std::string name = core::utf8_lossy(entry.filename().string());
+    const std::string relative = shown.empty() ? name : shown + "/" + name;
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(entry, ec);
+    if (ec) continue;
+    if (fs::is_directory(own)) {
+      if (auto found = jar_link_out(project, entry, relative, depth - 1, globs)) return found;
+    } else if (fs::is_symlink(own) && fs::is_directory(fs::status(entry, ec)) && !ec) {
+      const fs::path resolved = fs::canonical(entry, ec);
+      if (!ec && core::path_begins_with(resolved, project)) continue;
+      if (holds_taken_jar(entry, relative, depth - 1, globs)) return relative;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::span<const std::string> default_artifacts() {
+  static const std::vector<std::string> globs{"**/build/libs/*.jar"};
+  return globs;
+}
+
+std::span<const std::string> default_ignore() {
+  static const std::vector<std::string> globs{"*-sources.jar", "*-javadoc.jar", "*-plain.jar"};
+  return globs;
+}
 
 std::vector<fs::path> deploy_project_folders(const fs::path& workspace, std::string_view entry) {
   auto matches = core::expand_glob(fmt::format("{}/{}", core::glob_escape(workspace.string()), drop_dot_slash(entry)));
@@ -89,7 +177,19 @@ core::Status refuse_out_of_project(const fs::path& workspace, const fs::path& pr
   return refuse_link_out(workspace, project, relative, std::span(&project, 1), {"project", "the project"});
 }
 
+core::Status refuse_jars_behind_link(const fs::path& workspace, const fs::path& project,
+                                     std::span<const std::string> artifacts, std::span<const std::string> ignore) {
+  const fs::path resolved = core::canonical_or_given(project);
+  const auto link = jar_link_out(resolved, project, "", kJarWalkDepth, JarGlobs(artifacts, ignore));
+  if (!link) return {};
+  return refuse_out_of_project(workspace, project, *link);
+}
+
 core::Status refuse_plugins_folder_out(const fs::path& workspace, const fs::path& server, const fs::path& dir) {
+  // A server's folder inside the workspace may itself be (or lie behind) a
+  // link out: its plugins folder would then be somewhere else entirely.
+  if (const fs::path rel = server.lexically_relative(workspace); !rel.empty() && *rel.begin() != "..")
+    VARU_TRY_VOID(refuse_out_of_workspace(workspace, rel));
   const fs::path within[] = {core::canonical_or_given(server), core::canonical_or_given(workspace)};
   return refuse_link_out(workspace, server, dir, within, {"server", "its server's folder"});
 }
@@ -130,9 +230,20 @@ std::vector<DeployLinkProblem> deploy_link_problems(const LoadedWorkspace& works
     const bool own = over != d.overrides.end() && over->second.artifacts;
     const std::vector<std::string>& globs = own ? *over->second.artifacts : d.artifacts;
     const std::string label = own ? fmt::format("deploy.overrides.{}.artifacts", id) : std::string("deploy.artifacts");
-    for (std::size_t j = 0; j < globs.size(); ++j)
-      passes(fmt::format("{}[{}]", label, j), label, globs[j],
-             refuse_out_of_project(ws, project, glob_fixed_folder(globs[j])));
+    const bool own_ignore = over != d.overrides.end() && over->second.ignore;
+    const std::span<const std::string> ignore =
+        own_ignore ? std::span<const std::string>(*over->second.ignore)
+                   : (d.ignore ? std::span<const std::string>(*d.ignore) : default_ignore());
+    for (std::size_t j = 0; j < globs.size(); ++j) {
+      const std::string path = fmt::format("{}[{}]", label, j);
+      if (passes(path, label, globs[j], refuse_out_of_project(ws, project, glob_fixed_folder(globs[j]))))
+        passes(path, label, globs[j], refuse_jars_behind_link(ws, project, std::span(&globs[j], 1), ignore));
+    }
+    // The default glob sits nowhere in the manifest: its problem goes on
+    // the key that would hold it.
+    if (globs.empty())
+      passes(label, label, default_artifacts().front(),
+             refuse_jars_behind_link(ws, project, default_artifacts(), ignore));
   }
 
   for (std::size_t i = 0; i < d.plugins.jars.size(); ++i)

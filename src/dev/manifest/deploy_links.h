@@ -45,9 +45,21 @@ core::Status refuse_out_of_project(const std::filesystem::path& workspace, const
                                    const std::filesystem::path& relative);
 // A server's plugins folder `dir` below the server's folder, out of both
 // the server's folder and the workspace (a plugins folder shared inside
-// the workspace is fine).
+// the workspace is fine); first the server's folder itself, when it lies
+// below the workspace, out of the workspace.
 core::Status refuse_plugins_folder_out(const std::filesystem::path& workspace, const std::filesystem::path& server,
                                        const std::filesystem::path& dir);
+
+// The artifacts and ignore globs of a project that sets none.
+std::span<const std::string> default_artifacts();
+std::span<const std::string> default_ignore();
+
+// A jar the project's globs would take that sits behind a linked folder
+// the jar walk doesn't enter (`build -> ../elsewhere`), refused as out of
+// the project with the first such link named (name order, depth and
+// skipped folders as the walk's). `project` given resolved.
+core::Status refuse_jars_behind_link(const std::filesystem::path& workspace, const std::filesystem::path& project,
+                                     std::span<const std::string> artifacts, std::span<const std::string> ignore);
 
 // One entry of the deploy section that leads out through a link: where it
 // sits in the manifest ("deploy.plugins.jars[1]") and the problem's words
@@ -61,10 +73,11 @@ struct DeployLinkProblem {
 // The workspace check's look at the deploy section: each `projects` entry
 // whose fixed folder or a matched project leads out of the workspace, each
 // `artifacts` entry (also inside `overrides`) whose fixed folder leads out
-// of a matched project, each `plugins.jars` entry whose fixed folder leads
+// of a matched project or has a jar behind a link out of it, each
+// `plugins.jars` entry whose fixed folder leads
 // out of the workspace, and without `jars` the servers' plugins folder
-// (`plugins.dir`) where it leads out of its server's folder and the
-// workspace. In that order, each entry once.
+// (`plugins.dir`) where it or its server's folder leads out of the
+// server's folder and the workspace. In that order, each entry once.
 std::vector<DeployLinkProblem> deploy_link_problems(const LoadedWorkspace& workspace,
                                                     std::span<const WorkspaceLink> servers);
 

@@ -161,6 +161,11 @@ TEST(WorkspaceCheck, DeployGlobsThroughALinkOutAreFoundWhereTheySit) {
   fs::create_directory_symlink(outside, ws / "plugins/chat/out");
   fs::create_directory_symlink(outside, ws / "servers/hub/plugins");
   fs::create_directory_symlink("shared", ws / "inside");
+  dir.write("outside/far/server.properties", "");
+  fs::create_directory_symlink("../../outside/far", ws / "servers/far");
+  dir.write("outside/relay-build/libs/relay-1.0.jar", "");
+  fs::create_directories(ws / "mods/relay");
+  fs::create_directory_symlink(outside / "relay-build", ws / "mods/relay/build");
   const std::string lobby = "servers: {list: [{path: servers/lobby}]}\n";
   const std::string tail = ": the deploy won't touch what is there";
   const struct {
@@ -197,6 +202,20 @@ TEST(WorkspaceCheck, DeployGlobsThroughALinkOutAreFoundWhereTheySit) {
        {"2:1 deploy.plugins: deploy.plugins.dir \"plugins\": servers/hub/plugins is a link that leads out of its "
         "server's folder" +
         tail}},
+      {"servers: {list: [{path: servers/far}]}\ndeploy:\n  projects: [plugins/*]\n",
+       {"2:1 deploy.plugins: deploy.plugins.dir \"plugins\": servers/far is a link that leads out of the workspace" +
+        tail}},
+      {lobby + "deploy:\n  projects: [mods/*]\n",
+       {"2:1 deploy.artifacts: deploy.artifacts \"**/build/libs/*.jar\": mods/relay/build is a link that leads out of "
+        "the project" +
+        tail}},
+      {lobby + "deploy:\n  projects: [mods/*]\n  artifacts: ['**/*.jar']\n",
+       {"4:15 deploy.artifacts[0]: deploy.artifacts \"**/*.jar\": mods/relay/build is a link that leads out of the "
+        "project" +
+        tail}},
+      // A jar behind the link that the globs don't take.
+      {lobby + "deploy:\n  projects: [mods/*]\n  artifacts: ['out/*.jar']\n", {}},
+      {lobby + "deploy:\n  projects: [mods/*]\n  ignore: ['relay-*.jar']\n", {}},
       // Links that stay inside, and a glob whose walk never enters a link.
       {lobby + "deploy:\n  projects: [plugins/*]\n  plugins:\n    jars: ['inside/*.jar', 'servers/*/*.jar']\n", {}},
   };

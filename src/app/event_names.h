@@ -8,7 +8,7 @@
 
 namespace varu::app {
 
-inline constexpr std::array<std::string_view, 36> kEventNames = {
+inline constexpr std::array<std::string_view, 37> kEventNames = {
     "task",            // a task record changed (core's task list)
     "instance_state",  // the game's events
     "instances_changed",
@@ -28,6 +28,7 @@ inline constexpr std::array<std::string_view, 36> kEventNames = {
     "security_rules_changed",  // the signed documents' refresh
     "update_status",           // the launcher's self-update
     "file_drop",               // files dropped on the window (the desktop layer)
+    "close_asked",             // a close or quit waits for the page's edit (the window's close guard)
     "dev_client_frame",        // a test client's live view (the page's channel of a watch)
     "dev_server_state",        // the dev host's bench events, relayed as the host sends them
     "dev_log",

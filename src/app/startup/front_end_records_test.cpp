@@ -1,6 +1,6 @@
 // The launcher's small answers and events the page reads (the tray's state,
 // a storage clean-up, a sent report, an instance folder's change, a new
-// security rules document, a file drop, a deep link and a launch the health
+// security rules document, a file drop, a close waiting for the page, a deep link and a launch the health
 // check or the security rules refused), written by the real
 // writers and held to web/tests/records/app_small.json: the web suite holds
 // web/src/lib/types.ts to that file, so a key a writer adds, drops or
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app_events.h"
+#include "app/commands/app/close_guard.h"
 #include "app/commands/app/storage.h"
 #include "app/commands/app/tray_menu.h"
 #include "app/commands/online/feedback_commands.h"
@@ -56,6 +57,7 @@ ordered_json samples() {
   out["FileDrop"] = ordered_json::array(
       {as_sent(desktop::file_drop_json({"/home/ada/Downloads/sodium.jar", "/home/ada/pack.mrpack"}, 412.5, 96)),
        as_sent(desktop::file_drop_json({"/tmp/one.zip"}, 0, 0))});
+  out["CloseAsked"] = ordered_json::array({close_asked_json(Leaving::Close), close_asked_json(Leaving::Quit)});
   out["DeepLink"] = ordered_json::array({
       deep_link("varu://join/play.example.net?ref=ada&id=inv7",
                 core::DeepLinkJoin{.address = "play.example.net", .referral = "ada", .invite = "inv7"}),

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/app_state.h"
+#include "app/commands/app/close_guard.h"
 #include "app/commands/command_table.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/game/screenshot_commands.h"
@@ -152,6 +153,7 @@ void run_app(int argc, char** argv, std::span<const WebFile> front_end) {
     if (auto done = setup_app(app); !done) start_failure(done.error());
     mark_setup_finished();
   });
+  a.state().manage(std::make_shared<CloseGuard>());
   a.on_window_event(handle_window_event);
   a.set_command_entry([&a](desktop::Invocation& call) { return invoke_gate(a, command_table(), call); });
   a.on_exit([](desktop::App& app) { on_app_exit(app); });

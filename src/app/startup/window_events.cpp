@@ -1,5 +1,6 @@
 #include "app/startup/window_events.h"
 
+#include "app/commands/app/close_guard.h"
 #include "app/commands/app/tray_menu.h"
 #include "app/core_state.h"
 #include "app/play/deep_links.h"
@@ -19,6 +20,7 @@ void handle_window_event(desktop::Window& window, desktop::WindowEvent& event) {
   if (window.label() != "main") return;
   if (event.kind == desktop::WindowEventKind::PageEnded) {
     deep_links_page_ended(window.app());
+    if (auto guard = window.app().state().try_get<CloseGuard>()) guard->page_ended();
     return;
   }
   if (event.kind != desktop::WindowEventKind::CloseRequested) return;
@@ -27,7 +29,11 @@ void handle_window_event(desktop::Window& window, desktop::WindowEvent& event) {
   auto play = state.try_get<PlayState>();
   auto game = state.try_get<game::Game>();
   auto action = close_action(core && core->close_to_tray(), tray_shown(state), game && !game->running_games().empty());
-  if (action == CloseAction::Close) return;
+  if (action == CloseAction::Close) {
+    // An edit the page holds is asked about first; the window stays meanwhile.
+    if (ask_page_before(window.app(), Leaving::Close)) event.prevent_close = true;
+    return;
+  }
   // After the last game the launcher quits only when the window was closed
   // without a tray to come back from.
   if (play) play->window_closed.store(action == CloseAction::HideUntilGamesEnd);

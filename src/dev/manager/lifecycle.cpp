@@ -125,6 +125,10 @@ core::Result<FoundJava> pick_java(DevManager& manager, std::uint32_t major, cons
   return std::move(*java);
 }
 
+// The setting of the server's files that moves its game port: a proxy's
+// in velocity.toml, a game server's in server.properties.
+std::string_view game_port_setting(ServerKind kind) { return kind == ServerKind::Velocity ? "bind" : "server-port"; }
+
 std::shared_ptr<const re2::RE2> builtin_ready() {
   return std::shared_ptr<const re2::RE2>(&done_seconds_pattern(), [](const re2::RE2*) {});
 }
@@ -156,9 +160,9 @@ core::Result<LaunchPlan> workspace_plan(DevManager& manager, const std::shared_p
     return core::fail(core::CoreError::area("dev_start_failed", fmt::format("{} doesn't exist.", program), {},
                                             "set the server up first (its workspace's setup action)"));
   }
-  std::vector<std::uint16_t> ports;
-  if (config.ports.game != 0) ports.push_back(config.ports.game);
-  if (config.ports.rcon && *config.ports.rcon != 0) ports.push_back(*config.ports.rcon);
+  std::vector<ServerPort> ports;
+  if (config.ports.game != 0) ports.push_back({config.ports.game, game_port_setting(link.kind)});
+  if (config.ports.rcon && *config.ports.rcon != 0) ports.push_back({*config.ports.rcon, "rcon.port"});
   VARU_TRY_VOID(busy_ports_error(ports));
   std::shared_ptr<const re2::RE2> ready = builtin_ready();
   if (link.ready) {
@@ -197,9 +201,9 @@ core::Result<LaunchPlan> launcher_plan(DevManager& manager, const std::shared_pt
   if (!config.jar) return core::fail(core::CoreError::area("dev_no_jar", "This server has no jar to start."));
   if (config.kind != ServerKind::Velocity && !eula_accepted(*files)) return core::fail(eula_required_error());
   const FoundJava java = VARU_TRY(pick_java(manager, config.java_major.value_or(17), options.java));
-  std::vector<std::uint16_t> ports{config.ports.game};
-  if (config.ports.rcon) ports.push_back(*config.ports.rcon);
-  if (config.ports.steward) ports.push_back(*config.ports.steward);
+  std::vector<ServerPort> ports{{config.ports.game, game_port_setting(config.kind)}};
+  if (config.ports.rcon) ports.push_back({*config.ports.rcon, "rcon.port"});
+  if (config.ports.steward) ports.push_back({*config.ports.steward, {}});
   VARU_TRY_VOID(busy_ports_error(ports));
 
   if (options.cds) config.launch.cds = *options.cds;

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/ascii.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
+#include "dev/machine/port_owner.h"
 #include "dev/machine/port_probe.h"
 #include "dev/records/eula.h"
 
@@ -26,13 +29,31 @@ core::Status memory_budget_error(DevManager& manager) {
   return budget_error(read_machine_budget(manager.host_cpu(), floor));
 }
 
-core::Status busy_ports_error(std::span<const std::uint16_t> ports) {
+core::Status busy_ports_error(std::span<const ServerPort> ports) {
   std::vector<std::uint16_t> busy;
-  for (auto port : ports)
-    if (!port_is_free(port)) busy.push_back(port);
-  if (busy.empty()) return {};
-  return core::fail(core::CoreError::area("dev_port_in_use", "Another program uses this server's port.", {},
-                                          fmt::format("busy: [{}]", fmt::join(busy, ", "))));
+  const ServerPort* first = nullptr;
+  for (const auto& p : ports)
+    if (!port_is_free(p.port)) {
+      busy.push_back(p.port);
+      if (!first) first = &p;
+    }
+  if (!first) return {};
+  core::Params params{{"port", std::int64_t{first->port}}};
+  if (!first->setting.empty()) params.push_back({"setting", std::string(first->setting)});
+  const auto owner = port_owner(first->port);
+  std::string message = fmt::format("Port {} is taken by another program.", first->port);
+  std::string stop = "the other program";
+  if (owner) {
+    params.push_back({"program", owner->name});
+    params.push_back({"pid", std::int64_t{owner->pid}});
+    message = fmt::format("Port {} is taken by {} (pid {}).", first->port, owner->name, owner->pid);
+    stop = owner->name;
+  }
+  const std::string way = first->setting.empty()
+                              ? fmt::format("stop {}", stop)
+                              : fmt::format("change {} in the server's Files, or stop {}", first->setting, stop);
+  return core::fail(core::CoreError::area("dev_port_in_use", std::move(message), std::move(params),
+                                          fmt::format("busy: [{}]: {}", fmt::join(busy, ", "), way)));
 }
 
 bool eula_accepted(const std::filesystem::path& folder) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "core/error.h"
 #include "dev/machine/stats.h"
@@ -21,9 +22,19 @@ core::Status budget_error(const MachineBudget& budget);
 // The same with the machine's figures now and the dev settings' floor.
 core::Status memory_budget_error(DevManager& manager);
 
-// `dev_port_in_use` "Another program uses this server's port." with the
-// detail "busy: [a, b]" listing the ports that aren't free, in order.
-core::Status busy_ports_error(std::span<const std::uint16_t> ports);
+// A port a server takes, with the key of its files that sets it
+// (server.properties' "server-port", say; empty when none does).
+struct ServerPort {
+  std::uint16_t port = 0;
+  std::string_view setting;
+};
+// `dev_port_in_use` naming the first port that isn't free ("Port {port} is
+// taken by {program} (pid {pid})." when the process table says who listens
+// there, else "... by another program.") with the params port, setting
+// (when the port has one), program and pid (when known), and the detail
+// "busy: [a, b]" listing the ports that aren't free, in order, then the way
+// on.
+core::Status busy_ports_error(std::span<const ServerPort> ports);
 
 // True when some line of the folder's `eula.txt`, trimmed, is "eula=true"
 // in any letter case.

@@ -4,11 +4,17 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/command_error.h"
+#include "core/util/proc.h"
 #include "dev/machine/loopback_listener_test_support.h"
 #include "dev/machine/port_probe.h"
 #include "dev/manager/server_java.h"
@@ -50,16 +56,49 @@ TEST(StartGuards, MemoryFloorFromTheMachinesFigures) {
   }
 }
 
-TEST(StartGuards, BusyPortsAreListedInOrder) {
+TEST(StartGuards, BusyPortsAreListedInOrderAndTheFirstNamesItsHolderAndTheWayOn) {
   LoopbackListener game, steward;
   const std::uint16_t rcon = testing::free_loopback_port();
   EXPECT_FALSE(port_is_free(game.port())) << "taken on 127.0.0.1 only";
-  const std::vector<std::uint16_t> ports{game.port(), rcon, steward.port()};
-  EXPECT_EQ(outcome(busy_ports_error(ports)),
-            fmt::format("dev_port_in_use: Another program uses this server's port. / busy: [{}, {}]", game.port(),
-                        steward.port()));
-  const std::vector<std::uint16_t> free_one{rcon};
+  // The listeners are this process's own, so the process table names it.
+  const auto self = core::proc::stat_of(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(self);
+  const std::vector<ServerPort> ports{{game.port(), "server-port"}, {rcon, "rcon.port"}, {steward.port(), {}}};
+  const auto taken = busy_ports_error(ports);
+  EXPECT_EQ(outcome(taken),
+            fmt::format("dev_port_in_use: Port {} is taken by {} (pid {}). / busy: [{}, {}]: change server-port in "
+                        "the server's Files, or stop {}",
+                        game.port(), self->comm, self->pid, game.port(), steward.port(), self->comm));
+  ASSERT_FALSE(taken);
+  const core::Params want{{"port", std::int64_t{game.port()}},
+                          {"setting", std::string("server-port")},
+                          {"program", self->comm},
+                          {"pid", std::int64_t{self->pid}}};
+  EXPECT_EQ(core::error_params(taken.error()), want);
+  // A port no file sets has only the program to stop.
+  const std::vector<ServerPort> steward_only{{rcon, "rcon.port"}, {steward.port(), {}}};
+  EXPECT_EQ(outcome(busy_ports_error(steward_only)),
+            fmt::format("dev_port_in_use: Port {} is taken by {} (pid {}). / busy: [{}]: stop {}", steward.port(),
+                        self->comm, self->pid, steward.port(), self->comm));
+  const std::vector<ServerPort> free_one{{rcon, "rcon.port"}};
   EXPECT_EQ(outcome(busy_ports_error(free_one)), "ok");
+}
+
+TEST(StartGuards, APortHeldWithoutAListenerHasNoProgramToName) {
+  // Bound, not listening: the port can't be taken, and no table lists a listener.
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::uint16_t port = ntohs(a.sin_port);
+  const std::vector<ServerPort> ports{{port, "server-port"}};
+  EXPECT_EQ(outcome(busy_ports_error(ports)),
+            fmt::format("dev_port_in_use: Port {} is taken by another program. / busy: [{}]: change server-port in "
+                        "the server's Files, or stop the other program",
+                        port, port));
 }
 
 TEST(StartGuards, TheEulaIsOneLineInAnyCase) {

@@ -219,6 +219,8 @@ export interface Commands {
   tray_words: [{ open: string; quit: string }, null];
   tray_status: [None, TrayStatus];
   app_quit: [None, null];
+  window_close_hold: [{ held: boolean }, null];
+  window_close_answer: [{ answer: 'asking' | 'close' | 'stay' }, null];
   app_restart: [None, null];
   install_id_get: [None, string];
   install_id_reset: [None, null];
@@ -415,6 +417,7 @@ export interface Commands {
   dev_cli_remove: [None, CliStatus];
   dev_agent_setup: [{ dir: string; agentsMd?: boolean | null; force?: boolean | null }, DevRecord];
   dev_mcp_info: [None, McpInfo | null];
+  dev_mcp_token_seen: [{ token: string; accept?: boolean }, boolean];
   dev_mcp_start: [None, McpInfo];
   dev_mcp_stop: [None, null];
   dev_targets_list: [None, TargetInfo[]];

@@ -142,30 +142,49 @@ export function cleanTotals(report: CleanupReport): { items: number; bytes: numb
   return { items: report.kinds.reduce((n, k) => n + k.items, 0), bytes: report.bytes };
 }
 
-// What the bench says of the Dev MCP's endpoint besides its record, for the
-// session: a token that changed since the endpoint was last read here (a
-// replaced dev host starts it with a new one, on the same port), and the
-// endpoints whose notice the user has dealt with (an agent set up again, or
-// the new line copied), which stay quiet at later visits. The stop and start
-// of the page's own buttons is no news.
+// What the bench says of the Dev MCP's endpoint besides its record: a token
+// that changed since the user last saw it (a replaced dev host starts the
+// endpoint with a new one, on the same port), within this window session or
+// since an earlier one (the back end keeps a fingerprint of the token last
+// seen, never the token), and the endpoints whose notice the user has dealt
+// with (an agent set up again, or the new line copied), which stay quiet at
+// later visits. The stop and start of the page's own buttons is no news.
 function createMcpNotes() {
   const key = (m: McpInfo) => `${m.url} ${m.token}`;
   let last: McpInfo | null = null;
+  // The next token read is the one the user's own start made.
+  let expected = false;
   const store = writable<{ renewed: string | null; dealt: string[] }>({ renewed: null, dealt: [] });
+  const renew = (m: McpInfo) => store.update((s) => ({ ...s, renewed: key(m) }));
+  // The token against the one kept from earlier sessions; a fingerprint that
+  // can't be read or kept leaves the session's own comparison.
+  const note = async (m: McpInfo, accept: boolean) => {
+    try {
+      const changed = await call('dev_mcp_token_seen', { token: m.token, accept });
+      if (changed && !accept && typeof m.movedFrom !== 'number') renew(m);
+    } catch {
+      // the session's own comparison stands
+    }
+  };
   return {
     subscribe: store.subscribe,
     // An endpoint record as read (none: the MCP is off; undefined: the call failed).
     read(m: McpInfo | null | undefined) {
       if (!m) return;
-      if (last && last.token !== m.token && typeof m.movedFrom !== 'number') store.update((s) => ({ ...s, renewed: key(m) }));
+      if (last && last.token !== m.token && typeof m.movedFrom !== 'number' && !expected) renew(m);
+      void note(m, expected);
+      expected = false;
       last = m;
     },
     // The user stopped the endpoint: the token of its next start is expected.
     forget() {
       last = null;
+      expected = true;
     },
     dealt(m: McpInfo | null | undefined) {
-      if (m) store.update((s) => (s.dealt.includes(key(m)) ? s : { ...s, dealt: [...s.dealt, key(m)] }));
+      if (!m) return;
+      store.update((s) => (s.dealt.includes(key(m)) ? s : { ...s, dealt: [...s.dealt, key(m)] }));
+      void note(m, true);
     },
     // Whether the endpoint's token changed (or it moved) and it isn't dealt with.
     renewed: (s: { renewed: string | null; dealt: string[] }, m: McpInfo | null | undefined) => !!m && s.renewed === key(m) && !s.dealt.includes(key(m)),
@@ -173,6 +192,28 @@ function createMcpNotes() {
   };
 }
 export const mcpNotes = createMcpNotes();
+
+// A server's kind and version as the bench lists it; a jar whose version
+// couldn't be read is stored as "unknown", which says nothing, so only the
+// kind shows.
+export function kindLine(s: { kind?: unknown; version?: unknown }): string {
+  const version = typeof s.version === 'string' && s.version !== 'unknown' ? s.version : '';
+  return [typeof s.kind === 'string' ? s.kind : '', version].filter(Boolean).join(' ');
+}
+
+// Where the focus goes once the next dev page shows: after a create made by
+// keyboard, the new server page's heading; after a delete, the bench's New
+// server (the control that made the server's page is gone either way).
+type Arrival = 'heading' | 'newServer';
+let arrival: Arrival | null = null;
+export function focusOnArrival(target: Arrival): void {
+  arrival = target;
+}
+export function takeArrival(target: Arrival): boolean {
+  if (arrival !== target) return false;
+  arrival = null;
+  return true;
+}
 
 // The host's record without its bearer token, which the page never shows.
 export function withoutToken<T extends { token?: string }>(info: T): Omit<T, 'token'> {

@@ -19,6 +19,11 @@ export const STALLED: CommandError = { code: 'dev_host_stalled', message: 'The d
 
 // How many dev calls have waited past WAIT_SIGN_MS.
 export const devWaiting = writable(0);
+// The host itself hasn't answered the ask about it for QUIET_SIGN_MS: only
+// then is the wait the host's. A call that waits on while the host answers
+// (a creation waiting for a download service) isn't.
+export const QUIET_SIGN_MS = 1000;
+export const hostQuiet = writable(false);
 
 const waiting = new Set<(e: CommandError) => void>();
 let probing = false;
@@ -54,7 +59,10 @@ async function probe(): Promise<void> {
     while (waiting.size > 0) {
       const info = invoke('dev_host_info');
       info.then(hostAnswered, heardFrom);
+      const quiet = setTimeout(() => hostQuiet.set(true), QUIET_SIGN_MS);
       const answered = await Promise.race([info.then(() => 'answered' as const, () => 'answered' as const), after(PROBE_MS)]);
+      clearTimeout(quiet);
+      hostQuiet.set(false);
       if (answered === 'late') {
         for (const stall of [...waiting]) stall(STALLED);
         break;
@@ -64,6 +72,13 @@ async function probe(): Promise<void> {
   } finally {
     probing = false;
   }
+}
+
+// The answer that may still come for a call that ended as stalled: its
+// error, as the call rejected with it, leads to it.
+const lateWork = new WeakMap<object, Promise<unknown>>();
+export function lateAnswer(e: unknown): Promise<unknown> | undefined {
+  return e && typeof e === 'object' ? lateWork.get(e) : undefined;
 }
 
 // The call's answer, or `dev_host_stalled` when the host stops answering
@@ -81,7 +96,9 @@ export function watchDevCall<T>(work: Promise<T>): Promise<T> {
     const stall = (e: CommandError) => {
       if (done) return;
       end();
-      reject(e);
+      const err = { ...e };
+      lateWork.set(err, work);
+      reject(err);
     };
     const sign = setTimeout(() => {
       if (done) return;

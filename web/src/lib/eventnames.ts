@@ -36,6 +36,7 @@ import type {
   InstanceFolderChanged,
   SecurityRulesChanged,
   FileDrop,
+  CloseAsked,
   DeepLink,
 } from './types';
 import type { Holds, Same } from './sametype';
@@ -54,6 +55,7 @@ export interface Events {
   mods_changed: InstanceFolderChanged;
   security_rules_changed: SecurityRulesChanged;
   file_drop: FileDrop;
+  close_asked: CloseAsked;
   servers_changed: LauncherServer[];
   server_time_changed: ServerTimeEntry[];
   deep_link: DeepLink;
@@ -96,6 +98,7 @@ export const EVENT_NAMES = [
   'mods_changed',
   'security_rules_changed',
   'file_drop',
+  'close_asked',
   'servers_changed',
   'server_time_changed',
   'deep_link',

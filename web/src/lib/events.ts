@@ -19,6 +19,7 @@ import { updateStatus } from './updates';
 import { cliStatus, devConsole, devServers, markRunStart } from './dev';
 import { replaceWorkspaces } from './workspaces';
 import { mcpFeed, testClients } from './testclients';
+import { closeAsked } from './closeguard';
 
 type Handler<K extends EventName> = (payload: Events[K]) => void;
 const handlers: { [K in EventName]?: Set<Handler<K>> } = {};
@@ -49,6 +50,7 @@ const stores: { [K in EventName]?: Handler<K> } = {
     }
   },
   game_exit: recordExit,
+  close_asked: closeAsked,
   servers_changed: (list) => servers.replace(list),
   server_time_changed: (list) => serverTimes.replace(list),
   instances_changed: (list) => instances.replace(list),

@@ -487,7 +487,14 @@ const en: Catalogue = {
     dev_java_unavailable: 'The server needs Java {major}: none is installed and the download isn\'t available.',
     dev_no_network: 'The dev host can\'t reach the download services.',
     dev_no_free_port: 'No free port was found for the server.',
-    dev_port_in_use: 'Another program uses this server\'s port.',
+    // The port, the program holding it when the process table tells, and
+    // the setting of the server's files that moves the port.
+    dev_port_in_use: (p) => {
+      if (p.port === undefined) return 'Another program uses this server\'s port.';
+      const who = p.program ? fill('Port {port} is taken by {program} (pid {pid}).', p) : fill('Port {port} is taken by another program.', p);
+      const stop = p.program ? fill('stop {program}', p) : 'stop that program';
+      return p.setting ? `${who} Change ${p.setting} in the server's Files, or ${stop}.` : `${who} To start this server, ${stop}.`;
+    },
     dev_budget: 'There isn\'t enough free memory to start a server.',
     dev_client_proxy: 'This server only lets players in through a Velocity proxy, and its workspace has none.',
     dev_client_stopped: 'This test client isn\'t running any more.',
@@ -1713,6 +1720,7 @@ const en: Catalogue = {
     'dev.consoleRestart': 'Started again at {time}',
     'dev.send': 'Send',
     'dev.sendUnanswered': 'Sent; the host hasn\'t answered yet. It may still run the command when it does.',
+    'dev.askUnanswered': 'Sent; the host hasn\'t answered yet. Its reply shows here when it does.',
     'dev.command': 'Command',
     'dev.noProblems': 'No exceptions so far.',
     'dev.noOutput': 'No output yet.',
@@ -1821,6 +1829,9 @@ const en: Catalogue = {
     'dev.ws.discardTitle': 'Discard the edits?',
     'dev.ws.discardAsk': 'The manifest has edits that aren\'t saved. Discard them?',
     'dev.fileDiscardAsk': '{path} has edits that aren\'t saved. Discard them?',
+    'dev.fileCloseTitle': 'Close with edits not saved?',
+    'dev.fileQuitTitle': 'Quit with edits not saved?',
+    'dev.fileCloseAsk': '{path} has edits that aren\'t saved. Save them before the launcher closes?',
     'dev.ws.keepEditing': 'Keep editing',
     'dev.ws.discard': 'Discard',
     'dev.ws.server': 'Server',
@@ -1856,9 +1867,9 @@ const en: Catalogue = {
     'dev.ws.extraArgs': 'More arguments',
     'dev.ws.running': 'Running {action}…',
     'dev.ws.kindNoVersion': '{kind}, version not known',
-    'dev.ws.oneAtATime': '{action} is still running: this workspace runs one action at a time, so Run waits until it ends.',
-    'dev.ws.oneAtATimeDeploy': '{action} is still running: this workspace runs one action at a time, so Deploy waits until it ends.',
-    'dev.ws.runEnded': '{action} ended.',
+    'dev.ws.oneAtATime': actionFirst('{action} is still running: this workspace runs one action at a time, so Run waits until it ends.'),
+    'dev.ws.oneAtATimeDeploy': actionFirst('{action} is still running: this workspace runs one action at a time, so Deploy waits until it ends.'),
+    'dev.ws.runEnded': actionFirst('{action} ended.'),
     'dev.ws.runSummary': 'Exit code {code} in {time}',
     'dev.ws.runTime': 'Ran for {time}',
     'dev.ws.lines': (p) => plural(p.lines, '1 line', '{lines} lines', p),
@@ -1866,7 +1877,7 @@ const en: Catalogue = {
     'dev.ws.stop': 'Stop',
     'dev.ws.stopping': 'Stopping…',
     'dev.ws.stopped': 'Stopped',
-    'dev.ws.runStopped': '{action} was stopped.',
+    'dev.ws.runStopped': actionFirst('{action} was stopped.'),
     'dev.ws.noProfiles': 'This workspace declares no profiles.',
     'dev.profile.started': 'Started',
     'dev.profile.running': 'Was running',
@@ -2144,6 +2155,15 @@ function plural(count: unknown, one: string, many: string, p: Params): string {
 
 // An entry that needs some params: without one of them it gives nothing, so
 // the caller's own fallback (an error's message) is shown.
+// A sentence that begins with an action's name (its id, as "deploy"):
+// written with a capital.
+function actionFirst(text: string): Entry {
+  return (p) => {
+    const action = String(p.action ?? '');
+    return fill(text, { ...p, action: action.charAt(0).toUpperCase() + action.slice(1) });
+  };
+}
+
 function withParams(keys: string[], text: string): Entry {
   return (p) => (keys.every((k) => p[k] !== undefined && p[k] !== '') ? fill(text, p) : undefined);
 }

@@ -1144,6 +1144,11 @@ export interface FileDrop {
   x: number;
   y: number;
 }
+// A close of the window, or a quit, that waits while the page holds an edit
+// that isn't saved ("close_asked"): the page answers `window_close_answer`.
+export interface CloseAsked {
+  quit: boolean;
+}
 // A `varu://` link the launcher received ("deep_link") and what it asks for.
 export type LinkAction =
   | { kind: 'join'; address: string; ref?: string; id?: string }

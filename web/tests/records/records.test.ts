@@ -176,6 +176,7 @@ const TYPES: Record<string, Record<string, string>> = {
     InstanceFolderChanged: 'InstanceFolderChanged',
     SecurityRulesChanged: 'SecurityRulesChanged',
     FileDrop: 'FileDrop',
+    CloseAsked: 'CloseAsked',
     DeepLink: 'DeepLink',
     LaunchRefused: 'LaunchRefused',
     LaunchBlocked: 'LaunchBlocked',

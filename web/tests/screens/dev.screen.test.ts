@@ -244,6 +244,38 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  // The token kept from an earlier window session (its fingerprint, in the
+  // back end) differs: the change is said at once, on the first read.
+  it.each([
+    ['the bench', '#/dev', 'dev-tools'],
+    ['the MCP page', '#/dev/mcp', 'mcp-record'],
+  ])('says on %s at a new start that the token changed since the last session, until it is dealt with', async (_where, hash, card) => {
+    const url = 'http://127.0.0.1:25699/mcp';
+    const line = `claude mcp add --transport http varu-dev ${url} --header "Authorization: Bearer new-token-2222"`;
+    const record = { claudeCommand: line, cli: 'varu', file: '/home/player/.varu/dev/mcp.json', port: 25699, stdioCommand: 'varu dev mcp --stdio', token: 'new-token-2222', url };
+    const s = await openScreen(browser, {
+      hash,
+      handlers: dev({ dev_mcp_info: { value: record }, dev_mcp_token_seen: [{ value: true }, { value: false }], copy_text: { value: null } }),
+    });
+    const renewed = s.testid(card).getByTestId('dev-mcp-renewed');
+    await expect.poll(() => renewed.locator('p').first().textContent()).toContain(`the Dev MCP at ${url} has a new token`);
+    expect((await s.calls('dev_mcp_token_seen'))[0].args).toEqual({ token: 'new-token-2222', accept: false });
+    await renewed.getByTestId('dev-mcp-renewed-copy').click();
+    await renewed.waitFor({ state: 'detached' });
+    // Dealt with: the new token's fingerprint is kept from then on.
+    await expect.poll(async () => (await s.calls('dev_mcp_token_seen')).at(-1)?.args).toEqual({ token: 'new-token-2222', accept: true });
+    await s.close();
+  });
+
+  it('says nothing at a new start when the token is the one last seen', async () => {
+    const record = { claudeCommand: 'claude …', cli: 'varu', file: '/home/player/.varu/dev/mcp.json', port: 25699, stdioCommand: 'varu dev mcp --stdio', token: 'same-token-1111', url: 'http://127.0.0.1:25699/mcp' };
+    const s = await openScreen(browser, { hash: '#/dev/mcp', handlers: dev({ dev_mcp_info: { value: record }, dev_mcp_token_seen: { value: false } }) });
+    await s.waitForCall('dev_mcp_token_seen');
+    await s.testid('mcp-claude').waitFor();
+    expect(await s.testid('dev-mcp-renewed').count()).toBe(0);
+    await s.close();
+  });
+
   it('says nothing of a new token after the MCP page\'s own stop and start', async () => {
     const record = (token: string) => ({ claudeCommand: `claude … ${token}`, cli: 'varu', file: '/home/player/.varu/dev/mcp.json', port: 25699, stdioCommand: 'varu dev mcp --stdio', token, url: 'http://127.0.0.1:25699/mcp' });
     const s = await openScreen(browser, {
@@ -396,6 +428,59 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('says no wait for the host while the host answers and only a creation waits, and counts no items before the first', async () => {
+    const s = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_server_create: { hold: true } }) });
+    await s.testid('dev-new-server').click();
+    await s.testid('dev-create-name').fill('Lobby');
+    await s.testid('dev-create-go').click();
+    await s.waitForCall('dev_server_create');
+    // The host is asked about at the wait sign's moment, and answers.
+    await s.waitForCall('dev_host_info', 2);
+    await s.emit('task', taskRecord({ id: '1000000045', kind: 'dev_server_create', title: { code: 'createServer', params: { name: 'Lobby' } }, progress: { done: 0, unit: 'items' } }));
+    const row = s.testid('dev-create').locator('[data-testid=task]');
+    await expect.poll(() => row.locator('[data-testid=task-stage]').textContent()).toBe('Working…');
+    expect(await row.locator('[data-testid=task-progress]').count()).toBe(0);
+    await s.testid('dev-create-waiting').waitFor({ timeout: 10_000 });
+    expect(await s.testid('dev-waiting').count()).toBe(0);
+    // A count that has begun shows.
+    await s.emit('task', taskRecord({ id: '1000000045', kind: 'dev_server_create', title: { code: 'createServer', params: { name: 'Lobby' } }, progress: { done: 2, unit: 'items' } }));
+    await expect.poll(() => row.locator('[data-testid=task-progress]').textContent()).toBe('2');
+    await s.close();
+  });
+
+  it('gives the focus to the new server\'s heading after a keyboard create, and to New server after a delete', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({ dev_server_create: { value: { servers: [lobby], warnings: [] } }, dev_server_get: { value: lobby }, dev_server_delete: { value: null } }),
+    });
+    const focused = () => s.page.evaluate(() => {
+      const el = document.activeElement;
+      return el ? [el.tagName.toLowerCase(), el.getAttribute('data-testid'), el.textContent?.trim()].filter(Boolean).join(' ') : '';
+    });
+    await s.testid('dev-new-server').focus();
+    await s.page.keyboard.press('Enter');
+    await s.testid('dev-create-name').waitFor();
+    await s.testid('dev-create-name').fill('Lobby');
+    await s.testid('dev-create-name').press('Enter');
+    await s.testid('dev-server-page').waitFor();
+    await expect.poll(focused).toBe('h1 Lobby');
+    await s.testid('dev-delete').focus();
+    await s.page.keyboard.press('Enter');
+    await s.testid('dev-delete-go').focus();
+    await s.page.keyboard.press('Enter');
+    await s.testid('dev-servers').waitFor();
+    await expect.poll(focused).toBe('button dev-new-server New server');
+    await s.close();
+  });
+
+  it('lists a server whose jar has no version by its kind alone', async () => {
+    const s = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_servers_list: { value: [{ ...lobby, version: 'unknown' }, { ...lobby, id: 'hub', name: 'Hub' }] } }) });
+    const kind = (id: string) => s.page.locator(`[data-testid=dev-server][data-id=${id}] .dim`).textContent();
+    await expect.poll(() => kind('lobby')).toBe('paper');
+    expect(await kind('hub')).toBe('paper 1.21.4');
+    await s.close();
+  });
+
   it('says by name that a creation given up on failed later, and its failed task leaves the count', async () => {
     const s = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_server_create: { hold: true } }) });
     await s.testid('dev-new-server').click();
@@ -410,6 +495,8 @@ describe('dev bench', () => {
     await expect.poll(() => s.page.locator('.toast.error [data-testid=toast-text]').allTextContents()).toEqual([
       'Lobby wasn\'t made: Couldn\'t reach fill.papermc.io. Check your internet connection and try again.',
     ]);
+    // Its failure takes the place of the toast that said it goes on.
+    expect(await s.testid('toast-text').allTextContents()).toEqual(['Lobby wasn\'t made: Couldn\'t reach fill.papermc.io. Check your internet connection and try again.']);
     await s.emit('task', taskRecord({ id: '1000000044', kind: 'dev_server_create', title, state: 'failed', error: { code: 'network', message: 'x', params: { host: 'fill.papermc.io' } } }));
     await expect.poll(() => s.page.locator('[data-testid=tasks-button] .count').count()).toBe(0);
     expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
@@ -692,6 +779,24 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('names a taken port, who holds it when known, and the way on', async () => {
+    const taken = (params: Record<string, string | number>) => ({ error: commandError('dev_port_in_use', 'Port 25565 is taken.', { params, detail: 'busy: [25565]' }) });
+    const cases: [Record<string, string | number>, string][] = [
+      [{ port: 25565, setting: 'server-port', program: 'java', pid: 4242 }, 'Port 25565 is taken by java (pid 4242). Change server-port in the server\'s Files, or stop java.'],
+      [{ port: 25565, setting: 'server-port' }, 'Port 25565 is taken by another program. Change server-port in the server\'s Files, or stop that program.'],
+      [{ port: 25570, program: 'nc', pid: 77 }, 'Port 25570 is taken by nc (pid 77). To start this server, stop nc.'],
+      [{}, 'Another program uses this server\'s port.'],
+    ];
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/console', handlers: dev({ dev_server_start: cases.map(([params]) => taken(params)) }) });
+    const said = s.page.locator('.toast.error [data-testid=toast-text]');
+    for (const [i, [, text]] of cases.entries()) {
+      await s.testid('dev-start').click();
+      await s.waitForCall('dev_server_start', i + 1);
+      await expect.poll(() => said.allTextContents()).toContain(text);
+    }
+    await s.close();
+  });
+
   it('shows a stop at once, offers to force it, and says when the server had to be killed', async () => {
     const stopped = { serverId: 'lobby', alreadyStopped: false, stopMs: 900, via: 'kill', killed: true };
     const s = await openScreen(browser, {
@@ -776,7 +881,7 @@ describe('dev bench', () => {
     await s.close();
   });
 
-  it('says a Send and collect met by a stall may still run, its text not offered again, until the host answers', async () => {
+  it('says a Send and collect met by a stall may still run, its text not offered again, and shows its reply when the host answers', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/console',
       handlers: dev({
@@ -789,13 +894,14 @@ describe('dev bench', () => {
     await s.testid('dev-ask-go').click();
     expect((await s.waitForCall('dev_server_console'))[0].args).toEqual({ serverId: 'lobby', request: { command: 'list' } });
     expect(await s.testid('dev-command').inputValue()).toBe('');
-    await expect.poll(() => s.testid('dev-send-unanswered').textContent(), { timeout: 20_000 }).toBe('Sent; the host hasn\'t answered yet. It may still run the command when it does.');
+    await expect.poll(() => s.testid('dev-ask-unanswered').textContent(), { timeout: 20_000 }).toBe('Sent; the host hasn\'t answered yet. Its reply shows here when it does.');
     expect(await s.page.locator('.toast.error').count()).toBe(0);
     expect(await s.testid('dev-command').inputValue()).toBe('');
     expect(await s.testid('dev-ask-go').isDisabled()).toBe(true);
-    // Its late answer takes the notice back; a refusal gives the text back to the field.
+    // Its late answer takes the notice back and shows the reply; a refusal gives the text back to the field.
     await s.release('dev_server_console', { value: { lines: [], matched: false, timedOut: true, elapsedMs: 9000, via: 'stdin' } });
-    await s.testid('dev-send-unanswered').waitFor({ state: 'detached' });
+    await s.testid('dev-ask-unanswered').waitFor({ state: 'detached' });
+    await expect.poll(() => s.testid('dev-ask-outcome').textContent()).toContain('9000');
     await s.testid('dev-command').fill('list');
     await s.testid('dev-ask-go').click();
     await expect.poll(() => s.page.locator('.toast.error').first().textContent()).toContain('running');
@@ -1080,6 +1186,63 @@ describe('dev bench', () => {
     await s.testid('dev-file-discard-go').click();
     await s.testid('dev-servers').waitFor();
     expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
+    await s.close();
+  });
+
+  it('asks before Back leaves a file with its edit unsaved', async () => {
+    const s = await openProperties([{ value: { path: '', entries: [{ name: 'server.properties', dir: false, size: 12, modified: 1 }] } }]);
+    await s.testid('dev-file-text').fill('motd=Edited\n');
+    await s.page.getByRole('button', { name: 'Back' }).click();
+    await s.testid('dev-file-back-discard').waitFor();
+    expect(await s.testid('dev-file-back-discard').textContent()).toContain('server.properties has edits that aren\'t saved.');
+    await s.testid('dev-file-back-keep').click();
+    expect(await s.testid('dev-file-text').inputValue()).toBe('motd=Edited\n');
+    expect(await s.calls('dev_server_files')).toHaveLength(2);
+    await s.page.getByRole('button', { name: 'Back' }).click();
+    await s.testid('dev-file-back-go').click();
+    await s.testid('dev-files').waitFor();
+    expect((await s.waitForCall('dev_server_files', 3))[2].args).toEqual({ serverId: 'lobby', request: { action: 'list', path: '' } });
+    // A file without an edit goes back at once.
+    await s.testid('dev-file').getByRole('button').click();
+    await s.testid('dev-file-text').waitFor();
+    await s.page.getByRole('button', { name: 'Back' }).click();
+    await s.testid('dev-files').waitFor();
+    expect(await s.testid('dev-file-back-discard').count()).toBe(0);
+    await s.close();
+  });
+
+  it('holds the window\'s close while a file has an edit, and answers with the choice made', async () => {
+    const held = async (s: Screen) => (await s.calls('window_close_hold')).map((c) => c.args);
+    const answers = async (s: Screen) => (await s.calls('window_close_answer')).map((c) => (c.args as { answer: string }).answer);
+    const s = await openProperties([{ value: { path: 'server.properties', size: 12 } }]);
+    expect(await held(s)).toEqual([]);
+    await s.testid('dev-file-text').fill('motd=Edited\n');
+    await expect.poll(() => held(s)).toEqual([{ held: true }]);
+    // More typing holds it still, without another call.
+    await s.testid('dev-file-text').fill('motd=Edited again\n');
+    // Cancel: the window stays and the edit with it.
+    await s.emit('close_asked', { quit: false });
+    await s.testid('dev-file-close-ask').waitFor();
+    expect(await s.testid('dev-file-close-ask').textContent()).toContain('Close with edits not saved?');
+    expect(await answers(s)).toEqual(['asking']);
+    await s.testid('dev-file-close-cancel').click();
+    await expect.poll(() => answers(s)).toEqual(['asking', 'stay']);
+    expect(await s.testid('dev-file-text').inputValue()).toBe('motd=Edited again\n');
+    // Discard lets the quit go on.
+    await s.emit('close_asked', { quit: true });
+    expect(await s.testid('dev-file-close-ask').textContent()).toContain('Quit with edits not saved?');
+    await s.testid('dev-file-close-discard').click();
+    await expect.poll(() => answers(s)).toEqual(['asking', 'stay', 'asking', 'close']);
+    // Save writes the file first, then lets it go; the saved file holds nothing.
+    await s.emit('close_asked', { quit: false });
+    await s.testid('dev-file-close-save').click();
+    await expect.poll(() => answers(s)).toEqual(['asking', 'stay', 'asking', 'close', 'asking', 'close']);
+    expect((await s.calls('dev_server_files'))[2].args).toEqual({ serverId: 'lobby', request: { action: 'write', path: 'server.properties', content: 'motd=Edited again\n' } });
+    await expect.poll(() => held(s)).toEqual([{ held: true }, { held: false }]);
+    // Nothing held: a question that comes anyway is let through.
+    await s.emit('close_asked', { quit: false });
+    await expect.poll(async () => (await answers(s)).at(-1)).toBe('close');
+    expect(await s.testid('dev-file-close-ask').count()).toBe(0);
     await s.close();
   });
 

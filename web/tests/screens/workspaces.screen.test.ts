@@ -348,7 +348,7 @@ describe('workspace actions', () => {
     await expect.poll(() => s.testid('dev-run-output').locator('.line').allTextContents()).toEqual(['before leaving', 'while away']);
     // The run goes on: no second one can start, and the page says why, on the Deploy tab too.
     expect(await seed.getByTestId('dev-ws-action-open').isDisabled()).toBe(true);
-    const why = (button: string) => `seed is still running: this workspace runs one action at a time, so ${button} waits until it ends.`;
+    const why = (button: string) => `Seed is still running: this workspace runs one action at a time, so ${button} waits until it ends.`;
     expect(await s.testid('dev-ws-run-busy').textContent()).toBe(why('Run'));
     await ws(s, 'shop', 'deploy');
     await expect.poll(() => s.testid('dev-ws-run-busy').textContent()).toBe(why('Deploy'));
@@ -412,7 +412,7 @@ describe('workspace actions', () => {
     const cancelled = actionResult({ cancelled: true, ok: false, exitCode: undefined, lines: 1, ms: 4000, output: ['waiting for the world'] });
     await s.emit('dev_action', ev('end', { result: cancelled }));
     await s.release('dev_action_run', { value: cancelled });
-    await expect.poll(() => s.testid('dev-run-head').textContent()).toContain('seed was stopped.');
+    await expect.poll(() => s.testid('dev-run-head').textContent()).toContain('Seed was stopped.');
     expect(await s.testid('dev-run-cancelled').textContent()).toBe('Stopped');
     // A stopped run has no exit code: it says how long it ran.
     expect(await s.testid('dev-run-summary').textContent()).toContain('Ran for 4.0 s');
@@ -425,7 +425,7 @@ describe('workspace actions', () => {
     await s.testid('dev-run-stop').click();
     await s.waitForCall('dev_action_cancel', 2);
     await s.release('dev_action_run', { value: actionResult({ lines: 0 }) });
-    await expect.poll(() => s.testid('dev-run-head').textContent()).toContain('seed ended.');
+    await expect.poll(() => s.testid('dev-run-head').textContent()).toContain('Seed ended.');
     expect(second).not.toBe(runId);
     expect(await s.page.locator('.toast.error').count()).toBe(0);
     expect(await s.testid('dev-run-cancelled').count()).toBe(0);
@@ -686,14 +686,14 @@ describe('workspace deploys and client mods', () => {
     await s.emit('dev_action', ev('output', { lines: ['> Task :jar', '- not running'] }));
     await s.emit('dev_action', ev('end', { result: done }));
     await s.release('dev_action_run', { value: done });
-    await expect.poll(() => s.testid('dev-ws-deploy-run-head').textContent()).toBe('deploy ended.');
+    await expect.poll(() => s.testid('dev-ws-deploy-run-head').textContent()).toBe('Deploy ended.');
     expect(await lines()).toEqual(['varu dev deploy shop-plugin', '- building shop-plugin', '> Task :compileJava', '> Task :jar', '- not running']);
 
     // A long build is stopped from the tab: the busy notice names Deploy, and the end reads Stopped, not a failure.
     ev = await deploy(2);
     await s.emit('dev_action', ev('start', { lines: ['varu dev deploy shop-plugin'] }));
     await s.emit('dev_action', ev('output', { lines: ['- building shop-plugin', 'Downloading gradle-8.10-bin.zip'] }));
-    expect(await s.testid('dev-ws-run-busy').textContent()).toBe('deploy is still running: this workspace runs one action at a time, so Deploy waits until it ends.');
+    expect(await s.testid('dev-ws-run-busy').textContent()).toBe('Deploy is still running: this workspace runs one action at a time, so Deploy waits until it ends.');
     const stop = s.testid('dev-ws-deploy-run-stop');
     await stop.click();
     expect((await s.waitForCall('dev_action_cancel'))[0].args).toEqual({ runId: ev('x').runId });
@@ -711,7 +711,7 @@ describe('workspace deploys and client mods', () => {
     await s.emit('dev_action', ev('output', { lines: ['deploy: Cancelled.'] }));
     await s.emit('dev_action', ev('end', { result: stopped }));
     await s.release('dev_action_run', { value: stopped });
-    await expect.poll(() => s.testid('dev-ws-deploy-run-head').textContent()).toBe('deploy was stopped.');
+    await expect.poll(() => s.testid('dev-ws-deploy-run-head').textContent()).toBe('Deploy was stopped.');
     expect(await s.testid('dev-ws-deploy-run-cancelled').textContent()).toBe('Stopped');
     expect(await s.testid('dev-ws-deploy-failure').count()).toBe(0);
     expect(await s.testid('dev-ws-deploy-run-stop').count()).toBe(0);

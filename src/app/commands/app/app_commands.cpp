@@ -6,6 +6,7 @@
 
 #include "app/api_environment.h"
 #include "app/app_state.h"
+#include "app/commands/app/close_guard.h"
 #include "app/commands/app/desktop_links.h"
 #include "app/commands/app/language_commands.h"
 #include "app/commands/app/storage.h"
@@ -169,6 +170,7 @@ void register_app_commands(CommandTable& table) {
   add_language_commands(table);
   add_storage_commands(table);
   add_tray_commands(table);
+  add_close_guard_commands(table);
   add_update_commands(table);
 }
 

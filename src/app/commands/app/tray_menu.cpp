@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/app/close_guard.h"
 #include "app/commands/command_params.h"
 #include "app/commands/dispatcher.h"
 #include "app/play/play_state.h"
@@ -23,7 +24,7 @@ desktop::Result<TrayMenu> build_tray(desktop::App& app) {
       std::move(config), std::move(menu),
       [&app](const std::string& id) {
         if (id == "open") tray_open(app);
-        if (id == "quit") tray_quit(app);
+        if (id == "quit") quit_unless_page_asked(app);
       },
       [&app](const desktop::TrayEvent& e) {
         if (e.kind == desktop::TrayEvent::Kind::Click && e.button == desktop::TrayButton::Left &&
@@ -82,7 +83,7 @@ CommandOutput tray_status_command(CommandCall& call) {
 }
 
 CommandOutput app_quit_command(CommandCall& call) {
-  tray_quit(call.app());
+  quit_unless_page_asked(call.app());
   return answer_null();
 }
 

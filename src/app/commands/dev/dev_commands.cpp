@@ -11,6 +11,7 @@
 #include "app/commands/dev/dev_clients.h"
 #include "app/commands/dev/dev_state.h"
 #include "app/commands/dev/dev_tests.h"
+#include "app/commands/dev/mcp_token_seen.h"
 #include "app/commands/dispatcher.h"
 #include "app/dev_host/host_client.h"
 #include "core/json/param_list.h"
@@ -211,6 +212,7 @@ void register_dev_commands(CommandTable& table) {
   add_dev_client_commands(table);
   add_dev_cli_commands(table);
   add_dev_test_commands(table);
+  add_mcp_token_commands(table);
 }
 
 }  // namespace varu::app

@@ -11,8 +11,6 @@ namespace local_http = online::local_http;
 
 struct ControlServer::Impl {
   std::shared_ptr<local_http::LoopbackServer> server;
-  std::shared_ptr<const ControlInfo> info;
-  ControlCall call;
 };
 
 namespace {
@@ -38,10 +36,14 @@ core::Result<std::shared_ptr<ControlServer>> ControlServer::bind() {
 ControlServer::~ControlServer() { stop_accepting(); }
 
 void ControlServer::serve(std::shared_ptr<const ControlInfo> info, ControlCall call) {
-  impl_->info = std::move(info);
-  impl_->call = std::move(call);
+  // What the handlers read, held by each of them: the server's threads may
+  // still check a head or serve a call once this object is gone.
+  struct Handled {
+    std::shared_ptr<const ControlInfo> info;
+    ControlCall call;
+  };
+  const auto self = std::make_shared<const Handled>(Handled{std::move(info), std::move(call)});
   auto& svr = impl_->server->http();
-  Impl* self = impl_.get();
   // The gate, on the head alone; then the routes, of which only the call
   // route goes on to its body.
   impl_->server->set_head_check([self](const local_http::RequestHead& head) -> std::optional<local_http::Answer> {

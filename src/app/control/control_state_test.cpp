@@ -24,6 +24,7 @@
 #include "app/control/control_server.h"
 #include "base/unique_fd.h"
 #include "core/util/fs.h"
+#include "tests/support/flood.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/slow_heads.h"
 #include "tests/support/temp_dir.h"
@@ -171,6 +172,32 @@ TEST(ControlServerConnections, RealCallsAreAnsweredBesideSlowHeadsThatComeBack) 
     EXPECT_EQ(parse(answers[i]).body, R"({"ok":true,"result":{"method":"one"}})") << "call " << i << ": " << answers[i];
   }
   EXPECT_GT(heads.reconnects(), 0u) << "the slow heads never had to come back";
+}
+
+// Local users without the token send whole heads and hold the refused
+// connections without reading: real calls beside them are all answered.
+TEST(ControlServerConnections, RealCallsAreAnsweredBesideHeldRefusedHeads) {
+  constexpr std::size_t kFiles = 4096;
+  if (!varu::testing::raise_file_limit(kFiles)) GTEST_SKIP() << "needs " << kFiles << " descriptors";
+  const std::string body = R"({"method":"one"})";
+  const std::string request = fmt::format(
+      "POST /api/call HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nConnection: close\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      std::string(64, 'a'), body.size(), body);
+  const auto answered = [](const std::string& got) {
+    return parse(got).body == R"({"ok":true,"result":{"method":"one"}})";
+  };
+  for (const std::size_t clients : {64, 128, 512}) {
+    SCOPED_TRACE(fmt::format("{} held refused heads", clients));
+    Served s(echo_method());
+    varu::testing::Flood flood(s.server->port(), varu::testing::Flood::Kind::RefusedHeads, clients, 200'000,
+                               "POST /api/call HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(varu::testing::eventually([&] { return flood.answered() >= clients; }));
+    constexpr std::size_t kCalls = 8;
+    EXPECT_EQ(varu::testing::calls_beside(flood, s.server->port(), request, kCalls, answered,
+                                          varu::testing::timeouts::event()),
+              kCalls);
+  }
 }
 
 TEST(ControlServerConnections, AKeptConnectionOutlivesTheStop) {

@@ -26,6 +26,7 @@
 #include "dev/host/server_list.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/curl_peer.h"
+#include "tests/support/flood.h"
 #include "tests/support/slow_heads.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -293,6 +294,31 @@ TEST(HostApi, RealCallsAreAnsweredBesideSlowHeadsThatComeBack) {
         << "call " << i << ": " << answers[i];
   }
   EXPECT_GT(heads.reconnects(), 0u) << "the slow heads never had to come back";
+}
+
+// Local users without the token send whole heads and hold the refused
+// connections without reading: real calls beside them are all answered.
+TEST(HostApi, RealCallsAreAnsweredBesideHeldRefusedHeads) {
+  constexpr std::size_t kFiles = 4096;
+  if (!testing::raise_file_limit(kFiles)) GTEST_SKIP() << "needs " << kFiles << " descriptors";
+  const auto answered = [](const std::string& got) {
+    return got.starts_with("HTTP/1.1 200 ") && got.find(R"("ok":true)") != std::string::npos;
+  };
+  for (const std::size_t clients : {64, 128, 512}) {
+    SCOPED_TRACE(fmt::format("{} held refused heads", clients));
+    Api api;
+    const std::string body = R"({"method":"dev_host_info"})";
+    const std::string request = fmt::format(
+        "POST /api/call HTTP/1.1\r\nHost: x\r\n{}\r\nContent-Type: application/json\r\nConnection: close\r\n"
+        "Content-Length: {}\r\n\r\n{}",
+        api.bearer(), body.size(), body);
+    testing::Flood flood(api.server->port(), testing::Flood::Kind::RefusedHeads, clients, 200'000,
+                         "POST /api/call HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(testing::eventually([&] { return flood.answered() >= clients; }));
+    constexpr std::size_t kCalls = 8;
+    EXPECT_EQ(testing::calls_beside(flood, api.server->port(), request, kCalls, answered, testing::timeouts::event()),
+              kCalls);
+  }
 }
 
 // A dev server adopted from a folder, with a linked project "plugin" that

@@ -16,6 +16,7 @@
 #include "dev/mcp_tools/mcp_test_support.h"
 #include "dev/mcp_tools/sdk_client_test_support.h"
 #include "online/local_http/loopback_server.h"
+#include "tests/support/flood.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/timeouts.h"
 
@@ -307,6 +308,30 @@ TEST_F(McpHttp, SessionsAreMadeCheckedAndEnded) {
   ASSERT_TRUE(stop_mcp_listener(*b.context));
   info = started(b);
   EXPECT_EQ(post(list, {"-H", "mcp-session-id: " + kept}).status, 200);
+}
+
+// Local users without the token send whole heads and hold the refused
+// connections without reading: real calls beside them are all answered.
+TEST_F(McpHttp, RealCallsAreAnsweredBesideHeldRefusedHeads) {
+  constexpr std::size_t kFiles = 4096;
+  if (!testing::raise_file_limit(kFiles)) GTEST_SKIP() << "needs " << kFiles << " descriptors";
+  const std::string body = R"J({"jsonrpc":"2.0","id":1,"method":"ping"})J";
+  const std::string request = fmt::format(
+      "POST /mcp HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nContent-Type: application/json\r\n"
+      "Connection: close\r\nContent-Length: {}\r\n\r\n{}",
+      info.token, body.size(), body);
+  const auto answered = [](const std::string& got) {
+    return got.starts_with("HTTP/1.1 200 ") && got.ends_with(R"J({"id":1,"jsonrpc":"2.0","result":{}})J");
+  };
+  for (const std::size_t clients : {64, 128, 512}) {
+    SCOPED_TRACE(fmt::format("{} held refused heads", clients));
+    testing::Flood flood(info.port, testing::Flood::Kind::RefusedHeads, clients, 200'000,
+                         "POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                         "Content-Length: 0\r\n\r\n");
+    ASSERT_TRUE(testing::eventually([&] { return flood.answered() >= clients; }));
+    constexpr std::size_t kCalls = 8;
+    EXPECT_EQ(testing::calls_beside(flood, info.port, request, kCalls, answered, testing::timeouts::event()), kCalls);
+  }
 }
 
 TEST(McpSessionHeader, OnlyVisibleAsciiCounts) {

@@ -93,19 +93,25 @@ std::string answer_bytes(const Answer& answer, const AnswerHeaders& own, bool cl
   return out.append("\r\n").append(answer.body);
 }
 
+// How long a refusal's connection is drained of what the client still sends.
+constexpr std::chrono::milliseconds kRefusalDrain{500};
+
 // A refusal as sent before the library sees the request: always closing.
-void send_refusal(int fd, const Answer& answer, const AnswerHeaders& own, std::chrono::milliseconds timeout) {
-  if (!send_all(fd, answer_bytes(answer, own, true), timeout)) return;
-  // What the client still sends is read and dropped for a moment, bounded:
-  // closing on unread bytes would reset the connection and could lose the
-  // answer before the client reads it.
+// With `drain`, the write waits up to `timeout` and what the client still
+// sends is then read and dropped for a moment, bounded: closing on unread
+// bytes would reset the connection and could lose the answer before the
+// client reads it. Without, only what the socket takes at once is written,
+// and only what has come is read before the close.
+void send_refusal(int fd, const Answer& answer, const AnswerHeaders& own, std::chrono::milliseconds timeout,
+                  bool drain) {
+  if (!send_all(fd, answer_bytes(answer, own, true), drain ? timeout : std::chrono::milliseconds(0))) return;
   ::shutdown(fd, SHUT_WR);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  const auto until = std::chrono::steady_clock::now() + (drain ? kRefusalDrain : std::chrono::milliseconds(0));
   char sink[16 * 1024];
   for (std::size_t dropped = 0; dropped < (1u << 20);) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !wait_for(fd, POLLIN, left)) break;
-    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (drain && (left.count() <= 0 || !wait_for(fd, POLLIN, left))) break;
+    const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     dropped += static_cast<std::size_t>(n);
@@ -273,6 +279,23 @@ struct LoopbackServer::Impl {
   bool stopping VARU_GUARDED_BY(mutex) = false;
   std::list<std::shared_ptr<Connection>> connections VARU_GUARDED_BY(mutex);
   std::size_t waiting VARU_GUARDED_BY(mutex) = 0;  // new connections without threads yet
+  std::size_t draining VARU_GUARDED_BY(mutex) = 0;  // refused connections, out of the cap, ending
+
+  // A refused connection leaves the cap at once, so that a client holding
+  // it open keeps no seat; true when it may then be drained too (at most as
+  // many at once as the cap; past that it closes after what the socket
+  // takes at once). `end_drain` after a drain.
+  bool leave_for_refusal(const std::shared_ptr<Connection>& c) {
+    base::MutexLock lock(mutex);
+    connections.remove(c);
+    if (draining >= limits.connections) return false;
+    ++draining;
+    return true;
+  }
+  void end_drain() {
+    base::MutexLock lock(mutex);
+    --draining;
+  }
 
   // Moves the connection to `phase`; false when it was closed for room or
   // the server stops while it would wait idle (the connection then ends).
@@ -355,18 +378,15 @@ bool takes_call(const LoopbackServer::Impl& self, const RequestHeadFields& head)
          head.content_length && !head.chunked && !head.header("Expect");
 }
 
-// Serves one call of the server's own call route: `buffer` holds the head
-// (`head_len` bytes) and whatever came after it, and keeps what follows the
-// body. False when the connection ends after it.
+// Serves one call of the server's own call route, its body within the
+// route's limit: `buffer` holds the head (`head_len` bytes) and whatever came
+// after it, and keeps what follows the body. False when the connection ends
+// after it.
 bool serve_own_call(const LoopbackServer::Impl& self, int fd, std::string& buffer, std::size_t head_len,
                     const RequestHeadFields& head) {
   const auto& route = *self.call_route;
   const auto timeout = self.limits.io_timeout;
   const std::uint64_t length = *head.content_length;
-  if (length > route.max_body) {
-    send_refusal(fd, status_answer(413), self.answer_headers, timeout);
-    return false;
-  }
   buffer.erase(0, head_len);
   char chunk[16 * 1024];
   while (buffer.size() < length) {
@@ -392,6 +412,14 @@ bool serve_own_call(const LoopbackServer::Impl& self, int fd, std::string& buffe
 
 using Phase = LoopbackServer::Impl::Phase;
 
+// Answers a refusal on the connection, which ends after it, out of the cap.
+void refuse(LoopbackServer::Impl& self, const std::shared_ptr<LoopbackServer::Impl::Connection>& c,
+            const Answer& answer) {
+  const bool drain = self.leave_for_refusal(c);
+  send_refusal(c->fd, answer, self.answer_headers, self.limits.io_timeout, drain);
+  if (drain) self.end_drain();
+}
+
 // Serves a connection from the phase it was admitted in.
 void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,
                       const std::shared_ptr<LoopbackServer::Impl::Connection>& c, Phase start) {
@@ -407,30 +435,33 @@ void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,
     if (!self->set_phase(c, first ? start : Phase::Head)) break;
     auto head_len = read_head(fd, buffer, limits);
     if (!head_len) {
-      if (head_len.error() != 0)
-        send_refusal(fd, status_answer(head_len.error()), self->answer_headers, limits.io_timeout);
+      if (head_len.error() != 0) refuse(*self, c, status_answer(head_len.error()));
       break;
     }
     if (!self->set_phase(c, Phase::Busy)) break;
     const auto parsed = parse_request_head(std::string_view(buffer).substr(0, *head_len));
     if (!parsed) {
-      send_refusal(fd, status_answer(400), self->answer_headers, limits.io_timeout);
+      refuse(*self, c, status_answer(400));
       break;
     }
     if (self->head_check) {
       const RequestHead head{parsed->method, parsed->path,
                              [&parsed](std::string_view name) { return parsed->header(name); }};
       if (auto refusal = self->head_check(head)) {
-        send_refusal(fd, *refusal, self->answer_headers, limits.io_timeout);
+        refuse(*self, c, *refusal);
         break;
       }
     }
-    // A body declared over the server's limit is never read.
-    if (parsed->content_length && *parsed->content_length > limits.max_body) {
-      send_refusal(fd, status_answer(413), self->answer_headers, limits.io_timeout);
+    // A body declared over the server's limit, or the own call route's, is
+    // never read.
+    const bool own_call = takes_call(*self, *parsed);
+    if (parsed->content_length &&
+        *parsed->content_length >
+            (own_call ? std::min(self->call_route->max_body, limits.max_body) : limits.max_body)) {
+      refuse(*self, c, status_answer(413));
       break;
     }
-    if (takes_call(*self, *parsed)) {
+    if (own_call) {
       if (!serve_own_call(*self, fd, buffer, *head_len, *parsed)) break;
       continue;
     }
@@ -451,15 +482,16 @@ void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,
 // What a new connection has sent, looked at without reading it.
 enum class Sent { Nothing, Part, Head, Gone };
 
-// `scratch` is only room for the look.
+// `scratch` is room for the look, and holds what was looked at after it.
 Sent peek_sent(int fd, std::string& scratch) {
   scratch.resize(LoopbackServer::kMaxHead + 1);
   for (;;) {
     const ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) {
+      scratch.resize(static_cast<std::size_t>(n));
       // A head past its bounds counts as whole: its refusal comes at once.
       HeadScanner scanner;
-      const auto scanned = scanner.scan(std::string_view(scratch.data(), static_cast<std::size_t>(n)));
+      const auto scanned = scanner.scan(scratch);
       return !scanned || *scanned != 0 ? Sent::Head : Sent::Part;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -477,6 +509,35 @@ void refuse_at_once(int fd, const AnswerHeaders& own) {
   }
   if (send_all(fd, answer_bytes(status_answer(503), own, true), std::chrono::milliseconds(0))) ::shutdown(fd, SHUT_WR);
   ::close(fd);
+}
+
+// A new connection whose whole request has come (`sent`, looked at without
+// reading it) and that the owner's head check refuses: the refusal is
+// written at once, without a thread or a seat, and the connection closes.
+// False, with nothing done, when the request goes on, or when it isn't whole
+// yet (a body still to come): a connection of its own then answers and
+// drains it.
+bool refused_at_door(const LoopbackServer::Impl& self, int fd, std::string_view sent) {
+  if (!self.head_check) return false;
+  HeadScanner scanner;
+  const auto head_len = scanner.scan(sent);
+  if (!head_len || *head_len == 0) return false;
+  const auto parsed = parse_request_head(sent.substr(0, *head_len));
+  if (!parsed || parsed->chunked || sent.size() - *head_len < parsed->content_length.value_or(0)) return false;
+  const auto refusal = self.head_check(
+      RequestHead{parsed->method, parsed->path, [&parsed](std::string_view name) { return parsed->header(name); }});
+  if (!refusal) return false;
+  // What was looked at is taken, so the close doesn't reset the answer away.
+  char sink[16 * 1024];
+  for (std::size_t left = sent.size(); left > 0;) {
+    const ssize_t n = ::recv(fd, sink, std::min(left, sizeof sink), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left -= static_cast<std::size_t>(n);
+  }
+  send_refusal(fd, *refusal, self.answer_headers, std::chrono::milliseconds(0), false);
+  ::close(fd);
+  return true;
 }
 
 // Gives a new connection that has sent something a thread, making room or
@@ -543,6 +604,7 @@ void accept_loop(const std::shared_ptr<LoopbackServer::Impl>& self) {
   // rather than still silent.
   const auto settle = [&](int fd) {
     const Sent sent = peek_sent(fd, scratch);
+    if (sent == Sent::Head && refused_at_door(*self, fd, scratch)) return true;
     if (sent == Sent::Gone) ::close(fd);
     if (sent == Sent::Part || sent == Sent::Head) admit(self, fd, sent);
     return sent != Sent::Nothing;
@@ -641,6 +703,13 @@ core::TextResult<std::shared_ptr<LoopbackServer>> LoopbackServer::bind(Limits li
   // body apart: without it the body waits for the client's delayed
   // acknowledgement (about 40 ms a call on a kept connection).
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  // The system hands over a connection only once its first bytes have come
+  // (or about a second has passed): until then it holds it itself, so a
+  // flood of connections that send nothing, coming back as soon as they are
+  // closed, can't push a real client out of the waiting room before its
+  // head comes.
+  const int defer_seconds = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -3,11 +3,16 @@
 // requests and writes the answers; the connections are ours, so that no
 // client, however slow or hostile, can hold more than its share:
 //
-// - a new connection that has sent nothing yet waits in the accept loop
-//   without a thread, at most `Limits::waiting` of them (past that the one
-//   waiting longest is closed), until its first bytes come or the idle
-//   deadline passes; the loop accepts in batches and looks at what a
-//   connection has sent without reading it;
+// - the system hands a new connection over only once its first bytes have
+//   come or about a second has passed (until then it holds it itself);
+//   one that has sent nothing yet then waits in the accept loop without a
+//   thread, at most `Limits::waiting` of them (past that the one waiting
+//   longest is closed), until its first bytes come or the idle deadline
+//   passes; the loop accepts in batches and looks at what a connection has
+//   sent without reading it;
+// - a new connection whose whole request has come and whose head the owner's
+//   check refuses is answered and closed by the accept loop, without a
+//   thread or a seat;
 // - connections that have sent something are served on threads of their own
 //   (never on the runtime's pools), at most `Limits::connections` at once;
 //   past the cap the connection idle longest since it served a request is
@@ -25,6 +30,11 @@
 // - the owner's head check (token, `Origin`) runs once the head is read and
 //   before any body byte; a refusal is answered with `Connection: close`
 //   and the connection closes, so an unread body is never read as a request.
+//   A refused connection leaves the cap as its refusal goes out: what the
+//   client still sends is drained for at most half a second, on the side
+//   (at most `Limits::connections` such at once; past that it closes after
+//   what it has sent), so clients that hold refused connections open keep
+//   no seat.
 //   A body left unread by a handler (over its limit) closes the connection
 //   too.
 //

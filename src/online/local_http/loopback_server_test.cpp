@@ -1,13 +1,11 @@
 #include "online/local_http/loopback_server.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -21,6 +19,7 @@
 
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
+#include "tests/support/flood.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/timeouts.h"
 
@@ -212,6 +211,32 @@ TEST(LoopbackServer, RefusalsComeBeforeTheBodyAndClose) {
   EXPECT_NE(ok.read_until("\"done\"").find("200 OK"), std::string::npos);
   ASSERT_TRUE(ok.send(info_request()));
   EXPECT_NE(ok.read_until("{}").find("200 OK"), std::string::npos);
+}
+
+// A refused connection leaves the cap as its refusal goes out: clients that
+// hold theirs open, a refused body still to come (drained on the side) or
+// none, keep no seat from an authorized call.
+TEST(LoopbackServer, RefusedConnectionsHoldNoSeat) {
+  Fixture f({.connections = 2});
+  const std::string heads[] = {
+      "POST /api/call HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x'),
+      "GET /api/info HTTP/1.1\r\n\r\n",
+  };
+  std::vector<std::unique_ptr<Client>> refused;
+  for (const auto& head : heads) {
+    for (int i = 0; i < 2; ++i) {
+      refused.push_back(std::make_unique<Client>(f.server->port()));
+      ASSERT_TRUE(refused.back()->send(head));
+      const std::string got = refused.back()->read_until("\r\n\r\n");
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 401")) << got;
+    }
+  }
+  EXPECT_EQ(f.server->open_connections(), 0u);
+  Client real(f.server->port());
+  ASSERT_TRUE(real.send(info_request()));
+  const std::string answer = real.read_until("{}");
+  EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
+  EXPECT_EQ(f.info_calls, 1);
 }
 
 // The server's own call route answers the usual call as the library's route
@@ -420,132 +445,49 @@ TEST(LoopbackServer, RealCallsAreAnsweredBesideAFullHouseOfSlowHeads) {
   EXPECT_LE(f.server->open_connections(), cap);
 }
 
-// A connection to the server whose connect gives up after `bound` (a full
-// accept queue drops the handshake, which the system would retry for
-// minutes); empty when it fails.
-base::UniqueFd dial(std::uint16_t port, std::chrono::milliseconds bound) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const timeval tv{static_cast<time_t>(bound.count() / 1000), static_cast<suseconds_t>(bound.count() % 1000 * 1000)};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) fd.reset();
-  return fd;
-}
-
-std::chrono::nanoseconds cpu_time(clockid_t clock) {
-  timespec ts{};
-  ::clock_gettime(clock, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
-// An attacker on one thread, bounded by a count of connections it opens:
-// `SlowHeads` holds `clients` connections that each send a head's start and
-// are opened again as soon as the server closes them; `Opener` opens
-// connections that send nothing one after another as fast as it can,
-// holding the last `clients` of them.
-class Flood {
- public:
-  enum class Kind { SlowHeads, Opener };
-  Flood(std::uint16_t port, Kind kind, std::size_t clients, std::size_t max_opens)
-      : port_(port), kind_(kind), clients_(clients), max_opens_(max_opens), wake_(::eventfd(0, EFD_CLOEXEC)) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Flood() { stop(); }
-  std::size_t opens() const { return opens_; }
-  // Ends the flood and closes its connections; its thread's CPU time.
-  std::chrono::nanoseconds stop() {
-    if (thread_.joinable()) {
-      stopping_ = true;
-      const std::uint64_t one = 1;
-      EXPECT_EQ(::write(wake_.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
-      thread_.join();
-    }
-    return cpu_;
-  }
-
- private:
-  bool more() const { return !stopping_ && opens_ < max_opens_; }
-  base::UniqueFd open() {
-    ++opens_;
-    auto fd = dial(port_, 200ms);
-    if (fd && kind_ == Kind::SlowHeads) varu::testing::send_all(fd.get(), "GET /api/info HTTP/1.1\r\nHost: x\r\n");
-    return fd;
-  }
-  void run() {
-    std::vector<base::UniqueFd> held(clients_);
-    if (kind_ == Kind::Opener) {
-      for (std::size_t n = 0; more(); ++n) {
-        held[n % clients_].reset();
-        held[n % clients_] = open();
-      }
-    } else {
-      std::vector<pollfd> polled(clients_ + 1);
-      while (more()) {
-        polled[0] = {wake_.get(), POLLIN, 0};
-        for (std::size_t i = 0; i < clients_ && more(); ++i) {
-          if (!held[i]) held[i] = open();
-          polled[i + 1] = {held[i].get(), POLLIN, 0};
-        }
-        if (!more() || ::poll(polled.data(), polled.size(), -1) < 0 || polled[0].revents) break;
-        // An answer (a refusal) or the close: the client comes back at once.
-        for (std::size_t i = 0; i < clients_; ++i)
-          if (polled[i + 1].revents) held[i].reset();
-      }
-    }
-    cpu_ = cpu_time(CLOCK_THREAD_CPUTIME_ID);
-  }
-
-  std::uint16_t port_;
-  Kind kind_;
-  std::size_t clients_;
-  std::size_t max_opens_;
-  base::UniqueFd wake_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::size_t> opens_{0};
-  std::chrono::nanoseconds cpu_{0};
-  std::thread thread_;
-};
-
-// Slow heads past the cap that come back at once when closed, or one thread
-// opening connections as fast as it can, keep no authorized call out, and
-// the server's CPU time over the flood stays small: each real call, made
-// once the flood runs, is answered.
+// Slow heads past the cap that come back at once when closed, heads refused
+// for want of a token whose clients hold the socket without reading, one
+// thread opening connections as fast as it can, or one holding 2,000 that
+// send nothing beside a real client slow to send its head, keep no
+// authorized call out, and the server's CPU time over the flood stays small:
+// each real call, made once the flood runs, is answered.
 TEST(LoopbackServer, RealCallsAreAnsweredBesideFloodsOfConnections) {
   // The flood's connections, the server's, and room for the rest.
-  rlimit files{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-  constexpr rlim_t kFiles = 4096;
-  if (files.rlim_cur < kFiles && files.rlim_max > files.rlim_cur) {
-    files.rlim_cur = std::min(files.rlim_max, kFiles);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-  }
-  if (files.rlim_cur < kFiles) GTEST_SKIP() << "needs " << kFiles << " descriptors, has " << files.rlim_cur;
+  constexpr std::size_t kFiles = 4096;
+  if (!varu::testing::raise_file_limit(kFiles)) GTEST_SKIP() << "needs " << kFiles << " descriptors";
+  using Kind = varu::testing::Flood::Kind;
   const std::size_t cap = LoopbackServer::Limits{}.connections;
   struct Case {
     std::string name;
-    Flood::Kind kind;
+    Kind kind;
     std::size_t clients;
+    // How long after its connect a real call sends its head.
+    std::chrono::milliseconds head_after{0};
   } cases[] = {
-      {"64 slow heads", Flood::Kind::SlowHeads, 64},
-      {"128 slow heads", Flood::Kind::SlowHeads, 128},
-      {"512 slow heads", Flood::Kind::SlowHeads, 512},
-      {"one thread opening connections, holding 192", Flood::Kind::Opener, 192},
+      {"64 slow heads", Kind::SlowHeads, 64},
+      {"128 slow heads", Kind::SlowHeads, 128},
+      {"512 slow heads", Kind::SlowHeads, 512},
+      {"one thread opening connections, holding 192", Kind::Opener, 192},
+      {"64 held refused heads", Kind::RefusedHeads, 64},
+      {"128 held refused heads", Kind::RefusedHeads, 128},
+      {"512 held refused heads", Kind::RefusedHeads, 512},
+      {"2,000 silent connections, the call's head 50 ms after its connect", Kind::Silent, 2000, 50ms},
   };
   constexpr std::size_t kCalls = 8;
   constexpr std::size_t kMaxOpens = 200'000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    const auto cpu_before = cpu_time(CLOCK_PROCESS_CPUTIME_ID);
-    Flood flood(f.server->port(), c.kind, c.clients, kMaxOpens);
-    // Established: every client has connected, and past the cap each has
-    // come back once on average.
-    const std::size_t established = c.clients > cap ? 2 * c.clients : c.clients;
+    const auto cpu_before = varu::testing::cpu_time(CLOCK_PROCESS_CPUTIME_ID);
+    varu::testing::Flood flood(f.server->port(), c.kind, c.clients, kMaxOpens);
+    // Established: every client has connected, past the cap each slow head
+    // has come back once on average, and every refused head has its refusal.
+    const std::size_t established = c.kind == Kind::SlowHeads && c.clients > cap ? 2 * c.clients : c.clients;
     ASSERT_TRUE(eventually([&] {
-      return flood.opens() >= established && (c.kind == Flood::Kind::Opener || f.server->open_connections() >= std::min(c.clients, cap));
+      if (flood.opens() < established) return false;
+      if (c.kind == Kind::SlowHeads) return f.server->open_connections() >= std::min(c.clients, cap);
+      if (c.kind == Kind::RefusedHeads) return flood.answered() >= c.clients;
+      return true;
     }));
     std::size_t answered = 0;
     for (std::size_t call = 0, before = 0; call < kCalls; ++call) {
@@ -555,8 +497,10 @@ TEST(LoopbackServer, RealCallsAreAnsweredBesideFloodsOfConnections) {
         ASSERT_TRUE(eventually([&] { return flood.opens() > before; })) << "call " << call;
       }
       before = flood.opens();
-      Client real(dial(f.server->port(), timeouts::event()));
+      Client real(varu::testing::dial_loopback(f.server->port(), timeouts::event()));
       ASSERT_TRUE(real.fd) << "call " << call << ": no connection";
+      // A client slow to send its head, not a wait for the server.
+      if (c.head_after.count() > 0) std::this_thread::sleep_for(c.head_after);
       ASSERT_TRUE(real.send(info_request()));
       const std::string answer = real.read_until("{}");
       if (answer.find("200 OK") != std::string::npos && answer.ends_with("{}")) ++answered;
@@ -564,7 +508,7 @@ TEST(LoopbackServer, RealCallsAreAnsweredBesideFloodsOfConnections) {
     }
     const std::size_t opens = flood.opens();
     const auto flood_cpu = flood.stop();
-    const auto server_cpu = cpu_time(CLOCK_PROCESS_CPUTIME_ID) - cpu_before - flood_cpu;
+    const auto server_cpu = varu::testing::cpu_time(CLOCK_PROCESS_CPUTIME_ID) - cpu_before - flood_cpu;
     EXPECT_EQ(answered, kCalls);
     EXPECT_EQ(f.info_calls, static_cast<int>(kCalls));
     EXPECT_LE(f.server->open_connections(), cap + LoopbackServer::Limits{}.waiting);
@@ -574,9 +518,9 @@ TEST(LoopbackServer, RealCallsAreAnsweredBesideFloodsOfConnections) {
     const auto bound = std::chrono::duration<double, std::micro>(50ms + 150us * opens) * timeouts::scale();
     EXPECT_LE(server_cpu, bound) << opens << " opens";
     const double per_open_us = std::chrono::duration<double, std::micro>(server_cpu).count() / static_cast<double>(opens);
-    std::printf("%s: %zu opens, server CPU %.1f ms (%.1f us an open), the flood's %.1f ms\n", c.name.c_str(), opens,
-                std::chrono::duration<double, std::milli>(server_cpu).count(), per_open_us,
-                std::chrono::duration<double, std::milli>(flood_cpu).count());
+    std::printf("%s: %zu of %zu calls answered, %zu opens, server CPU %.1f ms (%.1f us an open), the flood's %.1f ms\n",
+                c.name.c_str(), answered, kCalls, opens, std::chrono::duration<double, std::milli>(server_cpu).count(),
+                per_open_us, std::chrono::duration<double, std::milli>(flood_cpu).count());
   }
 }
 

@@ -1218,6 +1218,7 @@ const en: Catalogue = {
     waitingForServer: 'Waiting for the server…',
     'check.sizeWhole': '{field} must be a whole number of at least 1.',
     'check.sizeMax': '{field} must be at most {max}.',
+    'check.wholeRange': '{field} must be a whole number from {min} to {max}.',
     'check.envName': 'A name has letters, digits and _ only, and doesn\'t start with a digit.',
     'check.quoteOpen': 'The {quote} at character {at} is never closed.',
     envValue: 'Value',

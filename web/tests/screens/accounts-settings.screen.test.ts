@@ -399,6 +399,25 @@ describe('launcher settings', () => {
     await expect.poll(() => s.testid('set-concurrentDownloads').inputValue()).toBe('8');
     expect((await s.calls('settings_set'))[2].args).toEqual({ patch: { concurrentDownloads: 3 } });
 
+    // Out of its range, it is said at the field and kept as typed; nothing is sent until it is right.
+    const toasts = await s.testid('toast-text').allTextContents();
+    for (const typed of ['-5', '0', '100', 'abc']) {
+      await s.testid('set-concurrentDownloads').fill(typed);
+      await s.testid('set-concurrentDownloads').blur();
+      await expect.poll(() => s.testid('set-concurrentDownloads-error').textContent(), typed).toBe('Downloads at once must be a whole number from 1 to 64.');
+      expect(await s.testid('set-concurrentDownloads').inputValue()).toBe(typed);
+      expect(await s.testid('set-concurrentDownloads').getAttribute('aria-invalid')).toBe('true');
+    }
+    expect(await s.calls('settings_set')).toHaveLength(3);
+    expect(await s.testid('toast-text').allTextContents()).toEqual(toasts);
+    await s.set('settings_set', { value: { language: 'en', theme: 'light', closeToTray: true, concurrentDownloads: 12 } });
+    await s.testid('set-concurrentDownloads').fill('12');
+    // The error goes as soon as what is typed is right.
+    await expect.poll(() => s.testid('set-concurrentDownloads-error').count()).toBe(0);
+    await s.testid('set-concurrentDownloads').blur();
+    expect((await s.waitForCall('settings_set', 4))[3].args).toEqual({ patch: { concurrentDownloads: 12 } });
+    await expect.poll(() => s.testid('set-concurrentDownloads').inputValue()).toBe('12');
+
     // Storage by kind, cleaned by kind.
     await s.page.locator('[data-kind=logs]').getByTestId('storage-clean').click();
     expect((await s.waitForCall('storage_clean'))[0].args).toEqual({ target: 'logs' });

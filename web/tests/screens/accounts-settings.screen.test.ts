@@ -205,6 +205,39 @@ describe('accounts', () => {
     await s.close();
   });
 
+  it('still marks the worn skin after a restart, read from the profile: not once the profile wears another', async () => {
+    const blue = skinPng(64, 64, () => [0, 0, 200, 255]);
+    const texture = (shade: number) => ({ value: { skin: { url: skinPng(64, 64, () => [0, 0, shade, 255]), variant: 'classic' }, capes: [] } });
+    const s = await openScreen(browser, {
+      hash: '#/accounts',
+      handlers: {
+        accounts_list: { value: { accounts: [ms], activeId: 'ms1' } },
+        skins_list: { value: [{ id: 'blue', name: 'Blue', variant: 'classic', addedAt: '2026-12-02T10:00:00Z', dataUrl: blue }] },
+        account_wardrobe: texture(201),
+        account_skin_apply: { value: null },
+      },
+    });
+    const card = s.page.locator('[data-testid=skin][data-id=blue]');
+    await card.getByTestId('skin-apply').click();
+    await expect.poll(() => card.getByTestId('skin-worn').count()).toBe(1);
+    // The page starts again: the profile still wears what Wear put on.
+    await s.page.reload();
+    await s.waitForCall('account_wardrobe');
+    await expect.poll(() => card.getByTestId('skin-worn').textContent()).toBe('Wearing now');
+    expect(await s.calls('account_skin_apply')).toEqual([]);
+    // Changed elsewhere (another launcher, the website): the mark goes.
+    await s.set('account_wardrobe', texture(120));
+    await s.page.evaluate(() => (location.hash = '#/library'));
+    await s.testid('library').waitFor();
+    await s.page.evaluate(() => (location.hash = '#/accounts'));
+    await s.waitForCall('account_wardrobe', 2);
+    // The wardrobe and the marks are drawn from the same answer.
+    await s.testid('wardrobe').waitFor();
+    expect(await card.getByTestId('skin-worn').count()).toBe(0);
+    expect(await card.getByTestId('skin-apply').count()).toBe(1);
+    await s.close();
+  });
+
   it('previews the worn skin with the cape, turned and zoomed by its buttons, keys and the wheel', async () => {
     // A grey skin; a red cape whose drawn side (seen from behind) is green.
     const skin = skinPng(64, 64, () => [90, 90, 90, 255]);

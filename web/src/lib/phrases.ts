@@ -1216,6 +1216,7 @@ const en: Catalogue = {
     sameName: 'You already have an instance named {name}.',
     groupTooLong: 'Group names are at most {max} characters.',
     waitingForServer: 'Waiting for the server…',
+    downloadingAgain: 'A cut download starts again:',
     'check.sizeWhole': '{field} must be a whole number of at least 1.',
     'check.sizeMax': '{field} must be at most {max}.',
     'check.wholeRange': '{field} must be a whole number from {min} to {max}.',

@@ -437,7 +437,7 @@ describe('launcher settings', () => {
     for (const typed of ['-5', '0', '100', 'abc']) {
       await s.testid('set-concurrentDownloads').fill(typed);
       await s.testid('set-concurrentDownloads').blur();
-      await expect.poll(() => s.testid('set-concurrentDownloads-error').textContent(), typed).toBe('Downloads at once must be a whole number from 1 to 64.');
+      await expect.poll(() => s.testid('set-concurrentDownloads-error').textContent(), { message: typed }).toBe('Downloads at once must be a whole number from 1 to 64.');
       expect(await s.testid('set-concurrentDownloads').inputValue()).toBe(typed);
       expect(await s.testid('set-concurrentDownloads').getAttribute('aria-invalid')).toBe('true');
     }

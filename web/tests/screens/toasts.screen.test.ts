@@ -258,9 +258,9 @@ describe('toasts', () => {
         for (const instanceId of ['a', 'b', 'c']) await s.emit('game_exit', gameExit({ instanceId, code: 1, crashed: true }));
         await expect.poll(() => s.testid('toast').count()).toBe(3);
         const where = `${hash} at ${size.width}x${size.height}`;
-        await expect.poll(() => unreachable(s), where).toEqual([]);
+        await expect.poll(() => unreachable(s), { message: where }).toEqual([]);
         await scrollMainToEnd(s);
-        await expect.poll(() => unreachable(s), `${where}, scrolled`).toEqual([]);
+        await expect.poll(() => unreachable(s), { message: `${where}, scrolled` }).toEqual([]);
         if (hash.endsWith('/modpack')) await s.testid('modpack-update').click({ trial: true });
         await s.screenshot(`toasts-room-${hash.replace(/[#/]+/g, '-').replace(/^-/, '')}`);
         // Once they go, the page has its whole height again.

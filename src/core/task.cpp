@@ -289,9 +289,12 @@ void end_task(Task& task, const Status& result) {
     return;
   }
   if (!result.error().is_cancelled() && log::enabled(log::Level::Warn, "varu_core::task")) {
-    log::write(log::Level::Warn, "varu_core::task",
-               fmt::format("task failed: {}", error_detail(result.error()).value_or("")),
-               {{"task", std::to_string(task.id())}});
+    // The message holds the technical detail, which many errors lack: the
+    // error's code and its sentence go with the line, so it always says why.
+    CommandError said = command_error_from_core(result.error());
+    log::write(
+        log::Level::Warn, "varu_core::task", fmt::format("task failed: {}", error_detail(result.error()).value_or("")),
+        {{"task", std::to_string(task.id())}, {"code", std::move(said.code)}, {"reason", std::move(said.message)}});
   }
   fail_task(task, result.error());
 }

@@ -1,5 +1,6 @@
 #include "core/task.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -295,6 +296,10 @@ TEST_F(TaskLog, SpawnedWorkEndsItsTask) {
     return {};
   });
   auto bad = spawn_task(*list, spec(), [err](TaskHandle) -> Status { return fail(err); });
+  // An error without a technical detail still says why on its line.
+  auto plain = spawn_task(*list, spec(), [](TaskHandle) -> Status {
+    return fail(CoreError::area("instance_running", "The instance is running."));
+  });
   // Cancellation is seen by work that watches its token.
   auto watching = spawn_task(*list, spec(), [](TaskHandle h) -> Status {
     if (async::sleep_for(10s, h.cancellation())) return {};
@@ -314,7 +319,8 @@ TEST_F(TaskLog, SpawnedWorkEndsItsTask) {
     return rec.await([id = t.task->id()](const TaskRecord& r) { return r.id == id && ended(r); });
   };
   auto r_ok = end_of(ok), r_bad = end_of(bad), r_watch = end_of(watching), r_ign = end_of(ignoring);
-  ASSERT_TRUE(r_ok && r_bad && r_watch && r_ign);
+  auto r_plain = end_of(plain);
+  ASSERT_TRUE(r_ok && r_bad && r_watch && r_ign && r_plain);
   EXPECT_EQ(r_ok->state, TaskState::Done);
   EXPECT_EQ(r_ok->done, 1u);
   EXPECT_EQ(r_bad->state, TaskState::Failed);
@@ -326,7 +332,15 @@ TEST_F(TaskLog, SpawnedWorkEndsItsTask) {
   std::string text = log_text();
   std::string want = "task failed: " + error_detail(err).value_or("");
   EXPECT_NE(text.find("varu_core::task: " + want), std::string::npos) << text;
-  EXPECT_NE(text.find("task=" + std::to_string(bad.task->id())), std::string::npos) << text;
+  const CommandError said = command_error_from_core(err);
+  EXPECT_NE(text.find(fmt::format("task={} code={} reason={}", bad.task->id(), said.code, said.message)),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(fmt::format(
+                "varu_core::task: task failed:  task={} code=instance_running reason=The instance is running.",
+                plain.task->id())),
+            std::string::npos)
+      << text;
   // Only the failure is a warning; a cancellation is not.
   EXPECT_EQ(text.find("task=" + std::to_string(watching.task->id())), std::string::npos) << text;
 }

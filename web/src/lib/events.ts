@@ -92,11 +92,14 @@ export function tellsInstallEnds(which: (record: TaskRecord) => boolean): () => 
   return () => toldThere.delete(which);
 }
 
-function installCause(instanceId: string): string {
+// What a failed install's toast is about: a place that shows the failure
+// itself (the card, the instance page) takes the toast away.
+export function installCause(instanceId: string): string {
   return `install:${instanceId}`;
 }
 
-// A failed install is said once, with its reason and a way to try again.
+// A failed install is said once, with its reason and a way to try again:
+// in a toast, until a place that says it with its own Try again is shown.
 function installFailed(record: TaskRecord): void {
   if ([...toldThere].some((which) => which(record))) return;
   const id = record.instanceId!;

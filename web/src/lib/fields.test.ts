@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { envNameError, quoteError, sizeError } from './fields';
+import { DOWNLOADS_MAX, DOWNLOADS_MIN, envNameError, quoteError, sizeError, wholeError } from './fields';
 
 describe('settings field checks', () => {
   it('takes a window size as a whole number from 1 to the unsigned 32-bit limit', () => {
@@ -19,6 +19,23 @@ describe('settings field checks', () => {
     ];
     for (const [text, want] of cases) expect(sizeError(text, 'width'), JSON.stringify(text)).toBe(want);
     expect(sizeError('abc', 'height')).toBe('Height must be a whole number of at least 1.');
+  });
+
+  it('takes downloads at once as a whole number from 1 to 64, the range the launcher holds it to', () => {
+    const range = 'Downloads at once must be a whole number from 1 to 64.';
+    const cases: [string, string | null][] = [
+      ['1', null],
+      [' 24 ', null],
+      ['64', null],
+      ['0', range],
+      ['65', range],
+      ['100', range],
+      ['-5', range],
+      ['abc', range],
+      ['8.5', range],
+      ['', range],
+    ];
+    for (const [text, want] of cases) expect(wholeError(text, 'Downloads at once', DOWNLOADS_MIN, DOWNLOADS_MAX), JSON.stringify(text)).toBe(want);
   });
 
   it('takes shell names for environment variables, and leaves empty rows alone', () => {

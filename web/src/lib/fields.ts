@@ -1,6 +1,6 @@
 // The checks a settings form runs before it saves, with the rules the back
 // end holds: a window size is a whole number from 1 to the largest unsigned
-// 32-bit value, an environment variable's name is a shell name, and a line
+// 32-bit value, a count (downloads at once) a whole number in its range, an environment variable's name is a shell name, and a line
 // of arguments splits into words with every quote closed. Each check gives
 // the words to show beside its field, or null when the value is fine.
 import { t } from './phrases';
@@ -15,6 +15,19 @@ export function sizeError(text: string, field: 'width' | 'height'): string | nul
   if (!/^\d+$/.test(v) || Number(v) < 1) return t('check.sizeWhole', { field: label });
   if (Number(v) > SIZE_MAX) return t('check.sizeMax', { field: label, max: SIZE_MAX });
   return null;
+}
+
+// How many downloads run at once: the launcher holds a stored value to
+// this range (it would store 0 as 1 and 100 as 64 without a word).
+export const DOWNLOADS_MIN = 1;
+export const DOWNLOADS_MAX = 64;
+
+// `text` of a field that holds a whole number from `min` to `max`, named
+// `label`; empty is an error too (the setting has no "not set").
+export function wholeError(text: string, label: string, min: number, max: number): string | null {
+  const v = text.trim();
+  if (/^\d+$/.test(v) && Number(v) >= min && Number(v) <= max) return null;
+  return t('check.wholeRange', { field: label, min, max });
 }
 
 // A size field's value, once `sizeError` passed: a number, or undefined when

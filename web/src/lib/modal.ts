@@ -118,7 +118,8 @@ export function holdDialog(root: HTMLElement, box: HTMLElement, onclose: () => v
     }
   };
   // The focus can't leave by the pointer either: a click on the backdrop
-  // closes, and anything else outside is inert, but the toasts above.
+  // closes (a dialog nothing was typed in), and anything else outside is
+  // inert, but the toasts above.
   const onFocusIn = (e: FocusEvent) => {
     if (stack[stack.length - 1] !== root) return;
     if (e.target instanceof Element && e.target.closest(ABOVE_DIALOGS)) return;

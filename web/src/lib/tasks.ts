@@ -214,14 +214,20 @@ export const STALL_MS = 5000;
 const samples = new Map<string, { at: number; done: number }[]>();
 // When each task's bytes last grew.
 const movedAt = new Map<string, number>();
+// The most bytes each running task has had. The count falls when a cut
+// transfer's bytes are dropped to fetch it again: that is said (`fellBack`)
+// until the count is back where it was.
+const peaks = new Map<string, number>();
 
 export function noteProgress(record: TaskRecord, now: number): void {
   const p = record.progress;
   if (record.state !== 'running' || !p || p.unit !== 'bytes') {
     samples.delete(record.id);
     movedAt.delete(record.id);
+    peaks.delete(record.id);
     return;
   }
+  peaks.set(record.id, Math.max(peaks.get(record.id) ?? 0, p.done));
   const list = samples.get(record.id) ?? [];
   if (list.length && p.done < list[list.length - 1].done) list.length = 0; // started over
   if (!list.length || p.done > list[list.length - 1].done) movedAt.set(record.id, now);
@@ -230,6 +236,13 @@ export function noteProgress(record: TaskRecord, now: number): void {
   // many bytes there were when the window began.
   while (list.length > 2 && list[1].at <= now - RATE_WINDOW_MS) list.shift();
   samples.set(record.id, list);
+}
+
+// Whether a running byte task has fewer bytes than it had: part of the
+// download is being fetched again.
+export function fellBack(record: TaskRecord): boolean {
+  const p = record.progress;
+  return record.state === 'running' && p?.unit === 'bytes' && p.done < (peaks.get(record.id) ?? 0);
 }
 
 export interface TransferRate {

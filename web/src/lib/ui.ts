@@ -61,51 +61,20 @@ export function clearToasts(cause: string | ((cause: string) => boolean)): void 
   toasts.update((list) => (list.some((x) => x.cause !== undefined && about(x.cause)) ? list.filter((x) => x.cause === undefined || !about(x.cause)) : list));
 }
 
-// How far above the viewport's bottom the toasts stand, in px, so that they
-// don't cover a control kept clear of them (the dev console's command row,
-// the dev settings' Save): 0 when no such control is in the lower half of
-// the view under the toasts' column.
-export const toastFloor = writable(0);
-
-// The toasts' column: as wide as `.toasts` and as far from the right edge.
-const TOAST_WIDTH = 340;
-const TOAST_MARGIN = 16;
-const keptOff = new Set<HTMLElement>();
-function placeToasts(): void {
-  const h = window.innerHeight;
-  const left = window.innerWidth - TOAST_MARGIN - TOAST_WIDTH;
-  let floor = 0;
-  for (const el of keptOff) {
-    const r = el.getBoundingClientRect();
-    if (r.height > 0 && r.top < h && r.top > h / 2 && r.right > left) floor = Math.max(floor, Math.ceil(h - r.top + 8));
-  }
-  toastFloor.set(floor);
-}
-
-// Keeps the toasts above `el` while it is on the page and in the lower half
-// of the view under their column, wherever scrolling or a new window size
-// moves it. Its place is first read when the observer first reports, once
-// the page has been laid out for its frame (a read as `el` is mounted would
-// lay the whole page out inside the mounting task). A scroll moves `el`
-// only when what scrolled holds it: the scrolls of other boxes (a console
-// following its end, on every redraw) read nothing.
-export function keepToastsOff(el: HTMLElement): () => void {
-  const scrolled = (e: Event) => {
-    const box = e.target;
-    if (!(box instanceof Node) || box.contains(el)) placeToasts();
-  };
-  keptOff.add(el);
-  const resized = new ResizeObserver(placeToasts);
-  resized.observe(el);
-  resized.observe(document.body);
-  window.addEventListener('resize', placeToasts);
-  window.addEventListener('scroll', scrolled, true);
+// The toasts' column takes the lower right of the view: the main area ends
+// above it (the shell reads its height from `--toast-room`), so no toast
+// stands over a control of a page, wherever the page is scrolled.
+export function reserveToastRoom(column: HTMLElement): () => void {
+  const root = document.documentElement.style;
+  const measured = new ResizeObserver(() => {
+    const h = column.getBoundingClientRect().height;
+    // The column's own margin below and a gap above it.
+    root.setProperty('--toast-room', h > 0 ? `${Math.ceil(h) + 24}px` : '0px');
+  });
+  measured.observe(column);
   return () => {
-    resized.disconnect();
-    window.removeEventListener('resize', placeToasts);
-    window.removeEventListener('scroll', scrolled, true);
-    keptOff.delete(el);
-    placeToasts();
+    measured.disconnect();
+    root.removeProperty('--toast-room');
   };
 }
 

@@ -205,6 +205,39 @@ describe('accounts', () => {
     await s.close();
   });
 
+  it('still marks the worn skin after a restart, read from the profile: not once the profile wears another', async () => {
+    const blue = skinPng(64, 64, () => [0, 0, 200, 255]);
+    const texture = (shade: number) => ({ value: { skin: { url: skinPng(64, 64, () => [0, 0, shade, 255]), variant: 'classic' }, capes: [] } });
+    const s = await openScreen(browser, {
+      hash: '#/accounts',
+      handlers: {
+        accounts_list: { value: { accounts: [ms], activeId: 'ms1' } },
+        skins_list: { value: [{ id: 'blue', name: 'Blue', variant: 'classic', addedAt: '2026-12-02T10:00:00Z', dataUrl: blue }] },
+        account_wardrobe: texture(201),
+        account_skin_apply: { value: null },
+      },
+    });
+    const card = s.page.locator('[data-testid=skin][data-id=blue]');
+    await card.getByTestId('skin-apply').click();
+    await expect.poll(() => card.getByTestId('skin-worn').count()).toBe(1);
+    // The page starts again: the profile still wears what Wear put on.
+    await s.page.reload();
+    await s.waitForCall('account_wardrobe');
+    await expect.poll(() => card.getByTestId('skin-worn').textContent()).toBe('Wearing now');
+    expect(await s.calls('account_skin_apply')).toEqual([]);
+    // Changed elsewhere (another launcher, the website): the mark goes.
+    await s.set('account_wardrobe', texture(120));
+    await s.page.evaluate(() => (location.hash = '#/library'));
+    await s.testid('library').waitFor();
+    await s.page.evaluate(() => (location.hash = '#/accounts'));
+    await s.waitForCall('account_wardrobe', 2);
+    // The wardrobe and the marks are drawn from the same answer.
+    await s.testid('wardrobe').waitFor();
+    expect(await card.getByTestId('skin-worn').count()).toBe(0);
+    expect(await card.getByTestId('skin-apply').count()).toBe(1);
+    await s.close();
+  });
+
   it('previews the worn skin with the cape, turned and zoomed by its buttons, keys and the wheel', async () => {
     // A grey skin; a red cape whose drawn side (seen from behind) is green.
     const skin = skinPng(64, 64, () => [90, 90, 90, 255]);
@@ -398,6 +431,25 @@ describe('launcher settings', () => {
     await s.waitForCall('settings_set', 3);
     await expect.poll(() => s.testid('set-concurrentDownloads').inputValue()).toBe('8');
     expect((await s.calls('settings_set'))[2].args).toEqual({ patch: { concurrentDownloads: 3 } });
+
+    // Out of its range, it is said at the field and kept as typed; nothing is sent until it is right.
+    const toasts = await s.testid('toast-text').allTextContents();
+    for (const typed of ['-5', '0', '100', 'abc']) {
+      await s.testid('set-concurrentDownloads').fill(typed);
+      await s.testid('set-concurrentDownloads').blur();
+      await expect.poll(() => s.testid('set-concurrentDownloads-error').textContent(), { message: typed }).toBe('Downloads at once must be a whole number from 1 to 64.');
+      expect(await s.testid('set-concurrentDownloads').inputValue()).toBe(typed);
+      expect(await s.testid('set-concurrentDownloads').getAttribute('aria-invalid')).toBe('true');
+    }
+    expect(await s.calls('settings_set')).toHaveLength(3);
+    expect(await s.testid('toast-text').allTextContents()).toEqual(toasts);
+    await s.set('settings_set', { value: { language: 'en', theme: 'light', closeToTray: true, concurrentDownloads: 12 } });
+    await s.testid('set-concurrentDownloads').fill('12');
+    // The error goes as soon as what is typed is right.
+    await expect.poll(() => s.testid('set-concurrentDownloads-error').count()).toBe(0);
+    await s.testid('set-concurrentDownloads').blur();
+    expect((await s.waitForCall('settings_set', 4))[3].args).toEqual({ patch: { concurrentDownloads: 12 } });
+    await expect.poll(() => s.testid('set-concurrentDownloads').inputValue()).toBe('12');
 
     // Storage by kind, cleaned by kind.
     await s.page.locator('[data-kind=logs]').getByTestId('storage-clean').click();

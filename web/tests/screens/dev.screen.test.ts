@@ -684,7 +684,7 @@ describe('dev bench', () => {
     await s.close();
   });
 
-  it('reads where the command row is on the scrolls of what holds it, not on the console\'s own', async () => {
+  it('never reads where the command row is, on the console\'s scrolls or on those of what holds it', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/console',
       handlers: dev(),
@@ -701,10 +701,8 @@ describe('dev bench', () => {
     });
     const reads = () => s.page.evaluate(() => (window as unknown as { __rowReads: number }).__rowReads);
     await s.testid('dev-console').waitFor();
-    await expect.poll(reads).toBeGreaterThan(0);
     for (let b = 0; b < 5; b++) await s.emit('dev_log', { serverId: 'lobby', lines: consoleLines(200, b * 200) });
     await expect.poll(() => s.testid('dev-console').textContent()).toContain('line 999');
-    const before = await reads();
     // The console scrolled to its top, and the frame after its scroll event.
     await s.page.evaluate(
       () =>
@@ -714,14 +712,9 @@ describe('dev bench', () => {
           list.scrollTop = 0;
         }),
     );
-    expect(await reads()).toBe(before);
-    // A scroll of a box that holds the row (the page's own, the document's)
-    // is read. The page fits its window here, so these are told of a scroll.
-    for (const holder of ['.page.server', 'document']) {
-      const was = await reads();
-      await s.page.evaluate((css) => (css === 'document' ? document : document.querySelector(css)!).dispatchEvent(new Event('scroll')), holder);
-      expect(await reads()).toBe(was + 1);
-    }
+    // The toasts keep off it by the room the page leaves them, not by its place.
+    for (const holder of ['.page.server', 'document']) await s.page.evaluate((css) => (css === 'document' ? document : document.querySelector(css)!).dispatchEvent(new Event('scroll')), holder);
+    expect(await reads()).toBe(0);
     await s.close();
   });
 

@@ -397,7 +397,9 @@ describe('a modpack from a file', () => {
     // takes it away a moment later.
     await s.emit('task', { ...task, state: 'failed', error: commandError('hash_mismatch', 'damaged') });
     await s.emit('instances_changed', []);
-    await s.testid('toast-action').click();
+    // The page says it with its Try again; no toast says it again.
+    await s.testid('removed-retry').click();
+    expect(await s.testid('toast').count()).toBe(0);
     expect((await s.waitForCall('modpack_import_file', 3))[2].args).toEqual({ path: '/home/player/Sky.mrpack', allowForeignHosts: true, name: 'Dropped' });
     await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/instance/drop-2/overview');
     await s.close();

@@ -63,19 +63,44 @@ describe('an install that did not finish', () => {
       await p.close();
     });
 
-  it('says a failure that happens while the page is open once, with Try again', async () => {
+  it('says a failure that happens while the page is open once, with Try again: on the card, else in a toast until the card shows it', async () => {
     const running = { ...failed, state: 'running' as const, error: undefined, progress: { done: 10, total: 100, unit: 'bytes' as const } };
+    const reason = "Couldn't install Sky Ü: No Java 21 is available for this computer.";
+    for (const hash of ['#/library', '#/instance/sky/overview', '#/settings']) {
+      const s = await openScreen(browser, {
+        hash,
+        handlers: { instance_list: { value: [{ ...notInstalled, state: 'installing' }] }, instance_get: { value: { ...notInstalled, state: 'installing' } }, tasks_list: { value: [running] }, instance_repair: { value: repairTask } },
+      });
+      await s.page.locator('main h1, main h2').first().waitFor();
+      await s.emit('instance_state', { instanceId: 'sky', state: 'idle' });
+      await s.emit('task', failed);
+      await s.emit('task', failed); // a duplicate final record says nothing more
+      if (hash === '#/settings') {
+        // No place of this page says it: a toast does, with its Try again.
+        await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([reason]);
+        expect(await s.testid('toast').getByTestId('details-toggle').textContent()).toBe('Show details');
+        // Once the card says it, the toast goes.
+        await s.page.evaluate(() => (location.hash = '#/library'));
+      }
+      await expect.poll(() => s.testid('install-reason').textContent(), { message: hash }).toMatch(/Java 21/);
+      await expect.poll(() => s.testid('toast').count(), { message: hash }).toBe(0);
+      expect(await s.testid('install-retry').count(), hash).toBe(1);
+      await s.testid('install-retry').click();
+      expect((await s.waitForCall('instance_repair'))[0].args).toEqual({ instanceId: 'sky' });
+      await s.close();
+    }
+  });
+
+  it("says a failure in a toast with Try again when it isn't said where the player is", async () => {
+    const running = { ...failed, state: 'running' as const, error: undefined };
     const s = await openScreen(browser, {
+      hash: '#/settings',
       handlers: { instance_list: { value: [{ ...notInstalled, state: 'installing' }] }, tasks_list: { value: [running] }, instance_repair: { value: repairTask } },
     });
-    await s.testid('instance-card').waitFor();
+    await s.testid('settings').waitFor();
     await s.emit('instance_state', { instanceId: 'sky', state: 'idle' });
     await s.emit('task', failed);
-    await s.emit('task', failed); // a duplicate final record says nothing more
-    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([
-      "Couldn't install Sky Ü: No Java 21 is available for this computer.",
-    ]);
-    expect(await s.testid('toast').getByTestId('details-toggle').textContent()).toBe('Show details');
+    await expect.poll(() => s.testid('toast').count()).toBe(1);
     await s.testid('toast-action').click();
     expect((await s.waitForCall('instance_repair'))[0].args).toEqual({ instanceId: 'sky' });
     expect(await s.testid('toast').count()).toBe(0);

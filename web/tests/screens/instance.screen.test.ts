@@ -502,6 +502,21 @@ describe('tasks popover', () => {
     await s.emit('task', task(14_000_000));
     await expect.poll(() => row.getByTestId('task-waiting').count()).toBe(0);
     expect(await row.getByTestId('task-speed').textContent()).toMatch(/^[1-9][\d.]* [KM]B\/s$/);
+    expect(await row.getByTestId('task-again').count()).toBe(0);
+    // A cut transfer's bytes dropped to fetch it again: the fall is said
+    // beside the count, until the count is back where it was.
+    for (const [done, again, shown] of [
+      [7_300, true, '7.3 KB / 100 MB'],
+      [9_000_000, true, '9.0 MB / 100 MB'],
+      [14_000_000, false, '14 MB / 100 MB'],
+      [15_000_000, false, '15 MB / 100 MB'],
+    ] as const) {
+      await s.page.clock.fastForward(1000);
+      await s.emit('task', task(done));
+      await expect.poll(() => row.getByTestId('task-progress').textContent(), { message: String(done) }).toBe(shown);
+      expect(await row.getByTestId('task-again').count(), String(done)).toBe(again ? 1 : 0);
+      if (again) expect(await row.getByTestId('task-again').textContent()).toBe('A cut download starts again:');
+    }
     await s.close();
   });
 });

@@ -64,7 +64,7 @@ describe('installing a modpack', () => {
     await s.close();
   });
 
-  it('words a failed pack install as failed on the card, in a toast and in the popover, each with Try again', async () => {
+  it('words a failed pack install as failed on the card and in the popover, each with Try again, and not again in a toast', async () => {
     // The pack came in but its game install failed: the instance stays.
     const kept = { ...made, state: 'idle' as const };
     const s = await openScreen(browser, { hash: '#/library', handlers: { instance_list: { value: [kept] }, instance_repair: { value: taskRecord({ id: '41', instanceId: 'sky-pack-2' }) } } });
@@ -72,8 +72,9 @@ describe('installing a modpack', () => {
     await s.emit('task', { ...installTask, state: 'failed', error: commandError('version_not_found', 'Minecraft 9.9 doesn\'t exist.', { params: { minecraft: '9.9' } }) });
     const card = s.page.locator('[data-testid=instance-card][data-id=sky-pack-2]');
     await card.locator('[data-testid=install-problem][data-kind=failed]').waitFor();
-    expect(await s.testid('toast-text').allTextContents()).toContain('Couldn\'t install My Sky: Minecraft 9.9 doesn\'t exist.');
-    await s.testid('toast-action').click();
+    expect(await card.getByTestId('install-reason').textContent()).toBe('Minecraft 9.9 doesn\'t exist.');
+    expect(await s.testid('toast').count()).toBe(0);
+    await card.getByTestId('install-retry').click();
     expect((await s.waitForCall('instance_repair'))[0].args).toEqual({ instanceId: 'sky-pack-2' });
     await s.close();
 
@@ -147,9 +148,8 @@ describe('installing a modpack', () => {
     await s.emit('instances_changed', []);
     await s.testid('removed-retry').click();
     await s.waitForCall('modpack_install');
-    // The install's own failure, then the retry's, by the pack's name.
+    // The install's own failure is said by the page (no toast beside it), the retry's by the pack's name.
     await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([
-      "Couldn't install My Sky: A downloaded file was damaged. Try again.",
       "My Sky can't be installed again: Modrinth doesn't have this modpack any more.",
     ]);
     expect(await s.page.locator('.toast').allTextContents()).not.toContainEqual(expect.stringContaining('SkYpAcK1'));

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { SIZES, launchBrowser, openScreen, type Screen } from './harness';
-import { accountsView, commandError, devBench, gameExit, summary } from './fixtures';
+import { accountsView, commandError, devBench, gameExit, modpackStatus, summary, updatePlan, versionView } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -41,6 +41,44 @@ async function covers(s: Screen, testid: string): Promise<boolean> {
   const el = await s.testid(testid).boundingBox();
   const boxes = await s.page.locator('.toast').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON() as DOMRect));
   return boxes.some((b) => el !== null && b.left < el.x + el.width && b.right > el.x && b.top < el.y + el.height && b.bottom > el.y);
+}
+
+// The controls in view (their centre inside the window and inside every box
+// that clips them, not under the page's own sticky bars, not inert) that a
+// click at their centre doesn't reach.
+async function unreachable(s: Screen): Promise<string[]> {
+  return s.page.evaluate(() => {
+    const inView = (c: HTMLElement, x: number, y: number) => {
+      if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return false;
+      for (let p = c.parentElement; p; p = p.parentElement) {
+        if (getComputedStyle(p).overflow === 'visible') continue;
+        const r = p.getBoundingClientRect();
+        if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return false;
+      }
+      return true;
+    };
+    return [...document.querySelectorAll<HTMLElement>('button, a[href], input, select, textarea')]
+      .filter((c) => c.getClientRects().length > 0 && !c.closest('[inert]') && getComputedStyle(c).visibility === 'visible')
+      .filter((c) => {
+        const r = c.getBoundingClientRect();
+        const [x, y] = [r.left + r.width / 2, r.top + r.height / 2];
+        if (r.width === 0 || r.height === 0 || !inView(c, x, y)) return false;
+        const hit = document.elementFromPoint(x, y);
+        if (hit && (hit === c || c.contains(hit))) return false;
+        // Scrolled under the page's own bar (a Save bar that sticks to the
+        // box's end): out of view until scrolled back.
+        for (let p = hit; p; p = p.parentElement) if (getComputedStyle(p).position === 'sticky') return false;
+        return true;
+      })
+      .map((c) => c.dataset.testid ?? (c.textContent?.trim() || c.tagName));
+  });
+}
+
+// Each box of the main area that scrolls, moved to its end.
+function scrollMainToEnd(s: Screen): Promise<void> {
+  return s.page.evaluate(() => {
+    for (const e of document.querySelectorAll<HTMLElement>('main *')) if (e.scrollHeight > e.clientHeight + 1 && getComputedStyle(e).overflowY !== 'visible') e.scrollTop = e.scrollHeight;
+  });
 }
 
 describe('toasts', () => {
@@ -193,6 +231,76 @@ describe('toasts', () => {
         await s.page.keyboard.press('Escape');
         await expect.poll(() => s.testid(dialog).count()).toBe(0);
       }
+      await s.close();
+    }
+  });
+
+  it('stand where no control of the page is: with three standing, every control in view is hit at its centre, at both sizes and scrolled to the end', async () => {
+    const sky = summary({ id: 'sky', name: 'Sky', loader: { kind: 'fabric', version: '0.16.9' }, source: { kind: 'modrinth', projectId: 'P1', versionId: 'v1' } });
+    const plan = updatePlan({ conflicts: ['config/a.json', 'config/b.json', 'options.txt'], ownFiles: 2 });
+    const handlers = {
+      instance_list: { value: [sky] },
+      instance_get: { value: sky },
+      modpack_status: { value: modpackStatus({}) },
+      modpack_versions: { value: { versions: [versionView({ id: 'v2', projectId: 'P1', versionNumber: '2.0.0' }), versionView({ id: 'v1', projectId: 'P1', versionNumber: '1.0.0' })], update: 'v2' } },
+      modpack_plan: { value: plan },
+    } as never;
+    for (const size of SIZES) {
+      for (const hash of ['#/library', '#/instance/sky/settings', '#/instance/sky/modpack', '#/settings']) {
+        const s = await openScreen(browser, { size, hash, handlers });
+        await s.page.locator('main button').first().waitFor();
+        if (hash.endsWith('/modpack')) {
+          await s.testid('modpack-plan-go').click();
+          await s.testid('modpack-update').waitFor();
+        }
+        if (hash.endsWith('/settings') && hash.includes('sky')) await s.testid('res-width').fill('1000');
+        // Crashes' toasts lead somewhere: they stand until dealt with.
+        for (const instanceId of ['a', 'b', 'c']) await s.emit('game_exit', gameExit({ instanceId, code: 1, crashed: true }));
+        await expect.poll(() => s.testid('toast').count()).toBe(3);
+        const where = `${hash} at ${size.width}x${size.height}`;
+        await expect.poll(() => unreachable(s), { message: where }).toEqual([]);
+        await scrollMainToEnd(s);
+        await expect.poll(() => unreachable(s), { message: `${where}, scrolled` }).toEqual([]);
+        if (hash.endsWith('/modpack')) await s.testid('modpack-update').click({ trial: true });
+        await s.screenshot(`toasts-room-${hash.replace(/[#/]+/g, '-').replace(/^-/, '')}`);
+        // Once they go, the page has its whole height again.
+        for (let n = 3; n > 0; n--) await s.page.locator('.toast').last().getByRole('button', { name: 'Dismiss' }).click();
+        await expect.poll(() => s.page.evaluate(() => Math.round(innerHeight - document.querySelector('main')!.getBoundingClientRect().bottom))).toBe(0);
+        await expect.poll(() => s.page.evaluate(() => getComputedStyle(document.querySelector('main')!).paddingBottom)).toBe('0px');
+        await s.close();
+      }
+    }
+  });
+
+  it('never move an open dialog, and a click beside a dialog with edits keeps it open', async () => {
+    for (const size of SIZES) {
+      const s = await openScreen(browser, { size });
+      await s.testid('new-instance').click();
+      const box = s.testid('new-instance-dialog');
+      await box.waitFor();
+      const before = await box.boundingBox();
+      for (const instanceId of ['a', 'b', 'c']) await s.emit('game_exit', gameExit({ instanceId, code: 1, crashed: true }));
+      await expect.poll(() => s.testid('toast').count()).toBe(3);
+      expect(await box.boundingBox(), `${size.width}x${size.height}`).toEqual(before);
+      await expect.poll(() => coveredInDialog(s)).toEqual([]);
+      // Untouched, a click on the backdrop closes it; a drag out of a field doesn't.
+      await s.page.mouse.click(8, size.height - 8);
+      await expect.poll(() => box.count()).toBe(0);
+      await s.testid('new-instance').click();
+      await box.waitFor();
+      const name = box.locator('input[type=text]').first();
+      await name.fill('My world');
+      await s.page.mouse.click(8, size.height - 8);
+      const field = (await name.boundingBox())!;
+      await s.page.mouse.move(field.x + 4, field.y + field.height / 2);
+      await s.page.mouse.down();
+      await s.page.mouse.move(8, size.height - 8);
+      await s.page.mouse.up();
+      expect(await box.count()).toBe(1);
+      expect(await name.inputValue()).toBe('My world');
+      // Its own × still closes it.
+      await s.testid('modal-close').click();
+      await expect.poll(() => box.count()).toBe(0);
       await s.close();
     }
   });

@@ -158,12 +158,12 @@ describe('importing from another launcher', () => {
     );
     expect(task.state, JSON.stringify(task)).toBe('failed');
     // The instance stays: its page says the install failed and why (the
-    // version filled in), with Try again, and so does a toast.
+    // version filled in), with Try again, and no toast says it again.
     await s.until<boolean>(`return location.hash.startsWith('#/instance/${encodeURIComponent(task.instanceId)}/')`, 20_000);
     await s.until<boolean>("return document.querySelector('[data-testid=install-problem]')?.dataset.kind === 'failed'", 20_000);
     expect(await s.text('[data-testid=install-reason]')).toBe("Minecraft 9.9.9 doesn't exist.");
     await s.find('[data-testid=install-retry]');
-    expect(await s.run<string[]>("return [...document.querySelectorAll('[data-testid=toast-text]')].map((e) => e.textContent)")).toContain(
+    expect(await s.run<string[]>("return [...document.querySelectorAll('[data-testid=toast-text]')].map((e) => e.textContent)")).not.toContain(
       "Couldn't install Far Sky: Minecraft 9.9.9 doesn't exist.",
     );
     expect(await provokedToasts(s, [/^Couldn't install Far Sky: /])).toEqual([]);

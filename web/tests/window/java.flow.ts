@@ -39,9 +39,13 @@ describe('the first install without a Java set', () => {
     const reason = await s.text('[data-testid=install-reason]');
     expect(reason).toMatch(/[A-Za-z]{4}/);
     expect(reason).not.toMatch(/undefined|null|\[object/);
-    await s.until<boolean>(
-      "return [...document.querySelectorAll('[data-testid=toast-text]')].some((t) => t.textContent.startsWith(\"Couldn't install Fresh Start\"))",
-    );
+    await s.find('[data-testid=install-retry]');
+    // Said on the page with its Try again: no toast says it again.
+    expect(
+      await s.run<boolean>(
+        "return [...document.querySelectorAll('[data-testid=toast-text]')].some((t) => t.textContent.startsWith(\"Couldn't install Fresh Start\"))",
+      ),
+    ).toBe(false);
     await s.click('[data-testid=rail-library]');
     await s.until<boolean>(
       `return document.querySelector('[data-testid=instance-card][data-id=${id}] [data-testid=state-badge]')?.textContent.trim() === 'Install failed'`,

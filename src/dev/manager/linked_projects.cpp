@@ -24,6 +24,7 @@
 #include "core/util/glob.h"
 #include "core/util/slug.h"
 #include "core/util/utf8.h"
+#include "dev/manager/project_watch.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_status.h"
 
@@ -109,72 +110,43 @@ bool sleep_unless_cancelled(const core::async::CancelToken& token, std::chrono::
   return !token.is_cancelled();
 }
 
-// What a build reads, as one list to compare: the path and stamp of every
-// file beneath the project but hidden ones, jars and the build's output
-// folder (the first folder of the jar glob), in the walk's order. Links to
-// folders aren't followed.
-struct SourceStamp {
-  std::string path;
-  core::FileStamp stamp;
-  bool operator==(const SourceStamp&) const = default;
-};
-
-std::vector<SourceStamp> source_stamps(const fs::path& project, const std::string& glob) {
-  // Bounds a walk into a huge tree; the first files still show a change.
-  static constexpr std::size_t kMostFiles = 20000;
-  const fs::path base = glob_base_folder(glob);
-  const fs::path output = base.is_relative() && !base.empty() ? project / *base.begin() : fs::path();
-  std::vector<SourceStamp> out;
-  std::vector<fs::path> folders{project};
-  while (!folders.empty() && out.size() < kMostFiles) {
-    const fs::path folder = std::move(folders.back());
-    folders.pop_back();
-    for (const auto& entry : core::list_folder(folder).entries) {
-      const fs::path& p = entry.path();
-      const std::string name = p.filename().string();
-      if (name.starts_with('.')) continue;
-      std::error_code ec;
-      if (fs::is_directory(entry.symlink_status(ec))) {
-        if (p != output) folders.push_back(p);
-        continue;
-      }
-      if (base::lower_ascii(name).ends_with(".jar")) continue;
-      if (auto stamp = core::file_stamp(p)) out.push_back(SourceStamp{.path = p.string(), .stamp = *stamp});
-    }
-  }
-  return out;
-}
-
-std::vector<SourceStamp> stamps_of(const fs::path& project, const std::string& glob) {
-  auto job = core::async::spawn_blocking([project, glob] { return source_stamps(project, glob); });
-  return job.join(core::async::Until::forever()).value_or(std::vector<SourceStamp>{});
-}
-
-// The watch of a project with a build command: it follows the sources (a
-// look every second, as a tree of folders has no single place to watch),
-// and once a change has held still for one look it builds and deploys. What
-// the build itself writes is taken as the new state, so a build never
-// starts another.
-void build_watch(DevManager& manager, const std::string& server_id, const std::string& project_id,
+// The watch of a project with a build command: its sources (hidden names,
+// jars and the build's output folder, the first folder of the jar glob, left
+// out) through a project watch; a settled change builds and deploys. How the
+// watch follows the folder is kept for the project's status.
+void build_watch(DevManager& manager, const std::shared_ptr<ServerEntry>& entry, const std::string& project_id,
                  const fs::path& path, const std::string& glob, const core::async::CancelToken& token) {
-  std::vector<SourceStamp> last = stamps_of(path, glob);
-  while (sleep_unless_cancelled(token, 1000ms)) {
-    std::vector<SourceStamp> now = stamps_of(path, glob);
-    if (now == last) continue;
-    // Quiet: the same files one look later.
-    while (true) {
-      if (!sleep_unless_cancelled(token, 1000ms)) return;
-      std::vector<SourceStamp> again = stamps_of(path, glob);
-      if (again == now) break;
-      now = std::move(again);
-    }
-    auto deployed = deploy_linked_project(manager, server_id, project_id, "watch", DeployOptions{.build = true});
-    if (!deployed) {
-      core::log::warn(kTarget, "watch deploy of {} failed: {}", project_id,
-                      core::error_detail(deployed.error()).value_or(""));
-    }
-    last = stamps_of(path, glob);
-  }
+  const fs::path base = glob_base_folder(glob);
+  const ProjectWatchOptions options{.root = path,
+                                    .output = base.is_relative() && !base.empty() ? path / *base.begin() : fs::path()};
+  auto note = [&](std::optional<ProjectWatchNote> now) {
+    const bool changed = entry->watch_notes.with([&](auto& notes) {
+      auto it = notes.find(project_id);
+      if (!now) {
+        if (it == notes.end() || !(it->second.first == token)) return false;
+        notes.erase(it);
+        return true;
+      }
+      if (token.is_cancelled()) return false;  // a newer watch has the project
+      notes[project_id] = {token, *now};
+      return true;
+    });
+    if (changed) server_statuses_future(manager);
+  };
+  const ProjectWatchHooks hooks{
+      .deploy =
+          [&] {
+            auto deployed =
+                deploy_linked_project(manager, entry->id, project_id, "watch", DeployOptions{.build = true});
+            if (!deployed) {
+              core::log::warn(kTarget, "watch deploy of {} failed: {}", project_id,
+                              core::error_detail(deployed.error()).value_or(""));
+            }
+          },
+      .noted = [&](const ProjectWatchNote& now) { note(now); },
+  };
+  run_project_watch(options, hooks, token);
+  note(std::nullopt);
 }
 
 void deploy_watch(DevManager& manager, const std::string& server_id, const std::string& project_id,
@@ -303,20 +275,21 @@ core::Result<DeployResult> deploy_linked_project(DevManager& manager, std::strin
 
 void find_project_jar(DevManager& manager, const std::shared_ptr<ServerEntry>& entry, const Project& project) {
   core::async::CancelToken token;
-  auto held = manager.hold();
-  // The watch deploys (copies jars) when the folder changes: a blocking thread of its own.
-  core::async::spawn_blocking([&manager, held, token, server = entry->id, id = project.id,
-                               path = fs::path(project.path), glob = project.jar_glob,
-                               builds = project.build_command.has_value()] {
-    if (builds) {
-      build_watch(manager, server, id, path, glob, token);
-    } else {
-      deploy_watch(manager, server, id, path, glob, token);
-    }
-  }).detach();  // ends on `token` (the entry's watcher); the manager's token is its join
+  // The old watch is cancelled before the new one starts, so that what it
+  // last said of the project never comes after the new one's word.
   std::function<void()> old = entry->watchers.with(
       [&](auto& watchers) { return std::exchange(watchers[project.id], [token] { token.cancel(); }); });
   if (old) old();
+  auto held = manager.hold();
+  // The watch deploys (copies jars) when the folder changes: a blocking thread of its own.
+  core::async::spawn_blocking([&manager, held, token, entry, id = project.id, path = fs::path(project.path),
+                               glob = project.jar_glob, builds = project.build_command.has_value()] {
+    if (builds) {
+      build_watch(manager, entry, id, path, glob, token);
+    } else {
+      deploy_watch(manager, entry->id, id, path, glob, token);
+    }
+  }).detach();  // ends on `token` (the entry's watcher); the manager's token is its join
 }
 
 void start_project_watches(DevManager& manager) {

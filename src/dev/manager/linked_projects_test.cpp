@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -13,6 +15,8 @@
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
+#include "dev/manager/server_info.h"
+#include "dev/manager/server_status.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -254,17 +258,16 @@ TEST(LinkedProjects, WatchOfAProjectWithABuildCommandBuildsOnASourceChange) {
   touch(proj / "src" / "Main.java", "class Main {}");
   touch(proj / ".gradle" / "cache.bin", "c");
   ASSERT_TRUE(set_project_watch(*b.manager, "a", "p", true));
-  // Each look waits one second on the clock; `looks` moves past `n` of them
-  // and waits until the watch waits for the next, so that what it saw is known.
-  auto looks = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      const auto next = c.clock->read() + std::chrono::seconds(1);
-      ASSERT_TRUE(c.clock->await_deadline(next, testing::timeouts::event())) << "the watch took no next look";
-      c.clock->advance_to(next);
-    }
-    ASSERT_TRUE(c.clock->await_deadline(c.clock->read() + std::chrono::seconds(1), testing::timeouts::event()));
+  // The watch says how it follows the folder once the tree is watched; the
+  // project's status shows it.
+  auto watch_state = [&]() -> nlohmann::ordered_json {
+    auto status = server_status(*b.manager, "a");
+    if (!status) return nullptr;
+    const auto projects = server_info_json(*status)["projects"];
+    return projects.empty() ? nullptr : projects[0].value("watchState", nlohmann::ordered_json());
   };
-  looks(1);
+  ASSERT_TRUE(testing::eventually([&] { return !watch_state().is_null(); }));
+  EXPECT_EQ(watch_state().dump(), R"({"mode":"events","settling":false})");
   EXPECT_TRUE(b.deployer->calls().empty()) << "nothing changed, yet it deployed";
 
   // An edited source: one build and deploy, though no jar was there before.
@@ -278,16 +281,20 @@ TEST(LinkedProjects, WatchOfAProjectWithABuildCommandBuildsOnASourceChange) {
 
   // What the build wrote (its jar, its output folder, a log beside the
   // sources) starts no other build; nor do hidden folders or a jar.
-  looks(3);
   touch(proj / ".gradle" / "cache.bin", "d");
   touch(proj / "build" / "libs" / "app.jar", "by hand");
   touch(proj / "other.jar", "j");
-  looks(3);
   EXPECT_EQ(b.deployer->calls().size(), 1u);
 
-  // A source in a folder made after the watch started counts.
-  touch(proj / "src" / "more" / "Extra.java", "class Extra {}");
-  ASSERT_TRUE(c.run_until_deploys(2));
+  // A source in a folder made after the watch started counts. (What comes
+  // while the deploy still runs is taken as its own doing: the source is
+  // written again until a build takes it.)
+  int edits = 0;
+  ASSERT_TRUE(c.run_until([&] {
+    if (b.deployer->calls().size() >= 2) return true;
+    touch(proj / "src" / "more" / "Extra.java", "class Extra { int v" + std::to_string(edits++) + "; }");
+    return false;
+  }));
   calls = b.deployer->calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(calls[1].build);
@@ -297,6 +304,8 @@ TEST(LinkedProjects, WatchOfAProjectWithABuildCommandBuildsOnASourceChange) {
   touch(proj / "src" / "Main.java", "class Main { int y; }");
   c.clock->advance(std::chrono::seconds(3));
   EXPECT_EQ(b.deployer->calls().size(), 2u);
+  EXPECT_TRUE(testing::eventually([&] { return watch_state().is_null(); }))
+      << "a stopped watch still says how it watches";
 }
 
 TEST(LinkedProjects, SameProjectIdOnTwoServers) {

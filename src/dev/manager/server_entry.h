@@ -30,6 +30,7 @@
 #include "dev/process/steward_slot.h"
 #include "dev/records/server_config.h"
 #include "dev/machine/stats.h"
+#include "dev/manager/project_watch.h"
 #include "dev/manifest/workspace_records.h"
 
 namespace varu::dev {
@@ -112,6 +113,9 @@ class ServerEntry {
   // The running watch tasks of the server's linked projects, by project id:
   // the cancel of each.
   base::Guarded<std::map<std::string, std::function<void()>>> watchers;
+  // What the running watch of each project that builds says of itself, by
+  // project id, with the token of the watch that said it.
+  base::Guarded<std::map<std::string, std::pair<core::async::CancelToken, ProjectWatchNote>>> watch_notes;
 
  private:
   friend void install_attached_run(ServerEntry& entry, std::shared_ptr<AttachedRun> run);

@@ -16,6 +16,20 @@ nlohmann::ordered_json preparing_json(const PreparingNote& p) {
       .write();
 }
 
+// The projects, each with the note of its running watch.
+nlohmann::ordered_json projects_with_watches(const ServerInfo& s) {
+  nlohmann::ordered_json list = projects_json(s.projects);
+  for (auto& p : list) {
+    auto it = s.watch_notes.find(p.value("id", std::string()));
+    if (it == s.watch_notes.end()) continue;
+    nlohmann::ordered_json state = nlohmann::ordered_json::object();
+    state["mode"] = it->second.looking ? "look" : "events";
+    state["settling"] = it->second.settling;
+    p["watchState"] = std::move(state);
+  }
+  return list;
+}
+
 }  // namespace
 
 std::string_view server_state_name(ServerState state) {
@@ -49,7 +63,7 @@ nlohmann::ordered_json server_info_json(const ServerInfo& s) {
       rows::field("steward", s.steward),
       rows::field("memoryMb", s.memory_mb),
       rows::field("javaMajor", s.java_major),
-      rows::written_by("projects", s.projects, projects_json),
+      rows::written_by("projects", s, projects_with_watches),
       rows::written_by("network", s.network, network_link_json),
       rows::written_by("stats", s.stats, write_server_stats),
       rows::field("exceptions", s.exceptions),

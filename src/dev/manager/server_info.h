@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct ServerInfo : ServerIdentity {
   std::uint32_t memory_mb = 0;
   std::optional<std::uint32_t> java_major;
   std::vector<Project> projects;
+  // How the running watch of a project that builds follows it, by project
+  // id; written into that project's object as `watchState`.
+  std::map<std::string, ProjectWatchNote> watch_notes;
   std::optional<NetworkLink> network;
   std::optional<ServerStats> stats;
   std::uint32_t exceptions = 0;

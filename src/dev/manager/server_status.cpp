@@ -75,6 +75,9 @@ ServerInfo server_status_record(DevManager& manager, const ServerEntry& entry, s
   s.memory_mb = c.memory_mb;
   s.java_major = c.java_major;
   s.projects = c.projects;
+  entry.watch_notes.with([&](const auto& notes) {
+    for (const auto& [id, note] : notes) s.watch_notes[id] = note.second;
+  });
   s.network = c.network;
 
   const auto held = entry.run();

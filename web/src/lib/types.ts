@@ -1214,7 +1214,7 @@ export interface DevServerInfo {
   steward: boolean;
   memoryMb: number;
   javaMajor?: number;
-  projects: Project[];
+  projects: ProjectStatus[];
   network?: NetworkLink;
   stats?: ServerStats;
   exceptions: number;
@@ -1656,6 +1656,20 @@ export interface Project {
   name: string;
   path: string;
   watch: boolean;
+}
+// How the running watch of a project with a build command follows its
+// folder: `mode` 'events' (the system reports each change) or 'look' (past
+// the system's watch limit, a look over the folder every second);
+// `settling` while changes keep coming and the deploy waits for them to
+// settle (it goes ahead after a bound).
+export interface ProjectWatchState {
+  mode: 'events' | 'look';
+  settling: boolean;
+}
+// A linked project in its server's status: the record, and its watch's state
+// while a watch of a project that builds runs.
+export interface ProjectStatus extends Project {
+  watchState?: ProjectWatchState;
 }
 export interface BuildStep {
   exitCode?: number;

@@ -1,0 +1,71 @@
+// The watch of a project's sources behind its deploy on change: an inotify
+// watch on every folder of the tree (folders made later are watched as they
+// come), hidden files and folders, jars and the build's output folder left
+// out. A change waits for a short quiet before the deploy; changes that keep
+// coming are said on the project, and the deploy goes ahead after a bound
+// rather than never. A lost event queue (IN_Q_OVERFLOW) takes one full look
+// over the tree. Past the kernel's watch limit the watch looks over the
+// tree every second instead, and says so.
+//
+// Every wait follows the runtime's clock; the thread that waits for the
+// kernel only wakes the watch, which reads the events itself, so nothing is
+// read while a deploy runs. What a deploy writes meanwhile is taken as the
+// new state: a build never starts another.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <limits>
+
+#include "core/async/cancel_token.h"
+
+namespace varu::dev {
+
+// How a project's watch follows its folder now, as its status shows it.
+struct ProjectWatchNote {
+  // Past the kernel's watch limit: a look over the tree every period.
+  bool looking = false;
+  // Changes keep coming: the deploy waits for them to settle.
+  bool settling = false;
+  bool operator==(const ProjectWatchNote&) const = default;
+};
+
+struct ProjectWatchOptions {
+  std::filesystem::path root;
+  // A folder whose tree isn't watched (the build's output); empty for none.
+  std::filesystem::path output;
+  // The deploy starts once no change came for this long.
+  std::chrono::milliseconds quiet{300};
+  // Changes without such a quiet for this long are said on the project.
+  std::chrono::milliseconds settling_after{1000};
+  // The deploy starts this long after the first change at the latest.
+  std::chrono::milliseconds most_wait{10000};
+  // The look's period past the watch limit; the look's quiet too.
+  std::chrono::milliseconds look_period{1000};
+  // The most folder watches taken; the kernel's own limit comes first.
+  std::size_t most_watches = std::numeric_limits<std::size_t>::max();
+};
+
+// The watch's calls, all on the watch's thread.
+struct ProjectWatchHooks {
+  // The changes settled (or waited the bound): build and deploy.
+  std::function<void()> deploy;
+  // The note, once at the start and then at every change of it.
+  std::function<void(const ProjectWatchNote&)> noted;
+  // Each change taken: the path below the root, empty for the full look
+  // after a lost event queue.
+  std::function<void(const std::filesystem::path&)> seen;
+};
+
+// Whether a change of `path` (below `options.root`) is left out: a hidden
+// name, a jar, or the output folder.
+bool project_watch_skips(const ProjectWatchOptions& options, const std::filesystem::path& path, bool folder);
+
+// Watches until `token` is cancelled, on the calling thread (a runtime's
+// blocking thread: its clock times the waits).
+void run_project_watch(const ProjectWatchOptions& options, const ProjectWatchHooks& hooks,
+                       const core::async::CancelToken& token);
+
+}  // namespace varu::dev

@@ -1,0 +1,316 @@
+#include "dev/manager/project_watch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
+
+namespace varu::dev {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+void write_text(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A watch on a manual clock over a project folder with `src/Main.java`,
+// its output folder `build`. The hooks are logged in order; `on_seen` and
+// `on_deploy` run inside them, on the watch's thread.
+struct WatchRun {
+  TempDir dir;
+  fs::path root = dir / "proj";
+  std::shared_ptr<core::async::ManualClock> clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt{core::async::Runtime::Options{.workers = 2, .clock = clock}};
+  ProjectWatchOptions options{.root = root, .output = root / "build"};
+  std::function<void(const fs::path&)> on_seen;
+  std::function<void()> on_deploy;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> seen;
+  // "deploy", "events", "look" or "settling" (a note's mode, or settling).
+  std::vector<std::string> log;
+  std::size_t deploys = 0;
+
+  ProjectWatchHooks hooks{
+      .deploy =
+          [this] {
+            if (on_deploy) on_deploy();
+            add([&] {
+              ++deploys;
+              log.push_back("deploy");
+            });
+          },
+      .noted =
+          [this](const ProjectWatchNote& n) {
+            add([&] { log.push_back(n.settling ? "settling" : n.looking ? "look" : "events"); });
+          },
+      .seen =
+          [this](const fs::path& p) {
+            if (on_seen) on_seen(p);
+            add([&] { seen.push_back(p.string()); });
+          },
+  };
+  core::async::CancelToken token;
+  std::optional<core::async::JoinHandle<void>> task;
+
+  WatchRun() { write_text(root / "src" / "Main.java", "class Main {}"); }
+  ~WatchRun() {
+    token.cancel();
+    if (task) {
+      EXPECT_TRUE(task->join(core::async::Until::timeout(testing::timeouts::event())));
+    }
+  }
+
+  // Starts the watch and waits for its first note: the tree is watched.
+  void start() {
+    task.emplace(rt.spawn_blocking([this] { run_project_watch(options, hooks, token); }));
+    ASSERT_TRUE(wait([&] { return !log.empty(); })) << "the watch never said how it follows the folder";
+  }
+
+  void add(const std::function<void()>& f) {
+    std::lock_guard lock(mutex);
+    f();
+    changed.notify_all();
+  }
+  bool wait(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, testing::timeouts::event(), done);
+  }
+  bool wait_seen(const std::string& rel) {
+    return wait([&] { return std::ranges::find(seen, rel) != seen.end(); });
+  }
+  bool wait_deploys(std::size_t n) {
+    return wait([&] { return deploys >= n; });
+  }
+  std::vector<std::string> seen_now() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+  std::vector<std::string> log_now() {
+    std::lock_guard lock(mutex);
+    return log;
+  }
+  // Waits until the watch is idle: past any deploy, waiting for its hourly
+  // wake only.
+  void await_idle() {
+    ASSERT_TRUE(clock->await_deadline(clock->read() + 1h, testing::timeouts::event())) << "the watch isn't idle";
+  }
+  // Waits until the watch waits on the clock, then moves it by `d`.
+  void step(core::async::Clock::duration d) {
+    ASSERT_TRUE(clock->await_waiting(1, testing::timeouts::event())) << "the watch waits for no time";
+    clock->advance(d);
+  }
+  // Waits until the watch waits for `t`, then moves the clock there.
+  void advance_to(core::async::Deadline t) {
+    ASSERT_TRUE(clock->await_deadline(t, testing::timeouts::event())) << "the watch waits for no such time";
+    clock->advance_to(t);
+  }
+
+  // Writes a file whole and moves it into place: one event in the tree.
+  void put(const std::string& rel, std::string_view text) {
+    const fs::path staged = dir / "staged";
+    write_text(staged, text);
+    fs::create_directories((root / rel).parent_path());
+    fs::rename(staged, root / rel);
+  }
+};
+
+TEST(ProjectWatch, ChangesDeployOnceAfterTheQuietAndWhatTheDeployWritesStartsNothing) {
+  WatchRun w;
+  // A deploy writes as a build does: its jar and output, and a log beside
+  // the sources.
+  w.on_deploy = [&] {
+    write_text(w.root / "build" / "libs" / "app.jar", "jar");
+    write_text(w.root / "build" / "tmp" / "step.txt", "1");
+    write_text(w.root / "build.log", "built");
+  };
+  w.start();
+  EXPECT_EQ(w.log_now(), std::vector<std::string>{"events"});
+
+  // Two changes 200 ms apart: the quiet starts again at the second.
+  const auto t0 = w.clock->read();
+  w.put("src/Main.java", "class Main { int x; }");
+  ASSERT_TRUE(w.wait_seen("src/Main.java"));
+  ASSERT_TRUE(w.clock->await_deadline(t0 + 300ms, testing::timeouts::event()));
+  w.clock->advance(200ms);
+  w.put("src/B.java", "class B {}");
+  ASSERT_TRUE(w.wait_seen("src/B.java"));
+  w.advance_to(t0 + 500ms);
+  ASSERT_TRUE(w.wait_deploys(1));
+  w.await_idle();
+
+  // The next change is the next deploy; the deploy's own writes were none.
+  w.put("src/C.java", "class C {}");
+  ASSERT_TRUE(w.wait_seen("src/C.java"));
+  w.advance_to(w.clock->read() + 300ms);
+  ASSERT_TRUE(w.wait_deploys(2));
+  EXPECT_EQ(w.seen_now(), (std::vector<std::string>{"src/Main.java", "src/B.java", "src/C.java"}));
+  EXPECT_EQ(w.deploys, 2u);
+}
+
+TEST(ProjectWatch, FoldersMadeOrMovedInAfterTheStartAreWatched) {
+  WatchRun w;
+  w.start();
+  // A tree made at once: the files made before its folders' watches are
+  // found by their listing, the later ones by their events.
+  write_text(w.root / "src" / "a" / "b" / "c" / "d" / "Deep.java", "class Deep {}");
+  ASSERT_TRUE(w.wait_seen("src/a/b/c/d/Deep.java"));
+  w.put("src/a/b/c/d/Later.java", "class Later {}");
+  ASSERT_TRUE(w.wait_seen("src/a/b/c/d/Later.java"));
+
+  // A tree moved in from outside is a change, and watched; one moved out
+  // is a change and no longer watched.
+  write_text(w.dir / "elsewhere" / "x" / "Old.java", "class Old {}");
+  fs::rename(w.dir / "elsewhere", w.root / "src" / "moved");
+  ASSERT_TRUE(w.wait_seen("src/moved"));
+  w.put("src/moved/x/New.java", "class New {}");
+  ASSERT_TRUE(w.wait_seen("src/moved/x/New.java"));
+  fs::rename(w.root / "src" / "moved", w.dir / "gone");
+  w.put("src/Marker.java", "class Marker {}");
+  ASSERT_TRUE(w.wait_seen("src/Marker.java"));
+  write_text(w.dir / "gone" / "x" / "Outside.java", "class Outside {}");
+  w.put("src/Marker2.java", "class Marker2 {}");
+  ASSERT_TRUE(w.wait_seen("src/Marker2.java"));
+  for (const auto& s : w.seen_now()) EXPECT_FALSE(s.contains("Outside")) << s;
+
+  w.advance_to(w.clock->read() + 300ms);
+  ASSERT_TRUE(w.wait_deploys(1));
+}
+
+TEST(ProjectWatch, HiddenNamesJarsAndTheOutputFolderStartNothing) {
+  WatchRun w;
+  write_text(w.root / ".gradle" / "cache.bin", "c");
+  write_text(w.root / "lib" / "keep.txt", "k");
+  w.start();
+  // What the watch leaves out, in folders there at the start and made after.
+  const std::vector<std::string> skipped = {
+      ".gradle/cache.bin",   ".gradle/new/deep/state.bin",
+      ".git/HEAD",           "src/.Main.java.swp",
+      "lib/dep.jar",         "lib/DEP2.JAR",
+      "build/libs/app.jar",  "build/classes/Main.class",
+      "build/tmp/a/b/c.txt", "src/.cache/deep/file.txt",
+  };
+  for (const auto& rel : skipped) write_text(w.root / rel, "x");
+  // Events come in order: once the marker is seen, the rest were looked at.
+  w.put("src/Marker.java", "class Marker {}");
+  ASSERT_TRUE(w.wait_seen("src/Marker.java"));
+  write_text(w.root / "build" / "classes" / "Again.class", "x");
+  write_text(w.root / ".gradle" / "new" / "deep" / "again.bin", "x");
+  w.put("src/Marker2.java", "class Marker2 {}");
+  ASSERT_TRUE(w.wait_seen("src/Marker2.java"));
+  EXPECT_EQ(w.seen_now(), (std::vector<std::string>{"src/Marker.java", "src/Marker2.java"}));
+
+  const std::vector<std::pair<std::string, bool>> table = {
+      {"src/Main.java", false}, {".env", true},  {"src/.x", true},  {"a.jar", true},      {"a.Jar", true},
+      {"a.jar.txt", false},     {"build", true}, {"buildx", false}, {"src/build", false}, {"lib", false},
+  };
+  for (const auto& [rel, skips] : table) {
+    const bool folder = !rel.contains('.');
+    EXPECT_EQ(project_watch_skips(w.options, w.root / rel, folder), skips) << rel;
+  }
+}
+
+// The kernel's queue of a watch holds this many events; past it the rest
+// are lost and an overflow event comes in their place.
+std::size_t queued_events_limit() {
+  std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
+  std::size_t n = 0;
+  in >> n;
+  return n;
+}
+
+TEST(ProjectWatch, ALostEventQueueTakesOneFullLook) {
+  const std::size_t limit = queued_events_limit();
+  if (limit == 0 || limit > 1'000'000) GTEST_SKIP() << "the kernel's event queue holds " << limit;
+  WatchRun w;
+  write_text(w.root / "src" / "a.txt", "a");
+  write_text(w.root / "src" / "b.txt", "b");
+  // While the watch takes its first change, more events come than the
+  // kernel queues (two files touched in turn, so none merge), then a
+  // folder tree whose events are lost.
+  bool flooded = false;
+  w.on_seen = [&](const fs::path&) {
+    if (std::exchange(flooded, true)) return;
+    for (std::size_t i = 0; i < limit + 100; ++i) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(1000 + i), 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (w.root / "src" / (i % 2 ? "a.txt" : "b.txt")).c_str(), times, 0), 0);
+    }
+    fs::create_directories(w.root / "src" / "late" / "deep");
+  };
+  w.start();
+  w.put("src/Main.java", "class Main { int x; }");
+  ASSERT_TRUE(w.wait_seen("")) << "the lost queue wasn't seen";
+  // The full look watches the folders made meanwhile.
+  w.put("src/late/deep/Late.java", "class Late {}");
+  ASSERT_TRUE(w.wait_seen("src/late/deep/Late.java"));
+  w.advance_to(w.clock->read() + 300ms);
+  ASSERT_TRUE(w.wait_deploys(1));
+  EXPECT_EQ(std::ranges::count(w.seen_now(), std::string()), 1);
+}
+
+TEST(ProjectWatch, PastTheWatchLimitItLooksEveryPeriodAndSaysSo) {
+  WatchRun w;
+  write_text(w.root / "src" / "sub" / "Sub.java", "class Sub {}");
+  // Three folders (proj, src, src/sub) and room for two watches.
+  w.options.most_watches = 2;
+  w.start();
+  EXPECT_EQ(w.log_now(), std::vector<std::string>{"look"});
+  const auto t0 = w.clock->read();
+  w.put("src/sub/Sub.java", "class Sub { int x; }");
+  // The next look sees it; the one after finds nothing new and deploys.
+  w.advance_to(t0 + 1s);
+  ASSERT_TRUE(w.wait_seen("src/sub/Sub.java"));
+  EXPECT_EQ(w.deploys, 0u);
+  w.advance_to(t0 + 2s);
+  ASSERT_TRUE(w.wait_deploys(1));
+  // Looks that find nothing deploy nothing.
+  w.advance_to(t0 + 3s);
+  w.advance_to(t0 + 4s);
+  ASSERT_TRUE(w.clock->await_deadline(t0 + 5s, testing::timeouts::event()));  // the look at 4 s is done
+  w.put("src/New.java", "class New {}");
+  w.advance_to(t0 + 5s);
+  ASSERT_TRUE(w.wait_seen("src/New.java"));
+  EXPECT_EQ(w.seen_now(), (std::vector<std::string>{"src/sub/Sub.java", "src/New.java"}));
+  EXPECT_EQ(w.deploys, 1u);
+  EXPECT_EQ(w.log_now(), (std::vector<std::string>{"look", "deploy"}));
+}
+
+TEST(ProjectWatch, AStreamOfChangesSaysItWaitsToSettleAndDeploysAtTheBound) {
+  WatchRun w;
+  w.options.settling_after = 1s;
+  w.options.most_wait = 3s;
+  w.start();
+  // A file rewritten every 100 ms, never 300 ms quiet.
+  const auto t0 = w.clock->read();
+  std::size_t writes = 0;
+  while (w.clock->read() < t0 + 3s) {
+    w.put("out.log", std::to_string(writes));
+    ++writes;
+    ASSERT_TRUE(w.wait([&] { return w.seen.size() >= writes; }));
+    w.step(100ms);
+  }
+  ASSERT_TRUE(w.wait_deploys(1));
+  ASSERT_TRUE(w.wait([&] { return w.log.size() >= 4; }));
+  EXPECT_EQ(w.log_now(), (std::vector<std::string>{"events", "settling", "deploy", "events"}));
+  EXPECT_EQ(writes, 30u);
+}
+
+}  // namespace
+}  // namespace varu::dev

@@ -24,7 +24,7 @@
 #include "base/unique_fd.h"
 #include "core/error.h"
 #include "tests/support/fake_java.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/run_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -458,23 +458,29 @@ std::optional<fs::path> fake_dev_server_jar() {
   std::call_once(once, [] {
     auto java = system_jdk_java();
     if (!java) return;
-    static TempDir* dir = new TempDir();
     const char* source_dir = std::getenv("VARU_TEST_SOURCE_DIR");
     const fs::path servers_js =
         fs::absolute(fs::path(source_dir != nullptr ? source_dir : ".") / "tests/peers/minecraft/servers.js");
     std::string source = kSource;
     source.replace(source.find("@SERVERS_JS@"), 12, servers_js.string());
-    fs::path src = dir->write("src/FakeServer.java", source);
-    fs::path classes = dir->path() / "classes";
-    fs::create_directories(classes);
     const fs::path bin = java->parent_path();
-    std::string cmd = "'" + (bin / "javac").string() + "' -nowarn -XDignore.symbol.file -d '" + classes.string() +
-                      "' '" + src.string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return;
-    fs::path out = dir->path() / "fake-server.jar";
-    cmd = "'" + (bin / "jar").string() + "' cfe '" + out.string() + "' FakeServer -C '" + classes.string() +
-          "' . >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0 && fs::exists(out)) jar = out;
+    // Built once per run, in the folder the run removes at its end.
+    const auto built = built_once_per_run("fake-server-" + text_hash(source), [&](const fs::path& dir) {
+      const fs::path src = dir / "src" / "FakeServer.java";
+      const fs::path classes = dir / "classes";
+      std::error_code ec;
+      fs::create_directories(src.parent_path(), ec);
+      fs::create_directories(classes, ec);
+      std::ofstream(src, std::ios::binary) << source;
+      std::string cmd = "'" + (bin / "javac").string() + "' -nowarn -XDignore.symbol.file -d '" + classes.string() +
+                        "' '" + src.string() + "' >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) != 0) return false;
+      const fs::path out = dir / "fake-server.jar";
+      cmd = "'" + (bin / "jar").string() + "' cfe '" + out.string() + "' FakeServer -C '" + classes.string() +
+            "' . >/dev/null 2>&1";
+      return std::system(cmd.c_str()) == 0 && fs::exists(out, ec);
+    });
+    if (built) jar = *built / "fake-server.jar";
   });
   return jar;
 }

@@ -61,7 +61,7 @@
 
 namespace varu::testing {
 
-// A jar holding FakeServer (built once per test process), or nothing when no
+// A jar holding FakeServer (built once per run), or nothing when no
 // JDK is installed.
 std::optional<std::filesystem::path> fake_dev_server_jar();
 

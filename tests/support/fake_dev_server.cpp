@@ -5,19 +5,26 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <expected>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "core/error.h"
 #include "tests/support/fake_java.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/run_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -451,23 +458,29 @@ std::optional<fs::path> fake_dev_server_jar() {
   std::call_once(once, [] {
     auto java = system_jdk_java();
     if (!java) return;
-    static TempDir* dir = new TempDir();
     const char* source_dir = std::getenv("VARU_TEST_SOURCE_DIR");
     const fs::path servers_js =
         fs::absolute(fs::path(source_dir != nullptr ? source_dir : ".") / "tests/peers/minecraft/servers.js");
     std::string source = kSource;
     source.replace(source.find("@SERVERS_JS@"), 12, servers_js.string());
-    fs::path src = dir->write("src/FakeServer.java", source);
-    fs::path classes = dir->path() / "classes";
-    fs::create_directories(classes);
     const fs::path bin = java->parent_path();
-    std::string cmd = "'" + (bin / "javac").string() + "' -nowarn -XDignore.symbol.file -d '" + classes.string() +
-                      "' '" + src.string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return;
-    fs::path out = dir->path() / "fake-server.jar";
-    cmd = "'" + (bin / "jar").string() + "' cfe '" + out.string() + "' FakeServer -C '" + classes.string() +
-          "' . >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0 && fs::exists(out)) jar = out;
+    // Built once per run, in the folder the run removes at its end.
+    const auto built = built_once_per_run("fake-server-" + text_hash(source), [&](const fs::path& dir) {
+      const fs::path src = dir / "src" / "FakeServer.java";
+      const fs::path classes = dir / "classes";
+      std::error_code ec;
+      fs::create_directories(src.parent_path(), ec);
+      fs::create_directories(classes, ec);
+      std::ofstream(src, std::ios::binary) << source;
+      std::string cmd = "'" + (bin / "javac").string() + "' -nowarn -XDignore.symbol.file -d '" + classes.string() +
+                        "' '" + src.string() + "' >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) != 0) return false;
+      const fs::path out = dir / "fake-server.jar";
+      cmd = "'" + (bin / "jar").string() + "' cfe '" + out.string() + "' FakeServer -C '" + classes.string() +
+            "' . >/dev/null 2>&1";
+      return std::system(cmd.c_str()) == 0 && fs::exists(out, ec);
+    });
+    if (built) jar = *built / "fake-server.jar";
   });
   return jar;
 }
@@ -506,37 +519,108 @@ std::uint16_t ephemeral_low() {
   return static_cast<std::uint16_t>(low);
 }
 
-// A port another test process has reserved is locked in this folder, one
-// file a port; the lock lasts as long as the process that took it.
-std::optional<base::UniqueFd> reserve(const fs::path& folder, std::uint16_t port) {
-  base::UniqueFd fd(::open((folder / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+}  // namespace
+
+fs::path port_lock_folder() { return fs::path("/tmp") / ("varu-test-ports-" + std::to_string(::geteuid())); }
+
+core::TextResult<base::UniqueFd> open_port_lock_folder(const fs::path& folder) {
+  const std::string name = folder.string();
+  if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected("can't make the port lock folder " + name + ": " + std::strerror(errno));
+  base::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const int error = errno;
+    return std::unexpected(
+        "the port lock folder " + name +
+        " is refused: " + (error == ELOOP || error == ENOTDIR ? "it is a link or not a folder" : std::strerror(error)));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected("can't read the port lock folder " + name);
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected("the port lock folder " + name + " is refused: it belongs to uid " +
+                           std::to_string(st.st_uid) + ", not to this user (uid " + std::to_string(::geteuid()) + ")");
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::unexpected("the port lock folder " + name + " is refused: others can write in it (mode " + mode + ")");
+  }
   return fd;
 }
+
+std::expected<PortLock, int> PortLock::take(int folder, std::uint16_t port) {
+  const std::string name = std::to_string(port);
+  base::UniqueFd dir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!dir) return std::unexpected(errno);
+  base::UniqueFd fd(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(errno);
+  struct stat held {};
+  if (::fstat(fd.get(), &held) != 0) return std::unexpected(errno);
+  if (!S_ISREG(held.st_mode)) return std::unexpected(EINVAL);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(errno);
+  // A holder that let go removed the name, and another process may have
+  // made it again since: this lock counts only when the name still leads to
+  // the file locked.
+  struct stat named {};
+  if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino)
+    return std::unexpected(ESTALE);
+  return PortLock(std::move(dir), std::move(fd), port);
+}
+
+PortLock::~PortLock() {
+  // A forked child that exits through `exit` leaves its parent's locks alone.
+  if (!fd_ || ::getpid() != owner_) return;
+  const std::string name = std::to_string(port_);
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd_.get(), &held) == 0 && ::fstatat(folder_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+    ::unlinkat(folder_.get(), name.c_str(), 0);
+}
+
+namespace {
+
+// This process's ports, held until it exits; then their files go, and the
+// folder too when no other process holds a port in it.
+struct HeldPorts {
+  pid_t owner = ::getpid();
+  std::vector<PortLock> locks;
+  ~HeldPorts() {
+    if (::getpid() != owner) return;
+    locks.clear();
+    ::rmdir(port_lock_folder().c_str());
+  }
+};
 
 }  // namespace
 
 std::uint16_t free_loopback_port() {
   // Below the ephemeral range, so no other process's connection takes the
   // port between this pick and the server's own bind, and below the port
-  // bases the dev server tests search from (20000 up); reserved across the
-  // test processes, so no two of them are handed the same one.
+  // bases the dev server tests search from (20000 up); reserved across this
+  // user's test processes, so no two of them are handed the same one.
   static std::mutex mutex;
-  static std::vector<base::UniqueFd> held;
+  static HeldPorts held;
   static std::uint32_t next = static_cast<std::uint32_t>(::getpid()) * 97;
   const std::lock_guard lock(mutex);
-  const fs::path folder = fs::temp_directory_path() / "varu-test-ports";
-  std::error_code ec;
-  if (fs::create_directory(folder, ec)) fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit, ec);
+  const auto open_folder = [] {
+    auto opened = open_port_lock_folder(port_lock_folder());
+    if (!opened) throw std::runtime_error(opened.error());
+    return std::move(*opened);
+  };
+  base::UniqueFd folder = open_folder();
   constexpr std::uint16_t kLow = 10000;
   const std::uint16_t high = std::min<std::uint16_t>(20000, ephemeral_low());
   const std::uint32_t span = high > kLow ? high - kLow : 0;
   for (std::uint32_t tries = 0; tries < span; ++tries) {
     const auto port = static_cast<std::uint16_t>(kLow + next++ % span);
-    auto reserved = reserve(folder, port);
+    auto reserved = PortLock::take(folder.get(), port);
+    // Another process's exit removed the folder it found empty: make it again.
+    if (!reserved && reserved.error() == ENOENT) folder = open_folder();
     if (!reserved) continue;
     if (!bindable(port)) continue;
-    held.push_back(std::move(*reserved));
+    held.locks.push_back(std::move(*reserved));
     return port;
   }
   return 0;

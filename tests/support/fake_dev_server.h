@@ -47,14 +47,21 @@
 // moves it to that backend.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "base/unique_fd.h"
+#include "core/error.h"
 
 namespace varu::testing {
 
-// A jar holding FakeServer (built once per test process), or nothing when no
+// A jar holding FakeServer (built once per run), or nothing when no
 // JDK is installed.
 std::optional<std::filesystem::path> fake_dev_server_jar();
 
@@ -68,7 +75,45 @@ struct FakeServerProps {
 void write_fake_server_properties(const std::filesystem::path& dir, const FakeServerProps& props);
 
 // A port on 127.0.0.1 that was free a moment ago, below the kernel's
-// ephemeral range and handed to no other test process while this one runs.
+// ephemeral range and handed to no other of this user's test processes
+// while this one runs. Each port is locked in its file in
+// `port_lock_folder()`; it throws, with the reason, when that folder is
+// refused.
 std::uint16_t free_loopback_port();
+
+// The folder of this user's port locks, /tmp/varu-test-ports-<uid>: in /tmp
+// whatever TMPDIR says, so that runs with temporary folders of their own
+// still keep their ports apart.
+std::filesystem::path port_lock_folder();
+
+// Opens `folder` as a folder of port locks, made with mode 0700 when
+// missing. Refused, in words naming the folder and the reason, when it is a
+// link or not a folder, belongs to another user, or others can write in it.
+core::TextResult<base::UniqueFd> open_port_lock_folder(const std::filesystem::path& folder);
+
+// The lock of one port in a folder of port locks: held while this lives,
+// and its file removed when it goes.
+class PortLock {
+ public:
+  // Locks the file of `port` in the open `folder`, making it when missing.
+  // errno when it can't: EWOULDBLOCK when another process holds it, ELOOP
+  // for a link, EINVAL for anything but a plain file, ESTALE when the name
+  // was removed or made again meanwhile, ENOENT when the folder was removed.
+  static std::expected<PortLock, int> take(int folder, std::uint16_t port);
+  ~PortLock();
+  PortLock(PortLock&&) noexcept = default;
+  PortLock& operator=(PortLock&&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  PortLock(base::UniqueFd folder, base::UniqueFd fd, std::uint16_t port)
+      : folder_(std::move(folder)), fd_(std::move(fd)), port_(port) {}
+
+  base::UniqueFd folder_;
+  base::UniqueFd fd_;
+  std::uint16_t port_ = 0;
+  pid_t owner_ = ::getpid();
+};
 
 }  // namespace varu::testing

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "tests/support/fake_java.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/run_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -190,40 +190,42 @@ std::optional<fs::path> fake_game_classes() {
   std::call_once(once, [] {
     auto java = system_jdk_java();
     if (!java) return;
-    fs::path javac = java->parent_path() / "javac";
-    // Lives as long as the test process; removed with it by the OS's tmp
-    // cleaning only, so it is small.
-    static TempDir* dir = new TempDir();
-    fs::path src = dir->write("src/FakeGame.java", kSource);
+    const fs::path bin = java->parent_path();
     const char* source_dir = std::getenv("VARU_TEST_SOURCE_DIR");
     const fs::path steward =
         fs::absolute(fs::path(source_dir != nullptr ? source_dir : ".") / "tests/peers/steward/client.mjs");
     std::string client = kClientSource;
     client.replace(client.find("@STEWARD@"), 9, steward.string());
-    fs::path client_src = dir->write("src/FakeClient.java", client);
-    fs::path out = dir->path() / "classes";
-    fs::create_directories(out);
-    std::string cmd = "'" + javac.string() + "' -nowarn -XDignore.symbol.file -d '" + out.string() + "' '" +
-                      src.string() + "' '" + client_src.string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0 && fs::exists(out / "FakeGame.class") && fs::exists(out / "FakeClient.class"))
-      classes = out;
+    // The classes and their jar, built once per run in the folder the run
+    // removes at its end.
+    const auto built =
+        built_once_per_run("fake-game-" + text_hash(std::string(kSource) + client), [&](const fs::path& dir) {
+          const fs::path src = dir / "src";
+          const fs::path out = dir / "classes";
+          std::error_code ec;
+          fs::create_directories(src, ec);
+          fs::create_directories(out, ec);
+          std::ofstream(src / "FakeGame.java", std::ios::binary) << kSource;
+          std::ofstream(src / "FakeClient.java", std::ios::binary) << client;
+          std::string cmd = "'" + (bin / "javac").string() + "' -nowarn -XDignore.symbol.file -d '" + out.string() +
+                            "' '" + (src / "FakeGame.java").string() + "' '" + (src / "FakeClient.java").string() +
+                            "' >/dev/null 2>&1";
+          if (std::system(cmd.c_str()) != 0 || !fs::exists(out / "FakeGame.class", ec) ||
+              !fs::exists(out / "FakeClient.class", ec))
+            return false;
+          cmd = "'" + (bin / "jar").string() + "' cf '" + (dir / "fake-game.jar").string() + "' -C '" + out.string() +
+                "' . >/dev/null 2>&1";
+          return std::system(cmd.c_str()) == 0 && fs::exists(dir / "fake-game.jar", ec);
+        });
+    if (built) classes = *built / "classes";
   });
   return classes;
 }
 
 std::optional<fs::path> fake_game_jar() {
-  static std::once_flag once;
-  static std::optional<fs::path> jar;
-  std::call_once(once, [] {
-    auto classes = fake_game_classes();
-    auto java = system_jdk_java();
-    if (!classes || !java) return;
-    fs::path out = classes->parent_path() / "fake-game.jar";
-    std::string cmd = "'" + (java->parent_path() / "jar").string() + "' cf '" + out.string() + "' -C '" +
-                      classes->string() + "' . >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0 && fs::exists(out)) jar = out;
-  });
-  return jar;
+  const auto classes = fake_game_classes();
+  if (!classes) return std::nullopt;
+  return classes->parent_path() / "fake-game.jar";
 }
 
 std::optional<FakeGameReport> read_fake_game_report(const fs::path& game_dir) {

@@ -39,10 +39,10 @@
 
 namespace varu::testing {
 
-// The folder holding FakeGame.class (compiled once per test process), or
+// The folder holding FakeGame.class (compiled once per run), or
 // nothing when no JDK is installed.
 std::optional<std::filesystem::path> fake_game_classes();
-// A jar holding FakeGame.class (built once per test process).
+// A jar holding FakeGame.class (built once per run, beside those classes).
 std::optional<std::filesystem::path> fake_game_jar();
 // Whether the npm peers that FakeClient's Steward client mod and the fake
 // dev server's game port run on are installed (tests/peers/steward and

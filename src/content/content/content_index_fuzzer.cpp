@@ -6,12 +6,27 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "content/content/index.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::filesystem::path file =
+namespace {
+
+// The target's file, removed when the run ends.
+struct WorkFile {
+  std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("varu-fuzz-content-" + std::to_string(::getpid()) + ".json");
+  ~WorkFile() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const WorkFile work;
+  const std::filesystem::path& file = work.path;
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

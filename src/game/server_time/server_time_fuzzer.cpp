@@ -7,12 +7,27 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "game/server_time/server_time_store.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::filesystem::path dir =
+namespace {
+
+// The target's folder, removed when the run ends.
+struct WorkDir {
+  std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("varu-fuzz-server-time-" + std::to_string(::getpid()));
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const WorkDir work;
+  const std::filesystem::path& dir = work.path;
   std::filesystem::create_directories(dir);
   const std::filesystem::path file = dir / "server-time.json";
   {

@@ -7,8 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { connect, type Socket } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
 import { addWorkspace, endFlow, openWorkspace, unexpectedToasts, startFlow, startPeer, stopPeer, textOf, type Peer } from './steps';
@@ -26,10 +25,11 @@ let relay: Peer<Record<string, unknown>>;
 let server: Peer<Record<string, unknown>>;
 let guest: Socket | undefined;
 
-// The stand-in relay built offline with Debian's Go, once per machine (a
-// lock keeps parallel flows to one build) and again when its source is newer.
+// The stand-in relay built offline with Debian's Go, once per build folder
+// (beside the launcher, where the relay client's tests build it too; a lock
+// keeps parallel builds to one) and again when its source is newer.
 function standInRelay(): string {
-  const dir = join(tmpdir(), 'varu-window-stand-in-relay');
+  const dir = join(dirname(binary), 'stand-in-relay');
   mkdirSync(dir, { recursive: true });
   const bin = join(dir, 'relay');
   const build = `cd "$1" && if [ ! "$2" -nt main.go ]; then GOPATH=/usr/share/gocode GO111MODULE=off GOPROXY=off GOFLAGS= GOCACHE="$3" go build -o "$2.tmp" . && mv "$2.tmp" "$2"; fi`;

@@ -67,8 +67,9 @@ async function probe(): Promise<void> {
 }
 
 // The call's answer, or `dev_host_stalled` when the host stops answering
-// while it waits.
-export function watchDevCall<T>(work: Promise<T>): Promise<T> {
+// while it waits. Without `sign` the call is still watched (a silent host
+// ends it as stalled) but shows no wait sign: its own lines show it goes on.
+export function watchDevCall<T>(work: Promise<T>, sign = true): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     let done = false;
     let shown = false;
@@ -83,23 +84,25 @@ export function watchDevCall<T>(work: Promise<T>): Promise<T> {
       end();
       reject(e);
     };
-    const sign = setTimeout(() => {
+    const timer = setTimeout(() => {
       if (done) return;
-      shown = true;
-      devWaiting.update((n) => n + 1);
+      if (sign) {
+        shown = true;
+        devWaiting.update((n) => n + 1);
+      }
       waiting.add(stall);
       void probe();
     }, WAIT_SIGN_MS);
     work.then(
       (v) => {
-        clearTimeout(sign);
+        clearTimeout(timer);
         hostAnswered();
         if (done) return;
         end();
         resolve(v);
       },
       (e) => {
-        clearTimeout(sign);
+        clearTimeout(timer);
         heardFrom(e);
         if (done) return;
         end();

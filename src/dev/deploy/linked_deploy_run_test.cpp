@@ -139,7 +139,7 @@ TEST(LinkedDeployRun, TheBuildsLinesGoOutLiveAndTheEndCountsThem) {
   ASSERT_TRUE(failed) << failed.error().to_string();
   EXPECT_EQ(failed->outcome, DeployOutcome::BuildFailed);
   EXPECT_EQ(failing.output("r2"), (std::vector<std::string>{"one", "two"}));
-  const ActionResult& bad = *failing.actions("r2").back().result;
+  const ActionResult bad = *failing.actions("r2").back().result;
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.exit_code, 3);
   EXPECT_EQ(bad.lines, 2u);
@@ -175,7 +175,7 @@ TEST(LinkedDeployRun, ACancelOfItsIdKillsTheBuildsGroupAndPlacesNothing) {
   EXPECT_TRUE(gone) << "the build's processes outlived the run";
   EXPECT_FALSE(fs::exists(b.plugins / "made-1.0.jar")) << "a stopped deploy placed its jar";
 
-  const ActionResult& end = *b.actions("stop-me").back().result;
+  const ActionResult end = *b.actions("stop-me").back().result;
   EXPECT_TRUE(end.cancelled);
   EXPECT_FALSE(end.ok);
   EXPECT_EQ(end.exit_code, std::nullopt);

@@ -1289,6 +1289,7 @@ describe('dev server project deploys', () => {
     await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/dev/server/lobby/projects');
     await expect.poll(() => toast.count()).toBe(0);
     // A failed build of a deploy by hand is the run's own to say.
+    await s.testid('dev-project-last').waitFor();
     await s.emit('dev_deploy', report({ trigger: 'manual', outcome: 'build_failed' }));
     await expect.poll(() => s.testid('dev-deploy-report').textContent()).toBe('Deploy of MyPlugin: The build failed (by hand).');
     expect(await toast.count()).toBe(0);

@@ -6,7 +6,7 @@
 // stopped server: the outcome, the jar and the project's last deploy show,
 // and the jar is in the server's plugins folder. A deploy whose build hangs
 // is a run of its own, stopped by its Stop.
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
@@ -37,6 +37,21 @@ function writePluginProject(folder: string): void {
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, 'make_jar.py'), script + '\n');
   writeFileSync(join(folder, 'build.sh'), 'exec /usr/bin/python3 make_jar.py\n');
+}
+
+// The process has ended or can't escape its end: it is gone, a zombie, or
+// has SIGKILL pending (set before kill() returns).
+function killed(pid: number): boolean {
+  let status: string;
+  try {
+    status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  } catch {
+    return true;
+  }
+  const field = (name: string) => status.match(new RegExp(`^${name}:\\s*(\\S+)`, 'm'))?.[1] ?? '';
+  if (/^[ZX]/.test(field('State'))) return true;
+  const pending = (name: string) => BigInt(`0x${field(name) || '0'}`) & 0x100n;
+  return pending('SigPnd') !== 0n || pending('ShdPnd') !== 0n;
 }
 
 beforeAll(async () => {
@@ -132,9 +147,10 @@ describe('a linked project', () => {
     expect(summary).toContain('Ran for');
     expect(summary).not.toContain('Exit code');
     expect(summary).toContain('1 line');
-    // The build's process was ended (and waited for) before the run's end,
-    // and the jar it made wasn't placed.
-    expect(existsSync(`/proc/${pid}`)).toBe(false);
+    // The build's process group was killed before the run's end (the
+    // process is gone, a zombie, or has the kill pending), and the jar it
+    // made wasn't placed.
+    expect(killed(pid)).toBe(true);
     const placed = readdirSync(rig.data, { recursive: true }).map(String).filter((f) => f.includes(join('plugins', 'flow-plugin-')));
     expect(placed.map((f) => f.split('/').pop())).toEqual(['flow-plugin-1.0.jar']);
   });

@@ -24,12 +24,13 @@ std::uint64_t ms_between(std::chrono::steady_clock::time_point from, std::chrono
 }
 
 // Reads what is there without blocking; false at the end of the stream.
-bool drain(int fd, StreamTail& tail) {
+bool drain(int fd, StreamTail& tail, BuildLineSplit& live) {
   char buf[16384];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       tail.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+      live.feed(std::string_view(buf, static_cast<std::size_t>(n)));
       continue;
     }
     if (n == 0) return false;
@@ -44,6 +45,41 @@ BuildStep failed_step(std::string line, std::chrono::steady_clock::time_point st
 }
 
 }  // namespace
+
+void BuildLineSplit::feed(std::string_view bytes) {
+  if (!observer_) return;
+  while (!bytes.empty()) {
+    const auto nl = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, nl);
+    if (!cut_) {
+      const std::size_t room = kBuildLineLimit - std::min(kBuildLineLimit, partial_.size());
+      partial_.append(piece.substr(0, room));
+      if (piece.size() > room) cut_ = true;
+    }
+    if (nl == std::string_view::npos) return;
+    if (partial_.ends_with('\r')) partial_.pop_back();
+    ready_.push_back(core::utf8_lossy(partial_));
+    partial_.clear();
+    cut_ = false;
+    bytes.remove_prefix(nl + 1);
+  }
+}
+
+void BuildLineSplit::send() {
+  if (!observer_ || ready_.empty()) return;
+  const std::vector<std::string_view> views(ready_.begin(), ready_.end());
+  observer_(views);
+  ready_.clear();
+}
+
+void BuildLineSplit::finish() {
+  if (observer_ && !partial_.empty()) {
+    if (partial_.ends_with('\r')) partial_.pop_back();
+    ready_.push_back(core::utf8_lossy(partial_));
+    partial_.clear();
+  }
+  send();
+}
 
 void StreamTail::feed(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -97,7 +133,8 @@ std::vector<std::string> join_build_output(const StreamTail& out, const StreamTa
 
 core::Result<BuildStep> run_project_build(std::string_view command, const std::filesystem::path& folder,
                                           std::chrono::milliseconds limit, std::size_t lines,
-                                          const std::optional<core::async::CancelToken>& cancel) {
+                                          const std::optional<core::async::CancelToken>& cancel,
+                                          const BuildLineObserver& observer) {
   auto out_pipe = base::make_pipe(O_CLOEXEC | O_NONBLOCK);
   auto err_pipe = base::make_pipe(O_CLOEXEC | O_NONBLOCK);
   auto wake = base::make_pipe(O_CLOEXEC | O_NONBLOCK);
@@ -128,6 +165,7 @@ core::Result<BuildStep> run_project_build(std::string_view command, const std::f
   }
 
   StreamTail out(lines), err(lines);
+  BuildLineSplit out_live(observer), err_live(observer);
   bool out_open = true, err_open = true;
   bool ended = false, timed_out = false, cancelled = false;
   const std::chrono::steady_clock::time_point deadline = start + limit;
@@ -150,16 +188,22 @@ core::Result<BuildStep> run_project_build(std::string_view command, const std::f
     if (child->pidfd() < 0) wait = std::min<long long>(wait, 100);
     const int ready = ::poll(p, 4, static_cast<int>(std::min<long long>(wait, 60'000)));
     if (ready < 0 && errno != EINTR) break;
-    if (out_open && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) out_open = drain(out_pipe->read.get(), out);
-    if (err_open && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) err_open = drain(err_pipe->read.get(), err);
+    if (out_open && (p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+      out_open = drain(out_pipe->read.get(), out, out_live);
+    if (err_open && (p[1].revents & (POLLIN | POLLHUP | POLLERR)))
+      err_open = drain(err_pipe->read.get(), err, err_live);
     if (child->pidfd() >= 0 ? (p[2].revents & POLLIN) != 0 : child->try_wait().has_value()) {
       // What the build wrote before it ended is in the pipes; what processes
       // it left behind write later isn't its output.
-      if (out_open) drain(out_pipe->read.get(), out);
-      if (err_open) drain(err_pipe->read.get(), err);
+      if (out_open) drain(out_pipe->read.get(), out, out_live);
+      if (err_open) drain(err_pipe->read.get(), err, err_live);
       ended = true;
     }
+    out_live.send();
+    err_live.send();
   }
+  out_live.finish();
+  err_live.finish();
   if (!ended) {
     ::kill(-child->pid(), SIGKILL);
     child->kill(SIGKILL);

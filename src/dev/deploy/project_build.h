@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,28 @@ class StreamTail {
   bool partial_cut_ = false;
 };
 
+// Called with a build's new whole lines as they are read (valid UTF-8, a
+// carriage return before the line feed dropped, a line cut at
+// `kBuildLineLimit`); the views last only for the call.
+using BuildLineObserver = std::function<void(std::span<const std::string_view> lines)>;
+
+// One stream split into lines for the observer: `feed` collects the whole
+// lines, `send` hands them over, `finish` hands over the unterminated rest
+// too. Without an observer it does nothing.
+class BuildLineSplit {
+ public:
+  explicit BuildLineSplit(const BuildLineObserver& observer) : observer_(observer) {}
+  void feed(std::string_view bytes);
+  void send();
+  void finish();
+
+ private:
+  const BuildLineObserver& observer_;
+  std::string partial_;
+  bool cut_ = false;
+  std::vector<std::string> ready_;
+};
+
 // The last `lines` lines of standard output followed by standard error, as
 // the build's tail is made.
 std::vector<std::string> join_build_output(const StreamTail& out, const StreamTail& err, std::size_t lines);
@@ -55,9 +79,11 @@ std::vector<std::string> join_build_output(const StreamTail& out, const StreamTa
 // Runs the build and records it. A command that couldn't start gives the one
 // line "couldn't run the build: {}"; one that ran past `limit` "the build
 // took more than 15 minutes" (both without an exit code). `Cancelled` when
-// the token fired first (the build is killed).
+// the token fired first (the build's process group is killed). The observer,
+// when given, gets each stream's lines as they come.
 core::Result<BuildStep> run_project_build(std::string_view command, const std::filesystem::path& folder,
                                           std::chrono::milliseconds limit, std::size_t lines,
-                                          const std::optional<core::async::CancelToken>& cancel);
+                                          const std::optional<core::async::CancelToken>& cancel,
+                                          const BuildLineObserver& observer = {});
 
 }  // namespace varu::dev

@@ -152,14 +152,17 @@ core::Result<DeployResult> deploy_project(DevManager& manager, const std::shared
   DeployResult result{.server_id = entry->id, .project_id = project.id, .trigger = trigger, .at = core::now_rfc3339()};
 
   if (options.build && project.build_command) {
-    result.build = VARU_TRY(
-        run_project_build(*project.build_command, project.path, limits.build, limits.build_lines, options.cancel));
+    result.build = VARU_TRY(run_project_build(*project.build_command, project.path, limits.build, limits.build_lines,
+                                              options.cancel, options.build_lines));
     if (!result.build->ok) {
       result.outcome = DeployOutcome::BuildFailed;
       result.ms = ms_since(start);
       return result;
     }
   }
+
+  // A deploy stopped once its build ended places nothing.
+  if (options.cancel && options.cancel->is_cancelled()) return core::fail(core::CoreError::cancelled());
 
   const DeployableJar jar = VARU_TRY(find_deployable_jar(project.path, project.jar_glob, project_jar_paths(project)));
   result.jar = core::utf8_lossy(jar.jar.filename().string());

@@ -72,6 +72,12 @@ ordered_json write_workspace_deploy_result(const WorkspaceDeployResult& result) 
 void DeployLines::push(std::string line) {
   live_->with([&](OutputLines& live) { live.push(line); });
   own_.push_back(std::move(line));
+  ++shown_;
+}
+
+void DeployLines::stream(std::span<const std::string_view> lines) {
+  live_->append(lines);
+  shown_ += lines.size();
 }
 
 void push_deploy_line(DeployLines& lines, std::string line) { lines.push(std::move(line)); }
@@ -96,14 +102,15 @@ ActionResult deploy_action_result(const WorkspaceDeployResult& result, std::vect
   out.action = "deploy";
   out.argv = std::move(argv);
   out.ok = result.ok && !result.plugin_errors;
-  out.exit_code = out.ok ? 0 : 1;
+  // A stopped run didn't exit: it ran for a while.
+  if (!result.cancelled) out.exit_code = out.ok ? 0 : 1;
   out.timed_out = false;
   out.cancelled = result.cancelled;
   out.ms = result.ms;
   const std::size_t n = result.lines.size();
   const std::size_t from = n > kActionOutputLines ? n - kActionOutputLines : 0;
   out.output.assign(result.lines.begin() + static_cast<std::ptrdiff_t>(from), result.lines.end());
-  out.lines = n;
+  out.lines = std::max<std::uint64_t>(n, result.shown_lines);
   out.deploy = write_workspace_deploy_result(result);
   out.deploy->erase("lines");
   return out;

@@ -62,6 +62,9 @@ struct WorkspaceDeployResult {
   std::optional<ClientDeploy> client;
   std::vector<ClientDeploy> clients;
   std::vector<std::string> lines;
+  // Every line the run showed: its own and its build's (not part of the
+  // deploy's record; its action record counts them).
+  std::uint64_t shown_lines = 0;
   std::uint64_t ms = 0;
   // Stopped by a cancel of its run or by its caller going away (not part of
   // the deploy's record; its action record says it).
@@ -80,12 +83,18 @@ class DeployLines {
   const std::vector<std::string>& own() const { return own_; }
   std::vector<std::string> take_own() { return std::move(own_); }
   void push(std::string line);
+  // A program's lines for the live list alone (the run's own lines keep
+  // only the ones that explain a failure).
+  void stream(std::span<const std::string_view> lines);
   // A line for the run's own lines alone (one the live list had already).
   void keep(std::string line) { own_.push_back(std::move(line)); }
+  // Every line the live list got.
+  std::uint64_t shown() const { return shown_; }
 
  private:
   std::shared_ptr<LiveLines> live_;
   std::vector<std::string> own_;
+  std::uint64_t shown_ = 0;
 };
 
 // The line as it stands.
@@ -98,8 +107,9 @@ void push_step_line(DeployLines& lines, std::string_view message);
 std::vector<std::string> deploy_cli_argv(const DeployRequest& request);
 
 // The deploy as an action record: ok (and exit code 0) only when the run
-// was ok without plugin errors, cancelled when it was stopped, the last 400
-// lines, the count of all, and the deploy's record without its lines.
+// was ok without plugin errors, cancelled (with no exit code) when it was
+// stopped, the last 400 lines, the count of every line it showed (its
+// build's too), and the deploy's record without its lines.
 ActionResult deploy_action_result(const WorkspaceDeployResult& result, std::vector<std::string> argv);
 
 // The registered servers of the workspace, by start order, then id.

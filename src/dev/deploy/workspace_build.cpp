@@ -109,7 +109,7 @@ core::Status build_project(DevManager& manager, const LoadedWorkspace& workspace
           if (cancel && cancel->is_cancelled()) return core::fail(core::CoreError::cancelled());
           // The command's output goes out live as it prints; the run's own
           // lines keep only the last ones of a command that failed.
-          const LineObserver live = [&lines](std::span<const std::string_view> out) { lines.live()->append(out); };
+          const LineObserver live = [&lines](std::span<const std::string_view> out) { lines.stream(out); };
           const StepRun run = VARU_TRY(run_step(step, workspace.id, vars, live, step_limits, cancel));
           if (run.cancelled) return core::fail(core::CoreError::cancelled());
           if (run.ok && !run.timed_out) continue;

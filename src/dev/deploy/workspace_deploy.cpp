@@ -133,11 +133,13 @@ WorkspaceDeployResult run_workspace_deploy(DevManager& manager, const LoadedWork
   if (!result.clients.empty()) result.client = result.clients.front();
   if (!built) {
     const std::string text = error_text(built.error());
-    push_deploy_line(lines, fmt::format("deploy: {}", text));
     result.error = text;
     result.cancelled = built.error().is_cancelled();
+    // A stopped run says so in its head, not as a failure among its lines.
+    if (!result.cancelled) push_deploy_line(lines, fmt::format("deploy: {}", text));
   }
   result.ok = !result.error;
+  result.shown_lines = lines.shown();
   result.lines = lines.take_own();
   const auto now = std::chrono::steady_clock::now();
   result.ms = now <= start ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());

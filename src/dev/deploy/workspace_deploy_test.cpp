@@ -211,6 +211,9 @@ TEST(WorkspaceDeploy, TheBuildsLinesGoOutLiveWhileTheRunKeepsItsOwn) {
   std::vector<std::string> want{"- building chat", "compiling chat", "warning: deprecated"};
   want.insert(want.end(), r.lines.begin() + 1, r.lines.end());
   EXPECT_EQ(live("good"), want);
+  // The run's record counts every line it showed, the build's too.
+  ASSERT_TRUE(b.actions("good").back().result);
+  EXPECT_EQ(b.actions("good").back().result->lines, want.size());
 
   b.build_script("echo one; echo two; exit 1");
   r = b.deploy({.project = "chat"}, quick(), "bad");
@@ -219,6 +222,8 @@ TEST(WorkspaceDeploy, TheBuildsLinesGoOutLiveWhileTheRunKeepsItsOwn) {
   const auto events = b.actions("bad");
   ASSERT_TRUE(events.back().result);
   EXPECT_FALSE(events.back().result->cancelled);
+  EXPECT_EQ(events.back().result->lines, r.lines.size());
+  EXPECT_EQ(events.back().result->exit_code, 1);
 }
 
 TEST(WorkspaceDeploy, ThenCommandsAMissingProgramAndNothingToDeploy) {

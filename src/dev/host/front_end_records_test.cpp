@@ -26,6 +26,7 @@
 #include "dev/create/adopt.h"
 #include "dev/create/create_server.h"
 #include "dev/deploy/client_mods.h"
+#include "dev/deploy/linked_deploy_run.h"
 #include "dev/deploy/run_pieces.h"
 #include "dev/host/dev_events.h"
 #include "dev/host/host_info.h"
@@ -420,9 +421,17 @@ ordered_json action_result_samples() {
   bare.workspace = "w1";
   bare.action = "build";
   bare.argv = {"gradle", "build"};
+  // A linked project's deploy run that built and placed its jar.
+  DeployResult placed;
+  placed.server_id = "s1";
+  placed.project_id = "p1";
+  placed.build = BuildStep{true, 0, 4200, {"BUILD SUCCESSFUL"}};
+  ActionResult linked =
+      linked_deploy_action_result(placed, "./gradlew build", {"> Task :jar", "BUILD SUCCESSFUL"}, 2, 4300);
+  linked.workspace = "w1";
   return ordered_json::array(
       {action_result_json(deploy_action_result(full_workspace_deploy(), {"varu", "dev", "deploy", "hello"})),
-       action_result_json(bare)});
+       action_result_json(bare), action_result_json(linked)});
 }
 
 ordered_json check_result_samples() {

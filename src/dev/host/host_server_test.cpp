@@ -521,7 +521,9 @@ TEST(HostApi, ADeployActionsBuildStopsOnItsCancelAndOnAHangUp) {
       const auto result = nlohmann::json::parse(ran.body, nullptr, false)["result"];
       EXPECT_EQ(result["ok"], false) << ran.body;
       EXPECT_EQ(result["cancelled"], true) << ran.body;
-      EXPECT_EQ(result["output"].back(), "deploy: Cancelled.") << ran.body;
+      // Stopped, not failed: no exit code, and no failure among its lines.
+      EXPECT_FALSE(result.contains("exitCode")) << ran.body;
+      EXPECT_NE(result["output"].back(), "deploy: Cancelled.") << ran.body;
     }
     const pid_t group = std::stoi(testing::TempDir::read(project / "started"));
     ASSERT_GT(group, 1) << way;

@@ -4,9 +4,12 @@
 // server's deploy lock and keeps what it answered.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "core/async/cancel_token.h"
 #include "core/error.h"
@@ -20,8 +23,12 @@ class DevManager;
 
 struct DeployOptions {
   bool build = false;
-  // Fired when the caller stops waiting: a running build is killed.
+  // Fired when the caller stops waiting: a running build is killed, and a
+  // deploy stopped so places no jar.
   std::optional<core::async::CancelToken> cancel;
+  // Gets the build's lines as it prints them (valid UTF-8; the views last
+  // only for the call).
+  std::function<void(std::span<const std::string_view> lines)> build_lines;
 };
 
 class ProjectDeployer {

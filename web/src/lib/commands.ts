@@ -443,7 +443,7 @@ export interface Commands {
   dev_project_link: [{ serverId: string; spec: DevProjectSpec }, Project];
   dev_project_unlink: [{ serverId: string; projectId: string }, null];
   dev_project_watch: [{ serverId: string; projectId: string; watch: boolean }, Project];
-  dev_deploy: [{ serverId: string; projectId: string; build?: boolean | null }, DeployResult];
+  dev_deploy: [{ serverId: string; projectId: string; build?: boolean | null; runId?: string | null }, DeployResult];
   dev_snapshots_list: [{ serverId: string }, DevSnapshot[]];
   dev_snapshot_create: [{ serverId: string; name: string; pluginData?: boolean | null }, DevSnapshot];
   dev_snapshot_restore: [{ serverId: string; name: string; restart?: boolean | null }, RestoreOutcome];
@@ -502,6 +502,9 @@ export interface OpenDialog {
   filters?: { name: string; extensions: string[] }[];
 }
 
+// The page's runs: their own lines show they go on.
+const RUNS = new Set<CommandName>(['dev_action_run', 'dev_deploy']);
+
 // The open dialog picking several files answers every path picked (a list
 // of one for one file), null when cancelled.
 export function call(name: 'plugin:dialog|open', args: OpenDialog & { multiple: true }): Promise<string[] | null>;
@@ -510,6 +513,8 @@ export function call(name: CommandName, args?: object): Promise<unknown> {
   const given = (args ?? {}) as Record<string, unknown>;
   // The first screen's read may have gone out with the page's first script.
   const answer = earlyAnswer(name, given) ?? invoke<unknown>(name, given);
-  // A dev call may meet a host that stopped answering.
-  return name.startsWith('dev_') ? watchDevCall(answer) : answer;
+  // A dev call may meet a host that stopped answering. A run of the page's
+  // own (an action, a deploy) shows its life in its own lines: the wait sign
+  // doesn't stand for it while the host answers.
+  return name.startsWith('dev_') ? watchDevCall(answer, !RUNS.has(name)) : answer;
 }

@@ -82,8 +82,9 @@ export function lateAnswer(e: unknown): Promise<unknown> | undefined {
 }
 
 // The call's answer, or `dev_host_stalled` when the host stops answering
-// while it waits.
-export function watchDevCall<T>(work: Promise<T>): Promise<T> {
+// while it waits. Without `sign` the call is still watched (a silent host
+// ends it as stalled) but shows no wait sign: its own lines show it goes on.
+export function watchDevCall<T>(work: Promise<T>, sign = true): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     let done = false;
     let shown = false;
@@ -100,23 +101,25 @@ export function watchDevCall<T>(work: Promise<T>): Promise<T> {
       lateWork.set(err, work);
       reject(err);
     };
-    const sign = setTimeout(() => {
+    const timer = setTimeout(() => {
       if (done) return;
-      shown = true;
-      devWaiting.update((n) => n + 1);
+      if (sign) {
+        shown = true;
+        devWaiting.update((n) => n + 1);
+      }
       waiting.add(stall);
       void probe();
     }, WAIT_SIGN_MS);
     work.then(
       (v) => {
-        clearTimeout(sign);
+        clearTimeout(timer);
         hostAnswered();
         if (done) return;
         end();
         resolve(v);
       },
       (e) => {
-        clearTimeout(sign);
+        clearTimeout(timer);
         heardFrom(e);
         if (done) return;
         end();

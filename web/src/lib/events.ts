@@ -17,6 +17,7 @@ import { packUpdates } from './modpacks';
 import { varuAccount } from './varu';
 import { updateStatus } from './updates';
 import { cliStatus, devConsole, devServers, markRunStart } from './dev';
+import { deployEnded } from './deploynotice';
 import { replaceWorkspaces } from './workspaces';
 import { mcpFeed, testClients } from './testclients';
 import { closeAsked } from './closeguard';
@@ -63,6 +64,7 @@ const stores: { [K in EventName]?: Handler<K> } = {
     markRunStart(ev);
   },
   dev_log: (ev) => devConsole.append(ev.serverId, ev.lines),
+  dev_deploy: deployEnded,
   dev_clients_changed: (list) => testClients.replace(list),
   dev_client_state: (ev) => testClients.state(ev),
   dev_client_stats: (ev) => testClients.samples(ev.clientId, [ev.sample]),

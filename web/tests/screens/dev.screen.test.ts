@@ -1120,7 +1120,7 @@ describe('dev bench', () => {
     expect(await s.testid('dev-command').inputValue()).toBe('say hi');
     await s.emit('dev_deploy', { serverId: 'lobby', projectId: 'p1', outcome: 'reloaded', trigger: 'watch', problems: [], exceptions: [], ms: 5 });
     await s.testid('dev-tab-projects').click();
-    await expect.poll(() => s.testid('dev-deploy-report').textContent()).toBe('Deploy of p1: reloaded (watch).');
+    await expect.poll(() => s.testid('dev-deploy-report').textContent()).toBe('Deploy of p1: Reloaded (on change).');
     await s.testid('dev-tab-tools').click();
     expect(await s.testid('dev-tool-args').inputValue()).toBe('{"limit": 5}');
     // The run picked is the one asked for again.
@@ -1293,10 +1293,10 @@ describe('dev server projects', () => {
     await s.testid('dev-project').getByRole('checkbox').click();
     expect((await s.waitForCall('dev_project_watch'))[0].args).toEqual({ serverId: 'lobby', projectId: 'p1', watch: true });
     await s.testid('dev-project').getByRole('button', { name: 'Deploy' }).click();
-    expect((await s.waitForCall('dev_deploy'))[0].args).toEqual({ serverId: 'lobby', projectId: 'p1' });
+    expect((await s.waitForCall('dev_deploy'))[0].args).toEqual({ serverId: 'lobby', projectId: 'p1', runId: expect.stringMatching(/^page-/) });
     await s.emit('dev_deploy', { serverId: 'other', projectId: 'x', outcome: 'skipped', trigger: 'watch', problems: [], exceptions: [], ms: 1 });
     await s.emit('dev_deploy', { serverId: 'lobby', projectId: 'p1', outcome: 'reloaded', trigger: 'manual', problems: [], exceptions: [], ms: 5 });
-    await expect.poll(() => s.testid('dev-deploy-report').textContent()).toBe('Deploy of p1: reloaded (manual).');
+    await expect.poll(() => s.testid('dev-deploy-report').textContent()).toBe('Deploy of MyPlugin: Reloaded (by hand).');
     await s.close();
   });
 
@@ -1309,12 +1309,146 @@ describe('dev server projects', () => {
     await s.testid('dev-project').first().waitFor();
     await s.testid('dev-project').nth(0).getByRole('button', { name: 'Deploy' }).click();
     await expect.poll(async () => (await s.calls('dev_deploy')).length).toBe(1);
+    await expect.poll(() => s.testid('dev-project-run').getAttribute('data-ended')).toBe('true');
     await s.testid('dev-project').nth(1).getByRole('button', { name: 'Deploy' }).click();
     await expect.poll(async () => (await s.calls('dev_deploy')).length).toBe(2);
+    const runId = expect.stringMatching(/^page-/);
     expect((await s.calls('dev_deploy')).map((c) => c.args)).toEqual([
-      { serverId: 'lobby', projectId: 'p1', build: true },
-      { serverId: 'lobby', projectId: 'p2' },
+      { serverId: 'lobby', projectId: 'p1', build: true, runId },
+      { serverId: 'lobby', projectId: 'p2', runId },
     ]);
+    await s.close();
+  });
+});
+
+describe('dev server project deploys', () => {
+  const built = { id: 'p1', name: 'MyPlugin', buildCommand: 'sh build.sh', watch: false };
+  const report = (more: Record<string, unknown> = {}) => ({ serverId: 'lobby', projectId: 'p1', outcome: 'reloaded', trigger: 'manual', problems: [], exceptions: [], ms: 5, at: '2027-01-03T08:00:00Z', ...more });
+  const endOf = (runId: string, result: Record<string, unknown>) => ({
+    runId,
+    workspace: '',
+    action: 'deploy',
+    phase: 'end',
+    result: { workspace: '', action: 'deploy', argv: ['sh', '-c', 'sh build.sh'], ok: false, timedOut: false, ms: 4800, output: [], lines: 0, ...result },
+  });
+
+  it('runs a deploy as a run of its own: its build lives and stops, the page stays usable, a second Deploy is told', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/projects',
+      handlers: dev({ dev_server_get: { value: { ...lobby, projects: [built] } }, dev_deploy: { hold: true }, dev_action_cancel: { hold: true } }),
+    });
+    await s.testid('dev-project').waitFor();
+    const probes = (await s.calls('dev_host_info')).length;
+    await s.testid('dev-project-deploy').click();
+    const runId = String((await s.waitForCall('dev_deploy'))[0].args.runId);
+    expect((await s.calls('dev_deploy'))[0].args).toEqual({ serverId: 'lobby', projectId: 'p1', build: true, runId });
+    const ev = (phase: string, lines: string[]) => ({ runId, workspace: '', action: 'deploy', phase, lines });
+    await s.emit('dev_action', ev('start', ['sh -c sh build.sh']));
+    await s.emit('dev_action', ev('output', ['> Task :compileJava', 'warning: old API']));
+    await expect.poll(() => s.testid('dev-project-run-output').locator('.line').allTextContents()).toEqual(['sh -c sh build.sh', '> Task :compileJava', 'warning: old API']);
+    expect(await s.testid('dev-project-run-head').textContent()).toContain('Running deploy');
+
+    // The rest of the page goes on: the life buttons, linking, the watch
+    // box, unlinking; and once the wait sign's time has passed (the host
+    // is asked about), the header doesn't say the host is silent.
+    for (const id of ['dev-start', 'dev-project-link']) expect(await s.testid(id).isDisabled()).toBe(false);
+    expect(await s.testid('dev-project').getByRole('checkbox').isDisabled()).toBe(false);
+    expect(await s.testid('dev-project').getByRole('button', { name: 'Unlink' }).isDisabled()).toBe(false);
+    await s.waitForCall('dev_host_info', probes + 1);
+    expect(await s.testid('dev-waiting').count()).toBe(0);
+    // The last report isn't shown as if it were this deploy's.
+    expect(await s.testid('dev-deploy-report').count()).toBe(0);
+
+    // A second Deploy says the first still runs, and sends nothing; so
+    // does one after the page was left and opened again.
+    await s.testid('dev-project-deploy').click({ force: true });
+    await expect.poll(() => s.testid('dev-project-run-busy').textContent()).toContain('The deploy of MyPlugin is still running');
+    expect(await s.testid('dev-project-deploy').getAttribute('aria-disabled')).toBe('true');
+    await s.page.evaluate(() => (location.hash = '#/dev'));
+    await s.testid('dev-servers').waitFor();
+    await s.page.evaluate(() => (location.hash = '#/dev/server/lobby/projects'));
+    await s.testid('dev-project-run-stop').waitFor();
+    expect(await s.testid('dev-project-run-output').textContent()).toContain('warning: old API');
+    await s.testid('dev-project-deploy').click({ force: true });
+    await s.testid('dev-project-run-busy').waitFor();
+    expect(await s.calls('dev_deploy')).toHaveLength(1);
+
+    // Stop: the host is told the run's id; the stopped deploy reads as a
+    // stopped action, not as a failure.
+    await s.testid('dev-project-run-stop').click();
+    expect((await s.waitForCall('dev_action_cancel'))[0].args).toEqual({ runId });
+    await s.release('dev_action_cancel', { value: { runId, cancelled: true } });
+    await s.emit('dev_action', endOf(runId, { cancelled: true, lines: 2 }));
+    await s.release('dev_deploy', { error: commandError('cancelled', 'Cancelled.') });
+    await expect.poll(() => s.testid('dev-project-run-head').textContent()).toContain('was stopped.');
+    const summary = s.testid('dev-project-run-summary');
+    expect(await s.testid('dev-project-run-cancelled').textContent()).toBe('Stopped');
+    expect(await summary.textContent()).toContain('Ran for 4.8 s');
+    expect(await summary.textContent()).toContain('2 lines');
+    expect(await summary.textContent()).not.toContain('Exit code');
+    expect(await summary.evaluate((el) => el.classList.contains('failed'))).toBe(false);
+    expect(await s.testid('dev-project-run-error').count()).toBe(0);
+    expect(await s.page.locator('.toast.error').count()).toBe(0);
+    expect(await s.testid('dev-project-run-busy').count()).toBe(0);
+    // The next Deploy runs.
+    await s.set('dev_deploy', { value: report() });
+    await s.testid('dev-project-deploy').click();
+    await s.waitForCall('dev_deploy', 2);
+    await expect.poll(() => s.testid('dev-deploy-report').textContent()).toBe('Deploy of MyPlugin: Reloaded (by hand).');
+    await s.close();
+  });
+
+  it('ends a run whose answer came before its end event, and takes the event\'s record when it comes', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/projects',
+      handlers: dev({ dev_server_get: { value: { ...lobby, projects: [built] } }, dev_deploy: { hold: true } }),
+    });
+    await s.testid('dev-project-deploy').click();
+    const runId = String((await s.waitForCall('dev_deploy'))[0].args.runId);
+    await s.release('dev_deploy', { value: report({ outcome: 'build_failed', ms: 900, build: { ok: false, exitCode: 2, ms: 800, outputTail: ['error: x'] } }) });
+    await expect.poll(() => s.testid('dev-project-run-summary').textContent()).toContain('Exit code 2 in 900 ms');
+    expect(await s.testid('dev-deploy-report').textContent()).toBe('Deploy of MyPlugin: The build failed (by hand).');
+    await s.emit('dev_action', endOf(runId, { exitCode: 2, ms: 950, lines: 7 }));
+    await expect.poll(() => s.testid('dev-project-run-summary').textContent()).toContain('Exit code 2 in 950 ms');
+    expect(await s.testid('dev-project-run-summary').textContent()).toContain('7 lines');
+    await s.close();
+  });
+
+  it('keeps Last deploy up with deploys on change, and says a failing build on change on any screen', async () => {
+    const watched = { ...built, watch: true, lastDeploy: { at: '2027-01-03T07:00:00Z', jar: 'old.jar', ms: 40, outcome: 'reloaded', problems: 0 } };
+    const withProject = { ...lobby, projects: [watched] };
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/projects',
+      handlers: dev({ dev_server_get: { value: withProject }, dev_servers_list: { value: [withProject] } }),
+    });
+    await expect.poll(() => s.testid('dev-project-last').textContent()).toContain('Last deploy: Reloaded, old.jar (40 ms');
+    await s.emit('dev_deploy', report({ trigger: 'watch', outcome: 'restarted', jar: 'new.jar', ms: 77, problems: ['[WARN] x'] }));
+    await expect.poll(() => s.testid('dev-project-last').textContent()).toContain('Last deploy: Restarted, new.jar (77 ms');
+    expect(await s.testid('dev-project-last').textContent()).toContain('1 problem');
+    expect(await s.testid('dev-deploy-report').textContent()).toBe('Deploy of MyPlugin: Restarted (on change).');
+    expect(await s.page.locator('.toast').count()).toBe(0);
+
+    // Elsewhere in the launcher, a build on change that failed is said by
+    // project and server, with the way to the project; the next good
+    // deploy of it takes that back.
+    await s.page.evaluate(() => (location.hash = '#/library'));
+    await s.emit('dev_servers_changed', [withProject]);
+    await s.emit('dev_deploy', report({ trigger: 'watch', outcome: 'build_failed', build: { ok: false, exitCode: 1, ms: 10, outputTail: [] } }));
+    const toast = s.page.locator('.toast.error');
+    await expect.poll(() => toast.textContent()).toContain('The build of MyPlugin failed on change, so Lobby still has the jar before it.');
+    await s.emit('dev_deploy', report({ trigger: 'watch', outcome: 'build_failed' }));
+    await expect.poll(() => toast.count()).toBe(1);
+    await s.emit('dev_deploy', report({ trigger: 'watch', outcome: 'reloaded' }));
+    await expect.poll(() => toast.count()).toBe(0);
+    await s.emit('dev_deploy', report({ trigger: 'watch', outcome: 'build_failed' }));
+    await toast.getByRole('link', { name: 'Show' }).click();
+    await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/dev/server/lobby/projects');
+    await expect.poll(() => toast.count()).toBe(0);
+    // A failed build of a deploy by hand is the run's own to say.
+    await s.testid('dev-project-last').waitFor();
+    await s.emit('dev_deploy', report({ trigger: 'manual', outcome: 'build_failed' }));
+    await expect.poll(() => s.testid('dev-deploy-report').textContent()).toBe('Deploy of MyPlugin: The build failed (by hand).');
+    expect(await toast.count()).toBe(0);
     await s.close();
   });
 });

@@ -699,20 +699,26 @@ describe('workspace deploys and client mods', () => {
     expect((await s.waitForCall('dev_action_cancel'))[0].args).toEqual({ runId: ev('x').runId });
     await expect.poll(() => stop.textContent()).toContain('Stopping…');
     await s.release('dev_action_cancel', { value: { runId: ev('x').runId, cancelled: true } });
+    // A stopped run has no exit code, and counts every line it showed.
     const stopped = actionResult({
       action: 'deploy',
       ok: false,
-      exitCode: 1,
+      exitCode: undefined,
       cancelled: true,
       lines: 2,
-      output: ['- building shop-plugin', 'deploy: Cancelled.'],
+      ms: 4800,
+      output: ['- building shop-plugin'],
       deploy: deployRecord({ ok: false, error: 'Cancelled.' }),
     });
-    await s.emit('dev_action', ev('output', { lines: ['deploy: Cancelled.'] }));
     await s.emit('dev_action', ev('end', { result: stopped }));
     await s.release('dev_action_run', { value: stopped });
     await expect.poll(() => s.testid('dev-ws-deploy-run-head').textContent()).toBe('Deploy was stopped.');
     expect(await s.testid('dev-ws-deploy-run-cancelled').textContent()).toBe('Stopped');
+    const summary = s.testid('dev-ws-deploy-run-summary');
+    expect(await summary.textContent()).toContain('Ran for 4.8 s');
+    expect(await summary.textContent()).toContain('2 lines');
+    expect(await summary.textContent()).not.toContain('Exit code');
+    expect(await summary.evaluate((el) => el.classList.contains('failed'))).toBe(false);
     expect(await s.testid('dev-ws-deploy-failure').count()).toBe(0);
     expect(await s.testid('dev-ws-deploy-run-stop').count()).toBe(0);
     expect(await lines()).toContain('Downloading gradle-8.10-bin.zip');

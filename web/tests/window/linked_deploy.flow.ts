@@ -4,8 +4,9 @@
 // file chooser portal answers it) and linked with its build command, and
 // Deploy builds it and deploys the plugin jar the build made into the
 // stopped server: the outcome, the jar and the project's last deploy show,
-// and the jar is in the server's plugins folder.
-import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+// and the jar is in the server's plugins folder. A deploy whose build hangs
+// is a run of its own, stopped by its Stop.
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
@@ -36,6 +37,21 @@ function writePluginProject(folder: string): void {
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, 'make_jar.py'), script + '\n');
   writeFileSync(join(folder, 'build.sh'), 'exec /usr/bin/python3 make_jar.py\n');
+}
+
+// The process has ended or can't escape its end: it is gone, a zombie, or
+// has SIGKILL pending (set before kill() returns).
+function killed(pid: number): boolean {
+  let status: string;
+  try {
+    status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  } catch {
+    return true;
+  }
+  const field = (name: string) => status.match(new RegExp(`^${name}:\\s*(\\S+)`, 'm'))?.[1] ?? '';
+  if (/^[ZX]/.test(field('State'))) return true;
+  const pending = (name: string) => BigInt(`0x${field(name) || '0'}`) & 0x100n;
+  return pending('SigPnd') !== 0n || pending('ShdPnd') !== 0n;
 }
 
 beforeAll(async () => {
@@ -109,5 +125,33 @@ describe('a linked project', () => {
     expect(events.some((e) => e.serverId === serverId && e.outcome === 'copied')).toBe(true);
     const placed = readdirSync(rig.data, { recursive: true }).map(String).filter((f) => f.endsWith(join('plugins', 'flow-plugin-1.0.jar')));
     expect(placed).toHaveLength(1);
+  });
+
+  it('runs a deploy whose build hangs as a run of its own: its lines live, the page usable, Stop ending the build and placing nothing', { timeout: 120_000 }, async () => {
+    // The build makes its next jar, says so, then hangs.
+    writeFileSync(
+      join(project, 'build.sh'),
+      "sed -i 's/flow-plugin-1.0/flow-plugin-1.1/' make_jar.py && /usr/bin/python3 make_jar.py && echo $$ > build.pid && echo 'compiling flow' && exec sleep 600\n",
+    );
+    await s.click('[data-testid=dev-project-deploy]');
+    await s.until<boolean>("return (document.querySelector('[data-testid=dev-project-run-output]')?.textContent ?? '').includes('compiling flow')", 60_000);
+    // The rest of the page goes on, and its header doesn't wait for the host.
+    expect(await s.run<boolean>("return !document.querySelector('[data-testid=dev-start]').disabled && !document.querySelector('[data-testid=dev-project-link]').disabled")).toBe(true);
+    expect(await s.run<boolean>("return !document.querySelector('[data-testid=dev-waiting]')")).toBe(true);
+    const pid = Number(readFileSync(join(project, 'build.pid'), 'utf8').trim());
+    expect(pid).toBeGreaterThan(1);
+
+    await s.click('[data-testid=dev-project-run-stop]');
+    await s.until<boolean>("return (document.querySelector('[data-testid=dev-project-run-head]')?.textContent ?? '').includes('was stopped')", 30_000);
+    const summary = await textOf(s, '[data-testid=dev-project-run-summary]');
+    expect(summary).toContain('Ran for');
+    expect(summary).not.toContain('Exit code');
+    expect(summary).toContain('1 line');
+    // The build's process group was killed before the run's end (the
+    // process is gone, a zombie, or has the kill pending), and the jar it
+    // made wasn't placed.
+    expect(killed(pid)).toBe(true);
+    const placed = readdirSync(rig.data, { recursive: true }).map(String).filter((f) => f.includes(join('plugins', 'flow-plugin-')));
+    expect(placed.map((f) => f.split('/').pop())).toEqual(['flow-plugin-1.0.jar']);
   });
 });

@@ -15,6 +15,7 @@
 #include "core/json/writer.h"
 #include "dev/create/adopt.h"
 #include "dev/create/create_server.h"
+#include "dev/deploy/linked_deploy_run.h"
 #include "dev/host/host_state.h"
 #include "dev/host/methods/params.h"
 #include "dev/host/methods/records.h"
@@ -338,14 +339,23 @@ struct Deploy {
   bool build = false;
   std::string server_id;
   std::string project_id;
+  std::optional<std::string> run_id;
 };
-constexpr auto kDeploy = json::param_list<Deploy>(json::optional_param<&Deploy::build>("build", 2),
-                                                  json::required_param<&Deploy::server_id>("serverId", 0),
-                                                  json::required_param<&Deploy::project_id>("projectId", 1));
+constexpr auto kDeploy = json::param_list<Deploy>(
+    json::optional_param<&Deploy::build>("build", 2), json::required_param<&Deploy::server_id>("serverId", 0),
+    json::required_param<&Deploy::project_id>("projectId", 1), json::optional_param<&Deploy::run_id>("runId", 3));
 // A caller that goes away stops the deploy: its build is killed, and the
-// server's deploy turn is free again.
+// server's deploy turn is free again. With a run id the deploy is a run of
+// its own: its build's lines live, stopped by a cancel of the id.
 Result<ordered_json> dev_deploy(HostState& host, Deploy&& a, const core::async::CancelToken& cancel) {
   static constexpr std::string_view kTrigger = "manual";
+  if (a.run_id && !a.run_id->empty()) {
+    return deploy_result_json(VARU_TRY(run_linked_deploy(*host.manager, {.server_id = a.server_id,
+                                                                         .project_id = a.project_id,
+                                                                         .build = a.build,
+                                                                         .run_id = *a.run_id,
+                                                                         .cancel = cancel})));
+  }
   return deploy_result_json(VARU_TRY(deploy_linked_project(*host.manager, a.server_id, a.project_id,
                                                            std::string(kTrigger),
                                                            {.build = a.build, .cancel = cancel})));

@@ -14,6 +14,7 @@ import type {
   CommandError,
   ConsoleAnswer,
   DeployResult,
+  DeploySummary,
   DevServerInfo,
   DevSnapshot,
   ExceptionGroup,
@@ -152,7 +153,9 @@ export class ServerPage {
         if (e.serverId === this.serverId) this.stats = [...this.stats.slice(-599), e.sample];
       }),
       on('dev_deploy', (e) => {
-        if (e.serverId === this.serverId) this.lastDeploy = e;
+        if (e.serverId !== this.serverId) return;
+        this.lastDeploy = e;
+        this.keepLastDeploy(e);
       }),
       on('dev_exception', (e) => {
         if (e.serverId !== this.serverId || this.runPick !== 'current') return;
@@ -167,6 +170,21 @@ export class ServerPage {
       onHostAnswer(() => (this.sentUnanswered = false)),
     ];
     return () => offs.forEach((off) => off());
+  }
+
+  // A deploy's summary into its project's record as the server keeps it
+  // (a deploy on change too), without reading the whole record again.
+  private keepLastDeploy(d: DeployResult): void {
+    const info = this.info;
+    if (!info || !Array.isArray(info.projects)) return;
+    const summary: DeploySummary = {
+      at: d.at,
+      jar: d.jar ?? null,
+      ms: d.ms,
+      outcome: d.outcome,
+      problems: (d.problems?.length ?? 0) + (d.exceptions?.length ?? 0),
+    };
+    this.info = { ...info, projects: info.projects.map((p) => (p.id === d.projectId ? { ...p, lastDeploy: summary } : p)) };
   }
 
   async loadProblems(): Promise<void> {

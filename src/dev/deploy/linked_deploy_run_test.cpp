@@ -1,0 +1,192 @@
+#include "dev/deploy/linked_deploy_run.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/util/fs.h"
+#include "dev/deploy/project_deploy.h"
+#include "dev/manager/registry_sync.h"
+#include "dev/manager/server_bench_test_support.h"
+#include "dev/workspace/workspace_services.h"
+#include "game/zip_test_support.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
+
+namespace varu::dev {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// A stopped managed server "a" with one linked project "p" that builds with
+// `build`, a manager that deploys it for real and records its events, and a
+// plugin jar ready for the build to copy into place.
+struct LinkedBench {
+  TempDir dir;
+  Events events;
+  std::unique_ptr<DevManager> manager;
+  fs::path project = dir / "proj";
+  fs::path plugins = dir / "dev" / "servers" / "a" / "server" / "plugins";
+
+  explicit LinkedBench(const std::string& build) {
+    const nlohmann::ordered_json record{
+        {"id", "a"},
+        {"name", "A"},
+        {"kind", "paper"},
+        {"version", "1.21.4"},
+        {"memoryMb", 1024},
+        {"ports", {{"game", 25565}}},
+        {"location", {{"type", "managed"}}},
+        {"createdAt", ""},
+        {"projects",
+         {{{"id", "p"}, {"name", "P"}, {"path", project.string()}, {"buildCommand", build}, {"watch", false}}}}};
+    dir.write("dev/servers/a/server.json", record.dump());
+    fs::create_directories(project);
+    fs::create_directories(plugins);
+    game::testing::write_zip(dir / "ready.jar",
+                             {{"plugin.yml", "name: Made\nversion: '1.0'\nmain: dev.example.Made\n"}});
+    manager = std::move(*new_server_manager(
+        dir / "dev", with_workspaces({.events = [this](DevEvent e) { events.add(std::move(e)); },
+                                      .project_deployer = std::make_shared<LinkedProjectDeployer>()})));
+  }
+  ~LinkedBench() { manager.reset(); }
+
+  std::vector<ActionEvent> actions(const std::string& run_id) {
+    std::lock_guard lock(events.mutex);
+    std::vector<ActionEvent> out;
+    for (const auto& e : events.all) {
+      if (const auto* a = std::get_if<ActionEvent>(&e); a && a->run_id == run_id) out.push_back(*a);
+    }
+    return out;
+  }
+  std::vector<std::string> output(const std::string& run_id) {
+    std::vector<std::string> out;
+    for (const auto& e : actions(run_id)) {
+      if (e.phase != ActionPhase::Output) continue;
+      const auto lines = e.lines.to_vector();
+      out.insert(out.end(), lines.begin(), lines.end());
+    }
+    return out;
+  }
+  bool printed(const std::string& run_id, const std::string& line) {
+    return events.wait(
+        [&](const DevEvent& e) {
+          const auto* a = std::get_if<ActionEvent>(&e);
+          if (!a || a->run_id != run_id) return false;
+          for (std::size_t i = 0; i < a->lines.size(); ++i) {
+            if (a->lines[i] == line) return true;
+          }
+          return false;
+        },
+        std::chrono::duration_cast<std::chrono::seconds>(testing::timeouts::process()) + 1s);
+  }
+};
+
+bool group_alive(pid_t group) {
+  for (const auto& entry : core::folder_paths("/proc")) {
+    const std::string name = entry.filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = TempDir::read(entry / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+// A deploy run announces itself, sends its build's lines as they come and
+// ends with a record that counts every line it showed; a failed build's
+// record carries its exit code.
+TEST(LinkedDeployRun, TheBuildsLinesGoOutLiveAndTheEndCountsThem) {
+  const std::string build =
+      "echo compiling; echo 'warning: old API' >&2; mkdir -p build/libs && cp ../ready.jar build/libs/made-1.0.jar";
+  LinkedBench b(build);
+  auto deployed = run_linked_deploy(*b.manager, {.server_id = "a", .project_id = "p", .build = true, .run_id = "r1"});
+  ASSERT_TRUE(deployed) << deployed.error().to_string();
+  EXPECT_EQ(deployed->outcome, DeployOutcome::Copied);
+  EXPECT_TRUE(fs::exists(b.plugins / "made-1.0.jar"));
+
+  const auto events = b.actions("r1");
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().phase, ActionPhase::Start);
+  EXPECT_EQ(events.front().action, "deploy");
+  EXPECT_EQ(events.front().lines.to_vector(), std::vector<std::string>{"sh -c " + build});
+  auto shown = b.output("r1");
+  std::ranges::sort(shown);  // the two streams interleave as they come
+  EXPECT_EQ(shown, (std::vector<std::string>{"compiling", "warning: old API"}));
+  ASSERT_EQ(events.back().phase, ActionPhase::End);
+  ASSERT_TRUE(events.back().result);
+  const ActionResult& end = *events.back().result;
+  EXPECT_TRUE(end.ok);
+  EXPECT_FALSE(end.cancelled);
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.lines, 2u);
+  EXPECT_EQ(end.argv, (std::vector<std::string>{"sh", "-c", build}));
+
+  // A failed build: not ok, its exit code, its lines counted.
+  LinkedBench failing("echo one; echo two; exit 3");
+  auto failed =
+      run_linked_deploy(*failing.manager, {.server_id = "a", .project_id = "p", .build = true, .run_id = "r2"});
+  ASSERT_TRUE(failed) << failed.error().to_string();
+  EXPECT_EQ(failed->outcome, DeployOutcome::BuildFailed);
+  EXPECT_EQ(failing.output("r2"), (std::vector<std::string>{"one", "two"}));
+  const ActionResult bad = *failing.actions("r2").back().result;
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.exit_code, 3);
+  EXPECT_EQ(bad.lines, 2u);
+}
+
+// A cancel of the run's id, sent while its build is under way, kills the
+// build's whole group and places no jar (one was ready to go): the call is
+// `cancelled`, its end says so without an exit code, the project's last
+// deploy stays as it was, and the server's deploy turn is free again.
+TEST(LinkedDeployRun, ACancelOfItsIdKillsTheBuildsGroupAndPlacesNothing) {
+  LinkedBench b(
+      "echo compiling; mkdir -p build/libs && cp ../ready.jar build/libs/made-1.0.jar; "
+      "echo $$ > started.tmp; sleep 600 & mv started.tmp started; wait");
+  core::Result<DeployResult> deployed = core::fail(core::CoreError::invalid_input("not run"));
+  std::thread run([&] {
+    deployed = run_linked_deploy(*b.manager, {.server_id = "a", .project_id = "p", .build = true, .run_id = "stop-me"});
+  });
+  const bool live = b.printed("stop-me", "compiling");
+  const bool began =
+      testing::eventually([&] { return fs::exists(b.project / "started"); }, testing::timeouts::process());
+  const auto cancelled = b.manager->running_actions().cancel("stop-me");
+  run.join();
+  ASSERT_TRUE(live) << "the build's line didn't come while it ran";
+  ASSERT_TRUE(began);
+  EXPECT_TRUE(cancelled) << cancelled.error().to_string();
+  ASSERT_FALSE(deployed);
+  EXPECT_TRUE(deployed.error().is_cancelled()) << deployed.error().to_string();
+
+  const pid_t group = std::stoi(TempDir::read(b.project / "started"));
+  ASSERT_GT(group, 1);
+  const bool gone = testing::eventually([&] { return !group_alive(group); }, testing::timeouts::process());
+  if (!gone) ::kill(-group, SIGKILL);
+  EXPECT_TRUE(gone) << "the build's processes outlived the run";
+  EXPECT_FALSE(fs::exists(b.plugins / "made-1.0.jar")) << "a stopped deploy placed its jar";
+
+  const ActionResult end = *b.actions("stop-me").back().result;
+  EXPECT_TRUE(end.cancelled);
+  EXPECT_FALSE(end.ok);
+  EXPECT_EQ(end.exit_code, std::nullopt);
+  EXPECT_EQ(end.lines, 1u);
+  EXPECT_FALSE(find_dev_server(*b.manager, "a").value()->config().projects.at(0).last_deploy);
+  // Nothing of it is left to cancel, and the next deploy runs at once.
+  EXPECT_FALSE(b.manager->running_actions().cancel("stop-me"));
+  auto next = run_linked_deploy(*b.manager, {.server_id = "a", .project_id = "p", .build = false, .run_id = "next"});
+  ASSERT_TRUE(next) << next.error().to_string();
+  EXPECT_TRUE(fs::exists(b.plugins / "made-1.0.jar"));
+}
+
+}  // namespace
+}  // namespace varu::dev

@@ -96,7 +96,7 @@ std::string direct_calls(const std::string& url, const std::string& token, int c
       std::lock_guard lock(m);
       done = sent;
       cv.notify_all();
-    });
+    }).detach();  // ends with its one call, which the loop waits for
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return done.has_value(); });
     ok = *done;

@@ -265,7 +265,7 @@ void forget_keychain_when_unused(const std::shared_ptr<Accounts>& store) {
       return secret_store->forget_key();
     }();
     if (!done) core::log::warn(kTarget, "couldn't clear the keychain: {}", core::error_detail(done.error()).value_or(""));
-  });
+  }).detach();  // one clear of the unused keychain, then ends
 }
 
 namespace {
@@ -445,7 +445,7 @@ namespace {
 
 // Starts a background refresh of one account and returns at once.
 void spawn_refresh(const std::shared_ptr<Accounts>& store, std::string id) {
-  core::async::spawn_blocking([store, id = std::move(id)] { background_refresh(*store, id); });
+  core::async::spawn_blocking([store, id = std::move(id)] { background_refresh(*store, id); }).detach();  // one refresh
 }
 
 // Once at once, then every 1800 s, a background refresh of the active

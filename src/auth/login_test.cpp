@@ -60,7 +60,7 @@ struct LoginFixture : ::testing::Test {
       std::lock_guard lock(mutex);
       order.push_back("browser");
       auto copy = browser;
-      core::async::spawn_blocking([copy, url] { copy(url); });
+      core::async::spawn_blocking([copy, url] { copy(url); }).detach();  // the stand-in browser ends with its one call
       return {};
     };
     s.focus_main_window = [this] {

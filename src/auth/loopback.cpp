@@ -378,7 +378,7 @@ core::Result<SecretText> wait_for_redirect(Listeners listeners, std::string stat
             const std::uint64_t id = reading->add(conn);
             core::async::spawn_blocking([conn = base::UniqueFd(conn), shared_state, queue, reading, id]() mutable {
               serve_connection(std::move(conn), shared_state, queue, reading, id);
-            });
+            }).detach();  // ends with its connection's read deadline
           }
           break;
         }

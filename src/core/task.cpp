@@ -242,7 +242,7 @@ StartedTask spawn_task(TaskList& list, TaskSpec spec, TaskWork work) {
   async::spawn_blocking([task = started.task, handle = started.handle, work = std::move(work)]() mutable {
     Status result = work(handle);
     end_task(*task, result);
-  });
+  }).detach();  // ends with the task's work, which its cancel stops
   return started;
 }
 

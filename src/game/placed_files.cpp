@@ -343,8 +343,7 @@ struct PlacedLookupState {
     if (!runs || helpers_spawned) return;
     try {
       for (std::size_t i = 0; i < runs->helpers(); ++i)
-        core::ignore(core::async::spawn_blocking([self] { self->take_runs(); }),
-                     "detached: the runs' readers wait on the state");
+        core::async::spawn_blocking([self] { self->take_runs(); }).detach();  // the runs' readers wait on the state
     } catch (...) {
       // Fewer helpers: the runs are taken all the same.
     }
@@ -449,17 +448,15 @@ PlacedFilesLookup::PlacedFilesLookup(fs::path record)
     state->read_record(state);
     if (state->runs) state->take_runs();
   };
-  core::ignore(core::async::spawn_blocking([state = state_, look] {
-                 try {
-                   for (std::size_t i = 0; i < most_helpers(); ++i)
-                     core::ignore(core::async::spawn_blocking([state, look] { look(state); }),
-                                  "detached: lookups wait on the state");
-                 } catch (...) {
-                   // Fewer helpers: the runs are taken all the same.
-                 }
-                 look(state);
-               }),
-               "detached: lookups wait on the state");
+  core::async::spawn_blocking([state = state_, look] {
+    try {
+      for (std::size_t i = 0; i < most_helpers(); ++i)
+        core::async::spawn_blocking([state, look] { look(state); }).detach();  // lookups wait on the state
+    } catch (...) {
+      // Fewer helpers: the runs are taken all the same.
+    }
+    look(state);
+  }).detach();  // lookups wait on the state
 }
 
 std::optional<PlacedCheck> PlacedFilesLookup::finish() { return finish_lookup(state_); }

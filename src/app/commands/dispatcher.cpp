@@ -64,7 +64,7 @@ bool invoke_handler(desktop::App& app, const CommandTable& table, desktop::Invoc
   }
   // Detached: nothing cancels it when the page stops waiting. Task commands
   // block on files and transfers, so they run on the blocking pool.
-  core::async::spawn_blocking([&app, row, call]() { run_command(app, *row, call); });
+  core::async::spawn_blocking([&app, row, call]() { run_command(app, *row, call); }).detach();  // ends with its answer
   return true;
 }
 

@@ -71,7 +71,7 @@ void spawn_record_join(desktop::App& app, std::filesystem::path data_dir, std::s
                                instance_id = std::move(instance_id)] {
     game::record_join(*state, data_dir, address, instance_id,
                       [&app](const std::vector<game::LauncherServer>& list) { emit_servers_changed(app, list); });
-  });
+  }).detach();  // one record of the join
 }
 
 bool is_security_refusal(const core::CoreError& e) {
@@ -236,7 +236,7 @@ core::Result<LaunchedGame> PlayPipeline::run(const std::string& instance_id, Lau
   // stops the fresh game.
   game->end_launch(instance_id);
   if (launched && token.is_cancelled()) {
-    if (auto running = game->running_game(instance_id)) game::launch::process::stop(running, *game);
+    if (auto running = game->running_game(instance_id)) game::launch::process::stop(running, *game).detach();  // finite
     launched = core::fail(core::CoreError::cancelled());
   }
   if (!launched) {

@@ -155,7 +155,7 @@ void spawn_presence_refresh(desktop::App& app) {
   // The sources are taken now: the refresh holds no reference to the app.
   auto sources = presence_sources(app);
   if (!sources.channel) return;
-  core::async::spawn_blocking([sources = std::move(sources)] { refresh_presence(sources); });
+  core::async::spawn_blocking([sources = std::move(sources)] { refresh_presence(sources); }).detach();  // one refresh
 }
 
 }  // namespace varu::app

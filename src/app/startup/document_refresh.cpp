@@ -29,7 +29,7 @@ void after_each_period(std::function<void()> refresh, core::async::CancelToken s
         // The timer lives on its own until it fires.
         auto timer = core::async::Runtime::current_or_global().after(self->period, [self] { self->attempt(); });
         core::ignore(timer, "the timer lives on its own until it fires");
-      });
+      }).detach();  // one refresh, then its timer
     }
   };
   auto loop = std::make_shared<Loop>();

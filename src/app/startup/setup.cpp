@@ -319,8 +319,9 @@ class Setup {
         seed_instance_facts(*telemetry, list);
       });
     });
-    core::async::spawn_blocking(
-        [telemetry, stop = jobs_->stop] { core::telemetry::usage_data_timer(telemetry, stop); });
+    core::async::spawn_blocking([telemetry, stop = jobs_->stop] {
+      core::telemetry::usage_data_timer(telemetry, stop);
+    }).detach();  // ends on the jobs' stop
   }
 
   void service_api() { app_.state().manage(service_api_client(core_->http().client, api_base_)); }
@@ -419,8 +420,9 @@ class Setup {
   void closing_and_refresh_jobs() {
     quit_on_signal(app_);
     // The refresh loop waits for hours: the blocking pool holds it.
-    core::async::spawn_blocking(
-        [store = accounts_, stop = jobs_->stop] { auth::accounts::startup_refresh(store, stop); });
+    core::async::spawn_blocking([store = accounts_, stop = jobs_->stop] {
+      auth::accounts::startup_refresh(store, stop);
+    }).detach();  // ends on the jobs' stop
     init_online_endpoints(app_);
     security_rules_job(app_, documents_->rules, core_->http().client, jobs_->stop);
     content_manifest_job(documents_->manifest, core_->http().client, jobs_->stop);

@@ -45,9 +45,11 @@ TEST(SweepStaleTempTrees, EveryStoreFolderOfTheDataFolder) {
       "logs",                   // launcher logs and records
   };
   for (const char* tree : writers) {
-    stale.push_back(dir.write(fmt::format("{}/.entry.{}-3.tmp", tree, gone), "x"));
-    kept.push_back(dir.write(fmt::format("{}/.entry.{}-3.tmp", tree, ::getpid()), "x"));
-    kept.push_back(dir.write(fmt::format("{}/entry", tree), "x"));
+    // In a game folder only the files the launcher writes there are its own.
+    const std::string entry = fs::path(tree).filename() == "minecraft" ? "options.txt" : "entry";
+    stale.push_back(dir.write(fmt::format("{}/.{}.{}-3.tmp", tree, entry, gone), "x"));
+    kept.push_back(dir.write(fmt::format("{}/.{}.{}-3.tmp", tree, entry, ::getpid()), "x"));
+    kept.push_back(dir.write(fmt::format("{}/{}", tree, entry), "x"));
   }
   sweep_stale_temp_trees(paths);
   for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;

@@ -32,8 +32,8 @@ class Ahead {
   Ahead() = default;
   template <class F>
   explicit Ahead(F work) : state_(std::make_shared<State>(std::move(work))) {
-    core::ignore(spawn_blocking([state = state_] { state->run_claimed(); }),
-                 "detached: whoever takes the value waits on the state");
+    // Detached: whoever takes the value waits on the state.
+    spawn_blocking([state = state_] { state->run_claimed(); }).detach();
   }
   Ahead(Ahead&&) noexcept = default;
   Ahead& operator=(Ahead&& other) noexcept {

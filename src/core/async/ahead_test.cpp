@@ -20,10 +20,10 @@ struct HeldPool {
   std::atomic<bool> let_go_once{false};
   Runtime rt{Runtime::Options{.workers = 1, .max_blocking = 1}};  // ends first
   HeldPool() {
-    (void)rt.spawn_blocking([this] {
+    rt.spawn_blocking([this] {
       held.count_down();
       released.wait();
-    });
+    }).detach();  // ends once let go
     held.wait();
   }
   ~HeldPool() { let_go(); }

@@ -65,7 +65,7 @@ void for_each_chunk_bounded(std::size_t count, std::size_t chunk, std::size_t ma
     }
   };
   const std::size_t helpers = std::min(chunks - 1, max_helpers);
-  for (std::size_t i = 0; i < helpers; ++i) spawn_blocking([take_runs] { take_runs(); });
+  for (std::size_t i = 0; i < helpers; ++i) spawn_blocking([take_runs] { take_runs(); }).detach();  // ends with the run
   take_runs();
   BlockingScope blocked;  // a pool worker waiting here gets a stand-in
   std::unique_lock lock(runs->mutex);

@@ -18,7 +18,7 @@ void drop_later(T&& value) {
   spawn_blocking([v = std::move(value)]() mutable {
     [[maybe_unused]] auto gone = std::move(v);
     return true;
-  });
+  }).detach();  // ends once the value is destroyed
 }
 
 }  // namespace varu::core::async

@@ -2,9 +2,13 @@
 //
 // `join` waits (bounded by an Until) for the task's value. A task that threw
 // (the panic record is written by the runtime) or that was dropped unrun at
-// shutdown ends as `Abandoned`, and `abandon_reason` says why. Dropping the
-// handle detaches the task; it runs on. The value is taken by the first
-// successful join.
+// shutdown ends as `Abandoned`, and `abandon_reason` says why. The value is
+// taken by the first successful join.
+//
+// A spawn's handle can't be discarded unseen: a task nobody joins is let go
+// by `detach()`, which the spellings check holds to a reason on its line and
+// its file to the reviewed list (what ends the task, what it holds). A kept
+// handle that is destroyed lets its task run on too.
 #pragma once
 
 #include <condition_variable>
@@ -61,7 +65,7 @@ struct JoinState {
 }  // namespace detail
 
 template <class T>
-class JoinHandle {
+class [[nodiscard]] JoinHandle {
  public:
   JoinHandle() = default;
   explicit JoinHandle(std::shared_ptr<detail::JoinState<T>> state) : state_(std::move(state)) {}
@@ -97,6 +101,7 @@ class JoinHandle {
     return state_->abandoned.value_or(std::string());
   }
 
+  // Lets the task run on with nobody to join it.
   void detach() { state_.reset(); }
 
  private:

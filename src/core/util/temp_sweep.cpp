@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -48,17 +49,29 @@ std::optional<pid_t> trailing_pid(std::string_view rest) {
   return decimal_pid(rest.substr(dash + 1));
 }
 
-}  // namespace
+// One of this system's temporary names: its form, its process and what it
+// is the temporary of (the file written, the folder, the work's tag).
+struct TempName {
+  TempForms form;
+  pid_t owner;
+  std::string_view of;
+};
 
-std::optional<pid_t> temp_name_owner(std::string_view name) {
-  if (name.starts_with(".tmp-")) return trailing_pid(name.substr(5));
-  if (name.starts_with(".old-")) return trailing_pid(name.substr(5));
+std::optional<TempName> parse_temp_name(std::string_view name) {
+  // "{x}-{pid}" with a non-empty x.
+  const auto folder_and_pid = [&](TempForms form, std::string_view rest) -> std::optional<TempName> {
+    const auto owner = trailing_pid(rest);
+    if (!owner) return std::nullopt;
+    return TempName{form, *owner, rest.substr(0, rest.rfind('-'))};
+  };
+  if (name.starts_with(".tmp-")) return folder_and_pid(kUnpackTemps, name.substr(5));
+  if (name.starts_with(".old-")) return folder_and_pid(kAsideTemps, name.substr(5));
   if (name.starts_with(".varu-")) {
     // ".varu-{tag}-{pid}-{n}"
     std::string_view rest = name.substr(6);
     const std::size_t last = rest.rfind('-');
     if (last == std::string_view::npos || !base::is_ascii_digits(rest.substr(last + 1))) return std::nullopt;
-    return trailing_pid(rest.substr(0, last));
+    return folder_and_pid(kWorkTemps, rest.substr(0, last));
   }
   if (name.starts_with('.') && name.ends_with(".tmp") && name.size() > 5) {
     // ".{file}.{pid}-{n}.tmp"
@@ -68,12 +81,21 @@ std::optional<pid_t> temp_name_owner(std::string_view name) {
     std::string_view stamp = rest.substr(dot + 1);
     const std::size_t dash = stamp.find('-');
     if (dash == std::string_view::npos || !base::is_ascii_digits(stamp.substr(dash + 1))) return std::nullopt;
-    return decimal_pid(stamp.substr(0, dash));
+    const auto owner = decimal_pid(stamp.substr(0, dash));
+    if (!owner) return std::nullopt;
+    return TempName{kAtomicTemps, *owner, rest.substr(0, dot)};
   }
   return std::nullopt;
 }
 
-std::size_t sweep_stale_temp_files(const fs::path& folder) {
+// Which temporary names a sweep of one folder takes: its forms, and of
+// those the ones `wanted` keeps (all without it).
+struct Sweep {
+  TempForms forms = kAtomicTemps;
+  bool (*wanted)(const TempName&) = nullptr;
+};
+
+std::size_t sweep_folder(const fs::path& folder, Sweep sweep) {
   std::size_t removed = 0;
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
@@ -82,8 +104,9 @@ std::size_t sweep_stale_temp_files(const fs::path& folder) {
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    const auto owner = temp_name_owner(name);
-    if (owner && !proc::process_alive(*owner)) stale.push_back(it->path());
+    const auto temp = parse_temp_name(name);
+    if (!temp || !(temp->form & sweep.forms) || (sweep.wanted && !sweep.wanted(*temp))) continue;
+    if (!proc::process_alive(temp->owner)) stale.push_back(it->path());
   }
   for (const auto& path : stale) {
     std::error_code rm;
@@ -98,7 +121,10 @@ std::size_t sweep_stale_temp_files(const fs::path& folder) {
   return removed;
 }
 
-std::size_t sweep_stale_temp_tree(const fs::path& folder) {
+// The folders of the tree of `folder` (itself first), links not followed
+// and the folders of `skipped` left out with all below them; a temporary
+// folder goes whole with its parent's sweep, so nothing in it is listed.
+std::vector<fs::path> tree_folders(const fs::path& folder, const std::set<fs::path>& skipped = {}) {
   // The folders first, then the sweep: nothing is removed under a walk.
   std::vector<fs::path> folders{folder};
   std::error_code ec;
@@ -106,21 +132,80 @@ std::size_t sweep_stale_temp_tree(const fs::path& folder) {
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
-    // A temporary folder goes whole with its parent's sweep.
-    if (temp_name_owner(it->path().filename().string())) {
+    if (parse_temp_name(it->path().filename().string()) || skipped.contains(it->path())) {
       it.disable_recursion_pending();
       continue;
     }
     folders.push_back(it->path());
   }
+  return folders;
+}
+
+bool game_folder_write(const TempName& temp) {
+  return std::ranges::find(kGameFolderWrites, temp.of) != std::end(kGameFolderWrites);
+}
+
+// The world removal and restore work folders (world_backups).
+bool world_work(const TempName& temp) { return temp.of == "removing" || temp.of == "restoring"; }
+
+// The instances' game folders below `instances`.
+std::set<fs::path> game_folders(const fs::path& instances) {
+  std::set<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(instances, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_symlink(type_ec) && it->is_directory(type_ec)) out.insert(it->path() / "minecraft");
+  }
+  return out;
+}
+
+// Once per folder and kind of sweep in this process. Never destroyed:
+// background tasks of the process-wide runtime may still scan folders while
+// the process exits and its statics are torn down.
+bool first_sweep_of(const fs::path& folder, char kind) {
+  struct Swept {
+    std::mutex mutex;
+    std::set<std::pair<char, fs::path>> folders;
+  };
+  static Swept* swept = new Swept();
+  std::lock_guard lock(swept->mutex);
+  return swept->folders.emplace(kind, folder).second;
+}
+
+}  // namespace
+
+std::optional<pid_t> temp_name_owner(std::string_view name) {
+  const auto temp = parse_temp_name(name);
+  return temp ? std::optional<pid_t>(temp->owner) : std::nullopt;
+}
+
+std::size_t sweep_stale_temp_files(const fs::path& folder, TempForms forms) {
+  return sweep_folder(folder, {.forms = forms});
+}
+
+std::size_t sweep_stale_temp_tree(const fs::path& folder, TempForms forms) {
   std::size_t removed = 0;
-  for (const auto& f : folders) removed += sweep_stale_temp_files(f);
+  for (const auto& f : tree_folders(folder)) removed += sweep_folder(f, {.forms = forms});
   return removed;
 }
 
+std::size_t sweep_game_folder_temps(const fs::path& game) {
+  return sweep_folder(game, {.forms = kAtomicTemps, .wanted = game_folder_write}) +
+         sweep_folder(game / "saves", {.forms = kWorkTemps, .wanted = world_work});
+}
+
 std::size_t sweep_data_folder_temps(const Paths& paths) {
-  const std::size_t outside = sweep_outside_temp_marks(paths.cache_dir() / kTempMarksFolder);
-  return outside + sweep_stale_temp_tree(paths.root);
+  std::size_t removed = sweep_outside_temp_marks(paths.cache_dir() / kTempMarksFolder);
+  const std::set<fs::path> games = game_folders(paths.instances_dir());
+  for (const auto& f : tree_folders(paths.root, games)) {
+    TempForms forms = kAtomicTemps;
+    if (f == paths.natives_dir()) forms |= kUnpackTemps;
+    if (f == paths.java_root()) forms |= kAsideTemps;
+    removed += sweep_folder(f, {.forms = forms});
+  }
+  for (const auto& game : games) removed += sweep_game_folder_temps(game);
+  return removed;
 }
 
 namespace {
@@ -247,18 +332,11 @@ std::size_t sweep_outside_temp_marks(const fs::path& marks) {
 }
 
 std::size_t sweep_stale_temp_files_once(const fs::path& folder) {
-  // Never destroyed: background tasks of the process-wide runtime may still
-  // scan folders while the process exits and its statics are torn down.
-  struct Swept {
-    std::mutex mutex;
-    std::set<fs::path> folders;
-  };
-  static Swept* swept = new Swept();
-  {
-    std::lock_guard lock(swept->mutex);
-    if (!swept->folders.insert(folder).second) return 0;
-  }
-  return sweep_stale_temp_files(folder);
+  return first_sweep_of(folder, 'f') ? sweep_folder(folder, {.forms = kAtomicTemps}) : 0;
+}
+
+std::size_t sweep_game_folder_temps_once(const fs::path& game) {
+  return first_sweep_of(game, 'g') ? sweep_game_folder_temps(game) : 0;
 }
 
 }  // namespace varu::core

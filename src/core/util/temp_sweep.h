@@ -19,25 +19,47 @@ struct Paths;
 
 // The process id carried by one of this system's temporary names, or
 // nothing when `name` isn't one:
-//   ".{file}.{pid}-{n}.tmp"   a file being written atomically
-//   ".tmp-{folder}-{pid}"     natives being unpacked
-//   ".old-{folder}-{pid}"     a folder moved aside while being replaced
-//   ".varu-{tag}-{pid}-{n}"   world backup and restore work
+//   ".{file}.{pid}-{n}.tmp"   a file being written atomically, beside it
+//   ".tmp-{folder}-{pid}"     natives being unpacked, in store/natives
+//   ".old-{folder}-{pid}"     a runtime moved aside while being replaced, in java
+//   ".varu-{tag}-{pid}-{n}"   world removal and restore work, in a game folder's saves
 std::optional<pid_t> temp_name_owner(std::string_view name);
 
-// Removes, directly in `folder`, every temporary name whose process is gone
-// (folders with their content); links are removed, never followed. Failures
-// are logged and skipped. Gives how many names went.
-std::size_t sweep_stale_temp_files(const std::filesystem::path& folder);
+// The forms of those names, as flags: each is swept only in the folders
+// where this system makes it, since a player's or a mod's files may carry
+// the same shapes elsewhere (a world backup ".old-house-2019").
+using TempForms = unsigned;
+inline constexpr TempForms kAtomicTemps = 1u << 0;  // ".{file}.{pid}-{n}.tmp"
+inline constexpr TempForms kUnpackTemps = 1u << 1;  // ".tmp-{folder}-{pid}"
+inline constexpr TempForms kAsideTemps = 1u << 2;   // ".old-{folder}-{pid}"
+inline constexpr TempForms kWorkTemps = 1u << 3;    // ".varu-{tag}-{pid}-{n}"
+inline constexpr TempForms kAllTemps = kAtomicTemps | kUnpackTemps | kAsideTemps | kWorkTemps;
+
+// Removes, directly in `folder`, every temporary name of `forms` whose
+// process is gone (folders with their content); links are removed, never
+// followed. Failures are logged and skipped. Gives how many names went.
+std::size_t sweep_stale_temp_files(const std::filesystem::path& folder, TempForms forms = kAtomicTemps);
 
 // The same in `folder` and every folder below it (links not followed).
-std::size_t sweep_stale_temp_tree(const std::filesystem::path& folder);
+std::size_t sweep_stale_temp_tree(const std::filesystem::path& folder, TempForms forms = kAtomicTemps);
 
-// The whole data folder's tree at start-up: every store writes below it
-// (settings, the store, java, meta, cache, skins, secrets, dev, sync, logs,
-// the instances with their `.varu` and game folders), so a store added
-// later is swept without being named here. The temporary files marked as
-// written outside it (`OutsideTempMark`) are swept first.
+// The files this system writes (atomically) directly in a game folder.
+inline constexpr std::string_view kGameFolderWrites[] = {"options.txt", "servers.dat", "command_history.txt",
+                                                         "hotbar.nbt"};
+
+// A game folder's own temporaries: those of `kGameFolderWrites` beside
+// them, and the world removal and restore work directly in its "saves".
+// Nothing else in it is this system's, so nothing below is looked at
+// (the worlds, the mods' folders, the configs).
+std::size_t sweep_game_folder_temps(const std::filesystem::path& game);
+
+// The data folder at start-up: the temporary files marked as written
+// outside it (`OutsideTempMark`) first; then the atomic writes' temporaries
+// in the tree of its own folders (settings, the store, java, meta, cache,
+// skins, secrets, dev, sync, logs, the instances' own records), so that a
+// store added later is swept without being named here, with the unpacked
+// natives in store/natives and the runtimes moved aside in java; then each
+// instance's game folder as `sweep_game_folder_temps`, never walked.
 std::size_t sweep_data_folder_temps(const Paths& paths);
 
 // The folder of the marks below the data folder's cache: "temp-marks".
@@ -73,8 +95,12 @@ class OutsideTempMark {
 // NUL or a line feed) removes only itself. Gives how many files went.
 std::size_t sweep_outside_temp_marks(const std::filesystem::path& marks);
 
-// `sweep_stale_temp_files`, but at most once per folder in this process:
-// for folders swept as they are opened (instance folders).
+// `sweep_stale_temp_files` of the atomic writes' temporaries, but at most
+// once per folder in this process: for folders swept as they are opened
+// (instance folders).
 std::size_t sweep_stale_temp_files_once(const std::filesystem::path& folder);
+
+// `sweep_game_folder_temps`, at most once per game folder in this process.
+std::size_t sweep_game_folder_temps_once(const std::filesystem::path& game);
 
 }  // namespace varu::core

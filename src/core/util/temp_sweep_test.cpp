@@ -85,11 +85,11 @@ TEST(TempSweep, RemovesOnlyWhatAGoneProcessLeft) {
   const fs::path target = dir.write("outside/keep", "keep");
   fs::create_symlink(dir / "outside", dir / fmt::format(".old-link-{}", gone));
 
-  EXPECT_EQ(sweep_stale_temp_tree(dir.path()), 5u);
+  EXPECT_EQ(sweep_stale_temp_tree(dir.path(), kAllTemps), 5u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), c.stays) << c.path;
   EXPECT_FALSE(fs::exists(dir / stale_dir));
   EXPECT_EQ(TempDir::read(target), "keep");
-  EXPECT_EQ(sweep_stale_temp_tree(dir.path()), 0u);
+  EXPECT_EQ(sweep_stale_temp_tree(dir.path(), kAllTemps), 0u);
 
   // The one-folder sweep stays in its folder, and runs once per folder.
   dir.write(stale_file, "x");
@@ -99,6 +99,69 @@ TEST(TempSweep, RemovesOnlyWhatAGoneProcessLeft) {
   dir.write(stale_file, "x");
   EXPECT_EQ(sweep_stale_temp_files_once(dir.path()), 0u);
   EXPECT_TRUE(fs::exists(dir / stale_file));
+}
+
+// The start-up sweep takes each form only where the launcher makes it: its
+// stale temporaries go, the player's and the mods' names of the same shapes
+// (a world backup, a mod's work folder) stay, wherever they are in a game
+// folder, and the game folder is swept once more when an instance opens.
+TEST(TempSweep, TheDataFolderSweepTakesOnlyTheLaunchersOwnTemporaries) {
+  TempDir dir;
+  const pid_t gone = gone_pid();
+  const std::string g = std::to_string(gone);
+  struct Case {
+    std::string path;
+    bool stays;
+  } cases[] = {
+      // The launcher's own folders.
+      {".settings.json." + g + "-0.tmp", false},
+      {"store/versions/1.21/.1.21.json." + g + "-2.tmp", false},
+      {"store/natives/.tmp-1.21-" + g + "/liblwjgl.so", false},
+      {"java/.old-java-runtime-delta-" + g + "/bin/java", false},
+      {"instances/a/.instance.json." + g + "-1.tmp", false},
+      {"instances/a/.varu/.sync-snapshot.json." + g + "-0.tmp", false},
+      {"store/versions/.tmp-1.21-" + g + "/x", true},  // not where natives are unpacked
+      {".old-settings-" + g + "/x", true},             // not where runtimes are moved aside
+      // A game folder: the files the launcher writes there, and its world work.
+      {"instances/a/minecraft/.options.txt." + g + "-0.tmp", false},
+      {"instances/a/minecraft/.servers.dat." + g + "-3.tmp", false},
+      {"instances/b/minecraft/.hotbar.nbt." + g + "-1.tmp", false},
+      {"instances/a/minecraft/saves/.varu-removing-" + g + "-0/world/level.dat", false},
+      {"instances/a/minecraft/saves/.varu-restoring-" + g + "-1/world/level.dat", false},
+      // The player's and the mods' namesakes in it.
+      {"instances/a/minecraft/saves/.old-house-" + g + "/level.dat", true},
+      {"instances/a/minecraft/saves/.old-house-2019/level.dat", true},
+      {"instances/a/minecraft/.tmp-resourcepacks-" + g + "/pack.zip", true},
+      {"instances/a/minecraft/.old-mods-" + g + "/sodium.jar", true},
+      {"instances/a/minecraft/.varu-removing-" + g + "-0/x", true},
+      {"instances/a/minecraft/saves/.varu-other-" + g + "-0/x", true},
+      {"instances/a/minecraft/saves/house/.level.dat." + g + "-0.tmp", true},
+      {"instances/a/minecraft/saves/house/.old-region-" + g + "/r.0.0.mca", true},
+      {"instances/a/minecraft/config/.tmp-cache-" + g + "/x", true},
+      {"instances/a/minecraft/config/.sodium.json." + g + "-0.tmp", true},
+      {"instances/a/minecraft/mods/.old-jars-" + g + "/x.jar", true},
+      {"instances/a/minecraft/.notes.txt." + g + "-0.tmp", true},
+      // Names of a live process stay everywhere.
+      {fmt::format("instances/a/minecraft/.options.txt.{}-0.tmp", ::getpid()), true},
+      {fmt::format("store/natives/.tmp-1.20-{}/x", ::getpid()), true},
+  };
+  for (const auto& c : cases) dir.write(c.path, "x");
+  const Paths paths{.root = dir.path()};
+  EXPECT_EQ(sweep_data_folder_temps(paths), 11u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), c.stays) << c.path;
+  EXPECT_FALSE(fs::exists(dir / ("store/natives/.tmp-1.21-" + g)));
+  EXPECT_FALSE(fs::exists(dir / ("instances/a/minecraft/saves/.varu-removing-" + g + "-0")));
+
+  // As an instance opens: its game folder the same way, once.
+  for (const auto& c : cases) dir.write(c.path, "x");
+  EXPECT_EQ(sweep_game_folder_temps_once(dir / "instances/a/minecraft"), 4u);
+  for (const auto& c : cases) {
+    if (c.path.starts_with("instances/a/minecraft/")) {
+      EXPECT_EQ(fs::exists(dir / c.path), c.stays) << c.path;
+    }
+  }
+  dir.write("instances/a/minecraft/.options.txt." + g + "-0.tmp", "x");
+  EXPECT_EQ(sweep_game_folder_temps_once(dir / "instances/a/minecraft"), 0u);
 }
 
 // Marks of temporary files outside the data folder: a gone process's

@@ -212,7 +212,7 @@ local_http::Answer serve_server_list_action(DevManager& manager, const std::shar
   state->changed.notify();
   core::async::spawn_blocking([&manager, held = manager.hold(), state, pairs = std::move(pairs)]() mutable {
     run_server_list_actions(manager, *state, std::move(pairs));
-  });
+  }).detach();  // runs the listed actions, held by the manager's hold, then ends
   return local_http::json_response(nlohmann::ordered_json{{"ok", true}});
 }
 

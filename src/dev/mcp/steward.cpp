@@ -297,7 +297,7 @@ void steward_end_session_detached(std::shared_ptr<StewardClient> client) {
   core::async::spawn_blocking([client = std::move(client)]() -> core::Status {
     steward_end_session(*client);
     return {};
-  });
+  }).detach();  // one bounded end-of-session request, then ends
 }
 
 }  // namespace varu::dev

@@ -61,8 +61,8 @@ void TargetsState::spawn_task(std::function<void()> job, bool blocking) {
     }
   };
   auto task = [job = std::move(job), leave = Leave(this)]() mutable { job(); };
-  if (blocking) core::async::spawn_blocking(std::move(task));
-  else core::async::spawn(std::move(task));
+  if (blocking) core::async::spawn_blocking(std::move(task)).detach();  // counted: the state's end waits for it
+  else core::async::spawn(std::move(task)).detach();  // counted: the state's end waits for it
 }
 
 }  // namespace varu::dev

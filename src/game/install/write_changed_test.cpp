@@ -79,10 +79,10 @@ TEST(WriteIfChanged, TheSwappedOutBytesAreRemovedWhateverThePoolDoes) {
   // The runtime's one blocking thread is held: the removal can't begin there.
   core::async::Runtime rt{core::async::Runtime::Options{.workers = 1, .max_blocking = 1}};
   std::latch held{1}, released{1};
-  (void)rt.spawn_blocking([&] {
+  rt.spawn_blocking([&] {
     held.count_down();
     released.wait();
-  });
+  }).detach();  // ends once released
   held.wait();
   {
     core::async::Runtime::Enter on(rt);

@@ -102,7 +102,7 @@ core::Status delete_instance(const std::shared_ptr<Game>& game, std::string_view
   auto moved = VARU_TRY(move_to_trash());
   game->clear_crashed(id);
   notify_changed(game);
-  async::spawn_blocking([moved = std::move(moved)] { remove_trashed(moved.first, moved.second); });
+  async::spawn_blocking([moved = std::move(moved)] { remove_trashed(moved.first, moved.second); }).detach();  // finite
   return {};
 }
 
@@ -120,7 +120,7 @@ void publish_list(const Game& game) {
 }
 
 void notify_changed(const std::shared_ptr<Game>& game) {
-  async::spawn_blocking([game] { publish_list(*game); });
+  async::spawn_blocking([game] { publish_list(*game); }).detach();  // publishes one list, then ends
 }
 
 StartedInstanceTask start_duplicate(const std::shared_ptr<Game>& game, std::string new_id, fs::path source_dir,

@@ -46,7 +46,7 @@ core::Result<std::vector<ScannedInstance>> scan_instances(const core::Paths& pat
     // What an earlier run left half-written in the folder goes the first
     // time the folder is opened.
     core::sweep_stale_temp_files_once(it->path());
-    core::sweep_stale_temp_files_once(instance_game_dir(it->path()));
+    core::sweep_game_folder_temps_once(instance_game_dir(it->path()));
     auto config = read_config(paths, id);
     if (!config) {
       core::log::warn("varu_game::instance", "skipping instance {}: {}", id,

@@ -82,7 +82,7 @@ StartedInstanceTask start_project_instance_task(const std::shared_ptr<Game>& gam
     core::Status result = work ? work(run) : core::Status(core::fail(task_unavailable("task")));
     run = InstanceTaskRun{};  // drop the work's handle before the record ends
     end->finish(result);
-  });
+  }).detach();  // ends with the work, which the instance task's cancel stops
   return {std::move(registered.entry), true};
 }
 

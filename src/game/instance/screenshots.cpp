@@ -216,7 +216,7 @@ ThumbnailAnswer serve_thumbnail(const std::optional<fs::path>& data_root, std::s
   const std::string requested(requested_text);
   if (!screenshot_allowed(*data_root, requested)) return {403, {}, {}};
   if (!g_cleaned.exchange(true))
-    core::async::spawn_blocking([folder = core::Paths{*data_root}.cache_dir() / "thumbs"] { clean_thumbnail_folder(folder); });
+    core::async::spawn_blocking([folder = core::Paths{*data_root}.cache_dir() / "thumbs"] { clean_thumbnail_folder(folder); }).detach();  // one clean of the thumbnails, then ends
 
   // The text check says nothing of links: the file is opened without
   // following a final link and must really lie in its screenshots folder.

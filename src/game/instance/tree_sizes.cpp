@@ -123,7 +123,7 @@ class Walk : public std::enable_shared_from_this<Walk> {
   void start(std::size_t helpers) {
     result_.bytes.assign(jobs_, 0);
     for (std::size_t i = 0; i < helpers; ++i)
-      core::async::spawn_blocking([self = shared_from_this()] { self->helper(); });
+      core::async::spawn_blocking([self = shared_from_this()] { self->helper(); }).detach();  // end with the walk
   }
 
  private:

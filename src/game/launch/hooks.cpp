@@ -74,7 +74,7 @@ void run_post_exit(const PostExitHook& hook) {
     } else {
       core::log::warn(kTarget, "post-exit command ended with {}: {}", core::exit_status_text(*status), text);
     }
-  });
+  }).detach();  // ends with the post-exit command
 }
 
 }  // namespace hooks

@@ -506,7 +506,7 @@ void stop(Game& game, std::string_view id) {
   // A launch in progress learns of the stop through its launching token.
   if (auto token = game.launch_token(id)) token->cancel();
   game.cancel_task_and_wait(id);
-  if (auto running = game.running_game(id)) process::stop(running, game);
+  if (auto running = game.running_game(id)) process::stop(running, game).detach();  // ends at the exit or the kill
 }
 
 StartOutcome wait_exit(const LaunchedGame& game, const core::async::CancelToken& stop) {
@@ -518,7 +518,7 @@ StartOutcome wait_exit(const LaunchedGame& game, const core::async::CancelToken&
     auto ended = [](const RunningGame::ExitValue& v) { return v.has_value(); };
     core::ignore(exit.wait_for(ended, core::async::Until(settled)), "an exit or the settling both end the wait");
     exited.cancel();
-  });
+  }).detach();  // ends at the exit or once the wait has settled
   auto up = game.up;
   const bool is_up = up.wait_for([](bool v) { return v; }, core::async::Until(exited)).has_value();
   settled.cancel();

@@ -89,7 +89,7 @@ class StopTest : public ::testing::Test {
 TEST_F(StopTest, AGameThatEndsOnSigtermIsNotKilled) {
   auto f = start_fake_game("wait");
   if (!f) GTEST_SKIP() << "no JDK 17";
-  process::stop(f->game, *state_, 3s);
+  process::stop(f->game, *state_, 3s).detach();  // the watchdog ends with the game's exit
   f->follower.join();
   EXPECT_FALSE(WIFSIGNALED(f->status) && WTERMSIG(f->status) == SIGKILL) << f->status;
   EXPECT_TRUE(f->game->stop_requested().load());
@@ -104,8 +104,8 @@ TEST_F(StopTest, AGameThatEndsOnSigtermIsNotKilled) {
 TEST_F(StopTest, AGameThatIgnoresSigtermIsKilledByTheWatchdog) {
   auto f = start_fake_game("ignore-term");
   if (!f) GTEST_SKIP() << "no JDK 17";
-  process::stop(f->game, *state_, 700ms);
-  process::stop(f->game, *state_, 700ms);  // a second stop: no second event, a watchdog of its own
+  process::stop(f->game, *state_, 700ms).detach();  // the watchdog ends with the game's kill
+  process::stop(f->game, *state_, 700ms).detach();  // a second stop: no second event, a watchdog of its own
   f->follower.join();
   ASSERT_TRUE(WIFSIGNALED(f->status));
   EXPECT_EQ(WTERMSIG(f->status), SIGKILL);
@@ -124,7 +124,7 @@ TEST_F(StopTest, TheWholeGroupIsSignalled) {
     grandchild = std::atoi(varu::testing::TempDir::read(game_dir_ / "child.pid").c_str());
   }
   ASSERT_GT(grandchild, 0);
-  process::stop(f->game, *state_, 2s);
+  process::stop(f->game, *state_, 2s).detach();  // the watchdog ends with the game's exit
   f->follower.join();
   bool gone = false;
   until = std::chrono::steady_clock::now() + 30s;

@@ -129,7 +129,7 @@ void record_running(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
       stamped = write_config_blocking(game->paths(), id, *config);
     }
     if (stamped) notify_changed(game);
-  });
+  }).detach();  // stamps the config once, then ends
 }
 
 void resume_all(const std::shared_ptr<Game>& game) {
@@ -199,7 +199,7 @@ void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
     held->finish(core::now_unix_ms());
     process::supervise(game, running, process::ExitObservation{process::ExitObservation::Kind::NotObserved},
                        pump.crash_report_path, game_dir, pump.tail_lines());
-  });
+  }).detach();  // follows the reattached game to its exit
 }
 
 std::vector<std::string> command_line_of(std::int64_t pid) {

@@ -162,7 +162,7 @@ void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame
     tracker.reset();
     supervise(game, running, ExitObservation{ExitObservation::Kind::Status, *status}, pump.crash_report_path, game_dir,
               pump.tail_lines());
-  });
+  }).detach();  // follows the game to its exit
 }
 
 void supervise(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,

@@ -185,7 +185,7 @@ void launch(std::shared_ptr<Pinger> pinger, core::async::Permit permit, std::mov
     }).detach();  // holds the pinger; each exchange ends by its own deadlines
   } catch (const std::system_error& e) {
     core::log::warn(kPingLogTarget, "could not start a ping thread: {}", e.what());
-    core::async::spawn_blocking([worker = std::move(worker)] { worker->run(); });
+    core::async::spawn_blocking([worker = std::move(worker)] { worker->run(); }).detach();  // holds the pinger; bounded
   }
 }
 

@@ -66,7 +66,7 @@ void post_share_event(const ServiceApiClient& api, const std::string& code, Shar
 void count_share_event(ShareLinks& links, const std::string& code, ShareEventKind kind) {
   if (links.telemetry) core::telemetry::record_usage_event(*links.telemetry, usage_event(kind));
   // The post blocks on the network: the blocking pool runs it, detached.
-  (void)core::async::spawn_blocking([api = links.api, code, kind] { post_share_event(api, code, kind); });
+  core::async::spawn_blocking([api = links.api, code, kind] { post_share_event(api, code, kind); }).detach();  // finite
 }
 
 }  // namespace varu::online

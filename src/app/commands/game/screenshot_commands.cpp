@@ -62,7 +62,7 @@ void thumbnail_scheme_handler(desktop::App& app, desktop::SchemeRequest request)
       r.mime = {};
     }
     request.respond(std::move(r));
-  });
+  }).detach();  // ends with its one answer
 }
 
 namespace {

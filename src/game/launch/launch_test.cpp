@@ -105,6 +105,9 @@ class LaunchTest : public ::testing::Test {
     // A fast-start build that a launch started ends before the test does.
     const fs::path cds = paths_.instance_dir("inst") / ".varu" / "cds";
     for (int i = 0; i < 3000 && fast_start::build_in_flight(cds); ++i) std::this_thread::sleep_for(20ms);
+    // The server time a launch changed is saved now, not after the test's
+    // folder is gone.
+    if (game_) game_->server_time()->flush();
     core::log::reset();
   }
 

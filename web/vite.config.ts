@@ -89,7 +89,9 @@ function openingScreen(screens: [RegExp, string[]][]): Plugin {
         const initial = files([...chunks.values()].find((c) => c.isEntry)!);
         const table = screens.map(([path, sources]) => {
           const held = sources.map((source) => {
-            const chunk = [...chunks.values()].find((c) => c.facadeModuleId?.endsWith(source));
+            // A chunk that serves another's imports too has no facade: it is
+            // the one holding the module.
+            const chunk = [...chunks.values()].find((c) => c.facadeModuleId?.endsWith(source) || c.moduleIds.some((m) => m.endsWith(source)));
             if (!chunk) this.error(`no chunk holds ${source}`);
             return chunk;
           });

@@ -22,9 +22,6 @@ export const lazy = {
   dev: lazyScreen(() => import('./dev/DevBench.svelte')),
 };
 
-// The dev bench's screens but its server page (DevBench shows them).
-export const devScreens = lazyScreen(() => import('./dev/DevScreens'));
-
 // The chunk of the screen a window opens at, if it is one of those (with
 // its tab's, for an instance, and the bench's screen, for the dev bench): the
 // page waits for it before the shell is mounted, so the shell is drawn with
@@ -43,6 +40,6 @@ export function openingScreen(r: Route): Promise<unknown> | null {
   };
   const screen = load[r.page];
   if (!screen) return null;
-  const tab = r.page === 'instance' && !['overview', 'content'].includes(r.tab) ? lazy.instanceTabs() : r.page === 'dev' && !r.serverId ? devScreens() : null;
+  const tab = r.page === 'instance' && !['overview', 'content'].includes(r.tab) ? lazy.instanceTabs() : r.page === 'dev' && !r.serverId ? Promise.resolve(lazy.dev()).then((m) => m.devScreens()) : null;
   return Promise.all([screen(), tab]);
 }

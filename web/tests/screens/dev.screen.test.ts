@@ -1414,6 +1414,23 @@ describe('dev server project deploys', () => {
     await s.close();
   });
 
+  it('says when a watched project is looked over instead of watched, and when its changes keep coming', async () => {
+    const cases: [Record<string, unknown> | undefined, string | null][] = [
+      [{ mode: 'events', settling: false }, null],
+      [{ mode: 'events', settling: true }, 'Changes keep coming: the deploy waits for them to settle.'],
+      [{ mode: 'look', settling: false }, 'Too many folders to watch for changes: the project is looked over every second instead.'],
+      [undefined, null],
+    ];
+    for (const [watchState, words] of cases) {
+      const withProject = { ...lobby, projects: [{ ...built, watch: true, watchState }] };
+      const s = await openScreen(browser, { hash: '#/dev/server/lobby/projects', handlers: dev({ dev_server_get: { value: withProject } }) });
+      await s.testid('dev-project').waitFor();
+      if (words === null) expect(await s.testid('dev-project-watch-state').count()).toBe(0);
+      else await expect.poll(() => s.testid('dev-project-watch-state').textContent()).toBe(words);
+      await s.close();
+    }
+  });
+
   it('keeps Last deploy up with deploys on change, and says a failing build on change on any screen', async () => {
     const watched = { ...built, watch: true, lastDeploy: { at: '2027-01-03T07:00:00Z', jar: 'old.jar', ms: 40, outcome: 'reloaded', problems: 0 } };
     const withProject = { ...lobby, projects: [watched] };

@@ -220,9 +220,9 @@ void ServerTimeStore::request_save(bool notify) {
   }
   auto self = shared_from_this();
   rt->after(debounce_, [self, rt] {
-    // Holds the store itself; a save still due at exit is `flush`'s, and
-    // one a flush made since is not made again (its folder may be gone).
+    // A save a flush made since is not made again (its folder may be gone).
     if (!self->save_scheduled_.load()) return;
+    // Holds the store itself; a save still due at exit is `flush`'s.
     rt->spawn_blocking([self] { self->announce(self->save()); }).detach();
   });
 }

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -306,9 +308,20 @@ TEST(FileHelpers, StopTheProcessOnAWorkerPoolThread) {
   GTEST_SKIP() << "checks are off in optimised builds";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempDir tmp;
-  ASSERT_TRUE(write_atomic(tmp / "there", "x"));
-  const fs::path dir = tmp.path();
+  // Each death test's child runs this test again from its start and dies in
+  // it: it works in the parent's folder, which the parent removes, instead of
+  // leaving a folder of its own behind.
+  constexpr const char* kInherited = "VARU_FS_DEATH_TEST_DIR";
+  std::optional<TempDir> own;
+  fs::path dir;
+  if (const char* inherited = std::getenv(kInherited)) {
+    dir = inherited;
+  } else {
+    own.emplace();
+    dir = own->path();
+    ::setenv(kInherited, dir.c_str(), 1);
+  }
+  ASSERT_TRUE(write_atomic(dir / "there", "x"));
   struct Case {
     const char* name;
     std::function<void()> call;
@@ -335,6 +348,7 @@ TEST(FileHelpers, StopTheProcessOnAWorkerPoolThread) {
     async::Runtime rt(async::Runtime::Options{.workers = 1});
     EXPECT_TRUE(rt.spawn_blocking(c.call).join(async::Until::forever())) << c.name;
   }
+  if (own) ::unsetenv(kInherited);
 #endif
 }
 

@@ -461,8 +461,9 @@ TEST(LoopbackServer, RealCallsAreAnsweredBesideFloodsOfConnections) {
     std::string name;
     Kind kind;
     std::size_t clients;
-    // How long after its connect a real call sends its head.
-    std::chrono::milliseconds head_after{0};
+    // Whether a real call sends its head only after the flood has turned
+    // the waiting room over.
+    bool late_head = false;
   } cases[] = {
       {"64 slow heads", Kind::SlowHeads, 64},
       {"128 slow heads", Kind::SlowHeads, 128},
@@ -471,7 +472,7 @@ TEST(LoopbackServer, RealCallsAreAnsweredBesideFloodsOfConnections) {
       {"64 held refused heads", Kind::RefusedHeads, 64},
       {"128 held refused heads", Kind::RefusedHeads, 128},
       {"512 held refused heads", Kind::RefusedHeads, 512},
-      {"2,000 silent connections, the call's head 50 ms after its connect", Kind::Silent, 2000, 50ms},
+      {"2,000 silent connections, the call's head after the waiting room turned over", Kind::Silent, 2000, true},
   };
   constexpr std::size_t kCalls = 8;
   constexpr std::size_t kMaxOpens = 200'000;
@@ -499,8 +500,14 @@ TEST(LoopbackServer, RealCallsAreAnsweredBesideFloodsOfConnections) {
       before = flood.opens();
       Client real(varu::testing::dial_loopback(f.server->port(), timeouts::event()));
       ASSERT_TRUE(real.fd) << "call " << call << ": no connection";
-      // A client slow to send its head, not a wait for the server.
-      if (c.head_after.count() > 0) std::this_thread::sleep_for(c.head_after);
+      // A client slow to send its head: it sends it once the flood has
+      // opened a whole waiting room's worth of connections after it, which
+      // would have pushed it out of a waiting room that turns over.
+      if (c.late_head) {
+        const std::size_t at_connect = flood.opens();
+        ASSERT_TRUE(eventually([&] { return flood.opens() >= at_connect + LoopbackServer::Limits{}.waiting; }))
+            << "call " << call;
+      }
       ASSERT_TRUE(real.send(info_request()));
       const std::string answer = real.read_until("{}");
       if (answer.find("200 OK") != std::string::npos && answer.ends_with("{}")) ++answered;

@@ -241,6 +241,7 @@ addTexts({
   'dev.ws.oneAtATime': actionFirst('{action} is still running: this workspace runs one action at a time, so Run waits until it ends.'),
   'dev.ws.oneAtATimeDeploy': actionFirst('{action} is still running: this workspace runs one action at a time, so Deploy waits until it ends.'),
   'dev.ws.runEnded': actionFirst('{action} ended.'),
+  'dev.ws.runFailed': actionFirst('{action} failed.'),
   'dev.ws.runSummary': 'Exit code {code} in {time}',
   'dev.ws.runTime': 'Ran for {time}',
   'dev.ws.lines': (p) => plural(p.lines, '1 line', '{lines} lines', p),

@@ -642,6 +642,8 @@ describe('workspace deploys and client mods', () => {
       value: actionResult({ action: 'deploy', ok: false, exitCode: 1, lines: 3, deploy: deployRecord({ ok: false, dryRun: true, error: 'the build of shop-plugin failed (exit 1)' }) }),
     });
     await expect.poll(() => s.testid('dev-ws-deploy-failure').textContent()).toBe('The deploy failed: the build of shop-plugin failed (exit 1)');
+    // The run's head says the same as the failure, not that it merely ended.
+    expect(await s.testid('dev-ws-deploy-run-head').textContent()).toBe('Deploy failed.');
     expect(await s.testid('dev-ws-plugin-errors').count()).toBe(0);
     expect(await s.testid('dev-ws-deploy-placed').count()).toBe(0);
 

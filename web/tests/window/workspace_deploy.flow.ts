@@ -108,10 +108,11 @@ function stepsShown(): Promise<{ server: string; step: string; word: string }[]>
     "return [...document.querySelectorAll('[data-testid=dev-ws-deploy-step]')].map((e) => ({ server: e.dataset.server, step: e.dataset.step, word: e.querySelector('[data-testid=dev-ws-deploy-step-word]').textContent }))",
   );
 }
-// Deploys the project and waits for the run's end.
-async function deploy(project = 'flow', timeoutMs = 120_000): Promise<void> {
+// Deploys the project, waits for the run's end and gives what its head says.
+async function deploy(project = 'flow', timeoutMs = 120_000): Promise<string> {
   await s.click(`[data-testid=dev-ws-project][data-name="${project}"] [data-testid=dev-ws-deploy]`);
-  await s.until<boolean>("return document.querySelector('[data-testid=dev-ws-deploy-run]')?.dataset.ended === 'true' && document.querySelector('[data-testid=dev-ws-deploy-run-head]').textContent.includes('ended')", timeoutMs);
+  await s.until<boolean>("return document.querySelector('[data-testid=dev-ws-deploy-run]')?.dataset.ended === 'true'", timeoutMs);
+  return s.run<string>("return document.querySelector('[data-testid=dev-ws-deploy-run-head]').textContent.trim()");
 }
 const plugins = () => readdirSync(join(folder, 'servers', 'lobby', 'plugins')).filter((f) => f.endsWith('.jar') && f !== 'chat-1.1.jar').sort();
 const projectsShown = () => s.run<string[]>("return [...document.querySelectorAll('[data-testid=dev-ws-project]')].map((e) => e.dataset.name)");
@@ -128,17 +129,19 @@ describe("a workspace's deploy", () => {
     expect(await s.run<string>("return document.querySelector('[data-testid=dev-ws-project-patterns]').textContent")).toBe('From deploy.projects: plugins/*');
 
     await s.run("document.querySelector('[data-testid=dev-ws-deploy-dry]').click()");
-    await deploy();
+    // Nothing built yet: the dry run has no jar to place, and no server step,
+    // which its head and the failure both say.
+    expect(await deploy()).toBe('Deploy failed.');
     const dry = await outputLines();
     expect(dry[0]).toBe('varu dev deploy flow --dry-run');
-    // Nothing built yet: the dry run has no jar to place, and no server step.
     expect(dry.at(-1)).toMatch(/^deploy: /);
+    expect(await s.run<string>("return document.querySelector('[data-testid=dev-ws-deploy-failure]').textContent")).toBe(`The deploy failed: ${dry.at(-1)!.slice('deploy: '.length)}`);
     expect(await stepsShown()).toEqual([]);
     expect(plugins()).toEqual(['FlowPlugin-1.0.jar']);
 
     await s.run("document.querySelector('[data-testid=dev-ws-deploy-dry]').click()");
     await setValue(s, '[data-testid=dev-ws-deploy-mode]', 'auto', 'change');
-    await deploy();
+    expect(await deploy()).toBe('Deploy ended.');
     const lines = await outputLines();
     expect(lines[0]).toBe('varu dev deploy flow');
     // The build's output, the jar placed, and the stopped server that loads it at its start.
@@ -168,7 +171,7 @@ describe("a workspace's deploy", () => {
     writePluginJar(join(folder, 'staged', 'FlowPlugin-1.1.jar'), '1.1.1');
     await s.click('[data-testid=dev-ws-tab-deploy]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-project][data-name=\"flow\"]')", 30_000);
-    await deploy();
+    expect(await deploy()).toBe('Deploy ended.');
     const lines = await outputLines();
     expect(lines).toContain('- lobby: reload');
     expect(lines).toContain('- lobby: Reloaded FlowPlugin');
@@ -184,7 +187,7 @@ describe("a workspace's deploy", () => {
   it('builds the Gradle project offline and reloads its plugin in the running server, its lines live', { timeout: 420_000 }, async () => {
     const server = join(folder, 'servers', 'lobby', 'plugins', 'chat-1.1.jar');
     const before = readFileSync(server);
-    await deploy('chat', 360_000);
+    expect(await deploy('chat', 360_000)).toBe('Deploy ended.');
     const lines = await outputLines();
     expect(lines[0]).toBe('varu dev deploy chat');
     expect(lines).toContain('- building chat');
@@ -216,14 +219,14 @@ describe("a workspace's deploy", () => {
     await s.click('[data-testid=dev-ws-tab-deploy]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-project][data-name=\"flow\"]')", 30_000);
     await setValue(s, '[data-testid=dev-ws-deploy-mode]', 'auto', 'change');
-    await deploy();
+    expect(await deploy()).toBe('Deploy ended.');
     expect(await outputLines()).toContain(
       "- no jar in the servers' plugins folders loads FlowExtra: deploy with Force (--force) to put it in every server's plugins folder",
     );
     expect(plugins()).toEqual(['FlowPlugin-1.1.jar']);
 
     await setValue(s, '[data-testid=dev-ws-deploy-mode]', 'force', 'change');
-    await deploy();
+    expect(await deploy()).toBe('Deploy ended.');
     const lines = await outputLines();
     expect(lines[0]).toBe('varu dev deploy flow --force');
     expect(lines).toContain('- plugins/flow/build/libs/FlowExtra-1.0.jar -> servers/lobby/plugins/FlowExtra-1.0.jar');

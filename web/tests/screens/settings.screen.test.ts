@@ -258,6 +258,32 @@ describe('settings', () => {
     await s.close();
   });
 
+  // The web view of the window holds no scroll anchor (given that here):
+  // groups above the one picked that grow as their data comes in would push
+  // it down, and the nav would light a group above it.
+  it('keeps the group picked at the top and lit while the groups above it grow, until scrolled by hand', async () => {
+    const s = await openScreen(browser, { size: { width: 1280, height: 800 }, hash: '#/settings' });
+    await s.testid('settings-nav-general').waitFor();
+    await s.page.addStyleTag({ content: '.settings-page .body, .settings-page .body * { overflow-anchor: none !important; }' });
+    const topOf = (g: string) => s.page.locator(`[data-group=${g}]`).evaluate((el) => Math.round(el.getBoundingClientRect().top - el.parentElement!.getBoundingClientRect().top));
+    const lit = () => s.page.locator('.side [aria-current=true]').getAttribute('data-testid');
+    for (const [g, above] of [['developer', 'sync'], ['storage', 'general']]) {
+      await s.testid(`settings-nav-${g}`).click();
+      await expect.poll(() => topOf(g), { message: g }).toBeLessThan(8);
+      await s.page.locator(`[data-group=${above}]`).evaluate((el) => {
+        const grown = document.createElement('div');
+        grown.style.height = '900px';
+        el.append(grown);
+      });
+      await expect.poll(() => topOf(g), { message: g }).toBeLessThan(8);
+      expect(await lit(), g).toBe(`settings-nav-${g}`);
+    }
+    // Scrolled by hand, the nav follows again.
+    await s.page.locator('.settings-page .body').evaluate((b) => b.scrollTo({ top: 0 }));
+    await expect.poll(lit).toBe('settings-nav-general');
+    await s.close();
+  });
+
   for (const size of SIZES)
     it(`moves between its groups from the side navigation at ${size.width}x${size.height}`, async () => {
       const s = await openScreen(browser, { size, hash: '#/settings', handlers: { settings_set: { value: { ...base, keepLauncherOpen: 'stay' } } } });

@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,28 +128,33 @@ TEST(LoopbackServer, SlowClientsDelayNeitherTheBlockingPoolNorOtherCalls) {
 }
 
 // Heads over their bounds, or too slow, are refused and the connection
-// closes; a head at the bounds is served.
+// closes; a head at the bounds is served. Only the slow heads meet the short
+// deadlines: the others, and the kept connection, have the usual ones, so
+// that a loaded machine's pauses between reads and sends change nothing.
 TEST(LoopbackServer, RequestHeadsAreBounded) {
-  Fixture f({.head_deadline = 300ms, .idle_deadline = 300ms});
+  Fixture f;
+  Fixture quick({.head_deadline = 300ms, .idle_deadline = 300ms});
   std::string many_lines, long_head;
   for (std::size_t i = 0; i < LoopbackServer::kMaxHeaderLines; ++i) many_lines += "X-" + std::to_string(i) + ": v\r\n";
   for (int i = 0; i < 99; ++i) long_head += "X-" + std::to_string(i) + ": " + std::string(700, 'a') + "\r\n";
   const std::string auth = "Authorization: Bearer " + std::string(kToken) + "\r\n";
   struct Case {
     std::string name;
+    Fixture& server;
     std::string request;
     std::string status;  // the status line's start; "" for none
   } cases[] = {
-      {"request line past 8 KiB", "GET /" + std::string(9000, 'a'), "HTTP/1.1 414"},
-      {"request line past 8 KiB, ended", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414"},
-      {"101 header lines", "GET /api/info HTTP/1.1\r\n" + many_lines + "X-last: v\r\n" + auth + "\r\n", "HTTP/1.1 431"},
-      {"a head past 64 KiB", "GET /api/info HTTP/1.1\r\n" + long_head + auth, "HTTP/1.1 431"},
-      {"a head that never ends", "GET /api/info HTTP/1.1\r\nX-a: b\r\n", "HTTP/1.1 408"},
-      {"an idle connection", "", ""},
+      {"request line past 8 KiB", f, "GET /" + std::string(9000, 'a'), "HTTP/1.1 414"},
+      {"request line past 8 KiB, ended", f, "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414"},
+      {"101 header lines", f, "GET /api/info HTTP/1.1\r\n" + many_lines + "X-last: v\r\n" + auth + "\r\n",
+       "HTTP/1.1 431"},
+      {"a head past 64 KiB", f, "GET /api/info HTTP/1.1\r\n" + long_head + auth, "HTTP/1.1 431"},
+      {"a head that never ends", quick, "GET /api/info HTTP/1.1\r\nX-a: b\r\n", "HTTP/1.1 408"},
+      {"an idle connection", quick, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Client client(f.server->port());
+    Client client(c.server.server->port());
     client.send(c.request);  // the server may stop reading part-way
     const std::string got = client.read_to_end();
     EXPECT_TRUE(got.starts_with(c.status)) << got.substr(0, 200);
@@ -157,6 +163,7 @@ TEST(LoopbackServer, RequestHeadsAreBounded) {
     }
   }
   EXPECT_EQ(f.info_calls, 0);
+  EXPECT_EQ(quick.info_calls, 0);
 
   // At the bounds: 99 lines besides the token, kept alive for a second call.
   std::string at_bounds = "GET /api/info HTTP/1.1\r\n";
@@ -498,18 +505,33 @@ TEST(LoopbackServer, RealCallsAreAnsweredBesideFloodsOfConnections) {
         ASSERT_TRUE(eventually([&] { return flood.opens() > before; })) << "call " << call;
       }
       before = flood.opens();
-      Client real(varu::testing::dial_loopback(f.server->port(), timeouts::event()));
-      ASSERT_TRUE(real.fd) << "call " << call << ": no connection";
+      std::optional<Client> real;
+      if (!c.late_head) {
+        real.emplace(varu::testing::dial_loopback(f.server->port(), timeouts::event()));
+        ASSERT_TRUE(real->fd) << "call " << call << ": no connection";
+      }
       // A client slow to send its head: it sends it once the flood has
       // opened a whole waiting room's worth of connections after it, which
-      // would have pushed it out of a waiting room that turns over.
-      if (c.late_head) {
+      // would have pushed it out of a waiting room that turns over. The
+      // server's listener holds a silent connection back for about a second:
+      // a head that came later than that would be a silent connection's, so
+      // an attempt whose wait grew that long (the flood's connections come in
+      // waves a second apart) is made again, within a bound.
+      constexpr auto kWithinHold = 700ms;
+      constexpr int kAttempts = 6;
+      for (int attempt = 0; c.late_head && !real; ++attempt) {
+        ASSERT_LT(attempt, kAttempts) << "call " << call
+                                      << ": the flood never turned the waiting room over soon enough";
+        const auto dialled = std::chrono::steady_clock::now();
+        Client late(varu::testing::dial_loopback(f.server->port(), timeouts::event()));
+        ASSERT_TRUE(late.fd) << "call " << call << ": no connection";
         const std::size_t at_connect = flood.opens();
         ASSERT_TRUE(eventually([&] { return flood.opens() >= at_connect + LoopbackServer::Limits{}.waiting; }))
             << "call " << call;
+        if (std::chrono::steady_clock::now() - dialled < kWithinHold) real.emplace(std::move(late));
       }
-      ASSERT_TRUE(real.send(info_request()));
-      const std::string answer = real.read_until("{}");
+      ASSERT_TRUE(real->send(info_request()));
+      const std::string answer = real->read_until("{}");
       if (answer.find("200 OK") != std::string::npos && answer.ends_with("{}")) ++answered;
       else ADD_FAILURE() << "call " << call << " wasn't answered: " << answer;
     }

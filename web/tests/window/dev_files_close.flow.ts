@@ -1,0 +1,154 @@
+// A dev server's file edited on its Files tab and not saved, in the real
+// window against the launcher's own dev host: the editor's Back asks before
+// the edit goes; closing the window with the title bar's × asks Save,
+// Discard or Cancel and the window stays until the answer: Cancel keeps the
+// window and the edit, Save writes the file and the close goes on. A second
+// launcher on the same data folder (the dev host outlived the first): the
+// title bar's Quit asks too, and Discard at a close ends the launcher
+// without writing. closeToTray is off, so every close that goes on ends the
+// launcher, whatever tray the desktop offers.
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { Rig } from './fakes';
+import { createDevServer, endFlow, flowPorts, recordEvents, setValue, textOf, unexpectedToasts } from './steps';
+import { Driver, Session } from './webdriver';
+
+const binary = process.env.VARU_LAUNCHER_BIN!;
+
+let rig: Rig;
+let driver: Driver;
+let s: Session | undefined;
+let portBase: number;
+let serverId: string;
+let properties: string;
+// The file as made, and as saved at the first launcher's close.
+let made: string;
+let saved: string;
+
+beforeAll(async () => {
+  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
+  portBase = await flowPorts();
+  // The fakes compile the fake dev server first: a loaded machine takes a while.
+  rig = await Rig.start({ devMode: true, closeToTray: false }, { paper: true });
+  // The bench as a developer leaves it: the EULA accepted, the flow's own
+  // ports, no memory floor.
+  mkdirSync(join(rig.data, 'dev'), { recursive: true });
+  writeFileSync(join(rig.data, 'dev', 'dev.json'), JSON.stringify({ eulaAcceptedAt: '2026-01-01T00:00:00Z', portBase, memoryFloorMb: 0 }));
+  driver = await Driver.start(rig.env({ VARU_PAPERMC_FILL_URL: rig.fakes.paperFill }));
+  await openLauncher();
+}, 150_000);
+
+afterEach(async () => {
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
+});
+
+afterAll((suite) => endFlow(suite, s, driver, rig));
+
+async function openLauncher(): Promise<void> {
+  s = await Session.open(driver, binary, ['--automation']);
+  await s.until<boolean>("return !!document.querySelector('nav.rail')");
+  await recordEvents(s, ['close_asked']);
+}
+
+// Opens server.properties on the server's Files tab (its page open) and
+// puts `text` into the editor as typing would.
+async function editProperties(text: string): Promise<void> {
+  await s!.click('[data-testid=dev-tab-files]');
+  await s!.until<boolean>("return !!document.querySelector('[data-testid=dev-file][data-name=\"server.properties\"]')", 30_000);
+  await s!.click('[data-testid=dev-file][data-name="server.properties"] button');
+  await s!.until<boolean>("return (document.querySelector('[data-testid=dev-file-text]')?.value ?? '').includes('server-port=')", 20_000);
+  await setValue(s!, '[data-testid=dev-file-text]', text);
+}
+
+const editorText = () => s!.run<string | null>("return document.querySelector('[data-testid=dev-file-text]')?.value ?? null");
+
+// Clicks × (or what else leaves) and waits for the question, giving its title.
+async function asked(leave: () => Promise<void>, quit: boolean): Promise<string> {
+  const before = (await s!.run<unknown[]>('return window.__flowEvents.close_asked')).length;
+  await leave();
+  await s!.until<boolean>("return !!document.querySelector('[data-testid=dev-file-close-ask]')");
+  const events = await s!.run<{ quit: boolean }[]>('return window.__flowEvents.close_asked');
+  expect(events.slice(before)).toEqual([{ quit }]);
+  return textOf(s!, '[data-testid=dev-file-close-ask] h2');
+}
+
+const closeWindow = () => s!.click('#close');
+
+// Clicks an answer that ends the launcher (the click's own answer may not
+// come back: the window goes with it) and waits until it has ended; its
+// session is gone with it.
+async function answerAndEnd(css: string): Promise<void> {
+  const session = s!;
+  s = undefined;
+  await session.click(css).catch(() => {});
+  await driver.launcherGone(binary);
+  await session.close();
+}
+
+// The launcher's log: each question was acknowledged by the page, so none
+// went on for want of an answer.
+function expectNoUnansweredQuestion(): void {
+  const log = readFileSync(join(rig.data, 'logs', 'launcher.log'), 'utf8');
+  expect(log).toContain('the page holds an edit that isn\'t saved: asking it before the close');
+  expect(log).not.toContain("the page didn't answer the question about its edit");
+}
+
+describe('an edit not saved at a close', () => {
+  it("asks at the editor's Back before the edit goes", { timeout: 240_000 }, async () => {
+    await s!.click('[data-testid=rail-dev]');
+    // The host starts with the bench: its settings come through it.
+    await s!.until<boolean>(`return document.querySelector('[data-testid=dev-set-portBase]')?.value === '${portBase}'`, 90_000);
+    serverId = await createDevServer(s!, 'Close Flow', rig.fakes.version);
+    properties = join(rig.data, 'dev', 'servers', serverId, 'server', 'server.properties');
+    made = readFileSync(properties, 'utf8');
+    saved = `${made}\n# saved at the close\n`;
+    await editProperties(saved);
+
+    await s!.click('[data-testid=dev-pane-files] .row > button:first-child');
+    await s!.until<boolean>("return !!document.querySelector('[data-testid=dev-file-back-discard]')");
+    expect(await textOf(s!, '[data-testid=dev-file-back-discard] h2')).toBe('Discard the edits?');
+    await s!.click('[data-testid=dev-file-back-keep]');
+    await s!.until<boolean>("return !document.querySelector('[data-testid=dev-file-back-discard]')");
+    expect(await editorText()).toBe(saved);
+  });
+
+  it('asks at a close of the window, and Cancel keeps the window and the edit', { timeout: 60_000 }, async () => {
+    expect(await asked(closeWindow, false)).toBe('Close with edits not saved?');
+    expect(await textOf(s!, '[data-testid=dev-file-close-ask] p')).toBe("server.properties has edits that aren't saved. Save them before the launcher closes?");
+    await s!.click('[data-testid=dev-file-close-cancel]');
+    await s!.until<boolean>("return !document.querySelector('[data-testid=dev-file-close-ask]')");
+    // The window answers on, with the edit in its editor and not on disk.
+    expect(await editorText()).toBe(saved);
+    expect(readFileSync(properties, 'utf8')).toBe(made);
+  });
+
+  it('writes the file at Save, then the close goes on and ends the launcher', { timeout: 60_000 }, async () => {
+    await asked(closeWindow, false);
+    await answerAndEnd('[data-testid=dev-file-close-save]');
+    expect(readFileSync(properties, 'utf8')).toBe(saved);
+    expectNoUnansweredQuestion();
+  });
+
+  it("asks at the title bar's Quit, and Cancel keeps the launcher", { timeout: 150_000 }, async () => {
+    await openLauncher();
+    await s!.run(`location.hash = '#/dev/server/${encodeURIComponent(serverId)}'`);
+    await s!.until<boolean>("return !!document.querySelector('[data-testid=dev-server-page]')", 30_000);
+    await editProperties(`${saved}# discarded at the close\n`);
+    const quit = async () => {
+      await s!.click('[data-testid=app-menu]');
+      await s!.click('[data-testid=app-quit]');
+    };
+    expect(await asked(quit, true)).toBe('Quit with edits not saved?');
+    await s!.click('[data-testid=dev-file-close-cancel]');
+    await s!.until<boolean>("return !document.querySelector('[data-testid=dev-file-close-ask]')");
+    expect(await editorText()).toBe(`${saved}# discarded at the close\n`);
+  });
+
+  it('ends the launcher at Discard without writing the file', { timeout: 60_000 }, async () => {
+    await asked(closeWindow, false);
+    await answerAndEnd('[data-testid=dev-file-close-discard]');
+    expect(readFileSync(properties, 'utf8')).toBe(saved);
+    expectNoUnansweredQuestion();
+  });
+});

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs the real-window flows: a display and a session bus of their own, then
 # WebKitWebDriver drives the launcher given as the first argument. Further
-# arguments pick flows by file name (all of them without).
+# arguments pick flows by file name; without them VARU_WINDOW_FLOWS does (a
+# list of names, for a run through ctest), else all of them run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 export VARU_LAUNCHER_BIN="$1"
 export VARU_WINDOW_FAKES_BIN="$2"
 command -v WebKitWebDriver >/dev/null || { echo "WebKitWebDriver is missing: run scripts/setup" >&2; exit 1; }
+flows=("${@:3}")
+if [ ${#flows[@]} -eq 0 ] && [ -n "${VARU_WINDOW_FLOWS:-}" ]; then read -ra flows <<<"$VARU_WINDOW_FLOWS"; fi
 cd "$here/../.."
 # The launcher hosts WebKit under UBSan: its suppressions are added when the
 # caller's options name none.
@@ -24,4 +27,4 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}symbolize=0"
 # and takes the page's web process down with it.
 export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-  npm exec --offline -- vitest run --config vitest.window.config.ts "${@:3}"
+  npm exec --offline -- vitest run --config vitest.window.config.ts ${flows[@]+"${flows[@]}"}

@@ -7,6 +7,7 @@
 #include "app/commands/app/tray_menu.h"
 #include "app/commands/command_params.h"
 #include "app/commands/dispatcher.h"
+#include "app/play/play_state.h"
 #include "core/log.h"
 
 namespace varu::app {
@@ -93,6 +94,9 @@ bool ask_page_before(desktop::App& app, Leaving what) {
   if (!number) return false;
   core::log::info(kTarget, "the page holds an edit that isn't saved: asking it before the {}",
                   what == Leaving::Quit ? "quit" : "close");
+  // A quit from the tray may come while the window is hidden there: the
+  // question is shown with it.
+  bring_launcher_back(app);
   app.emit("close_asked", close_asked_json(what));
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(kCloseAskWait.count()),

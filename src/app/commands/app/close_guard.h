@@ -58,9 +58,9 @@ class CloseGuard {
 // The `close_asked` event's payload.
 nlohmann::ordered_json close_asked_json(Leaving what);
 
-// Asks the page when it holds an edit (the event sent, the wait started on
-// the main loop) and returns true; false when the close or quit may go on.
-// Main thread.
+// Asks the page when it holds an edit (the window shown, the event sent, the
+// wait started on the main loop) and returns true; false when the close or
+// quit may go on. Main thread.
 bool ask_page_before(desktop::App& app, Leaving what);
 // Quits, unless the page is asked first.
 void quit_unless_page_asked(desktop::App& app);

@@ -161,9 +161,15 @@ function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['
 // policy that allows scripts from that origin only: no inline scripts, so no
 // module-preload polyfill. Terser minifies the scripts: its name reuse packs
 // the compiled components noticeably smaller after compression than
-// esbuild's output does (a third pass takes another half kilobyte).
+// esbuild's output does. It also puts each scope's function declarations at
+// its top, where they are hoisted to anyway: the compiled components' block
+// functions then stand together, alike, and compress better (about 2 KB over
+// the bundle). One pass packs smaller than more do now (half a kilobyte
+// less than three). The components make their fragments element by element
+// from a table rather than from an HTML string: that table packs about
+// 1 KB smaller, and each fragment is still made once and cloned.
 export default defineConfig({
-  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash() } }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
+  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash(), fragments: 'tree' } }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
   base: '/',
   build: {
     outDir: 'dist',
@@ -173,7 +179,7 @@ export default defineConfig({
     target: 'safari15',
     sourcemap: false,
     minify: 'terser',
-    terserOptions: { ecma: 2020, module: true, compress: { passes: 3 } },
+    terserOptions: { ecma: 2020, module: true, compress: { hoist_funs: true } },
     reportCompressedSize: false,
     // One style sheet for every screen: the screens' own sheets are small
     // (most under 1 KB), and kept apart they cost more to ship than they

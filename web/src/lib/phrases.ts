@@ -1928,6 +1928,8 @@ export function noticeChangeText(c: Phrase): string {
 export function t(key: string, params?: Params): string {
   return render(current.ui?.[key] ?? en.ui[key], params) ?? humanize(key);
 }
+// The same, as the global that the components' markup calls (vite.config.ts).
+(globalThis as { __t?: typeof t }).__t = t;
 
 // Adds page texts that ship in a screen's own chunk (the dev bench's), as
 // that chunk loads: before any of its words are asked for.

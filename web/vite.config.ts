@@ -157,13 +157,38 @@ function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['
   };
 }
 
+// A text looked up by its key alone in a component's markup is set once, as
+// the element is made. Svelte wraps a call to an imported function in an
+// effect, with the call in a list of its own, as the function could read
+// state; a call to a global it takes to be made once. The page's texts
+// don't change while it runs (the language is picked before the first
+// screen, and t reads no state), so in the markup of a component that takes
+// t from the phrase catalogue, the build calls it as the global that
+// lib/phrases.ts makes of it. Its scripts keep calling the import.
+const PHRASES_T = /\bimport\s*\{[^}]*\bt\b[^}]*\}\s*from\s*'(?:\.\.?\/)+(?:lib\/)?phrases'/;
+function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['preprocess']> {
+  return {
+    markup({ content }) {
+      if (!PHRASES_T.test(content)) return;
+      const parts = content.split(/(<script[\s\S]*?<\/script>|<style[\s\S]*?<\/style>)/);
+      return { code: parts.map((part, i) => (i % 2 ? part : part.replace(/(?<![\w.$])t\((?=['"])/g, '__t('))).join('') };
+    },
+  };
+}
+
 // The page is served by the launcher from memory under its own origin, with a
 // policy that allows scripts from that origin only: no inline scripts, so no
 // module-preload polyfill. Terser minifies the scripts: its name reuse packs
 // the compiled components noticeably smaller after compression than
-// esbuild's output does (a third pass takes another half kilobyte).
+// esbuild's output does. It also puts each scope's function declarations at
+// its top, where they are hoisted to anyway: the compiled components' block
+// functions then stand together, alike, and compress better (about 2 KB over
+// the bundle). One pass packs smaller than more do now (half a kilobyte
+// less than three). The components make their fragments element by element
+// from a table rather than from an HTML string: that table packs about
+// 1 KB smaller, and each fragment is still made once and cloned.
 export default defineConfig({
-  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash() } }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
+  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash(), fragments: 'tree' }, preprocess: onceTexts() }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
   base: '/',
   build: {
     outDir: 'dist',
@@ -173,7 +198,7 @@ export default defineConfig({
     target: 'safari15',
     sourcemap: false,
     minify: 'terser',
-    terserOptions: { ecma: 2020, module: true, compress: { passes: 3 } },
+    terserOptions: { ecma: 2020, module: true, compress: { hoist_funs: true } },
     reportCompressedSize: false,
     // One style sheet for every screen: the screens' own sheets are small
     // (most under 1 KB), and kept apart they cost more to ship than they

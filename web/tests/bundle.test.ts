@@ -3,8 +3,8 @@
 // its budget, and the scripts every window loads as it starts (the entry, the
 // runtime and the first script) within theirs, so that a screen's own code
 // goes in its own chunk and not in the one every window waits for. The
-// budgets hold the bundle where it stands; the benchmark's goal for the whole
-// is 250 KiB.
+// whole's budget is the benchmark's goal, 250 KiB; the start's holds those
+// scripts where they stand.
 //
 // The bundle is built as it ships, by Vite in a process of its own: inside
 // the test runner the build would take the runner's test mode.
@@ -18,7 +18,7 @@ import { gzipSync } from 'node:zlib';
 import { afterAll, describe, expect, it } from 'vitest';
 
 const KIB = 1024;
-const WHOLE_BUDGET = 255 * KIB;
+const WHOLE_BUDGET = 250 * KIB;
 const START_BUDGET = 90 * KIB;
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 

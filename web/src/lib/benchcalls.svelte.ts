@@ -6,11 +6,12 @@
 // `inline`; the rest go to the error toast.
 import { normalizeError } from './bridge';
 import { showDevError } from './dev';
-import { onHostAnswer } from './devwatch';
+import { SILENCE, onHostAnswer } from './devwatch';
 import { errorText } from './phrases';
 import type { CommandError } from './types';
 
-export const HOST_DOWN = new Set(['dev_host_unreachable', 'dev_host_lost', 'dev_host_failed', 'dev_host_stalled']);
+// The host said nothing (devwatch's words for that).
+export const HOST_DOWN = SILENCE;
 // Outcomes said as a notice rather than an error.
 export const NOTICE_CODES = new Set(['dev_test_none', 'dev_test_no_report', 'dev_client_not_ready', 'dev_clients_unavailable']);
 // Codes whose host message carries the figures or names that matter (the

@@ -9,6 +9,13 @@
 
 const PLAIN = /^[A-Za-z0-9 ]*$/;
 
+// Names (instances', content's) in the order people expect, case aside and
+// numbers by their value: one collator, made with the first comparison.
+let names: Intl.Collator | null = null;
+export function nameCollator(): Intl.Collator {
+  return (names ??= new Intl.Collator(undefined, { sensitivity: 'base', numeric: true }));
+}
+
 function primary(c: number): number {
   if (c === 32) return 0;
   if (c <= 57) return c - 47;

@@ -1,6 +1,7 @@
 // The content of an instance as the screens use it: the requests sent to the
 // checks, what a chosen option or an answer of "ok" carries out, and the
 // words for an item's issue, a skipped file and a security notice.
+import { nameCollator } from './collate';
 import { call, type ArgsOf } from './commands';
 import { earlyAnswer } from './early';
 import { hasKey, t } from './phrases';
@@ -131,7 +132,6 @@ const memos = new WeakMap<ContentItem[], ListMemo>();
 // Between an item's texts: no search can hold it, so a match stays inside
 // one of them.
 const APART = '\u0000';
-let names: Intl.Collator | null = null;
 
 function memoOf(items: ContentItem[]): ListMemo {
   let m = memos.get(items);
@@ -157,7 +157,7 @@ function searchKeys(items: ContentItem[], m: ListMemo): string[] {
 function sorted(items: ContentItem[], sort: Exclude<ContentSort, 'listed'>, m: ListMemo): { places: number[]; items: ContentItem[] } {
   const kept = m.orders[sort];
   if (kept) return kept;
-  const collator = (names ??= new Intl.Collator(undefined, { sensitivity: 'base', numeric: true }));
+  const collator = nameCollator();
   const byName = (a: ContentItem, b: ContentItem) => collator.compare(a.name, b.name) || a.file.localeCompare(b.file);
   const first = (p: (i: ContentItem) => boolean) => (a: ContentItem, b: ContentItem) => Number(p(b)) - Number(p(a)) || byName(a, b);
   const order =

@@ -30,7 +30,7 @@ let probing = false;
 
 // The launcher's words for a host that said nothing; dev mode being off is
 // the launcher's answer too, not the host's.
-const SILENCE = new Set(['dev_host_unreachable', 'dev_host_lost', 'dev_host_failed', 'dev_host_stalled']);
+export const SILENCE = new Set(['dev_host_unreachable', 'dev_host_lost', 'dev_host_failed', 'dev_host_stalled']);
 const answerHeard = new Set<() => void>();
 
 // Calls `heard` each time the host answers; the returned function stops.

@@ -4,6 +4,7 @@
 // of arguments splits into words with every quote closed. Each check gives
 // the words to show beside its field, or null when the value is fine.
 import { t } from './phrases';
+import type { EnvVar } from './types';
 
 export const SIZE_MAX = 4294967295;
 
@@ -37,7 +38,21 @@ export function sizeValue(text: string): number | undefined {
   return v ? Number(v) : undefined;
 }
 
+// The window size of the two size fields, once both passed: one size alone
+// takes the game's default for the other; none when both are empty.
+export function resolutionValue(width: string, height: string): { width: number; height: number } | undefined {
+  const w = sizeValue(width);
+  const h = sizeValue(height);
+  return w === undefined && h === undefined ? undefined : { width: w ?? 854, height: h ?? 480 };
+}
+
 const ENV_NAME = /^[A-Za-z_][A-Za-z0-9_]*$/;
+
+// The environment rows as they are stored: names trimmed, a row without a
+// name left out.
+export function envToSave(rows: EnvVar[]): EnvVar[] {
+  return rows.filter((e) => e.name.trim()).map((e) => ({ name: e.name.trim(), value: e.value }));
+}
 
 // A row with an empty name is left out, whatever its value.
 export function envNameError(name: string): string | null {

@@ -27,6 +27,13 @@ export function formatDuration(seconds: number): string {
   return `${s} s`;
 }
 
+// A day as the page writes it ("Mar 4, 2026" in English); nothing for a
+// time that isn't one.
+export function formatDate(iso: string): string {
+  const d = new Date(iso);
+  return Number.isNaN(d.getTime()) ? '' : d.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
+}
+
 export function formatTime(ms: number): string {
   const d = new Date(ms);
   const p = (n: number) => String(n).padStart(2, '0');

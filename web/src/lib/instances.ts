@@ -6,7 +6,7 @@
 // events; a caller notes the count (`mark`) before its call and hands it
 // back with the answer, and what an event said since then wins over it.
 import { get, writable } from 'svelte/store';
-import { compareText } from './collate';
+import { compareText, nameCollator } from './collate';
 import type { InstanceStateEvent, InstanceSummary, RunState } from './types';
 
 export interface InstancesState {
@@ -145,8 +145,7 @@ export interface LibraryListing {
 }
 
 const byGroup = (a: string, b: string) => (a === UNGROUPED ? -1 : b === UNGROUPED ? 1 : compareText(a, b));
-let names: Intl.Collator | null = null;
-const byName = (a: InstanceSummary, b: InstanceSummary) => (names ??= new Intl.Collator(undefined, { sensitivity: 'base', numeric: true })).compare(a.name, b.name);
+const byName = (a: InstanceSummary, b: InstanceSummary) => nameCollator().compare(a.name, b.name);
 const byVersion = (a: InstanceSummary, b: InstanceSummary) => compareVersions(b.gameVersion, a.gameVersion) || a.name.localeCompare(b.name);
 
 export function libraryListing(list: InstanceSummary[], v: LibraryView, opened: OpenedOrder | null = null): LibraryListing {

@@ -1685,8 +1685,9 @@ let currentTag = 'en';
 // far more than formatting with it, and a screen of results formats many.
 let counts: Intl.NumberFormat | null = null;
 
-// "system" and unknown tags reduce to a supported base language.
-export function resolveLanguage(setting: string | undefined, navigatorLanguage: string): string {
+// "system" (the browser's language unless another is given) and unknown tags
+// reduce to a supported base language.
+export function resolveLanguage(setting: string | undefined, navigatorLanguage = typeof navigator === 'undefined' ? 'en' : navigator.language): string {
   const pick = !setting || setting === 'system' ? navigatorLanguage : setting;
   const base = (pick || 'en').toLowerCase().split(/[-_]/)[0];
   return catalogues[base] ? base : 'en';
@@ -1928,6 +1929,8 @@ export function noticeChangeText(c: Phrase): string {
 export function t(key: string, params?: Params): string {
   return render(current.ui?.[key] ?? en.ui[key], params) ?? humanize(key);
 }
+// The same, as the global that the components' markup calls (vite.config.ts).
+(globalThis as { __t?: typeof t }).__t = t;
 
 // Adds page texts that ship in a screen's own chunk (the dev bench's), as
 // that chunk loads: before any of its words are asked for.

@@ -49,7 +49,7 @@ function applyScheme(): void {
 
 // Sends the tray texts and the UI language for the current settings.
 export async function applyLanguage(s: Settings): Promise<void> {
-  const tag = resolveLanguage(s.language, typeof navigator === 'undefined' ? 'en' : navigator.language);
+  const tag = resolveLanguage(s.language);
   useLanguage(tag);
   const [tray, language] = await Promise.allSettled([
     call('tray_words', { open: t('trayOpen'), quit: t('trayQuit') }),

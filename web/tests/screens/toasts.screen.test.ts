@@ -123,9 +123,15 @@ describe('toasts', () => {
         await expect.poll(() => s.page.locator('.toast.error').count()).toBe(i);
       }
       // Each scroll that brings Save to the lower half of the view under the toasts.
+      // The room for the column follows the new toast within a frame: a scroll
+      // in that frame is taken again until the room is there.
       for (const at of ['end', 'center'] as const) {
-        await s.testid('dev-settings-save').evaluate((e, block) => e.scrollIntoView({ block }), at);
-        await expect.poll(() => covers(s, 'dev-settings-save')).toBe(false);
+        await expect
+          .poll(async () => {
+            await s.testid('dev-settings-save').evaluate((e, block) => e.scrollIntoView({ block }), at);
+            return covers(s, 'dev-settings-save');
+          })
+          .toBe(false);
         await s.testid('dev-settings-save').click({ trial: true });
       }
       await s.close();

@@ -70,7 +70,7 @@ export class ContentList {
     for (const i of this.items ?? []) if (i.update) n++;
     return n;
   });
-  readonly language = $derived(resolveLanguage(this.settingsStore.current.language, typeof navigator === 'undefined' ? 'en' : navigator.language));
+  readonly language = $derived(resolveLanguage(this.settingsStore.current.language));
   readonly boostOf = $derived(new Map(this.overlaps.map((o) => [o.projectId, o])));
 
   // The projects the health problems ask for, by mod id: titles for the

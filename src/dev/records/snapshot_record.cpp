@@ -57,6 +57,10 @@ core::Result<std::string> encode_snapshot_record(const Snapshot& s) {
 std::vector<Snapshot> list_snapshots(const fs::path& folder) {
   std::vector<Snapshot> out;
   for (const auto& e : core::list_folder(folder).entries) {
+    // A snapshot being made fills a hidden folder, renamed once complete (a
+    // name never starts with a dot): one in progress, or left by a host that
+    // died meanwhile, is no snapshot.
+    if (e.path().filename().native().starts_with('.')) continue;
     auto bytes = read_whole(e.path() / "snapshot.json");
     if (!bytes) continue;
     if (auto s = read_snapshot_record(*bytes)) out.push_back(std::move(*s));

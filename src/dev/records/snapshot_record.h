@@ -36,8 +36,8 @@ nlohmann::ordered_json snapshot_record_json(const Snapshot& snapshot);
 core::Result<std::string> encode_snapshot_record(const Snapshot& snapshot);
 
 // The readable records of a snapshots folder, newest `createdAt` first;
-// folders without a good record are passed over, an unlistable folder gives
-// none.
+// folders without a good record and hidden folders (a snapshot still being
+// made) are passed over, an unlistable folder gives none.
 std::vector<Snapshot> list_snapshots(const std::filesystem::path& snapshots_folder);
 
 // The folders directly in a game files folder that hold a regular

@@ -66,6 +66,10 @@ TEST(SnapshotRecord, ListingsOfSnapshotsAndWorlds) {
   dir.write("snaps/late/snapshot.json", record("late", "2026-12-27T21:30:00Z"));
   dir.write("snaps/broken/snapshot.json", R"({"name":"broken"})");
   dir.write("snaps/stray.txt", "x");
+  // Snapshots being made, complete but for the rename, the one a remake of
+  // "late" too.
+  dir.write("snaps/.late.tmp/snapshot.json", record("late", "2026-12-27T22:00:00Z"));
+  dir.write("snaps/.next.tmp/snapshot.json", record("next", "2026-12-27T23:00:00Z"));
   fs::create_directories(dir / "snaps" / "empty");
   auto list = list_snapshots(dir / "snaps");
   ASSERT_EQ(list.size(), 2u);

@@ -1070,6 +1070,41 @@ describe('dev bench', () => {
     await off.close();
   });
 
+  // The list is read beside the page's one call: a stop under way neither
+  // drops the read (the list left empty), nor does the read turn Snapshot
+  // off; a read that answers after a newer one doesn't bring its older
+  // list back.
+  it('lists the snapshots while a stop is under way, and keeps the newest list after a create', async () => {
+    const snap = { name: 'before-test', createdAt: '2026-12-29T05:00:00Z', sizeBytes: 2048, worlds: ['world'], pluginData: false, whileRunning: false };
+    const running = { ...lobby, state: 'running' };
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_get: { value: running }, dev_server_stop: { hold: true }, dev_snapshots_list: { value: [snap] } }),
+    });
+    await s.emit('dev_servers_changed', [running]);
+    await s.testid('dev-stop').click();
+    await s.waitForCall('dev_server_stop');
+    await s.testid('dev-tab-snapshots').click();
+    await s.testid('dev-snapshot').waitFor();
+    expect(await s.testid('dev-snapshot-create').isDisabled()).toBe(true);
+    await s.close();
+
+    const made = { ...snap, name: 'made', createdAt: '2026-12-29T06:00:00Z' };
+    const fresh = await openScreen(browser, {
+      hash: '#/dev/server/lobby/snapshots',
+      handlers: dev({ dev_snapshots_list: [{ hold: true }, { value: [made, snap] }], dev_snapshot_create: { value: made } }),
+    });
+    await fresh.waitForCall('dev_snapshots_list');
+    await fresh.testid('dev-snapshot-name').fill('made');
+    await fresh.testid('dev-snapshot-create').click();
+    expect((await fresh.waitForCall('dev_snapshot_create'))[0].args).toEqual({ serverId: 'lobby', name: 'made' });
+    await expect.poll(() => fresh.testid('dev-snapshot').allTextContents()).toEqual([expect.stringContaining('made'), expect.stringContaining('before-test')]);
+    expect(await fresh.release('dev_snapshots_list', { value: [snap] })).toBe(true);
+    expect(await fresh.calls('dev_snapshots_list')).toHaveLength(2);
+    expect(await fresh.testid('dev-snapshot').count()).toBe(2);
+    await fresh.close();
+  });
+
   it('names the load figures in words, each with its latest value', async () => {
     const s = await openScreen(browser, { hash: '#/dev/server/lobby/load', handlers: dev({ dev_server_stats: { value: [{ t: 1, cpu: 0.5, tps: 20 }, { t: 2, cpu: 0.75, tps: 19.5, players: 3 }] } }) });
     await expect.poll(() => s.testid('dev-figure-tps').textContent()).toBe('19.5');

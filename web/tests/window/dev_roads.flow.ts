@@ -155,6 +155,9 @@ describe('the dev roads', () => {
   it('makes a snapshot and deletes it after asking', { timeout: 90_000 }, async () => {
     await openTab('snapshots');
     await s.type('[data-testid=dev-snapshot-name]', 'before-roads');
+    // The stop that waited may answer after the forced one: until it has,
+    // the page's buttons are off and a click on Snapshot would be lost.
+    await s.until<boolean>("const b = document.querySelector('[data-testid=dev-snapshot-create]'); return !!b && !b.disabled", 30_000);
     await s.click('[data-testid=dev-snapshot-create]');
     await s.until<boolean>("return document.querySelectorAll('[data-testid=dev-snapshot]').length === 1", 60_000);
     await s.click('[data-testid=dev-snapshot-delete]');

@@ -75,6 +75,7 @@ export class ServerPage {
 
   snapshots = $state<DevSnapshot[]>([]);
   snapName = $state('');
+  private snapshotsAsked = 0;
 
   tools = $state<unknown>(null);
   toolsTrouble = $state<CommandError | null>(null);
@@ -196,6 +197,20 @@ export class ServerPage {
       if (asked === this.problemsAsked) this.problems = p;
     } catch (e) {
       showDevError(e);
+    }
+  }
+
+  // The snapshots' list is a read beside the page's one call: one that
+  // waited its turn behind a stop or a create would be dropped, the list
+  // left as it was, and one that held the page would turn its buttons off
+  // meanwhile. The newest read's answer is the one kept.
+  async loadSnapshots(): Promise<void> {
+    const asked = ++this.snapshotsAsked;
+    try {
+      const list = await call('dev_snapshots_list', { serverId: this.serverId });
+      if (asked === this.snapshotsAsked) this.snapshots = list;
+    } catch (e) {
+      showDevError(e, this.load);
     }
   }
 }

@@ -96,13 +96,23 @@ const answer = (command: string) =>
 // Whether the main window is shown, as the launcher has it.
 const visible = () => answer('plugin:window|is_visible');
 
-// Waits until the command answers `want`.
+// Waits until the command answers `want`: each look asks it once more and
+// reads the answer the look before got.
 async function answers(command: string, want: unknown): Promise<void> {
-  const end = Date.now() + 15_000;
-  for (let now = await answer(command); JSON.stringify(now) !== JSON.stringify(want); now = await answer(command)) {
-    if (Date.now() > end) throw new Error(`${command} answered ${JSON.stringify(now)}, not ${JSON.stringify(want)}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  await s!.until<boolean>(
+    `const [command, want] = arguments;
+     const asked = (window.__flowAsked ??= {});
+     const last = asked[command];
+     if (last && last.done && last.value === want) { delete asked[command]; return true; }
+     if (!last || last.done) {
+       const got = (asked[command] = { done: false, value: undefined });
+       window.__VARU__.invoke(command).then((v) => Object.assign(got, { done: true, value: JSON.stringify(v) }), (e) => Object.assign(got, { done: true, value: String(e) }));
+     }
+     return false;`,
+    15_000,
+    command,
+    JSON.stringify(want),
+  );
 }
 
 // Clicks an answer that ends the launcher (the click's own answer may not

@@ -61,13 +61,6 @@ void keep_record(const core::Paths& paths, std::string_view id, const PackRecord
                     core::error_detail(written.error()).value_or(""));
 }
 
-core::Result<CreatedInstance> answer(const std::shared_ptr<game::Game>& game, const std::string& id,
-                                     const game::StartedInstanceTask& started) {
-  game::notify_changed(game);
-  game::InstanceSummary summary = VARU_TRY(game::summary(*game, id));
-  return CreatedInstance{std::move(summary), core::snapshot(*started.entry.task)};
-}
-
 // What both roads do once the pack is brought in (`brought_in`): the game's
 // own installation, or the removal of the instance when bringing it in failed.
 core::Status install_game_or_remove(const ModpackTaskServices& services, const game::InstanceTaskRun& run,
@@ -167,6 +160,13 @@ core::Status modpack_import_file_task(const ModpackTaskServices& services, const
 
 }  // namespace
 
+CreatedInstance created_instance_answer(const std::shared_ptr<game::Game>& game, game::InstanceSummary made,
+                                        const game::StartedInstanceTask& started) {
+  game::notify_changed(game);
+  if (auto now = game::summary(*game, made.id)) made = std::move(*now);
+  return CreatedInstance{std::move(made), core::snapshot(*started.entry.task)};
+}
+
 core::Result<CreatedInstance> start_modpack_install(const ModpackTaskServices& services, const Project& project,
                                                     const std::optional<std::string>& version_id,
                                                     const std::optional<std::string>& name) {
@@ -184,6 +184,7 @@ core::Result<CreatedInstance> start_modpack_install(const ModpackTaskServices& s
       game::new_instance_config(instance_name, game_version, game::InstanceLoader{loader, {}});
   config.source = game::SourceModrinth{project.id, version.id};
   const std::string id = VARU_TRY(game::create(*game, core::slug_from_name(instance_name), config));
+  game::InstanceSummary made = VARU_TRY(game::summary(*game, id));
   if (services.instance_created) services.instance_created(game_version, game::loader_name(loader));
 
   const std::string project_id = project.id;
@@ -194,7 +195,7 @@ core::Result<CreatedInstance> start_modpack_install(const ModpackTaskServices& s
                                         [services, project_id, chosen, icon_url](const game::InstanceTaskRun& run) {
                                           return modpack_install_task(services, run, project_id, chosen, icon_url);
                                         });
-  return answer(game, id, started);
+  return created_instance_answer(game, std::move(made), started);
 }
 
 core::Result<CreatedInstance> start_modpack_import_file(const ModpackTaskServices& services, const fs::path& pack,
@@ -207,13 +208,14 @@ core::Result<CreatedInstance> start_modpack_import_file(const ModpackTaskService
   game::InstanceConfig config =
       game::new_instance_config(instance_name, info.game_version, game::InstanceLoader{info.loader, info.loader_version});
   const std::string id = VARU_TRY(game::create(*game, core::slug_from_name(instance_name), config));
+  game::InstanceSummary made = VARU_TRY(game::summary(*game, id));
   if (services.instance_created) services.instance_created(info.game_version, game::loader_name(info.loader));
   if (services.import_used) services.import_used("mrpack_file");
   auto started = game::start_instance_task(game, id, {"modpack_install", install_title(instance_name)},
                                            [services, pack, allow_foreign_hosts](const game::InstanceTaskRun& run) {
                                              return modpack_import_file_task(services, run, pack, allow_foreign_hosts);
                                            });
-  return answer(game, id, started);
+  return created_instance_answer(game, std::move(made), started);
 }
 
 void save_instance_icon(const core::HttpClient& http, std::string_view url, const fs::path& path,

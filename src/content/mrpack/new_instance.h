@@ -50,6 +50,13 @@ struct CreatedInstance {
   core::TaskRecord task;
 };
 
+// The answer once a new instance (`made`, its summary read before its task
+// started) has its install task started: the instance as it stands now, or
+// as it was made when the task has already ended and taken the failed
+// instance away again.
+CreatedInstance created_instance_answer(const std::shared_ptr<game::Game>& game, game::InstanceSummary made,
+                                        const game::StartedInstanceTask& started);
+
 // Creates the instance of a Modrinth modpack project (already fetched) and
 // starts its install task (kind "modpack_install", the project's id).
 core::Result<CreatedInstance> start_modpack_install(const ModpackTaskServices& services, const Project& project,

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 
@@ -11,6 +12,9 @@
 #include "tests/support/temp_dir.h"
 
 #include "core/http/factories.h"
+#include "game/instance/instance_config.h"
+#include "game/instance/instance_ops.h"
+#include "game/instance/instance_tasks.h"
 
 namespace varu::content {
 namespace {
@@ -90,6 +94,46 @@ TEST(RemoveFailedInstance, RemovesLinksAsLinksAndNeverFollowsThem) {
   EXPECT_EQ(TempDir::read(dir / "outside/keep.txt"), "keep");
   remove_failed_instance(paths, "pack");  // nothing there: no harm
   EXPECT_EQ(modpack_record_path(paths, "pack"), paths.instance_dir("pack") / ".varu" / "modpack.json");
+}
+
+// A new instance's answer shows it as it stands once its task started, and
+// as it was made when the task has already ended and taken it away: the
+// start was a success either way, the task's record says how it ended.
+TEST(CreatedInstanceAnswer, ShowsTheInstanceAsItIsOrAsMadeWhenItsTaskTookItAway) {
+  TempDir dir;
+  auto game = game::Game::create(game::GameOptions{.paths = core::Paths{dir / "data"}});
+  const auto made_now = [&](const std::string& name) {
+    const std::string id = *game::create(*game, name, game::new_instance_config(name, "1.21"));
+    return *game::summary(*game, id);
+  };
+
+  // Still installing: its state is read after the start.
+  std::promise<void> release;
+  const game::InstanceSummary running = made_now("running");
+  const auto held = game::start_instance_task(game, running.id, {"modpack_install", core::Phrase{"install", {}, "Installing"}},
+                                              [gate = release.get_future().share()](const game::InstanceTaskRun&) -> core::Status {
+                                                gate.wait();
+                                                return {};
+                                              });
+  const CreatedInstance shown = created_instance_answer(game, running, held);
+  EXPECT_EQ(shown.instance.id, running.id);
+  EXPECT_EQ(shown.instance.state, game::InstanceState::Installing);
+  release.set_value();
+  EXPECT_TRUE(game->subscribe_running(running.id));
+
+  // Failed and removed before the answer was made.
+  const game::InstanceSummary gone = made_now("gone");
+  const auto failed = game::start_instance_task(game, gone.id, {"modpack_install", core::Phrase{"install", {}, "Installing"}},
+                                                [&](const game::InstanceTaskRun& run) -> core::Status {
+                                                  remove_failed_instance(game->paths(), run.key);
+                                                  return core::fail(core::CoreError::area("modpack_not_a_pack", "no pack"));
+                                                });
+  EXPECT_FALSE(game->subscribe_running(gone.id));
+  ASSERT_FALSE(fs::exists(game->paths().instance_dir(gone.id)));
+  const CreatedInstance answered = created_instance_answer(game, gone, failed);
+  EXPECT_EQ(answered.instance.id, gone.id);
+  EXPECT_EQ(answered.instance.config.name, "gone");
+  EXPECT_EQ(answered.task.state, core::TaskState::Failed);
 }
 
 }  // namespace

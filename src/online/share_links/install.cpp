@@ -94,6 +94,7 @@ core::Result<content::CreatedInstance> start_share_install(const content::Modpac
       game::InstanceLoader{content::spec_game_loader(share->spec.loader.kind), share->spec.loader.version});
   config.icon = share->spec.icon;
   const std::string id = VARU_TRY(game::create(*game, core::slug_from_name(instance_name), config));
+  game::InstanceSummary made = VARU_TRY(game::summary(*game, id));
   if (services.instance_created) services.instance_created(config.game_version, game::loader_name(config.loader.kind));
   core::log::info(kTarget, "{}: from link {} version {} ({} files, {} unavailable)", id, code, share->version,
                   share->available.size(), share->unavailable.size());
@@ -110,9 +111,7 @@ core::Result<content::CreatedInstance> start_share_install(const content::Modpac
                                   count_share_event(*links, code, ShareEventKind::Install);
                                   return {};
                                 });
-  game::notify_changed(game);
-  game::InstanceSummary summary = VARU_TRY(game::summary(*game, id));
-  return content::CreatedInstance{std::move(summary), core::snapshot(*started.entry.task)};
+  return content::created_instance_answer(game, std::move(made), started);
 }
 
 core::Result<content::UpdatePreview> run_share_plan(const content::ModpackTaskServices& services, ShareLinks& links,

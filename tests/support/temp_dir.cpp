@@ -23,7 +23,14 @@ TempDir::~TempDir() {
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ec);
   }
-  std::filesystem::remove_all(path_, ec);
+  // A background removal the test started (an instance's trash, say) may
+  // still be removing entries below: the walk then stops at the entry it
+  // lost, so it is walked again until the folder is gone (bounded: each walk
+  // that fails so lost an entry to the other remover).
+  for (int walk = 0; walk < 64; ++walk) {
+    std::filesystem::remove_all(path_, ec);
+    if (!ec || !std::filesystem::exists(path_)) break;
+  }
 }
 
 std::filesystem::path TempDir::write(std::string_view rel, std::string_view content) const {

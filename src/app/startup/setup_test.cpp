@@ -34,29 +34,29 @@ TEST(SweepStaleTempTrees, EveryStoreFolderOfTheDataFolder) {
     const char* folder;
     const char* file;  // what the launcher writes there
   } writers[] = {
-      {".", "entry"},                               // settings, accounts, the root's records
-      {"store/versions/1.20.1", "entry"},           // version documents, install records
-      {"store/assets/indexes", "entry"},            // asset indexes
-      {"java", "entry"},                            // runtime markers
-      {"meta", "entry"},                            // the HTTP cache
-      {"cache/thumbs", "entry"},                    // caches
-      {"skins", "entry"},                           // the skin library
-      {"secrets", "entry"},                         // sealed secrets
-      {"telemetry", "entry"},                       // usage data
-      {"backups/a", "entry"},                       // world backups
-      {"dev", "entry"},                             // dev mode's settings and records
-      {"dev/cache/servers", "entry"},               // dev mode's downloads
-      {"dev/servers/survival", "entry"},            // a dev server's server.json, run.json, prepare.json
+      {".", "entry"},                                        // settings, accounts, the root's records
+      {"store/versions/1.20.1", "entry"},                    // version documents, install records
+      {"store/assets/indexes", "entry"},                     // asset indexes
+      {"java", "entry"},                                     // runtime markers
+      {"meta", "entry"},                                     // the HTTP cache
+      {"cache/thumbs", "entry"},                             // caches
+      {"skins", "entry"},                                    // the skin library
+      {"secrets", "entry"},                                  // sealed secrets
+      {"telemetry", "entry"},                                // usage data
+      {"backups/a", "entry"},                                // world backups
+      {"dev", "entry"},                                      // dev mode's settings and records
+      {"dev/cache/servers", "entry"},                        // dev mode's downloads
+      {"dev/servers/survival", "entry"},                     // a dev server's server.json, run.json, prepare.json
       {"dev/servers/survival/server", "server.properties"},  // the files set up in its folder
-      {"dev/clients", "entry"},                     // the test-client templates
-      {"dev/clients/bot-1", "client.json"},         // a test client's run record in its game folder
-      {"dev/workspaces/w", "entry"},                // a workspace's state
-      {"dev/workspaces/w/servers/s", "entry"},      // a workspace server's records
-      {"sync", "entry"},                            // the settings-sync store
-      {"instances/a", "instance.json"},             // an instance's record
-      {"instances/a/.varu", "entry"},               // an instance's own records (snapshot, placed files, stamps)
-      {"instances/a/minecraft", "options.txt"},     // the game folder's synced files
-      {"logs", "entry"},                            // launcher logs and records
+      {"dev/clients", "entry"},                              // the test-client templates
+      {"dev/clients/bot-1", "client.json"},                  // a test client's run record in its game folder
+      {"dev/workspaces/w", "entry"},                         // a workspace's state
+      {"dev/workspaces/w/servers/s", "entry"},               // a workspace server's records
+      {"sync", "entry"},                                     // the settings-sync store
+      {"instances/a", "instance.json"},                      // an instance's record
+      {"instances/a/.varu", "entry"},                        // its own records (stamps, placed files)
+      {"instances/a/minecraft", "options.txt"},              // the game folder's synced files
+      {"logs", "entry"},                                     // launcher logs and records
   };
   for (const auto& w : writers) {
     stale.push_back(dir.write(fmt::format("{}/.{}.{}-3.tmp", w.folder, w.file, gone), "x"));
@@ -66,10 +66,10 @@ TEST(SweepStaleTempTrees, EveryStoreFolderOfTheDataFolder) {
   for (const char* other : {
            "dev/servers/s1/files/plugins/Shop/.userdata.{}-1.tmp",  // a dev server's plugin data
            "dev/servers/s1/server/plugins/Shop/.userdata.{}-1.tmp",
-           "dev/servers/s1/server/world/.level.dat.{}-0.tmp",       // its world
-           "dev/clients/bot-1/config/.sodium.json.{}-0.tmp",        // a test client's game files
-           "instances/a/notes/.draft.{}-2.tmp",                     // an instance's other folders
-           "instances/a/minecraft/config/.sodium.json.{}-0.tmp",    // a game folder's
+           "dev/servers/s1/server/world/.level.dat.{}-0.tmp",     // its world
+           "dev/clients/bot-1/config/.sodium.json.{}-0.tmp",      // a test client's game files
+           "instances/a/notes/.draft.{}-2.tmp",                   // an instance's other folders
+           "instances/a/minecraft/config/.sodium.json.{}-0.tmp",  // a game folder's
        })
     kept.push_back(dir.write(fmt::format(fmt::runtime(other), gone), "x"));
   sweep_stale_temp_trees(paths);

@@ -279,7 +279,8 @@ void remove_cut_writes(const fs::path& game_dir, const Journal& journal) {
   std::map<fs::path, std::vector<std::string>> by_folder;
   for (const std::set<std::string>* paths : {&journal.touched, &journal.saved})
     for (const std::string& relative : *paths)
-      if (auto path = join_relative(game_dir, relative)) by_folder[path->parent_path()].push_back(path->filename().string());
+      if (auto path = join_relative(game_dir, relative))
+        by_folder[path->parent_path()].push_back(path->filename().string());
   for (const auto& [folder, files] : by_folder) {
     if (what_is_at(folder) != At::Folder || !ensure_within(game_dir, folder / files.front())) continue;
     const std::vector<std::string_view> names(files.begin(), files.end());

@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <set>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +25,7 @@
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
+#include "core/util/temp_sweep.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 
@@ -265,6 +270,24 @@ void files_below(const fs::path& folder, const std::string& prefix, std::set<std
   }
 }
 
+// Removes beside each path of the journal the temporary files its writes
+// left when the kill cut one short (an override's, a move's copy across
+// file systems): the start-up sweep leaves the game folder's folders alone,
+// and only the update knows which files it was writing there. Folders that
+// aren't there, or lead out of the game folder, are passed over.
+void remove_cut_writes(const fs::path& game_dir, const Journal& journal) {
+  std::map<fs::path, std::vector<std::string>> by_folder;
+  for (const std::set<std::string>* paths : {&journal.touched, &journal.saved})
+    for (const std::string& relative : *paths)
+      if (auto path = join_relative(game_dir, relative))
+        by_folder[path->parent_path()].push_back(path->filename().string());
+  for (const auto& [folder, files] : by_folder) {
+    if (what_is_at(folder) != At::Folder || !ensure_within(game_dir, folder / files.front())) continue;
+    const std::vector<std::string_view> names(files.begin(), files.end());
+    core::sweep_stale_write_temps(folder, names);
+  }
+}
+
 }  // namespace
 
 PackVersion pack_version_of(const PackInfo& info, std::optional<std::string> version_id) {
@@ -489,6 +512,7 @@ bool recover_interrupted_update(const fs::path& record_dir, const fs::path& game
 
   core::log::warn(kTarget, "a modpack update in {} was interrupted: putting back the files it changed",
                   game_dir.string());
+  remove_cut_writes(game_dir, journal);
   // What the update wrote where nothing of the player's was goes; a file
   // changed since is kept. A path only touched is removed when the update
   // found nothing there (a kill between its look and its note leaves the

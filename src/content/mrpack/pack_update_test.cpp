@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "content/mrpack/mrpack_test_support.h"
+#include "content/mrpack/overrides.h"
+#include "core/util/fs.h"
+#include "core/util/paths.h"
 #include "core/util/temp_sweep.h"
 #include "tests/support/mrpack_builder.h"
 #include "tests/support/temp_dir.h"
@@ -43,13 +48,15 @@ TEST(QuotedList, HowLogLinesPrintPaths) {
 
 
 // A game folder of player-edited configs and old mods, an update to new
-// mods whose pack overwrites every config, and the staged downloads.
+// mods whose pack overwrites every config, and the staged downloads, in an
+// instance of a data folder.
 struct KillFixture {
   static constexpr int kMods = 60;
   static constexpr int kConfigs = 60;
   TempDir dir;
-  fs::path game = dir / "minecraft";
-  fs::path record_dir = dir / ".varu";
+  core::Paths paths{dir.path()};
+  fs::path game = dir / "instances/a/minecraft";
+  fs::path record_dir = dir / "instances/a/.varu";
   fs::path pack = dir / "v2.mrpack";
   std::vector<PackFile> files;
   UpdatePlan plan;
@@ -59,17 +66,17 @@ struct KillFixture {
     builder.index(pack_index().dump());
     for (int i = 0; i < kConfigs; ++i) {
       const std::string name = "config/c-" + std::to_string(i) + ".txt";
-      dir.write("minecraft/" + name, "the player's own " + std::to_string(i));
+      dir.write("instances/a/minecraft/" + name, "the player's own " + std::to_string(i));
       builder.file("overrides/" + name, "v2 config " + std::to_string(i));
       plan.override_targets.emplace(name, name);
     }
     builder.write(pack);
     for (int i = 0; i < kMods; ++i) {
       const std::string old_name = "mods/old-" + std::to_string(i) + ".jar";
-      dir.write("minecraft/" + old_name, "v1 mod " + std::to_string(i));
+      dir.write("instances/a/minecraft/" + old_name, "v1 mod " + std::to_string(i));
       plan.deletions.push_back(old_name);
       const std::string bytes = "v2 mod " + std::to_string(i) + std::string(64 * 1024, 'x');
-      dir.write(".varu/modpack-staging/" + std::to_string(i), bytes);
+      dir.write("instances/a/.varu/modpack-staging/" + std::to_string(i), bytes);
       const std::string new_name = "mods/new-" + std::to_string(i) + ".jar";
       // Every other one without its hash, which the update then reads.
       files.push_back(PackFile{.path = new_name,
@@ -140,7 +147,9 @@ bool apply_killed_after(const KillFixture& f, int after) {
 
 // An update killed after the k-th file it placed: the next start puts every
 // file of the player's back (the configs the pack overwrote, the mods it
-// removed) and takes out the new mods; a second recovery finds nothing.
+// removed) and takes out the new mods and the temporary file of a write the
+// kill cut short: the start-up sweep of the data folder, then the recovery
+// of the instance's interrupted update. A second recovery finds nothing.
 TEST(InterruptedUpdate, AKillDuringTheApplyStepGivesThePlayersFilesBackAtTheNextStart) {
   int killed = 0;
   for (const int after : {1, 5, 30, 61, 90, 119, 150}) {
@@ -152,9 +161,7 @@ TEST(InterruptedUpdate, AKillDuringTheApplyStepGivesThePlayersFilesBackAtTheNext
       EXPECT_EQ(tree_snapshot(f.game), before) << "after " << after;
       continue;
     }
-    // A kill in the middle of an atomic write leaves its temporary file; the
-    // next start's sweep of stale temporary files takes it out.
-    core::sweep_stale_temp_tree(f.game);
+    core::sweep_data_folder_temps(f.paths);
     if (!fs::exists(f.record_dir / kBackupStaging)) {
       // Killed once the backup was live: the update is whole, and undone
       // by the roll-back.
@@ -173,6 +180,51 @@ TEST(InterruptedUpdate, AKillDuringTheApplyStepGivesThePlayersFilesBackAtTheNext
     EXPECT_FALSE(recover_interrupted_update(f.record_dir, f.game)) << "after " << after;
   }
   EXPECT_GE(killed, 3);
+}
+
+// A kill while the update writes a config leaves the write's temporary file
+// in the game's config folder, where the start-up sweep doesn't look (the
+// folder is the player's and the mods'): the recovery of the update, which
+// knows the files it was changing, removes it with the rest. The same
+// shapes of other names, or of a live process, stay.
+TEST(InterruptedUpdate, TheRecoveryRemovesTheTemporaryFileOfTheWriteTheKillCut) {
+  KillFixture f;
+  const std::string name = "config/c-0.txt";
+  const fs::path written = f.game / name;
+  const fs::path live = f.dir.write(fmt::format("instances/a/minecraft/config/.c-0.txt.{}-9.tmp", ::getpid()), "x");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The update's steps up to the config's write, which dies mid-way.
+    auto backup = begin_backup(f.record_dir, f.game, PackVersion{.version_number = "1.0"},
+                               PackVersion{.version_number = "2.0"}, PackRecord{});
+    if (!backup || !set_aside(*backup, name)) ::_exit(1);
+    (void)write_override_entry(f.game, name, [](const fs::path&, const auto& sink) {
+      (void)sink("v2 con");
+      ::_exit(0);
+      return core::Status{};
+    });
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<fs::path> temps;
+  for (const auto& entry : fs::directory_iterator(f.game / "config"))
+    if (core::temp_name_owner(entry.path().filename().string()) == pid) temps.push_back(entry.path());
+  ASSERT_EQ(temps.size(), 1u);
+  const fs::path temp = temps.front();
+  ASSERT_TRUE(temp.filename().string().starts_with(".c-0.txt."));
+  EXPECT_FALSE(fs::exists(written));  // set aside into the backup
+  const fs::path others = f.dir.write(fmt::format("instances/a/minecraft/config/.other.txt.{}-1.tmp", pid), "a mod's");
+
+  core::sweep_data_folder_temps(f.paths);
+  EXPECT_TRUE(fs::exists(temp));  // the sweep leaves the game's config folder alone
+  EXPECT_TRUE(recover_interrupted_update(f.record_dir, f.game));
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(TempDir::read(written), "the player's own 0");
+  EXPECT_TRUE(fs::exists(others));
+  EXPECT_TRUE(fs::exists(live));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -89,10 +90,10 @@ std::optional<TempName> parse_temp_name(std::string_view name) {
 }
 
 // Which temporary names a sweep of one folder takes: its forms, and of
-// those the ones `wanted` keeps (all without it).
+// those only the temporaries of the names in `of` (all when it is empty).
 struct Sweep {
   TempForms forms = kAtomicTemps;
-  bool (*wanted)(const TempName&) = nullptr;
+  std::span<const std::string_view> of = {};
 };
 
 std::size_t sweep_folder(const fs::path& folder, Sweep sweep) {
@@ -105,7 +106,8 @@ std::size_t sweep_folder(const fs::path& folder, Sweep sweep) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     const auto temp = parse_temp_name(name);
-    if (!temp || !(temp->form & sweep.forms) || (sweep.wanted && !sweep.wanted(*temp))) continue;
+    if (!temp || !(temp->form & sweep.forms)) continue;
+    if (!sweep.of.empty() && std::ranges::find(sweep.of, temp->of) == sweep.of.end()) continue;
     if (!proc::process_alive(temp->owner)) stale.push_back(it->path());
   }
   for (const auto& path : stale) {
@@ -121,10 +123,14 @@ std::size_t sweep_folder(const fs::path& folder, Sweep sweep) {
   return removed;
 }
 
+// A folder of a tree that isn't walked, with all below it.
+using LeftOut = bool (*)(const fs::path&);
+
 // The folders of the tree of `folder` (itself first), links not followed
-// and the folders of `skipped` left out with all below them; a temporary
-// folder goes whole with its parent's sweep, so nothing in it is listed.
-std::vector<fs::path> tree_folders(const fs::path& folder, const std::set<fs::path>& skipped = {}) {
+// and the folders `left_out` names left out with all below them; a
+// temporary folder goes whole with its parent's sweep, so nothing in it is
+// listed.
+std::vector<fs::path> tree_folders(const fs::path& folder, LeftOut left_out = nullptr) {
   // The folders first, then the sweep: nothing is removed under a walk.
   std::vector<fs::path> folders{folder};
   std::error_code ec;
@@ -132,7 +138,7 @@ std::vector<fs::path> tree_folders(const fs::path& folder, const std::set<fs::pa
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
-    if (parse_temp_name(it->path().filename().string()) || skipped.contains(it->path())) {
+    if (parse_temp_name(it->path().filename().string()) || (left_out && left_out(it->path()))) {
       it.disable_recursion_pending();
       continue;
     }
@@ -141,24 +147,81 @@ std::vector<fs::path> tree_folders(const fs::path& folder, const std::set<fs::pa
   return folders;
 }
 
-bool game_folder_write(const TempName& temp) {
-  return std::ranges::find(kGameFolderWrites, temp.of) != std::end(kGameFolderWrites);
-}
-
-// The world removal and restore work folders (world_backups).
-bool world_work(const TempName& temp) { return temp.of == "removing" || temp.of == "restoring"; }
-
-// The instances' game folders below `instances`.
-std::set<fs::path> game_folders(const fs::path& instances) {
-  std::set<fs::path> out;
+// The folders directly in `folder`, links and temporary names left out.
+std::vector<fs::path> subfolders(const fs::path& folder) {
+  std::vector<fs::path> out;
   std::error_code ec;
-  fs::directory_iterator it(instances, ec), end;
+  fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (!it->is_symlink(type_ec) && it->is_directory(type_ec)) out.insert(it->path() / "minecraft");
+    if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
+    if (!parse_temp_name(it->path().filename().string())) out.push_back(it->path());
   }
   return out;
 }
+
+std::size_t sweep_each(const std::vector<fs::path>& folders, Sweep sweep = {}) {
+  std::size_t removed = 0;
+  for (const auto& f : folders) removed += sweep_folder(f, sweep);
+  return removed;
+}
+
+// The world removal and restore work folders (world_backups).
+constexpr std::string_view kWorldWork[] = {"removing", "restoring"};
+
+// The files the launcher writes directly in a launcher-made dev server's
+// folder as it sets the server up; the rest of it is the server's.
+constexpr std::string_view kServerFolderWrites[] = {"server.properties", "eula.txt", "ops.json", "velocity.toml",
+                                                    "forwarding.secret"};
+
+// A test client's folder is its game folder: the files the launcher writes
+// there as it prepares the client, and the client's run record.
+constexpr std::string_view kTestClientFolderWrites[] = {"options.txt", "servers.dat", "client.json"};
+
+// In an instance's records, the copies of the player's game files: the kept
+// files of a modpack update's backup ("modpack-backup", "modpack-backup.new",
+// "modpack-backup.failed-{secs}", also below "share") and a retarget's undo
+// of the mods folder. What they hold is the player's, as in the game folder.
+bool game_file_copies(const fs::path& folder) {
+  const std::string name = folder.filename().string();
+  const std::string parent = folder.parent_path().filename().string();
+  return (name == "files" && parent.starts_with("modpack-backup")) || (name == "mods" && parent == "retarget-undo");
+}
+
+// An instance folder: its own records directly in it (instance.json, the
+// icon), the tree of its ".varu" records but the copies of game files in
+// it, and its game folder as `sweep_game_folder_temps`. Its other folders
+// are the player's.
+std::size_t sweep_instance_folder(const fs::path& instance) {
+  return sweep_folder(instance, {}) + sweep_each(tree_folders(instance / ".varu", game_file_copies)) +
+         sweep_game_folder_temps(instance / "minecraft");
+}
+
+// The dev home: its records and its caches' trees; of each server only its
+// own record files (its folder, world snapshots and the like are the
+// server's), with the files set up in a launcher-made server's folder; of
+// each test client only the files the launcher writes in its game folder.
+std::size_t sweep_dev_home(const fs::path& dev) {
+  std::size_t removed = sweep_folder(dev, {});
+  for (const auto& f : subfolders(dev)) {
+    const std::string name = f.filename().string();
+    if (name == "servers") {
+      for (const auto& server : subfolders(f))
+        removed += sweep_folder(server, {}) + sweep_folder(server / "server", {.of = kServerFolderWrites});
+    } else if (name == "clients") {
+      removed += sweep_folder(f, {}) + sweep_each(subfolders(f), {.of = kTestClientFolderWrites});
+    } else if (name == "workspaces") {
+      for (const auto& workspace : subfolders(f))
+        removed += sweep_folder(workspace, {}) + sweep_each(subfolders(workspace / "servers"));
+    } else {
+      removed += sweep_each(tree_folders(f));
+    }
+  }
+  return removed;
+}
+
+// Instances being removed, whole: nothing in it is swept.
+constexpr std::string_view kTrashFolder = ".trash";
 
 // Once per folder and kind of sweep in this process. Never destroyed:
 // background tasks of the process-wide runtime may still scan folders while
@@ -185,26 +248,35 @@ std::size_t sweep_stale_temp_files(const fs::path& folder, TempForms forms) {
 }
 
 std::size_t sweep_stale_temp_tree(const fs::path& folder, TempForms forms) {
-  std::size_t removed = 0;
-  for (const auto& f : tree_folders(folder)) removed += sweep_folder(f, {.forms = forms});
-  return removed;
+  return sweep_each(tree_folders(folder), {.forms = forms});
+}
+
+std::size_t sweep_stale_write_temps(const fs::path& folder, std::span<const std::string_view> files) {
+  return files.empty() ? 0 : sweep_folder(folder, {.of = files});
 }
 
 std::size_t sweep_game_folder_temps(const fs::path& game) {
-  return sweep_folder(game, {.forms = kAtomicTemps, .wanted = game_folder_write}) +
-         sweep_folder(game / "saves", {.forms = kWorkTemps, .wanted = world_work});
+  return sweep_folder(game, {.of = kGameFolderWrites}) +
+         sweep_folder(game / "saves", {.forms = kWorkTemps, .of = kWorldWork});
 }
 
 std::size_t sweep_data_folder_temps(const Paths& paths) {
   std::size_t removed = sweep_outside_temp_marks(paths.cache_dir() / kTempMarksFolder);
-  const std::set<fs::path> games = game_folders(paths.instances_dir());
-  for (const auto& f : tree_folders(paths.root, games)) {
-    TempForms forms = kAtomicTemps;
-    if (f == paths.natives_dir()) forms |= kUnpackTemps;
-    if (f == paths.java_root()) forms |= kAsideTemps;
-    removed += sweep_folder(f, {.forms = forms});
+  removed += sweep_folder(paths.root, {});
+  for (const auto& top : subfolders(paths.root)) {
+    if (top == paths.instances_dir()) {
+      for (const auto& instance : subfolders(top)) removed += sweep_instance_folder(instance);
+    } else if (top == paths.dev_dir()) {
+      removed += sweep_dev_home(top);
+    } else if (top.filename() != kTrashFolder) {
+      for (const auto& f : tree_folders(top)) {
+        TempForms forms = kAtomicTemps;
+        if (f == paths.natives_dir()) forms |= kUnpackTemps;
+        if (f == paths.java_root()) forms |= kAsideTemps;
+        removed += sweep_folder(f, {.forms = forms});
+      }
+    }
   }
-  for (const auto& game : games) removed += sweep_game_folder_temps(game);
   return removed;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -43,6 +44,11 @@ std::size_t sweep_stale_temp_files(const std::filesystem::path& folder, TempForm
 // The same in `folder` and every folder below it (links not followed).
 std::size_t sweep_stale_temp_tree(const std::filesystem::path& folder, TempForms forms = kAtomicTemps);
 
+// Removes, directly in `folder`, the atomic writes' temporaries of the
+// files named `files` whose process is gone (none when `files` is empty):
+// for a writer that knows which files it was writing when it was cut short.
+std::size_t sweep_stale_write_temps(const std::filesystem::path& folder, std::span<const std::string_view> files);
+
 // The files this system writes (atomically) directly in a game folder.
 inline constexpr std::string_view kGameFolderWrites[] = {"options.txt", "servers.dat", "command_history.txt",
                                                          "hotbar.nbt"};
@@ -54,12 +60,19 @@ inline constexpr std::string_view kGameFolderWrites[] = {"options.txt", "servers
 std::size_t sweep_game_folder_temps(const std::filesystem::path& game);
 
 // The data folder at start-up: the temporary files marked as written
-// outside it (`OutsideTempMark`) first; then the atomic writes' temporaries
-// in the tree of its own folders (settings, the store, java, meta, cache,
-// skins, secrets, dev, sync, logs, the instances' own records), so that a
-// store added later is swept without being named here, with the unpacked
-// natives in store/natives and the runtimes moved aside in java; then each
-// instance's game folder as `sweep_game_folder_temps`, never walked.
+// outside it (`OutsideTempMark`) first; then the atomic writes'
+// temporaries where the launcher writes its own files: directly in the data
+// folder, in the tree of each of its stores (settings, the store, java,
+// meta, cache, skins, secrets, sync, logs, backups, so that a store added
+// later is swept without being named here), with the unpacked natives in
+// store/natives and the runtimes moved aside in java. Of an instance only
+// its own records (the files directly in it, its ".varu" tree but the
+// copies of the player's files kept there) and its game folder as
+// `sweep_game_folder_temps`; of the dev home its records and caches, each
+// dev server's and workspace server's own record files, the files set up in
+// a launcher-made server's folder and those prepared in a test client's.
+// Everything else in them (worlds, plugins' data, configs, the player's
+// folders) and the instances being removed are never looked at.
 std::size_t sweep_data_folder_temps(const Paths& paths);
 
 // The folder of the marks below the data folder's cache: "temp-marks".

@@ -104,7 +104,8 @@ TEST(TempSweep, RemovesOnlyWhatAGoneProcessLeft) {
 // The start-up sweep takes each form only where the launcher makes it: its
 // stale temporaries go, the player's and the mods' names of the same shapes
 // (a world backup, a mod's work folder) stay, wherever they are in a game
-// folder, and the game folder is swept once more when an instance opens.
+// folder, a dev server's folder or an instance's other folders, and the
+// game folder is swept once more when an instance opens.
 TEST(TempSweep, TheDataFolderSweepTakesOnlyTheLaunchersOwnTemporaries) {
   TempDir dir;
   const pid_t gone = gone_pid();
@@ -120,8 +121,41 @@ TEST(TempSweep, TheDataFolderSweepTakesOnlyTheLaunchersOwnTemporaries) {
       {"java/.old-java-runtime-delta-" + g + "/bin/java", false},
       {"instances/a/.instance.json." + g + "-1.tmp", false},
       {"instances/a/.varu/.sync-snapshot.json." + g + "-0.tmp", false},
+      {"backups/a/.house-2027-01-03_10-00-00.zip." + g + "-0.tmp", false},
+      {"instances/a/.varu/modpack-backup/.backup.json." + g + "-0.tmp", false},
+      {"instances/a/.varu/share/.received.json." + g + "-0.tmp", false},
       {"store/versions/.tmp-1.21-" + g + "/x", true},  // not where natives are unpacked
       {".old-settings-" + g + "/x", true},             // not where runtimes are moved aside
+      // An instance's other folders, and the player's files its records keep
+      // copies of (a modpack update's backup, a retarget's undo).
+      {"instances/a/notes/.draft." + g + "-2.tmp", true},
+      {"instances/a/.varu/modpack-backup/files/config/.sodium.json." + g + "-0.tmp", true},
+      {"instances/a/.varu/modpack-backup.new/files/config/.sodium.json." + g + "-0.tmp", true},
+      {"instances/a/.varu/modpack-backup.failed-1767400000/files/mods/.x.jar." + g + "-0.tmp", true},
+      {"instances/a/.varu/share/modpack-backup/files/config/.sodium.json." + g + "-0.tmp", true},
+      {"instances/a/.varu/retarget-undo/mods/.x.jar." + g + "-0.tmp", true},
+      {".trash/a-1767400000000/minecraft/config/.sodium.json." + g + "-0.tmp", true},
+      // Dev mode: its records, each dev server's and workspace server's own
+      // record files, the files the launcher writes in a server's folder and
+      // a test client's; what the servers and clients keep (worlds, plugins'
+      // data, configs, world snapshots) stays.
+      {"dev/.dev.json." + g + "-0.tmp", false},
+      {"dev/cache/servers/.paper-1.21.jar." + g + "-0.tmp", false},
+      {"dev/servers/s1/.server.json." + g + "-1.tmp", false},
+      {"dev/servers/s1/server/.server.properties." + g + "-0.tmp", false},
+      {"dev/servers/s1/server/.eula.txt." + g + "-0.tmp", false},
+      {"dev/clients/.templates.json." + g + "-0.tmp", false},
+      {"dev/clients/bot-1/.client.json." + g + "-0.tmp", false},
+      {"dev/clients/bot-1/.options.txt." + g + "-0.tmp", false},
+      {"dev/workspaces/w/.state.json." + g + "-0.tmp", false},
+      {"dev/workspaces/w/servers/s2/.prepare.json." + g + "-0.tmp", false},
+      {"dev/servers/s1/server/plugins/Shop/.userdata." + g + "-1.tmp", true},
+      {"dev/servers/s1/server/world/.level.dat." + g + "-0.tmp", true},
+      {"dev/servers/s1/server/.notes.txt." + g + "-0.tmp", true},
+      {"dev/servers/s1/snapshots/before/world/.level.dat." + g + "-0.tmp", true},
+      {"dev/workspaces/w/servers/s2/snapshots/x/plugins/Shop/.userdata." + g + "-1.tmp", true},
+      {"dev/clients/bot-1/config/.sodium.json." + g + "-0.tmp", true},
+      {"dev/clients/bot-1/saves/w/.level.dat." + g + "-0.tmp", true},
       // A game folder: the files the launcher writes there, and its world work.
       {"instances/a/minecraft/.options.txt." + g + "-0.tmp", false},
       {"instances/a/minecraft/.servers.dat." + g + "-3.tmp", false},
@@ -144,10 +178,11 @@ TEST(TempSweep, TheDataFolderSweepTakesOnlyTheLaunchersOwnTemporaries) {
       // Names of a live process stay everywhere.
       {fmt::format("instances/a/minecraft/.options.txt.{}-0.tmp", ::getpid()), true},
       {fmt::format("store/natives/.tmp-1.20-{}/x", ::getpid()), true},
+      {fmt::format("dev/servers/s1/.server.json.{}-0.tmp", ::getpid()), true},
   };
   for (const auto& c : cases) dir.write(c.path, "x");
   const Paths paths{.root = dir.path()};
-  EXPECT_EQ(sweep_data_folder_temps(paths), 11u);
+  EXPECT_EQ(sweep_data_folder_temps(paths), 24u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), c.stays) << c.path;
   EXPECT_FALSE(fs::exists(dir / ("store/natives/.tmp-1.21-" + g)));
   EXPECT_FALSE(fs::exists(dir / ("instances/a/minecraft/saves/.varu-removing-" + g + "-0")));

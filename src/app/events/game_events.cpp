@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
+#include "app/play/close_guard.h"
 #include "app/play/play_activity.h"
 #include "app/play/play_state.h"
 #include "app/play/presence_refresh.h"
@@ -46,10 +47,14 @@ class AppGameEvents final : public game::GameEventSink {
             if (running->instance_id() != e.instance_id) other_game_runs = true;
         switch (after_game_exit(*play, e.instance_id, other_game_runs)) {
           case AfterGameExit::Quit:
-            // Neither usage data nor the front end see this exit.
             core::log::info("varu_launcher_lib::play", "the last game exited after the window was closed: quitting");
-            app_.exit(0);
-            return;
+            // Neither usage data nor the front end see this exit, unless the
+            // page is asked about its edit first: the launcher stays while
+            // the user chooses, and on at Cancel, with the window back and
+            // nothing hidden for this game any more.
+            if (!post_quit_unless_page_asked(app_)) return;
+            play->remove_hidden_for(e.instance_id);
+            break;
           case AfterGameExit::ShowWindow: show_main_window(app_); break;
           case AfterGameExit::Nothing: break;
         }

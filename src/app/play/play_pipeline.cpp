@@ -6,6 +6,7 @@
 #include "app/core_state.h"
 #include "app/game_wiring.h"
 #include "app/optimized_services.h"
+#include "app/play/close_guard.h"
 #include "app/play/online_state.h"
 #include "app/usage_events.h"
 #include "auth/accounts.h"
@@ -326,7 +327,8 @@ std::shared_ptr<PlayPipeline> play_pipeline(desktop::App& app, const std::shared
       if (task.state == core::TaskState::Running) return true;
     return false;
   };
-  parts.shell.quit = [&app] { app.exit(0); };
+  // An edit the page holds is asked about first.
+  parts.shell.quit = [&app] { post_quit_unless_page_asked(app); };
   parts.shell.hide_main_window = [&app] {
     desktop::run_on_main([&app] {
       if (auto* window = app.window("main")) window->hide();

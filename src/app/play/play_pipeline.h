@@ -87,6 +87,7 @@ struct PlayShell {
   std::function<core::KeepLauncherOpen()> keep_launcher_open;
   // True while some task of the task registry runs.
   std::function<bool()> task_running;
+  // The application's quit asks the page first about an edit it holds.
   std::function<void()> quit;
   std::function<void()> hide_main_window;
   std::function<void(core::telemetry::UsageEvent)> track_usage;
@@ -136,8 +137,9 @@ class PlayPipeline : public PlayEntry {
   // background.
   void spawn_watch(const game::launch::LaunchedGame& launched);
   // Once the game is up (nothing when it exits first): with `close` the
-  // launcher quits unless some task still runs, in which case, and with
-  // `hide`, the main window hides until the instance's game exits.
+  // launcher quits (or asks the page about its edit first) unless some task
+  // still runs, in which case, and with `hide`, the main window hides until
+  // the instance's game exits.
   void watch_game(const game::launch::LaunchedGame& launched, core::KeepLauncherOpen mode);
 
   // Ends the follow-up tasks of started games (the launch usage data and

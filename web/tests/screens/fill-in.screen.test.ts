@@ -39,7 +39,8 @@ interface FillIn {
   filled: string;
   // What the page reads first, answered before the hold.
   first?: string;
-  // The answer's length is its own (the problems found, the instances found):
+  // The answer's length is its own (the problems found, the instances or
+  // the mods listed):
   // the footer under it goes down with it, and only what stands above it is
   // held in place.
   footerFollows?: boolean;
@@ -126,6 +127,54 @@ const CASES: FillIn[] = [
       await s.testid('check-working').waitFor();
     },
     filled: '[data-testid=check-options]',
+    footerFollows: true,
+  },
+  {
+    name: 'join',
+    hash: dialog('join').hash,
+    handlers: dialog('join').handlers,
+    testid: 'join-dialog',
+    hold: 'server_compat',
+    answer: valueOf(dialog('join').handlers?.server_compat),
+    open: async (s) => {
+      await dialog('join').open(s);
+      await s.testid('join-checking').waitFor();
+    },
+    filled: '[data-testid=join-picker]',
+    footerFollows: true,
+  },
+  {
+    // A link opened from a second start: what it holds comes after.
+    name: 'share link',
+    hash: '#/library',
+    handlers: { share_check: { value: [] }, share_event: { value: null } },
+    testid: 'share-link-dialog',
+    hold: 'share_open',
+    answer: {
+      code: 'AbC12345',
+      url: 'https://varu.example/p/AbC12345',
+      version: 2,
+      summary: {
+        name: 'Gift Pack',
+        minecraft: '1.21.4',
+        loader: { kind: 'fabric', version: '0.16.9' },
+        counts: { mods: 2, resourcePacks: 0, shaders: 0, datapacks: 0 },
+        missing: [],
+        files: ['options.txt'],
+        sharedBy: 'Alex',
+      },
+      items: [
+        { kind: 'mod', name: 'Lithium', enabled: true },
+        { kind: 'mod', name: 'Sodium', enabled: true },
+      ],
+      unavailable: [],
+    },
+    open: async (s) => {
+      await expect.poll(() => s.page.evaluate(() => (window as unknown as { __FAKE__: { listening(e: string): number } }).__FAKE__.listening('deep_link'))).toBeGreaterThan(0);
+      await s.emit('deep_link', { url: 'varu://share/AbC12345', action: { kind: 'share', code: 'AbC12345' } });
+      await s.testid('share-link-opening').waitFor();
+    },
+    filled: '[data-testid=share-link-summary]',
     footerFollows: true,
   },
   {

@@ -113,7 +113,7 @@ const browseHandlers = {
 } satisfies Record<string, Handler>;
 
 const optimized = summary({ id: 'opt', name: 'Fast', gameVersion: '1.21.4', loader: { kind: 'fabric', version: '0.16.9' }, source: { kind: 'varu-optimized', version: 3 } });
-const instanceOf = (i: (typeof cards)[number]) => ({ instance_list: { value: cards }, instance_get: { value: i } });
+export const instanceOf = (i: (typeof cards)[number]) => ({ instance_list: { value: cards }, instance_get: { value: i } });
 
 // The Modpack tab of a pack with a backup, a newer version and its plan.
 const modpackOf = (): Record<string, Handler> => ({

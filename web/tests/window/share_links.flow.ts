@@ -66,6 +66,9 @@ describe('share links', () => {
     await s.click('[data-testid=menu-share]');
     await s.until<boolean>("return [...document.querySelectorAll('[data-testid=share-file]')].some((f) => f.textContent.includes('options.txt'))");
     await s.click('[data-testid=share-file-pick]');
+    // The click took, on the box it was aimed at, though the first draft's
+    // answer may have come while it was on its way.
+    expect(await s.run<boolean>("return [...document.querySelectorAll('[data-testid=share-file]')].find((f) => f.textContent.includes('options.txt'))?.querySelector('input').checked === true")).toBe(true);
     await s.type('[data-testid=share-shared-by]', 'Flow Player');
     // The draft follows the fields: the file and the name are in it.
     await s.until<boolean>(

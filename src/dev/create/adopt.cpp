@@ -38,20 +38,7 @@ bool is_regular(const fs::path& p) {
 
 // The game port of a `velocity.toml`: the top-level "bind" value's port.
 std::uint16_t proxy_port(const fs::path& folder) {
-  const std::string text = read_or_empty(folder / "velocity.toml");
-  for (std::string_view line : core::split_lines(text)) {
-    const std::string_view start = base::trim_ascii_space(line);
-    if (start.starts_with('[') && !start.starts_with("[[")) break;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos || base::trim_ascii_space(line.substr(0, eq)) != "bind") continue;
-    std::string_view value = base::trim_ascii_space(line.substr(eq + 1));
-    while (value.starts_with('"')) value.remove_prefix(1);
-    while (value.ends_with('"')) value.remove_suffix(1);
-    const std::size_t colon = value.rfind(':');
-    if (colon == std::string_view::npos) return kProxyPort;
-    return parse_port(value.substr(colon + 1)).value_or(kProxyPort);
-  }
-  return kProxyPort;
+  return velocity_bind_port(read_or_empty(folder / "velocity.toml")).value_or(kProxyPort);
 }
 
 std::uint16_t steward_port(const fs::path& steward_dir) {

@@ -254,9 +254,17 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
   } else if (options.setup) {
     VARU_TRY_VOID(run_prepare_step(manager, entry, PrepareStep::Setup));
   }
-  const ServerConfig config = entry->config();
   const auto link = entry->link();
-  const auto files = server_files_dir(config, manager.dev_home() / "servers");
+  const auto files = server_files_dir(entry->config(), manager.dev_home() / "servers");
+  // A launcher-made server's ports are its record's until its own files move
+  // them (a workspace server's files are read again by every sync).
+  if (!link && files) {
+    auto taken =
+        blocking([&manager, &entry, dir = *files] { return take_file_ports(manager.dev_home(), *entry, dir); });
+    if (!taken) return core::fail(core::CoreError::io_other("blocking task", "the ports' read didn't end"));
+    if (VARU_TRY(std::move(*taken))) server_statuses_future(manager);
+  }
+  const ServerConfig config = entry->config();
   // Old rotated logs and crash reports go before the server starts.
   if (files) {
     const std::uint32_t keep_files = link ? link->log_keep_files.value_or(kDefaultKeepLogFiles) : kDefaultKeepLogFiles;

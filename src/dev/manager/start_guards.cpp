@@ -13,6 +13,7 @@
 #include "dev/machine/port_owner.h"
 #include "dev/machine/port_probe.h"
 #include "dev/records/eula.h"
+#include "dev/records/props.h"
 
 namespace varu::dev {
 
@@ -54,6 +55,53 @@ core::Status busy_ports_error(std::span<const ServerPort> ports) {
                               : fmt::format("change {} in the server's Files, or stop {}", first->setting, stop);
   return core::fail(core::CoreError::area("dev_port_in_use", std::move(message), std::move(params),
                                           fmt::format("busy: [{}]: {}", fmt::join(busy, ", "), way)));
+}
+
+namespace {
+
+// The port a properties entry sets: its value, trimmed, a port above 0.
+std::optional<std::uint16_t> set_port(const PropertiesDoc& doc, std::string_view key) {
+  const auto value = properties_get(doc, key);
+  if (!value) return std::nullopt;
+  const auto port = parse_port(core::trimmed_unicode(*value));
+  return port && *port != 0 ? port : std::nullopt;
+}
+
+}  // namespace
+
+core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, ServerEntry& entry,
+                                   const std::filesystem::path& files) {
+  const ServerConfig config = entry.config();
+  Ports ports = config.ports;
+  if (config.kind == ServerKind::Velocity) {
+    if (auto text = core::read_whole_file(files / "velocity.toml")) {
+      if (auto bind = velocity_bind_port(*text); bind && *bind != 0) ports.game = *bind;
+    }
+  } else if (auto text = core::read_whole_file(files / "server.properties")) {
+    PropertiesDoc doc = parse_properties(*text);
+    if (auto game = set_port(doc, "server-port"); game && *game != ports.game) {
+      // The query port follows the game port as the launcher wrote them,
+      // so a moved game port doesn't leave the query one behind, taken.
+      if (set_port(doc, "query.port") == ports.game) {
+        properties_set(doc, "query.port", std::to_string(*game));
+        VARU_TRY_VOID(core::write_atomic(files / "server.properties", write_properties(doc)));
+      }
+      ports.game = *game;
+    }
+    const auto rcon_on = properties_get(doc, "enable-rcon");
+    if (ports.rcon && rcon_on && core::trimmed_unicode(*rcon_on) == "true") {
+      if (auto rcon = set_port(doc, "rcon.port")) ports.rcon = *rcon;
+    }
+  }
+  if (ports == config.ports) return false;
+  ServerConfig saved;
+  entry.update_config([&](ServerConfig& c) {
+    c.ports = ports;
+    saved = c;
+  });
+  if (ports.rcon != config.ports.rcon) entry.rcon.reset();
+  VARU_TRY_VOID(write_server_config(dev_home, saved, entry.record_folder));
+  return true;
 }
 
 bool eula_accepted(const std::filesystem::path& folder) {

@@ -2,7 +2,8 @@
 // memory above the dev settings' floor, the server's ports free, and for a
 // game server Minecraft's EULA accepted in its folder. Each gives nothing
 // when the start may go on, else the error that ends it; none changes
-// anything.
+// anything. Before the port check, the ports the server's own files set are
+// taken into its record.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "core/error.h"
 #include "dev/machine/stats.h"
 #include "dev/manager/dev_manager.h"
+#include "dev/manager/server_entry.h"
 
 namespace varu::dev {
 
@@ -35,6 +37,19 @@ struct ServerPort {
 // "busy: [a, b]" listing the ports that aren't free, in order, then the way
 // on.
 core::Status busy_ports_error(std::span<const ServerPort> ports);
+
+// Takes into a launcher-made server's record the ports its game files
+// folder `files` now sets, so that the start's port check, the record, its
+// status and the address given to clients and bots are where the server
+// will listen: for a proxy the port of `bind` in `velocity.toml`; else
+// `server-port` of `server.properties` (its `query.port` moved along in the
+// file when it was the old game port, as the launcher writes the two) and,
+// when the record has an RCON port and the file turns RCON on,
+// `rcon.port`. A value that isn't a port above 0, and a file that can't be
+// read, leave the record's. The record is saved when it changed, and the
+// answer is then true. Blocking.
+core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, ServerEntry& entry,
+                                   const std::filesystem::path& files);
 
 // True when some line of the folder's `eula.txt`, trimmed, is "eula=true"
 // in any letter case.

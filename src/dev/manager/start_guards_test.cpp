@@ -101,6 +101,83 @@ TEST(StartGuards, APortHeldWithoutAListenerHasNoProgramToName) {
                         port, port));
 }
 
+// What a launcher-made server's own files set of its ports is taken into
+// its record before the port check, and saved; what isn't a port leaves
+// the record's. The record holds game port 30000 (and RCON port 30001
+// when a case says so).
+TEST(StartGuards, ThePortsAServersFilesSetAreTakenIntoItsRecord) {
+  struct Case {
+    std::string name;
+    ServerKind kind = ServerKind::Paper;
+    bool rcon = false;
+    std::optional<std::string> file;  // server.properties, or velocity.toml for a proxy
+    Ports want;
+    std::optional<std::string> file_after;  // none: as it was
+  };
+  const Ports kept{.game = 30000};
+  const Ports kept_rcon{.game = 30000, .rcon = 30001};
+  const std::vector<Case> cases = {
+      {.name = "moved, and the query port that followed it",
+       .file = "#mine\nserver-port=30010\nquery.port=30000\nmotd=Mine\n",
+       .want = {.game = 30010},
+       .file_after = "#mine\nserver-port=30010\nquery.port=30010\nmotd=Mine\n"},
+      {.name = "moved, a query port of its own",
+       .file = "server-port=30010\nquery.port=30020\n",
+       .want = {.game = 30010}},
+      {.name = "moved, no query port", .file = "server-port = +30010\n", .want = {.game = 30010}},
+      {.name = "the last entry", .file = "server-port=30010\nserver-port=30011\n", .want = {.game = 30011}},
+      {.name = "as recorded", .file = "server-port=30000\nquery.port=30000\n", .want = kept},
+      {.name = "zero", .file = "server-port=0\nquery.port=30000\n", .want = kept},
+      {.name = "too big", .file = "server-port=70000\n", .want = kept},
+      {.name = "empty", .file = "server-port=\n", .want = kept},
+      {.name = "no key", .file = "motd=x\n", .want = kept},
+      {.name = "no file", .want = kept},
+      {.name = "RCON moved",
+       .rcon = true,
+       .file = "server-port=30000\nenable-rcon=true\nrcon.port=30002\n",
+       .want = {.game = 30000, .rcon = 30002}},
+      {.name = "RCON off in the file", .rcon = true, .file = "enable-rcon=false\nrcon.port=30002\n", .want = kept_rcon},
+      {.name = "no RCON in the record", .file = "enable-rcon=true\nrcon.port=30002\n", .want = kept},
+      {.name = "a proxy's bind",
+       .kind = ServerKind::Velocity,
+       .file = "online-mode = false\nbind = \"127.0.0.1:30010\"\n\n[servers]\n",
+       .want = {.game = 30010}},
+      {.name = "a proxy's bind only in a table",
+       .kind = ServerKind::Velocity,
+       .file = "[advanced]\nbind = \"127.0.0.1:30010\"\n",
+       .want = kept},
+      {.name = "a proxy's server.properties", .kind = ServerKind::Velocity, .file = std::nullopt, .want = kept},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path files = dir / "files";
+    fs::create_directories(files);
+    const fs::path file = files / (c.kind == ServerKind::Velocity ? "velocity.toml" : "server.properties");
+    if (c.file) std::ofstream(file, std::ios::binary) << *c.file;
+    if (c.kind == ServerKind::Velocity && !c.file) std::ofstream(files / "server.properties") << "server-port=30010\n";
+    ServerConfig config;
+    config.id = "s";
+    config.kind = c.kind;
+    config.ports = c.rcon ? kept_rcon : kept;
+    const auto entry = new_registry_entry("s", dir / "record", config);
+    const auto taken = take_file_ports(dir / "dev", *entry, files);
+    ASSERT_TRUE(taken) << taken.error().to_string();
+    EXPECT_EQ(*taken, c.want != config.ports);
+    EXPECT_EQ(entry->config().ports, c.want);
+    const auto stored = read_server_config(testing::TempDir::read(dir / "record" / "server.json"));
+    if (*taken) {
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->ports, c.want);
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "record" / "server.json")) << "nothing to save";
+    }
+    if (c.file) {
+      EXPECT_EQ(testing::TempDir::read(file), c.file_after.value_or(*c.file));
+    }
+  }
+}
+
 TEST(StartGuards, TheEulaIsOneLineInAnyCase) {
   testing::TempDir dir;
   EXPECT_FALSE(eula_accepted(dir.path())) << "no file";

@@ -8,12 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "core/util/proc.h"
+#include "dev/clients/headless_clients.h"
 #include "dev/host/methods/method_test_support.h"
+#include "dev/machine/loopback_listener_test_support.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/process/stop.h"
+#include "dev/sources/server_setup.h"
+#include "dev/spawn/launch_client.h"
+#include "dev/spawn/spawn_clients.h"
+#include "dev/spawn/spawn_target.h"
 #include "dev/workspace/workspace_services.h"
+#include "tests/support/fake_game.h"
 #include "tests/support/mcp_peer.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -113,6 +122,90 @@ TEST(ServerMethods, AServerThroughItsMethods) {
 
   EXPECT_EQ(answer(h, "dev_server_delete", paper), nullptr);
   EXPECT_EQ(failure(h, "dev_server_get", paper), "dev_unknown_server: There's no dev server \"paper\".");
+}
+
+// The refusal of a start whose game port another program holds names a way
+// on, and that way leads to a start: `server-port` changed through Files is
+// the port the next start checks, records, answers and hands to a test
+// client, and `query.port`, written equal to the game port, follows it.
+TEST(ServerMethods, TheTakenPortsWayOnLeadsToAServerAClientJoins) {
+  if (!have_jdk() || !testing::fake_game_jar()) GTEST_SKIP() << "no JDK";
+  if (!testing::stand_in_peers_installed()) GTEST_FAIL() << "the npm peers aren't installed: run scripts/setup";
+  Bench b;
+  const LoopbackListener holder;
+  const std::uint16_t moved = testing::free_loopback_port();
+  fs::copy_file(*testing::fake_dev_server_jar(), b.files / "fake.jar");
+  b.entry->update_config([&](ServerConfig& c) {
+    c.jar = "fake.jar";
+    c.memory_mb = 256;
+    c.ports.game = holder.port();
+  });
+  ASSERT_TRUE(write_server_config(b.home / "dev", b.entry->config(), b.entry->record_folder));
+  // The file as the launcher writes it, and the fake server's game mode.
+  fs::remove(b.files / "server.properties");
+  ASSERT_TRUE(sources::write_server_properties(b.files, "Paper", b.entry->config().ports, std::nullopt, false));
+  std::ofstream(b.files / "server.properties", std::ios::app) << "fake-game-port=true\n";
+  MethodHost h(borrowed(b.manager));
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(testing::timeouts::process());
+  const ordered_json start = {
+      {"serverId", "paper"},
+      {"options", {{"java", testing::system_jdk_java()->string()}, {"timeoutSecs", limit.count()}}}};
+
+  const auto self = core::proc::stat_of(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(self);
+  auto refused = h.call("dev_server_start", start.dump());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(MethodHost::outcome_of(refused),
+            fmt::format("dev_port_in_use: Port {} is taken by {} (pid {}).", holder.port(), self->comm, self->pid));
+  EXPECT_EQ(core::error_detail(refused.error()),
+            fmt::format("busy: [{}]: change server-port in the server's Files, or stop {}", holder.port(), self->comm));
+
+  // The way on, as the Files tab takes it: the file read, one line changed, written back.
+  const ordered_json read = {{"serverId", "paper"}, {"request", {{"action", "read"}, {"path", "server.properties"}}}};
+  std::string text = answer(h, "dev_server_files", read)["content"];
+  const std::string old_line = fmt::format("server-port={}\n", holder.port());
+  const auto at = text.find(old_line);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, old_line.size(), fmt::format("server-port={}\n", moved));
+  answer(h, "dev_server_files",
+         {{"serverId", "paper"}, {"request", {{"action", "write"}, {"path", "server.properties"}, {"content", text}}}});
+
+  const auto started = answer(h, "dev_server_start", start);
+  ASSERT_TRUE(started.is_object());
+  EXPECT_EQ(started["state"], "running") << started.dump();
+  const auto got = answer(h, "dev_server_get", {{"serverId", "paper"}});
+  EXPECT_EQ(got["address"], fmt::format("127.0.0.1:{}", moved));
+  EXPECT_EQ(got["ports"]["game"], moved);
+  const std::string after = answer(h, "dev_server_files", read)["content"];
+  EXPECT_NE(after.find(fmt::format("\nquery.port={}\n", moved)), std::string::npos) << after;
+  // Saved: a later host reads the same port.
+  auto stored = read_server_config(testing::TempDir::read(b.entry->record_folder / "server.json"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->ports.game, moved);
+
+  // A test client sent where the record says joins the server there.
+  auto target = resolve_target_server(*b.manager, "paper");
+  ASSERT_TRUE(target) << target.error().to_string();
+  EXPECT_EQ(target->address, fmt::format("127.0.0.1:{}", moved));
+  ClientLaunchPlan plan{.target = *target, .minecraft = "1.20.4", .dev_home = b.home / "dev"};
+  const fs::path folder = plan.dev_home / "clients" / client_id_of("Tester1");
+  fs::create_directories(folder / "mods");
+  std::ofstream(folder / "mods" / "steward-1.0+1.20.4.jar") << "jar";
+  auto client =
+      start_test_client(*b.manager, plan, "Tester1",
+                        {.program = *testing::system_jdk_java(),
+                         .args = {"-Dsteward.lean=true", "-Dsteward.mcp.port=0", "-cp",
+                                  testing::fake_game_jar()->string(), testing::kFakeClientMainClass, "--username",
+                                  "Tester1", "--version", "1.20.4", "--quickPlayMultiplayer", target->address}});
+  ASSERT_TRUE(client) << client.error().to_string();
+  const StopWaits stops{.term = testing::timeouts::process(), .kill = testing::timeouts::process()};
+  auto outcome = collect_spawn_outcome(*b.manager, {*client}, {}, limit, std::nullopt, {}, stops);
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  ASSERT_EQ(outcome->clients.size(), 1u) << (outcome->failed.empty() ? "" : outcome->failed[0].message);
+  EXPECT_EQ(outcome->clients[0].state, ClientState::InGame);
+  EXPECT_TRUE(b.events.wait(is_log_line_with("Tester1 joined the game"), limit));
+  EXPECT_TRUE(stop_test_client(b.manager->test_clients(), "Tester1", stops));
+  answer(h, "dev_server_stop", {{"serverId", "paper"}});
 }
 
 // The adopt dialog's look into a folder before the adopt: what the adopt

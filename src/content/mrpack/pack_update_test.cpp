@@ -210,8 +210,8 @@ TEST(InterruptedUpdate, TheRecoveryRemovesTheTemporaryFileOfTheWriteTheKillCut) 
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::vector<fs::path> temps;
-  for (const auto& entry : fs::directory_iterator(f.game / "config"))
-    if (core::temp_name_owner(entry.path().filename().string()) == pid) temps.push_back(entry.path());
+  for (const auto& entry : core::folder_paths(f.game / "config"))
+    if (core::temp_name_owner(entry.filename().string()) == pid) temps.push_back(entry);
   ASSERT_EQ(temps.size(), 1u);
   const fs::path temp = temps.front();
   ASSERT_TRUE(temp.filename().string().starts_with(".c-0.txt."));

@@ -21,3 +21,42 @@ report_temp_entries() {
     "process made them meanwhile):"
   sed "s|^|  $temp_root/|" <<<"$left"
 }
+
+# Whether process $1 is this shell or runs below it (walking the parents).
+descends_from_self() {
+  local pid=$1 line rest
+  while [ "$pid" -gt 1 ]; do
+    [ "$pid" -eq "$$" ] && return 0
+    read -r line <"/proc/$pid/stat" 2>/dev/null || return 1
+    rest=${line##*) }
+    set -- $rest
+    pid=$2
+  done
+  return 1
+}
+
+# The user's processes still alive whose environment holds
+# VARU_TEST_RUN_DIR=$1, but this shell and what it runs: what the run
+# started and left running (a test's children inherit the variable). One
+# line each, the pid and the start of the command line.
+run_processes() {
+  local marker="VARU_TEST_RUN_DIR=$1" dir pid
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    [ -O "$dir" ] || continue
+    grep -qzxF -e "$marker" "$dir/environ" 2>/dev/null || continue
+    descends_from_self "$pid" && continue
+    printf '%s %s\n' "$pid" "$(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null | cut -c1-200)"
+  done
+}
+
+# Names the processes of the run (VARU_TEST_RUN_DIR) still alive.
+# $1: what ran (for the message).
+report_run_processes() {
+  local left
+  left="$(run_processes "$VARU_TEST_RUN_DIR")"
+  [ -n "$left" ] || return 0
+  echo
+  echo "Processes of the $1 still running ($(wc -l <<<"$left"); their environment names $VARU_TEST_RUN_DIR):"
+  sed 's/^/  /' <<<"$left"
+}

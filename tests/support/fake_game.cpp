@@ -1,5 +1,9 @@
 #include "tests/support/fake_game.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,12 +19,81 @@ namespace fs = std::filesystem;
 namespace varu::testing {
 namespace {
 
+// The fake games' lifeline: a pipe whose write end this process alone
+// holds (close-on-exec) and whose read end every child it starts inherits,
+// at the number kFakeGameLifelineVariable names, set before `main` while
+// the process has one thread. A child forked without an exec takes a pipe
+// of its own at the same two numbers, so the games it starts end with it
+// and not with its parent.
+class GameLifeline {
+ public:
+  GameLifeline() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    // High numbers, above what a JVM opens before its main class runs.
+    read_ = ::fcntl(p[0], F_DUPFD, 200);
+    write_ = ::fcntl(p[1], F_DUPFD_CLOEXEC, 200);
+    ::close(p[0]);
+    ::close(p[1]);
+    if (read_ < 0 || write_ < 0) return;
+    ::setenv(kFakeGameLifelineVariable, std::to_string(read_).c_str(), 1);
+    ::pthread_atfork(nullptr, nullptr, [] { instance().renew(); });
+  }
+  static GameLifeline& instance();
+
+ private:
+  // In the forked child: calls that are safe between fork and exec only.
+  void renew() noexcept {
+    if (read_ < 0) return;
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+      ::close(write_);  // no lifeline rather than the parent's
+      return;
+    }
+    ::dup2(p[0], read_);  // the copy isn't close-on-exec
+    ::dup3(p[1], write_, O_CLOEXEC);
+    ::close(p[0]);
+    ::close(p[1]);
+  }
+  int read_ = -1;
+  int write_ = -1;
+};
+
+GameLifeline g_lifeline;
+GameLifeline& GameLifeline::instance() { return g_lifeline; }
+
 const char* kSource = R"java(
+import java.io.*;
 import java.nio.file.*;
 import java.util.*;
 
 public class FakeGame {
+  // Halts once the lifeline the test's process handed down reads its end:
+  // that process is gone. Without one (or with another file at its number)
+  // the game runs as it is told.
+  static void watchLifeline() {
+    String fd = System.getenv("@LIFELINE@");
+    if (fd == null) return;
+    File link = new File("/proc/self/fd/" + fd);
+    try {
+      if (!Files.readSymbolicLink(link.toPath()).toString().startsWith("pipe:")) return;
+    } catch (IOException | RuntimeException e) {
+      return;
+    }
+    Thread t = new Thread(() -> {
+      try (InputStream in = new FileInputStream(link)) {
+        while (in.read() >= 0) {
+        }
+      } catch (IOException e) {
+      }
+      Runtime.getRuntime().halt(1);
+    });
+    t.setDaemon(true);
+    t.start();
+  }
+
   public static void main(String[] args) throws Exception {
+    watchLifeline();
     String mode = System.getenv().getOrDefault("FAKE_GAME_MODE", "exit");
     // Before the report, so a test that signals once it sees the report
     // finds the handler in place.
@@ -86,7 +159,6 @@ public class FakeGame {
   }
 }
 )java";
-
 
 const char* kClientSource = R"java(
 import java.io.File;
@@ -196,16 +268,18 @@ std::optional<fs::path> fake_game_classes() {
         fs::absolute(fs::path(source_dir != nullptr ? source_dir : ".") / "tests/peers/steward/client.mjs");
     std::string client = kClientSource;
     client.replace(client.find("@STEWARD@"), 9, steward.string());
+    std::string game = kSource;
+    game.replace(game.find("@LIFELINE@"), 10, kFakeGameLifelineVariable);
     // The classes and their jar, built once per run in the folder the run
     // removes at its end.
     const auto built =
-        built_once_per_run("fake-game-" + text_hash(std::string(kSource) + client), [&](const fs::path& dir) {
+        built_once_per_run("fake-game-" + text_hash(game + client), [&](const fs::path& dir) {
           const fs::path src = dir / "src";
           const fs::path out = dir / "classes";
           std::error_code ec;
           fs::create_directories(src, ec);
           fs::create_directories(out, ec);
-          std::ofstream(src / "FakeGame.java", std::ios::binary) << kSource;
+          std::ofstream(src / "FakeGame.java", std::ios::binary) << game;
           std::ofstream(src / "FakeClient.java", std::ios::binary) << client;
           std::string cmd = "'" + (bin / "javac").string() + "' -nowarn -XDignore.symbol.file -d '" + out.string() +
                             "' '" + (src / "FakeGame.java").string() + "' '" + (src / "FakeClient.java").string() +

@@ -18,7 +18,12 @@
 // cause) and announces it as the game does; FAKE_GAME_FATAL_LOG is written as
 // the JVM's "hs_err_pid<pid>.log" in the game folder, "@TOKEN@" replaced by
 // the access token. In these texts a backslash followed by "n" stands for a
-// line feed.
+// line feed. Whatever its mode, it halts (exit code 1) once its lifeline
+// ends: the read end of a pipe that a test process using these helpers
+// hands to every child it starts, at the number FAKE_GAME_LIFELINE_FD
+// names, and whose write end only that process holds; so a game started
+// by a test (itself or through a launcher or dev host it started) ends
+// with the test's process, however that ends.
 //
 // The same jar holds `FakeClient`, the stand-in game of test clients. It
 // writes "fake-client-report.txt" in its working folder ("cwd=", "arg=" per
@@ -38,6 +43,10 @@
 #include <vector>
 
 namespace varu::testing {
+
+// The variable naming the lifeline's descriptor, set in the test's own
+// environment before `main`.
+inline constexpr const char* kFakeGameLifelineVariable = "FAKE_GAME_LIFELINE_FD";
 
 // The folder holding FakeGame.class (compiled once per run), or
 // nothing when no JDK is installed.

@@ -6,8 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/startup/automation.h"
 #include "base/unique_fd.h"
 #include "core/ignore.h"
+#include "tests/support/run_scratch.h"
 
 extern char** environ;
 
@@ -47,7 +49,7 @@ LauncherProcess start_launcher_process(const std::filesystem::path& exe, const s
   bool asan_options = false;
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
-    if (v.starts_with("VARU_")) continue;
+    if (v.starts_with("VARU_") && !v.starts_with(std::string(kRunScratchVariable) + "=")) continue;
     if (v.starts_with("ASAN_OPTIONS=")) {
       asan_options = true;
       spec.env.push_back(std::string(v) + ":symbolize=0");
@@ -56,13 +58,18 @@ LauncherProcess start_launcher_process(const std::filesystem::path& exe, const s
     spec.env.emplace_back(v);
   }
   if (!asan_options) spec.env.emplace_back("ASAN_OPTIONS=symbolize=0");
+  spec.env.emplace_back(std::string(app::kTestLifelineVariable) + "=1");
   spec.env.insert(spec.env.end(), env.begin(), env.end());
   const base::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (!out) return {};
+  // Both ends are close-on-exec: the child's standard input is the only
+  // copy of the read end it gets, and no other child gets the write end.
+  auto lifeline = base::make_pipe();
+  if (!out || !lifeline) return {};
   spec.stdout_fd = spec.stderr_fd = out.get();
+  spec.stdin_fd = lifeline->read.get();
   auto child = core::ChildProcess::start(spec);
   if (!child) return {};
-  return LauncherProcess(std::move(*child));
+  return LauncherProcess(std::move(*child), std::move(lifeline->write));
 }
 
 }  // namespace varu::testing

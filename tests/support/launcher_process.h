@@ -1,7 +1,11 @@
 // The launcher's executable run as a child of a test: the `VARU_` variables
-// of the test's environment left out and the test's own added, standard
-// input from /dev/null, standard output and error appended to one file, and
-// the sanitizers' symbolization off (launcher_process.cpp says why). The
+// of the test's environment left out (but the run's folder,
+// VARU_TEST_RUN_DIR, which marks the run's processes) and the test's own
+// added, standard output and error appended to one file, and the
+// sanitizers' symbolization off (launcher_process.cpp says why). Standard
+// input is the child's lifeline, a pipe whose only write end the handle
+// holds, with VARU_TEST_LIFELINE set: a dev host so started stops with its
+// servers when the test's process ends however it ends (killed, say). The
 // child is killed at the end of the handle's life unless it has exited.
 #pragma once
 
@@ -14,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/util/child_process.h"
 
 namespace varu::testing {
@@ -21,8 +26,11 @@ namespace varu::testing {
 class LauncherProcess {
  public:
   LauncherProcess() = default;
-  explicit LauncherProcess(core::ChildProcess child) : child_(std::move(child)) {}
-  LauncherProcess(LauncherProcess&& other) noexcept : child_(std::exchange(other.child_, std::nullopt)) {}
+  // `lifeline`: the write end of the child's standard input, when it is one.
+  explicit LauncherProcess(core::ChildProcess child, base::UniqueFd lifeline = base::UniqueFd())
+      : child_(std::move(child)), lifeline_(std::move(lifeline)) {}
+  LauncherProcess(LauncherProcess&& other) noexcept
+      : child_(std::exchange(other.child_, std::nullopt)), lifeline_(std::move(other.lifeline_)) {}
   LauncherProcess& operator=(LauncherProcess&&) = delete;
   ~LauncherProcess();
 
@@ -35,6 +43,7 @@ class LauncherProcess {
 
  private:
   std::optional<core::ChildProcess> child_;
+  base::UniqueFd lifeline_;  // the write end of the child's standard input
 };
 
 // Starts `exe` with `args` and the `env` entries ("NAME=value") added.

@@ -27,6 +27,13 @@ bool strictly_inside(const std::filesystem::path& child, const std::filesystem::
 
 }  // namespace
 
+bool test_data_folder(const std::optional<std::string>& launcher_home, const std::optional<std::string>& tmpdir) {
+  if (!launcher_home || launcher_home->empty()) return false;
+  const std::filesystem::path home(*launcher_home);
+  const std::filesystem::path temp(tmpdir && !tmpdir->empty() ? *tmpdir : "/tmp");
+  return home.is_absolute() && temp.is_absolute() && strictly_inside(real_or_normal(home), real_or_normal(temp));
+}
+
 AutomationRequest automation_request(const std::vector<std::string>& args,
                                      const std::optional<std::string>& launcher_home,
                                      const std::optional<std::string>& tmpdir) {
@@ -37,10 +44,9 @@ AutomationRequest automation_request(const std::vector<std::string>& args,
     r.refusal = "--automation needs VARU_LAUNCHER_HOME set to a test data folder";
     return r;
   }
-  const std::filesystem::path home(*launcher_home);
-  const std::filesystem::path temp(tmpdir && !tmpdir->empty() ? *tmpdir : "/tmp");
-  if (!home.is_absolute() || !temp.is_absolute() || !strictly_inside(real_or_normal(home), real_or_normal(temp)))
-    r.refusal = "--automation is only for test data folders inside " + temp.string() + ", not " + home.string();
+  if (!test_data_folder(launcher_home, tmpdir))
+    r.refusal = "--automation is only for test data folders inside " +
+                (tmpdir && !tmpdir->empty() ? *tmpdir : std::string("/tmp")) + ", not " + *launcher_home;
   return r;
 }
 

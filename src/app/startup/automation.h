@@ -24,6 +24,11 @@ struct AutomationRequest {
   bool allowed() const { return requested && refusal.empty(); }
 };
 
+// Whether `launcher_home` (`VARU_LAUNCHER_HOME`) names a test data folder:
+// an absolute path strictly inside the temporary folder (`tmpdir`, else
+// /tmp).
+bool test_data_folder(const std::optional<std::string>& launcher_home, const std::optional<std::string>& tmpdir);
+
 // Looks for the switch in `args` and checks the data folder against the
 // temporary folder. `launcher_home` is `VARU_LAUNCHER_HOME` (absent when
 // unset), `tmpdir` is `TMPDIR` (absent when unset).
@@ -40,6 +45,12 @@ int strip_automation_switch(int argc, char** argv);
 // built-in ones, so that the real-window tests can serve documents of their
 // own. Only honoured for a launcher started for automation.
 inline constexpr const char* kTestTrustedKeyVariable = "VARU_TEST_TRUSTED_KEY";
+
+// Set by a test that starts a dev host as its child, with standard input a
+// pipe only the test writes to: the host stops with its servers once that
+// pipe closes, so a test that dies (killed, say) doesn't leave it running.
+// Only honoured for a test data folder and when standard input is a pipe.
+inline constexpr const char* kTestLifelineVariable = "VARU_TEST_LIFELINE";
 
 // The keys the signed documents are checked against: the built-in keys and
 // the test key, when `automation` is allowed and `test_key` is one key.

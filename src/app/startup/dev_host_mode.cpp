@@ -1,8 +1,14 @@
 #include "app/startup/dev_host_mode.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
+#include "app/startup/automation.h"
 #include "auth/accounts.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
@@ -32,6 +38,21 @@ std::shared_ptr<auth::accounts::Accounts> load_host_accounts(const std::filesyst
   return *store;
 }
 
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Standard input as the host's lifeline when a test started it so (see
+// `kTestLifelineVariable`); else -1.
+int test_lifeline() {
+  struct stat st {};
+  if (!env_text(kTestLifelineVariable) || !test_data_folder(env_text("VARU_LAUNCHER_HOME"), env_text("TMPDIR")) ||
+      ::fstat(STDIN_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode))
+    return -1;
+  return STDIN_FILENO;
+}
+
 }  // namespace
 
 core::Status dev_host_start() {
@@ -40,7 +61,7 @@ core::Status dev_host_start() {
   const core::Paths paths{root};
   VARU_TRY_VOID(core::ensure_data_layout(paths));
   const auto http = VARU_TRY(core::http_new(paths));
-  return dev::dev_host(root, load_host_accounts(root, http));
+  return dev::dev_host(root, load_host_accounts(root, http), test_lifeline());
 }
 
 int dev_host_exit_status(const core::Status& outcome) {

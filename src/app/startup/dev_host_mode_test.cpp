@@ -33,6 +33,7 @@
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_fill.h"
 #include "tests/support/fake_java.h"
+#include "tests/support/helper_process.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"
@@ -231,6 +232,21 @@ void use_system_jdk(const varu::testing::TempDir& dir) {
             nlohmann::json{{"javaOverrides", {{"17", varu::testing::system_jdk_java()->string()}}}}.dump());
 }
 
+// Starts a server as a game would, through the server list's action route;
+// its pid once it runs, nothing when it didn't.
+std::optional<std::uint32_t> start_listed_server(const fs::path& scratch, const fs::path& dev_home, HostApi& api,
+                                                 const std::string& id) {
+  if (!eventually([&] { return fs::exists(dev_home / "server-list.json"); }, timeouts::launcher())) return std::nullopt;
+  const auto list = nlohmann::json::parse(varu::testing::TempDir::read(dev_home / "server-list.json"));
+  const auto a = varu::testing::curl(scratch,
+                                     {"-H", "Authorization: Bearer " + list["control"]["token"].get<std::string>(),
+                                      "--data", nlohmann::json{{"server", id}, {"action", "start"}}.dump()},
+                                     list["control"]["url"].get<std::string>());
+  EXPECT_EQ(a.status, 200) << a.body;
+  if (!eventually([&] { return api.server(id)["state"] == "running"; }, 3 * timeouts::launcher())) return std::nullopt;
+  return api.server(id)["pid"].get<std::uint32_t>();
+}
+
 TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
   if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
   if (!varu::testing::system_jdk_java() || !varu::testing::fake_dev_server_jar()) GTEST_SKIP() << "no JDK";
@@ -249,19 +265,10 @@ TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
     const auto info = await_host_info(home, host.pid());
     ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "first.txt");
     auto api = host_api(dir.path(), *info);
-    // Started as a game would: through the server list's action route.
-    ASSERT_TRUE(eventually([&] { return fs::exists(dev_home / "server-list.json"); }, timeouts::launcher()));
-    const auto list = nlohmann::json::parse(varu::testing::TempDir::read(dev_home / "server-list.json"));
     for (const std::string id : {"alpha", "beta"}) {
-      const auto a = varu::testing::curl(
-          dir.path(),
-          {"-H", "Authorization: Bearer " + list["control"]["token"].get<std::string>(), "--data",
-           nlohmann::json{{"server", id}, {"action", "start"}}.dump()},
-          list["control"]["url"].get<std::string>());
-      ASSERT_EQ(a.status, 200) << a.body;
-      ASSERT_TRUE(eventually([&] { return api.server(id)["state"] == "running"; }, 3 * timeouts::launcher()))
-          << api.server(id).dump() << varu::testing::TempDir::read(dir / "first.txt");
-      pids[id] = api.server(id)["pid"].get<std::uint32_t>();
+      const auto pid = start_listed_server(dir.path(), dev_home, api, id);
+      ASSERT_TRUE(pid) << api.server(id).dump() << varu::testing::TempDir::read(dir / "first.txt");
+      pids[id] = *pid;
     }
     host.kill(SIGTERM);
     EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
@@ -292,6 +299,44 @@ TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
   EXPECT_EQ(ended, (std::vector<std::string>{"beta", "alpha"}));
   EXPECT_TRUE(exited_with(next.wait_exit(2 * timeouts::launcher()), 0));
   EXPECT_NE(varu::testing::TempDir::read(dir / "next.txt").find("dev host stopping with its servers"),
+            std::string::npos);
+}
+
+// A host whose test is killed (so nothing of the test stops it) stops with
+// its servers as a shut-down asking for that does, and exits: the helper
+// stands for the test that started it.
+TEST(DevHostMode, AHostStopsWithItsServersWhenTheTestThatStartedItIsKilled) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  if (!varu::testing::system_jdk_java() || !varu::testing::fake_dev_server_jar()) GTEST_SKIP() << "no JDK";
+  varu::testing::TempDir dir;
+  const fs::path home = dir / "data";
+  const fs::path dev_home = home / "dev";
+  fs::create_directories(dev_home);
+  dir.write("data/dev/dev.json", R"({"memoryFloorMb": 0})");
+  use_system_jdk(dir);
+  add_fake_server(dev_home, "alpha");
+
+  auto host = varu::testing::HelperStarted::start(
+      [&] {
+        // The helper never ends on its own: the handle is never dropped.
+        return (new varu::testing::LauncherProcess(start_host(home, dir / "host.txt")))->pid();
+      },
+      timeouts::launcher());
+  ASSERT_TRUE(host);
+  const auto info = await_host_info(home, host->child());
+  ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "host.txt");
+  auto api = host_api(dir.path(), *info);
+  const auto pid = start_listed_server(dir.path(), dev_home, api, "alpha");
+  ASSERT_TRUE(pid) << api.server("alpha").dump() << varu::testing::TempDir::read(dir / "host.txt");
+  const auto server = varu::testing::open_process(static_cast<pid_t>(*pid));
+  ASSERT_TRUE(server);
+
+  host->kill_helper();
+  EXPECT_TRUE(host->child_ends_within(2 * timeouts::launcher())) << varu::testing::TempDir::read(dir / "host.txt");
+  const bool server_ended = varu::testing::process_ends_within(server.get(), timeouts::launcher());
+  EXPECT_TRUE(server_ended);
+  if (!server_ended) ::kill(-static_cast<pid_t>(*pid), SIGKILL);  // its process group
+  EXPECT_NE(varu::testing::TempDir::read(dir / "host.txt").find("dev host stopping with its servers"),
             std::string::npos);
 }
 

@@ -5,9 +5,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -67,6 +70,9 @@ constexpr auto kBotTestEndBound = std::chrono::seconds(90);
 // The longest the host waits for its ended event streams to write what they
 // let out, so a client that reads slowly can't hold the shut-down.
 constexpr auto kStreamsEndBound = std::chrono::seconds(10);
+// How long a host whose lifeline closed may take to stop before the
+// process ends anyway: more than the shut-down's own bounds together.
+constexpr auto kLifelineStopBound = std::chrono::minutes(3);
 
 void log_with(core::log::Level level, std::string message, core::log::Fields fields) {
   if (core::log::enabled(level, kTarget)) core::log::write(level, kTarget, message, fields);
@@ -140,8 +146,12 @@ namespace {
 // stage makes, the later ones use.
 class Host {
  public:
-  Host(const fs::path& data_root, std::shared_ptr<auth::accounts::Accounts> accounts)
-      : data_root_(data_root), paths_{data_root}, dev_home_(paths_.dev_dir()), accounts_(std::move(accounts)) {}
+  Host(const fs::path& data_root, std::shared_ptr<auth::accounts::Accounts> accounts, int lifeline)
+      : data_root_(data_root),
+        paths_{data_root},
+        dev_home_(paths_.dev_dir()),
+        accounts_(std::move(accounts)),
+        lifeline_(lifeline) {}
 
   core::Status run() {
     VARU_TRY_VOID(make_dev_home());
@@ -280,9 +290,19 @@ class Host {
   }
 
   // A signal cancels the shutdown token as the shutdown method does; when
-  // the handlers can't be set, only the method stops the host.
+  // the handlers can't be set, only the method stops the host. The end of
+  // the lifeline does too, with the servers: what started the host is gone,
+  // and a stop that hangs still ends the process once its bound passed.
   void wait_for_shutdown() {
-    const auto signals = StopSignals::watch(state_->shutdown);
+    const auto signals = StopSignals::watch(state_->shutdown, lifeline_, [state = state_] {
+      log_with(core::log::Level::Info, "the process that started the dev host is gone", {});
+      state->stop_servers.store(true);
+      std::thread([] {
+        std::this_thread::sleep_for(kLifelineStopBound);
+        std::fputs("dev host: the stop after the lifeline's end took too long\n", stderr);
+        std::_Exit(1);
+      }).detach();
+    });
     const core::async::CancelToken stop[] = {state_->shutdown};
     core::ignore(core::async::wait_first(stop, core::async::Until::forever()), "the shutdown token is the only event");
   }
@@ -336,6 +356,7 @@ class Host {
   const core::Paths paths_;
   const fs::path dev_home_;
   const std::shared_ptr<auth::accounts::Accounts> accounts_;
+  const int lifeline_;
   std::optional<HostLock> lock_;
   // The event channel; the host keeps only senders, each stream subscribes.
   HostEventSender events_{kHostEventCapacity};
@@ -351,8 +372,8 @@ class Host {
 
 }  // namespace
 
-core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts::Accounts> accounts) {
-  return Host(data_root, std::move(accounts)).run();
+core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts::Accounts> accounts, int lifeline) {
+  return Host(data_root, std::move(accounts), lifeline).run();
 }
 
 }  // namespace varu::dev

@@ -3,9 +3,10 @@
 // server manager and the shared services, re-adopts the servers that still
 // run, binds its API on 127.0.0.1 with a port the system picks, announces
 // itself in `host.json`, serves until it is told to stop (the method
-// `dev_host_shutdown`, SIGINT or SIGTERM), then stops what it owns: its
-// servers only when the shutdown call asked for it, in reverse start order;
-// the others keep running for the next host to adopt.
+// `dev_host_shutdown`, SIGINT or SIGTERM, or the end of its lifeline), then
+// stops what it owns: its servers only when the shutdown call asked for it
+// or the lifeline ended, in reverse start order; the others keep running for
+// the next host to adopt.
 #pragma once
 
 #include <filesystem>
@@ -24,9 +25,11 @@ namespace varu::dev {
 // Runs the host; returns after its shut-down, or at the first failing start
 // step (`dev_host_running` "A dev host already runs for this launcher." when
 // another host holds the lock for 500 ms). `accounts` is the account store,
-// none when it couldn't be read.
-core::Status dev_host(const std::filesystem::path& data_root,
-                      std::shared_ptr<auth::accounts::Accounts> accounts);
+// none when it couldn't be read. `lifeline`, when not -1, is the read end of
+// a pipe nothing writes to, held open by the process that started the host
+// for a test: its closing stops the host as a shut-down with its servers.
+core::Status dev_host(const std::filesystem::path& data_root, std::shared_ptr<auth::accounts::Accounts> accounts,
+                      int lifeline = -1);
 
 // The reaper of idle lean test clients: every 60 s (the first look at
 // once) it stops the lean clients unused for longer than the dev settings'

@@ -1,6 +1,7 @@
 #include "dev/host/stop_signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,7 +37,8 @@ bool install(int sig, void (*handler)(int)) {
 
 }  // namespace
 
-std::unique_ptr<StopSignals> StopSignals::watch(core::async::CancelToken token) {
+std::unique_ptr<StopSignals> StopSignals::watch(core::async::CancelToken token, int lifeline,
+                                                std::function<void()> on_lifeline_end) {
   auto pipe = base::make_pipe();
   if (!pipe) return nullptr;
   std::unique_ptr<StopSignals> out(new StopSignals());
@@ -49,16 +51,33 @@ std::unique_ptr<StopSignals> StopSignals::watch(core::async::CancelToken token) 
     g_signal_fd.store(-1);
     return nullptr;
   }
-  out->thread_ = std::thread([fd = out->pipe_.read.get(), token = std::move(token)] {
-    char byte = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, &byte, 1);
-      if (n < 0 && errno == EINTR) continue;
-      // 's' is a signal; anything else (the end byte, a closed pipe) ends us.
-      if (n == 1 && byte == 's') token.cancel();
-      if (n != 1 || byte != 's') return;
-    }
-  });
+  out->thread_ = std::thread(
+      [fd = out->pipe_.read.get(), lifeline, on_lifeline_end = std::move(on_lifeline_end), token = std::move(token)] {
+        pollfd watched[2] = {{fd, POLLIN, 0}, {lifeline, POLLIN, 0}};
+        for (;;) {
+          if (::poll(watched, watched[1].fd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+          }
+          if (watched[1].fd >= 0 && watched[1].revents != 0) {
+            // Nothing is ever written to the lifeline: any answer but a byte is its end.
+            char byte = 0;
+            const ssize_t n = ::read(watched[1].fd, &byte, 1);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+              watched[1].fd = -1;
+              if (on_lifeline_end) on_lifeline_end();
+              token.cancel();
+            }
+          }
+          if (watched[0].revents == 0) continue;
+          char byte = 0;
+          const ssize_t n = ::read(fd, &byte, 1);
+          if (n < 0 && errno == EINTR) continue;
+          // 's' is a signal; anything else (the end byte, a closed pipe) ends us.
+          if (n == 1 && byte == 's') token.cancel();
+          if (n != 1 || byte != 's') return;
+        }
+      });
   return out;
 }
 

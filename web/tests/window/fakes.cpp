@@ -34,7 +34,8 @@
 // ("stewardClientJar").
 //
 // Prints one JSON line with the addresses, the version and the JDK's java,
-// then serves until its standard input closes.
+// then serves until its standard input closes or SIGTERM or SIGINT comes
+// (run by hand); either way it removes the folders it made.
 //
 //   varu_window_fakes --mmc-root=<folder>
 //
@@ -43,8 +44,12 @@
 // and ends.
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -183,6 +188,46 @@ std::optional<Options> parse(int argc, char** argv) {
   return o;
 }
 
+// The write end of the pipe that SIGTERM and SIGINT wake the serving loop
+// through; -1 before the handlers are in.
+int g_stop_write = -1;
+
+// SIGTERM and SIGINT end the serving as the input's end does, so that the
+// run's folders go with the rest; the handler only writes a byte.
+int watch_stop_signals() {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  g_stop_write = p[1];
+  struct sigaction action {};
+  action.sa_handler = +[](int) {
+    const int saved = errno;
+    const char byte = 's';
+    (void)!::write(g_stop_write, &byte, 1);
+    errno = saved;
+  };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  return p[0];
+}
+
+// Returns once standard input has closed or a stop signal came.
+void serve_until_stopped(int stop) {
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stop, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, stop >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (stop >= 0 && fds[1].revents != 0) return;
+    if (fds[0].revents == 0) continue;
+    char buf[256];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +241,7 @@ int main(int argc, char** argv) {
     write_mmc_root(options->mmc_root);
     return 0;
   }
+  const int stop = watch_stop_signals();
   auto java = varu::testing::fake_game_java();
   auto jar = varu::testing::fake_game_jar();
   if (!java || !jar) {
@@ -838,9 +884,8 @@ int main(int argc, char** argv) {
                       {"testKey", signer.public_key_base64()},
                       {"ruleMessage", "Fabric instances are looked at by the flows."}};
   std::cout << out.dump() << std::endl;
-  // Serves until the test closes the pipe.
-  for (int c; (c = std::getchar()) != EOF;) {
-  }
+  // Serves until the test closes the pipe (or a signal comes).
+  serve_until_stopped(stop);
   // A download still held back ends now, so the servers can stop.
   {
     std::lock_guard lock(mods_gate->mutex);

@@ -1,0 +1,168 @@
+// What a test starts ends with it, however the test ends, and the test
+// command names what a run still left running.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "core/util/child_process.h"
+#include "core/util/spawn.h"
+#include "tests/support/child_test.h"
+#include "tests/support/fake_game.h"
+#include "tests/support/helper_process.h"
+#include "tests/support/run_scratch.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
+
+namespace fs = std::filesystem;
+
+namespace varu::testing {
+namespace {
+
+fs::path source_dir() {
+  const char* dir = std::getenv("VARU_TEST_SOURCE_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+// A fake game told to wait (or to wait and ignore SIGTERM) ends once the
+// process that started it is killed: the helper stands for a test that a
+// timeout kills, starting the game as the launcher does.
+TEST(Leftovers, AWaitingFakeGameEndsWithTheProcessThatStartedIt) {
+  const auto java = fake_game_java();
+  const auto classes = fake_game_classes();
+  if (!java || !classes) GTEST_SKIP() << "no JDK 17";
+  for (const std::string mode : {"wait", "ignore-term"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    auto started = HelperStarted::start(
+        [&] {
+          auto env = core::environment_without({});
+          env.push_back("FAKE_GAME_MODE=" + mode);
+          auto child = core::ChildProcess::start({.argv = {java->string(), "-cp", classes->string(), "FakeGame"},
+                                                  .env = env,
+                                                  .work_dir = dir.path(),
+                                                  .own_group = true});
+          return child ? child->pid() : -1;
+        },
+        timeouts::process());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(eventually([&] { return read_fake_game_report(dir.path()).has_value(); }, timeouts::process()));
+    EXPECT_FALSE(started->child_ends_within(std::chrono::milliseconds(0)));
+    started->kill_helper();
+    EXPECT_TRUE(started->child_ends_within(timeouts::process()));
+  }
+}
+
+// varu_window_fakes run by hand and ended by a signal removes its folders
+// as it does when its input closes: with no run folder given, it makes its
+// own, here in a temporary folder of the test's.
+TEST(Leftovers, WindowFakesEndedByASignalRemoveTheirFolders) {
+  const fs::path fakes = fs::read_symlink("/proc/self/exe").parent_path() / "web" / "varu_window_fakes";
+  if (!fs::exists(fakes)) GTEST_SKIP() << "varu_window_fakes isn't built";
+  if (!fake_game_java()) GTEST_SKIP() << "no JDK 17";
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    TempDir temp;
+    auto env = core::environment_without({kRunScratchVariable, "TMPDIR"});
+    env.push_back("TMPDIR=" + temp.path().string());
+    auto input = base::make_pipe();
+    auto output = base::make_pipe();
+    ASSERT_TRUE(input && output);
+    auto child = core::ChildProcess::start(
+        {.argv = {fakes.string()}, .env = env, .stdin_fd = input->read.get(), .stdout_fd = output->write.get()});
+    ASSERT_TRUE(child);
+    input->read.reset();
+    output->write.reset();
+    // Its addresses line says it serves.
+    std::string said;
+    const auto end = std::chrono::steady_clock::now() + 2 * timeouts::launcher();
+    while (said.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{output->read.get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[4096];
+      const ssize_t n = ::read(output->read.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      said.append(buf, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(said.find("\"meta\""), std::string::npos) << said;
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(temp.path())) made.push_back(e.path().filename().string());
+    EXPECT_TRUE(std::any_of(made.begin(), made.end(), [](const auto& n) { return n.starts_with("varu-test-run-"); }));
+
+    child->kill(sig);
+    child->wait_for(timeouts::process());
+    const auto status = child->try_wait();
+    if (!status) child->kill(SIGKILL);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
+}
+
+// The test command's end names the processes whose environment carries
+// the run's folder, not other runs' processes, processes without it, or
+// the shell that looks.
+TEST(Leftovers, TheRunsEndNamesItsProcessesStillAlive) {
+  TempDir dir;
+  const std::string run = (dir / "varu-test-run-one").string();
+  auto lifeline = base::make_pipe();
+  ASSERT_TRUE(lifeline);
+  // Each `cat` ends when its input does: at the end of the test or of its process.
+  const auto start_cat = [&](const std::string& marker) {
+    auto env = core::environment_without({kRunScratchVariable});
+    if (!marker.empty()) env.push_back(std::string(kRunScratchVariable) + "=" + marker);
+    auto child =
+        core::ChildProcess::start({.argv = {"cat"}, .search_path = true, .env = env, .stdin_fd = lifeline->read.get()});
+    EXPECT_TRUE(child);
+    return child ? child->pid() : -1;
+  };
+  const pid_t ours = start_cat(run);
+  const pid_t other_run = start_cat(run + "x");
+  const pid_t unmarked = start_cat("");
+  lifeline->read.reset();
+
+  auto env = core::environment_without({kRunScratchVariable});
+  env.push_back(std::string(kRunScratchVariable) + "=" + run);
+  const fs::path out = dir / "report.txt";
+  const base::UniqueFd out_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  auto shell = core::ChildProcess::start({.argv = {"bash", "-c", "source \"$0\" && report_run_processes 'test run'",
+                                                   (source_dir() / "scripts" / "temp_entries.sh").string()},
+                                          .search_path = true,
+                                          .env = env,
+                                          .stdout_fd = out_fd.get(),
+                                          .stderr_fd = out_fd.get()});
+  ASSERT_TRUE(shell);
+  const auto status = shell->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  const std::string report = TempDir::read(out);
+  EXPECT_NE(report.find("Processes of the test run still running (1; their environment names " + run + "):"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\n  " + std::to_string(ours) + " cat"), std::string::npos) << report;
+  for (const pid_t pid : {other_run, unmarked, shell->pid()})
+    EXPECT_EQ(report.find("  " + std::to_string(pid) + " "), std::string::npos) << pid << "\n" << report;
+
+  lifeline->write.reset();
+  for (const pid_t pid : {ours, other_run, unmarked}) {
+    core::ChildProcess cat(pid);
+    EXPECT_TRUE(cat.wait());
+  }
+}
+
+}  // namespace
+}  // namespace varu::testing

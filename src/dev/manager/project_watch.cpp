@@ -331,8 +331,8 @@ class Watch {
   }
 
   // The look over the unwatched folders: every file's stamp against the
-  // last look. The next look comes after the floor period, or after as many
-  // times the look's own CPU time as keeps its share of a core small.
+  // last look. The next idle look comes after the floor period, or after as
+  // many times the look's own CPU time as keeps its share of a core small.
   void look(bool count) {
     const auto cpu_start = thread_cpu_time();
     auto now = tree_stamps(options_, looked());
@@ -360,7 +360,9 @@ class Watch {
     look_unsettled_ = any;
     const auto cost = thread_cpu_time() - cpu_start;
     pace_ = std::max<Clock::duration>(options_.look_period, cost * options_.look_pace);
-    next_look_ = Clock::now() + pace_;
+    // After a change the next look comes at the floor, so that the change
+    // is seen to settle soon; only the idle looks wait for their pace.
+    next_look_ = Clock::now() + (any ? Clock::duration(options_.look_period) : pace_);
   }
 
   // Whether the last look met a file below `folder`.

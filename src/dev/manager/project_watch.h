@@ -6,8 +6,9 @@
 // rather than never. A lost event queue (IN_Q_OVERFLOW) takes one full look
 // over the tree. Past the kernel's watch limit the watch keeps the watches
 // it has and looks over the folders it couldn't watch instead, and says so:
-// every second at most, and no more often than the look's own cost allows,
-// so that a large unwatched tree takes a small share of a core.
+// every second at most, and while nothing changes no more often than the
+// look's own cost allows, so that a large unwatched tree takes a small share
+// of a core.
 //
 // Every wait follows the runtime's clock; the thread that waits for the
 // kernel only wakes the watch, which reads the events itself, so nothing is
@@ -49,9 +50,10 @@ struct ProjectWatchOptions {
   std::chrono::milliseconds look_period{1000};
   // The most folder watches taken; the kernel's own limit comes first.
   std::size_t most_watches = std::numeric_limits<std::size_t>::max();
-  // Past the limit the time between two looks is at least this many times
-  // the CPU time the last look took: the looks take at most 1/look_pace of
-  // a core, and a change is found within that time at most.
+  // Past the limit the time between two idle looks is at least this many
+  // times the CPU time the last look took: idle looks take at most
+  // 1/look_pace of a core, and a change is found within that time. A look
+  // that found a change is followed by one after `look_period`.
   unsigned look_pace = 100;
 };
 

@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
   std::vector<double> deep;
   for (int i = 0; i < changes; ++i) {
     const int n = (i * 7919 + 13) % folders;
-    deep.push_back(run.change(folder_of(root, n) / fmt::format("F{}.java", i % files), i + 1));
+    const double ms = run.change(folder_of(root, n) / fmt::format("F{}.java", i % files), i + 1);
+    if (std::isfinite(ms)) deep.push_back(ms);  // a missed one is said above
   }
   const double deep_ms = varu::bench::median(deep);
   fmt::print("change to deploy: {:.0f} ms in the project's folder, {:.0f} ms deep in the tree (median)\n", top_ms,
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
   const std::string size = fmt::format("{} folders, {} watches", folders, budget);
   varu::bench::report_value(fmt::format("project watch past the limit idle CPU (% of a core), {}", size), idle_cpu,
                             1.0);
-  varu::bench::report_value(fmt::format("project watch past the limit watched change to deploy (ms), {}", size),
-                            top_ms, 1000);
+  varu::bench::report_value(fmt::format("project watch past the limit watched change to deploy (ms), {}", size), top_ms,
+                            1000);
   return 0;
 }

@@ -4,8 +4,11 @@
 // out. A change waits for a short quiet before the deploy; changes that keep
 // coming are said on the project, and the deploy goes ahead after a bound
 // rather than never. A lost event queue (IN_Q_OVERFLOW) takes one full look
-// over the tree. Past the kernel's watch limit the watch looks over the
-// tree every second instead, and says so.
+// over the tree. Past the kernel's watch limit the watch keeps the watches
+// it has and looks over the folders it couldn't watch instead, and says so:
+// every second at most, and while nothing changes no more often than the
+// look's own cost allows, so that a large unwatched tree takes a small share
+// of a core.
 //
 // Every wait follows the runtime's clock; the thread that waits for the
 // kernel only wakes the watch, which reads the events itself, so nothing is
@@ -25,7 +28,8 @@ namespace varu::dev {
 
 // How a project's watch follows its folder now, as its status shows it.
 struct ProjectWatchNote {
-  // Past the kernel's watch limit: a look over the tree every period.
+  // Past the kernel's watch limit: the folders without a watch are looked
+  // over from time to time.
   bool looking = false;
   // Changes keep coming: the deploy waits for them to settle.
   bool settling = false;
@@ -42,10 +46,15 @@ struct ProjectWatchOptions {
   std::chrono::milliseconds settling_after{1000};
   // The deploy starts this long after the first change at the latest.
   std::chrono::milliseconds most_wait{10000};
-  // The look's period past the watch limit; the look's quiet too.
+  // The shortest time between two looks past the watch limit.
   std::chrono::milliseconds look_period{1000};
   // The most folder watches taken; the kernel's own limit comes first.
   std::size_t most_watches = std::numeric_limits<std::size_t>::max();
+  // Past the limit the time between two idle looks is at least this many
+  // times the CPU time the last look took: idle looks take at most
+  // 1/look_pace of a core, and a change is found within that time. A look
+  // that found a change is followed by one after `look_period`.
+  unsigned look_pace = 100;
 };
 
 // The watch's calls, all on the watch's thread.

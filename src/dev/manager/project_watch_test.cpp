@@ -99,6 +99,10 @@ struct WatchRun {
   bool wait_deploys(std::size_t n) {
     return wait([&] { return deploys >= n; });
   }
+  std::size_t deploys_now() {
+    std::lock_guard lock(mutex);
+    return deploys;
+  }
   std::vector<std::string> seen_now() {
     std::lock_guard lock(mutex);
     return seen;
@@ -116,6 +120,14 @@ struct WatchRun {
   void step(core::async::Clock::duration d) {
     ASSERT_TRUE(clock->await_waiting(1, testing::timeouts::event())) << "the watch waits for no time";
     clock->advance(d);
+  }
+  // Waits until the watch waits on the clock, then moves it to the first
+  // deadline waited for.
+  void step_to_next() {
+    ASSERT_TRUE(clock->await_waiting(1, testing::timeouts::event())) << "the watch waits for no time";
+    const auto next = clock->next_deadline();
+    ASSERT_TRUE(next.has_value());
+    clock->advance_to(*next);
   }
   // Waits until the watch waits for `t`, then moves the clock there.
   void advance_to(core::async::Deadline t) {
@@ -265,10 +277,11 @@ TEST(ProjectWatch, ALostEventQueueTakesOneFullLook) {
   EXPECT_EQ(std::ranges::count(w.seen_now(), std::string()), 1);
 }
 
-TEST(ProjectWatch, PastTheWatchLimitItLooksEveryPeriodAndSaysSo) {
+TEST(ProjectWatch, PastTheWatchLimitTheWatchedFoldersKeepTheirEventsAndTheRestIsLookedOverEverySecond) {
   WatchRun w;
   write_text(w.root / "src" / "sub" / "Sub.java", "class Sub {}");
-  // Three folders (proj, src, src/sub) and room for two watches.
+  // Three folders (proj, src, src/sub) and room for two watches: src/sub
+  // is left to the look.
   w.options.most_watches = 2;
   w.start();
   EXPECT_EQ(w.log_now(), std::vector<std::string>{"look"});
@@ -280,16 +293,87 @@ TEST(ProjectWatch, PastTheWatchLimitItLooksEveryPeriodAndSaysSo) {
   EXPECT_EQ(w.deploys, 0u);
   w.advance_to(t0 + 2s);
   ASSERT_TRUE(w.wait_deploys(1));
+
+  // A watched folder's change is its event, with no look: it deploys
+  // after the quiet.
+  ASSERT_TRUE(w.clock->await_deadline(t0 + 3s, testing::timeouts::event()));  // the deploy's look is done
+  w.put("src/Main.java", "class Main { int y; }");
+  ASSERT_TRUE(w.wait_seen("src/Main.java"));
+  w.advance_to(t0 + 2s + 300ms);
+  ASSERT_TRUE(w.wait_deploys(2));
+
   // Looks that find nothing deploy nothing.
-  w.advance_to(t0 + 3s);
-  w.advance_to(t0 + 4s);
-  ASSERT_TRUE(w.clock->await_deadline(t0 + 5s, testing::timeouts::event()));  // the look at 4 s is done
-  w.put("src/New.java", "class New {}");
-  w.advance_to(t0 + 5s);
-  ASSERT_TRUE(w.wait_seen("src/New.java"));
-  EXPECT_EQ(w.seen_now(), (std::vector<std::string>{"src/sub/Sub.java", "src/New.java"}));
-  EXPECT_EQ(w.deploys, 1u);
-  EXPECT_EQ(w.log_now(), (std::vector<std::string>{"look", "deploy"}));
+  w.advance_to(t0 + 3s + 300ms);
+  w.advance_to(t0 + 4s + 300ms);
+  ASSERT_TRUE(w.clock->await_deadline(t0 + 5s + 300ms, testing::timeouts::event()));
+  w.put("src/sub/New.java", "class New {}");
+  w.advance_to(t0 + 5s + 300ms);
+  ASSERT_TRUE(w.wait_seen("src/sub/New.java"));
+  EXPECT_EQ(w.seen_now(), (std::vector<std::string>{"src/sub/Sub.java", "src/Main.java", "src/sub/New.java"}));
+  EXPECT_EQ(w.deploys, 2u);
+  EXPECT_EQ(w.log_now(), (std::vector<std::string>{"look", "deploy", "deploy"}));
+}
+
+TEST(ProjectWatch, AFolderMadePastTheLimitIsLookedOverUntilItGoes) {
+  WatchRun w;
+  // proj and src take the two watches: the whole tree is watched.
+  w.options.most_watches = 2;
+  w.start();
+  EXPECT_EQ(w.log_now(), std::vector<std::string>{"events"});
+
+  // A tree moved in gets no watch: it is a change, and looked over from
+  // then on.
+  write_text(w.dir / "elsewhere" / "x" / "Old.java", "class Old {}");
+  fs::rename(w.dir / "elsewhere", w.root / "src" / "made");
+  ASSERT_TRUE(w.wait_seen("src/made"));
+  ASSERT_TRUE(w.wait([&] { return w.log.size() >= 2; }));
+  EXPECT_EQ(w.log_now(), (std::vector<std::string>{"events", "look"}));
+  const auto t0 = w.clock->read();
+  w.advance_to(t0 + 300ms);
+  ASSERT_TRUE(w.wait_deploys(1));
+  ASSERT_TRUE(w.clock->await_deadline(t0 + 1300ms, testing::timeouts::event()));  // the deploy's look is done
+  w.put("src/made/x/Later.java", "class Later {}");
+  w.advance_to(t0 + 1300ms);
+  ASSERT_TRUE(w.wait_seen("src/made/x/Later.java"));
+
+  // Its removal is a change (its files went unseen), and with every
+  // folder watched again the look ends.
+  ASSERT_TRUE(w.clock->await_deadline(t0 + 2300ms, testing::timeouts::event()));
+  fs::remove_all(w.root / "src" / "made");
+  ASSERT_TRUE(w.wait([&] { return w.log.size() >= 4; }));
+  EXPECT_EQ(w.log_now(), (std::vector<std::string>{"events", "look", "deploy", "events"}));
+  EXPECT_EQ(w.seen_now(), (std::vector<std::string>{"src/made", "src/made/x/Later.java", "src/made"}));
+  w.put("src/Main.java", "class Main { int z; }");
+  ASSERT_TRUE(w.wait_seen("src/Main.java"));
+}
+
+TEST(ProjectWatch, TheLookOverALargeUnwatchedTreeIsPacedByItsOwnCost) {
+  WatchRun w;
+  // 1,000 files below src, which gets no watch; a look may come every 1 ms.
+  for (int p = 0; p < 50; ++p) {
+    for (int f = 0; f < 20; ++f) {
+      write_text(w.root / "src" / ("p" + std::to_string(p)) / ("F" + std::to_string(f) + ".java"), "class F {}");
+    }
+  }
+  w.options.most_watches = 1;
+  w.options.look_period = 1ms;
+  w.start();
+  EXPECT_EQ(w.log_now(), std::vector<std::string>{"look"});
+  // The next look waits a hundred times what the first one took: more than
+  // the floor, since a thousand files take well over 10 us to stat.
+  ASSERT_TRUE(w.clock->await_waiting(1, testing::timeouts::event()));
+  const auto t0 = w.clock->read();
+  const auto next = w.clock->next_deadline();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_GT(*next - t0, 1ms);
+  // A change is still found by the next look, and deployed after the one
+  // after it finds nothing more.
+  w.put("src/p7/F3.java", "class F { int x; }");
+  w.clock->advance_to(*next);
+  ASSERT_TRUE(w.wait_seen("src/p7/F3.java"));
+  for (int i = 0; i < 10 && w.deploys_now() == 0; ++i) w.step_to_next();
+  ASSERT_TRUE(w.wait_deploys(1));
+  EXPECT_EQ(w.seen_now(), std::vector<std::string>{"src/p7/F3.java"});
 }
 
 TEST(ProjectWatch, AStreamOfChangesSaysItWaitsToSettleAndDeploysAtTheBound) {

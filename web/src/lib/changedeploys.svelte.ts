@@ -25,18 +25,19 @@ export interface ShownRun {
   stop(): Promise<void>;
 }
 
-// Asks the host to stop `run`; false when the ask failed with the run still
-// going. A run that ended meanwhile has nothing to stop: its end is on its
-// way, and nothing is said.
-export async function askStop(run: RunView): Promise<boolean> {
+// Asks the host to stop the run that `shown` follows, marking it as being
+// stopped until its end comes. A run that ended meanwhile has nothing to
+// stop: its end is on its way, and nothing is said.
+export async function stopShown(shown: { readonly run: RunView | null; stopping: string | null }): Promise<void> {
+  const run = shown.run;
+  if (!run || run.ended || shown.stopping === run.runId) return;
+  shown.stopping = run.runId;
   try {
     await call('dev_action_cancel', { runId: run.runId });
-    return true;
   } catch (e) {
     const err = normalizeError(e);
-    if (err.kind === 'command' && err.error.code === 'dev_action_not_running') return false;
-    showDevError(err);
-    return false;
+    if (!(err.kind === 'command' && err.error.code === 'dev_action_not_running')) showDevError(err);
+    if (!run.ended && shown.stopping === run.runId) shown.stopping = null;
   }
 }
 
@@ -62,11 +63,8 @@ export class ChangeDeploy implements ShownRun {
     this.redraw.schedule();
   }
 
-  async stop(): Promise<void> {
-    const run = this.run;
-    if (!run || run.ended || this.stopping === run.runId) return;
-    this.stopping = run.runId;
-    if (!(await askStop(run)) && !run.ended && this.stopping === run.runId) this.stopping = null;
+  stop(): Promise<void> {
+    return stopShown(this);
   }
 }
 

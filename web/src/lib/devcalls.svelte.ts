@@ -7,7 +7,7 @@ import { normalizeError } from './bridge';
 import { showDevError } from './dev';
 import { on } from './events';
 import { redrawPerFrame } from './redraw';
-import { askStop, RUN_REDRAW_MS, type ShownRun } from './changedeploys.svelte';
+import { RUN_REDRAW_MS, stopShown, type ShownRun } from './changedeploys.svelte';
 import { newRun, newRunId, takeActionAnswer, takeActionEvent, type RunView } from './workspaces';
 import type { ActionResult, CommandError, DeployResult, Project } from './types';
 
@@ -91,13 +91,9 @@ export class ActionRunner implements ShownRun {
     if (this.stopping === runId) this.stopping = null;
   }
 
-  // Asks the host to stop the run that goes on. A run that ended meanwhile
-  // has nothing to stop: its end is on its way, and nothing is said.
-  async stop(): Promise<void> {
-    const run = this.run;
-    if (!run || run.ended || this.stopping === run.runId) return;
-    this.stopping = run.runId;
-    if (!(await askStop(run)) && !run.ended && this.stopping === run.runId) this.stopping = null;
+  // Asks the host to stop the run that goes on.
+  stop(): Promise<void> {
+    return stopShown(this);
   }
 }
 

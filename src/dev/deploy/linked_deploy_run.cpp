@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "dev/manager/linked_projects.h"
@@ -89,33 +90,49 @@ ActionResult linked_deploy_action_result(const core::Result<DeployResult>& deplo
 
 core::Result<DeployResult> run_linked_deploy(DevManager& manager, const LinkedDeployRun& run) {
   const std::optional<std::string> command = build_command_of(manager, run);
-  const ActionEvent event{.run_id = run.run_id,
-                          .workspace = workspace_of(manager, run.server_id),
-                          .action = "deploy",
-                          .phase = ActionPhase::Start};
-  // Listed before the start event, so a cancel sent on seeing it finds the run.
+  const ActionEvent event{
+      .run_id = run.run_id,
+      .workspace = workspace_of(manager, run.server_id),
+      .action = "deploy",
+      .phase = ActionPhase::Start,
+      .deploy_of = ActionDeployOf{.server_id = run.server_id, .project_id = run.project_id, .trigger = run.trigger}};
+  // Listed before its first event, so a cancel sent on seeing it finds the run.
   const RunningActions::Entry listed = manager.running_actions().add(event.run_id);
   std::vector<core::async::CancelToken> stops{listed.token()};
   if (run.cancel) stops.push_back(*run.cancel);
   const core::async::CancelToken stop = core::async::CancelToken::any_of(stops);
-  {
+  // The start goes out once the deploy has the server's deploy turn; one
+  // that must wait for it says first whose turn it waits for.
+  bool started = false;
+  auto start_run = [&] {
+    if (std::exchange(started, true)) return;
     ActionEvent start = event;
     if (command) start.lines = {fmt::format("sh -c {}", *command)};
     manager.publish(std::move(start));
-  }
+  };
+  auto wait_turn = [&](const DeployTurnHolder& holder) {
+    ActionEvent waits = event;
+    waits.phase = ActionPhase::Output;
+    waits.waits_for = holder;
+    manager.publish(std::move(waits));
+  };
   auto live = std::make_shared<LiveLines>();
   auto shown = std::make_shared<ShownLines>();
   auto relay = relay_action_output(
       event, live, [&manager](DevEvent e) { manager.publish(std::move(e)); }, run.batch);
 
   const auto start = std::chrono::steady_clock::now();
-  auto deployed = deploy_linked_project(
-      manager, run.server_id, run.project_id, "manual",
-      DeployOptions{
-          .build = run.build, .cancel = stop, .build_lines = [&live, &shown](std::span<const std::string_view> lines) {
-            live->append(lines);
-            shown->add(lines);
-          }});
+  auto deployed = deploy_linked_project(manager, run.server_id, run.project_id, run.trigger,
+                                        DeployOptions{.build = run.build,
+                                                      .cancel = stop,
+                                                      .build_lines =
+                                                          [&live, &shown](std::span<const std::string_view> lines) {
+                                                            live->append(lines);
+                                                            shown->add(lines);
+                                                          },
+                                                      .run_id = run.run_id,
+                                                      .waiting = wait_turn,
+                                                      .turn_taken = start_run});
   const std::uint64_t ms = ms_since(start);
   finish_action_output(manager, *relay, event, *live);
   ActionEvent end = event;

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/util/fs.h"
 #include "dev/deploy/project_deploy.h"
+#include "dev/manager/linked_projects.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/workspace/workspace_services.h"
@@ -186,6 +190,121 @@ TEST(LinkedDeployRun, ACancelOfItsIdKillsTheBuildsGroupAndPlacesNothing) {
   auto next = run_linked_deploy(*b.manager, {.server_id = "a", .project_id = "p", .build = false, .run_id = "next"});
   ASSERT_TRUE(next) << next.error().to_string();
   EXPECT_TRUE(fs::exists(b.plugins / "made-1.0.jar"));
+}
+
+// The first event of a deploy on change of the project that comes after
+// `seen` of them: its run id.
+std::optional<std::string> next_change_run(LinkedBench& b, std::size_t seen) {
+  std::vector<std::string> ids;
+  const bool came = b.events.wait(
+      [&](const DevEvent& e) {
+        const auto* a = std::get_if<ActionEvent>(&e);
+        if (!a || !a->deploy_of || a->deploy_of->trigger != "watch") return false;
+        if (std::ranges::find(ids, a->run_id) == ids.end()) ids.push_back(a->run_id);
+        return ids.size() > seen;
+      },
+      std::chrono::duration_cast<std::chrono::seconds>(testing::timeouts::process()) + 1s);
+  if (!came) return std::nullopt;
+  return ids.at(seen);
+}
+
+// Saves a source of the project until a deploy on change comes (a save
+// while the watch still takes in the tree may go unseen).
+std::optional<std::string> save_until_built(LinkedBench& b, std::size_t seen) {
+  std::optional<std::string> run;
+  for (int n = 0; !run && n < 20; ++n) {
+    std::ofstream(b.project / "src" / "Main.java") << "class Main { int v" << n << "; }";
+    run = next_change_run(b, seen);
+  }
+  return run;
+}
+
+bool process_gone(const fs::path& pid_file) {
+  const pid_t group = std::stoi(TempDir::read(pid_file));
+  const bool gone = testing::eventually([&] { return !group_alive(group); }, testing::timeouts::process());
+  if (!gone) ::kill(-group, SIGKILL);
+  return gone;
+}
+
+// A deploy on change is a run as a deploy by hand is: its events name the
+// server, the project and the trigger, its build's lines go out live, and
+// a cancel of its id kills the build's group with no jar placed. A deploy
+// by hand meanwhile says whose turn it waits for, and its stop ends that
+// wait at once while the build goes on. Unticking the watch ends a build
+// it started; then a deploy by hand runs.
+TEST(LinkedDeployRun, ADeployOnChangeIsARunThatStopsAndTheDeployByHandBehindItSaysWhyItWaits) {
+  LinkedBench b(
+      "echo compiling; mkdir -p build/libs && cp ../ready.jar build/libs/made-1.0.jar; "
+      "echo $$ > ../started.tmp; sleep 600 & mv ../started.tmp ../started; wait");
+  fs::create_directories(b.project / "src");
+  std::ofstream(b.project / "src" / "Main.java") << "class Main {}";
+  ASSERT_TRUE(set_project_watch(*b.manager, "a", "p", true));
+  const auto entry = find_dev_server(*b.manager, "a").value();
+  ASSERT_TRUE(testing::eventually([&] { return entry->watch_notes.lock()->contains("p"); }))
+      << "the watch never took in the tree";
+
+  const auto change = save_until_built(b, 0);
+  ASSERT_TRUE(change) << "a save started no deploy on change";
+  ASSERT_TRUE(b.printed(*change, "compiling")) << "the build's line didn't come while it ran";
+  const auto first = b.actions(*change).front();
+  EXPECT_EQ(first.phase, ActionPhase::Start);
+  EXPECT_EQ(first.action, "deploy");
+  ASSERT_TRUE(first.deploy_of);
+  EXPECT_EQ(first.deploy_of->server_id, "a");
+  EXPECT_EQ(first.deploy_of->project_id, "p");
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(b.dir / "started"); }, testing::timeouts::process()));
+
+  // A deploy by hand waits for the build's turn, and says so.
+  core::Result<DeployResult> by_hand = core::fail(core::CoreError::invalid_input("not run"));
+  std::thread hand([&] {
+    by_hand = run_linked_deploy(*b.manager, {.server_id = "a", .project_id = "p", .build = false, .run_id = "hand"});
+  });
+  const bool told = b.events.wait([](const DevEvent& e) {
+    const auto* a = std::get_if<ActionEvent>(&e);
+    return a && a->run_id == "hand" && a->waits_for;
+  });
+  const auto stopped_wait = b.manager->running_actions().cancel("hand");
+  hand.join();
+  ASSERT_TRUE(told) << "the waiting deploy didn't say what it waits for";
+  EXPECT_TRUE(stopped_wait);
+  ASSERT_FALSE(by_hand);
+  EXPECT_TRUE(by_hand.error().is_cancelled()) << by_hand.error().to_string();
+  const auto hand_events = b.actions("hand");
+  ASSERT_EQ(hand_events.size(), 2u);
+  EXPECT_EQ(hand_events[0].waits_for, (DeployTurnHolder{.run_id = *change, .project_id = "p", .trigger = "watch"}));
+  EXPECT_EQ(hand_events[1].phase, ActionPhase::End) << "a deploy that never had its turn started";
+  EXPECT_TRUE(hand_events[1].result->cancelled);
+  EXPECT_TRUE(group_alive(std::stoi(TempDir::read(b.dir / "started")))) << "the waiting deploy's stop ended the build";
+
+  // The build on change is stopped by its id.
+  EXPECT_TRUE(b.manager->running_actions().cancel(*change));
+  EXPECT_TRUE(process_gone(b.dir / "started")) << "the build's processes outlived its stop";
+  ASSERT_TRUE(b.events.wait([&](const DevEvent& e) {
+    const auto* a = std::get_if<ActionEvent>(&e);
+    return a && a->run_id == *change && a->phase == ActionPhase::End;
+  }));
+  EXPECT_TRUE(b.actions(*change).back().result->cancelled);
+  EXPECT_FALSE(fs::exists(b.plugins / "made-1.0.jar")) << "a stopped deploy on change placed its jar";
+
+  // The next save builds again; unticking the watch ends that build.
+  fs::remove(b.dir / "started");
+  const auto again = save_until_built(b, 1);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(b.dir / "started"); }, testing::timeouts::process()));
+  ASSERT_TRUE(set_project_watch(*b.manager, "a", "p", false));
+  EXPECT_TRUE(process_gone(b.dir / "started")) << "unticking left the build running";
+  ASSERT_TRUE(b.events.wait([&](const DevEvent& e) {
+    const auto* a = std::get_if<ActionEvent>(&e);
+    return a && a->run_id == *again && a->phase == ActionPhase::End;
+  }));
+  EXPECT_TRUE(b.actions(*again).back().result->cancelled);
+  EXPECT_FALSE(fs::exists(b.plugins / "made-1.0.jar"));
+
+  // The turn is free: a deploy by hand runs at once and places the jar.
+  auto next = run_linked_deploy(*b.manager, {.server_id = "a", .project_id = "p", .build = false, .run_id = "next"});
+  ASSERT_TRUE(next) << next.error().to_string();
+  EXPECT_TRUE(fs::exists(b.plugins / "made-1.0.jar"));
+  EXPECT_FALSE(b.actions("next").front().waits_for);
 }
 
 }  // namespace

@@ -138,10 +138,20 @@ bool every_line_valid(const OutputLines& lines) {
 
 // An action's output event carries up to a run's whole output of an
 // interval: its lines are written straight into the text, not built as a
-// JSON value first: runId, workspace, action, phase, then lines and result
-// when there are any.
+// JSON value first: runId, workspace, action, phase, a deploy run's
+// serverId, projectId, trigger and waitsFor, then lines and result when
+// there are any.
 void write_action_event(const ActionEvent& e, std::string& out) {
   J head{{"runId", e.run_id}, {"workspace", e.workspace}, {"action", e.action}, {"phase", action_phase_name(e.phase)}};
+  if (e.deploy_of) {
+    head["serverId"] = e.deploy_of->server_id;
+    head["projectId"] = e.deploy_of->project_id;
+    head["trigger"] = e.deploy_of->trigger;
+  }
+  if (e.waits_for) {
+    head["waitsFor"] =
+        J{{"runId", e.waits_for->run_id}, {"projectId", e.waits_for->project_id}, {"trigger", e.waits_for->trigger}};
+  }
   out += compact(head);
   out.pop_back();  // the closing brace: more keys follow
   if (!e.lines.empty()) {

@@ -20,12 +20,13 @@
 
 #include "dev/clients/client_info.h"
 #include "dev/console/logs.h"
+#include "dev/machine/stats.h"
+#include "dev/manager/deploy_turn.h"
 #include "dev/manager/server_info.h"
 #include "dev/process/attached_run.h"
 #include "dev/process/output_lines.h"
 #include "dev/records/jar_descriptors.h"
 #include "dev/records/server_config.h"
-#include "dev/machine/stats.h"
 
 namespace varu::dev {
 
@@ -132,6 +133,13 @@ enum class ActionPhase { Start, Output, End };
 // "start", "output", "end".
 std::string_view action_phase_name(ActionPhase phase);
 
+// The linked project a deploy run is of, in each of its events.
+struct ActionDeployOf {
+  std::string server_id;
+  std::string project_id;
+  std::string trigger;  // "manual", "watch"
+};
+
 // Progress of a workspace action: its start, new output, its end.
 struct ActionEvent {
   std::string run_id;
@@ -140,6 +148,11 @@ struct ActionEvent {
   ActionPhase phase = ActionPhase::Start;
   OutputLines lines;                   // written only when not empty
   std::optional<ActionResult> result;  // in the end event
+  // A linked project's deploy run: which, in every event; and, in the
+  // event sent as it starts to wait for the server's deploy turn, whose
+  // turn it waits for.
+  std::optional<ActionDeployOf> deploy_of;
+  std::optional<DeployTurnHolder> waits_for;
 };
 
 enum class TestPhase { Spawning, Running, Collecting, Stopping, Done };

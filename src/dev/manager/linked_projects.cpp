@@ -110,6 +110,20 @@ bool sleep_unless_cancelled(const core::async::CancelToken& token, std::chrono::
   return !token.is_cancelled();
 }
 
+// A deploy on change through the manager's deployer, stopped when the watch
+// ends; a failure is logged (a stop, by the watch's end or by the user, is
+// none).
+void deploy_on_change(DevManager& manager, std::string_view server_id, const std::string& project_id, bool build,
+                      const core::async::CancelToken& token) {
+  const auto& deployer = manager.project_deployer();
+  auto deployed = deployer ? deployer->deploy_on_change(manager, server_id, project_id, build, token)
+                           : deploy_linked_project(manager, server_id, project_id, "watch", {.build = build});
+  if (!deployed && !deployed.error().is_cancelled()) {
+    core::log::warn(kTarget, "watch deploy of {} failed: {}", project_id,
+                    core::error_detail(deployed.error()).value_or(""));
+  }
+}
+
 // The watch of a project with a build command: its sources (hidden names,
 // jars and the build's output folder, the first folder of the jar glob, left
 // out) through a project watch; a settled change builds and deploys. How the
@@ -134,15 +148,7 @@ void build_watch(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
     if (changed) server_statuses_future(manager);
   };
   const ProjectWatchHooks hooks{
-      .deploy =
-          [&] {
-            auto deployed =
-                deploy_linked_project(manager, entry->id, project_id, "watch", DeployOptions{.build = true});
-            if (!deployed) {
-              core::log::warn(kTarget, "watch deploy of {} failed: {}", project_id,
-                              core::error_detail(deployed.error()).value_or(""));
-            }
-          },
+      .deploy = [&] { deploy_on_change(manager, entry->id, project_id, true, token); },
       .noted = [&](const ProjectWatchNote& now) { note(now); },
   };
   run_project_watch(options, hooks, token);
@@ -174,15 +180,63 @@ void deploy_watch(DevManager& manager, const std::string& server_id, const std::
     auto now = newest_jar(path, glob);
     if (!now || now == last) continue;
     last = now;
-    auto deployed = deploy_linked_project(manager, server_id, project_id, "watch", DeployOptions{.build = false});
-    if (!deployed) {
-      core::log::warn(kTarget, "watch deploy of {} failed: {}", project_id,
-                      core::error_detail(deployed.error()).value_or(""));
-    }
+    deploy_on_change(manager, server_id, project_id, false, token);
   }
 }
 
+// The server's deploy turn while held: whose it is is cleared before the
+// turn is given on.
+class DeployTurn {
+ public:
+  DeployTurn(ServerEntry& entry, core::async::MutexGuard<std::monostate> guard)
+      : entry_(&entry), guard_(std::move(guard)) {}
+  DeployTurn(DeployTurn&& other) noexcept
+      : entry_(std::exchange(other.entry_, nullptr)), guard_(std::move(other.guard_)) {}
+  DeployTurn(const DeployTurn&) = delete;
+  DeployTurn& operator=(const DeployTurn&) = delete;
+  DeployTurn& operator=(DeployTurn&&) = delete;
+  ~DeployTurn() {
+    if (entry_) entry_->deploy_holder.with([](auto& holder) { holder.reset(); });
+  }
+
+ private:
+  ServerEntry* entry_;
+  core::async::MutexGuard<std::monostate> guard_;
+};
+
+// Takes the server's deploy turn for a deploy of the project: at once when
+// it is free; else the deploy is told whose turn it waits for, and waits
+// (`cancelled` when its cancel fires first).
+core::Result<DeployTurn> take_deploy_turn(ServerEntry& entry, const std::string& project_id, const std::string& trigger,
+                                          const DeployOptions& options) {
+  const DeployTurnHolder mine{.run_id = options.run_id, .project_id = project_id, .trigger = trigger};
+  std::optional<core::async::MutexGuard<std::monostate>> guard;
+  // A holder sets itself as it takes the turn, and clears itself before it
+  // gives it on: one that has just been given it may not be named yet.
+  const DeployTurnHolder other = entry.deploy_holder.with([&](auto& holder) {
+    guard = entry.deploy_lock.try_lock();
+    if (guard) holder = mine;
+    return guard ? DeployTurnHolder{} : holder.value_or(DeployTurnHolder{});
+  });
+  if (!guard) {
+    if (options.waiting) options.waiting(other);
+    auto waited =
+        entry.deploy_lock.lock(options.cancel ? core::async::Until(*options.cancel) : core::async::Until::forever());
+    if (!waited) return core::fail(core::CoreError::cancelled());
+    guard.emplace(std::move(*waited));
+    entry.deploy_holder.with([&](auto& holder) { holder = mine; });
+  }
+  if (options.turn_taken) options.turn_taken();
+  return DeployTurn(entry, std::move(*guard));
+}
+
 }  // namespace
+
+core::Result<DeployResult> ProjectDeployer::deploy_on_change(DevManager& manager, std::string_view server_id,
+                                                             const std::string& project_id, bool build,
+                                                             const core::async::CancelToken& cancel) {
+  return deploy_linked_project(manager, server_id, project_id, "watch", {.build = build, .cancel = cancel});
+}
 
 fs::path glob_base_folder(std::string_view glob) {
   const fs::path whole{std::string(glob)};
@@ -255,7 +309,7 @@ core::Result<DeployResult> deploy_linked_project(DevManager& manager, std::strin
     return core::fail(core::CoreError::area("dev_deploy_unavailable", "This dev host has no project deployer."));
   }
   // Two deploys into one plugins folder at once could remove each other's jar.
-  base::MutexLock deploying(entry->deploy_lock);
+  const DeployTurn turn = VARU_TRY(take_deploy_turn(*entry, found->id, trigger, options));
   DeployResult result = VARU_TRY(deployer->deploy(manager, entry, *found, trigger, options));
   const DeploySummary summary = deploy_summary(result);
   ServerConfig copy;

@@ -507,6 +507,45 @@ TEST(LinkedProjects, DeploysOfOneServerTakeTurnsAndTwoServersRunSideBySide) {
   EXPECT_EQ(b.deployer->most_all(), 2);
 }
 
+// A deploy that finds the server's turn taken is told whose it is before it
+// waits; its cancel ends the wait at once while the holder goes on, and the
+// turn named no one once it is free.
+TEST(LinkedProjects, ADeployWaitingForTheTurnIsToldWhoseAndStopsAtOnce) {
+  RequestBench b;
+  b.deployer->hold = true;
+  std::thread holder([&] { EXPECT_TRUE(deploy_linked_project(*b.manager, "a", "p", "watch", {.run_id = "w1"})); });
+  ASSERT_TRUE(b.deployer->wait_entered(1));
+  core::async::CancelToken stop;
+  std::optional<DeployTurnHolder> told;
+  bool taken = false;
+  std::thread waiter([&] {
+    auto r = deploy_linked_project(*b.manager, "a", "p", "manual",
+                                   {.cancel = stop,
+                                    .run_id = "m1",
+                                    .waiting =
+                                        [&](const DeployTurnHolder& h) {
+                                          told = h;
+                                          stop.cancel();  // the user's Stop, as soon as the wait is said
+                                        },
+                                    .turn_taken = [&] { taken = true; }});
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(r.error().is_cancelled()) << r.error().to_string();
+  });
+  waiter.join();  // ends though the holder still holds the turn
+  EXPECT_EQ(told, (DeployTurnHolder{.run_id = "w1", .project_id = "p", .trigger = "watch"}));
+  EXPECT_FALSE(taken);
+  EXPECT_TRUE(b.manager->registered("a")->deploy_holder.lock()->has_value());
+  b.deployer->release();
+  holder.join();
+  EXPECT_FALSE(b.manager->registered("a")->deploy_holder.lock()->has_value());
+  // The next one takes the turn at once, waiting for no one.
+  bool waited = false;
+  ASSERT_TRUE(deploy_linked_project(*b.manager, "a", "p", "manual",
+                                    {.waiting = [&](const DeployTurnHolder&) { waited = true; }}));
+  EXPECT_FALSE(waited);
+  EXPECT_EQ(b.deployer->most("a"), 1);
+}
+
 TEST(LinkedProjects, LinkingNamesIdsAndDefaults) {
   RequestBench b;
   for (const char* folder : {"x/Same Name", "y/Same Name", "z/Same Name"}) fs::create_directories(b.dir / folder);

@@ -29,6 +29,12 @@ struct DeployOptions {
   // Gets the build's lines as it prints them (valid UTF-8; the views last
   // only for the call).
   std::function<void(std::span<const std::string_view> lines)> build_lines;
+  // The run this deploy is, named to the deploys that wait behind it.
+  std::string run_id;
+  // Called when another deploy of the server has the turn, before this one
+  // waits for it (`cancel` ends the wait), and once the turn is this one's.
+  std::function<void(const DeployTurnHolder& holder)> waiting;
+  std::function<void()> turn_taken;
 };
 
 class ProjectDeployer {
@@ -39,6 +45,12 @@ class ProjectDeployer {
   virtual core::Result<DeployResult> deploy(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                             const Project& project, const std::string& trigger,
                                             const DeployOptions& options) = 0;
+  // A deploy on change (trigger "watch"), stopped by `cancel` (the watch's
+  // end): the linked project's deploy itself here; the dev host's deployer
+  // runs it as a run of its own, with its lines live and a Stop.
+  virtual core::Result<DeployResult> deploy_on_change(DevManager& manager, std::string_view server_id,
+                                                      const std::string& project_id, bool build,
+                                                      const core::async::CancelToken& cancel);
 };
 
 }  // namespace varu::dev

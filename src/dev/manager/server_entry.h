@@ -22,6 +22,10 @@
 #include "base/guarded.h"
 #include "base/thread_annotations.h"
 #include "core/async/mutex.h"
+#include "dev/machine/stats.h"
+#include "dev/manager/deploy_turn.h"
+#include "dev/manager/project_watch.h"
+#include "dev/manifest/workspace_records.h"
 #include "dev/process/attached_run.h"
 #include "dev/process/figures.h"
 #include "dev/process/rcon.h"
@@ -29,9 +33,6 @@
 #include "dev/process/run_status.h"
 #include "dev/process/steward_slot.h"
 #include "dev/records/server_config.h"
-#include "dev/machine/stats.h"
-#include "dev/manager/project_watch.h"
-#include "dev/manifest/workspace_records.h"
 
 namespace varu::dev {
 
@@ -107,8 +108,10 @@ class ServerEntry {
   // for their whole work.
   core::async::Mutex<std::monostate> operation_lock;
 
-  // Deploys into the server hold this, so that two never overlap.
-  base::Mutex deploy_lock;
+  // Deploys into the server hold this, so that two never overlap; a deploy
+  // waiting for its turn can be stopped. `deploy_holder` says whose turn it is.
+  core::async::Mutex<std::monostate> deploy_lock;
+  base::Guarded<std::optional<DeployTurnHolder>> deploy_holder;
 
   // The running watch tasks of the server's linked projects, by project id:
   // the cancel of each.

@@ -7,6 +7,7 @@ import { normalizeError } from './bridge';
 import { showDevError } from './dev';
 import { on } from './events';
 import { redrawPerFrame } from './redraw';
+import { RUN_REDRAW_MS, stopShown, type ShownRun } from './changedeploys.svelte';
 import { newRun, newRunId, takeActionAnswer, takeActionEvent, type RunView } from './workspaces';
 import type { ActionResult, CommandError, DeployResult, Project } from './types';
 
@@ -35,9 +36,7 @@ export class DevCalls {
   }
 }
 
-// The longest a run's new lines wait to be drawn: while they flood in, and in
-// a hidden window (which draws no frames).
-export const RUN_REDRAW_MS = 100;
+export { RUN_REDRAW_MS };
 
 // The page's runs of one workspace's actions, one at a time: each run gets a
 // run id of its own, and the `dev_action` events of that id (before and
@@ -45,7 +44,7 @@ export const RUN_REDRAW_MS = 100;
 // output redraws once per frame, however many batches came in between. A
 // run that goes on can be stopped: the host kills its program and answers
 // the run as cancelled.
-export class ActionRunner {
+export class ActionRunner implements ShownRun {
   run = $state.raw<RunView | null>(null);
   version = $state(0);
   error = $state<CommandError | null>(null);
@@ -92,17 +91,9 @@ export class ActionRunner {
     if (this.stopping === runId) this.stopping = null;
   }
 
-  // Asks the host to stop the run that goes on. A run that ended meanwhile
-  // has nothing to stop: its end is on its way, and nothing is said.
-  async stop(): Promise<void> {
-    const run = this.run;
-    if (!run || run.ended || this.stopping === run.runId) return;
-    this.stopping = run.runId;
-    const answer = await this.calls.quiet(
-      () => call('dev_action_cancel', { runId: run.runId }),
-      (e) => e.code === 'dev_action_not_running',
-    );
-    if (!answer && !run.ended && this.stopping === run.runId) this.stopping = null;
+  // Asks the host to stop the run that goes on.
+  stop(): Promise<void> {
+    return stopShown(this);
   }
 }
 

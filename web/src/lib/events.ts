@@ -18,6 +18,7 @@ import { varuAccount } from './varu';
 import { updateStatus } from './updates';
 import { cliStatus, devConsole, devServers, markRunStart } from './dev';
 import { deployEnded } from './deploynotice';
+import { takeChangeDeployEvent } from './changedeploys.svelte';
 import { replaceWorkspaces } from './workspaces';
 import { mcpFeed, testClients } from './testclients';
 import { closeAsked } from './closeguard';
@@ -65,6 +66,7 @@ const stores: { [K in EventName]?: Handler<K> } = {
   },
   dev_log: (ev) => devConsole.append(ev.serverId, ev.lines),
   dev_deploy: deployEnded,
+  dev_action: takeChangeDeployEvent,
   dev_clients_changed: (list) => testClients.replace(list),
   dev_client_state: (ev) => testClients.state(ev),
   dev_client_stats: (ev) => testClients.samples(ev.clientId, [ev.sample]),

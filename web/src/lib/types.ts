@@ -1733,9 +1733,22 @@ export interface DevActionEvent {
   action: string;
   lines?: string[];
   phase: 'start' | 'output' | 'end';
+  // A linked project's deploy run: which, and what started it.
+  projectId?: string;
   result?: ActionResult;
   runId: string;
+  serverId?: string;
+  trigger?: 'manual' | 'watch';
+  // A deploy run waiting for its server's deploy turn: whose turn it is
+  // (empty texts when the host doesn't know yet).
+  waitsFor?: DeployTurnHolder;
   workspace: string;
+}
+
+export interface DeployTurnHolder {
+  projectId: string;
+  runId: string;
+  trigger: string;
 }
 
 // Test clients, bot tests and the bench MCP (dev mode). The host's answers

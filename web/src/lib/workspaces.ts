@@ -6,7 +6,7 @@
 import { writable } from 'svelte/store';
 import { t } from './phrases';
 import { TextRing } from './ring';
-import type { ActionResult, CheckProblem, DevActionEvent, SettingsView, ShareLinkStatus, ShareStatus, WorkspaceDeployRecord, WorkspaceSummary } from './types';
+import type { ActionResult, CheckProblem, DeployTurnHolder, DevActionEvent, SettingsView, ShareLinkStatus, ShareStatus, WorkspaceDeployRecord, WorkspaceSummary } from './types';
 
 export const workspaces = writable<{ list: WorkspaceSummary[]; loaded: boolean }>({ list: [], loaded: false });
 
@@ -28,6 +28,9 @@ export interface RunView {
   lines: TextRing;
   // The answer of `dev_action_run` (or the end event's result).
   result?: ActionResult;
+  // A deploy that waits for its server's deploy turn: whose turn it waits
+  // for, until its start.
+  waitsFor?: DeployTurnHolder | null;
   version: number;
 }
 
@@ -48,10 +51,15 @@ export function newRun(runId: string, action: string, capacity = RUN_CAPACITY): 
 // other run are left alone (false).
 export function takeActionEvent(run: RunView, e: DevActionEvent): boolean {
   if (e.runId !== run.runId) return false;
-  if (e.phase === 'start') run.started = true;
+  if (e.waitsFor) run.waitsFor = e.waitsFor;
+  if (e.phase === 'start') {
+    run.started = true;
+    run.waitsFor = null;
+  }
   if (e.lines?.length) run.lines.append(e.lines);
   if (e.phase === 'end') {
     run.ended = true;
+    run.waitsFor = null;
     if (e.result && !run.result) run.result = e.result;
   }
   run.version++;

@@ -1449,21 +1449,77 @@ describe('dev server project deploys', () => {
     await s.close();
   });
 
-  it('says when a watched project is looked over instead of watched, and when its changes keep coming', async () => {
+  it('says when a watched project is looked over instead of watched, and when its changes keep coming, as the host says it', async () => {
     const cases: [Record<string, unknown> | undefined, string | null][] = [
       [{ mode: 'events', settling: false }, null],
       [{ mode: 'events', settling: true }, 'Changes keep coming: the deploy waits for them to settle.'],
+      [{ mode: 'events', settling: false }, null],
       [{ mode: 'look', settling: false }, 'Too many folders to watch for changes: the project is looked over every second instead.'],
       [undefined, null],
     ];
-    for (const [watchState, words] of cases) {
-      const withProject = { ...lobby, projects: [{ ...built, watch: true, watchState }] };
-      const s = await openScreen(browser, { hash: '#/dev/server/lobby/projects', handlers: dev({ dev_server_get: { value: withProject } }) });
-      await s.testid('dev-project').waitFor();
-      if (words === null) expect(await s.testid('dev-project-watch-state').count()).toBe(0);
+    const withState = (watchState: Record<string, unknown> | undefined) => ({ ...lobby, projects: [{ ...built, watch: true, watchState }] });
+    const shows = async (s: Awaited<ReturnType<typeof openScreen>>, words: string | null) => {
+      if (words === null) await expect.poll(() => s.testid('dev-project-watch-state').count()).toBe(0);
       else await expect.poll(() => s.testid('dev-project-watch-state').textContent()).toBe(words);
+    };
+    // In the first answer.
+    for (const [watchState, words] of [cases[1], cases[3]]) {
+      const s = await openScreen(browser, { hash: '#/dev/server/lobby/projects', handlers: dev({ dev_server_get: { value: withState(watchState) } }) });
+      await s.testid('dev-project').waitFor();
+      await shows(s, words);
       await s.close();
     }
+    // Then as it changes, the page open and nothing clicked: the host's
+    // servers' list says each change.
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/projects', handlers: dev({ dev_server_get: { value: withState(cases[0][0]) } }) });
+    await s.testid('dev-project').waitFor();
+    const reads = (await s.calls('dev_server_get')).length;
+    for (const [watchState, words] of cases) {
+      await s.emit('dev_servers_changed', [withState(watchState)]);
+      await shows(s, words);
+    }
+    expect(await s.calls('dev_server_get')).toHaveLength(reads);
+    await s.close();
+  });
+
+  it('shows a deploy on change as a run with its Stop, and a deploy by hand behind it says what it waits for and stops at once', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/projects',
+      handlers: dev({ dev_server_get: { value: { ...lobby, projects: [{ ...built, watch: true }] } }, dev_deploy: { hold: true }, dev_action_cancel: { hold: true } }),
+    });
+    await s.testid('dev-project').waitFor();
+    const watch = (phase: string, more: Record<string, unknown> = {}) => ({ runId: 'watch-1', workspace: '', action: 'deploy', phase, serverId: 'lobby', projectId: 'p1', trigger: 'watch', ...more });
+    // Another server's deploy on change isn't this one's.
+    await s.emit('dev_action', { ...watch('start', { lines: ['sh -c other'] }), runId: 'watch-0', serverId: 'other' });
+    await s.emit('dev_action', watch('start', { lines: ['sh -c sh build.sh'] }));
+    await s.emit('dev_action', watch('output', { lines: ['> Task :compileJava'] }));
+    await expect.poll(() => s.testid('dev-project-change-run-output').locator('.line').allTextContents()).toEqual(['sh -c sh build.sh', '> Task :compileJava']);
+    expect(await s.testid('dev-project-change-project').textContent()).toBe('On change: MyPlugin');
+    expect(await s.testid('dev-project-change-run-head').textContent()).toContain('Running deploy');
+
+    // A Deploy by hand meanwhile goes to the host, which says whose turn it
+    // waits for; its Stop asks the host at once.
+    await s.testid('dev-project-deploy').click();
+    const runId = String((await s.waitForCall('dev_deploy'))[0].args.runId);
+    await s.emit('dev_action', { runId, workspace: '', action: 'deploy', phase: 'output', serverId: 'lobby', projectId: 'p1', trigger: 'manual', waitsFor: { runId: 'watch-1', projectId: 'p1', trigger: 'watch' } });
+    await expect.poll(() => s.testid('dev-project-run-head').textContent()).toBe('Waiting for the build on change of MyPlugin to end on this server…');
+    expect(await s.testid('dev-project-change-run-output').textContent()).toContain('> Task :compileJava');
+    await s.testid('dev-project-run-stop').click();
+    expect((await s.waitForCall('dev_action_cancel'))[0].args).toEqual({ runId });
+    await s.release('dev_action_cancel', { value: { runId, cancelled: true } });
+    await s.emit('dev_action', { runId, workspace: '', action: 'deploy', phase: 'end', serverId: 'lobby', projectId: 'p1', trigger: 'manual', result: { workspace: '', action: 'deploy', argv: [], ok: false, timedOut: false, ms: 3, output: [], lines: 0, cancelled: true } });
+    await s.release('dev_deploy', { error: commandError('cancelled', 'Cancelled.') });
+    await expect.poll(() => s.testid('dev-project-run-head').textContent()).toContain('was stopped.');
+    // The build on change still runs; its own Stop ends it.
+    expect(await s.testid('dev-project-change-run').getAttribute('data-ended')).toBe('false');
+    await s.testid('dev-project-change-run-stop').click();
+    await expect.poll(async () => (await s.calls('dev_action_cancel')).map((c) => c.args)).toEqual([{ runId }, { runId: 'watch-1' }]);
+    await expect.poll(() => s.testid('dev-project-change-run-stop').textContent()).toBe('Stopping…');
+    await s.release('dev_action_cancel', { value: { runId: 'watch-1', cancelled: true } });
+    await s.emit('dev_action', watch('end', { result: { workspace: '', action: 'deploy', argv: ['sh', '-c', 'sh build.sh'], ok: false, timedOut: false, ms: 4800, output: [], lines: 1, cancelled: true } }));
+    await expect.poll(() => s.testid('dev-project-change-run-head').textContent()).toContain('was stopped.');
+    expect(await s.testid('dev-project-change-run-stop').count()).toBe(0);
+    await s.close();
   });
 
   it('keeps Last deploy up with deploys on change, and says a failing build on change on any screen', async () => {
@@ -1492,10 +1548,18 @@ describe('dev server project deploys', () => {
     await expect.poll(() => toast.count()).toBe(1);
     await s.emit('dev_deploy', report({ trigger: 'watch', outcome: 'reloaded' }));
     await expect.poll(() => toast.count()).toBe(0);
+    // The build's lines came as it ran, while no dev screen was open; Show
+    // leads to them.
+    const watchRun = (phase: string, more: Record<string, unknown>) => ({ runId: 'watch-9', workspace: '', action: 'deploy', phase, serverId: 'lobby', projectId: 'p1', trigger: 'watch', ...more });
+    await s.emit('dev_action', watchRun('start', { lines: ['sh -c sh build.sh'] }));
+    await s.emit('dev_action', watchRun('output', { lines: ['Main.java:3: error: cannot find symbol'] }));
+    await s.emit('dev_action', watchRun('end', { result: { workspace: '', action: 'deploy', argv: ['sh', '-c', 'sh build.sh'], ok: false, timedOut: false, ms: 700, output: [], lines: 1, exitCode: 1 } }));
     await s.emit('dev_deploy', report({ trigger: 'watch', outcome: 'build_failed' }));
     await toast.getByRole('link', { name: 'Show' }).click();
     await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/dev/server/lobby/projects');
     await expect.poll(() => toast.count()).toBe(0);
+    await expect.poll(() => s.testid('dev-project-change-run-output').textContent()).toContain('Main.java:3: error: cannot find symbol');
+    expect(await s.testid('dev-project-change-run-summary').textContent()).toContain('Exit code 1');
     // A failed build of a deploy by hand is the run's own to say.
     await s.testid('dev-project-last').waitFor();
     await s.emit('dev_deploy', report({ trigger: 'manual', outcome: 'build_failed' }));

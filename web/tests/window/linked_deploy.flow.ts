@@ -5,7 +5,9 @@
 // Deploy builds it and deploys the plugin jar the build made into the
 // stopped server: the outcome, the jar and the project's last deploy show,
 // and the jar is in the server's plugins folder. A deploy whose build hangs
-// is a run of its own, stopped by its Stop.
+// is a run of its own, stopped by its Stop. So is a build that a save
+// starts with Deploy on change ticked: it shows on the tab with its lines,
+// its Stop ends it with nothing placed, and a Deploy by hand then runs.
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -65,7 +67,7 @@ beforeAll(async () => {
   s = await Session.open(driver, binary, ['--automation']);
   await s.until<boolean>("return !!document.querySelector('nav.rail')");
   portal = await Portal.start(driver, binary);
-  await recordEvents(s, ['dev_deploy']);
+  await recordEvents(s, ['dev_deploy', 'dev_servers_changed']);
 }, 150_000);
 
 afterEach(async () => {
@@ -153,5 +155,45 @@ describe('a linked project', () => {
     expect(killed(pid)).toBe(true);
     const placed = readdirSync(rig.data, { recursive: true }).map(String).filter((f) => f.includes(join('plugins', 'flow-plugin-')));
     expect(placed.map((f) => f.split('/').pop())).toEqual(['flow-plugin-1.0.jar']);
+  });
+
+  it('shows a build that a save started on change, with its lines, stops it from the tab, then deploys by hand', { timeout: 150_000 }, async () => {
+    // The build makes its next jar, says so, then hangs.
+    writeFileSync(
+      join(project, 'build.sh'),
+      "sed -i 's/flow-plugin-1.1/flow-plugin-1.2/' make_jar.py && /usr/bin/python3 make_jar.py && echo $$ > build.pid && echo 'compiling on change' && exec sleep 600\n",
+    );
+    mkdirSync(join(project, 'src'), { recursive: true });
+    writeFileSync(join(project, 'src', 'Flow.java'), 'class Flow {}\n');
+    // Deploy on change: the watch says how it follows the folder once it
+    // has taken the tree in.
+    await s.click('[data-testid=dev-project] input[type=checkbox]');
+    await s.until<boolean>(
+      "return window.__flowEvents.dev_servers_changed.some((list) => list.some((v) => (v.projects ?? []).some((p) => p.watch && p.watchState)))",
+      30_000,
+    );
+    writeFileSync(join(project, 'src', 'Flow.java'), 'class Flow { int saved; }\n');
+    await s.until<boolean>("return (document.querySelector('[data-testid=dev-project-change-run-output]')?.textContent ?? '').includes('compiling on change')", 60_000);
+    expect(await textOf(s, '[data-testid=dev-project-change-project]')).toBe('On change: FlowPlugin');
+    const pid = Number(readFileSync(join(project, 'build.pid'), 'utf8').trim());
+    expect(pid).toBeGreaterThan(1);
+
+    await s.click('[data-testid=dev-project-change-run-stop]');
+    await s.until<boolean>("return (document.querySelector('[data-testid=dev-project-change-run-head]')?.textContent ?? '').includes('was stopped')", 30_000);
+    expect(killed(pid)).toBe(true);
+    const jars = () => readdirSync(rig.data, { recursive: true }).map(String).filter((f) => f.includes(join('plugins', 'flow-plugin-'))).map((f) => f.split('/').pop());
+    expect(jars()).toEqual(['flow-plugin-1.0.jar']);
+
+    // Deploy on change off; the next Deploy by hand builds and places the
+    // jar without waiting for anything.
+    await s.click('[data-testid=dev-project] input[type=checkbox]');
+    await s.until<boolean>("return !document.querySelector('[data-testid=dev-project] input[type=checkbox]').checked", 20_000);
+    writeFileSync(join(project, 'build.sh'), "sed -i 's/flow-plugin-1.2/flow-plugin-1.3/' make_jar.py && exec /usr/bin/python3 make_jar.py\n");
+    const deploys = (await s.run<unknown[]>('return window.__flowEvents.dev_deploy')).length;
+    await s.click('[data-testid=dev-project-deploy]');
+    await s.until<boolean>(`return window.__flowEvents.dev_deploy.length > ${deploys} && !!document.querySelector('[data-testid=dev-deploy-jar]')`, 60_000);
+    expect(await textOf(s, '[data-testid=dev-deploy-jar]')).toBe('flow-plugin-1.3.jar');
+    expect(await textOf(s, '[data-testid=dev-project-run-head]')).not.toContain('Waiting');
+    expect(jars()).toEqual(['flow-plugin-1.3.jar']);
   });
 });

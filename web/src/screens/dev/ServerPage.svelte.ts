@@ -158,6 +158,7 @@ export class ServerPage {
         this.lastDeploy = e;
         this.keepLastDeploy(e);
       }),
+      on('dev_servers_changed', (list) => this.keepWatchStates(list)),
       on('dev_exception', (e) => {
         if (e.serverId !== this.serverId || this.runPick !== 'current') return;
         const group = e.group;
@@ -186,6 +187,24 @@ export class ServerPage {
       problems: (d.problems?.length ?? 0) + (d.exceptions?.length ?? 0),
     };
     this.info = { ...info, projects: info.projects.map((p) => (p.id === d.projectId ? { ...p, lastDeploy: summary } : p)) };
+  }
+
+  // How each watched project follows its folder, as the host says it as it
+  // changes (a watch note goes out in the servers' list): into the record.
+  private keepWatchStates(list: DevServerInfo[]): void {
+    const info = this.info;
+    const now = list.find((s) => s.id === this.serverId)?.projects;
+    if (!info || !Array.isArray(info.projects) || !Array.isArray(now)) return;
+    const states = new Map(now.map((p) => [p.id, p.watchState]));
+    this.info = {
+      ...info,
+      projects: info.projects.map((p) => {
+        if (!states.has(p.id)) return p;
+        const { watchState: _, ...rest } = p;
+        const state = states.get(p.id);
+        return state ? { ...rest, watchState: state } : rest;
+      }),
+    };
   }
 
   async loadProblems(): Promise<void> {

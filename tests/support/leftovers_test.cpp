@@ -17,6 +17,7 @@
 
 #include "base/unique_fd.h"
 #include "core/util/child_process.h"
+#include "core/util/fs.h"
 #include "core/util/spawn.h"
 #include "tests/support/child_test.h"
 #include "tests/support/fake_game.h"
@@ -98,7 +99,7 @@ TEST(Leftovers, WindowFakesEndedByASignalRemoveTheirFolders) {
     }
     ASSERT_NE(said.find("\"meta\""), std::string::npos) << said;
     std::vector<std::string> made;
-    for (const auto& e : fs::directory_iterator(temp.path())) made.push_back(e.path().filename().string());
+    for (const auto& e : core::folder_paths(temp.path())) made.push_back(e.filename().string());
     EXPECT_TRUE(std::any_of(made.begin(), made.end(), [](const auto& n) { return n.starts_with("varu-test-run-"); }));
 
     child->kill(sig);
@@ -108,7 +109,7 @@ TEST(Leftovers, WindowFakesEndedByASignalRemoveTheirFolders) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(temp.path())) left.push_back(e.path().filename().string());
+    for (const auto& e : core::folder_paths(temp.path())) left.push_back(e.filename().string());
     EXPECT_EQ(left, std::vector<std::string>{});
   }
 }

@@ -5,12 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -72,7 +69,7 @@ constexpr auto kBotTestEndBound = std::chrono::seconds(90);
 constexpr auto kStreamsEndBound = std::chrono::seconds(10);
 // How long a host whose lifeline closed may take to stop before the
 // process ends anyway: more than the shut-down's own bounds together.
-constexpr auto kLifelineStopBound = std::chrono::minutes(3);
+constexpr auto kLifelineStopBound = std::chrono::seconds(180);
 
 void log_with(core::log::Level level, std::string message, core::log::Fields fields) {
   if (core::log::enabled(level, kTarget)) core::log::write(level, kTarget, message, fields);
@@ -297,11 +294,10 @@ class Host {
     const auto signals = StopSignals::watch(state_->shutdown, lifeline_, [state = state_] {
       log_with(core::log::Level::Info, "the process that started the dev host is gone", {});
       state->stop_servers.store(true);
-      std::thread([] {
-        std::this_thread::sleep_for(kLifelineStopBound);
-        std::fputs("dev host: the stop after the lifeline's end took too long\n", stderr);
-        std::_Exit(1);
-      }).detach();
+      // The backstop is the kernel's alarm, whose signal ends the process by
+      // its default action: it needs no thread of ours, and a hung runtime
+      // can't hold it back.
+      ::alarm(static_cast<unsigned>(kLifelineStopBound.count()));
     });
     const core::async::CancelToken stop[] = {state_->shutdown};
     core::ignore(core::async::wait_first(stop, core::async::Until::forever()), "the shutdown token is the only event");

@@ -28,6 +28,7 @@
 #include "base/ascii.h"
 #include "bench/report.h"
 #include "bench/timing.h"
+#include "bench/watch/watch_bench_support.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 #include "core/ignore.h"
@@ -36,21 +37,11 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using varu::bench::cpu_seconds;
 using varu::bench::ms_since;
+using varu::bench::write_file;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 struct SourceStamp {
   std::string path;

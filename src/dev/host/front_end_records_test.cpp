@@ -579,7 +579,13 @@ void event_samples(ordered_json& out) {
   out["DevActionEvent"] = ordered_json::array(
       {event_payload(ActionEvent{"r1", "w1", "build", ActionPhase::Start, {}, {}}),
        event_payload(ActionEvent{"r1", "w1", "build", ActionPhase::Output, {"> Task :compileJava", "BUILD SUCCESSFUL"}, {}}),
-       event_payload(ActionEvent{"r1", "w1", "build", ActionPhase::End, {}, ended})});
+       event_payload(ActionEvent{"r1", "w1", "build", ActionPhase::End, {}, ended}),
+       event_payload(
+           ActionEvent{.run_id = "r2",
+                       .action = "deploy",
+                       .phase = ActionPhase::Output,
+                       .deploy_of = ActionDeployOf{.server_id = "s1", .project_id = "p1", .trigger = "manual"},
+                       .waits_for = DeployTurnHolder{.run_id = "watch-1", .project_id = "p1", .trigger = "watch"}})});
   out["DevStatsEvent"] = ordered_json::array({event_payload(StatsEvent{"s1", full_stats()})});
   out["DevExceptionEvent"] = ordered_json::array(
       {event_payload(ExceptionEvent{"s1", ExceptionGroup{.key = "x|", .title = "x", .count = 1, .fresh = true}})});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -291,7 +292,10 @@ TEST(StepRunner, AChildHoldingThePipeEndsTheRunAfterTheDrain) {
   EXPECT_EQ(r->output, std::vector<std::string>{"first"});
   const pid_t child = std::stoi(read_text(dir / "child.pid"));
   EXPECT_FALSE(process_gone(child)) << "the child keeps running";
-  ::kill(-child, SIGKILL);
+  // The step ran in a group of its own, which the subshell and its sleep
+  // are still in: the whole group goes, so no sleep outlives the test.
+  const pid_t group = ::getpgid(child);
+  if (group > 0 && group != ::getpgrp()) ::kill(-group, SIGKILL);
   ::kill(child, SIGKILL);
 }
 

@@ -29,7 +29,9 @@ std::string fake_java_script(const FakeJavaSpec& s) {
   script += "d=$(dirname \"$0\")/..\n";
   script += "echo \"$*\" >> \"$d/runs\"\n";
   script += "printf '%s' \"${JAVA_TOOL_OPTIONS-unset}\" > \"$d/env\"\n";
-  if (s.sleep_secs) script += fmt::format("sleep {}\n", s.sleep_secs);
+  // A second at a time, so that a probe that kills the script on its limit
+  // leaves no long sleep of its own running.
+  if (s.sleep_secs) script += fmt::format("i=0; while [ $i -lt {} ]; do sleep 1; i=$((i+1)); done\n", s.sleep_secs);
   script += std::string(s.to_stdout ? "cat" : "cat >&2") + " <<'VARU_EOF'\n" + body + "\nVARU_EOF\n";
   script += fmt::format("exit {}\n", s.exit_code);
   if (!s.padding.empty()) script += "# " + s.padding + "\n";

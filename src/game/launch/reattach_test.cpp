@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "core/log.h"
@@ -272,6 +273,9 @@ TEST(AccessToken, ReadFromTheCommandLineOfTheProcess) {
     for (int i = 0; i < 500 && command_line_of(pid) != spec.argv; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(command_line_of(pid), spec.argv);
     const auto got = access_token_of(pid);
+    // The shell's sleep goes with it, so none outlives the test.
+    std::ifstream children(fmt::format("/proc/{}/task/{}/children", pid, pid));
+    for (pid_t c = 0; children >> c;) ::kill(c, SIGKILL);
     (*child)->kill(SIGKILL);
     (void)(*child)->wait(nullptr);
     EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.args);

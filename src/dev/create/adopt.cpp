@@ -14,6 +14,7 @@
 #include "dev/manager/server_status.h"
 #include "dev/records/jar_descriptors.h"
 #include "dev/records/props.h"
+#include "dev/records/server_ports.h"
 
 namespace varu::dev {
 
@@ -21,9 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint16_t kGamePort = 25565;
-constexpr std::uint16_t kProxyPort = 25577;
-constexpr std::uint16_t kRconPort = 25575;
 constexpr std::uint16_t kStewardPort = 25599;
 
 std::string read_or_empty(const fs::path& path) {
@@ -34,11 +32,6 @@ std::string read_or_empty(const fs::path& path) {
 bool is_regular(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
-}
-
-// The game port of a `velocity.toml`: the top-level "bind" value's port.
-std::uint16_t proxy_port(const fs::path& folder) {
-  return velocity_bind_port(read_or_empty(folder / "velocity.toml")).value_or(kProxyPort);
 }
 
 std::uint16_t steward_port(const fs::path& steward_dir) {
@@ -138,17 +131,20 @@ core::Result<FolderScan> inspect_server_folder(const fs::path& folder) {
   }
   if (scan.jar) scan.version = version_from_jar_name(*scan.jar);
 
+  // The ports as the server will listen; a set value that isn't a port is
+  // refused as the start would refuse it.
   if (scan.kind == ServerKind::Velocity) {
-    scan.game_port = proxy_port(folder);
+    const FilePorts set = velocity_ports(read_or_empty(folder / "velocity.toml"));
+    if (const PortSetting* bad = bad_port(set, false)) return core::fail(bad_port_error(*bad));
+    scan.game_port = set.game.port.value_or(kDefaultProxyPort);
     return scan;
   }
-  const PropertiesDoc props = parse_properties(read_or_empty(folder / "server.properties"));
-  if (auto port = properties_get(props, "server-port")) scan.game_port = parse_port(*port).value_or(kGamePort);
-  if (properties_get(props, "enable-rcon") == "true") {
-    auto port = properties_get(props, "rcon.port");
-    scan.rcon_port = port ? parse_port(*port).value_or(kRconPort) : kRconPort;
-    if (auto password = properties_get(props, "rcon.password"); password && !password->empty())
-      scan.rcon_password = std::move(*password);
+  FilePorts set = properties_ports(parse_properties(read_or_empty(folder / "server.properties")));
+  if (const PortSetting* bad = bad_port(set, true)) return core::fail(bad_port_error(*bad));
+  scan.game_port = set.game.port.value_or(kDefaultGamePort);
+  if (set.rcon_enabled) {
+    scan.rcon_port = set.rcon.port.value_or(kDefaultRconPort);
+    scan.rcon_password = std::move(set.rcon_password);
   }
   std::error_code dir_ec;
   if (fs::is_directory(folder / "plugins" / "Steward", dir_ec)) scan.steward_port = steward_port(folder / "plugins" / "Steward");
@@ -201,8 +197,9 @@ core::Result<ServerInfo> dev_adopt_folder(DevManager& manager, const AdoptFolder
 core::Result<ServerInfo> dev_adopt_external(DevManager& manager, const AdoptExternal& request) {
   const std::string address(base::trim_ascii_space(request.address));
   const std::size_t colon = address.rfind(':');
-  const std::uint16_t game =
-      colon == std::string::npos ? kGamePort : parse_port(std::string_view(address).substr(colon + 1)).value_or(kGamePort);
+  const std::uint16_t game = colon == std::string::npos
+                                 ? kDefaultGamePort
+                                 : parse_port(std::string_view(address).substr(colon + 1)).value_or(kDefaultGamePort);
   if (!request.rcon_port && !request.steward_url)
     return core::fail(
         core::CoreError::invalid_input("Give the server's RCON port and password, or its Steward MCP URL."));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command_error.h"
 #include "dev/manager/registry.h"
 #include "dev/records/jar_descriptors.h"
 #include "dev/records/props.h"
@@ -61,10 +62,11 @@ TEST(AdoptRules, FolderScans) {
 
   dir.write("upper/custom.jar", "");
   dir.write("upper/config/paper-global.yml", "");
+  // RCON switched on in capitals is on, as the server reads it, on its default port.
   dir.write("upper/server.properties", "enable-rcon=TRUE\n");
   dir.write("upper/plugins/Steward/config.yml", "port: 1\n");
   EXPECT_EQ(*inspect_server_folder(dir / "upper"),
-            (FolderScan{ServerKind::Paper, "custom.jar", std::nullopt, 25565, std::nullopt, std::nullopt, 25599}));
+            (FolderScan{ServerKind::Paper, "custom.jar", std::nullopt, 25565, 25575, std::nullopt, 25599}));
 
   dir.write("rcon/server.properties", "enable-rcon=true\nrcon.password=\n");
   EXPECT_EQ(*inspect_server_folder(dir / "rcon"),
@@ -75,6 +77,39 @@ TEST(AdoptRules, FolderScans) {
   EXPECT_EQ(*inspect_server_folder(dir / "proxy"),
             (FolderScan{ServerKind::Velocity, "Velocity-3.4.0.jar", "3.4.0", 25590, std::nullopt, std::nullopt,
                         std::nullopt}));
+
+  // A proxy's bind with a comment after it, or in single quotes.
+  dir.write("commented/velocity.toml", "bind = \"0.0.0.0:25591\" # moved\n");
+  EXPECT_EQ(inspect_server_folder(dir / "commented")->game_port, 25591);
+  dir.write("quoted/velocity.toml", "bind = '0.0.0.0:25592'\n");
+  EXPECT_EQ(inspect_server_folder(dir / "quoted")->game_port, 25592);
+
+  // A port set to something that isn't one is refused, naming the file and the key, as the start refuses it.
+  struct Refused {
+    std::string file, text, message;
+  };
+  const std::vector<Refused> refused = {
+      {"server.properties", "server-port=0\n",
+       "server.properties sets server-port to \"0\", which isn't a port from 1 to 65535: set a free port there in "
+       "the server's Files."},
+      {"server.properties", "server-port=25570 \n",
+       "server.properties sets server-port to \"25570 \", which isn't a port from 1 to 65535: set a free port there "
+       "in the server's Files."},
+      {"server.properties", "enable-rcon=true\nrcon.port=x\n",
+       "server.properties sets rcon.port to \"x\", which isn't a port from 1 to 65535: set a free port there in the "
+       "server's Files."},
+      {"velocity.toml", "bind = \"0.0.0.0:0\"\n",
+       "velocity.toml sets bind to \"0.0.0.0:0\", which isn't a port from 1 to 65535: set a free port there in the "
+       "server's Files."},
+  };
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    const std::string folder = "refused" + std::to_string(i);
+    dir.write(folder + "/" + refused[i].file, refused[i].text);
+    auto scan = inspect_server_folder(dir / folder);
+    ASSERT_FALSE(scan) << refused[i].text;
+    EXPECT_EQ(core::error_code(scan.error()), "invalid_input");
+    EXPECT_EQ(core::error_user_message(scan.error()), refused[i].message);
+  }
 
   dir.write("vanilla/server.jar", "");
   dir.write("vanilla/mods/Steward/config.yml", "mcp:\n  port: 1\n");

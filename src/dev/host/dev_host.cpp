@@ -44,6 +44,7 @@
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/resume.h"
 #include "dev/manager/server_status.h"
+#include "dev/records/owner_only.h"
 #include "dev/share/share_state_file.h"
 #include "dev/share/share_switch.h"
 #include "dev/templates/template_services.h"
@@ -165,12 +166,8 @@ class Host {
   }
 
  private:
-  core::Status make_dev_home() {
-    std::error_code ec;
-    fs::create_directories(dev_home_, ec);
-    if (ec) return core::fail(core::CoreError::io(dev_home_, ec));
-    return {};
-  }
+  // Owner-only: it holds the servers' RCON passwords and the host's token.
+  core::Status make_dev_home() { return make_owner_only_folder(dev_home_); }
 
   core::Status take_lock() {
     lock_ = VARU_TRY(acquire_host_lock(dev_home_ / "host.lock"));

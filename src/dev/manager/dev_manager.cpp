@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "dev/manager/dev_clean.h"
 #include "dev/manager/server_ops.h"
+#include "dev/records/owner_only.h"
 
 namespace varu::dev {
 
@@ -63,6 +64,8 @@ DevManager::DevManager(fs::path dev_home, DevSettings settings, std::optional<Se
 }
 
 core::Result<std::unique_ptr<DevManager>> DevManager::open(fs::path dev_home, DevServices services) {
+  // The dev folder is owner-only: it holds the servers' RCON passwords.
+  VARU_TRY_VOID(make_owner_only_folder(dev_home));
   const fs::path servers = dev_home / "servers";
   std::error_code ec;
   fs::create_directories(servers, ec);

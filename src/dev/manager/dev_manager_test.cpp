@@ -50,6 +50,22 @@ TEST(DevManager, OpensOnDefaultsAndMakesTheServersFolder) {
   EXPECT_FALSE(fs::exists(home / "dev" / "dev.json"));
 }
 
+// The dev folder holds the servers' RCON passwords: owner-only, whether
+// it is made now or was made open to others before.
+TEST(DevManager, TheDevFolderIsOwnerOnly) {
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "existing" : "new");
+    TempDir home;
+    if (existed) {
+      fs::create_directories(home / "dev" / "servers");
+      fs::permissions(home / "dev", fs::perms(0755));
+    }
+    auto m = DevManager::open(home / "dev", with_workspaces({}));
+    ASSERT_TRUE(m) << m.error().to_string();
+    EXPECT_EQ(fs::status(home / "dev").permissions(), fs::perms(0700));
+  }
+}
+
 TEST(DevManager, OpeningFailsOnADamagedFile) {
   TempDir home;
   home.write("dev/dev.json", "{");

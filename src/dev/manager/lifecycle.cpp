@@ -30,6 +30,7 @@
 #include "dev/process/run_file.h"
 #include "dev/process/server_files.h"
 #include "dev/process/stop.h"
+#include "dev/records/owner_only.h"
 #include "dev/records/running_set.h"
 
 namespace varu::dev {
@@ -259,8 +260,13 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
   // A launcher-made server's ports are its record's until its own files move
   // them (a workspace server's files are read again by every sync).
   if (!link && files) {
-    auto taken =
-        blocking([&manager, &entry, dir = *files] { return take_file_ports(manager.dev_home(), *entry, dir); });
+    // A launcher-made server's server.properties holds its RCON password:
+    // one written before it was made owner-only becomes so at this start.
+    const bool made_here = std::holds_alternative<ManagedLocation>(entry->config().location);
+    auto taken = blocking([&manager, &entry, dir = *files, made_here]() -> core::Result<bool> {
+      if (made_here) VARU_TRY_VOID(make_owner_only_file(dir / "server.properties"));
+      return take_file_ports(manager.dev_home(), *entry, dir);
+    });
     if (!taken) return core::fail(core::CoreError::io_other("blocking task", "the ports' read didn't end"));
     if (VARU_TRY(std::move(*taken))) server_statuses_future(manager);
   }

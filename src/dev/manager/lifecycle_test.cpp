@@ -86,6 +86,17 @@ TEST(Lifecycle, AJavaChosenForAServerHoldsForLaterStartsThatNameNone) {
   }
 }
 
+// A server set up before server.properties was written owner-only has it
+// made so at its next start, whatever the start's outcome.
+TEST(Lifecycle, AnOlderServersPropertiesBecomeOwnerOnlyAtItsStart) {
+  Bench b(/*rcon=*/true);
+  fs::permissions(b.files / "server.properties", fs::perms(0644));
+  auto nojar = start_server_with_backends(*b.manager, "paper", StartOptions{});
+  ASSERT_FALSE(nojar);
+  EXPECT_EQ(area_code(nojar.error()), "dev_no_jar");
+  EXPECT_EQ(fs::status(b.files / "server.properties").permissions(), fs::perms(0600));
+}
+
 TEST(Lifecycle, StartStopRestartAndRefusals) {
   if (!have_jdk()) GTEST_SKIP() << "no JDK";
   Bench b(/*rcon=*/true);

@@ -22,6 +22,7 @@
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
 #include "dev/process/server_files.h"
+#include "dev/records/owner_only.h"
 
 namespace varu::dev {
 
@@ -157,10 +158,17 @@ core::Result<FilesResult> server_files(DevManager& manager, std::string_view id,
     if (ec) return core::fail(core::CoreError::io(*root / parent_rel, ec));
     const fs::path name = fs::path(rel).filename();
     struct stat st {};
-    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    const bool existing = ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existing && S_ISDIR(st.st_mode)) {
       return core::fail(core::CoreError::invalid_input("That path is a folder."));
     }
-    VARU_TRY_VOID(core::write_atomic(real_parent / name, content));
+    // An edited file keeps its mode: server.properties, holding the RCON
+    // password, stays owner-only.
+    if (existing && S_ISREG(st.st_mode)) {
+      VARU_TRY_VOID(write_with_mode(real_parent / name, content, st.st_mode & 0777));
+    } else {
+      VARU_TRY_VOID(core::write_atomic(real_parent / name, content));
+    }
     out.size = static_cast<std::uint64_t>(content.size());
     return out;
   }

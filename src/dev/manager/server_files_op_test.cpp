@@ -51,6 +51,18 @@ TEST(ServerFiles, ListReadWriteBeneathTheRoot) {
   EXPECT_EQ(files_result_json(*wrote).dump(), R"({"path":"plugins/Demo/config.yml","size":5,"truncated":false})");
   EXPECT_EQ(TempDir::read(root / "plugins" / "Demo" / "config.yml"), "a: 1\n");
 
+  // An edited file keeps its mode: server.properties, with the RCON
+  // password, stays owner-only, and a start script stays runnable.
+  home.write("dev/servers/s/server/start.sh", "#!/bin/sh\n");
+  fs::permissions(root / "server.properties", fs::perms(0600));
+  fs::permissions(root / "start.sh", fs::perms(0750));
+  ASSERT_TRUE(server_files(*manager, "s", {.action = "write", .path = "server.properties", .content = "motd=x\n"}));
+  ASSERT_TRUE(server_files(*manager, "s", {.action = "write", .path = "start.sh", .content = "#!/bin/sh\nexit\n"}));
+  EXPECT_EQ(TempDir::read(root / "server.properties"), "motd=x\n");
+  EXPECT_EQ(fs::status(root / "server.properties").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(root / "start.sh").permissions(), fs::perms(0750));
+  fs::remove(root / "start.sh");
+
   // A time before the epoch shows as 0; a name that isn't UTF-8 is mended.
   home.write("dev/servers/s/server/b/old\xff.txt", "o");
   const struct timespec before[2] = {{.tv_sec = -5, .tv_nsec = 0}, {.tv_sec = -5, .tv_nsec = 0}};

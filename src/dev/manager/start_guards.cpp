@@ -13,7 +13,9 @@
 #include "dev/machine/port_owner.h"
 #include "dev/machine/port_probe.h"
 #include "dev/records/eula.h"
+#include "dev/records/owner_only.h"
 #include "dev/records/props.h"
+#include "dev/records/server_ports.h"
 
 namespace varu::dev {
 
@@ -59,12 +61,13 @@ core::Status busy_ports_error(std::span<const ServerPort> ports) {
 
 namespace {
 
-// The port a properties entry sets: its value, trimmed, a port above 0.
-std::optional<std::uint16_t> set_port(const PropertiesDoc& doc, std::string_view key) {
-  const auto value = properties_get(doc, key);
-  if (!value) return std::nullopt;
-  const auto port = parse_port(core::trimmed_unicode(*value));
-  return port && *port != 0 ? port : std::nullopt;
+// The refusal when the query port should follow a moved game port but the
+// file is a link leading out of the server's folder.
+core::CoreError query_port_link_error(std::uint16_t game) {
+  return core::CoreError::invalid_input(fmt::format(
+      "server.properties is a link leading out of the server's folder, so the launcher didn't move its query.port "
+      "along with server-port: set query.port to {} in the linked file, or give the server a file of its own.",
+      game));
 }
 
 }  // namespace
@@ -75,23 +78,25 @@ core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, Server
   Ports ports = config.ports;
   if (config.kind == ServerKind::Velocity) {
     if (auto text = core::read_whole_file(files / "velocity.toml")) {
-      if (auto bind = velocity_bind_port(*text); bind && *bind != 0) ports.game = *bind;
+      const FilePorts set = velocity_ports(*text);
+      if (const PortSetting* bad = bad_port(set, false)) return core::fail(bad_port_error(*bad));
+      if (set.game.port) ports.game = *set.game.port;
     }
   } else if (auto text = core::read_whole_file(files / "server.properties")) {
     PropertiesDoc doc = parse_properties(*text);
-    if (auto game = set_port(doc, "server-port"); game && *game != ports.game) {
+    const FilePorts set = properties_ports(doc);
+    if (const PortSetting* bad = bad_port(set, ports.rcon.has_value())) return core::fail(bad_port_error(*bad));
+    if (set.game.port && *set.game.port != ports.game) {
       // The query port follows the game port as the launcher wrote them,
       // so a moved game port doesn't leave the query one behind, taken.
-      if (set_port(doc, "query.port") == ports.game) {
-        properties_set(doc, "query.port", std::to_string(*game));
-        VARU_TRY_VOID(core::write_atomic(files / "server.properties", write_properties(doc)));
+      if (set.query.port == ports.game) {
+        properties_set(doc, "query.port", std::to_string(*set.game.port));
+        if (!VARU_TRY(rewrite_kept_file(files, "server.properties", write_properties(doc))))
+          return core::fail(query_port_link_error(*set.game.port));
       }
-      ports.game = *game;
+      ports.game = *set.game.port;
     }
-    const auto rcon_on = properties_get(doc, "enable-rcon");
-    if (ports.rcon && rcon_on && core::trimmed_unicode(*rcon_on) == "true") {
-      if (auto rcon = set_port(doc, "rcon.port")) ports.rcon = *rcon;
-    }
+    if (ports.rcon && set.rcon_enabled && set.rcon.port) ports.rcon = *set.rcon.port;
   }
   if (ports == config.ports) return false;
   ServerConfig saved;

@@ -1,9 +1,10 @@
 // The checks between a start request and a server process: enough free
 // memory above the dev settings' floor, the server's ports free, and for a
 // game server Minecraft's EULA accepted in its folder. Each gives nothing
-// when the start may go on, else the error that ends it; none changes
-// anything. Before the port check, the ports the server's own files set are
-// taken into its record.
+// when the start may go on, else the error that ends it, and changes
+// nothing. One step here writes: before the port check, `take_file_ports`
+// takes the ports the server's own files set into its record, saving its
+// `server.json`, and can rewrite `query.port` in its `server.properties`.
 #pragma once
 
 #include <cstdint>
@@ -39,15 +40,19 @@ struct ServerPort {
 core::Status busy_ports_error(std::span<const ServerPort> ports);
 
 // Takes into a launcher-made server's record the ports its game files
-// folder `files` now sets, so that the start's port check, the record, its
-// status and the address given to clients and bots are where the server
-// will listen: for a proxy the port of `bind` in `velocity.toml`; else
-// `server-port` of `server.properties` (its `query.port` moved along in the
-// file when it was the old game port, as the launcher writes the two) and,
-// when the record has an RCON port and the file turns RCON on,
-// `rcon.port`. A value that isn't a port above 0, and a file that can't be
-// read, leave the record's. The record is saved when it changed, and the
-// answer is then true. Blocking.
+// folder `files` now sets (read by `server_ports.h`), so that the start's
+// port check, the record, its status and the address given to clients and
+// bots are where the server will listen: for a proxy the port of `bind` in
+// `velocity.toml`; else `server-port` of `server.properties` (its
+// `query.port` moved along in the file when it was the old game port, as
+// the launcher writes the two; the file keeps its mode, and a link is
+// written through only to a file inside `files`, else the start is refused
+// naming `query.port`) and, when the record has an RCON port and the file
+// turns RCON on, `rcon.port`. A key the file doesn't set, and a file that
+// can't be read, leave the record's; a set value that isn't a plain port
+// above 0 refuses the start naming the file and the key (`invalid_input`).
+// The record is saved when it changed, and the answer is then true.
+// Blocking; writes.
 core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, ServerEntry& entry,
                                    const std::filesystem::path& files);
 

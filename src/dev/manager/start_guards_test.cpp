@@ -102,9 +102,10 @@ TEST(StartGuards, APortHeldWithoutAListenerHasNoProgramToName) {
 }
 
 // What a launcher-made server's own files set of its ports is taken into
-// its record before the port check, and saved; what isn't a port leaves
-// the record's. The record holds game port 30000 (and RCON port 30001
-// when a case says so).
+// its record before the port check, and saved; what isn't set leaves the
+// record's, and a set value that isn't a port refuses the start naming
+// the file and the key. The record holds game port 30000 (and RCON port
+// 30001 when a case says so).
 TEST(StartGuards, ThePortsAServersFilesSetAreTakenIntoItsRecord) {
   struct Case {
     std::string name;
@@ -113,6 +114,7 @@ TEST(StartGuards, ThePortsAServersFilesSetAreTakenIntoItsRecord) {
     std::optional<std::string> file;  // server.properties, or velocity.toml for a proxy
     Ports want;
     std::optional<std::string> file_after;  // none: as it was
+    std::string refused;                    // the refusal's message; empty: taken
   };
   const Ports kept{.game = 30000};
   const Ports kept_rcon{.game = 30000, .rcon = 30001};
@@ -127,21 +129,64 @@ TEST(StartGuards, ThePortsAServersFilesSetAreTakenIntoItsRecord) {
       {.name = "moved, no query port", .file = "server-port = +30010\n", .want = {.game = 30010}},
       {.name = "the last entry", .file = "server-port=30010\nserver-port=30011\n", .want = {.game = 30011}},
       {.name = "as recorded", .file = "server-port=30000\nquery.port=30000\n", .want = kept},
-      {.name = "zero", .file = "server-port=0\nquery.port=30000\n", .want = kept},
-      {.name = "too big", .file = "server-port=70000\n", .want = kept},
-      {.name = "empty", .file = "server-port=\n", .want = kept},
+      {.name = "zero",
+       .file = "server-port=0\nquery.port=30000\n",
+       .want = kept,
+       .refused = "server.properties sets server-port to \"0\", which isn't a port from 1 to 65535: set a free port "
+                  "there in the server's Files."},
+      {.name = "too big",
+       .file = "server-port=70000\n",
+       .want = kept,
+       .refused = "server.properties sets server-port to \"70000\", which isn't a port from 1 to 65535: set a free "
+                  "port there in the server's Files."},
+      {.name = "empty",
+       .file = "server-port=\n",
+       .want = kept,
+       .refused = "server.properties sets server-port to \"\", which isn't a port from 1 to 65535: set a free port "
+                  "there in the server's Files."},
+      {.name = "a trailing blank, which the server doesn't take",
+       .file = "server-port=30010 \n",
+       .want = kept,
+       .refused = "server.properties sets server-port to \"30010 \", which isn't a port from 1 to 65535: set a free "
+                  "port there in the server's Files."},
+      {.name = "leading blanks", .file = "server-port=  30010\n", .want = {.game = 30010}},
       {.name = "no key", .file = "motd=x\n", .want = kept},
       {.name = "no file", .want = kept},
       {.name = "RCON moved",
        .rcon = true,
        .file = "server-port=30000\nenable-rcon=true\nrcon.port=30002\n",
        .want = {.game = 30000, .rcon = 30002}},
+      {.name = "RCON on in capitals",
+       .rcon = true,
+       .file = "enable-rcon=TRUE\nrcon.port=30002\n",
+       .want = {.game = 30000, .rcon = 30002}},
+      {.name = "RCON's port zero",
+       .rcon = true,
+       .file = "enable-rcon=true\nrcon.port=0\n",
+       .want = kept_rcon,
+       .refused = "server.properties sets rcon.port to \"0\", which isn't a port from 1 to 65535: set a free port "
+                  "there in the server's Files."},
+      {.name = "RCON's port unused", .file = "enable-rcon=true\nrcon.port=0\n", .want = kept},
       {.name = "RCON off in the file", .rcon = true, .file = "enable-rcon=false\nrcon.port=30002\n", .want = kept_rcon},
       {.name = "no RCON in the record", .file = "enable-rcon=true\nrcon.port=30002\n", .want = kept},
       {.name = "a proxy's bind",
        .kind = ServerKind::Velocity,
        .file = "online-mode = false\nbind = \"127.0.0.1:30010\"\n\n[servers]\n",
        .want = {.game = 30010}},
+      {.name = "a proxy's bind with a comment after it",
+       .kind = ServerKind::Velocity,
+       .file = "bind = \"127.0.0.1:30010\" # the proxy's address\n",
+       .want = {.game = 30010}},
+      {.name = "a proxy's bind in single quotes",
+       .kind = ServerKind::Velocity,
+       .file = "bind = '127.0.0.1:30010'\n",
+       .want = {.game = 30010}},
+      {.name = "a proxy's bind without a port",
+       .kind = ServerKind::Velocity,
+       .file = "bind = \"127.0.0.1\"\n",
+       .want = kept,
+       .refused = "velocity.toml sets bind to \"127.0.0.1\", which isn't a port from 1 to 65535: set a free port "
+                  "there in the server's Files."},
       {.name = "a proxy's bind only in a table",
        .kind = ServerKind::Velocity,
        .file = "[advanced]\nbind = \"127.0.0.1:30010\"\n",
@@ -162,11 +207,17 @@ TEST(StartGuards, ThePortsAServersFilesSetAreTakenIntoItsRecord) {
     config.ports = c.rcon ? kept_rcon : kept;
     const auto entry = new_registry_entry("s", dir / "record", config);
     const auto taken = take_file_ports(dir / "dev", *entry, files);
-    ASSERT_TRUE(taken) << taken.error().to_string();
-    EXPECT_EQ(*taken, c.want != config.ports);
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(taken);
+      EXPECT_EQ(core::error_code(taken.error()), "invalid_input");
+      EXPECT_EQ(core::error_user_message(taken.error()), c.refused);
+    } else {
+      ASSERT_TRUE(taken) << taken.error().to_string();
+      EXPECT_EQ(*taken, c.want != config.ports);
+    }
     EXPECT_EQ(entry->config().ports, c.want);
     const auto stored = read_server_config(testing::TempDir::read(dir / "record" / "server.json"));
-    if (*taken) {
+    if (taken && *taken) {
       ASSERT_TRUE(stored);
       EXPECT_EQ(stored->ports, c.want);
     } else {
@@ -175,6 +226,57 @@ TEST(StartGuards, ThePortsAServersFilesSetAreTakenIntoItsRecord) {
     if (c.file) {
       EXPECT_EQ(testing::TempDir::read(file), c.file_after.value_or(*c.file));
     }
+  }
+}
+
+// The query port's rewrite keeps the file's mode and writes a link through
+// to its target inside the server's folder; a link leading out of it is
+// left alone, its target unwritten, and the start is refused naming
+// query.port.
+TEST(StartGuards, TheQueryPortsRewriteKeepsTheModeAndLinksInsideOnly) {
+  const std::string before = "server-port=30010\nquery.port=30000\n";
+  const std::string after = "server-port=30010\nquery.port=30010\n";
+  struct Case {
+    std::string name;
+    std::string link;  // where server.properties links to, from the files folder; empty: a file
+    fs::perms mode;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"an owner-only file", "", fs::perms(0600), true},
+      {"a file others may read", "", fs::perms(0640), true},
+      {"a link inside", "conf/server.properties", fs::perms(0600), true},
+      {"a link out of the folder", "../elsewhere/server.properties", fs::perms(0644), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path files = dir / "files";
+    const fs::path real = c.link.empty() ? files / "server.properties" : files / c.link;
+    fs::create_directories(real.parent_path());
+    fs::create_directories(files);
+    std::ofstream(real, std::ios::binary) << before;
+    fs::permissions(real, c.mode);
+    if (!c.link.empty()) fs::create_symlink(c.link, files / "server.properties");
+    ServerConfig config;
+    config.id = "s";
+    config.ports = Ports{.game = 30000};
+    const auto entry = new_registry_entry("s", dir / "record", config);
+    const auto taken = take_file_ports(dir / "dev", *entry, files);
+    if (c.taken) {
+      ASSERT_TRUE(taken) << taken.error().to_string();
+      EXPECT_EQ(entry->config().ports.game, 30010);
+      EXPECT_EQ(testing::TempDir::read(real), after);
+    } else {
+      ASSERT_FALSE(taken);
+      EXPECT_EQ(core::error_code(taken.error()), "invalid_input");
+      EXPECT_NE(core::error_user_message(taken.error()).find("set query.port to 30010"), std::string::npos)
+          << core::error_user_message(taken.error());
+      EXPECT_EQ(testing::TempDir::read(real), before);
+      EXPECT_EQ(entry->config().ports.game, 30000);
+    }
+    EXPECT_EQ(fs::status(real).permissions(), c.mode);
+    EXPECT_EQ(fs::is_symlink(files / "server.properties"), !c.link.empty());
   }
 }
 

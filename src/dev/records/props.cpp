@@ -7,7 +7,6 @@
 #include "base/ascii.h"
 #include "base/hex_digit.h"
 #include "core/util/fs.h"
-#include "core/util/split.h"
 #include "core/util/utf8.h"
 
 namespace varu::dev {
@@ -252,22 +251,6 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return port;
-}
-
-std::optional<std::uint16_t> velocity_bind_port(std::string_view text) {
-  for (std::string_view line : core::split_lines(text)) {
-    const std::string_view start = base::trim_ascii_space(line);
-    if (start.starts_with('[') && !start.starts_with("[[")) break;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos || base::trim_ascii_space(line.substr(0, eq)) != "bind") continue;
-    std::string_view value = base::trim_ascii_space(line.substr(eq + 1));
-    while (value.starts_with('"')) value.remove_prefix(1);
-    while (value.ends_with('"')) value.remove_suffix(1);
-    const std::size_t colon = value.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    return parse_port(value.substr(colon + 1));
-  }
-  return std::nullopt;
 }
 
 }  // namespace varu::dev

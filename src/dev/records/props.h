@@ -61,9 +61,4 @@ std::optional<bool> server_online_mode(const std::filesystem::path& folder, bool
 // A u16 written in decimal with an optional leading "+", nothing else.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
-// The port of a `velocity.toml` text's top-level "bind" address: the first
-// "bind" line before the first table decides; none when its value, freed of
-// quotes, has no ":" or no port after the last one, or there is no such line.
-std::optional<std::uint16_t> velocity_bind_port(std::string_view text);
-
 }  // namespace varu::dev

@@ -8,6 +8,7 @@
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "dev/records/eula.h"
+#include "dev/records/owner_only.h"
 #include "dev/records/props.h"
 
 namespace varu::dev::sources {
@@ -45,7 +46,10 @@ core::Status write_server_properties(const std::filesystem::path& server_dir, st
     properties_set(doc, "generate-structures", "false");
   }
   properties_set(doc, "server-ip", "127.0.0.1");
-  return core::write_atomic(path, write_properties(doc));
+  // It holds the RCON password: owner-only when new, an existing file's mode kept.
+  if (!VARU_TRY(rewrite_kept_file(server_dir, "server.properties", write_properties(doc))))
+    return core::fail(core::CoreError::io_other(path, "a link leading out of the server's folder"));
+  return {};
 }
 
 core::Status write_paper_forwarding(const std::filesystem::path& server_dir, std::string_view secret) {

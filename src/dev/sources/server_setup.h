@@ -20,6 +20,9 @@ namespace varu::dev::sources {
 // The UUID an offline-mode server gives `name`, hyphenated lowercase hex.
 std::string offline_player_uuid(std::string_view name);
 
+// Merges the launcher's settings into `server.properties`, which holds the
+// RCON password: a new file is owner-only (0600), an existing one keeps its
+// mode; a link is written through only to a file inside `server_dir`.
 core::Status write_server_properties(const std::filesystem::path& server_dir, std::string_view display_name,
                                      const Ports& ports, const std::optional<std::string>& rcon_password,
                                      bool flat_world);

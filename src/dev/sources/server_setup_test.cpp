@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "auth/accounts.h"
 #include "tests/support/temp_dir.h"
@@ -30,6 +33,52 @@ TEST(ServerSetup, FreshPropertiesInOrderWithRconOnlyWhenAsked) {
   EXPECT_EQ(text.find("Varu dev server"), std::string::npos);
   EXPECT_EQ(text.find("level-type"), std::string::npos);
   EXPECT_NE(text.find("server-port=30000\n"), std::string::npos);
+}
+
+// server.properties holds the RCON password: set up owner-only, and every
+// rewrite keeps the mode the file has; a link is written through only to a
+// file inside the server's folder.
+TEST(ServerSetup, PropertiesAreOwnerOnlyAndRewritesKeepTheMode) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::optional<fs::perms> existing;  // none: no file yet
+    std::string link;                   // server.properties links there, from the folder
+    std::optional<fs::perms> want;      // none: refused, nothing written
+  };
+  const std::vector<Case> cases = {
+      {"set up", std::nullopt, "", fs::perms(0600)},
+      {"rewritten owner-only", fs::perms(0600), "", fs::perms(0600)},
+      {"rewritten as the owner set it", fs::perms(0640), "", fs::perms(0640)},
+      {"a link inside", fs::perms(0600), "conf/server.properties", fs::perms(0600)},
+      {"a link out", fs::perms(0644), "../out/server.properties", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir / "server";
+    fs::create_directories(folder);
+    const fs::path real = folder / (c.link.empty() ? "server.properties" : c.link);
+    if (c.existing) {
+      dir.write(fs::relative(real, dir.path()).string(), "pvp=true\n");
+      fs::permissions(real, *c.existing);
+    }
+    if (!c.link.empty()) fs::create_symlink(c.link, folder / "server.properties");
+    const auto written = write_server_properties(folder, "S", Ports{30000, 30001, std::nullopt}, "secret", false);
+    if (!c.want) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(TempDir::read(real), "pvp=true\n");
+      EXPECT_EQ(fs::status(real).permissions(), *c.existing);
+      continue;
+    }
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_NE(TempDir::read(real).find("rcon.password=secret\n"), std::string::npos);
+    EXPECT_EQ(fs::status(real).permissions(), *c.want);
+    EXPECT_EQ(fs::is_symlink(folder / "server.properties"), !c.link.empty());
+    // A second set-up (the same server's files again) keeps it too.
+    ASSERT_TRUE(write_server_properties(folder, "S", Ports{30002, 30001, std::nullopt}, "secret", false));
+    EXPECT_EQ(fs::status(real).permissions(), *c.want);
+  }
 }
 
 TEST(ServerSetup, OpsForOfflinePlayers) {

@@ -21,6 +21,7 @@
 #include "dev/manifest/manifest_rules.h"
 #include "dev/records/jar_descriptors.h"
 #include "dev/records/props.h"
+#include "dev/records/server_ports.h"
 #include "dev/workspace/proposed_manifest.h"
 #include "dev/workspace/workspace_sources.h"
 
@@ -58,38 +59,16 @@ bool is_regular(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-std::string_view trim(std::string_view s) { return core::trim_unicode(s); }
-
 std::optional<std::uint16_t> velocity_port(const fs::path& folder) {
   auto text = core::read_whole_file(folder / "velocity.toml");
   if (!text) return std::nullopt;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const auto lead = line.find_first_not_of(" \t");
-    if (lead != std::string_view::npos && line[lead] == '[') break;
-    const auto eq = line.find('=');
-    if (eq == std::string_view::npos || trim(line.substr(0, eq)) != "bind") continue;
-    std::string_view value = trim(line.substr(eq + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    const auto colon = value.rfind(':');
-    if (colon == std::string_view::npos) continue;
-    if (auto port = parse_port(value.substr(colon + 1))) return port;
-  }
-  return std::nullopt;
+  return velocity_ports(*text).game.port;
 }
 
 std::optional<std::uint16_t> properties_port(const fs::path& folder) {
   auto text = core::read_whole_file(folder / "server.properties");
   if (!text) return std::nullopt;
-  std::optional<std::string> last;
-  for (const auto& item : parse_properties(*text).items)
-    if (item.kind == PropertiesItem::Kind::Entry && item.key == "server-port") last = item.value;
-  if (!last) return std::nullopt;
-  return parse_port(trim(*last));
+  return properties_ports(parse_properties(*text)).game.port;
 }
 
 struct VersionJson {

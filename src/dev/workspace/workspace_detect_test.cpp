@@ -140,7 +140,7 @@ TEST(WorkspaceDetect, ClassifiesEachKindOfFolder) {
   dir.write("cfg/config/paper-global.yml", "");
   // Proxy ports: after a section header, and IPv6.
   dir.write("late/velocity.toml", "motd = \"x\"\n[servers]\nbind = \"0.0.0.0:25577\"\n");
-  dir.write("six/velocity.toml", "  # c\nbind=\"[::1]:25599\"\r\nbind = \"0.0.0.0:1\"\n");
+  dir.write("six/velocity.toml", "  # c\nbind=\"[::1]:25599\" # mine\r\n[servers]\nbind = \"0.0.0.0:1\"\n");
 
   const auto p = propose_workspace(root);
   std::map<std::string, DetectedServer> by_id;

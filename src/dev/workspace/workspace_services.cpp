@@ -7,6 +7,7 @@
 #include "dev/workspace/workspace_loader.h"
 #include "dev/workspace/workspace_merge.h"
 #include "dev/workspace/workspace_registry.h"
+#include "dev/workspace/workspace_sources.h"
 #include "dev/workspace/workspace_state.h"
 
 namespace varu::dev {
@@ -29,6 +30,9 @@ core::Result<std::shared_ptr<const LoadedWorkspace>> ManifestWorkspaceRuntime::p
     DevManager& manager, const WorkspaceLink& link) {
   WorkspaceHandle workspace = VARU_TRY(find_workspace(manager, link.workspace_id));
   VARU_TRY_VOID(run_pending_setup(manager, link, *workspace));
+  // A port its files set to something that isn't one refuses the start, as
+  // for a launcher-made server; the sync took the default port meanwhile.
+  VARU_TRY_VOID(folder_ports_error(link.folder, port_sources(workspace->manifest)));
   return workspace;
 }
 

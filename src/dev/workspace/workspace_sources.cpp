@@ -15,6 +15,7 @@
 #include "core/util/utf8.h"
 #include "dev/process/server_files.h"
 #include "dev/records/props.h"
+#include "dev/records/server_ports.h"
 #include "dev/workspace/workspace_detect.h"
 
 namespace varu::dev {
@@ -43,21 +44,17 @@ std::optional<std::uint16_t> url_port(std::string_view url) {
   return port_of(rest.substr(0, rest.find('/')));
 }
 
+// A port set to something that isn't one counts as absent here: the start
+// refuses it, naming the file and the key.
 void read_properties_source(const fs::path& folder, const std::string& path, ServerFacts& facts) {
   auto text = read_server_text_file(folder, path);
   if (!text) return;
-  const PropertiesDoc doc = parse_properties(*text);
-  if (!facts.game_port) {
-    if (auto v = properties_get(doc, "server-port")) facts.game_port = port_of(core::trimmed_unicode(*v));
-  }
-  if (!facts.rcon) {
-    auto enabled = properties_get(doc, "enable-rcon");
-    if (enabled && core::trimmed_unicode(*enabled) == "true") {
-      RconFacts rcon{.port = 25575};
-      if (auto p = properties_get(doc, "rcon.port")) rcon.port = port_of(core::trimmed_unicode(*p)).value_or(25575);
-      if (auto pw = properties_get(doc, "rcon.password"); pw && !pw->empty()) rcon.password = *pw;
-      facts.rcon = std::move(rcon);
-    }
+  FilePorts set = properties_ports(parse_properties(*text));
+  if (!facts.game_port) facts.game_port = set.game.port;
+  if (!facts.rcon && set.rcon_enabled) {
+    RconFacts rcon{.port = set.rcon.port.value_or(kDefaultRconPort)};
+    rcon.password = std::move(set.rcon_password);
+    facts.rcon = std::move(rcon);
   }
 }
 
@@ -65,19 +62,7 @@ void read_velocity_source(const fs::path& folder, const std::string& path, Serve
   if (facts.game_port) return;
   auto text = read_server_text_file(folder, path);
   if (!text) return;
-  for (std::string_view line : core::split_lines(*text)) {
-    const std::string_view lead = core::trim_unicode(line);
-    if (lead.starts_with('[')) return;
-    const auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (core::trim_unicode(line.substr(0, eq)) != "bind") continue;
-    std::string_view value = core::trim_unicode(line.substr(eq + 1));
-    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
-    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
-    const auto colon = value.rfind(':');
-    if (colon != std::string_view::npos) facts.game_port = port_of(value.substr(colon + 1));
-    return;
-  }
+  facts.game_port = velocity_ports(*text).game.port;
 }
 
 void read_steward_source(const fs::path& folder, const StewardSource& source, ServerFacts& facts) {
@@ -133,6 +118,24 @@ std::optional<std::vector<std::uint64_t>> version_pieces(std::string_view name) 
 std::vector<PortSource> port_sources(const WorkspaceManifest& manifest) {
   if (!manifest.ports.empty()) return manifest.ports;
   return {ServerPropertiesSource{}, VelocityTomlSource{}, StewardSource{}};
+}
+
+core::Status folder_ports_error(const fs::path& folder, const std::vector<PortSource>& sources) {
+  bool game = false, rcon = false;
+  for (const auto& source : sources) {
+    std::optional<FilePorts> set;
+    if (auto* p = std::get_if<ServerPropertiesSource>(&source)) {
+      if (auto text = read_server_text_file(folder, p->path)) set = properties_ports(parse_properties(*text));
+    } else if (auto* v = std::get_if<VelocityTomlSource>(&source)) {
+      if (auto text = read_server_text_file(folder, v->path)) set = velocity_ports(*text);
+    }
+    if (!set) continue;
+    if (!game && set->game.bad()) return core::fail(bad_port_error(set->game));
+    if (!rcon && set->rcon_enabled && set->rcon.bad()) return core::fail(bad_port_error(set->rcon));
+    game = game || set->game.port;
+    rcon = rcon || set->rcon_enabled;
+  }
+  return {};
 }
 
 ServerFacts probe_server_folder(const fs::path& folder, const std::vector<PortSource>& sources) {

@@ -2,7 +2,8 @@
 // RCON and Steward settings and game versions a workspace server's own
 // files give, the values of a manifest's parameters, the launcher's folder
 // of a workspace server. Blocking
-// file work; nothing here fails: what can't be read counts as absent.
+// file work; nothing here fails but the start's port check: what can't be
+// read counts as absent.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "dev/manifest/workspace_records.h"
 
 namespace varu::dev {
@@ -22,6 +24,11 @@ std::vector<PortSource> port_sources(const WorkspaceManifest& manifest);
 
 // The facts of a server folder; each is set by the first source giving it.
 ServerFacts probe_server_folder(const std::filesystem::path& folder, const std::vector<PortSource>& sources);
+
+// The refusal of a start when a port file of the folder that the probe
+// above would take a port from sets it to something that isn't a plain
+// port (`bad_port_error`); nothing when each is absent or a port. Blocking.
+core::Status folder_ports_error(const std::filesystem::path& folder, const std::vector<PortSource>& sources);
 
 // The version-like sub-folders ("1.21.4", "1.8") of a folder, ascending by
 // their numbers piece by piece.

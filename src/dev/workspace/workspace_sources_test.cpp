@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/command_error.h"
 #include "dev/manifest/manifest_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,26 +15,41 @@ namespace fs = std::filesystem;
 
 TEST(WorkspaceSources, PropertiesAndVelocity) {
   TempDir dir;
-  // The last server-port counts; "TRUE" doesn't enable RCON.
-  dir.write("a/server.properties", "server-port=1\nenable-rcon=TRUE\nserver-port= +25570 \n");
-  // RCON with trailing spaces on "true", no port, empty password; velocity's bind doesn't replace the port.
+  // Read as the server reads them: the last server-port counts, leading
+  // blanks go; "TRUE" enables RCON, on its default port.
+  dir.write("a/server.properties", "server-port=1\nenable-rcon=TRUE\nserver-port= +25570\n");
+  // RCON with trailing spaces on "true" is off; velocity's bind doesn't replace the port.
   dir.write("b/server.properties", "server-port=25571\nenable-rcon=true  \nrcon.port=65536\nrcon.password=\n");
   dir.write("b/velocity.toml", "bind = \"0.0.0.0:30000\"\n");
-  // A proxy: bind of an IPv6 address; the first bind wins.
-  dir.write("c/velocity.toml", "# top\nmotd = \"x\"\nbind = \"[::]:25577\"\nbind = \"0.0.0.0:1\"\n");
+  // A proxy: bind of an IPv6 address, with a comment after it.
+  dir.write("c/velocity.toml", "# top\nmotd = \"x\"\nbind = \"[::]:25577\" # all addresses\n");
   // bind after a section header: not read.
   dir.write("d/velocity.toml", "[servers]\nbind = \"0.0.0.0:25577\"\n");
+  // Values that aren't ports count as absent here (a trailing blank, 0).
+  dir.write("e/server.properties", "server-port=25572 \nenable-rcon=true\nrcon.port=0\n");
+  dir.write("f/velocity.toml", "bind = '127.0.0.1:25578'\n");
   const auto sources = port_sources(WorkspaceManifest{});
   ASSERT_EQ(sources.size(), 3u);
 
   auto a = probe_server_folder(dir / "a", sources);
   EXPECT_EQ(a.game_port, 25570);
-  EXPECT_FALSE(a.rcon);
+  EXPECT_EQ(a.rcon, (RconFacts{.port = 25575, .password = std::nullopt}));
   auto b = probe_server_folder(dir / "b", sources);
   EXPECT_EQ(b.game_port, 25571);
-  EXPECT_EQ(b.rcon, (RconFacts{.port = 25575, .password = std::nullopt}));
+  EXPECT_FALSE(b.rcon);
   EXPECT_EQ(probe_server_folder(dir / "c", sources).game_port, 25577);
   EXPECT_EQ(probe_server_folder(dir / "d", sources).game_port, std::nullopt);
+  auto e = probe_server_folder(dir / "e", sources);
+  EXPECT_EQ(e.game_port, std::nullopt);
+  EXPECT_EQ(e.rcon, (RconFacts{.port = 25575, .password = std::nullopt}));
+  EXPECT_EQ(probe_server_folder(dir / "f", sources).game_port, 25578);
+
+  // The start refuses what the probe counted as absent, naming the file and the key.
+  for (const char* folder : {"a", "b", "c", "d", "f"}) EXPECT_TRUE(folder_ports_error(dir / folder, sources)) << folder;
+  const auto refused = folder_ports_error(dir / "e", sources);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(core::error_user_message(refused.error()).find("server.properties sets server-port to \"25572 \""), 0u)
+      << refused.error().to_string();
 
   // A manifest's own sources replace the defaults.
   WorkspaceManifest m;
@@ -107,15 +123,18 @@ TEST(WorkspaceSources, TheManifestsPortsDecideWhatTheProbeReads) {
       {"port past 65535", "", {{"server.properties", "server-port=70000\n"}}, std::nullopt, std::nullopt,
        std::nullopt},
       {"lone plus", "", {{"server.properties", "server-port=+\n"}}, std::nullopt, std::nullopt, std::nullopt},
-      {"plus and blanks", "", {{"server.properties", "server-port=  +25566 \n"}}, 25566, std::nullopt, std::nullopt},
+      {"plus and leading blanks", "", {{"server.properties", "server-port=  +25566\n"}}, 25566, std::nullopt,
+       std::nullopt},
+      {"a trailing blank isn't a port", "", {{"server.properties", "server-port=25566 \n"}}, std::nullopt,
+       std::nullopt, std::nullopt},
       {"no port from properties, velocity next",
        "",
        {{"server.properties", "server-port=70000\n"}, velocity},
        25577,
        std::nullopt,
        std::nullopt},
-      {"TRUE isn't enabled", "", {{"server.properties", "enable-rcon=TRUE\nrcon.port=1\n"}}, std::nullopt,
-       std::nullopt, std::nullopt},
+      {"TRUE is enabled", "", {{"server.properties", "enable-rcon=TRUE\nrcon.port=1\n"}}, std::nullopt,
+       RconFacts{.port = 1}, std::nullopt},
       {"true without a port", "", {{"server.properties", "enable-rcon=true\n"}}, std::nullopt,
        RconFacts{.port = 25575}, std::nullopt},
       {"bind inside a section", "", {{"velocity.toml", "[servers]\nbind = \"0.0.0.0:25577\"\n"}}, std::nullopt,

@@ -52,6 +52,7 @@ TEST(ServerSetup, PropertiesAreOwnerOnlyAndRewritesKeepTheMode) {
       {"rewritten as the owner set it", fs::perms(0640), "", fs::perms(0640)},
       {"a link inside", fs::perms(0600), "conf/server.properties", fs::perms(0600)},
       {"a link out", fs::perms(0644), "../out/server.properties", std::nullopt},
+      {"a link to nothing", std::nullopt, "conf/server.properties", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,6 +68,11 @@ TEST(ServerSetup, PropertiesAreOwnerOnlyAndRewritesKeepTheMode) {
     const auto written = write_server_properties(folder, "S", Ports{30000, 30001, std::nullopt}, "secret", false);
     if (!c.want) {
       ASSERT_FALSE(written);
+      EXPECT_TRUE(fs::is_symlink(folder / "server.properties"));
+      if (!c.existing) {
+        EXPECT_FALSE(fs::exists(real));
+        continue;
+      }
       EXPECT_EQ(TempDir::read(real), "pvp=true\n");
       EXPECT_EQ(fs::status(real).permissions(), *c.existing);
       continue;

@@ -101,18 +101,27 @@ std::size_t sweep_folder(const fs::path& folder, Sweep sweep) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   if (ec) return 0;
-  std::vector<fs::path> stale;
+  std::vector<std::pair<fs::path, TempForms>> stale;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     const auto temp = parse_temp_name(name);
     if (!temp || !(temp->form & sweep.forms)) continue;
     if (!sweep.of.empty() && std::ranges::find(sweep.of, temp->of) == sweep.of.end()) continue;
-    if (!proc::process_alive(temp->owner)) stale.push_back(it->path());
+    // An atomic write's temporary is a regular file: a folder or a link of
+    // that shape is someone else's.
+    std::error_code type_ec;
+    if (temp->form == kAtomicTemps && it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
+    if (!proc::process_alive(temp->owner)) stale.emplace_back(it->path(), temp->form);
   }
-  for (const auto& path : stale) {
+  for (const auto& [path, form] : stale) {
     std::error_code rm;
-    fs::remove_all(path, rm);  // a link is removed itself, never followed
+    if (form == kAtomicTemps) {
+      // Never a folder, even one made under the name since the listing.
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) rm.assign(errno, std::system_category());
+    } else {
+      fs::remove_all(path, rm);  // a link is removed itself, never followed
+    }
     if (rm) {
       log::warn(kTarget, "couldn't remove the stale temporary {}: {}", path.string(), rm.message());
       continue;

@@ -38,7 +38,9 @@ inline constexpr TempForms kAllTemps = kAtomicTemps | kUnpackTemps | kAsideTemps
 
 // Removes, directly in `folder`, every temporary name of `forms` whose
 // process is gone (folders with their content); links are removed, never
-// followed. Failures are logged and skipped. Gives how many names went.
+// followed. An atomic write's temporary is only ever a regular file: a
+// folder or a link of its shape stays. Failures are logged and skipped.
+// Gives how many names went.
 std::size_t sweep_stale_temp_files(const std::filesystem::path& folder, TempForms forms = kAtomicTemps);
 
 // The same in `folder` and every folder below it (links not followed).

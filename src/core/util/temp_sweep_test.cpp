@@ -101,6 +101,42 @@ TEST(TempSweep, RemovesOnlyWhatAGoneProcessLeft) {
   EXPECT_TRUE(fs::exists(dir / stale_file));
 }
 
+// An atomic write's temporary is a regular file: a folder or a link that
+// only carries its shape is not this system's, and stays whole, whether the
+// sweep looks for the temporaries of named files (what a killed update's
+// recovery removes beside its journal's paths) or for every such name.
+TEST(TempSweep, AnAtomicWritesTemporaryIsOnlyEverARegularFile) {
+  TempDir dir;
+  const pid_t gone = gone_pid();
+  const std::string file = fmt::format(".options.txt.{}-0.tmp", gone);
+  const std::string folder = fmt::format(".servers.dat.{}-1.tmp", gone);
+  const std::string link = fmt::format(".options.txt.{}-2.tmp", gone);
+  const std::string names[] = {"options.txt", "servers.dat"};
+  const std::vector<std::string_view> of(std::begin(names), std::end(names));
+  const auto lay_out = [&](const std::string& in) {
+    dir.write(in + "/" + file, "x");
+    dir.write(in + "/" + folder + "/level.dat", "world");
+    dir.write(in + "/" + folder + fmt::format("/.inner.{}-0.tmp", gone), "x");
+    fs::create_symlink(dir / "outside.txt", dir / in / link);
+  };
+  dir.write("outside.txt", "keep");
+  lay_out("named");
+  lay_out("tree/deep");
+
+  EXPECT_EQ(sweep_stale_write_temps(dir / "named", of), 1u);
+  EXPECT_EQ(sweep_stale_temp_tree(dir / "tree", kAllTemps), 1u);
+  for (const fs::path& in : {dir / "named", dir / "tree/deep"}) {
+    SCOPED_TRACE(in.string());
+    EXPECT_FALSE(fs::exists(in / file));
+    EXPECT_EQ(TempDir::read(in / folder / "level.dat"), "world");
+    EXPECT_TRUE(fs::is_symlink(in / link));
+  }
+  // The folder of the shape isn't walked into either: it is no one's folder
+  // this sweep knows.
+  EXPECT_TRUE(fs::exists(dir / "tree/deep" / folder / fmt::format(".inner.{}-0.tmp", gone)));
+  EXPECT_EQ(TempDir::read(dir / "outside.txt"), "keep");
+}
+
 // The start-up sweep takes each form only where the launcher makes it: its
 // stale temporaries go, the player's and the mods' names of the same shapes
 // (a world backup, a mod's work folder) stay, wherever they are in a game

@@ -51,6 +51,20 @@ TEST(TempSweep, NamesAndTheirOwners) {
   EXPECT_EQ(temp_name_owner(temp_path_for(fs::path("/x/settings.json")).filename().string()), ::getpid());
 }
 
+// The names of the higher layers' folders and files, as their writers
+// spell them, which the start-up code hands down.
+constexpr GameFileCopies kCopies[] = {{"modpack-backup", "files", true}, {"retarget-undo", "mods"}};
+constexpr std::string_view kServerWrites[] = {"server.properties", "eula.txt", "ops.json", "velocity.toml",
+                                              "forwarding.secret"};
+constexpr std::string_view kClientWrites[] = {"options.txt", "servers.dat", "client.json"};
+constexpr DataFolderLayout kLayout{.trash = ".trash",
+                                   .instance_records = ".varu",
+                                   .instance_game = "minecraft",
+                                   .game_file_copies = kCopies,
+                                   .dev_server_folder = "server",
+                                   .server_folder_writes = kServerWrites,
+                                   .test_client_writes = kClientWrites};
+
 // A process id that is surely gone: a child that has been reaped.
 pid_t gone_pid() {
   pid_t child = ::fork();
@@ -218,7 +232,7 @@ TEST(TempSweep, TheDataFolderSweepTakesOnlyTheLaunchersOwnTemporaries) {
   };
   for (const auto& c : cases) dir.write(c.path, "x");
   const Paths paths{.root = dir.path()};
-  EXPECT_EQ(sweep_data_folder_temps(paths), 24u);
+  EXPECT_EQ(sweep_data_folder_temps(paths, kLayout), 24u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), c.stays) << c.path;
   EXPECT_FALSE(fs::exists(dir / ("store/natives/.tmp-1.21-" + g)));
   EXPECT_FALSE(fs::exists(dir / ("instances/a/minecraft/saves/.varu-removing-" + g + "-0")));
@@ -268,7 +282,7 @@ TEST(TempSweep, RemovesWhatTheMarksOfAGoneProcessName) {
   mark(gone, 3,
        (dir / "home/notes.txt").string() + std::string(1, '\0') + "/" + fmt::format(".pack.mrpack.{}-1.tmp", gone));
 
-  EXPECT_EQ(sweep_data_folder_temps(Paths{.root = dir / "data"}), 2u);
+  EXPECT_EQ(sweep_data_folder_temps(Paths{.root = dir / "data"}, kLayout), 2u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), c.stays) << c.path;
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(marks)) left.push_back(e.path().filename().string());

@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
 
   const varu::core::Paths paths{.root = root};
   std::size_t removed = 0;
-  const double ms = best_ms(5, [&] { removed = varu::core::sweep_data_folder_temps(paths); });
+  // The names the start-up code hands down from the instances' writers.
+  const varu::core::DataFolderLayout layout{.instance_records = ".varu", .instance_game = "minecraft"};
+  const double ms = best_ms(5, [&] { removed = varu::core::sweep_data_folder_temps(paths, layout); });
   const std::string find = fmt::format("find '{}' > /dev/null", root.string());
   const double find_ms = best_ms(5, [&] { (void)!std::system(find.c_str()); });
   fmt::print("sweep_data_folder_temps: {:8.1f} ms ({} removed)\n", ms, removed);

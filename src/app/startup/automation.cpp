@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace varu::app {
 
@@ -16,13 +17,18 @@ std::filesystem::path real_or_normal(const std::filesystem::path& p) {
   return ec ? p.lexically_normal() : real;
 }
 
+// The path's parts, without the empty one a trailing separator gives.
+std::vector<std::filesystem::path> parts_of(const std::filesystem::path& p) {
+  std::vector<std::filesystem::path> parts;
+  for (const auto& part : p)
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
 bool strictly_inside(const std::filesystem::path& child, const std::filesystem::path& parent) {
-  auto c = child.begin();
-  for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
-    if (p->empty()) continue;  // a trailing separator
-    if (c == child.end() || *c != *p) return false;
-  }
-  return std::any_of(c, child.end(), [](const auto& part) { return !part.empty(); });
+  const auto c = parts_of(child);
+  const auto p = parts_of(parent);
+  return c.size() > p.size() && std::equal(p.begin(), p.end(), c.begin());
 }
 
 }  // namespace
@@ -59,6 +65,11 @@ std::optional<std::vector<core::security::TrustedKey>> automation_trusted_keys(
   auto keys = core::security::trusted_keys();
   keys.push_back(std::move(extra.front()));
   return keys;
+}
+
+bool test_lifeline_wanted(const std::optional<std::string>& lifeline, const std::optional<std::string>& launcher_home,
+                          const std::optional<std::string>& tmpdir) {
+  return lifeline == "1" && test_data_folder(launcher_home, tmpdir);
 }
 
 int strip_automation_switch(int argc, char** argv) {

@@ -49,8 +49,14 @@ inline constexpr const char* kTestTrustedKeyVariable = "VARU_TEST_TRUSTED_KEY";
 // Set by a test that starts a dev host as its child, with standard input a
 // pipe only the test writes to: the host stops with its servers once that
 // pipe closes, so a test that dies (killed, say) doesn't leave it running.
-// Only honoured for a test data folder and when standard input is a pipe.
+// Only honoured when set to "1", for a test data folder and when standard
+// input is a pipe.
 inline constexpr const char* kTestLifelineVariable = "VARU_TEST_LIFELINE";
+
+// Whether the lifeline is asked for: `lifeline` (`VARU_TEST_LIFELINE`) is
+// "1" and `launcher_home` a test data folder (`test_data_folder`).
+bool test_lifeline_wanted(const std::optional<std::string>& lifeline, const std::optional<std::string>& launcher_home,
+                          const std::optional<std::string>& tmpdir);
 
 // The keys the signed documents are checked against: the built-in keys and
 // the test key, when `automation` is allowed and `test_key` is one key.

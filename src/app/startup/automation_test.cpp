@@ -47,6 +47,78 @@ TEST(AutomationRequest, AllowedOnlyForADataFolderInsideTheTemporaryFolder) {
   }
 }
 
+// The data folder and the temporary folder in the shapes they take in the
+// variables: trailing separators on either side, equal paths, a name that
+// only starts like the temporary folder's, dot segments; folders that exist
+// and ones that don't yet.
+TEST(TestDataFolder, StrictlyInsideTheTemporaryFolderWhateverItsSpelling) {
+  varu::testing::TempDir tmp;
+  const std::string d = (tmp.path() / "d").string();
+  const std::string a = (tmp.path() / "a").string();
+  std::filesystem::create_directories(d + "/x");
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(tmp.path() / "ab");
+  const std::string none = (tmp.path() / "not-made").string();
+  struct Case {
+    std::string home;
+    std::string tmpdir;
+    bool inside;
+  } cases[] = {
+      {d, d + "/", false},
+      {d, d + "//", false},
+      {d + "/", d, false},
+      {d + "/", d + "/", false},
+      {d, d, false},
+      {none, none + "/", false},
+      {none + "/", none, false},
+      {d + "/x", d + "/", true},
+      {d + "/x/", d, true},
+      {d + "/x/", d + "/", true},
+      {d + "/y", d + "/", true},
+      {none + "/y/", none + "/", true},
+      {d + "/.", d, false},
+      {d + "/x/..", d + "/", false},
+      {d + "/x/../..", d, false},
+      {d + "/./x", d + "/.", true},
+      {d + "/x", d + "/x/..", true},
+      {tmp.path().string() + "/ab/x", a, false},
+      {tmp.path().string() + "/ab", a + "/", false},
+      {a + "/x", a, true},
+      {a, tmp.path().string() + "/ab", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(test_data_folder(c.home, c.tmpdir), c.inside) << "home " << c.home << ", TMPDIR " << c.tmpdir;
+}
+
+// Only "1", the value the tests set, asks for the lifeline, and only for a
+// test data folder.
+TEST(TestLifeline, OnlyOneSwitchesItOnForATestDataFolder) {
+  varu::testing::TempDir tmp;
+  const std::string temp = tmp.path().string();
+  const std::string home = temp + "/data";
+  struct Case {
+    std::optional<std::string> value;
+    std::string home;
+    bool wanted;
+  } cases[] = {
+      {"1", home, true},
+      {std::nullopt, home, false},
+      {"", home, false},
+      {"0", home, false},
+      {"yes", home, false},
+      {"true", home, false},
+      {" 1", home, false},
+      {"1 ", home, false},
+      {"01", home, false},
+      {"2", home, false},
+      {"1", "/home/player/.local/share/gg.varu.launcher", false},
+      {"1", temp, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(test_lifeline_wanted(c.value, c.home, temp), c.wanted)
+        << "value " << c.value.value_or("(unset)") << ", home " << c.home;
+}
+
 TEST(AutomationRequest, StripsTheSwitchAndKeepsTheRest) {
   std::string a0 = "varu-launcher", a1 = "--automation", a2 = "varu://join/x", a3 = "--automation";
   char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};

@@ -47,7 +47,7 @@ std::optional<std::string> env_text(const char* name) {
 // `kTestLifelineVariable`); else -1.
 int test_lifeline() {
   struct stat st {};
-  if (!env_text(kTestLifelineVariable) || !test_data_folder(env_text("VARU_LAUNCHER_HOME"), env_text("TMPDIR")) ||
+  if (!test_lifeline_wanted(env_text(kTestLifelineVariable), env_text("VARU_LAUNCHER_HOME"), env_text("TMPDIR")) ||
       ::fstat(STDIN_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode))
     return -1;
   return STDIN_FILENO;

@@ -33,6 +33,7 @@
 #include "app/start_clock.h"
 #include "app/startup/app_config.h"
 #include "app/startup/automation.h"
+#include "app/startup/data_folder_layout.h"
 #include "app/startup/document_refresh.h"
 #include "app/startup/quit_on_signal.h"
 #include "app/updates/update_state.h"
@@ -122,7 +123,7 @@ std::filesystem::path setup_data_folder(desktop::App& app) {
   return folder;
 }
 
-void sweep_stale_temp_trees(const core::Paths& paths) { core::sweep_data_folder_temps(paths); }
+void sweep_stale_temp_trees(const core::Paths& paths) { core::sweep_data_folder_temps(paths, data_folder_layout()); }
 
 nlohmann::ordered_json instance_folder_changed_json(const std::string& instance_id) {
   return nlohmann::ordered_json{{"instanceId", instance_id}};

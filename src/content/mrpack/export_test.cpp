@@ -505,7 +505,7 @@ TEST(ExportKilled, TheStartUpSweepRemovesTheTemporaryFilesBesideTheOutput) {
   const fs::path marks = paths.cache_dir() / core::kTempMarksFolder;
   ASSERT_EQ(std::distance(fs::directory_iterator(marks), fs::directory_iterator()), 1);
 
-  core::sweep_data_folder_temps(paths);
+  core::sweep_data_folder_temps(paths, {});  // the marks go whatever the layout
   EXPECT_EQ(temp_files(dir / "out"), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(marks));
 }

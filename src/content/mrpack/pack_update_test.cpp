@@ -19,6 +19,8 @@
 #include "core/util/fs.h"
 #include "core/util/paths.h"
 #include "core/util/temp_sweep.h"
+#include "game/instance/instance_config.h"
+#include "game/instance/instance_ops.h"
 #include "tests/support/mrpack_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,6 +33,15 @@ using testing::sha512_hex;
 using testing::tree_snapshot;
 using varu::testing::MrpackBuilder;
 using varu::testing::TempDir;
+
+// What the start-up sweep is handed of an instance's layout, from its
+// writers, as at the launcher's start.
+constexpr core::GameFileCopies kBackupCopies[] = {{.owner = kBackupFolder, .copies = kBackupFiles, .suffixed = true},
+                                                  {.owner = kBackupStaging, .copies = kBackupFiles}};
+constexpr core::DataFolderLayout kSweepLayout{.trash = game::kTrashFolder,
+                                              .instance_records = game::kInstanceRecordsFolder,
+                                              .instance_game = game::kInstanceGameFolder,
+                                              .game_file_copies = kBackupCopies};
 
 TEST(QuotedList, HowLogLinesPrintPaths) {
   struct Case {
@@ -161,7 +172,7 @@ TEST(InterruptedUpdate, AKillDuringTheApplyStepGivesThePlayersFilesBackAtTheNext
       EXPECT_EQ(tree_snapshot(f.game), before) << "after " << after;
       continue;
     }
-    core::sweep_data_folder_temps(f.paths);
+    core::sweep_data_folder_temps(f.paths, kSweepLayout);
     if (!fs::exists(f.record_dir / kBackupStaging)) {
       // Killed once the backup was live: the update is whole, and undone
       // by the roll-back.
@@ -218,7 +229,7 @@ TEST(InterruptedUpdate, TheRecoveryRemovesTheTemporaryFileOfTheWriteTheKillCut) 
   EXPECT_FALSE(fs::exists(written));  // set aside into the backup
   const fs::path others = f.dir.write(fmt::format("instances/a/minecraft/config/.other.txt.{}-1.tmp", pid), "a mod's");
 
-  core::sweep_data_folder_temps(f.paths);
+  core::sweep_data_folder_temps(f.paths, kSweepLayout);
   EXPECT_TRUE(fs::exists(temp));  // the sweep leaves the game's config folder alone
   EXPECT_TRUE(recover_interrupted_update(f.record_dir, f.game));
   EXPECT_FALSE(fs::exists(temp));

@@ -132,7 +132,7 @@ core::Status copy_dir(const fs::path& source, const fs::path& dest) {
 core::Status retarget_snapshot(const fs::path& meta_dir, const fs::path& game_dir, const Before& before) {
   const fs::path undo = meta_dir / kRetargetUndoDir;
   if (present(undo)) VARU_TRY_VOID(remove_tree(undo));
-  VARU_TRY_VOID(copy_dir(game_dir / "mods", undo / "mods"));
+  VARU_TRY_VOID(copy_dir(game_dir / "mods", undo / kRetargetUndoMods));
   for (std::string_view name : kRecords)
     if (present(meta_dir / name)) VARU_TRY_VOID(copy_file_over(meta_dir / name, undo / name));
   return core::write_atomic(undo / "undo.json", before_text(before));
@@ -146,14 +146,14 @@ core::Status retarget_restore(const fs::path& meta_dir, const fs::path& game_dir
   if (present(tmp)) VARU_TRY_VOID(remove_tree(tmp));
   // A restore stopped after its mods swap left the snapshot without `mods`:
   // the swap is done, so it goes on with the records.
-  const bool swapped = present(undo / "undo.json") && !present(undo / "mods");
+  const bool swapped = present(undo / "undo.json") && !present(undo / kRetargetUndoMods);
   if (!swapped) {
     std::error_code ec;
     if (present(mods)) {
       fs::rename(mods, tmp, ec);
       if (ec) return core::fail(core::CoreError::io(tmp, ec));
     }
-    fs::rename(undo / "mods", mods, ec);
+    fs::rename(undo / kRetargetUndoMods, mods, ec);
     if (ec) {
       std::error_code back;
       if (present(tmp)) fs::rename(tmp, mods, back);

@@ -24,6 +24,8 @@
 namespace varu::content {
 
 inline constexpr std::string_view kRetargetUndoDir = "retarget-undo";
+// In it, the copy of the mods folder.
+inline constexpr std::string_view kRetargetUndoMods = "mods";
 
 // The version facts before a retarget.
 struct Before {

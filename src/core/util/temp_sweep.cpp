@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <span>
@@ -101,18 +102,27 @@ std::size_t sweep_folder(const fs::path& folder, Sweep sweep) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   if (ec) return 0;
-  std::vector<fs::path> stale;
+  std::vector<std::pair<fs::path, TempForms>> stale;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     const auto temp = parse_temp_name(name);
     if (!temp || !(temp->form & sweep.forms)) continue;
     if (!sweep.of.empty() && std::ranges::find(sweep.of, temp->of) == sweep.of.end()) continue;
-    if (!proc::process_alive(temp->owner)) stale.push_back(it->path());
+    // An atomic write's temporary is a regular file: a folder or a link of
+    // that shape is someone else's.
+    std::error_code type_ec;
+    if (temp->form == kAtomicTemps && it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
+    if (!proc::process_alive(temp->owner)) stale.emplace_back(it->path(), temp->form);
   }
-  for (const auto& path : stale) {
+  for (const auto& [path, form] : stale) {
     std::error_code rm;
-    fs::remove_all(path, rm);  // a link is removed itself, never followed
+    if (form == kAtomicTemps) {
+      // Never a folder, even one made under the name since the listing.
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) rm.assign(errno, std::system_category());
+    } else {
+      fs::remove_all(path, rm);  // a link is removed itself, never followed
+    }
     if (rm) {
       log::warn(kTarget, "couldn't remove the stale temporary {}: {}", path.string(), rm.message());
       continue;
@@ -124,13 +134,13 @@ std::size_t sweep_folder(const fs::path& folder, Sweep sweep) {
 }
 
 // A folder of a tree that isn't walked, with all below it.
-using LeftOut = bool (*)(const fs::path&);
+using LeftOut = std::function<bool(const fs::path&)>;
 
 // The folders of the tree of `folder` (itself first), links not followed
 // and the folders `left_out` names left out with all below them; a
 // temporary folder goes whole with its parent's sweep, so nothing in it is
 // listed.
-std::vector<fs::path> tree_folders(const fs::path& folder, LeftOut left_out = nullptr) {
+std::vector<fs::path> tree_folders(const fs::path& folder, const LeftOut& left_out = nullptr) {
   // The folders first, then the sweep: nothing is removed under a walk.
   std::vector<fs::path> folders{folder};
   std::error_code ec;
@@ -169,47 +179,50 @@ std::size_t sweep_each(const std::vector<fs::path>& folders, Sweep sweep = {}) {
 // The world removal and restore work folders (world_backups).
 constexpr std::string_view kWorldWork[] = {"removing", "restoring"};
 
-// The files the launcher writes directly in a launcher-made dev server's
-// folder as it sets the server up; the rest of it is the server's.
-constexpr std::string_view kServerFolderWrites[] = {"server.properties", "eula.txt", "ops.json", "velocity.toml",
-                                                    "forwarding.secret"};
-
-// A test client's folder is its game folder: the files the launcher writes
-// there as it prepares the client, and the client's run record.
-constexpr std::string_view kTestClientFolderWrites[] = {"options.txt", "servers.dat", "client.json"};
-
-// In an instance's records, the copies of the player's game files: the kept
-// files of a modpack update's backup ("modpack-backup", "modpack-backup.new",
-// "modpack-backup.failed-{secs}", also below "share") and a retarget's undo
-// of the mods folder. What they hold is the player's, as in the game folder.
-bool game_file_copies(const fs::path& folder) {
+// In an instance's records, the copies of the player's game files (a
+// modpack update's backup, a retarget's undo of the mods folder): what they
+// hold is the player's, as in the game folder.
+bool game_file_copies(const fs::path& folder, std::span<const GameFileCopies> copies) {
   const std::string name = folder.filename().string();
   const std::string parent = folder.parent_path().filename().string();
-  return (name == "files" && parent.starts_with("modpack-backup")) || (name == "mods" && parent == "retarget-undo");
+  return std::ranges::any_of(copies, [&](const GameFileCopies& c) {
+    if (c.owner.empty() || name != c.copies) return false;
+    return parent == c.owner || (c.suffixed && parent.size() > c.owner.size() + 1 && parent.starts_with(c.owner) &&
+                                 parent[c.owner.size()] == '.');
+  });
 }
 
 // An instance folder: its own records directly in it (instance.json, the
-// icon), the tree of its ".varu" records but the copies of game files in
+// icon), the tree of its records folder but the copies of game files in
 // it, and its game folder as `sweep_game_folder_temps`. Its other folders
 // are the player's.
-std::size_t sweep_instance_folder(const fs::path& instance) {
-  return sweep_folder(instance, {}) + sweep_each(tree_folders(instance / ".varu", game_file_copies)) +
-         sweep_game_folder_temps(instance / "minecraft");
+std::size_t sweep_instance_folder(const fs::path& instance, const DataFolderLayout& layout) {
+  std::size_t removed = sweep_folder(instance, {});
+  if (!layout.instance_records.empty())
+    removed += sweep_each(tree_folders(instance / layout.instance_records, [&](const fs::path& f) {
+      return game_file_copies(f, layout.game_file_copies);
+    }));
+  if (!layout.instance_game.empty()) removed += sweep_game_folder_temps(instance / layout.instance_game);
+  return removed;
 }
 
 // The dev home: its records and its caches' trees; of each server only its
 // own record files (its folder, world snapshots and the like are the
 // server's), with the files set up in a launcher-made server's folder; of
 // each test client only the files the launcher writes in its game folder.
-std::size_t sweep_dev_home(const fs::path& dev) {
+std::size_t sweep_dev_home(const fs::path& dev, const DataFolderLayout& layout) {
   std::size_t removed = sweep_folder(dev, {});
   for (const auto& f : subfolders(dev)) {
     const std::string name = f.filename().string();
     if (name == "servers") {
-      for (const auto& server : subfolders(f))
-        removed += sweep_folder(server, {}) + sweep_folder(server / "server", {.of = kServerFolderWrites});
+      for (const auto& server : subfolders(f)) {
+        removed += sweep_folder(server, {});
+        if (!layout.dev_server_folder.empty() && !layout.server_folder_writes.empty())
+          removed += sweep_folder(server / layout.dev_server_folder, {.of = layout.server_folder_writes});
+      }
     } else if (name == "clients") {
-      removed += sweep_folder(f, {}) + sweep_each(subfolders(f), {.of = kTestClientFolderWrites});
+      removed += sweep_folder(f, {});
+      if (!layout.test_client_writes.empty()) removed += sweep_each(subfolders(f), {.of = layout.test_client_writes});
     } else if (name == "workspaces") {
       for (const auto& workspace : subfolders(f))
         removed += sweep_folder(workspace, {}) + sweep_each(subfolders(workspace / "servers"));
@@ -219,9 +232,6 @@ std::size_t sweep_dev_home(const fs::path& dev) {
   }
   return removed;
 }
-
-// Instances being removed, whole: nothing in it is swept.
-constexpr std::string_view kTrashFolder = ".trash";
 
 // Once per folder and kind of sweep in this process. Never destroyed:
 // background tasks of the process-wide runtime may still scan folders while
@@ -260,15 +270,15 @@ std::size_t sweep_game_folder_temps(const fs::path& game) {
          sweep_folder(game / "saves", {.forms = kWorkTemps, .of = kWorldWork});
 }
 
-std::size_t sweep_data_folder_temps(const Paths& paths) {
+std::size_t sweep_data_folder_temps(const Paths& paths, const DataFolderLayout& layout) {
   std::size_t removed = sweep_outside_temp_marks(paths.cache_dir() / kTempMarksFolder);
   removed += sweep_folder(paths.root, {});
   for (const auto& top : subfolders(paths.root)) {
     if (top == paths.instances_dir()) {
-      for (const auto& instance : subfolders(top)) removed += sweep_instance_folder(instance);
+      for (const auto& instance : subfolders(top)) removed += sweep_instance_folder(instance, layout);
     } else if (top == paths.dev_dir()) {
-      removed += sweep_dev_home(top);
-    } else if (top.filename() != kTrashFolder) {
+      removed += sweep_dev_home(top, layout);
+    } else if (layout.trash.empty() || top.filename() != layout.trash) {
       for (const auto& f : tree_folders(top)) {
         TempForms forms = kAtomicTemps;
         if (f == paths.natives_dir()) forms |= kUnpackTemps;

@@ -38,7 +38,9 @@ inline constexpr TempForms kAllTemps = kAtomicTemps | kUnpackTemps | kAsideTemps
 
 // Removes, directly in `folder`, every temporary name of `forms` whose
 // process is gone (folders with their content); links are removed, never
-// followed. Failures are logged and skipped. Gives how many names went.
+// followed. An atomic write's temporary is only ever a regular file: a
+// folder or a link of its shape stays. Failures are logged and skipped.
+// Gives how many names went.
 std::size_t sweep_stale_temp_files(const std::filesystem::path& folder, TempForms forms = kAtomicTemps);
 
 // The same in `folder` and every folder below it (links not followed).
@@ -59,6 +61,37 @@ inline constexpr std::string_view kGameFolderWrites[] = {"options.txt", "servers
 // (the worlds, the mods' folders, the configs).
 std::size_t sweep_game_folder_temps(const std::filesystem::path& game);
 
+// A folder of an instance's records that holds copies of the player's game
+// files: `copies` below a folder named `owner`, or, when `suffixed`, named
+// `owner` and a suffix after a dot ("{owner}.new").
+struct GameFileCopies {
+  std::string_view owner;
+  std::string_view copies;
+  bool suffixed = false;
+};
+
+// The names of the folders and files of the layers above core that the
+// data folder's sweep sets apart, each from the module that writes it: the
+// start-up code hands them down. Where a name or list is empty, the sweep
+// leaves its kind out: no records, game folder, server folder or client
+// files are swept, no copies set apart, and no folder taken for the trash.
+struct DataFolderLayout {
+  // Instances being removed, directly in the data folder: never looked at.
+  std::string_view trash;
+  // In an instance folder: its records folder and its game folder.
+  std::string_view instance_records;
+  std::string_view instance_game;
+  // In an instance's records: the copies of the player's game files.
+  std::span<const GameFileCopies> game_file_copies;
+  // In a dev server's folder, a launcher-made server's own folder, and the
+  // files the launcher sets up there.
+  std::string_view dev_server_folder;
+  std::span<const std::string_view> server_folder_writes;
+  // The files the launcher writes in a test client's folder (its game
+  // folder), its run record among them.
+  std::span<const std::string_view> test_client_writes;
+};
+
 // The data folder at start-up: the temporary files marked as written
 // outside it (`OutsideTempMark`) first; then the atomic writes'
 // temporaries where the launcher writes its own files: directly in the data
@@ -66,14 +99,15 @@ std::size_t sweep_game_folder_temps(const std::filesystem::path& game);
 // meta, cache, skins, secrets, sync, logs, backups, so that a store added
 // later is swept without being named here), with the unpacked natives in
 // store/natives and the runtimes moved aside in java. Of an instance only
-// its own records (the files directly in it, its ".varu" tree but the
+// its own records (the files directly in it, its records' tree but the
 // copies of the player's files kept there) and its game folder as
 // `sweep_game_folder_temps`; of the dev home its records and caches, each
 // dev server's and workspace server's own record files, the files set up in
 // a launcher-made server's folder and those prepared in a test client's.
 // Everything else in them (worlds, plugins' data, configs, the player's
-// folders) and the instances being removed are never looked at.
-std::size_t sweep_data_folder_temps(const Paths& paths);
+// folders) and the instances being removed are never looked at. The names
+// of those folders and files come from `layout`.
+std::size_t sweep_data_folder_temps(const Paths& paths, const DataFolderLayout& layout);
 
 // The folder of the marks below the data folder's cache: "temp-marks".
 inline constexpr std::string_view kTempMarksFolder = "temp-marks";

@@ -51,6 +51,20 @@ TEST(TempSweep, NamesAndTheirOwners) {
   EXPECT_EQ(temp_name_owner(temp_path_for(fs::path("/x/settings.json")).filename().string()), ::getpid());
 }
 
+// The names of the higher layers' folders and files, as their writers
+// spell them, which the start-up code hands down.
+constexpr GameFileCopies kCopies[] = {{"modpack-backup", "files", true}, {"retarget-undo", "mods"}};
+constexpr std::string_view kServerWrites[] = {"server.properties", "eula.txt", "ops.json", "velocity.toml",
+                                              "forwarding.secret"};
+constexpr std::string_view kClientWrites[] = {"options.txt", "servers.dat", "client.json"};
+constexpr DataFolderLayout kLayout{.trash = ".trash",
+                                   .instance_records = ".varu",
+                                   .instance_game = "minecraft",
+                                   .game_file_copies = kCopies,
+                                   .dev_server_folder = "server",
+                                   .server_folder_writes = kServerWrites,
+                                   .test_client_writes = kClientWrites};
+
 // A process id that is surely gone: a child that has been reaped.
 pid_t gone_pid() {
   pid_t child = ::fork();
@@ -99,6 +113,42 @@ TEST(TempSweep, RemovesOnlyWhatAGoneProcessLeft) {
   dir.write(stale_file, "x");
   EXPECT_EQ(sweep_stale_temp_files_once(dir.path()), 0u);
   EXPECT_TRUE(fs::exists(dir / stale_file));
+}
+
+// An atomic write's temporary is a regular file: a folder or a link that
+// only carries its shape is not this system's, and stays whole, whether the
+// sweep looks for the temporaries of named files (what a killed update's
+// recovery removes beside its journal's paths) or for every such name.
+TEST(TempSweep, AnAtomicWritesTemporaryIsOnlyEverARegularFile) {
+  TempDir dir;
+  const pid_t gone = gone_pid();
+  const std::string file = fmt::format(".options.txt.{}-0.tmp", gone);
+  const std::string folder = fmt::format(".servers.dat.{}-1.tmp", gone);
+  const std::string link = fmt::format(".options.txt.{}-2.tmp", gone);
+  const std::string names[] = {"options.txt", "servers.dat"};
+  const std::vector<std::string_view> of(std::begin(names), std::end(names));
+  const auto lay_out = [&](const std::string& in) {
+    dir.write(in + "/" + file, "x");
+    dir.write(in + "/" + folder + "/level.dat", "world");
+    dir.write(in + "/" + folder + fmt::format("/.inner.{}-0.tmp", gone), "x");
+    fs::create_symlink(dir / "outside.txt", dir / in / link);
+  };
+  dir.write("outside.txt", "keep");
+  lay_out("named");
+  lay_out("tree/deep");
+
+  EXPECT_EQ(sweep_stale_write_temps(dir / "named", of), 1u);
+  EXPECT_EQ(sweep_stale_temp_tree(dir / "tree", kAllTemps), 1u);
+  for (const fs::path& in : {dir / "named", dir / "tree/deep"}) {
+    SCOPED_TRACE(in.string());
+    EXPECT_FALSE(fs::exists(in / file));
+    EXPECT_EQ(TempDir::read(in / folder / "level.dat"), "world");
+    EXPECT_TRUE(fs::is_symlink(in / link));
+  }
+  // The folder of the shape isn't walked into either: it is no one's folder
+  // this sweep knows.
+  EXPECT_TRUE(fs::exists(dir / "tree/deep" / folder / fmt::format(".inner.{}-0.tmp", gone)));
+  EXPECT_EQ(TempDir::read(dir / "outside.txt"), "keep");
 }
 
 // The start-up sweep takes each form only where the launcher makes it: its
@@ -182,7 +232,7 @@ TEST(TempSweep, TheDataFolderSweepTakesOnlyTheLaunchersOwnTemporaries) {
   };
   for (const auto& c : cases) dir.write(c.path, "x");
   const Paths paths{.root = dir.path()};
-  EXPECT_EQ(sweep_data_folder_temps(paths), 24u);
+  EXPECT_EQ(sweep_data_folder_temps(paths, kLayout), 24u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), c.stays) << c.path;
   EXPECT_FALSE(fs::exists(dir / ("store/natives/.tmp-1.21-" + g)));
   EXPECT_FALSE(fs::exists(dir / ("instances/a/minecraft/saves/.varu-removing-" + g + "-0")));
@@ -232,7 +282,7 @@ TEST(TempSweep, RemovesWhatTheMarksOfAGoneProcessName) {
   mark(gone, 3,
        (dir / "home/notes.txt").string() + std::string(1, '\0') + "/" + fmt::format(".pack.mrpack.{}-1.tmp", gone));
 
-  EXPECT_EQ(sweep_data_folder_temps(Paths{.root = dir / "data"}), 2u);
+  EXPECT_EQ(sweep_data_folder_temps(Paths{.root = dir / "data"}, kLayout), 2u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), c.stays) << c.path;
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(marks)) left.push_back(e.path().filename().string());

@@ -157,12 +157,12 @@ core::Status prepare_client_folder(const ClientFolderPlan& plan) {
   VARU_TRY_VOID(sync_client_mods(plan.template_mods, plan.folder / "mods"));
   if (plan.pack_cache) link_cached_packs(*plan.pack_cache, plan.folder / "downloads");
 
-  const fs::path options = plan.folder / "options.txt";
+  const fs::path options = plan.folder / kClientOptionsFile;
   std::string previous;
   if (auto text = core::read_whole_file(options); text && core::utf8_valid(*text)) previous = std::move(*text);
   VARU_TRY_VOID(core::write_atomic(options, merge_client_options(previous, plan)));
 
-  const fs::path servers = plan.folder / "servers.dat";
+  const fs::path servers = plan.folder / kClientServerListFile;
   std::optional<std::string> old_list;
   if (auto bytes = core::read_whole_file(servers)) old_list = std::move(*bytes);
   const std::string list = VARU_TRY(write_servers_dat(old_list, plan.server_address, plan.server_name));

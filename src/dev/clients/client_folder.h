@@ -10,11 +10,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
 
 namespace varu::dev {
+
+// The game files `prepare_client_folder` writes in a test client's folder.
+inline constexpr std::string_view kClientOptionsFile = "options.txt";
+inline constexpr std::string_view kClientServerListFile = "servers.dat";
 
 struct ClientFolderPlan {
   std::filesystem::path folder;

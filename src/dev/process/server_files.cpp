@@ -66,7 +66,7 @@ json::Read<ServerFile> read_server_file(const json::Value& v) {
 }  // namespace
 
 std::optional<fs::path> server_files_dir(const ServerConfig& config, const fs::path& servers_dir) {
-  if (std::holds_alternative<ManagedLocation>(config.location)) return servers_dir / config.id / "server";
+  if (std::holds_alternative<ManagedLocation>(config.location)) return servers_dir / config.id / kManagedServerFolder;
   if (const auto* folder = std::get_if<FolderLocation>(&config.location)) return fs::path(folder->path);
   return std::nullopt;
 }

@@ -18,6 +18,9 @@
 
 namespace varu::dev {
 
+// A launcher-made (managed) server's own folder, in its dev server's folder.
+inline constexpr std::string_view kManagedServerFolder = "server";
+
 // `servers/<id>/server` for a managed server, the stored path for a folder
 // server, none for an external one.
 std::optional<std::filesystem::path> server_files_dir(const ServerConfig& config,

@@ -74,7 +74,7 @@ std::string velocity_toml_text(std::string_view base, std::uint16_t game_port,
   std::string text = set_toml_key(base, "bind", toml_string(fmt::format("127.0.0.1:{}", game_port)));
   text = set_toml_key(text, "online-mode", "false");
   text = set_toml_key(text, "player-info-forwarding-mode", toml_string("modern"));
-  text = set_toml_key(text, "forwarding-secret-file", toml_string("forwarding.secret"));
+  text = set_toml_key(text, "forwarding-secret-file", toml_string(kForwardingSecretFile));
   text = set_toml_key(text, "motd", toml_string("<#09add3>A Varu dev network"));
   std::string servers, try_list;
   for (const auto& backend : backends) {
@@ -99,8 +99,8 @@ core::Status write_velocity_files(const std::filesystem::path& server_dir, const
                                   const std::vector<ProxyBackend>& backends, std::uint16_t game_port,
                                   std::string_view forwarding_secret) {
   const std::string text = velocity_toml_text(default_velocity_toml(velocity_jar), game_port, backends);
-  VARU_TRY_VOID(core::write_atomic(server_dir / "velocity.toml", text));
-  return core::write_atomic(server_dir / "forwarding.secret", forwarding_secret);
+  VARU_TRY_VOID(core::write_atomic(server_dir / kVelocityConfigFile, text));
+  return core::write_atomic(server_dir / kForwardingSecretFile, forwarding_secret);
 }
 
 }  // namespace varu::dev::sources

@@ -15,6 +15,10 @@
 
 namespace varu::dev::sources {
 
+// The files `write_velocity_files` sets up in a proxy's folder.
+inline constexpr std::string_view kVelocityConfigFile = "velocity.toml";
+inline constexpr std::string_view kForwardingSecretFile = "forwarding.secret";
+
 // One backend of a proxy: its role name in the network and its game port.
 struct ProxyBackend {
   std::string name;

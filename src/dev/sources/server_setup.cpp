@@ -22,7 +22,7 @@ std::string offline_player_uuid(std::string_view name) {
 core::Status write_server_properties(const std::filesystem::path& server_dir, std::string_view display_name,
                                      const Ports& ports, const std::optional<std::string>& rcon_password,
                                      bool flat_world) {
-  const auto path = server_dir / "server.properties";
+  const auto path = server_dir / kServerPropertiesFile;
   std::string text;
   if (auto read = core::read_whole_file(path)) text = std::move(*read);
   PropertiesDoc doc = parse_properties(text);
@@ -62,7 +62,7 @@ core::Status write_paper_forwarding(const std::filesystem::path& server_dir, std
 
 core::Status write_eula(const std::filesystem::path& server_dir, std::string_view accepted_at) {
   return core::write_atomic(
-      server_dir / "eula.txt",
+      server_dir / kEulaFile,
       fmt::format("#By changing the setting below to TRUE you are indicating your agreement to our EULA ({}).\n"
                   "#Accepted in the Varu Launcher at {}\neula=true\n",
                   kMinecraftEulaUrl, accepted_at));
@@ -81,7 +81,7 @@ core::Status write_ops_file(const std::filesystem::path& server_dir, const std::
   }
   auto text = VARU_TRY(core::json::write_pretty(ops, "ops.json"));
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  return core::write_atomic(server_dir / "ops.json", text);
+  return core::write_atomic(server_dir / kOpsFile, text);
 }
 
 core::Status write_server_files(const std::filesystem::path& server_dir, std::string_view display_name,
@@ -104,7 +104,7 @@ core::Status write_steward_config(const std::filesystem::path& content_dir, std:
 
 bool whitelist_enabled(const std::filesystem::path& server_dir) {
   std::string text;
-  if (auto read = core::read_whole_file(server_dir / "server.properties")) text = std::move(*read);
+  if (auto read = core::read_whole_file(server_dir / kServerPropertiesFile)) text = std::move(*read);
   const auto value = properties_get(parse_properties(text), "white-list");
   return value && base::equal_ignoring_ascii_case(base::trim_ascii_space(*value), "true");
 }

@@ -17,6 +17,11 @@
 
 namespace varu::dev::sources {
 
+// The files the writers below set up in a server's folder.
+inline constexpr std::string_view kServerPropertiesFile = "server.properties";
+inline constexpr std::string_view kEulaFile = "eula.txt";
+inline constexpr std::string_view kOpsFile = "ops.json";
+
 // The UUID an offline-mode server gives `name`, hyphenated lowercase hex.
 std::string offline_player_uuid(std::string_view name);
 

@@ -254,10 +254,12 @@ std::filesystem::path instance_varu_dir(const core::Paths& paths, std::string_vi
 }
 
 std::filesystem::path instance_game_dir(const std::filesystem::path& instance_dir) {
-  return instance_dir / "minecraft";
+  return instance_dir / kInstanceGameFolder;
 }
 
-std::filesystem::path instance_varu_dir(const std::filesystem::path& instance_dir) { return instance_dir / ".varu"; }
+std::filesystem::path instance_varu_dir(const std::filesystem::path& instance_dir) {
+  return instance_dir / kInstanceRecordsFolder;
+}
 
 core::CoreError instance_not_found(std::string_view id) {
   return core::CoreError::area("instance_not_found", "This instance doesn't exist any more.", {}, std::string(id));

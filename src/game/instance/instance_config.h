@@ -125,6 +125,10 @@ nlohmann::ordered_json instance_config_json(const InstanceConfig& config);
 // `Json` with context "instance" when a text is not valid UTF-8.
 core::Result<std::string> write_instance_config(const InstanceConfig& config);
 
+// The names of an instance folder's game folder and of its records folder.
+inline constexpr std::string_view kInstanceGameFolder = "minecraft";
+inline constexpr std::string_view kInstanceRecordsFolder = ".varu";
+
 // <data>/instances/<safe id>/instance.json and .../minecraft. No disk access.
 std::filesystem::path instance_json_path(const core::Paths& paths, std::string_view id);
 std::filesystem::path instance_game_dir(const core::Paths& paths, std::string_view id);

@@ -81,7 +81,7 @@ core::Status delete_instance(const std::shared_ptr<Game>& game, std::string_view
   const auto move_to_trash = [&]() -> core::Result<std::pair<fs::path, std::optional<fs::path>>> {
     std::error_code ec;
     if (!fs::exists(instance_json_path(paths, id), ec) || ec) return core::fail(instance_not_found(id));
-    const fs::path trash = paths.root / ".trash";
+    const fs::path trash = paths.root / kTrashFolder;
     fs::create_directories(trash, ec);
     if (ec) return core::fail(core::CoreError::io(trash, ec));
     const fs::path folder = paths.instance_dir(id);

@@ -18,6 +18,10 @@
 
 namespace varu::game {
 
+// The folder directly in the data folder where deleted instances wait for
+// their removal (the next start removes what is left there).
+inline constexpr std::string_view kTrashFolder = ".trash";
+
 // The instance's record (`instance_not_found` when it is gone).
 core::Result<InstanceConfig> load_instance(const core::Paths& paths, std::string_view id);
 core::Result<InstanceConfig> load(const Game& game, std::string_view id);

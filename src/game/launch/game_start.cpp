@@ -28,7 +28,7 @@ void run_start_maintenance(const std::shared_ptr<Game>& self, StartSteps steps) 
   core::async::spawn_blocking([self] { prefetch_metadata(*self); }).detach();
 
   // What deleted instances left behind; a failure is silent and harmless.
-  if (std::error_code ec; fs::exists(data.root / ".trash", ec)) fs::remove_all(data.root / ".trash", ec);
+  if (std::error_code ec; fs::exists(data.root / kTrashFolder, ec)) fs::remove_all(data.root / kTrashFolder, ec);
 
   if (auto written = sync::ensure_config(data); !written)
     core::log::warn("varu_game::sync", "settings sync: config not written: {}",

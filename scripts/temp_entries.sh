@@ -1,25 +1,29 @@
-# Sourced by scripts/test and scripts/fuzz: notes the varu-* entries of the
-# temporary folder (TMPDIR, else /tmp) as the run finds them, so that its end
+# Sourced by scripts/test and scripts/fuzz: notes every entry of the
+# temporary folder (TMPDIR, else /tmp) as the run finds it, so that its end
 # can say what is there now that wasn't (`report_temp_entries`): what a test,
-# a fixture or a fuzz target left behind, or what another process made
-# meanwhile. It only says so; another process's files must not fail a run.
+# a fixture, a browser or a fuzz target left behind, or what another process
+# made meanwhile (the owner is named when it isn't this user). It only says
+# so; another process's files must not fail a run.
 temp_root="${TMPDIR:-/tmp}"
 temp_root="${temp_root%/}"
+# One line each: the name, then a tab and the owner. Names holding a line
+# break are shown with it as '?'.
 temp_entries() {
-  find "$temp_root/" -mindepth 1 -maxdepth 1 -name 'varu-*' -user "$(id -u)" -printf '%f\n' 2>/dev/null |
-    LC_ALL=C sort
+  find "$temp_root/" -mindepth 1 -maxdepth 1 -printf '%f\t%u\0' 2>/dev/null | tr '\n\0' '?\n' | LC_ALL=C sort
 }
 temp_entries_before="$(temp_entries)"
 
 # $1: what ran (for the message).
 report_temp_entries() {
-  local left
+  local left me
   left="$(LC_ALL=C comm -13 <(printf '%s\n' "$temp_entries_before") <(temp_entries) | sed '/^$/d')"
   [ -n "$left" ] || return 0
+  me="$(id -un)"
   echo
   echo "Left in $temp_root since the $1 began ($(wc -l <<<"$left") entries; its own, unless another" \
     "process made them meanwhile):"
-  sed "s|^|  $temp_root/|" <<<"$left"
+  awk -F '\t' -v root="$temp_root" -v me="$me" \
+    '{ owner = $NF; sub(/\t[^\t]*$/, ""); print "  " root "/" $0 (owner == me ? "" : " (owned by " owner ")") }' <<<"$left"
 }
 
 # Whether process $1 is this shell or runs below it (walking the parents).

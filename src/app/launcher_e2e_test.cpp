@@ -619,19 +619,31 @@ async function seen(request) {
                                   "--user-data-dir=" + (dir / ("profile-" + host)).string(),
                                   "--host-resolver-rules=MAP rebind.test 127.0.0.1",
                                   page};
+    // Its singleton folders (org.chromium.Chromium.*) go in a temporary
+    // folder of the test's own, removed with it.
+    const fs::path browser_tmp = dir / ("tmp-" + host);
+    fs::create_directories(browser_tmp);
+    std::vector<std::string> env = core::environment_without({"TMPDIR"});
+    env.push_back("TMPDIR=" + browser_tmp.string());
     const fs::path browser_log = dir / ("chromium-" + host + ".txt");
     const base::UniqueFd browser_out(::open(browser_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     ASSERT_TRUE(browser_out);
     // Its own group, ended whole.
-    auto started = core::ChildProcess::start({.argv = argv,
-                                              .env = core::environment_without({}),
-                                              .stdout_fd = browser_out.get(),
-                                              .stderr_fd = browser_out.get(),
-                                              .own_group = true});
+    auto started = core::ChildProcess::start(
+        {.argv = argv, .env = env, .stdout_fd = browser_out.get(), .stderr_fd = browser_out.get(), .own_group = true});
     ASSERT_TRUE(started) << started.error().message();
     Child browser(std::move(*started));
     const bool reported = pages.await_count("/report", 1, timeouts::launcher());
+    // Gone before its folders are removed: asked to end, then its group
+    // killed (headless, it leaves its singleton folder either way).
+    ::kill(-browser.pid(), SIGTERM);
+    const bool ended = browser.wait_exit(timeouts::launcher()).has_value();
     ::kill(-browser.pid(), SIGKILL);
+    EXPECT_TRUE(ended) << read_or_empty(browser_log);
+    bool singleton_inside = false;
+    for (const auto& entry : fs::directory_iterator(browser_tmp))
+      singleton_inside |= entry.path().filename().string().starts_with("org.chromium.Chromium.");
+    EXPECT_TRUE(singleton_inside) << "Chromium made its singleton folder outside its TMPDIR";
     ASSERT_TRUE(reported) << read_or_empty(browser_log) << pages.requests().size();
     const auto report = nlohmann::json::parse(pages.requests("/report").front().body, nullptr, false);
     ASSERT_TRUE(report.is_object()) << pages.requests("/report").front().body;

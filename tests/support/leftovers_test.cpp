@@ -165,5 +165,35 @@ TEST(Leftovers, TheRunsEndNamesItsProcessesStillAlive) {
   }
 }
 
+TEST(Leftovers, TheRunsEndNamesEveryNewEntryOfTheTemporaryFolder) {
+  TempDir dir;
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp / "there-before");
+  auto env = core::environment_without({"TMPDIR"});
+  env.push_back("TMPDIR=" + tmp.string() + "/");
+  const fs::path out = dir / "report.txt";
+  const base::UniqueFd out_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  // A browser's singleton folder, a test's folder, a file with a blank.
+  auto shell = core::ChildProcess::start(
+      {.argv = {"bash", "-c",
+                "source \"$0\" && mkdir \"$TMPDIR/org.chromium.Chromium.a1\" \"$TMPDIR/varu-test-b2\" && "
+                ": > \"$TMPDIR/left file\" && report_temp_entries 'test run'",
+                (source_dir() / "scripts" / "temp_entries.sh").string()},
+       .search_path = true,
+       .env = env,
+       .stdout_fd = out_fd.get(),
+       .stderr_fd = out_fd.get()});
+  ASSERT_TRUE(shell);
+  const auto status = shell->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  const std::string report = TempDir::read(out);
+  EXPECT_NE(report.find("Left in " + tmp.string() + " since the test run began (3 entries;"), std::string::npos)
+      << report;
+  for (const std::string name : {"org.chromium.Chromium.a1", "varu-test-b2", "left file"})
+    EXPECT_NE(report.find("\n  " + (tmp / name).string() + "\n"), std::string::npos) << name << "\n" << report;
+  EXPECT_EQ(report.find("there-before"), std::string::npos) << report;
+}
+
 }  // namespace
 }  // namespace varu::testing

@@ -1,3 +1,6 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 
 #include "tests/support/child_test.h"
 #include "tests/support/fake_dev_server.h"
+#include "tests/support/port_block.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -164,6 +168,78 @@ TEST(FreeLoopbackPortInner, HoldsTwoPorts) {
     EXPECT_TRUE(fs::is_regular_file(file)) << port;
   }
   std::cout << "ports " << first << " " << second << "\n";
+}
+
+constexpr const char* kBlockInner = "VARU_TEST_PORT_BLOCK_HELD";
+
+// Whether a listener could take `port` on 127.0.0.1 now.
+bool bindable(std::uint16_t port) {
+  const base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return fd && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+void expect_a_block_below_the_ephemeral_range(const PortBlock& block) {
+  EXPECT_GE(block.base(), PortBlock::kFirst);
+  EXPECT_EQ((block.base() - PortBlock::kFirst) % PortBlock::kSize, 0) << block.base();
+  EXPECT_LE(block.base() + PortBlock::kSize, port_blocks_end()) << block.base();
+  EXPECT_EQ(block.claim_port(), block.base() + PortBlock::kSize - 1);
+  // The claim is held; the test's ports are free for its servers.
+  EXPECT_FALSE(bindable(block.claim_port())) << block.claim_port();
+  EXPECT_TRUE(bindable(block.base())) << block.base();
+}
+
+TEST(PortBlock, ClaimsBelowTheEphemeralRangeAreNeverSharedInAProcess) {
+  if (std::getenv(kInner) != nullptr || std::getenv(kBlockInner) != nullptr) GTEST_SKIP();
+  std::vector<PortBlock> held;
+  held.push_back(PortBlock::claim());
+  // Searches that start at a held block pass over it.
+  for (int i = 0; i < 3; ++i) held.push_back(PortBlock::claim(9, held.front().base()));
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    SCOPED_TRACE(i);
+    expect_a_block_below_the_ephemeral_range(held[i]);
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(held[i].base(), held[j].base());
+  }
+  // A block whose first ports another program holds is passed over too.
+  const std::uint16_t next = held.back().base() + PortBlock::kSize;
+  const base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(next + 3));
+  if (next + PortBlock::kSize <= port_blocks_end() &&
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const PortBlock after = PortBlock::claim(5, next);
+    EXPECT_NE(after.base(), next);
+  }
+  EXPECT_THROW(PortBlock::claim(PortBlock::kSize), std::invalid_argument);
+}
+
+TEST(PortBlock, AnotherProcessNeverGetsAHeldBlock) {
+  if (std::getenv(kInner) != nullptr || std::getenv(kBlockInner) != nullptr) GTEST_SKIP();
+  const PortBlock mine = PortBlock::claim();
+  const ChildRun run = run_self("PortBlockInner.*", {{kBlockInner, std::to_string(mine.base())}});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const auto at = run.output.find("block ");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  unsigned theirs = 0;
+  ASSERT_EQ(std::sscanf(run.output.c_str() + at, "block %u", &theirs), 1) << run.output;
+  EXPECT_NE(theirs, mine.base());
+  EXPECT_GE(theirs, PortBlock::kFirst);
+  EXPECT_LE(theirs + PortBlock::kSize, port_blocks_end());
+}
+
+// Runs only inside PortBlock.AnotherProcessNeverGetsAHeldBlock, in a child
+// process: its search starts at the block its parent holds.
+TEST(PortBlockInner, ClaimsFromItsParentsBlock) {
+  const char* parents = std::getenv(kBlockInner);
+  if (parents == nullptr) GTEST_SKIP() << "runs inside PortBlock.AnotherProcessNeverGetsAHeldBlock";
+  const PortBlock block = PortBlock::claim(PortBlock::kSize - 1, static_cast<std::uint16_t>(std::atoi(parents)));
+  expect_a_block_below_the_ephemeral_range(block);
+  std::cout << "block " << block.base() << "\n";
 }
 
 }  // namespace

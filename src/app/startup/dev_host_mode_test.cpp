@@ -36,6 +36,7 @@
 #include "tests/support/helper_process.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/mcp_peer.h"
+#include "tests/support/port_block.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
@@ -613,10 +614,10 @@ TEST(DevHostMode, TheSdkClientRunsTheServerToolsOnARealHost) {
   varu::testing::FakeFill fill;
   fill.add_build("paper", "1.21.4", 232, "paper-1.21.4-232.jar",
                  varu::testing::TempDir::read(*varu::testing::fake_dev_server_jar()), 17);
-  dir.write("data/dev/dev.json", nlohmann::json{{"memoryFloorMb", 0},
-                                                {"portBase", 21000 + (::getpid() % 500) * 40},
-                                                {"eulaAcceptedAt", "2026-12-27T12:00:00Z"}}
-                                     .dump());
+  const varu::testing::PortBlock ports = varu::testing::PortBlock::claim(6);
+  dir.write("data/dev/dev.json",
+            nlohmann::json{{"memoryFloorMb", 0}, {"portBase", ports.base()}, {"eulaAcceptedAt", "2026-12-27T12:00:00Z"}}
+                .dump());
   use_system_jdk(dir);
 
   auto host = start_host(home, dir / "host.txt", {"VARU_PAPERMC_FILL_URL=" + fill.base()});

@@ -24,6 +24,7 @@
 #include "dev/sources/sources_test_support.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_java.h"
+#include "tests/support/port_block.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -38,7 +39,8 @@ TEST(CreateEndToEnd, APlaygroundFromTheFakesStartsAndAnswersOverRcon) {
   if (!java || !jar) GTEST_SKIP() << "no JDK";
 
   dev::testing::SourcesBench bench;
-  bench.settings({{"portBase", 42000 + (::getpid() % 500) * 40}});
+  const varu::testing::PortBlock ports = varu::testing::PortBlock::claim(3);
+  bench.settings({{"portBase", ports.base()}});
   bench.fill.add_build("paper", "1.21.4", 232, "paper-1.21.4-232.jar", TempDir::read(*jar));
   bench.github.release("varu-launcher/steward", "v1", {{"steward-server-1.0.jar", "steward"}});
   bench.modrinth.server().route("/files/PlugManX.jar", varu::testing::Reply{.body = "plugmanx"});

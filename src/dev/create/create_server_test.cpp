@@ -11,6 +11,7 @@
 #include "dev/manager/registry.h"
 #include "dev/sources/sources_test_support.h"
 #include "game/zip_test_support.h"
+#include "tests/support/port_block.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -24,7 +25,7 @@ using varu::testing::TempDir;
 class Create : public ::testing::Test {
  protected:
   Create() {
-    bench_.settings({{"portBase", 41000 + (::getpid() % 500) * 40}});
+    bench_.settings({{"portBase", ports_.base()}});
     bench_.fill.add_build("paper", "1.21.4", 232, "paper-1.21.4-232.jar", "paper jar");
     TempDir scratch;
     game::testing::write_zip(scratch / "v.jar", {{"default-velocity.toml", "bind = \"0.0.0.0:25577\"\n[servers]\n"}});
@@ -48,6 +49,7 @@ class Create : public ::testing::Test {
     return out;
   }
 
+  varu::testing::PortBlock ports_ = varu::testing::PortBlock::claim(9);  // a network of three
   SourcesBench bench_;
 };
 

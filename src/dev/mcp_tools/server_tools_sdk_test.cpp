@@ -18,6 +18,7 @@
 #include "dev/process/stop.h"
 #include "dev/sources/sources_test_support.h"
 #include "game/zip_test_support.h"
+#include "tests/support/port_block.h"
 
 namespace varu::dev {
 namespace {
@@ -29,7 +30,8 @@ using nlohmann::ordered_json;
 TEST(McpSdkClient, TheServerTools) {
   if (!have_jdk()) GTEST_SKIP() << "no JDK";
   dev::testing::SourcesBench sources;
-  sources.settings({{"portBase", 20000 + (::getpid() % 500) * 40}, {"memoryFloorMb", 0}});
+  const varu::testing::PortBlock ports = varu::testing::PortBlock::claim(6);
+  sources.settings({{"portBase", ports.base()}, {"memoryFloorMb", 0}});
   varu::testing::TempDir scratch;
   game::testing::write_zip(scratch / "v.jar", {{"default-velocity.toml", "bind = \"0.0.0.0:25577\"\n[servers]\n"}});
   sources.fill.add_build("velocity", "3.4.0", 500, "velocity-3.4.0-500.jar", varu::testing::TempDir::read(scratch / "v.jar"));

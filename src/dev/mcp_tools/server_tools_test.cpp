@@ -20,6 +20,7 @@
 #include "dev/sources/sources_test_support.h"
 #include "dev/workspace/workspace_services.h"
 #include "game/zip_test_support.h"
+#include "tests/support/port_block.h"
 
 namespace varu::dev {
 namespace {
@@ -118,7 +119,8 @@ TEST(ServerTools, StartOptionsDefaultInTheTool) {
 
 TEST(ServerTools, CreationWaitsForTheEulaUnlessAProxyIsMadeAlone) {
   dev::testing::SourcesBench bench;
-  bench.settings({{"portBase", 21000 + (::getpid() % 500) * 40}});
+  const varu::testing::PortBlock ports = varu::testing::PortBlock::claim(6);
+  bench.settings({{"portBase", ports.base()}});
   bench.fill.add_build("paper", "1.21.4", 232, "paper-1.21.4-232.jar", "a server jar");
   varu::testing::TempDir scratch;
   game::testing::write_zip(scratch / "v.jar", {{"default-velocity.toml", "bind = \"0.0.0.0:25577\"\n[servers]\n"}});

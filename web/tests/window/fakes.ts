@@ -2,9 +2,10 @@
 // launcher) and a data folder inside TMPDIR, and gives the environment that
 // points the launcher at them.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { createInterface } from 'node:readline';
 
 export interface Fakes {
@@ -208,14 +209,23 @@ export class Rig {
     return files.map((f) => `== ${f}\n${readFileSync(f, 'utf8')}`).join('\n');
   }
 
+  // Ends the fakes (their standard input closed) and waits for their exit;
+  // after `graceMs` they are killed.
+  async stopFakes(graceMs = 10_000): Promise<void> {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    const exited = new Promise((r) => this.child.once('exit', r));
+    this.child.stdin!.end();
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), graceMs);
+    await exited;
+    clearTimeout(timer);
+  }
+
+  // Ends the fakes and every process of the rig's data folder, then has the
+  // rig's folder removed (`removeFolder`).
   async stop(): Promise<void> {
-    if (this.child.exitCode === null) {
-      const exited = new Promise((r) => this.child.once('exit', r));
-      this.child.stdin!.end();
-      await exited;
-    }
+    await this.stopFakes();
     await this.endDevHosts();
-    rmSync(this.home, { recursive: true, force: true });
+    void removeFolder(this.home);
   }
 
   // The processes whose data folder lies under this rig's (the launcher's
@@ -271,6 +281,27 @@ export class Rig {
       }
     }
   }
+}
+
+// Removes a rig's folder (tens of thousands of entries after an import:
+// seconds on a loaded disk) without holding the flow: it is moved at once
+// into the run's trash folder (VARU_WINDOW_TRASH, which run.sh removes at
+// the run's end) and removed from there in the background, so an exit of
+// the worker before that ends leaves nothing behind. Without a trash folder
+// it is removed in the background where it is. Gives the removal, which
+// the rig's stop doesn't wait for.
+export function removeFolder(folder: string): Promise<void> {
+  const trash = process.env.VARU_WINDOW_TRASH;
+  let doomed = folder;
+  if (trash) {
+    try {
+      doomed = join(trash, basename(folder));
+      renameSync(folder, doomed);
+    } catch {
+      doomed = folder;
+    }
+  }
+  return rm(doomed, { recursive: true, force: true, maxRetries: 3 }).catch((e) => console.log(`couldn't remove ${doomed}: ${e}`));
 }
 
 // Whether the process runs (a zombie doesn't).

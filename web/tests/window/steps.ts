@@ -307,8 +307,38 @@ export async function stopPeer(peer: Peer<unknown> | undefined): Promise<void> {
   await gone;
 }
 
+// The bounds of a flow's end stages. Their sum stays below the hook timeout
+// (vitest.window.config.ts), so a slow end fails naming its stage rather
+// than as the hook's timeout. Closing the session asks the launcher to quit
+// (an ASan launcher's exit runs its leak check); the driver's stop ends its
+// group, killed after 10 s; the rig's stop waits for the fakes' exit, then
+// for the dev hosts' processes, killed after 30 s.
+export const END_STAGES_MS = { close: 20_000, driver: 25_000, fakes: 15_000, devHosts: 35_000 } as const;
+
+// Runs one stage of a flow's end within `ms`: a stage that overruns, or
+// fails, is named in the error; a slow one that passed is logged with its time.
+export async function endStage(name: string, ms: number, run: () => Promise<unknown>): Promise<void> {
+  const start = Date.now();
+  let timer: NodeJS.Timeout | undefined;
+  const overrun = new Promise<never>((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`the flow's end: ${name} took more than ${ms / 1000} s`)), ms);
+  });
+  try {
+    await Promise.race([run(), overrun]);
+  } catch (e) {
+    throw e instanceof Error && e.message.startsWith("the flow's end:") ? e : new Error(`the flow's end: ${name} failed: ${String(e)}`);
+  } finally {
+    clearTimeout(timer);
+  }
+  const took = Date.now() - start;
+  if (took > ms / 4) console.log(`the flow's end: ${name} took ${(took / 1000).toFixed(1)} s`);
+}
+
 // Ends a flow: the launcher's own output and logs when one of its tests
-// failed, then the window, the driver and the loopback services.
+// failed, then the window, the driver and the loopback services, each stage
+// bounded (END_STAGES_MS). A stage that fails doesn't keep the later ones
+// from running; the first failure is thrown at the end. The rig's folder is
+// removed without holding the flow's end (Rig.stop).
 export async function endFlow(
   suite: { tasks: { result?: { state?: string } }[] },
   s: Session | undefined,
@@ -316,10 +346,19 @@ export async function endFlow(
   rig: Rig | undefined,
 ): Promise<void> {
   if (suite.tasks.some((t) => t.result?.state === 'fail')) console.log(driver?.output.join(''), rig?.logs());
-  await s?.close();
-  await driver?.stop();
-  await rig?.stop();
+  const failures: Error[] = [];
+  const stage = (name: string, ms: number, run: () => Promise<unknown>) =>
+    endStage(name, ms, run).catch((e: Error) => {
+      failures.push(e);
+    });
+  if (s) await stage('closing the session', END_STAGES_MS.close, () => s.close());
+  if (driver) await stage('stopping the driver and its launcher', END_STAGES_MS.driver, () => driver.stop());
+  if (rig) {
+    await stage("the fakes' exit", END_STAGES_MS.fakes, () => rig.stopFakes());
+    await stage("ending the dev hosts' processes", END_STAGES_MS.devHosts, () => rig.stop());
+  }
   await releasePorts();
+  if (failures.length > 0) throw failures[0];
 }
 
 // The flows' ports: blocks of PORT_BLOCK below the kernel's ephemeral range

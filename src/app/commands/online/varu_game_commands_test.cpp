@@ -45,6 +45,18 @@ class VaruListCommandsTest : public testing::CommandFixture {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 
+  // Whether the refresh of `cache_name` a call started has ended, waited
+  // for on its end's notification.
+  bool refresh_ended(const std::string& cache_name) {
+    const auto state = api->map.with([&](auto& registry) { return registry.at(cache_name); });
+    const auto deadline = core::async::deadline_after(varu::testing::timeouts::event());
+    for (;;) {
+      const std::uint64_t seen = state->done.generation();
+      if (!state->in_flight.load()) return true;
+      if (!state->done.wait_after(seen, core::async::Until(deadline))) return false;
+    }
+  }
+
   FakeVaruService service;
   std::shared_ptr<varu::online::ServiceClient> api;
 };
@@ -69,10 +81,10 @@ TEST_F(VaruListCommandsTest, WaitAbsentNullOrFalseAnswersTheStaleListAndAStringI
     auto r = call("varu_games", args);
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(r.value[0]["id"], "stale") << args.dump();
-    // The refresh it started rewrites the file; wait for it before the next case.
-    ASSERT_TRUE(varu::testing::eventually([&] {
-      return varu::testing::TempDir::read(api->cache_dir / "games.json").find("fresh") != std::string::npos;
-    }));
+    // Wait for the end of the refresh it started (the file is written before
+    // it ends), so the next case starts one of its own.
+    ASSERT_TRUE(refresh_ended("games"));
+    EXPECT_NE(varu::testing::TempDir::read(api->cache_dir / "games.json").find("fresh"), std::string::npos);
   }
   EXPECT_EQ(service.count(FakeVaruService::kGames), 3u);
   seed("games", stale, std::chrono::seconds(1200));

@@ -12,6 +12,7 @@
 #include "core/task.h"
 #include "dev/host/methods/method_test_support.h"
 #include "dev/sources/sources_test_support.h"
+#include "tests/support/port_block.h"
 
 namespace varu::dev {
 namespace {
@@ -21,7 +22,8 @@ using nlohmann::ordered_json;
 
 TEST(ServerMethods, CreationRunsAsATaskAndTakesOnlyTheHostsEula) {
   dev::testing::SourcesBench bench;
-  bench.settings({{"portBase", 43000 + (::getpid() % 500) * 40}});
+  const varu::testing::PortBlock ports = varu::testing::PortBlock::claim(6);
+  bench.settings({{"portBase", ports.base()}});
   bench.fill.add_build("paper", "1.21.4", 232, "paper-1.21.4-232.jar", "a server jar");
   std::vector<core::TaskRecord> records;
   std::mutex records_lock;

@@ -1,0 +1,72 @@
+#include "tests/support/port_block.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace varu::testing {
+namespace {
+
+// A socket bound to `port` on `address` (listening when `listen` is set),
+// without SO_REUSEADDR, so a port anything holds, a closed connection's
+// TIME_WAIT included, is refused; an invalid one when it can't be bound.
+base::UniqueFd bound(std::uint16_t port, in_addr_t address, bool listen) {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(port);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return base::UniqueFd();
+  if (listen && ::listen(fd.get(), 1) != 0) return base::UniqueFd();
+  return fd;
+}
+
+// Whether a server could bind `port` now, on every address and on loopback,
+// as the dev servers' port search probes it.
+bool free_now(std::uint16_t port) {
+  // One at a time: the first is closed before the second binds.
+  if (!bound(port, INADDR_ANY, false)) return false;
+  return static_cast<bool>(bound(port, INADDR_LOOPBACK, false));
+}
+
+}  // namespace
+
+std::uint16_t port_blocks_end() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned low = 0;
+  if (!(range >> low) || low > 65535) return 32768;
+  return static_cast<std::uint16_t>(low);
+}
+
+PortBlock PortBlock::claim(std::uint16_t need, std::uint16_t first_try) {
+  if (need == 0 || need >= kSize)
+    throw std::invalid_argument("a port block holds " + std::to_string(kSize - 1) + " ports for a test, not " +
+                                std::to_string(need));
+  const std::uint16_t end = port_blocks_end();
+  const unsigned blocks = end > kFirst ? (end - kFirst) / kSize : 0;
+  if (blocks == 0)
+    throw std::runtime_error("no room for port blocks from " + std::to_string(kFirst) +
+                             " below the ephemeral range, which starts at " + std::to_string(end));
+  // Processes side by side start their search at different blocks.
+  const unsigned start =
+      first_try >= kFirst ? (first_try - kFirst) / kSize % blocks : static_cast<unsigned>(::getpid()) % blocks;
+  for (unsigned i = 0; i < blocks; ++i) {
+    const auto base = static_cast<std::uint16_t>(kFirst + (start + i) % blocks * kSize);
+    base::UniqueFd claim = bound(static_cast<std::uint16_t>(base + kSize - 1), INADDR_ANY, true);
+    if (!claim) continue;
+    bool free = true;
+    for (std::uint16_t port = base; free && port < base + kSize - 1; ++port) free = free_now(port);
+    if (free) return PortBlock(base, std::move(claim));
+  }
+  throw std::runtime_error("every block of ports in " + std::to_string(kFirst) + ".." + std::to_string(end) +
+                           " is claimed or in use");
+}
+
+}  // namespace varu::testing

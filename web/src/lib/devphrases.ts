@@ -309,6 +309,7 @@ addTexts({
   'dev.deploy.trigger.manual': 'by hand',
   'dev.deploy.trigger.watch': 'on change',
   'dev.deploy.oneAtATime': 'The deploy of {project} is still running: stop it or wait for its end to deploy again.',
+  'dev.deploy.oneAtATimeWaiting': 'The deploy of {project} is waiting for its turn on this server: stop it or wait for its end to deploy again.',
   'dev.deploy.waitsForChange': 'Waiting for the build on change of {project} to end on this server…',
   'dev.deploy.waitsForDeploy': 'Waiting for the deploy of {project} to end on this server…',
   'dev.deploy.waitsForAnother': 'Waiting for another deploy on this server to end…',

@@ -1522,6 +1522,32 @@ describe('dev server project deploys', () => {
     await s.close();
   });
 
+  it('calls a deploy by hand that waits for its turn waiting, not running, and running once the turn is its own', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/projects',
+      handlers: dev({ dev_server_get: { value: { ...lobby, projects: [{ ...built, watch: true }] } }, dev_deploy: { hold: true } }),
+    });
+    await s.testid('dev-project').waitFor();
+    await s.testid('dev-project-deploy').click();
+    const runId = String((await s.waitForCall('dev_deploy'))[0].args.runId);
+    const hand = (phase: string, more: Record<string, unknown> = {}) => ({ runId, workspace: '', action: 'deploy', phase, serverId: 'lobby', projectId: 'p1', trigger: 'manual', ...more });
+    await s.emit('dev_action', hand('output', { waitsFor: { runId: 'watch-1', projectId: 'p1', trigger: 'watch' } }));
+    await expect.poll(() => s.testid('dev-project-run-head').textContent()).toBe('Waiting for the build on change of MyPlugin to end on this server…');
+    expect(await s.testid('dev-project-run-busy').textContent()).toBe('The deploy of MyPlugin is waiting for its turn on this server: stop it or wait for its end to deploy again.');
+    // A second Deploy meanwhile is refused in the same words.
+    await s.testid('dev-project-deploy').click({ force: true });
+    await expect.poll(() => s.testid('dev-project-run-busy').evaluate((el) => el.classList.contains('refused'))).toBe(true);
+    expect(await s.testid('dev-project-run-busy').textContent()).toContain('is waiting for its turn');
+    // Its turn came: it runs.
+    await s.emit('dev_action', hand('start', { lines: ['sh -c sh build.sh'] }));
+    await expect.poll(() => s.testid('dev-project-run-busy').textContent()).toBe('The deploy of MyPlugin is still running: stop it or wait for its end to deploy again.');
+    expect(await s.testid('dev-project-run-head').textContent()).toContain('Running deploy');
+    expect(await s.calls('dev_deploy')).toHaveLength(1);
+    await s.release('dev_deploy', { value: report() });
+    await s.testid('dev-project-run-busy').waitFor({ state: 'detached' });
+    await s.close();
+  });
+
   it('keeps Last deploy up with deploys on change, and says a failing build on change on any screen', async () => {
     const watched = { ...built, watch: true, lastDeploy: { at: '2027-01-03T07:00:00Z', jar: 'old.jar', ms: 40, outcome: 'reloaded', problems: 0 } };
     const withProject = { ...lobby, projects: [watched] };

@@ -53,6 +53,7 @@ addTexts({
   'dev.mcpOn': 'Listening on {url}',
   'dev.mcpMoved': 'Another program took port {port}, so the Dev MCP moved to {url} with a new token. Agents set up before still use the old address: set them up again.',
   'dev.mcpRenewed': 'The dev host was replaced, and the Dev MCP at {url} has a new token: agents set up with its HTTP line are refused until they are set up again with this one.',
+  'dev.mcpTokenChanged': "The Dev MCP's token changed: agents set up with the HTTP line of {url} are refused until they are set up again with this one.",
   'dev.mcpCopyLine': 'Copy the new line',
   'dev.mcpStart': 'Start',
   'dev.mcpStop': 'Stop',

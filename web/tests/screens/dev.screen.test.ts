@@ -244,6 +244,35 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  // A token set anew with the same dev host (the developer's own, in the
+  // dev settings) is said as a new token, not as a replaced host.
+  it.each([
+    ['the bench', '#/dev', 'dev-tools'],
+    ['the MCP page', '#/dev/mcp', 'mcp-record'],
+  ])('says on %s that the Dev MCP\'s token changed when the dev host is the same one', async (_where, hash, card) => {
+    const url = 'http://127.0.0.1:25699/mcp';
+    const line = (token: string) => `claude mcp add --transport http varu-dev ${url} --header "Authorization: Bearer ${token}"`;
+    const record = (token: string) => ({ claudeCommand: line(token), cli: 'varu', file: '/home/player/.varu/dev/mcp.json', port: 25699, stdioCommand: 'varu dev mcp --stdio', token, url });
+    const s = await openScreen(browser, {
+      hash,
+      handlers: dev({ dev_mcp_info: [{ value: record('old-token-1111') }, { value: record('my-own-token-2222') }], copy_text: { value: null } }),
+    });
+    const box = s.testid(card);
+    await box.getByText(url).first().waitFor();
+    expect(await box.getByTestId('dev-mcp-renewed').count()).toBe(0);
+    // Read again at the next visit: the host's process is the one read before.
+    await s.page.evaluate(() => (location.hash = '#/library'));
+    await s.page.evaluate((h) => (location.hash = h), hash);
+    await expect.poll(() => s.calls('dev_mcp_info').then((c) => c.length)).toBe(2);
+    const renewed = s.testid(card).getByTestId('dev-mcp-renewed');
+    await expect.poll(() => renewed.locator('p').first().textContent()).toBe(`The Dev MCP's token changed: agents set up with the HTTP line of ${url} are refused until they are set up again with this one.`);
+    expect(await renewed.getByTestId('dev-mcp-renewed-line').textContent()).toBe(line('•'.repeat(17)));
+    await renewed.getByTestId('dev-mcp-renewed-copy').click();
+    expect((await s.waitForCall('copy_text'))[0].args).toEqual({ text: line('my-own-token-2222') });
+    await renewed.waitFor({ state: 'detached' });
+    await s.close();
+  });
+
   // The token kept from an earlier window session (its fingerprint, in the
   // back end) differs: the change is said at once, on the first read.
   it.each([

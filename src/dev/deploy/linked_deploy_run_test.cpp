@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
 #include "core/util/fs.h"
 #include "dev/deploy/project_deploy.h"
 #include "dev/manager/linked_projects.h"
@@ -305,6 +308,98 @@ TEST(LinkedDeployRun, ADeployOnChangeIsARunThatStopsAndTheDeployByHandBehindItSa
   ASSERT_TRUE(next) << next.error().to_string();
   EXPECT_TRUE(fs::exists(b.plugins / "made-1.0.jar"));
   EXPECT_FALSE(b.actions("next").front().waits_for);
+}
+
+// The first deploy holds the server's deploy turn until it is let go; each
+// later one takes five seconds on the test's clock.
+class HeldDeployer final : public ProjectDeployer {
+ public:
+  explicit HeldDeployer(std::shared_ptr<core::async::ManualClock> clock) : clock_(std::move(clock)) {}
+  core::Result<DeployResult> deploy(DevManager&, const std::shared_ptr<ServerEntry>& entry, const Project& project,
+                                    const std::string& trigger, const DeployOptions&) override {
+    std::unique_lock lock(mutex_);
+    if (++calls_ == 1) {
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return let_go_; });
+    } else {
+      clock_->advance(std::chrono::seconds(5));
+    }
+    return DeployResult{.server_id = entry->id,
+                        .project_id = project.id,
+                        .trigger = trigger,
+                        .jar = "app.jar",
+                        .at = "2027-01-03T10:00:00Z"};
+  }
+  bool wait_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, testing::timeouts::event(), [&] { return calls_ >= 1; });
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<core::async::ManualClock> clock_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  bool let_go_ = false;
+};
+
+// A deploy by hand that waited an hour for the server's deploy turn reports
+// its own time, from when the turn was its own: not the hour it waited.
+TEST(LinkedDeployRun, ADeployThatWaitedForItsTurnReportsItsOwnTime) {
+  auto clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt{core::async::Runtime::Options{.workers = 2, .clock = clock}};
+  core::async::Runtime::Enter enter{rt};
+  TempDir dir;
+  Events events;
+  dir.write("dev/servers/a/server.json",
+            R"({"id":"a","name":"A","kind":"paper","version":"1.21.4","memoryMb":1024,"ports":{"game":25565},)"
+            R"("location":{"type":"managed"},"createdAt":"","projects":[{"id":"p","name":"P","path":")" +
+                (dir / "proj").string() + R"(","watch":false}]})");
+  fs::create_directories(dir / "proj");
+  auto deployer = std::make_shared<HeldDeployer>(clock);
+  auto manager = std::move(*new_server_manager(
+      dir / "dev",
+      with_workspaces({.events = [&](DevEvent e) { events.add(std::move(e)); }, .project_deployer = deployer})));
+  auto deploy_in_thread = [&](std::string run_id) {
+    return std::thread([&, run_id] {
+      core::async::Runtime::Enter mine{rt};
+      EXPECT_TRUE(run_linked_deploy(*manager, {.server_id = "a", .project_id = "p", .run_id = run_id}));
+    });
+  };
+  std::thread first = deploy_in_thread("first");
+  ASSERT_TRUE(deployer->wait_held());
+  std::thread hand = deploy_in_thread("hand");
+  const bool waits = events.wait([](const DevEvent& e) {
+    const auto* a = std::get_if<ActionEvent>(&e);
+    return a && a->run_id == "hand" && a->waits_for;
+  });
+  clock->advance(std::chrono::hours(1));
+  deployer->let_go();
+  first.join();
+  hand.join();
+  ASSERT_TRUE(waits) << "the deploy by hand didn't wait for the turn";
+
+  auto end_of = [&](const std::string& run_id) -> std::optional<ActionResult> {
+    std::lock_guard lock(events.mutex);
+    for (const auto& e : events.all) {
+      if (const auto* a = std::get_if<ActionEvent>(&e); a && a->run_id == run_id && a->phase == ActionPhase::End)
+        return a->result;
+    }
+    return std::nullopt;
+  };
+  const auto hand_end = end_of("hand");
+  ASSERT_TRUE(hand_end);
+  EXPECT_EQ(hand_end->ms, 5000u) << "the time counts the wait for the turn";
+  // The deploy that held the turn the while counts the hour as its own.
+  const auto first_end = end_of("first");
+  ASSERT_TRUE(first_end);
+  EXPECT_GE(first_end->ms, 3'600'000u);
+  manager.reset();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "core/util/random_token.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
-#include "dev/deploy/linked_deploy_run.h"
+#include "dev/deploy/deploy_run_events.h"
 #include "dev/deploy/project_build.h"
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/linked_projects.h"
@@ -241,15 +241,15 @@ core::Result<DeployResult> LinkedProjectDeployer::deploy(DevManager& manager, co
   return deploy_project(manager, entry, project, trigger, options, limits_);
 }
 
-core::Result<DeployResult> LinkedProjectDeployer::deploy_on_change(DevManager& manager, std::string_view server_id,
-                                                                   const std::string& project_id, bool build,
-                                                                   const core::async::CancelToken& cancel) {
-  return run_linked_deploy(manager, {.server_id = std::string(server_id),
-                                     .project_id = project_id,
-                                     .build = build,
-                                     .run_id = "watch-" + core::random_hex_token(6),
-                                     .trigger = "watch",
-                                     .cancel = cancel});
+std::unique_ptr<DeployRun> LinkedProjectDeployer::run_on_change(DevManager& manager, std::string_view server_id,
+                                                                const std::string& project_id, bool build,
+                                                                const core::async::CancelToken& cancel) {
+  return std::make_unique<LinkedDeployEvents>(manager, LinkedDeployRun{.server_id = std::string(server_id),
+                                                                       .project_id = project_id,
+                                                                       .build = build,
+                                                                       .run_id = "watch-" + core::random_hex_token(6),
+                                                                       .trigger = "watch",
+                                                                       .cancel = cancel});
 }
 
 }  // namespace varu::dev

@@ -68,10 +68,10 @@ class LinkedProjectDeployer final : public ProjectDeployer {
   core::Result<DeployResult> deploy(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                     const Project& project, const std::string& trigger,
                                     const DeployOptions& options) override;
-  // As a run of its own (`run_linked_deploy`), under a run id of its own.
-  core::Result<DeployResult> deploy_on_change(DevManager& manager, std::string_view server_id,
-                                              const std::string& project_id, bool build,
-                                              const core::async::CancelToken& cancel) override;
+  // A run of its own (`LinkedDeployEvents`), under a run id of its own.
+  std::unique_ptr<DeployRun> run_on_change(DevManager& manager, std::string_view server_id,
+                                           const std::string& project_id, bool build,
+                                           const core::async::CancelToken& cancel) override;
 
  private:
   const DeployLimits limits_;

@@ -110,14 +110,16 @@ bool sleep_unless_cancelled(const core::async::CancelToken& token, std::chrono::
   return !token.is_cancelled();
 }
 
-// A deploy on change through the manager's deployer, stopped when the watch
-// ends; a failure is logged (a stop, by the watch's end or by the user, is
-// none).
+// A deploy on change, as the run the deployer makes of it, stopped when the
+// watch ends; a failure is logged (a stop, by the watch's end or by the
+// user, is none). Watches run only with a deployer.
 void deploy_on_change(DevManager& manager, std::string_view server_id, const std::string& project_id, bool build,
                       const core::async::CancelToken& token) {
   const auto& deployer = manager.project_deployer();
-  auto deployed = deployer ? deployer->deploy_on_change(manager, server_id, project_id, build, token)
-                           : deploy_linked_project(manager, server_id, project_id, "watch", {.build = build});
+  if (!deployer) return;
+  const std::unique_ptr<DeployRun> run = deployer->run_on_change(manager, server_id, project_id, build, token);
+  auto deployed = deploy_linked_project(manager, server_id, project_id, "watch", run->options());
+  run->end(deployed);
   if (!deployed && !deployed.error().is_cancelled()) {
     core::log::warn(kTarget, "watch deploy of {} failed: {}", project_id,
                     core::error_detail(deployed.error()).value_or(""));
@@ -232,10 +234,26 @@ core::Result<DeployTurn> take_deploy_turn(ServerEntry& entry, const std::string&
 
 }  // namespace
 
-core::Result<DeployResult> ProjectDeployer::deploy_on_change(DevManager& manager, std::string_view server_id,
-                                                             const std::string& project_id, bool build,
-                                                             const core::async::CancelToken& cancel) {
-  return deploy_linked_project(manager, server_id, project_id, "watch", {.build = build, .cancel = cancel});
+namespace {
+
+// A deploy on change with no run of its own: the build when asked and the
+// watch's stop.
+class PlainDeployRun final : public DeployRun {
+ public:
+  PlainDeployRun(bool build, core::async::CancelToken cancel) : build_(build), cancel_(std::move(cancel)) {}
+  DeployOptions options() override { return {.build = build_, .cancel = cancel_}; }
+  void end(const core::Result<DeployResult>&) override {}
+
+ private:
+  bool build_;
+  core::async::CancelToken cancel_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeployRun> ProjectDeployer::run_on_change(DevManager&, std::string_view, const std::string&, bool build,
+                                                          const core::async::CancelToken& cancel) {
+  return std::make_unique<PlainDeployRun>(build, cancel);
 }
 
 fs::path glob_base_folder(std::string_view glob) {
@@ -328,6 +346,11 @@ core::Result<DeployResult> deploy_linked_project(DevManager& manager, std::strin
 }
 
 void find_project_jar(DevManager& manager, const std::shared_ptr<ServerEntry>& entry, const Project& project) {
+  // Without a deployer nothing could deploy what a watch sees.
+  if (!manager.project_deployer()) {
+    core::log::debug(kTarget, "no watch of {}: this dev host has no project deployer", project.id);
+    return;
+  }
   core::async::CancelToken token;
   // The old watch is cancelled before the new one starts, so that what it
   // last said of the project never comes after the new one's word.

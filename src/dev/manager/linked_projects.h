@@ -48,7 +48,9 @@ core::Result<DeployResult> deploy_linked_project(DevManager& manager, std::strin
                                                  const DeployOptions& options);
 
 // Starts the watch of a project of the server, replacing (and cancelling)
-// the one under the same project id.
+// the one under the same project id; a manager without a deployer runs no
+// watch. A settled change deploys as the run the deployer makes of it
+// (`ProjectDeployer::run_on_change`).
 void find_project_jar(DevManager& manager, const std::shared_ptr<ServerEntry>& entry, const Project& project);
 
 // The watches of every registered server's projects with `watch` on.

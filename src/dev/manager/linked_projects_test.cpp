@@ -325,6 +325,22 @@ TEST(LinkedProjects, SameProjectIdOnTwoServers) {
   EXPECT_EQ(b.manager->registered("b")->watchers.lock()->size(), 1u);
 }
 
+// Without a deployer nothing could deploy what a watch sees: the choice is
+// kept, and no watch runs.
+TEST(LinkedProjects, AManagerWithoutADeployerRunsNoWatch) {
+  TempDir dir;
+  dir.write("dev/servers/a/server.json", record("a", dir / "proj"));
+  fs::create_directories(dir / "proj");
+  auto manager = std::move(*new_server_manager(dir / "dev", with_workspaces({})));
+  auto watched = set_project_watch(*manager, "a", "p", true);
+  ASSERT_TRUE(watched) << watched.error().to_string();
+  EXPECT_TRUE(watched->watch);
+  EXPECT_TRUE(manager->registered("a")->watchers.lock()->empty()) << "a watch runs with nothing to deploy through";
+  auto stored = read_server_config(TempDir::read(dir / "dev" / "servers" / "a" / "server.json"));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->projects[0].watch);
+}
+
 // Refuses every deploy.
 class RefusingDeployer final : public ProjectDeployer {
  public:

@@ -37,6 +37,17 @@ struct DeployOptions {
   std::function<void()> turn_taken;
 };
 
+// A deploy seen as a run of its own while it goes: the options its deploy
+// is given (its cancel, where its build's lines go, the word that it waits
+// for the server's deploy turn and that the turn is its own), and its end,
+// told once the deploy has answered.
+class DeployRun {
+ public:
+  virtual ~DeployRun() = default;
+  virtual DeployOptions options() = 0;
+  virtual void end(const core::Result<DeployResult>& deployed) = 0;
+};
+
 class ProjectDeployer {
  public:
   virtual ~ProjectDeployer() = default;
@@ -45,12 +56,14 @@ class ProjectDeployer {
   virtual core::Result<DeployResult> deploy(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                             const Project& project, const std::string& trigger,
                                             const DeployOptions& options) = 0;
-  // A deploy on change (trigger "watch"), stopped by `cancel` (the watch's
-  // end): the linked project's deploy itself here; the dev host's deployer
-  // runs it as a run of its own, with its lines live and a Stop.
-  virtual core::Result<DeployResult> deploy_on_change(DevManager& manager, std::string_view server_id,
-                                                      const std::string& project_id, bool build,
-                                                      const core::async::CancelToken& cancel);
+  // The run that a deploy on change (trigger "watch") is, stopped by
+  // `cancel` (the watch's end): the watch deploys with its options and tells
+  // it the answer. Here the deploy alone, with nothing of its own; the dev
+  // host's deployer makes it a run as a deploy by hand is, with its lines
+  // live and a Stop.
+  virtual std::unique_ptr<DeployRun> run_on_change(DevManager& manager, std::string_view server_id,
+                                                   const std::string& project_id, bool build,
+                                                   const core::async::CancelToken& cancel);
 };
 
 }  // namespace varu::dev

@@ -144,37 +144,46 @@ export function cleanTotals(report: CleanupReport): { items: number; bytes: numb
 
 // What the bench says of the Dev MCP's endpoint besides its record: a token
 // that changed since the user last saw it (a replaced dev host starts the
-// endpoint with a new one, on the same port), within this window session or
-// since an earlier one (the back end keeps a fingerprint of the token last
-// seen, never the token), and the endpoints whose notice the user has dealt
-// with (an agent set up again, or the new line copied), which stay quiet at
-// later visits. The stop and start of the page's own buttons is no news.
+// endpoint with a new one, on the same port; the same host has one when its
+// token is set anew), within this window session or since an earlier one
+// (the back end keeps a fingerprint of the token last seen, never the
+// token), and the endpoints whose notice the user has dealt with (an agent
+// set up again, or the new line copied), which stay quiet at later visits.
+// The stop and start of the page's own buttons is no news.
+export type McpRenewal = 'replaced' | 'changed';
+type McpNoteState = { renewed: string | null; cause: McpRenewal; dealt: string[] };
 function createMcpNotes() {
   const key = (m: McpInfo) => `${m.url} ${m.token}`;
   let last: McpInfo | null = null;
+  // The dev host's process at the last read, when the reader knew it.
+  let lastHost: number | undefined;
   // The next token read is the one the user's own start made.
   let expected = false;
-  const store = writable<{ renewed: string | null; dealt: string[] }>({ renewed: null, dealt: [] });
-  const renew = (m: McpInfo) => store.update((s) => ({ ...s, renewed: key(m) }));
+  const store = writable<McpNoteState>({ renewed: null, cause: 'replaced', dealt: [] });
+  const renew = (m: McpInfo, cause: McpRenewal) => store.update((s) => ({ ...s, renewed: key(m), cause }));
   // The token against the one kept from earlier sessions; a fingerprint that
   // can't be read or kept leaves the session's own comparison.
   const note = async (m: McpInfo, accept: boolean) => {
     try {
       const changed = await call('dev_mcp_token_seen', { token: m.token, accept });
-      if (changed && !accept && typeof m.movedFrom !== 'number') renew(m);
+      if (changed && !accept && typeof m.movedFrom !== 'number') renew(m, 'replaced');
     } catch {
       // the session's own comparison stands
     }
   };
   return {
     subscribe: store.subscribe,
-    // An endpoint record as read (none: the MCP is off; undefined: the call failed).
-    read(m: McpInfo | null | undefined) {
+    // An endpoint record as read (none: the MCP is off; undefined: the call
+    // failed), with the dev host's process when the reader knows it: a new
+    // token from the same process is a token set anew, not a replaced host.
+    read(m: McpInfo | null | undefined, hostPid?: number) {
       if (!m) return;
-      if (last && last.token !== m.token && typeof m.movedFrom !== 'number' && !expected) renew(m);
+      if (last && last.token !== m.token && typeof m.movedFrom !== 'number' && !expected)
+        renew(m, lastHost !== undefined && lastHost === hostPid ? 'changed' : 'replaced');
       void note(m, expected);
       expected = false;
       last = m;
+      lastHost = hostPid;
     },
     // The user stopped the endpoint: the token of its next start is expected.
     forget() {
@@ -187,8 +196,8 @@ function createMcpNotes() {
       void note(m, true);
     },
     // Whether the endpoint's token changed (or it moved) and it isn't dealt with.
-    renewed: (s: { renewed: string | null; dealt: string[] }, m: McpInfo | null | undefined) => !!m && s.renewed === key(m) && !s.dealt.includes(key(m)),
-    moved: (s: { renewed: string | null; dealt: string[] }, m: McpInfo | null | undefined) => !!m && typeof m.movedFrom === 'number' && !s.dealt.includes(key(m)),
+    renewed: (s: McpNoteState, m: McpInfo | null | undefined) => !!m && s.renewed === key(m) && !s.dealt.includes(key(m)),
+    moved: (s: McpNoteState, m: McpInfo | null | undefined) => !!m && typeof m.movedFrom === 'number' && !s.dealt.includes(key(m)),
   };
 }
 export const mcpNotes = createMcpNotes();

@@ -420,6 +420,39 @@ describe('project page', () => {
     await p.close();
   });
 
+  // An install into an instance marked "other version or loader" that
+  // Modrinth has no version for fails in its task: the page it was asked
+  // from says why and the way on, and the failure, said there, leaves the
+  // task count.
+  it('says on the page why an install into an instance of another version or loader failed, with the way on', async () => {
+    const pack = projectView({ id: 'RP1', slug: 'faithful', title: 'Faithful', projectType: 'resourcepack', loaders: ['minecraft'], gameVersions: ['1.21.4'] });
+    const task = taskRecord({ id: '70', kind: 'content_install', instanceId: 'old', projectId: 'RP1', title: { code: 'install', params: { name: 'Faithful' } } });
+    const s = await openScreen(browser, {
+      hash: '#/browse/resourcepack/faithful',
+      handlers: handlers({ modrinth_project: { value: pack }, content_check: { value: checkAnswer({ checked: false, ok: false }) }, content_install: { value: task } }),
+    });
+    await s.testid('project-install').click();
+    expect(await s.page.locator('[data-testid=install-instance][data-id=old]').getAttribute('data-fits')).toBe('false');
+    await s.page.locator('[data-testid=install-instance][data-id=old] input').check();
+    await s.testid('install-next').click();
+    expect((await s.waitForCall('content_install'))[0].args).toEqual({ instanceId: 'old', projectId: 'RP1', versionId: null });
+    await s.testid('install-dialog').waitFor({ state: 'detached' });
+    const error = commandError('content_no_compatible_version', 'Faithful has no version for Minecraft 1.12.2 with Forge yet.', { params: { mod: 'Faithful', minecraft: '1.12.2', loader: 'forge' } });
+    await s.emit('task', { ...task, state: 'failed', error });
+    const failed = s.page.locator('.toast.error');
+    await expect.poll(() => failed.getByTestId('toast-text').textContent()).toBe(
+      "Faithful wasn't installed into Old Forge: Faithful has no version for this instance yet. Faithful is for another version or loader than Old Forge: install it into an instance it fits, or open Old Forge's content to change its version.",
+    );
+    // It takes the place of the start's word.
+    expect(await s.page.locator('.toast').count()).toBe(1);
+    expect(await failed.getByRole('link', { name: "Open Old Forge's content" }).getAttribute('href')).toBe('#/instance/old/content/resourcepack');
+    await expect.poll(() => s.testid('tasks-button').locator('.count.failed').count()).toBe(0);
+    // It stays until dismissed.
+    await failed.getByRole('button', { name: 'Dismiss' }).click();
+    await failed.waitFor({ state: 'detached' });
+    await s.close();
+  });
+
   it('carries out a chosen option of a version install, and a shader goes to its own folder', async () => {
     const s = await openScreen(browser, {
       hash: '#/browse/mod/sodium?for=fab',

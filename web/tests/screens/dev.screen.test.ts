@@ -244,6 +244,35 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  // A token set anew with the same dev host (the developer's own, in the
+  // dev settings) is said as a new token, not as a replaced host.
+  it.each([
+    ['the bench', '#/dev', 'dev-tools'],
+    ['the MCP page', '#/dev/mcp', 'mcp-record'],
+  ])('says on %s that the Dev MCP\'s token changed when the dev host is the same one', async (_where, hash, card) => {
+    const url = 'http://127.0.0.1:25699/mcp';
+    const line = (token: string) => `claude mcp add --transport http varu-dev ${url} --header "Authorization: Bearer ${token}"`;
+    const record = (token: string) => ({ claudeCommand: line(token), cli: 'varu', file: '/home/player/.varu/dev/mcp.json', port: 25699, stdioCommand: 'varu dev mcp --stdio', token, url });
+    const s = await openScreen(browser, {
+      hash,
+      handlers: dev({ dev_mcp_info: [{ value: record('old-token-1111') }, { value: record('my-own-token-2222') }], copy_text: { value: null } }),
+    });
+    const box = s.testid(card);
+    await box.getByText(url).first().waitFor();
+    expect(await box.getByTestId('dev-mcp-renewed').count()).toBe(0);
+    // Read again at the next visit: the host's process is the one read before.
+    await s.page.evaluate(() => (location.hash = '#/library'));
+    await s.page.evaluate((h) => (location.hash = h), hash);
+    await expect.poll(() => s.calls('dev_mcp_info').then((c) => c.length)).toBe(2);
+    const renewed = s.testid(card).getByTestId('dev-mcp-renewed');
+    await expect.poll(() => renewed.locator('p').first().textContent()).toBe(`The Dev MCP's token changed: agents set up with the HTTP line of ${url} are refused until they are set up again with this one.`);
+    expect(await renewed.getByTestId('dev-mcp-renewed-line').textContent()).toBe(line('•'.repeat(17)));
+    await renewed.getByTestId('dev-mcp-renewed-copy').click();
+    expect((await s.waitForCall('copy_text'))[0].args).toEqual({ text: line('my-own-token-2222') });
+    await renewed.waitFor({ state: 'detached' });
+    await s.close();
+  });
+
   // The token kept from an earlier window session (its fingerprint, in the
   // back end) differs: the change is said at once, on the first read.
   it.each([
@@ -1519,6 +1548,32 @@ describe('dev server project deploys', () => {
     await s.emit('dev_action', watch('end', { result: { workspace: '', action: 'deploy', argv: ['sh', '-c', 'sh build.sh'], ok: false, timedOut: false, ms: 4800, output: [], lines: 1, cancelled: true } }));
     await expect.poll(() => s.testid('dev-project-change-run-head').textContent()).toContain('was stopped.');
     expect(await s.testid('dev-project-change-run-stop').count()).toBe(0);
+    await s.close();
+  });
+
+  it('calls a deploy by hand that waits for its turn waiting, not running, and running once the turn is its own', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/projects',
+      handlers: dev({ dev_server_get: { value: { ...lobby, projects: [{ ...built, watch: true }] } }, dev_deploy: { hold: true } }),
+    });
+    await s.testid('dev-project').waitFor();
+    await s.testid('dev-project-deploy').click();
+    const runId = String((await s.waitForCall('dev_deploy'))[0].args.runId);
+    const hand = (phase: string, more: Record<string, unknown> = {}) => ({ runId, workspace: '', action: 'deploy', phase, serverId: 'lobby', projectId: 'p1', trigger: 'manual', ...more });
+    await s.emit('dev_action', hand('output', { waitsFor: { runId: 'watch-1', projectId: 'p1', trigger: 'watch' } }));
+    await expect.poll(() => s.testid('dev-project-run-head').textContent()).toBe('Waiting for the build on change of MyPlugin to end on this server…');
+    expect(await s.testid('dev-project-run-busy').textContent()).toBe('The deploy of MyPlugin is waiting for its turn on this server: stop it or wait for its end to deploy again.');
+    // A second Deploy meanwhile is refused in the same words.
+    await s.testid('dev-project-deploy').click({ force: true });
+    await expect.poll(() => s.testid('dev-project-run-busy').evaluate((el) => el.classList.contains('refused'))).toBe(true);
+    expect(await s.testid('dev-project-run-busy').textContent()).toContain('is waiting for its turn');
+    // Its turn came: it runs.
+    await s.emit('dev_action', hand('start', { lines: ['sh -c sh build.sh'] }));
+    await expect.poll(() => s.testid('dev-project-run-busy').textContent()).toBe('The deploy of MyPlugin is still running: stop it or wait for its end to deploy again.');
+    expect(await s.testid('dev-project-run-head').textContent()).toContain('Running deploy');
+    expect(await s.calls('dev_deploy')).toHaveLength(1);
+    await s.release('dev_deploy', { value: report() });
+    await s.testid('dev-project-run-busy').waitFor({ state: 'detached' });
     await s.close();
   });
 

@@ -89,7 +89,12 @@ export class BenchHome {
     });
   }
 
+  // The dev host that took over, when that is why the cards are read again.
+  private tookOver: number | undefined;
+
   readonly load = async (): Promise<void> => {
+    const tookOver = this.tookOver;
+    this.tookOver = undefined;
     this.off = false;
     const [status, info, ds, res, m, servers, cli] = await Promise.all([
       this.run(null, () => call('dev_status')),
@@ -105,7 +110,7 @@ export class BenchHome {
     this.host = status || info ? { ...status?.machine, ...(info ? withoutToken(info) : {}) } : null;
     this.devSettings = ds ?? null;
     this.resume = res ?? null;
-    mcpNotes.read(m);
+    mcpNotes.read(m, tookOver ?? info?.pid);
     this.mcp = m;
     if (servers) devServers.replace(servers);
     if (cli) cliStatus.set(cli);
@@ -115,7 +120,10 @@ export class BenchHome {
   // another version took over) is read again: its process, address and MCP.
   // The returned function stops following.
   listen(): () => void {
-    return on('dev_host_changed', () => this.load());
+    return on('dev_host_changed', (e) => {
+      this.tookOver = typeof e.pid === 'number' ? e.pid : undefined;
+      this.load();
+    });
   }
 
   readonly readSettings = async (): Promise<void> => {

@@ -149,3 +149,9 @@ export function holdDialog(root: HTMLElement, box: HTMLElement, onclose: () => v
     }
   };
 }
+
+// A hidden stand-in that keeps the room of what comes later (`.kept` in
+// app.css) carries no test ids: only what shows is found.
+export function standIn(el: HTMLElement): void {
+  for (const e of el.querySelectorAll('[data-testid]')) e.removeAttribute('data-testid');
+}

@@ -12,6 +12,10 @@ export const FADE_MS = 8000;
 // can't be cancelled through `task_cancel`.
 export const DEV_TASK_BASE = 1_000_000_000;
 
+// A running task's row with no particulars: the hidden stand-in that keeps a
+// row's room in a dialog before its task comes.
+export const STAND_IN_TASK: TaskRecord = { id: '', kind: '', title: { code: 'task' }, state: 'running' };
+
 export interface TaskEntry {
   record: TaskRecord;
   // When this entry first turned final (page clock), for fading and pruning.

@@ -39,6 +39,10 @@ interface FillIn {
   filled: string;
   // What the page reads first, answered before the hold.
   first?: string;
+  // A click after the controls are recorded, whose status comes after it
+  // (the held command is called by it); `keep` leaves that command held.
+  act?: (s: Screen) => Promise<unknown>;
+  keep?: boolean;
   // The answer's length is its own (the problems found, the instances or
   // the mods listed):
   // the footer under it goes down with it, and only what stands above it is
@@ -47,6 +51,34 @@ interface FillIn {
 }
 
 const share = dialog('share');
+const configFiles = [
+  { path: 'config/lumen.toml', size: 900 },
+  { path: 'options.txt', size: 4200 },
+  { path: 'servers.dat', size: 1200 },
+];
+const sentShare = {
+  code: 'AbC12345',
+  url: 'https://varu.example/p/AbC12345',
+  version: 1,
+  digest: 'd1',
+  options: { files: ['options.txt'], server: null, sharedBy: null },
+  createdAt: '2026-12-01T10:00:00Z',
+  updatedAt: '2026-12-20T10:00:00Z',
+};
+function draftOf(over: { digest: string; files?: string[]; missing?: { name: string; fileName: string }[] }) {
+  return {
+    digest: over.digest,
+    summary: {
+      name: 'Ready',
+      minecraft: '1.21.4',
+      loader: { kind: 'fabric', version: '0.16.9' },
+      counts: { mods: 3, resourcePacks: 0, shaders: 0, datapacks: 0 },
+      missing: over.missing ?? [],
+      files: over.files ?? [],
+    },
+    sizeBytes: 300,
+  };
+}
 const check = dialog('update check');
 const install = dialog('install');
 const imports = dialog('import');
@@ -198,6 +230,7 @@ const CASES: FillIn[] = [
     testid: 'export-dialog',
     hold: 'instance_export',
     answer: null,
+    keep: true,
     event: ['task', taskRecord({ id: '90', kind: 'export', instanceId: 'ready', title: { code: 'export', params: { name: 'Ready instance' } }, progress: { done: 3, total: 10, unit: 'items' } })],
     open: async (s) => {
       await s.testid('instance-menu-button').click();
@@ -205,6 +238,88 @@ const CASES: FillIn[] = [
       await s.testid('export-go').click();
     },
     filled: '[data-testid=task-progress]',
+  },
+  {
+    // An instance with a link: the draft's answer brings what changed since
+    // the link's version, below the files the player may be ticking.
+    name: 'share with a link',
+    hash: share.hash,
+    handlers: {
+      ...share.handlers,
+      share_state: { value: { sent: sentShare, heldElsewhere: [] } },
+      share_config_files: { value: configFiles },
+    },
+    testid: 'share-dialog',
+    hold: 'share_draft',
+    answer: draftOf({ digest: 'd2', files: ['config/lumen.toml', 'options.txt'] }),
+    open: share.open,
+    filled: '[data-testid=share-change]',
+  },
+  {
+    // Many of the player's own jars: the names of those not on Modrinth
+    // run over several lines.
+    name: 'share with a long not-on-Modrinth list',
+    hash: share.hash,
+    handlers: { ...share.handlers, share_config_files: { value: configFiles } },
+    testid: 'share-dialog',
+    hold: 'share_draft',
+    answer: draftOf({
+      digest: 'd3',
+      missing: Array.from({ length: 14 }, (_, i) => ({ name: '', fileName: `homemade-tweaks-for-the-server-${i + 1}.jar` })),
+    }),
+    open: share.open,
+    filled: '[data-testid=share-draft-missing]',
+  },
+  {
+    // The export's row comes once the file chooser answers.
+    name: 'export after the file chooser',
+    hash: '#/instance/ready/overview',
+    handlers: { ...instanceOf(cards[0]), instance_export: { hold: true } },
+    testid: 'export-dialog',
+    hold: 'plugin:dialog|save',
+    answer: '/home/player/Ready.mrpack',
+    event: ['task', taskRecord({ id: '91', kind: 'export', instanceId: 'ready', title: { code: 'export', params: { name: 'Ready instance' } }, progress: { done: 3, total: 10, unit: 'items' } })],
+    open: async (s) => {
+      await s.testid('instance-menu-button').click();
+      await s.testid('menu-export').click();
+    },
+    act: (s) => s.testid('export-go').click(),
+    filled: '[data-testid=task-progress]',
+  },
+  {
+    // A slow creation says what it waits for a few seconds after Create,
+    // then its task's row comes.
+    name: 'new server waiting',
+    hash: '#/dev',
+    handlers: devBench(),
+    testid: 'dev-create',
+    hold: 'dev_server_create',
+    answer: null,
+    keep: true,
+    event: ['task', taskRecord({ id: '1000000044', kind: 'dev_server_create', title: { code: 'createServer', params: { name: 'Lobby' } } })],
+    open: async (s) => {
+      await s.testid('dev-new-server').click();
+      await s.testid('dev-create-name').fill('Lobby');
+    },
+    act: (s) => s.testid('dev-create-go').click(),
+    filled: '[data-testid=dev-create-waiting]',
+  },
+  {
+    // The spawn's progress and its template's task come after Spawn.
+    name: 'test clients progress',
+    hash: '#/dev/clients',
+    handlers: devBench({ dev_servers_list: { value: [running] } }),
+    testid: 'spawn-dialog',
+    hold: 'dev_clients_spawn',
+    answer: null,
+    keep: true,
+    event: ['task', taskRecord({ id: '1000000045', kind: 'dev_action', title: { code: 'prepareTestClients' }, progress: { done: 1, total: 4, unit: 'items' } })],
+    open: async (s) => {
+      await s.testid('clients-spawn').click();
+      await s.page.locator('[data-testid=spawn-target] option[value=lobby]').waitFor({ state: 'attached' });
+    },
+    act: (s) => s.testid('spawn-go').click(),
+    filled: '[data-testid=spawn-progress] [data-testid=task-progress]',
   },
 ];
 
@@ -237,12 +352,17 @@ describe('dialogs that fill in after they open', () => {
         await s.set(c.hold, { hold: true });
         await c.open(s);
         await s.testid(c.testid).waitFor();
-        await s.waitForCall(c.hold, c.first === c.hold ? 2 : 1);
+        const calls = c.first === c.hold ? 2 : 1;
+        if (!c.act) await s.waitForCall(c.hold, calls);
         const before = await controls(s, c.testid, !!c.footerFollows);
         expect(Object.keys(before).length, 'controls before the answer').toBeGreaterThan(0);
-        if (c.event) expect(await s.emit(...c.event)).toBeGreaterThan(0);
-        else expect(await s.release(c.hold, { value: c.answer })).toBe(true);
-        await s.page.locator(c.filled).first().waitFor({ state: 'attached' });
+        if (c.act) {
+          await c.act(s);
+          await s.waitForCall(c.hold, calls);
+        }
+        if (!c.keep) expect(await s.release(c.hold, { value: c.answer })).toBe(true);
+        if (c.event) await expect.poll(() => s.emit(...c.event!)).toBeGreaterThan(0);
+        await s.page.locator(c.filled).first().waitFor({ state: 'attached', timeout: 10_000 });
         const after = await controls(s, c.testid, !!c.footerFollows);
         const moved = Object.entries(before)
           .filter(([k, b]) => {

@@ -1,0 +1,268 @@
+// Dialogs whose content comes after they open, in the real window at both
+// sizes: each one's answer (or the status a click brings) is held while the
+// dialog stands, every control's box is recorded, the answer is let go and
+// every control must stay within half a pixel. The share dialog of an
+// instance that has a link, with many jars of the player's own that aren't
+// on Modrinth; the share link dialog opened by a second start; export once
+// its file chooser answers; import's list; New server's wait for the
+// download service; and the progress of Start test clients.
+import { cpSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Rig } from './fakes';
+import { SIZES, dropHeld, heldCall, hold, letGo, movesOf, sizeWindow, staysPut } from './hold';
+import { Portal } from './portal';
+import { createInstance, endFlow, gameDir, secondStart, startFlow, textOf, unexpectedToasts, waitInstalled } from './steps';
+import type { Driver, Session } from './webdriver';
+
+const binary = process.env.VARU_LAUNCHER_BIN!;
+
+let rig: Rig;
+let driver: Driver;
+let s: Session;
+let env: Record<string, string>;
+let portal: Portal | undefined;
+let made = '';
+let code = '';
+
+beforeAll(async () => {
+  ({ rig, driver, s } = await startFlow(
+    binary,
+    (r) => {
+      // The bench as a developer leaves it: the EULA accepted.
+      mkdirSync(join(r.data, 'dev'), { recursive: true });
+      writeFileSync(join(r.data, 'dev', 'dev.json'), JSON.stringify({ eulaAcceptedAt: '2026-01-01T00:00:00Z', memoryFloorMb: 0 }));
+      env = { ...r.homeEnv(), VARU_API_URL: r.fakes.varuService, GTK_USE_PORTAL: '1' };
+      return env;
+    },
+    { settings: { devMode: true } },
+  ));
+  // A MultiMC root whose list reaches the window's bottom.
+  const mmc = join(rig.userHome, '.local/share/multimc');
+  rig.writeMmcRoot(mmc);
+  for (let i = 1; i <= 12; i++) {
+    const folder = join(mmc, 'instances', `extra-${i}`);
+    cpSync(join(mmc, 'instances', 'sand'), folder, { recursive: true });
+    writeFileSync(join(folder, 'instance.cfg'), `[General]\nname=Extra Age ${i}\n`);
+  }
+  portal = await Portal.start(driver, binary);
+}, 120_000);
+
+afterEach(async () => {
+  if (!s) return;
+  // A step that failed leaves its dialog open: the next one starts without.
+  const open = () => s.run<number>("return document.querySelectorAll('[role=dialog]').length");
+  for (let n = await open(); n > 0; n = await open()) {
+    await s.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+    await s.until<boolean>('return document.querySelectorAll(\'[role=dialog]\').length < arguments[0]', 15_000, n);
+  }
+  expect(await unexpectedToasts(s)).toEqual([]);
+});
+
+// The end removes a home holding the MultiMC root's 20000 small files and
+// stops the dev host: a loaded machine takes a while.
+afterAll(async (suite) => {
+  portal?.stop();
+  await endFlow(suite, s, driver, rig);
+}, 180_000);
+
+const dialogGone = (id: string) => s.until<boolean>(`return !document.querySelector('[data-testid=${id}]')`);
+const shown = (css: string, timeoutMs = 30_000) => s.until<boolean>(`return !!document.querySelector(${JSON.stringify(css)})`, timeoutMs);
+const closeDialog = async (id: string) => {
+  await s.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+  await dialogGone(id);
+};
+
+// Whether what `css` names in the dialog stands wholly inside its body's
+// view (no scroll needed to read it).
+function inBody(dialog: string, css: string): Promise<boolean> {
+  return s.run<boolean>(
+    `const box = document.querySelector('[data-testid="' + arguments[0] + '"]');
+     const el = box.querySelector(arguments[1]).getBoundingClientRect();
+     const body = box.querySelector('.body').getBoundingClientRect();
+     return el.top >= body.top - 0.5 && el.bottom <= body.bottom + 0.5`,
+    dialog,
+    css,
+  );
+}
+
+async function openInstanceMenu(item: string, dialog: string): Promise<void> {
+  await s.run(`location.hash = '#/instance/${encodeURIComponent(made)}/overview'`);
+  await s.click('[data-testid=instance-menu-button]');
+  await s.click(`[data-testid=${item}]`);
+  await shown(`[data-testid=${dialog}]`);
+}
+
+// The share dialog open with its files listed, its first draft held.
+async function openShareHeld(): Promise<void> {
+  await hold(s, 'share_draft');
+  await openInstanceMenu('menu-share', 'share-dialog');
+  await shown('[data-testid=share-file-pick]');
+  await heldCall(s, 'share_draft');
+}
+
+const draftReady = () => s.until<boolean>("return document.querySelector('[data-testid=share-draft]')?.dataset.state === 'ready'", 30_000);
+
+describe('dialogs whose content comes after they open', () => {
+  it('keeps the share dialog\'s controls in place while its first draft comes, and makes a link', { timeout: 240_000 }, async () => {
+    made = await createInstance(s, rig, 'Gift', { kind: 'fabric', version: rig.fakes.fabricLoader });
+    await waitInstalled(s, made);
+    const dir = await gameDir(s, made);
+    writeFileSync(join(dir, 'options.txt'), 'lang:en_us\n');
+    mkdirSync(join(dir, 'config'), { recursive: true });
+    writeFileSync(join(dir, 'config', 'lumen.toml'), 'glow = true\n');
+    writeFileSync(join(dir, 'config', 'zeta.toml'), 'zeta = 1\n');
+
+    // Without a link: the first draft's answer ("Drafting…" before it).
+    await openShareHeld();
+    const firstDraft = await movesOf(s, 'share-dialog', async () => {
+      await letGo(s, 'share_draft');
+      await draftReady();
+    }, 'the first draft without a link');
+    await s.run("[...document.querySelectorAll('[data-testid=share-file]')].find((f) => f.textContent.includes('options.txt')).dataset.flow = 'options'");
+    await s.click('[data-flow=options] input');
+    await s.until<boolean>("return !document.querySelector('[data-testid=share-create]')?.disabled", 30_000);
+    await s.click('[data-testid=share-create]');
+    const url = await s.until<string>("return document.querySelector('[data-testid=share-url]')?.textContent", 30_000);
+    code = url.slice(url.lastIndexOf('/') + 1);
+    await closeDialog('share-dialog');
+    // The link is made whatever moved, for the steps after this one.
+    expect(firstDraft, 'the first draft without a link').toEqual([]);
+  });
+
+  it('keeps the share dialog\'s controls in place while the draft of an instance with a link comes', { timeout: 120_000 }, async () => {
+    const dir = await gameDir(s, made);
+
+    // Many jars of the player's own since version 1: what changed and the
+    // long list of those not on Modrinth come with the draft.
+    mkdirSync(join(dir, 'mods'), { recursive: true });
+    for (let i = 1; i <= 14; i++) writeFileSync(join(dir, 'mods', `homemade-tweaks-for-the-flow-server-${i}.jar`), `homemade ${i}`);
+    for (const size of SIZES) {
+      await sizeWindow(s, size);
+      await openShareHeld();
+      await staysPut(s, 'share-dialog', async () => {
+        await letGo(s, 'share_draft');
+        await draftReady();
+        await shown('[data-testid=share-change]');
+      }, `the draft of an instance with a link at ${size.width}x${size.height}`);
+      expect(await textOf(s, '[data-testid=share-draft-missing]')).toContain('14 files aren\'t on Modrinth');
+      expect(await textOf(s, '[data-testid=share-changes]')).toContain('Changed since version 1');
+      await closeDialog('share-dialog');
+    }
+  });
+
+  it('places the share link dialog of a second start as a waiting one and keeps its × in place', { timeout: 180_000 }, async () => {
+    for (const size of SIZES) {
+      await sizeWindow(s, size);
+      await s.click('[data-testid=rail-settings]');
+      await hold(s, 'share_open');
+      expect(await secondStart(driver, binary, rig.env(env), [`varu://share/${code}`])).toBe(0);
+      await heldCall(s, 'share_open');
+      await shown('[data-testid=share-link-opening]');
+      // A waiting dialog stands no lower than a sixth of the window's room.
+      const top = await s.run<number>("return document.querySelector('[data-testid=share-link-dialog]').getBoundingClientRect().top");
+      const moves = await movesOf(
+        s,
+        'share-link-dialog',
+        async () => {
+          await letGo(s, 'share_open');
+          await shown('[data-testid=share-link-summary]');
+          await shown('[data-testid=share-link-check-ok], [data-testid=share-link-problem]');
+        },
+        `the share link's answer at ${size.width}x${size.height}`,
+        false,
+      );
+      expect(top, `the waiting dialog's top at ${size.width}x${size.height}`).toBeLessThanOrEqual(40 + (size.height - 80) / 6 + 0.5);
+      expect(moves, `the share link's answer at ${size.width}x${size.height}`).toEqual([]);
+      await closeDialog('share-link-dialog');
+    }
+  });
+
+  it('keeps the export dialog\'s fields in place when its task row comes after the file chooser', { timeout: 180_000 }, async () => {
+    mkdirSync(join(rig.home, 'out'), { recursive: true });
+    for (const size of SIZES) {
+      await sizeWindow(s, size);
+      await openInstanceMenu('menu-export', 'export-dialog');
+      await hold(s, 'instance_export');
+      await staysPut(s, 'export-dialog', async () => {
+        const chosen = portal!.choose(join(rig.home, 'out', `Gift-${size.width}.mrpack`));
+        await s.click('[data-testid=export-go]');
+        await chosen;
+        await heldCall(s, 'instance_export');
+        await shown('[data-testid=export-dialog] [data-testid=task]');
+      }, `the export's row at ${size.width}x${size.height}`);
+      expect(await inBody('export-dialog', '[data-testid=task]'), `the export's row in view at ${size.width}x${size.height}`).toBe(true);
+      await letGo(s, 'instance_export');
+      await shown('[data-testid=export-result]', 60_000);
+      await closeDialog('export-dialog');
+    }
+  });
+
+  it('keeps the import dialog\'s × and tabs in place when the list comes', { timeout: 120_000 }, async () => {
+    for (const size of SIZES) {
+      await sizeWindow(s, size);
+      await s.click('[data-testid=rail-library]');
+      await hold(s, 'import_detect');
+      await s.click('[data-testid=import-open]');
+      await heldCall(s, 'import_detect');
+      await shown('[data-testid=import-looking]');
+      await staysPut(
+        s,
+        'import-dialog',
+        async () => {
+          await letGo(s, 'import_detect');
+          await shown('[data-testid=import-instance]');
+        },
+        `import's list at ${size.width}x${size.height}`,
+        false,
+      );
+      await closeDialog('import-dialog');
+    }
+  });
+
+  it('keeps New server\'s fields and buttons in place while it waits for the download service', { timeout: 180_000 }, async () => {
+    for (const size of SIZES) {
+      await sizeWindow(s, size);
+      await s.click('[data-testid=rail-dev]');
+      // The bench's settings read (the EULA accepted), New server on.
+      await s.until<boolean>("return !!document.querySelector('[data-testid=dev-set-portBase]')?.value", 90_000);
+      await s.until<boolean>("const b = document.querySelector('[data-testid=dev-new-server]'); return !!b && !b.disabled", 90_000);
+      await s.click('[data-testid=dev-new-server]');
+      await shown('[data-testid=dev-create-name]');
+      await s.type('[data-testid=dev-create-name]', 'Held Server');
+      // The creation is never sent: only what the dialog says meanwhile counts.
+      await hold(s, 'dev_server_create');
+      await staysPut(s, 'dev-create', async () => {
+        await s.click('[data-testid=dev-create-go]');
+        await heldCall(s, 'dev_server_create');
+        await shown('[data-testid=dev-create-waiting]');
+      }, `New server's wait at ${size.width}x${size.height}`);
+      // What it waits for is in view without a scroll, at both sizes.
+      expect(await inBody('dev-create', '[data-testid=dev-create-waiting]'), `the wait's line in view at ${size.width}x${size.height}`).toBe(true);
+      await dropHeld(s, 'dev_server_create');
+      await s.click('[data-testid=modal-close]');
+      await dialogGone('dev-create');
+    }
+  });
+
+  it('keeps Start test clients\' fields and buttons in place when its progress comes', { timeout: 120_000 }, async () => {
+    for (const size of SIZES) {
+      await sizeWindow(s, size);
+      await s.run("location.hash = '#/dev/clients'");
+      await s.until<boolean>("const b = document.querySelector('[data-testid=clients-spawn]'); return !!b && !b.disabled", 60_000);
+      await s.click('[data-testid=clients-spawn]');
+      await shown('[data-testid=spawn-address]');
+      await s.type('[data-testid=spawn-address]', '127.0.0.1:9');
+      // The spawn is never sent: only what the dialog says meanwhile counts.
+      await hold(s, 'dev_clients_spawn');
+      await staysPut(s, 'spawn-dialog', async () => {
+        await s.click('[data-testid=spawn-go]');
+        await heldCall(s, 'dev_clients_spawn');
+        await shown('[data-testid=spawn-progress]');
+      }, `the spawn's progress at ${size.width}x${size.height}`);
+      await dropHeld(s, 'dev_clients_spawn');
+      await s.click('[data-testid=modal-close]');
+      await dialogGone('spawn-dialog');
+    }
+  });
+});

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/ascii.h"
@@ -186,6 +187,8 @@ class FolderWatches {
     // made since the first listing, which no event may tell of.
     for (const std::size_t i : order) {
       if (added[i] != Added::Watched) continue;
+      std::unordered_set<std::string> known;
+      for (std::size_t sub = plan[i].subs_begin; sub < plan[i].subs_end; ++sub) known.insert(plan[sub].path.string());
       for (const auto& entry : core::list_folder(plan[i].path).entries) {
         const bool sub = is_folder_entry(entry);
         if (project_watch_skips(options_, entry.path(), sub)) continue;
@@ -193,9 +196,7 @@ class FolderWatches {
           if (found) found(entry.path());
           continue;
         }
-        const auto begin = plan.begin() + static_cast<std::ptrdiff_t>(plan[i].subs_begin);
-        const auto end = plan.begin() + static_cast<std::ptrdiff_t>(plan[i].subs_end);
-        if (std::none_of(begin, end, [&](const Planned& p) { return p.path == entry.path(); })) {
+        if (!known.contains(entry.path().string())) {
           add_tree(entry.path(), plan[i].kind, found);
         }
       }

@@ -84,8 +84,11 @@ struct Run {
       return NAN;
     }
     const double ms = ms_since(start);
-    // The watch takes the state after its deploy before the next change.
-    varu::core::async::sleep_for(500ms);
+    // The watch takes the state after its deploy before the next change:
+    // on a large tree past the limit that is a look over the unwatched
+    // folders, a second or more on a loaded machine, and what is written
+    // meanwhile counts as the deploy's own doing.
+    varu::core::async::sleep_for(3s);
     return ms;
   }
 };

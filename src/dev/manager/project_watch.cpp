@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/ascii.h"
@@ -319,7 +320,7 @@ class Watch {
       if (note_.looking && Clock::now() >= next_look_) look(true);
       if (!pending_) continue;
       const Deadline now = Clock::now();
-      if ((!look_unsettled_ && now >= last_ + options_.quiet) || now >= first_ + options_.most_wait) {
+      if ((!look_unsettled_ && now >= last_ + options_.quiet) || now >= made_ + options_.most_wait) {
         deploy();
       } else if (!note_.settling && now >= first_ + options_.settling_after) {
         note_.settling = true;
@@ -469,7 +470,10 @@ class Watch {
     if (follow_looked()) {
       // The look starts: the files of the folders left unwatched count from
       // its first pass on, as a watched new folder's count from its listing.
-      if (note_.looking) next_look_ = Clock::now() + pace_;
+      if (note_.looking) {
+        looked_at_ = Clock::now();
+        next_look_ = looked_at_ + pace_;
+      }
       say();
     }
   }
@@ -480,12 +484,16 @@ class Watch {
   // but no later than the bound.
   void look(bool count) {
     const auto cpu_start = thread_cpu_time();
+    // A change found now came after the last look: the bound on the wait
+    // for a settle counts from then, so that a stream of changes found by
+    // looks deploys no later than one met by events.
+    const Deadline since = std::exchange(looked_at_, Clock::now());
     auto now = watches_ ? tree_stamps(options_, looked(), [&](const fs::path& f) { return watches_->watched(f); })
                         : tree_stamps(options_, looked(), nullptr);
     bool any = false;
     auto change = [&](const std::string& path) {
       any = true;
-      changed(fs::path(path));
+      changed(fs::path(path), since);
     };
     if (count) {
       auto a = stamps_.begin();
@@ -521,11 +529,13 @@ class Watch {
     return it != stamps_.end() && it->first.starts_with(prefix);
   }
 
-  void changed(const fs::path& path) {
+  // A change of `path`, made at `since` at the earliest.
+  void changed(const fs::path& path, std::optional<Deadline> since = std::nullopt) {
     const Deadline now = Clock::now();
     if (!pending_) {
       pending_ = true;
       first_ = now;
+      made_ = since.value_or(now);
     }
     last_ = now;
     if (hooks_.seen) hooks_.seen(path.empty() ? path : path.lexically_relative(options_.root));
@@ -551,7 +561,7 @@ class Watch {
     if (note_.looking) take(next_look_);
     if (pending_) {
       if (!look_unsettled_) take(last_ + options_.quiet);
-      take(first_ + options_.most_wait);
+      take(made_ + options_.most_wait);
       if (!note_.settling) take(first_ + options_.settling_after);
     }
     return out;
@@ -579,13 +589,17 @@ class Watch {
   Clock::duration pace_;
   std::chrono::nanoseconds look_cost_{};
   Deadline next_look_{};
+  Deadline looked_at_{};
   bool look_unsettled_ = false;
   bool warned_ = false;
   // The first note was given: later ones are changes.
   bool said_ = false;
 
   bool pending_ = false;
+  // The first change of those pending was taken at `first_`, and made at
+  // `made_` at the earliest.
   Deadline first_{};
+  Deadline made_{};
   Deadline last_{};
   ProjectWatchNote note_;
 };

@@ -66,7 +66,7 @@ struct ProjectWatchOptions {
   unsigned look_pace = 100;
   // The longest time between two looks, whatever they cost: a change
   // outside the watched folders is found within it.
-  std::chrono::milliseconds look_most_period{20000};
+  std::chrono::milliseconds look_most_period{30000};
 };
 
 // The watch's calls, all on the watch's thread.

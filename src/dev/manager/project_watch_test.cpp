@@ -494,7 +494,8 @@ TEST(ProjectWatch, AStreamOfChangesInTheLookedOverFoldersStillDeploysWithinABoun
   w.start();
   // A file past the limit rewritten every 100 ms: the look finds it within
   // the bound, every look after finds it changed again, and the deploy
-  // goes ahead at the settle's bound.
+  // goes ahead at the settle's bound, counted from the look before the
+  // first change (it came after that look).
   const auto t0 = w.clock->read();
   for (int i = 1; w.deploys_now() == 0 && w.clock->read() < t0 + 20s; ++i) {
     write_text(w.root / "run" / "logs" / "latest.log", std::to_string(i));
@@ -502,7 +503,7 @@ TEST(ProjectWatch, AStreamOfChangesInTheLookedOverFoldersStillDeploysWithinABoun
   }
   ASSERT_TRUE(w.wait_deploys(1));
   ASSERT_TRUE(deployed_at.has_value());
-  EXPECT_LE(*deployed_at - t0, 2s + 3s + 100ms);
+  EXPECT_LE(*deployed_at - t0, 3s + 100ms);
   EXPECT_GE(std::ranges::count(w.seen_now(), "run/logs/latest.log"), 2);
 }
 

@@ -53,7 +53,8 @@ struct ProjectWatchOptions {
   std::chrono::milliseconds quiet{300};
   // Changes without such a quiet for this long are said on the project.
   std::chrono::milliseconds settling_after{1000};
-  // The deploy starts this long after the first change at the latest.
+  // The deploy starts this long after the first change at the latest (for
+  // a change a look found, after the look before it).
   std::chrono::milliseconds most_wait{10000};
   // The shortest time between two looks past the watch limit.
   std::chrono::milliseconds look_period{1000};
@@ -61,11 +62,11 @@ struct ProjectWatchOptions {
   std::size_t most_watches = std::numeric_limits<std::size_t>::max();
   // Past the limit the time between two idle looks is at least this many
   // times the CPU time the last look took: idle looks take at most
-  // 1/look_pace of a core, and a change is found within that time. A look
-  // that found a change is followed by one after `look_period`.
+  // 1/look_pace of a core (up to `look_most_period`). A look that found a
+  // change is followed by one after `look_period`.
   unsigned look_pace = 100;
-  // The longest time between two looks, whatever they cost: a change
-  // outside the watched folders is found within it.
+  // The longest time between two looks, whatever they cost: a change in a
+  // folder without a watch is found within it.
   std::chrono::milliseconds look_most_period{30000};
 };
 

@@ -1,16 +1,20 @@
 // The deploy-on-change watch past the watch limit: a generated project of
-// FOLDERS folders under src/ (100 to a parent folder), FILES files in each,
-// and room for BUDGET folder watches, far fewer than the tree has (as a
-// lowered or used-up inotify limit gives).
+// FOLDERS folders (100 to a parent folder), FILES files in each, and room
+// for BUDGET folder watches, far fewer than the tree has (as a lowered or
+// used-up inotify limit gives). LAYOUT `tree` puts the folders under src/;
+// `sources` puts them under run/ (a game's run folder, as a mod project's
+// is) beside a Gradle project's own: build.gradle, settings.gradle and
+// src/main/java with 120 package folders of 10 files, and resources.
 //
 // Measures the process's CPU time while nothing changes for IDLE seconds
 // (as % of one core), then the time from a change to the deploy call for a
 // file in the project's own folder (watched whatever the budget) and for
 // CHANGES files spread over the tree (most of them in folders left
-// unwatched), each the median.
+// unwatched), each the median; with `sources`, also for CHANGES saves in
+// the package folders and one of build.gradle.
 //
-//   varu_watch_limit_bench [FOLDERS] [FILES] [BUDGET] [IDLE_SECONDS] [CHANGES]
-//   (default 500 40 100 30 3: 20,000 files)
+//   varu_watch_limit_bench [FOLDERS] [FILES] [BUDGET] [IDLE_SECONDS] [CHANGES] [LAYOUT]
+//   (default 500 40 100 30 3 tree: 20,000 files)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -41,8 +45,15 @@ using varu::bench::write_file;
 
 namespace {
 
-fs::path folder_of(const fs::path& root, int n) {
-  return root / "src" / fmt::format("g{}", n / 100) / fmt::format("p{}", n);
+// The package folders of the `sources` layout.
+constexpr int kPackages = 120;
+
+fs::path folder_of(const fs::path& root, const std::string& layout, int n) {
+  return root / (layout == "sources" ? "run" : "src") / fmt::format("g{}", n / 100) / fmt::format("p{}", n);
+}
+
+fs::path package_of(const fs::path& root, int n) {
+  return root / "src" / "main" / "java" / "com" / "example" / fmt::format("m{}", n / 10) / fmt::format("k{}", n);
 }
 
 // The watch over the project, its deploys counted.
@@ -73,8 +84,11 @@ struct Run {
       return NAN;
     }
     const double ms = ms_since(start);
-    // The watch takes the state after its deploy before the next change.
-    varu::core::async::sleep_for(500ms);
+    // The watch takes the state after its deploy before the next change:
+    // on a large tree past the limit that is a look over the unwatched
+    // folders, a second or more on a loaded machine, and what is written
+    // meanwhile counts as the deploy's own doing.
+    varu::core::async::sleep_for(3s);
     return ms;
   }
 };
@@ -87,16 +101,31 @@ int main(int argc, char** argv) {
   const int budget = argc > 3 ? std::atoi(argv[3]) : 100;
   const int idle = argc > 4 ? std::atoi(argv[4]) : 30;
   const int changes = argc > 5 ? std::atoi(argv[5]) : 3;
+  const std::string layout = argc > 6 ? argv[6] : "tree";
+  if (layout != "tree" && layout != "sources") {
+    fmt::print(stderr, "LAYOUT is tree or sources, not {}\n", layout);
+    return 2;
+  }
   const fs::path root = fs::temp_directory_path() / fmt::format("varu-watch-limit-bench-{}", ::getpid());
   for (int n = 0; n < folders; ++n) {
-    const fs::path folder = folder_of(root, n);
+    const fs::path folder = folder_of(root, layout, n);
     fs::create_directories(folder);
     for (int f = 0; f < files; ++f) write_file(folder / fmt::format("F{}.java", f), "class F {}\n");
   }
   write_file(root / "Top.java", "class Top {}\n");
+  if (layout == "sources") {
+    write_file(root / "build.gradle", "plugins { id 'java' }\n");
+    write_file(root / "settings.gradle", "rootProject.name = 'bench'\n");
+    for (int n = 0; n < kPackages; ++n) {
+      for (int f = 0; f < 10; ++f) write_file(package_of(root, n) / fmt::format("C{}.java", f), "class C {}\n");
+    }
+    for (int n = 0; n < 30; ++n) {
+      write_file(root / "src" / "main" / "resources" / "assets" / fmt::format("a{}", n) / "lang.json", "{}\n");
+    }
+  }
   for (int n = 0; n < 200; ++n) write_file(root / "build" / "classes" / fmt::format("F{}.class", n), "c");
-  fmt::print("project: {} folders of {} files ({} files), {} folder watches, idle {} s, {} changes\n", folders, files,
-             folders * files, budget, idle, changes);
+  fmt::print("project ({}): {} folders of {} files ({} files), {} folder watches, idle {} s, {} changes\n", layout,
+             folders, files, folders * files, budget, idle, changes);
 
   Run run;
   const varu::dev::ProjectWatchOptions options{
@@ -135,21 +164,45 @@ int main(int argc, char** argv) {
   std::vector<double> deep;
   for (int i = 0; i < changes; ++i) {
     const int n = (i * 7919 + 13) % folders;
-    const double ms = run.change(folder_of(root, n) / fmt::format("F{}.java", i % files), i + 1);
+    const double ms = run.change(folder_of(root, layout, n) / fmt::format("F{}.java", i % files), i + 1);
     if (std::isfinite(ms)) deep.push_back(ms);  // a missed one is said above
   }
   const double deep_ms = varu::bench::median(deep);
-  fmt::print("change to deploy: {:.0f} ms in the project's folder, {:.0f} ms deep in the tree (median)\n", top_ms,
-             deep_ms);
+  fmt::print("change to deploy: {:.0f} ms in the project's folder, {:.0f} ms deep in the tree (median of {})\n", top_ms,
+             deep_ms, deep.size());
+  double source_ms = NAN;
+  double build_file_ms = NAN;
+  if (layout == "sources") {
+    std::vector<double> sources;
+    for (int i = 0; i < changes; ++i) {
+      const int n = (i * 37 + 5) % kPackages;
+      const double ms = run.change(package_of(root, n) / fmt::format("C{}.java", i % 10), 1000 + i);
+      if (std::isfinite(ms)) sources.push_back(ms);
+    }
+    source_ms = varu::bench::median(sources);
+    build_file_ms = run.change(root / "build.gradle", 2000);
+    fmt::print("change to deploy: {:.0f} ms in a source folder (median of {}), {:.0f} ms of build.gradle\n", source_ms,
+               sources.size(), build_file_ms);
+  }
   token.cancel();
   varu::core::ignore(task.join(varu::core::async::Until::forever()), "the watch ends on its token");
 
   std::error_code ec;
   fs::remove_all(root, ec);
-  const std::string size = fmt::format("{} folders, {} watches", folders, budget);
+  const std::string size =
+      fmt::format("{} folders{}, {} watches", folders, layout == "sources" ? " beside the sources" : "", budget);
   varu::bench::report_value(fmt::format("project watch past the limit idle CPU (% of a core), {}", size), idle_cpu,
                             1.0);
   varu::bench::report_value(fmt::format("project watch past the limit watched change to deploy (ms), {}", size), top_ms,
                             1000);
+  if (layout == "sources") {
+    varu::bench::report_value(
+        fmt::format("project watch past the limit save in a source folder to deploy (ms), {}", size), source_ms, 3000);
+    varu::bench::report_value(fmt::format("project watch past the limit save of build.gradle to deploy (ms), {}", size),
+                              build_file_ms, 3000);
+    varu::bench::report_value(
+        fmt::format("project watch past the limit save in a looked-over folder to deploy (ms), {}", size), deep_ms,
+        25000);
+  }
   return 0;
 }

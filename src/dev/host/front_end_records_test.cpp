@@ -144,7 +144,7 @@ ordered_json server_info_samples() {
   full.memory_mb = 2048;
   full.java_major = 21;
   full.projects = {full_project(), Project{.id = "p2", .name = "bare", .path = "/home/dev/bare"}};
-  full.watch_notes = {{"p1", ProjectWatchNote{.looking = true, .settling = true}}};
+  full.watch_notes = {{"p1", ProjectWatchNote{.looking = true, .settling = true, .late = std::chrono::seconds(25)}}};
   full.network = NetworkLink{"n1", NetworkRole::Backend, "lobby"};
   full.stats = full_stats();
   full.exceptions = 3;

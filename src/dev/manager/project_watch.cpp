@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/ascii.h"
@@ -51,6 +56,14 @@ bool within(const fs::path& folder, const fs::path& path) {
   return std::ranges::mismatch(folder, path).in1 == folder.end();
 }
 
+// `d` rounded up to whole seconds of a coarse scale: a second below 10 s, 5 s
+// below a minute, 15 s above.
+std::chrono::milliseconds coarse_seconds(std::chrono::nanoseconds d) {
+  const auto s = std::chrono::ceil<std::chrono::seconds>(d).count();
+  const auto step = s <= 10 ? 1 : s <= 60 ? 5 : 15;
+  return std::chrono::seconds(std::max<std::int64_t>(1, (s + step - 1) / step * step));
+}
+
 // The CPU time the calling thread has taken so far.
 std::chrono::nanoseconds thread_cpu_time() {
   timespec t{};
@@ -58,35 +71,134 @@ std::chrono::nanoseconds thread_cpu_time() {
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
+// What a folder is to the build, which says how soon it gets a watch.
+enum class FolderKind {
+  Module,     // the project's folder, or one with a build file of its own
+  Src,        // `src` in a module's folder
+  Gradle,     // `gradle` in a module's folder (versions, wrapper)
+  Code,       // below a module's `src`
+  Resources,  // a `resources` folder below `src`, and all below it
+  Other,
+};
+
+int watch_rank(FolderKind kind) {
+  switch (kind) {
+    case FolderKind::Module:
+    case FolderKind::Src:
+    case FolderKind::Gradle: return 0;
+    case FolderKind::Code: return 1;
+    case FolderKind::Resources: return 2;
+    case FolderKind::Other: return 3;
+  }
+  return 3;
+}
+
+// The kind of the folder `name` in a folder of kind `parent`, before its own
+// listing shows whether it holds a build file.
+FolderKind kind_below(FolderKind parent, const fs::path& name) {
+  switch (parent) {
+    case FolderKind::Module:
+      if (name == "src") return FolderKind::Src;
+      return name == "gradle" ? FolderKind::Gradle : FolderKind::Other;
+    case FolderKind::Src:
+    case FolderKind::Code: return name == "resources" ? FolderKind::Resources : FolderKind::Code;
+    case FolderKind::Resources: return FolderKind::Resources;
+    case FolderKind::Gradle:
+    case FolderKind::Other: return FolderKind::Other;
+  }
+  return FolderKind::Other;
+}
+
+// A build system's own files: their folder is a module's.
+bool is_build_file(std::string_view name) {
+  constexpr std::string_view names[] = {"build.gradle",        "build.gradle.kts", "settings.gradle",
+                                        "settings.gradle.kts", "pom.xml",          "gradle.properties"};
+  return std::ranges::find(names, name) != std::end(names);
+}
+
 // The inotify side: one watch per folder of the tree, by watch descriptor,
-// as many as the kernel's limit (and the options') allow. A folder that
-// gets none is left to the look, with all below it.
+// as many as the kernel's limit (and the options') allow, the folders where
+// saves come from first. The folders that get none are left to the look:
+// each of `unwatched()` is in a watched folder (or is the root) and is
+// looked over with the folders below it that have no watch.
 class FolderWatches {
  public:
   FolderWatches(const ProjectWatchOptions& options, base::UniqueFd fd) : options_(options), fd_(std::move(fd)) {}
 
   int fd() const { return fd_.get(); }
-  // The folders without a watch for the limit, each with its whole tree.
+  // The folders without a watch for the limit, each with its tree but for
+  // the watched folders in it.
   const std::set<fs::path>& unwatched() const { return unwatched_; }
+  bool watched(const fs::path& folder) const { return wds_.contains(folder.string()); }
 
-  // Watches `folder` and every folder below it; `found` gets each file met
-  // in a watched folder. Past the limit the folders left are unwatched.
-  void add_tree(const fs::path& folder, const std::function<void(const fs::path&)>& found) {
-    std::vector<fs::path> todo{folder};
-    while (!todo.empty()) {
-      fs::path at = std::move(todo.back());
-      todo.pop_back();
-      const Added added = add(at);
-      if (added == Added::Limit) unwatched_.insert(std::move(at));
-      if (added != Added::Watched) continue;
-      unwatched_.erase(at);
-      for (const auto& entry : core::list_folder(at).entries) {
+  // Watches `folder` and every folder below it, by rank; `parent` is the
+  // kind of the folder it is in, none for the root. `found` gets each file
+  // met in a watched folder. Past the limit the folders left are unwatched.
+  void add_tree(const fs::path& folder, std::optional<FolderKind> parent,
+                const std::function<void(const fs::path&)>& found) {
+    // First what is there, each folder with its kind, shallow before deep.
+    struct Planned {
+      fs::path path;
+      std::size_t parent;
+      FolderKind kind;
+      std::size_t subs_begin = 0;
+      std::size_t subs_end = 0;
+    };
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    drop_unwatched(folder);
+    std::vector<Planned> plan;
+    plan.push_back({folder, kNone, parent ? kind_below(*parent, folder.filename()) : FolderKind::Module});
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      std::vector<fs::path> subs;
+      bool module = false;
+      for (const auto& entry : core::list_folder(plan[i].path).entries) {
         const bool sub = is_folder_entry(entry);
         if (project_watch_skips(options_, entry.path(), sub)) continue;
         if (sub) {
-          todo.push_back(entry.path());
-        } else if (found) {
-          found(entry.path());
+          subs.push_back(entry.path());
+        } else if (is_build_file(entry.path().filename().string())) {
+          module = true;
+        }
+      }
+      if (module) plan[i].kind = FolderKind::Module;
+      const FolderKind kind = plan[i].kind;
+      plan[i].subs_begin = plan.size();
+      for (auto& sub : subs) {
+        const FolderKind sub_kind = kind_below(kind, sub.filename());
+        plan.push_back({std::move(sub), i, sub_kind});
+      }
+      plan[i].subs_end = plan.size();
+    }
+    // Then the watches by rank; the listing's order keeps shallow first.
+    std::vector<std::size_t> order(plan.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::stable_sort(order, {}, [&](std::size_t i) { return watch_rank(plan[i].kind); });
+    std::vector<Added> added(plan.size(), Added::None);
+    bool full = false;
+    for (const std::size_t i : order) {
+      // Past the limit only the watches held already count.
+      added[i] = full ? (watched(plan[i].path) ? Added::Watched : Added::Limit) : add(plan[i].path, plan[i].kind);
+      full = full || added[i] == Added::Limit;
+    }
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const bool in_watched = plan[i].parent == kNone || added[plan[i].parent] == Added::Watched;
+      if (added[i] == Added::Limit && in_watched) unwatched_.insert(plan[i].path);
+    }
+    // A watched folder's listing after its watch: its files, and folders
+    // made since the first listing, which no event may tell of.
+    for (const std::size_t i : order) {
+      if (added[i] != Added::Watched) continue;
+      std::unordered_set<std::string> known;
+      for (std::size_t sub = plan[i].subs_begin; sub < plan[i].subs_end; ++sub) known.insert(plan[sub].path.string());
+      for (const auto& entry : core::list_folder(plan[i].path).entries) {
+        const bool sub = is_folder_entry(entry);
+        if (project_watch_skips(options_, entry.path(), sub)) continue;
+        if (!sub) {
+          if (found) found(entry.path());
+          continue;
+        }
+        if (!known.contains(entry.path().string())) {
+          add_tree(entry.path(), plan[i].kind, found);
         }
       }
     }
@@ -97,10 +209,16 @@ class FolderWatches {
     auto it = folders_.find(wd);
     return it == folders_.end() ? nullptr : &it->second;
   }
+  // The kind of a watched folder.
+  FolderKind kind(int wd) const {
+    auto it = kinds_.find(wd);
+    return it == kinds_.end() ? FolderKind::Other : it->second;
+  }
   void forget(int wd) {
     auto it = folders_.find(wd);
     if (it == folders_.end()) return;
     wds_.erase(it->second.string());
+    kinds_.erase(wd);
     folders_.erase(it);
   }
   // Drops the watches of `folder` and below (a folder moved away), and its
@@ -110,6 +228,7 @@ class FolderWatches {
       if (!within(folder, row.second)) return false;
       core::ignore(::inotify_rm_watch(fd_.get(), row.first), "a watch already gone needs no removal");
       wds_.erase(row.second.string());
+      kinds_.erase(row.first);
       return true;
     });
     drop_unwatched(folder);
@@ -128,11 +247,11 @@ class FolderWatches {
  private:
   enum class Added { Watched, None, Limit };
 
-  Added add(const fs::path& at) {
+  Added add(const fs::path& at, FolderKind kind) {
     // A folder watched already keeps its watch (a full look after a lost
     // event queue meets it again); only new ones count against the limit.
-    const bool held = wds_.contains(at.string());
-    if (!held && folders_.size() >= options_.most_watches) return Added::Limit;
+    if (watched(at)) return Added::Watched;
+    if (folders_.size() >= options_.most_watches) return Added::Limit;
     const int wd = ::inotify_add_watch(fd_.get(), at.c_str(), kMask);
     if (wd < 0) {
       // ENOSPC is the user's watch limit; a folder gone or unreadable just
@@ -140,6 +259,7 @@ class FolderWatches {
       return errno == ENOSPC ? Added::Limit : Added::None;
     }
     folders_[wd] = at;
+    kinds_[wd] = kind;
     wds_[at.string()] = wd;
     return Added::Watched;
   }
@@ -147,14 +267,19 @@ class FolderWatches {
   const ProjectWatchOptions& options_;
   base::UniqueFd fd_;
   std::unordered_map<int, fs::path> folders_;
+  std::unordered_map<int, FolderKind> kinds_;
   std::unordered_map<std::string, int> wds_;
   std::set<fs::path> unwatched_;
 };
 
 using Stamps = std::map<std::string, core::FileStamp>;
 
-// The stamp of every file that counts in the trees of `folders`, by path.
-Stamps tree_stamps(const ProjectWatchOptions& options, const std::set<fs::path>& folders) {
+// The stamp of every file that counts in the trees of `folders`, by path;
+// the folders `watched` says yes to are left out with their trees (their
+// own watches follow them, and those of their folders without one are
+// among `folders`).
+Stamps tree_stamps(const ProjectWatchOptions& options, const std::set<fs::path>& folders,
+                   const std::function<bool(const fs::path&)>& watched) {
   Stamps out;
   std::vector<fs::path> todo(folders.begin(), folders.end());
   while (!todo.empty()) {
@@ -164,7 +289,7 @@ Stamps tree_stamps(const ProjectWatchOptions& options, const std::set<fs::path>&
       const bool sub = is_folder_entry(entry);
       if (project_watch_skips(options, entry.path(), sub)) continue;
       if (sub) {
-        todo.push_back(entry.path());
+        if (!watched || !watched(entry.path())) todo.push_back(entry.path());
       } else if (auto stamp = core::file_stamp(entry.path())) {
         out.emplace(entry.path().string(), *stamp);
       }
@@ -184,6 +309,7 @@ class Watch {
     follow_looked();
     if (note_.looking) look(false);
     say();
+    said_ = true;
     while (!token_.is_cancelled()) {
       const auto woke = readable_.wait_after(seen_readable_, core::async::Until(token_, next_deadline()));
       if (token_.is_cancelled()) break;
@@ -194,7 +320,7 @@ class Watch {
       if (note_.looking && Clock::now() >= next_look_) look(true);
       if (!pending_) continue;
       const Deadline now = Clock::now();
-      if ((!look_unsettled_ && now >= last_ + options_.quiet) || now >= first_ + options_.most_wait) {
+      if ((!look_unsettled_ && now >= last_ + options_.quiet) || now >= made_ + options_.most_wait) {
         deploy();
       } else if (!note_.settling && now >= first_ + options_.settling_after) {
         note_.settling = true;
@@ -213,7 +339,7 @@ class Watch {
     auto stop = base::make_pipe(O_CLOEXEC);
     if (!fd || !stop) return;
     watches_ = std::make_unique<FolderWatches>(options_, std::move(fd));
-    watches_->add_tree(options_.root, nullptr);
+    watches_->add_tree(options_.root, std::nullopt, nullptr);
     stop_ = std::move(*stop);
     pump_stop_ = core::async::CancelToken();
     seen_readable_ = readable_.generation();
@@ -260,14 +386,33 @@ class Watch {
     if (!looking) {
       stamps_.clear();
       look_unsettled_ = false;
-    } else if (!warned_) {
+      note_.late = {};
+      return true;
+    }
+    follow_late();
+    if (!warned_) {
       warned_ = true;
       core::log::warn(kTarget,
-                      "the watch of {} is past the system's inotify limits; it looks over the folders it can't "
-                      "watch every {} ms or more, as the look's own cost allows",
-                      options_.root.string(), options_.look_period.count());
+                      "the watch of {} is past the system's inotify limits; it looks over the {} folders it can't "
+                      "watch (with their trees) every {} to {} ms, as the look's own cost allows",
+                      options_.root.string(), looked().size(), options_.look_period.count(),
+                      options_.look_most_period.count());
     }
     return true;
+  }
+
+  // Sets the note's `late` from the look's pace; true when it changed. It
+  // goes up at once and down only by more than a quarter, so that a look's
+  // cost going to and fro doesn't change it at every look.
+  bool follow_late() {
+    const Clock::duration late = pace_ + look_cost_ + options_.look_period + options_.quiet;
+    const auto up = coarse_seconds(late);
+    if (up > note_.late || coarse_seconds(late * 5 / 4) < note_.late) {
+      const bool changed = up != note_.late;
+      note_.late = up;
+      return changed;
+    }
+    return false;
   }
 
   // Reads every queued event; `count` false takes them as the new state
@@ -311,7 +456,7 @@ class Watch {
         if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
           // Files made before the watch was taken are found by the listing;
           // in a folder past the limit, by the next look.
-          watches_->add_tree(child, found);
+          watches_->add_tree(child, watches_->kind(e->wd), found);
           if (e->mask & IN_MOVED_TO) found(child);
         }
       }
@@ -319,27 +464,36 @@ class Watch {
     drained_.notify_all();
     if (overflow) {
       // Events were lost: one full look takes every folder made meanwhile.
-      watches_->add_tree(options_.root, nullptr);
+      watches_->add_tree(options_.root, std::nullopt, nullptr);
       if (count) changed({});
     }
     if (follow_looked()) {
       // The look starts: the files of the folders left unwatched count from
       // its first pass on, as a watched new folder's count from its listing.
-      if (note_.looking) next_look_ = Clock::now() + pace_;
+      if (note_.looking) {
+        looked_at_ = Clock::now();
+        next_look_ = looked_at_ + pace_;
+      }
       say();
     }
   }
 
   // The look over the unwatched folders: every file's stamp against the
   // last look. The next idle look comes after the floor period, or after as
-  // many times the look's own CPU time as keeps its share of a core small.
+  // many times the look's own CPU time as keeps its share of a core small,
+  // but no later than the bound.
   void look(bool count) {
     const auto cpu_start = thread_cpu_time();
-    auto now = tree_stamps(options_, looked());
+    // A change found now came after the last look: the bound on the wait
+    // for a settle counts from then, so that a stream of changes found by
+    // looks deploys no later than one met by events.
+    const Deadline since = std::exchange(looked_at_, Clock::now());
+    auto now = watches_ ? tree_stamps(options_, looked(), [&](const fs::path& f) { return watches_->watched(f); })
+                        : tree_stamps(options_, looked(), nullptr);
     bool any = false;
     auto change = [&](const std::string& path) {
       any = true;
-      changed(fs::path(path));
+      changed(fs::path(path), since);
     };
     if (count) {
       auto a = stamps_.begin();
@@ -358,8 +512,11 @@ class Watch {
     stamps_ = std::move(now);
     // A change the look found settles only once a later look finds none.
     look_unsettled_ = any;
-    const auto cost = thread_cpu_time() - cpu_start;
-    pace_ = std::max<Clock::duration>(options_.look_period, cost * options_.look_pace);
+    look_cost_ = thread_cpu_time() - cpu_start;
+    const Clock::duration floor = options_.look_period;
+    pace_ = std::clamp<Clock::duration>(look_cost_ * options_.look_pace, floor,
+                                        std::max<Clock::duration>(floor, options_.look_most_period));
+    if (follow_late() && said_) say();
     // After a change the next look comes at the floor, so that the change
     // is seen to settle soon; only the idle looks wait for their pace.
     next_look_ = Clock::now() + (any ? Clock::duration(options_.look_period) : pace_);
@@ -372,11 +529,13 @@ class Watch {
     return it != stamps_.end() && it->first.starts_with(prefix);
   }
 
-  void changed(const fs::path& path) {
+  // A change of `path`, made at `since` at the earliest.
+  void changed(const fs::path& path, std::optional<Deadline> since = std::nullopt) {
     const Deadline now = Clock::now();
     if (!pending_) {
       pending_ = true;
       first_ = now;
+      made_ = since.value_or(now);
     }
     last_ = now;
     if (hooks_.seen) hooks_.seen(path.empty() ? path : path.lexically_relative(options_.root));
@@ -402,7 +561,7 @@ class Watch {
     if (note_.looking) take(next_look_);
     if (pending_) {
       if (!look_unsettled_) take(last_ + options_.quiet);
-      take(first_ + options_.most_wait);
+      take(made_ + options_.most_wait);
       if (!note_.settling) take(first_ + options_.settling_after);
     }
     return out;
@@ -428,12 +587,19 @@ class Watch {
   const std::set<fs::path> whole_;
   Stamps stamps_;
   Clock::duration pace_;
+  std::chrono::nanoseconds look_cost_{};
   Deadline next_look_{};
+  Deadline looked_at_{};
   bool look_unsettled_ = false;
   bool warned_ = false;
+  // The first note was given: later ones are changes.
+  bool said_ = false;
 
   bool pending_ = false;
+  // The first change of those pending was taken at `first_`, and made at
+  // `made_` at the earliest.
   Deadline first_{};
+  Deadline made_{};
   Deadline last_{};
   ProjectWatchNote note_;
 };

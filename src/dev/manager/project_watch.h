@@ -4,11 +4,15 @@
 // out. A change waits for a short quiet before the deploy; changes that keep
 // coming are said on the project, and the deploy goes ahead after a bound
 // rather than never. A lost event queue (IN_Q_OVERFLOW) takes one full look
-// over the tree. Past the kernel's watch limit the watch keeps the watches
-// it has and looks over the folders it couldn't watch instead, and says so:
-// every second at most, and while nothing changes no more often than the
-// look's own cost allows, so that a large unwatched tree takes a small share
-// of a core.
+// over the tree. The watches go first where saves come from: the project's
+// folder and its modules' (a folder with a build file), their build
+// folders (`src`, `gradle`), the code below `src`, then its resources, then
+// the rest, shallow before deep. Past the kernel's watch limit the watch
+// looks over the folders it couldn't watch instead, and says so, with how
+// late a change there may be found: every second at most, while nothing
+// changes no more often than the look's own cost allows (so that a large
+// unwatched tree takes a small share of a core), and never less often than
+// a bound.
 //
 // Every wait follows the runtime's clock; the thread that waits for the
 // kernel only wakes the watch, which reads the events itself, so nothing is
@@ -33,6 +37,11 @@ struct ProjectWatchNote {
   bool looking = false;
   // Changes keep coming: the deploy waits for them to settle.
   bool settling = false;
+  // While looking: how late a change in a folder without a watch may be
+  // found (the time to the next look and the look after it that sees it
+  // settle, and the quiet), in whole seconds of a coarse scale, so that it
+  // changes seldom.
+  std::chrono::milliseconds late{0};
   bool operator==(const ProjectWatchNote&) const = default;
 };
 
@@ -44,7 +53,8 @@ struct ProjectWatchOptions {
   std::chrono::milliseconds quiet{300};
   // Changes without such a quiet for this long are said on the project.
   std::chrono::milliseconds settling_after{1000};
-  // The deploy starts this long after the first change at the latest.
+  // The deploy starts this long after the first change at the latest (for
+  // a change a look found, after the look before it).
   std::chrono::milliseconds most_wait{10000};
   // The shortest time between two looks past the watch limit.
   std::chrono::milliseconds look_period{1000};
@@ -52,9 +62,12 @@ struct ProjectWatchOptions {
   std::size_t most_watches = std::numeric_limits<std::size_t>::max();
   // Past the limit the time between two idle looks is at least this many
   // times the CPU time the last look took: idle looks take at most
-  // 1/look_pace of a core, and a change is found within that time. A look
-  // that found a change is followed by one after `look_period`.
+  // 1/look_pace of a core (up to `look_most_period`). A look that found a
+  // change is followed by one after `look_period`.
   unsigned look_pace = 100;
+  // The longest time between two looks, whatever they cost: a change in a
+  // folder without a watch is found within it.
+  std::chrono::milliseconds look_most_period{30000};
 };
 
 // The watch's calls, all on the watch's thread.

@@ -46,6 +46,7 @@ struct WatchRun {
   std::vector<std::string> seen;
   // "deploy", "events", "look" or "settling" (a note's mode, or settling).
   std::vector<std::string> log;
+  std::vector<ProjectWatchNote> notes;
   std::size_t deploys = 0;
 
   ProjectWatchHooks hooks{
@@ -59,7 +60,10 @@ struct WatchRun {
           },
       .noted =
           [this](const ProjectWatchNote& n) {
-            add([&] { log.push_back(n.settling ? "settling" : n.looking ? "look" : "events"); });
+            add([&] {
+              log.push_back(n.settling ? "settling" : n.looking ? "look" : "events");
+              notes.push_back(n);
+            });
           },
       .seen =
           [this](const fs::path& p) {
@@ -106,6 +110,10 @@ struct WatchRun {
   std::vector<std::string> seen_now() {
     std::lock_guard lock(mutex);
     return seen;
+  }
+  std::vector<ProjectWatchNote> notes_now() {
+    std::lock_guard lock(mutex);
+    return notes;
   }
   std::vector<std::string> log_now() {
     std::lock_guard lock(mutex);
@@ -394,6 +402,109 @@ TEST(ProjectWatch, AStreamOfChangesSaysItWaitsToSettleAndDeploysAtTheBound) {
   ASSERT_TRUE(w.wait([&] { return w.log.size() >= 4; }));
   EXPECT_EQ(w.log_now(), (std::vector<std::string>{"events", "settling", "deploy", "events"}));
   EXPECT_EQ(writes, 30u);
+}
+
+TEST(ProjectWatch, PastTheLimitTheSourceFoldersAndBuildFilesAreWatchedFirst) {
+  WatchRun w;
+  // A project with a module of its own in libs/mod, resources, and a run
+  // folder of many folders; room for the modules' folders, `src` and
+  // `gradle` folders and the code below `src` (9 folders) only.
+  write_text(w.root / "build.gradle", "plugins {}");
+  write_text(w.root / "gradle" / "libs.versions.toml", "[versions]");
+  write_text(w.root / "src" / "main" / "java" / "com" / "App.java", "class App {}");
+  write_text(w.root / "src" / "main" / "resources" / "assets" / "a" / "lang.json", "{}");
+  write_text(w.root / "libs" / "mod" / "build.gradle.kts", "plugins {}");
+  write_text(w.root / "libs" / "mod" / "src" / "main" / "Mod.java", "class Mod {}");
+  write_text(w.root / "libs" / "notes.txt", "n");
+  for (int i = 0; i < 40; ++i) write_text(w.root / "run" / ("r" + std::to_string(i)) / "level.dat", "l");
+  w.options.most_watches = 9;
+  w.options.look_pace = 1;  // a look every second
+  w.start();
+  ASSERT_EQ(w.log_now(), std::vector<std::string>{"look"});
+
+  // Each save where sources and build files are is its event, with the
+  // clock standing still: no look found it.
+  const std::vector<std::string> watched = {
+      "build.gradle",           "settings.gradle", "gradle/libs.versions.toml", "src/main/java/com/App.java",
+      "src/main/java/New.java", "src/Top.java",    "libs/mod/build.gradle.kts", "libs/mod/src/main/Mod.java",
+  };
+  for (const auto& rel : watched) {
+    w.put(rel, "changed");
+    EXPECT_TRUE(w.wait_seen(rel)) << rel << " wasn't seen by a watch";
+  }
+  // They deploy after the quiet; the next look comes a second later.
+  const auto t = w.clock->read() + 300ms;
+  w.advance_to(t);
+  ASSERT_TRUE(w.wait_deploys(1));
+  ASSERT_TRUE(w.clock->await_deadline(t + 1s, testing::timeouts::event()));
+  // The rest waits for the look: nothing of it is seen before a later
+  // event is, and the look finds it all.
+  const std::vector<std::string> looked = {"run/r7/level.dat", "libs/notes.txt",
+                                           "src/main/resources/assets/a/lang.json", "run/r39/new.txt"};
+  for (const auto& rel : looked) w.put(rel, "changed");
+  w.put("src/Marker.java", "class Marker {}");
+  ASSERT_TRUE(w.wait_seen("src/Marker.java"));
+  for (const auto& rel : looked) EXPECT_EQ(std::ranges::count(w.seen_now(), rel), 0) << rel;
+  ASSERT_TRUE(w.clock->await_deadline(t + 300ms, testing::timeouts::event()));
+  w.clock->advance_to(t + 1s);
+  for (const auto& rel : looked) EXPECT_TRUE(w.wait_seen(rel)) << rel << " wasn't found by the look";
+}
+
+TEST(ProjectWatch, TheLookPaceHasABoundWhateverTheLookCostsAndTheNoteSaysHowLateAChangeMayBe) {
+  WatchRun w;
+  write_text(w.root / "run" / "a" / "level.dat", "l");
+  // Room for the project's folder and src; a pace that on its own would
+  // wait for ages after any look.
+  w.options.most_watches = 2;
+  w.options.look_pace = 1'000'000'000;
+  w.options.look_most_period = 2s;
+  std::optional<core::async::Deadline> deployed_at;
+  w.on_deploy = [&] { deployed_at = w.clock->read(); };
+  w.start();
+  // The next look comes at the bound, and the note says the bound, the
+  // look after it and the quiet, in whole seconds.
+  ASSERT_TRUE(w.clock->await_waiting(1, testing::timeouts::event()));
+  const auto t0 = w.clock->read();
+  const auto next = w.clock->next_deadline();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(*next - t0, 2s);
+  const auto notes = w.notes_now();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].looking);
+  EXPECT_EQ(notes[0].late, 4s);  // 2 s + 1 s + 300 ms and the look's cost, rounded up
+  w.put("run/a/level.dat", "changed");
+  w.clock->advance_to(*next);
+  ASSERT_TRUE(w.wait_seen("run/a/level.dat"));
+  EXPECT_EQ(w.notes_now().size(), 1u);
+  for (int i = 0; i < 10 && w.deploys_now() == 0; ++i) w.step_to_next();
+  ASSERT_TRUE(w.wait_deploys(1));
+  ASSERT_TRUE(deployed_at.has_value());
+  EXPECT_EQ(*deployed_at - t0, 3s);  // the look after it found it settled
+}
+
+TEST(ProjectWatch, AStreamOfChangesInTheLookedOverFoldersStillDeploysWithinABound) {
+  WatchRun w;
+  write_text(w.root / "run" / "logs" / "latest.log", "0");
+  w.options.most_watches = 2;
+  w.options.look_pace = 1'000'000'000;
+  w.options.look_most_period = 2s;
+  w.options.most_wait = 3s;
+  std::optional<core::async::Deadline> deployed_at;
+  w.on_deploy = [&] { deployed_at = w.clock->read(); };
+  w.start();
+  // A file past the limit rewritten every 100 ms: the look finds it within
+  // the bound, every look after finds it changed again, and the deploy
+  // goes ahead at the settle's bound, counted from the look before the
+  // first change (it came after that look).
+  const auto t0 = w.clock->read();
+  for (int i = 1; w.deploys_now() == 0 && w.clock->read() < t0 + 20s; ++i) {
+    write_text(w.root / "run" / "logs" / "latest.log", std::to_string(i));
+    w.step(100ms);
+  }
+  ASSERT_TRUE(w.wait_deploys(1));
+  ASSERT_TRUE(deployed_at.has_value());
+  EXPECT_LE(*deployed_at - t0, 3s + 100ms);
+  EXPECT_GE(std::ranges::count(w.seen_now(), "run/logs/latest.log"), 2);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ nlohmann::ordered_json projects_with_watches(const ServerInfo& s) {
     nlohmann::ordered_json state = nlohmann::ordered_json::object();
     state["mode"] = it->second.looking ? "look" : "events";
     state["settling"] = it->second.settling;
+    // How late a change may be found while the watch looks over folders.
+    if (it->second.looking) state["lateMs"] = it->second.late.count();
     p["watchState"] = std::move(state);
   }
   return list;

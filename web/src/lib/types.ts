@@ -1659,12 +1659,15 @@ export interface Project {
 }
 // How the running watch of a project with a build command follows its
 // folder: `mode` 'events' (the system reports each change) or 'look' (past
-// the system's watch limit, a look over the folder every second);
-// `settling` while changes keep coming and the deploy waits for them to
-// settle (it goes ahead after a bound).
+// the system's watch limit, the source folders and build files are watched
+// first and the folders left without a watch are looked over from time to
+// time; `lateMs` is how late a change there may be found); `settling` while
+// changes keep coming and the deploy waits for them to settle (it goes
+// ahead after a bound).
 export interface ProjectWatchState {
   mode: 'events' | 'look';
   settling: boolean;
+  lateMs?: number;
 }
 // A linked project in its server's status: the record, and its watch's state
 // while a watch of a project that builds runs.

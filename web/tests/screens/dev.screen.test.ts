@@ -1478,12 +1478,14 @@ describe('dev server project deploys', () => {
     await s.close();
   });
 
-  it('says when a watched project is looked over instead of watched, and when its changes keep coming, as the host says it', async () => {
+  it('says when a watched project is looked over instead of watched and how late a save may be found, and when its changes keep coming, as the host says it', async () => {
     const cases: [Record<string, unknown> | undefined, string | null][] = [
       [{ mode: 'events', settling: false }, null],
       [{ mode: 'events', settling: true }, 'Changes keep coming: the deploy waits for them to settle.'],
       [{ mode: 'events', settling: false }, null],
-      [{ mode: 'look', settling: false }, 'Too many folders to watch for changes: the project is looked over every second instead.'],
+      [{ mode: 'look', settling: false, lateMs: 25000 }, 'Too many folders to watch them all: the source folders and build files are watched first, and saves elsewhere are found by looking, up to 25 s late.'],
+      [{ mode: 'look', settling: false, lateMs: 5000 }, 'Too many folders to watch them all: the source folders and build files are watched first, and saves elsewhere are found by looking, up to 5 s late.'],
+      [{ mode: 'look', settling: false }, 'Too many folders to watch them all: the source folders and build files are watched first, and saves elsewhere are found by looking.'],
       [undefined, null],
     ];
     const withState = (watchState: Record<string, unknown> | undefined) => ({ ...lobby, projects: [{ ...built, watch: true, watchState }] });

@@ -176,6 +176,10 @@ function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['pre
   };
 }
 
+// Every component compiles in runes mode, also one that uses no rune of its
+// own (it would otherwise compile in legacy mode, and a single legacy
+// component brings Svelte's legacy runtime into the bundle: about 0.7 KB).
+//
 // The page is served by the launcher from memory under its own origin, with a
 // policy that allows scripts from that origin only: no inline scripts, so no
 // module-preload polyfill. Terser minifies the scripts: its name reuse packs
@@ -188,7 +192,7 @@ function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['pre
 // from a table rather than from an HTML string: that table packs about
 // 1 KB smaller, and each fragment is still made once and cloned.
 export default defineConfig({
-  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash(), fragments: 'tree' }, preprocess: onceTexts() }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
+  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash(), fragments: 'tree', runes: true }, preprocess: onceTexts() }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
   base: '/',
   build: {
     outDir: 'dist',

@@ -803,7 +803,6 @@ const en: Catalogue = {
       Number(p.done) === Number(p.count)
         ? plural(p.count, '1 instance imported.', '{count} instances imported.', p)
         : fill('{done} of {count} instances imported. These didn\'t come in whole:', p),
-    'import.started': (p) => plural(p.count, 'Importing 1 instance.', 'Importing {count} instances.', p),
     'import.fileHint':
         'A Modrinth modpack file (.mrpack) makes an instance of its own. You can also drop one on the Library.',
     'import.pickFile': 'Pick a .mrpack file…',
@@ -950,7 +949,6 @@ const en: Catalogue = {
     'servers.noInstance': 'Ask each time',
     'servers.addToInstance': 'Also add it to the instance\'s list in the game',
     'servers.nameTooLong': 'Use at most {max} characters ({count} now).',
-    'servers.addressNeeded': 'Enter the server address.',
     'servers.save': 'Save',
     'servers.removeTitle': 'Remove {name}?',
     'servers.removeText': '{name} ({address}) leaves your list. Instances keep their own lists.',
@@ -1060,7 +1058,6 @@ const en: Catalogue = {
     version: 'Version',
     loader: 'Loader',
     loaderVersion: 'Loader version',
-    latestLoader: 'Latest',
     group: 'Group',
     ungrouped: 'Instances',
     showSnapshots: 'Show snapshots',
@@ -1138,7 +1135,6 @@ const en: Catalogue = {
     logFiles: 'Log files',
     noLogs: 'No logs yet.',
     noConsole: 'The game prints its lines here while it runs.',
-    follow: 'Follow',
     launchRefusedTitle: 'This instance\'s mods don\'t load together',
     launchRefusedText: 'The game will probably crash. Fix the mods first, or play anyway.',
     playAnyway: 'Play anyway',
@@ -1604,7 +1600,6 @@ const en: Catalogue = {
     'games.joined': 'Played {date}',
     'games.confirm': 'Play {name}?',
     'games.confirmText': 'The launcher sets up an instance for {name} and joins {address}.',
-    'games.website': 'Website',
     news: 'News',
     'news.none': 'No news right now.',
     'news.mute': 'Hide',

@@ -31,7 +31,7 @@ class RunEnd {
     // The task ends first: the registry entry holds its last handle, and a
     // handle dropped on a running task ends it as abandoned.
     core::end_task(*task_, result);
-    game->remove_instance_task(key_);
+    game->remove_instance_task(key_, task_);
     sender_.send(TaskOutcome::of(result));
     if (!game->is_busy(key_)) game->emit_instance_state(key_, game->instance_state(key_));
     notify_changed(game);

@@ -2,10 +2,11 @@
 // for an instance whose task runs hands back that task instead of starting a
 // second one; two starts for one key can never both start work.
 //
-// When the work ends, in this order: the key's entry is removed, the outcome
-// is published to every waiter, the instance's state is announced unless its
-// game runs or starts, the changed instance list is announced, and only then
-// is the task record finished.
+// When the work ends, in this order: the task record is finished, the key's
+// entry is removed, the outcome is published to every waiter, the instance's
+// state is announced unless its game runs or starts, and the changed instance
+// list is announced. A start that comes once the record has ended (a second
+// click on seeing the failure) starts a new task in the entry's place.
 #pragma once
 
 #include <memory>

@@ -140,19 +140,32 @@ void Game::cancel_task_and_wait(std::string_view id) const {
 StartedInstanceTask Game::register_instance_task(std::string_view key, const std::function<InstanceTask()>& make,
                                               std::optional<async::WatchSender<TaskOutcome>>& sender) {
   return instance_tasks_.update([&](Registry<InstanceTask>::Map& tasks) -> StartedInstanceTask {
-    if (auto it = tasks.find(key); it != tasks.end()) return {it->second, false};
+    auto it = tasks.find(key);
+    // A task whose record has ended is on its way out (its run is still
+    // announcing the end): a start seen after that end is a new task.
+    const bool ended = it != tasks.end() && it->second.task && !it->second.task->is_running();
+    if (it != tasks.end() && !ended) return {it->second, false};
     auto [tx, rx] = async::watch_channel(TaskOutcome::running());
     InstanceTask entry = make();
     // The outcome channel is this registration's own.
     VARU_DCHECK(!entry.outcome);
     entry.outcome = std::move(rx);
-    tasks.emplace(std::string(key), entry);
+    if (ended)
+      it->second = entry;
+    else
+      tasks.emplace(std::string(key), entry);
     sender.emplace(std::move(tx));
     return {std::move(entry), true};
   });
 }
 
 void Game::remove_instance_task(std::string_view key) { instance_tasks_.erase(key); }
+
+void Game::remove_instance_task(std::string_view key, const std::shared_ptr<core::Task>& task) {
+  instance_tasks_.update([&](Registry<InstanceTask>::Map& tasks) {
+    if (auto it = tasks.find(key); it != tasks.end() && it->second.task == task) tasks.erase(it);
+  });
+}
 
 bool Game::begin_launch(std::string_view id, async::CancelToken token) { return launching_.emplace(id, std::move(token)); }
 

@@ -16,9 +16,10 @@
 //   - Each registry is a `Registry` of its own (registry.h), and the event
 //     sink sits behind `sink_mutex_`: each plain mutex is held for a lookup,
 //     a copy or a swap, never across a wait and never together with another
-//     registry's. The one lock taken under one of them is the task list's,
+//     registry's. The locks taken under one of them are the task list's,
 //     while `register_instance_task` creates the task's record under the
-//     instance tasks' lock. A running game's own state lock is read after its
+//     instance tasks' lock, and a registered task's own, read there to tell
+//     whether it has ended. A running game's own state lock is read after its
 //     record is copied out, not under the registry's lock.
 //   - `config_lock` (an async mutex) covers one read-modify-write of an
 //     instance record, file I/O included; no other lock of the game state is
@@ -195,14 +196,18 @@ class Game : public std::enable_shared_from_this<Game> {
   // Cancels the instance's task, if any, and returns once it has ended.
   void cancel_task_and_wait(std::string_view id) const;
 
-  // Registers a task under `key` unless one is there: `make` runs under the
+  // Registers a task under `key` unless a running one is there (an entry
+  // whose record has ended is replaced): `make` runs under the
   // registry lock and gives the entry's handles (kind, cancel, task, handle;
   // its outcome is filled here). Gives the entry and whether it is new; with
   // a new one, `sender` receives the sending side of its outcome channel.
   StartedInstanceTask register_instance_task(std::string_view key, const std::function<InstanceTask()>& make,
                                     std::optional<core::async::WatchSender<TaskOutcome>>& sender);
-  // Removes the key's entry (the task body does this at its end).
+  // Removes the key's entry.
   void remove_instance_task(std::string_view key);
+  // Removes the key's entry while it is `task`'s (the task body does this at
+  // its end; a start after the task's record ended may have replaced it).
+  void remove_instance_task(std::string_view key, const std::shared_ptr<core::Task>& task);
 
   // ---- launches and running games (filled by the launch) ----
   // False when the id already has a launch in progress.

@@ -207,6 +207,44 @@ TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
   EXPECT_EQ(runs, 2);
 }
 
+// Between the end of a task's record and the removal of its entry, a start
+// (the player clicking again on seeing the failure) gets a new task, not the
+// ended one; the ended run's removal then leaves the new entry in place.
+TEST_F(GameTest, AStartAfterTheTasksRecordEndedStartsANewTask) {
+  auto list = core::new_task_list([](const core::TaskRecord&) {});
+  auto game = Game::create(GameOptions{.paths = game_->paths(), .tasks = list});
+  auto make = [&] {
+    core::StartedTask started =
+        core::create_task(*list, core::TaskSpec{"install", core::Phrase{"install", {}, "Installing"}, "a", {}});
+    InstanceTask entry{.kind = "install"};
+    entry.task = std::move(started.task);
+    entry.handle = std::move(started.handle);
+    entry.cancel = entry.task->cancellation();
+    return entry;
+  };
+  std::optional<core::async::WatchSender<TaskOutcome>> tx1, tx2, tx3;
+  const auto first = game->register_instance_task("a", make, tx1);
+  ASSERT_TRUE(first.fresh);
+  // While it runs, a start is handed the running task.
+  const auto same = game->register_instance_task("a", make, tx2);
+  EXPECT_FALSE(same.fresh);
+  EXPECT_EQ(same.entry.task, first.entry.task);
+
+  core::end_task(*first.entry.task, core::fail(core::CoreError::area("disk_full", "The disk is full.")));
+  const auto second = game->register_instance_task("a", make, tx3);
+  ASSERT_TRUE(second.fresh);
+  EXPECT_NE(second.entry.task, first.entry.task);
+  EXPECT_TRUE(second.entry.task->is_running());
+
+  game->remove_instance_task("a", first.entry.task);
+  const auto kept = game->instance_task("a");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->task, second.entry.task);
+  core::end_task(*second.entry.task, core::Status{});
+  game->remove_instance_task("a", second.entry.task);
+  EXPECT_FALSE(game->instance_task("a"));
+}
+
 TEST_F(GameTest, InstallTaskOfTheTaskListEndsWithTheWorksOutcome) {
   // The registry entry holds the task's last handle: removing it must not
   // turn the outcome into an abandoned task.

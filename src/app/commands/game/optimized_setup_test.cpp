@@ -234,7 +234,10 @@ TEST_F(OptimizedSetupTest, AFailedApplicationKeepsTheRevisionForTheNextUpdate) {
   clock->advance(std::chrono::minutes(11));
   const auto again = call("instance_pack_update", {{"instanceId", id}});
   ASSERT_TRUE(again.ok) << again.text;
-  ASSERT_EQ(task_end(again.value["id"])["state"], "done");
+  // A new task, not the failed one handed back while its run still ends.
+  EXPECT_NE(again.value["id"], first.value["id"]);
+  const json fixed = task_end(again.value["id"]);
+  ASSERT_EQ(fixed["state"], "done") << fixed.dump();
   EXPECT_EQ(mod_files(id), (std::vector<std::string>{"A1.jar", "C2.jar"}));
   EXPECT_EQ(source_of(id), json({{"kind", "varu-optimized"}, {"version", builtin + 2}}));
 }

@@ -29,6 +29,13 @@ std::string private_keyring_prefix() {
          " >/dev/null 2>&1; exec \\\"\\$@\\\"\" sh \"$@\"' sh";
 }
 
+pid_t gone_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
 int run_debian_python(const std::string& script, const std::vector<std::string>& args, int seconds) {
   std::string command = "timeout " + std::to_string(seconds) + " /usr/bin/python3 " + shell_quote(script);
   for (const auto& a : args) command += " " + shell_quote(a);

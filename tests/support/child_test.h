@@ -3,6 +3,8 @@
 // outside), through the shell, bounded in time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,9 @@ std::string private_keyring_prefix();
 // Runs a Python script with Debian's interpreter (/usr/bin/python3, which
 // sees Debian's Python packages), bounded in time; its exit status, or -1.
 int run_debian_python(const std::string& script, const std::vector<std::string>& args, int seconds = 120);
+
+// A process id that is surely gone: a child that has been reaped.
+pid_t gone_pid();
 
 // Single-quotes a text for the shell.
 std::string shell_quote(const std::string& s);

@@ -1,7 +1,6 @@
 #include "app/startup/data_folder_layout.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,19 +25,13 @@
 #include "dev/sources/server_setup.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
+#include "tests/support/child_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-pid_t gone_pid() {
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
 
 std::set<std::string> names_of(std::span<const std::string_view> names) { return {names.begin(), names.end()}; }
 
@@ -105,7 +98,7 @@ TEST(DataFolderLayout, TheSweepTakesEachNameFromItsWriter) {
 TEST(DataFolderLayout, TheStartUpSweepSetsApartTheFoldersAsTheirWritersNameThem) {
   varu::testing::TempDir dir;
   const core::Paths paths{dir.path()};
-  const pid_t gone = gone_pid();
+  const pid_t gone = varu::testing::gone_pid();
   const auto temp = [&](const fs::path& folder, std::string_view file) {
     return folder / fmt::format(".{}.{}-0.tmp", file, gone);
   };

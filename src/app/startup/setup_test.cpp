@@ -1,24 +1,17 @@
 #include "app/startup/setup.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "tests/support/child_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-pid_t gone_pid() {
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
 
 // What a kill during saves leaves in each folder a store writes into is
 // gone after the sweep; a running process's work and the real files stay,
@@ -28,7 +21,7 @@ pid_t gone_pid() {
 TEST(SweepStaleTempTrees, EveryStoreFolderOfTheDataFolder) {
   varu::testing::TempDir dir;
   const core::Paths paths{dir.path()};
-  const pid_t gone = gone_pid();
+  const pid_t gone = varu::testing::gone_pid();
   std::vector<fs::path> stale, kept;
   struct Writer {
     const char* folder;

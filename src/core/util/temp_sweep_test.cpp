@@ -1,7 +1,6 @@
 #include "core/util/temp_sweep.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "core/util/fs.h"
 #include "core/util/paths.h"
+#include "tests/support/child_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::core {
@@ -65,17 +65,9 @@ constexpr DataFolderLayout kLayout{.trash = ".trash",
                                    .server_folder_writes = kServerWrites,
                                    .test_client_writes = kClientWrites};
 
-// A process id that is surely gone: a child that has been reaped.
-pid_t gone_pid() {
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
-
 TEST(TempSweep, RemovesOnlyWhatAGoneProcessLeft) {
   TempDir dir;
-  const pid_t gone = gone_pid();
+  const pid_t gone = varu::testing::gone_pid();
   const pid_t alive = ::getppid();
   const std::string stale_file = fmt::format(".settings.json.{}-0.tmp", gone);
   const std::string stale_dir = fmt::format(".tmp-1.20.1-{}", gone);
@@ -121,7 +113,7 @@ TEST(TempSweep, RemovesOnlyWhatAGoneProcessLeft) {
 // recovery removes beside its journal's paths) or for every such name.
 TEST(TempSweep, AnAtomicWritesTemporaryIsOnlyEverARegularFile) {
   TempDir dir;
-  const pid_t gone = gone_pid();
+  const pid_t gone = varu::testing::gone_pid();
   const std::string file = fmt::format(".options.txt.{}-0.tmp", gone);
   const std::string folder = fmt::format(".servers.dat.{}-1.tmp", gone);
   const std::string link = fmt::format(".options.txt.{}-2.tmp", gone);
@@ -158,7 +150,7 @@ TEST(TempSweep, AnAtomicWritesTemporaryIsOnlyEverARegularFile) {
 // game folder is swept once more when an instance opens.
 TEST(TempSweep, TheDataFolderSweepTakesOnlyTheLaunchersOwnTemporaries) {
   TempDir dir;
-  const pid_t gone = gone_pid();
+  const pid_t gone = varu::testing::gone_pid();
   const std::string g = std::to_string(gone);
   struct Case {
     std::string path;
@@ -254,7 +246,7 @@ TEST(TempSweep, TheDataFolderSweepTakesOnlyTheLaunchersOwnTemporaries) {
 // stay, and a mark never removes what isn't a temporary name of its process.
 TEST(TempSweep, RemovesWhatTheMarksOfAGoneProcessName) {
   TempDir dir;
-  const pid_t gone = gone_pid();
+  const pid_t gone = varu::testing::gone_pid();
   const fs::path marks = dir / "data/cache/temp-marks";
   const std::string temp = fmt::format(".pack.mrpack.{}-0.tmp", gone);
   struct Case {

@@ -114,6 +114,31 @@ TEST(Leftovers, WindowFakesEndedByASignalRemoveTheirFolders) {
   }
 }
 
+// What a run of the test command's end-of-run report said.
+struct EndReport {
+  int status = -1;  // the shell's exit status, -1 when it didn't run
+  pid_t shell = -1;
+  std::string text;  // its standard output and error
+};
+
+// Runs `command` in bash with scripts/temp_entries.sh sourced and `env` as
+// its environment, its output written to `out`.
+EndReport run_end_report(const fs::path& out, const std::string& command, const std::vector<std::string>& env) {
+  EndReport end;
+  const base::UniqueFd out_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  auto shell = core::ChildProcess::start({.argv = {"bash", "-c", "source \"$0\" && " + command,
+                                                   (source_dir() / "scripts" / "temp_entries.sh").string()},
+                                          .search_path = true,
+                                          .env = env,
+                                          .stdout_fd = out_fd.get(),
+                                          .stderr_fd = out_fd.get()});
+  if (!shell) return end;
+  end.shell = shell->pid();
+  if (const auto status = shell->wait()) end.status = *status;
+  end.text = TempDir::read(out);
+  return end;
+}
+
 // The test command's end names the processes whose environment carries
 // the run's folder, not other runs' processes, processes without it, or
 // the shell that looks.
@@ -138,24 +163,14 @@ TEST(Leftovers, TheRunsEndNamesItsProcessesStillAlive) {
 
   auto env = core::environment_without({kRunScratchVariable});
   env.push_back(std::string(kRunScratchVariable) + "=" + run);
-  const fs::path out = dir / "report.txt";
-  const base::UniqueFd out_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  auto shell = core::ChildProcess::start({.argv = {"bash", "-c", "source \"$0\" && report_run_processes 'test run'",
-                                                   (source_dir() / "scripts" / "temp_entries.sh").string()},
-                                          .search_path = true,
-                                          .env = env,
-                                          .stdout_fd = out_fd.get(),
-                                          .stderr_fd = out_fd.get()});
-  ASSERT_TRUE(shell);
-  const auto status = shell->wait();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, 0);
-  const std::string report = TempDir::read(out);
+  const EndReport end = run_end_report(dir / "report.txt", "report_run_processes 'test run'", env);
+  ASSERT_EQ(end.status, 0) << end.text;
+  const std::string& report = end.text;
   EXPECT_NE(report.find("Processes of the test run still running (1; their environment names " + run + "):"),
             std::string::npos)
       << report;
   EXPECT_NE(report.find("\n  " + std::to_string(ours) + " cat"), std::string::npos) << report;
-  for (const pid_t pid : {other_run, unmarked, shell->pid()})
+  for (const pid_t pid : {other_run, unmarked, end.shell})
     EXPECT_EQ(report.find("  " + std::to_string(pid) + " "), std::string::npos) << pid << "\n" << report;
 
   lifeline->write.reset();
@@ -171,23 +186,13 @@ TEST(Leftovers, TheRunsEndNamesEveryNewEntryOfTheTemporaryFolder) {
   fs::create_directories(tmp / "there-before");
   auto env = core::environment_without({"TMPDIR"});
   env.push_back("TMPDIR=" + tmp.string() + "/");
-  const fs::path out = dir / "report.txt";
-  const base::UniqueFd out_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   // A browser's singleton folder, a test's folder, a file with a blank.
-  auto shell = core::ChildProcess::start(
-      {.argv = {"bash", "-c",
-                "source \"$0\" && mkdir \"$TMPDIR/org.chromium.Chromium.a1\" \"$TMPDIR/varu-test-b2\" && "
-                ": > \"$TMPDIR/left file\" && report_temp_entries 'test run'",
-                (source_dir() / "scripts" / "temp_entries.sh").string()},
-       .search_path = true,
-       .env = env,
-       .stdout_fd = out_fd.get(),
-       .stderr_fd = out_fd.get()});
-  ASSERT_TRUE(shell);
-  const auto status = shell->wait();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, 0);
-  const std::string report = TempDir::read(out);
+  const EndReport end = run_end_report(dir / "report.txt",
+                                       "mkdir \"$TMPDIR/org.chromium.Chromium.a1\" \"$TMPDIR/varu-test-b2\" && "
+                                       ": > \"$TMPDIR/left file\" && report_temp_entries 'test run'",
+                                       env);
+  ASSERT_EQ(end.status, 0) << end.text;
+  const std::string& report = end.text;
   EXPECT_NE(report.find("Left in " + tmp.string() + " since the test run began (3 entries;"), std::string::npos)
       << report;
   for (const std::string name : {"org.chromium.Chromium.a1", "varu-test-b2", "left file"})

@@ -24,6 +24,7 @@
 #include "base/unique_fd.h"
 #include "core/error.h"
 #include "tests/support/fake_java.h"
+#include "tests/support/port_block.h"
 #include "tests/support/run_scratch.h"
 
 namespace fs = std::filesystem;
@@ -510,15 +511,6 @@ bool bindable(std::uint16_t port) {
   return ::bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
-// The first port of the kernel's ephemeral range, which outgoing connections
-// and binds to port 0 draw from.
-std::uint16_t ephemeral_low() {
-  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-  unsigned low = 0;
-  if (!(range >> low) || low > 65535) return 32768;
-  return static_cast<std::uint16_t>(low);
-}
-
 }  // namespace
 
 fs::path port_lock_folder() { return fs::path("/tmp") / ("varu-test-ports-" + std::to_string(::geteuid())); }
@@ -611,7 +603,7 @@ std::uint16_t free_loopback_port() {
   };
   base::UniqueFd folder = open_folder();
   constexpr std::uint16_t kLow = 10000;
-  const std::uint16_t high = std::min<std::uint16_t>(20000, ephemeral_low());
+  const std::uint16_t high = std::min<std::uint16_t>(20000, port_blocks_end());
   const std::uint32_t span = high > kLow ? high - kLow : 0;
   for (std::uint32_t tries = 0; tries < span; ++tries) {
     const auto port = static_cast<std::uint16_t>(kLow + next++ % span);

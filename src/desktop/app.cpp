@@ -418,7 +418,14 @@ int App::run(int argc, char** argv) {
   impl_->gapp = gtk_application_new(id, flags);
   g_signal_connect(impl_->gapp, "command-line", G_CALLBACK(Impl::on_command_line), impl_.get());
   argv_.assign(argv, argv + argc);
-  impl_->start_first_page();
+  // Registering first tells a second start, which only hands its command
+  // line to the running one and ends, from the first: only the first loads
+  // its page early (a second start's page would spawn web processes and keep
+  // the end of its run busy). A failed registration is reported by the run.
+  GError* err = nullptr;
+  const bool registered = g_application_register(G_APPLICATION(impl_->gapp), nullptr, &err);
+  if (err) g_error_free(err);
+  if (registered && !g_application_get_is_remote(G_APPLICATION(impl_->gapp))) impl_->start_first_page();
   running_ = true;
   const int status = g_application_run(G_APPLICATION(impl_->gapp), argc, argv);
   running_ = false;

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -89,7 +92,24 @@ TEST(SingleInstance, SecondStartHandsItsLinkToTheFirst) {
   EXPECT_TRUE(g_spawn_check_wait_status(child_status, nullptr)) << child_status;
 }
 
-// The second start of the test above; skipped when run on its own.
+// The names of the processes whose parent is this one, from /proc.
+std::vector<std::string> own_children() {
+  std::vector<std::string> found;
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream status(entry.path() / "status");
+    std::string key, value, name;
+    while (status >> key && std::getline(status >> std::ws, value)) {
+      if (key == "Name:") name = value;
+      if (key == "PPid:" && value == self) found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// The second start of the test above; skipped when run on its own. It hands
+// its command line over without loading a page: no web process of its own.
 TEST(SingleInstanceSecond, Start) {
   const char* id = std::getenv("VARU_TEST_SINGLE_ID");
   const char* link = std::getenv("VARU_TEST_SINGLE_LINK");
@@ -98,8 +118,11 @@ TEST(SingleInstanceSecond, Start) {
   app.add_plugin(std::make_unique<SingleInstancePlugin>(nullptr));
   bool set_up = false;
   app.on_setup([&](App&) { set_up = true; });
+  // The display opened before the run, as the launcher opens it.
+  ASSERT_TRUE(App::display_available());
   EXPECT_EQ(testing::run_bounded(app, {"varu-launcher", link}), 0);
   EXPECT_FALSE(set_up);
+  EXPECT_EQ(own_children(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ base::UniqueFd bound(std::uint16_t port, in_addr_t address, bool listen) {
 }
 
 // Whether a server could bind `port` now, on every address and on loopback,
-// as the dev servers' port search probes it.
+// as the dev servers' port search probes it, but stricter: a port a closed
+// connection still holds counts as taken.
 bool free_now(std::uint16_t port) {
   // One at a time: the first is closed before the second binds.
   if (!bound(port, INADDR_ANY, false)) return false;

@@ -207,28 +207,26 @@ class FolderWatches {
   // The folder of a watch descriptor, none for one not (or no longer) held.
   const fs::path* folder(int wd) const {
     auto it = folders_.find(wd);
-    return it == folders_.end() ? nullptr : &it->second;
+    return it == folders_.end() ? nullptr : &it->second.path;
   }
   // The kind of a watched folder.
   FolderKind kind(int wd) const {
-    auto it = kinds_.find(wd);
-    return it == kinds_.end() ? FolderKind::Other : it->second;
+    auto it = folders_.find(wd);
+    return it == folders_.end() ? FolderKind::Other : it->second.kind;
   }
   void forget(int wd) {
     auto it = folders_.find(wd);
     if (it == folders_.end()) return;
-    wds_.erase(it->second.string());
-    kinds_.erase(wd);
+    wds_.erase(it->second.path.string());
     folders_.erase(it);
   }
   // Drops the watches of `folder` and below (a folder moved away), and its
   // unwatched folders.
   void drop_tree(const fs::path& folder) {
     std::erase_if(folders_, [&](const auto& row) {
-      if (!within(folder, row.second)) return false;
+      if (!within(folder, row.second.path)) return false;
       core::ignore(::inotify_rm_watch(fd_.get(), row.first), "a watch already gone needs no removal");
-      wds_.erase(row.second.string());
-      kinds_.erase(row.first);
+      wds_.erase(row.second.path.string());
       return true;
     });
     drop_unwatched(folder);
@@ -258,16 +256,19 @@ class FolderWatches {
       // has no watch.
       return errno == ENOSPC ? Added::Limit : Added::None;
     }
-    folders_[wd] = at;
-    kinds_[wd] = kind;
+    folders_[wd] = {at, kind};
     wds_[at.string()] = wd;
     return Added::Watched;
   }
 
   const ProjectWatchOptions& options_;
   base::UniqueFd fd_;
-  std::unordered_map<int, fs::path> folders_;
-  std::unordered_map<int, FolderKind> kinds_;
+  // A watched folder and its kind, by watch descriptor.
+  struct WatchedFolder {
+    fs::path path;
+    FolderKind kind;
+  };
+  std::unordered_map<int, WatchedFolder> folders_;
   std::unordered_map<std::string, int> wds_;
   std::set<fs::path> unwatched_;
 };
@@ -488,8 +489,7 @@ class Watch {
     // for a settle counts from then, so that a stream of changes found by
     // looks deploys no later than one met by events.
     const Deadline since = std::exchange(looked_at_, Clock::now());
-    auto now = watches_ ? tree_stamps(options_, looked(), [&](const fs::path& f) { return watches_->watched(f); })
-                        : tree_stamps(options_, looked(), nullptr);
+    auto now = tree_stamps(options_, looked(), [&](const fs::path& f) { return watches_ && watches_->watched(f); });
     bool any = false;
     auto change = [&](const std::string& path) {
       any = true;

@@ -47,7 +47,7 @@ core::Status write_server_properties(const std::filesystem::path& server_dir, st
   }
   properties_set(doc, "server-ip", "127.0.0.1");
   // It holds the RCON password: owner-only when new, an existing file's mode kept.
-  if (!VARU_TRY(rewrite_kept_file(server_dir, "server.properties", write_properties(doc))))
+  if (!VARU_TRY(rewrite_kept_file(server_dir, kServerPropertiesFile, write_properties(doc))))
     return core::fail(core::CoreError::io_other(path, "a link leading out of the server's folder"));
   return {};
 }

@@ -11,7 +11,6 @@
 #include "core/util/decimal.h"
 #include "core/util/fs.h"
 #include "core/util/glob.h"
-#include "core/util/split.h"
 #include "core/util/utf8.h"
 #include "dev/process/server_files.h"
 #include "dev/records/props.h"
@@ -44,25 +43,27 @@ std::optional<std::uint16_t> url_port(std::string_view url) {
   return port_of(rest.substr(0, rest.find('/')));
 }
 
-// A port set to something that isn't one counts as absent here: the start
-// refuses it, naming the file and the key.
-void read_properties_source(const fs::path& folder, const std::string& path, ServerFacts& facts) {
-  auto text = read_server_text_file(folder, path);
-  if (!text) return;
-  FilePorts set = properties_ports(parse_properties(*text));
+// The ports a file source of `folder` sets; none when the file can't be
+// read or the source isn't a file of ports.
+std::optional<FilePorts> file_source_ports(const fs::path& folder, const PortSource& source) {
+  if (auto* p = std::get_if<ServerPropertiesSource>(&source)) {
+    if (auto text = read_server_text_file(folder, p->path)) return properties_ports(parse_properties(*text));
+  } else if (auto* v = std::get_if<VelocityTomlSource>(&source)) {
+    if (auto text = read_server_text_file(folder, v->path)) return velocity_ports(*text);
+  }
+  return std::nullopt;
+}
+
+// The facts an earlier source hasn't given. A port set to something that
+// isn't one counts as absent here: the start refuses it, naming the file and
+// the key.
+void add_file_facts(FilePorts set, ServerFacts& facts) {
   if (!facts.game_port) facts.game_port = set.game.port;
   if (!facts.rcon && set.rcon_enabled) {
     RconFacts rcon{.port = set.rcon.port.value_or(kDefaultRconPort)};
     rcon.password = std::move(set.rcon_password);
     facts.rcon = std::move(rcon);
   }
-}
-
-void read_velocity_source(const fs::path& folder, const std::string& path, ServerFacts& facts) {
-  if (facts.game_port) return;
-  auto text = read_server_text_file(folder, path);
-  if (!text) return;
-  facts.game_port = velocity_ports(*text).game.port;
 }
 
 void read_steward_source(const fs::path& folder, const StewardSource& source, ServerFacts& facts) {
@@ -123,12 +124,7 @@ std::vector<PortSource> port_sources(const WorkspaceManifest& manifest) {
 core::Status folder_ports_error(const fs::path& folder, const std::vector<PortSource>& sources) {
   bool game = false, rcon = false;
   for (const auto& source : sources) {
-    std::optional<FilePorts> set;
-    if (auto* p = std::get_if<ServerPropertiesSource>(&source)) {
-      if (auto text = read_server_text_file(folder, p->path)) set = properties_ports(parse_properties(*text));
-    } else if (auto* v = std::get_if<VelocityTomlSource>(&source)) {
-      if (auto text = read_server_text_file(folder, v->path)) set = velocity_ports(*text);
-    }
+    const std::optional<FilePorts> set = file_source_ports(folder, source);
     if (!set) continue;
     if (!game && set->game.bad()) return core::fail(bad_port_error(set->game));
     if (!rcon && set->rcon_enabled && set->rcon.bad()) return core::fail(bad_port_error(set->rcon));
@@ -141,9 +137,11 @@ core::Status folder_ports_error(const fs::path& folder, const std::vector<PortSo
 ServerFacts probe_server_folder(const fs::path& folder, const std::vector<PortSource>& sources) {
   ServerFacts facts;
   for (const auto& source : sources) {
-    if (auto* p = std::get_if<ServerPropertiesSource>(&source)) read_properties_source(folder, p->path, facts);
-    if (auto* v = std::get_if<VelocityTomlSource>(&source)) read_velocity_source(folder, v->path, facts);
-    if (auto* s = std::get_if<StewardSource>(&source)) read_steward_source(folder, *s, facts);
+    if (auto* s = std::get_if<StewardSource>(&source)) {
+      read_steward_source(folder, *s, facts);
+    } else if (!facts.game_port || !facts.rcon) {
+      if (auto set = file_source_ports(folder, source)) add_file_facts(std::move(*set), facts);
+    }
   }
   facts.versions = version_folders(folder / "versions");
   facts.version = detect::server_folder_version(folder);

@@ -56,9 +56,31 @@ std::expected<std::optional<fs::path>, FileError> stage_and_place(const fs::path
     if (ec) return std::unexpected(FileError{parent, ec, {}});
   }
 
-  const fs::path temp = how.temp.empty() ? default_temp(target) : how.temp;
+  std::optional<unsigned> mode = how.mode;
+  if (how.owner_only) {
+    // An existing file keeps a mode narrower than 0600 (a read-only 0400),
+    // never a wider one; one of another user's would come back as ours, so
+    // it is refused.
+    struct stat old {};
+    if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+      if (old.st_uid != ::geteuid()) {
+        return std::unexpected(FileError{target, std::make_error_code(std::errc::operation_not_permitted),
+                                         "it belongs to another user, so it is left as it is"});
+      }
+      if (!mode) mode = old.st_mode & 0777;
+    }
+    mode = mode.value_or(0600) & 0600;
+  }
+
+  fs::path temp = how.temp.empty() ? default_temp(target) : how.temp;
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how.owner_only ? O_EXCL : O_TRUNC);
   UniqueFd file(::open(temp.c_str(), flags, how.owner_only ? 0600 : 0666));
+  // A leftover of the same name (a killed writer whose pid came back) is
+  // another process's: take the next name.
+  for (int tries = 0; !file && errno == EEXIST && how.owner_only && tries < 16; ++tries) {
+    temp = default_temp(target);
+    file = UniqueFd(::open(temp.c_str(), flags, 0600));
+  }
   if (!file) return failure(target, errno);
   const int fd = file.get();
 
@@ -80,7 +102,7 @@ std::expected<std::optional<fs::path>, FileError> stage_and_place(const fs::path
       return give_up(FileError{target, std::make_error_code(std::errc::io_error), "failed to write whole buffer"});
     done += static_cast<std::size_t>(n);
   }
-  if (how.mode && ::fchmod(fd, static_cast<mode_t>(*how.mode)) != 0) return give_up(errno_error());
+  if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) return give_up(errno_error());
   while (how.sync && ::fsync(fd) != 0) {
     if (errno != EINTR) return give_up(errno_error());
   }

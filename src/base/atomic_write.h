@@ -24,8 +24,11 @@ struct FileError {
 };
 
 struct AtomicWrite {
-  // Owner-only files are created exclusively with mode 0600 and keep it;
-  // the others get 0666 before the umask.
+  // Owner-only files, for secrets: the temporary is created exclusively
+  // with mode 0600 (a leftover of its name makes it take another), and the
+  // file ends with the existing file's mode (or `mode`) narrowed to 0600
+  // (a 0400 stays 0400), 0600 when new. An existing file of another user is
+  // refused. The others get 0666 before the umask.
   bool owner_only = false;
   // Create the target's missing parent folders first (an error then names
   // the folder that couldn't be made).

@@ -52,10 +52,28 @@ Status write_cache_file(const std::filesystem::path& target, std::string_view by
 Result<std::optional<std::filesystem::path>> swap_cache_file(const std::filesystem::path& target,
                                                              std::string_view bytes);
 
-// As `write_atomic`, but the file is created exclusively with mode 0600 and
-// keeps that mode: for files only their owner may read.
+// The one writer of files that hold a secret (passwords, tokens, forwarding
+// secrets): as `write_atomic`, but the temporary is created exclusively with
+// mode 0600 from its first byte (a leftover of the same name makes it take
+// another), an existing file keeps its mode narrowed to 0600 (a 0400 stays
+// 0400), and a new one is 0600. An existing file owned by another
+// user is refused with `Io` naming it. A link at `target` is replaced.
 Status write_private_file(const std::filesystem::path& target, std::string_view bytes);
 Status write_private_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// `write_private_file` of `folder / name`, where a link is written through
+// to the file it leads to when that lies inside `folder` (a server's
+// `server.properties` kept elsewhere in its folder). A link leading out of
+// `folder`, or nowhere, is left as it is and nothing is written: the answer
+// is then false.
+Result<bool> write_private_file_within(const std::filesystem::path& folder, const std::filesystem::path& name,
+                                       std::string_view bytes);
+
+// As `write_atomic`, the new file given `mode` (when set) before it takes
+// the target's place, for a file that must keep what it was (a runnable
+// script stays runnable).
+Status write_file_with_mode(const std::filesystem::path& target, std::string_view bytes,
+                            std::optional<unsigned> mode);
 
 // Creates `parent` (with its parents) and then one new folder in it, named
 // `name`, else "name-2", "name-3", ... The creation itself is the test, so

@@ -194,6 +194,112 @@ TEST(WriteAtomic, ModeBitsFollowTheUmask) {
   }
 }
 
+// The secret writer's edges, each on a small folder of its own: the file
+// that must end up with the new text, its mode, and what must be left as
+// it was.
+TEST(WritePrivateFile, EdgesOfTheOwnerOnlyWrite) {
+  struct Case {
+    std::string name;
+    // Lays out the folder; gives the name written and the file the new
+    // text must land in.
+    std::function<std::pair<fs::path, fs::path>(TempDir&)> lay_out;
+    unsigned mode;  // of the file landed in
+    std::function<void(TempDir&)> check = [](TempDir&) {};
+  };
+  const Case cases[] = {
+      {"a leftover temporary of the next name is another's: another name is taken",
+       [](TempDir& t) {
+         const fs::path next = temp_path_for(t / "server.properties");
+         const std::string name = next.filename().string();
+         const auto dash = name.rfind('-');
+         const auto n = std::stoull(name.substr(dash + 1, name.size() - dash - 5));
+         for (std::uint64_t k = n + 1; k <= n + 3; ++k) {
+           t.write(fmt::format("{}{}.tmp", name.substr(0, dash + 1), k), "leftover");
+         }
+         return std::pair{fs::path("server.properties"), t / "server.properties"};
+       },
+       0600,
+       [](TempDir& t) {
+         std::size_t leftovers = 0;
+         for (const auto& name : entries(t.path())) {
+           if (name.ends_with(".tmp")) {
+             ++leftovers;
+             EXPECT_EQ(TempDir::read(t / name), "leftover");
+           }
+         }
+         EXPECT_EQ(leftovers, 3u);
+       }},
+      {"an existing file's narrower mode stays",
+       [](TempDir& t) {
+         const fs::path f = t.write("forwarding.secret", "old");
+         EXPECT_EQ(::chmod(f.c_str(), 0400), 0);
+         return std::pair{f.filename(), f};
+       },
+       0400},
+      {"an existing file's wider mode is narrowed",
+       [](TempDir& t) {
+         const fs::path f = t.write("forwarding.secret", "old");
+         EXPECT_EQ(::chmod(f.c_str(), 0664), 0);
+         return std::pair{f.filename(), f};
+       },
+       0600},
+      {"a new file in a new folder is owner-only",
+       [](TempDir& t) {
+         return std::pair{fs::path("config/paper-global.yml"), t / "config" / "paper-global.yml"};
+       },
+       0600},
+      {"a link inside the folder is written through",
+       [](TempDir& t) {
+         const fs::path real = t.write("kept/server.properties", "old");
+         EXPECT_EQ(::chmod(real.c_str(), 0640), 0);
+         fs::create_symlink("kept/server.properties", t / "server.properties");
+         return std::pair{fs::path("server.properties"), real};
+       },
+       0600, [](TempDir& t) { EXPECT_TRUE(fs::is_symlink(t / "server.properties")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    UmaskScope scope(022);
+    const auto [name, lands] = c.lay_out(tmp);
+    auto r = write_private_file_within(tmp.path(), name, "rcon.password=hunter2\n");
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(TempDir::read(lands), "rcon.password=hunter2\n");
+    EXPECT_EQ(mode_of(lands), c.mode);
+    c.check(tmp);
+  }
+}
+
+// A link leading out of the folder is left as it is and so is its target;
+// a file of another user is refused by name and kept (chown needs root).
+TEST(WritePrivateFile, LeavesWhatIsNotItsOwn) {
+  TempDir outside;
+  const fs::path shared = outside.write("team.secret", "theirs");
+  TempDir tmp;
+  fs::create_symlink(shared, tmp / "forwarding.secret");
+  auto out = write_private_file_within(tmp.path(), "forwarding.secret", "ours");
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_FALSE(*out);
+  EXPECT_TRUE(fs::is_symlink(tmp / "forwarding.secret"));
+  EXPECT_EQ(TempDir::read(shared), "theirs");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const fs::path theirs = tmp.write("server.properties", "rcon.password=theirs\n");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0640), 0);
+  auto refused = write_private_file(theirs, std::string_view("rcon.password=ours\n"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find(theirs.string()), std::string::npos) << refused.error().to_string();
+  EXPECT_NE(refused.error().to_string().find("another user"), std::string::npos) << refused.error().to_string();
+  EXPECT_EQ(TempDir::read(theirs), "rcon.password=theirs\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"forwarding.secret", "server.properties"}));
+}
+
 TEST(WriteAtomic, ConcurrentWritersNeverMixContent) {
   TempDir tmp;
   fs::path target = tmp / "race.txt";

@@ -14,6 +14,7 @@
 #include "core/util/utf8.h"
 #include "dev/clients/pack_cache.h"
 #include "dev/clients/servers_dat.h"
+#include "dev/records/owner_only.h"
 
 namespace varu::dev {
 namespace fs = std::filesystem;
@@ -62,6 +63,9 @@ core::Status ensure_client_dirs(const fs::path& folder) {
   for (const fs::path& dir : {folder, folder / "mods", folder / "config" / "steward", folder / "quickPlay"}) {
     VARU_TRY_VOID(make_dirs(dir));
   }
+  // The Steward mod writes its token there under the game's umask: the
+  // folder is the owner's alone, whatever the dev folder is.
+  VARU_TRY_VOID(make_owner_only_folder(folder / "config" / "steward"));
   const fs::path endpoint = folder / "config" / "steward" / "client-mcp.json";
   if (::unlink(endpoint.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_of(endpoint, errno_code()));
   return {};

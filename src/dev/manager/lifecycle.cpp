@@ -271,8 +271,10 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
     if (VARU_TRY(std::move(*taken))) server_statuses_future(manager);
   }
   const ServerConfig config = entry->config();
-  // Old rotated logs and crash reports go before the server starts.
+  // Old rotated logs and crash reports go before the server starts, and so
+  // do the copies of its secrets a save cut short left beside them.
   if (files) {
+    core::ignore(blocking([dir = *files] { sweep_secret_file_temps(dir); }), "the sweep is done as well as it can be");
     const std::uint32_t keep_files = link ? link->log_keep_files.value_or(kDefaultKeepLogFiles) : kDefaultKeepLogFiles;
     const std::uint32_t keep_days = link ? link->log_keep_days.value_or(kDefaultKeepLogDays) : kDefaultKeepLogDays;
     core::ignore(blocking([dir = *files, keep_files, keep_days] { prune_server_logs_now(dir, keep_files, keep_days); }),

@@ -18,6 +18,7 @@
 #include "dev/process/run_file.h"
 #include "dev/records/running_set.h"
 #include "dev/workspace/workspace_services.h"
+#include "tests/support/child_test.h"
 
 namespace varu::dev {
 namespace {
@@ -95,6 +96,21 @@ TEST(Lifecycle, AnOlderServersPropertiesBecomeOwnerOnlyAtItsStart) {
   ASSERT_FALSE(nojar);
   EXPECT_EQ(area_code(nojar.error()), "dev_no_jar");
   EXPECT_EQ(fs::status(b.files / "server.properties").permissions(), fs::perms(0600));
+}
+
+// A save cut short by a kill leaves a copy of the RCON password beside
+// server.properties: the next start removes it, whatever its outcome, and
+// leaves a live writer's.
+TEST(Lifecycle, AStartRemovesTheCopiesOfSecretsAGoneWriterLeft) {
+  Bench b(/*rcon=*/true);
+  const fs::path gone = b.files / fmt::format(".server.properties.{}-0.tmp", testing::gone_pid());
+  const fs::path live = b.files / fmt::format(".server.properties.{}-0.tmp", ::getpid());
+  for (const auto& copy : {gone, live}) std::ofstream(copy) << "rcon.password=hunter2\n";
+  auto nojar = start_server_with_backends(*b.manager, "paper", StartOptions{});
+  ASSERT_FALSE(nojar);
+  EXPECT_EQ(area_code(nojar.error()), "dev_no_jar");
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(live));
 }
 
 TEST(Lifecycle, StartStopRestartAndRefusals) {

@@ -162,12 +162,20 @@ core::Result<FilesResult> server_files(DevManager& manager, std::string_view id,
     if (existing && S_ISDIR(st.st_mode)) {
       return core::fail(core::CoreError::invalid_input("That path is a folder."));
     }
-    // An edited file keeps its mode: server.properties, holding the RCON
-    // password, stays owner-only.
-    if (existing && S_ISREG(st.st_mode)) {
-      VARU_TRY_VOID(write_with_mode(real_parent / name, content, st.st_mode & 0777));
+    if (is_server_secret_file(rel)) {
+      // A file holding a secret is written owner-only, through a link that
+      // stays inside the server's folder (the start's rewrite does the same).
+      if (!VARU_TRY(core::write_private_file_within(*root, rel, content))) {
+        return core::fail(core::CoreError::invalid_input(
+            fmt::format("{} is a link leading out of the server's folder, so it was left as it is: edit the file it "
+                        "leads to, or give the server a file of its own.",
+                        rel)));
+      }
     } else {
-      VARU_TRY_VOID(core::write_atomic(real_parent / name, content));
+      // Any other edited file keeps its mode (start.sh stays runnable).
+      const bool kept = existing && S_ISREG(st.st_mode);
+      VARU_TRY_VOID(core::write_file_with_mode(real_parent / name, content,
+                                               kept ? std::optional<unsigned>(st.st_mode & 0777) : std::nullopt));
     }
     out.size = static_cast<std::uint64_t>(content.size());
     return out;

@@ -59,7 +59,10 @@ nlohmann::ordered_json files_result_json(const FilesResult& result);
 
 // `dev_external` for a server without files here, `InvalidInput` "Unsafe
 // path "{}"." for a path that leaves the root. The path is trimmed, leading
-// "./" pieces dropped, and "" or "." is the server's folder.
+// "./" pieces dropped, and "" or "." is the server's folder. A write of a
+// listed secret file (`is_server_secret_file`) is owner-only and goes
+// through a link inside the folder; one through a link out of it is
+// refused. Any other written file keeps its mode.
 core::Result<FilesResult> server_files(DevManager& manager, std::string_view id, const FilesRequest& request);
 
 }  // namespace varu::dev

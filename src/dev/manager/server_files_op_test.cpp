@@ -5,7 +5,20 @@
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+#include "dev/clients/client_folder.h"
+#include "dev/clients/connection.h"
 #include "dev/manager/registry.h"
+#include "dev/manifest/manifest_load.h"
+#include "dev/manifest/settings_store.h"
+#include "dev/records/owner_only.h"
+#include "dev/sources/proxy_setup.h"
+#include "dev/sources/server_setup.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
 
@@ -101,6 +114,112 @@ TEST(ServerFiles, ListReadWriteBeneathTheRoot) {
   auto far = server_files(*manager, "e", {.action = "list", .path = ""});
   ASSERT_FALSE(far);
   EXPECT_NE(far.error().to_string().find("runs elsewhere"), std::string::npos);
+}
+
+// Which of `r` (read) the group and the others get for `file` walking down
+// from `top`: a bit stays only when every folder on the way lets them in.
+unsigned readable_to_others(const fs::path& top, const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  unsigned r = st.st_mode & 044;
+  for (fs::path dir = file.parent_path();; dir = dir.parent_path()) {
+    EXPECT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+    if ((st.st_mode & 010) == 0) r &= ~040u;
+    if ((st.st_mode & 001) == 0) r &= ~004u;
+    if (dir == top || dir == dir.parent_path()) break;
+  }
+  return r;
+}
+
+// Every secret file the launcher writes, and any temporary copy of one, is
+// readable by its owner alone after the real set-ups under umask 022: a
+// server's, a proxy's, a workspace's secret setting saved through the store,
+// a test client's Steward token as the mod writes it, and Files saves of
+// server.properties through a link and of a new paper-global.yml.
+TEST(SecretFiles, NoneIsReadableByOthersAfterTheSetUps) {
+  TempDir home;
+  const mode_t umask_was = ::umask(022);
+  struct Restore {
+    mode_t was;
+    ~Restore() { ::umask(was); }
+  } restore{umask_was};
+
+  // Adopted folders lie outside the owner-only dev folder.
+  const fs::path server = home / "adopted" / "backend";
+  const fs::path proxy = home / "adopted" / "proxy";
+  const fs::path workspace = home / "adopted" / "workspace";
+  const fs::path client = home / "adopted" / "client";
+  fs::create_directories(server);
+  ASSERT_TRUE(sources::write_server_files(server, "Backend", {.game = 25565, .rcon = 25575}, "hunter2", true,
+                                          "forwarding-secret", "2026-01-01T00:00:00Z", {"Alex"}));
+  ASSERT_TRUE(sources::write_velocity_files(proxy, proxy / "velocity.jar", {}, 25577, "forwarding-secret"));
+
+  home.write("adopted/workspace/varu-dev.yml",
+             "version: 1\nid: ws\nenv_files: [.env]\nsettings:\n  - {key: API_TOKEN, secret: true}\n");
+  auto loaded = load_workspace_manifest(workspace, std::nullopt);
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  for (int i = 0; i < 2; ++i) {  // made by the store, then saved over
+    auto saved = store_workspace_settings(*loaded, {{"API_TOKEN", fmt::format("token-{}", i)}});
+    ASSERT_TRUE(saved) << saved.error().to_string();
+  }
+
+  ASSERT_TRUE(ensure_client_dirs(client));
+  std::ofstream(client / kClientConnectionFile) << R"({"url":"http://127.0.0.1:1/mcp","token":"t"})";
+
+  auto manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
+  ServerConfig adopted{{.id = "a", .name = "a"}};
+  adopted.location = FolderLocation{.path = server.string()};
+  manager->register_server(new_registry_entry("a", home / "dev" / "servers" / "a", adopted));
+  fs::create_directories(server / "kept");
+  fs::rename(server / "server.properties", server / "kept" / "server.properties");
+  fs::create_symlink(fs::path("kept") / "server.properties", server / "server.properties");
+  fs::remove(server / "config" / "paper-global.yml");
+  for (const auto& [path, text] : {std::pair{"server.properties", "rcon.password=saved\n"},
+                                   std::pair{"config/paper-global.yml", "proxies: {}\n"}}) {
+    auto saved = server_files(*manager, "a", {.action = "write", .path = path, .content = text});
+    ASSERT_TRUE(saved) << path << ": " << saved.error().to_string();
+  }
+  EXPECT_TRUE(fs::is_symlink(server / "server.properties"));
+  EXPECT_EQ(TempDir::read(server / "kept" / "server.properties"), "rcon.password=saved\n");
+
+  // The secret files found, by the names they hold as their last part.
+  const std::vector<std::string> secret_names = {"server.properties", "paper-global.yml", "forwarding.secret", ".env",
+                                                 "client-mcp.json"};
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(home / "adopted")) {
+    if (!fs::is_regular_file(entry.symlink_status())) continue;
+    const std::string name = entry.path().filename().string();
+    for (const auto& secret : secret_names) {
+      if (name != secret && !(name.starts_with("." + secret + ".") && name.ends_with(".tmp"))) continue;
+      found.push_back(entry.path().lexically_relative(home / "adopted").string());
+      EXPECT_EQ(readable_to_others(home / "adopted", entry.path()), 0u) << found.back();
+    }
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"backend/config/paper-global.yml", "backend/kept/server.properties",
+                                             "client/config/steward/client-mcp.json", "proxy/forwarding.secret",
+                                             "workspace/.env"}));
+}
+
+// A Files save of a secret file through a link leading out of the server's
+// folder is refused by name and changes nothing.
+TEST(SecretFiles, AFilesSaveLeavesALinkOutOfTheFolder) {
+  TempDir home;
+  auto manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
+  manager->register_server(
+      new_registry_entry("s", home / "dev" / "servers" / "s", ServerConfig{{.id = "s", .name = "s"}}));
+  const fs::path root = home / "dev" / "servers" / "s" / "server";
+  const fs::path shared = home.write("shared/server.properties", "rcon.password=shared\n");
+  fs::create_directories(root);
+  fs::create_symlink(shared, root / "server.properties");
+  auto refused = server_files(*manager, "s", {.action = "write", .path = "server.properties", .content = "x\n"});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find(
+                "server.properties is a link leading out of the server's folder, so it was left as it is"),
+            std::string::npos)
+      << refused.error().to_string();
+  EXPECT_TRUE(fs::is_symlink(root / "server.properties"));
+  EXPECT_EQ(TempDir::read(shared), "rcon.password=shared\n");
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "dev/machine/port_owner.h"
 #include "dev/machine/port_probe.h"
 #include "dev/records/eula.h"
-#include "dev/records/owner_only.h"
 #include "dev/records/props.h"
 #include "dev/records/server_ports.h"
 
@@ -91,7 +90,7 @@ core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, Server
       // so a moved game port doesn't leave the query one behind, taken.
       if (set.query.port == ports.game) {
         properties_set(doc, "query.port", std::to_string(*set.game.port));
-        if (!VARU_TRY(rewrite_kept_file(files, "server.properties", write_properties(doc))))
+        if (!VARU_TRY(core::write_private_file_within(files, "server.properties", write_properties(doc))))
           return core::fail(query_port_link_error(*set.game.port));
       }
       ports.game = *set.game.port;

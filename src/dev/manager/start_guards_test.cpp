@@ -229,7 +229,7 @@ TEST(StartGuards, ThePortsAServersFilesSetAreTakenIntoItsRecord) {
   }
 }
 
-// The query port's rewrite keeps the file's mode and writes a link through
+// The query port's rewrite leaves the file owner-only and writes a link through
 // to its target inside the server's folder; a link leading out of it is
 // left alone, its target unwritten, and the start is refused naming
 // query.port.
@@ -241,12 +241,13 @@ TEST(StartGuards, TheQueryPortsRewriteKeepsTheModeAndLinksInsideOnly) {
     std::string link;  // where server.properties links to, from the files folder; empty: a file
     fs::perms mode;
     bool taken;
+    fs::perms after;  // the mode the rewrite leaves
   };
   const std::vector<Case> cases = {
-      {"an owner-only file", "", fs::perms(0600), true},
-      {"a file others may read", "", fs::perms(0640), true},
-      {"a link inside", "conf/server.properties", fs::perms(0600), true},
-      {"a link out of the folder", "../elsewhere/server.properties", fs::perms(0644), false},
+      {"an owner-only file", "", fs::perms(0600), true, fs::perms(0600)},
+      {"a file others may read is narrowed", "", fs::perms(0640), true, fs::perms(0600)},
+      {"a link inside", "conf/server.properties", fs::perms(0640), true, fs::perms(0600)},
+      {"a link out of the folder", "../elsewhere/server.properties", fs::perms(0644), false, fs::perms(0644)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,7 +276,7 @@ TEST(StartGuards, TheQueryPortsRewriteKeepsTheModeAndLinksInsideOnly) {
       EXPECT_EQ(testing::TempDir::read(real), before);
       EXPECT_EQ(entry->config().ports.game, 30000);
     }
-    EXPECT_EQ(fs::status(real).permissions(), c.mode);
+    EXPECT_EQ(fs::status(real).permissions(), c.after);
     EXPECT_EQ(fs::is_symlink(files / "server.properties"), !c.link.empty());
   }
 }

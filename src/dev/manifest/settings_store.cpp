@@ -72,19 +72,6 @@ void mask(std::optional<std::string>& text) {
   if (text && !text->empty()) *text = std::string(kSecretMask);
 }
 
-// The file's permission bits, to set again on the file that replaces it.
-std::optional<mode_t> permission_bits(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return st.st_mode & 07777;
-}
-
-void restore_permission_bits(const fs::path& path, mode_t mode) {
-  // A failure leaves the mode the write gave.
-  while (::chmod(path.c_str(), mode) != 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 ordered_json setting_entry_json(const SettingEntry& e) {
@@ -225,9 +212,9 @@ core::Result<std::vector<std::string>> store_workspace_settings(const LoadedWork
   }
   if (changed.empty()) return changed;
 
-  const std::optional<mode_t> mode = text ? permission_bits(target) : std::nullopt;
-  VARU_TRY_VOID(core::write_atomic(target, render_env_file(lines)));
-  if (mode) restore_permission_bits(target, *mode);
+  // An env file may hold a secret setting, now or after the next edit of
+  // the manifest: it is always written owner-only.
+  VARU_TRY_VOID(core::write_private_file(target, render_env_file(lines)));
   return changed;
 }
 

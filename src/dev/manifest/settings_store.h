@@ -98,8 +98,9 @@ core::Result<std::vector<CheckedValue>> check_setting_values(const LoadedWorkspa
 // whose normalised value is what is written), and the first refusal writes
 // nothing; then each value that differs from the file's last assignment of
 // its key, else from the setting's default, changes that assignment or adds
-// a line. Gives the changed keys in key order. `dev_settings_store` when the
-// workspace has no env file. Blocking.
+// a line. The file is written owner-only (`core::write_private_file`), as
+// it may hold a secret setting. Gives the changed keys in key order.
+// `dev_settings_store` when the workspace has no env file. Blocking.
 core::Result<std::vector<std::string>> store_workspace_settings(const LoadedWorkspace& workspace,
                                                                 const std::map<std::string, std::string>& values);
 

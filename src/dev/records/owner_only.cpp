@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
+#include <map>
+#include <string>
 #include <system_error>
+#include <vector>
 
-#include "base/atomic_write.h"
-#include "core/util/fs.h"
+#include "core/log.h"
 #include "core/util/real_path.h"
+#include "core/util/temp_sweep.h"
 
 namespace varu::dev {
 
@@ -17,6 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kTarget = "varu_dev::owner_only";
 constexpr mode_t kShared = S_IRWXG | S_IRWXO;
 
 core::Status chmod_private(const fs::path& path, mode_t mode) {
@@ -28,11 +31,40 @@ core::Status chmod_private(const fs::path& path, mode_t mode) {
 
 }  // namespace
 
+bool is_server_secret_file(const fs::path& relative) {
+  const fs::path normal = relative.lexically_normal();
+  for (const SecretFile& f : kSecretFiles) {
+    if (f.home == SecretHome::ServerFolder && normal == fs::path(f.path)) return true;
+  }
+  return false;
+}
+
+std::size_t sweep_secret_file_temps(const fs::path& server_dir) {
+  std::map<fs::path, std::vector<std::string_view>> by_folder;
+  for (const SecretFile& f : kSecretFiles) {
+    if (f.home != SecretHome::ServerFolder) continue;
+    const fs::path path(f.path);
+    by_folder[path.parent_path()].push_back(f.path.substr(f.path.rfind('/') + 1));
+  }
+  std::size_t removed = 0;
+  for (const auto& [folder, names] : by_folder) removed += core::sweep_stale_write_temps(server_dir / folder, names);
+  return removed;
+}
+
 core::Status make_owner_only_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return core::fail(core::CoreError::io(folder, ec));
   struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    const fs::path resolved = core::canonical_or_given(folder);
+    const fs::path parent = core::canonical_or_given(folder.parent_path());
+    if (!core::path_begins_with(resolved, parent) || resolved == parent) {
+      core::log::warn(kTarget, "{} is a link to {}, outside {}: its permissions are left as they are", folder.string(),
+                      resolved.string(), parent.string());
+      return {};
+    }
+  }
   if (::stat(folder.c_str(), &st) != 0) return core::fail(core::CoreError::io_errno(folder, errno));
   // A folder someone else owns (a shared one given as the dev folder) is theirs to set.
   if (st.st_uid != ::geteuid() || (st.st_mode & kShared) == 0) return {};
@@ -47,34 +79,6 @@ core::Status make_owner_only_file(const fs::path& file) {
   }
   if (!S_ISREG(st.st_mode) || (st.st_mode & kShared) == 0) return {};
   return chmod_private(file, st.st_mode & 07777);
-}
-
-core::Status write_with_mode(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
-  auto written =
-      base::write_atomic(target, bytes, {.owner_only = true, .mode = mode, .temp = core::temp_path_for(target)});
-  if (!written) return core::fail(core::CoreError::io(written.error().path, written.error().code));
-  return {};
-}
-
-core::Result<bool> rewrite_kept_file(const fs::path& folder, std::string_view name, std::string_view bytes) {
-  fs::path target = folder / name;
-  struct stat st {};
-  std::optional<unsigned> mode;
-  if (::lstat(target.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      std::error_code ec;
-      const fs::path resolved = fs::canonical(target, ec);
-      const fs::path root = core::canonical_or_given(folder);
-      if (ec || resolved == root || !core::path_begins_with(resolved, root)) return false;
-      target = resolved;
-      if (::stat(target.c_str(), &st) != 0) return core::fail(core::CoreError::io_errno(target, errno));
-    }
-    if (S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
-  } else if (errno != ENOENT) {
-    return core::fail(core::CoreError::io_errno(target, errno));
-  }
-  VARU_TRY_VOID(write_with_mode(target, bytes, mode));
-  return true;
 }
 
 }  // namespace varu::dev

@@ -1,36 +1,65 @@
-// Owner-only modes for the dev area's files that hold secrets (a server's
-// `server.properties` holds its RCON password) and for the dev folder
-// itself, and the rewrite of such a file that keeps the mode it has.
-// Blocking file work.
+// The dev area's files that hold secrets (a server's `server.properties`
+// holds its RCON password), in one list, and owner-only modes for them and
+// for the dev folder itself. Every write of a listed file goes through
+// `core::write_private_file` (or `core::write_private_file_within` for a
+// file in a server's folder, where a link inside the folder is written
+// through). Blocking file work.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
 #include "core/error.h"
 
 namespace varu::dev {
 
+// Where a secret file lives.
+enum class SecretHome {
+  ServerFolder,  // a server's or proxy's own folder, made here or adopted
+  ClientFolder,  // a test client's game folder
+  DevFolder,     // the dev folder (`dev/`)
+};
+
+struct SecretFile {
+  SecretHome home;
+  std::string_view path;  // relative to its home
+  std::string_view holds;
+};
+
+// The secret files the launcher and the dev host write. A workspace's env
+// files are named by its manifest and are all written owner-only by the
+// settings store, whether or not a setting declared there is secret.
+inline constexpr SecretFile kSecretFiles[] = {
+    {SecretHome::ServerFolder, "server.properties", "the RCON password"},
+    {SecretHome::ServerFolder, "config/paper-global.yml", "the Velocity forwarding secret"},
+    {SecretHome::ServerFolder, "forwarding.secret", "the proxy's forwarding secret"},
+    // Written by the Steward client mod itself: the launcher makes its
+    // folder owner-only before the game starts.
+    {SecretHome::ClientFolder, "config/steward/client-mcp.json", "the Steward client's token"},
+    {SecretHome::DevFolder, "host.json", "the dev host's token"},
+    {SecretHome::DevFolder, "mcp.json", "the dev MCP endpoint's token"},
+};
+
+// Whether `relative` (a path inside a server's folder) is one of the
+// listed secret files of a server folder.
+bool is_server_secret_file(const std::filesystem::path& relative);
+
+// Removes this system's atomic-write temporaries of the listed secret
+// files in the server folder `server_dir` whose writing process is gone
+// (regular files only; a link of that shape stays). A live process's
+// temporaries are left: one of this very process may be a save under way.
+// Gives how many went.
+std::size_t sweep_secret_file_temps(const std::filesystem::path& server_dir);
+
 // Makes `folder`, with its missing parents, and takes the group's and the
-// others' permissions off it when it is the user's own.
+// others' permissions off it when it is the user's own. A `folder` that is
+// a link to a folder outside its own parent (a shared team folder given as
+// the dev folder) is left as it is, with a warning in the log.
 core::Status make_owner_only_folder(const std::filesystem::path& folder);
 
 // Takes the group's and the others' permissions off the regular file at
 // `file` (not a link). Nothing to do when there is none.
 core::Status make_owner_only_file(const std::filesystem::path& file);
-
-// Writes `bytes` over `target` atomically, the file made owner-only and
-// exclusively and then given `mode` (when set) before it takes the
-// target's place: its text is never readable by more than that.
-core::Status write_with_mode(const std::filesystem::path& target, std::string_view bytes, std::optional<unsigned> mode);
-
-// Writes `bytes` as the new text of the file `name` in `folder`: an
-// existing file keeps its mode, a new one is owner-only (0600). A link is
-// written through to the file it leads to when that lies inside `folder`;
-// a link leading out of it (or nowhere) is left as it is and nothing is
-// written: the answer is then false.
-core::Result<bool> rewrite_kept_file(const std::filesystem::path& folder, std::string_view name,
-                                     std::string_view bytes);
 
 }  // namespace varu::dev

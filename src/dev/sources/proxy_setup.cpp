@@ -100,7 +100,11 @@ core::Status write_velocity_files(const std::filesystem::path& server_dir, const
                                   std::string_view forwarding_secret) {
   const std::string text = velocity_toml_text(default_velocity_toml(velocity_jar), game_port, backends);
   VARU_TRY_VOID(core::write_atomic(server_dir / kVelocityConfigFile, text));
-  return core::write_atomic(server_dir / kForwardingSecretFile, forwarding_secret);
+  // The secret lets anyone who has it join a backend as any player: owner-only.
+  if (!VARU_TRY(core::write_private_file_within(server_dir, kForwardingSecretFile, forwarding_secret)))
+    return core::fail(
+        core::CoreError::io_other(server_dir / kForwardingSecretFile, "a link leading out of the proxy's folder"));
+  return {};
 }
 
 }  // namespace varu::dev::sources

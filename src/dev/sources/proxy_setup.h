@@ -48,7 +48,8 @@ std::string velocity_toml_text(std::string_view base, std::uint16_t game_port,
 std::string default_velocity_toml(const std::filesystem::path& velocity_jar);
 
 // Writes `velocity.toml`, then `forwarding.secret` (the secret alone, no line
-// feed); a failed first write leaves the secret unwritten. Blocking.
+// feed, owner-only as every secret file); a failed first write leaves the
+// secret unwritten. Blocking.
 core::Status write_velocity_files(const std::filesystem::path& server_dir, const std::filesystem::path& velocity_jar,
                                   const std::vector<ProxyBackend>& backends, std::uint16_t game_port,
                                   std::string_view forwarding_secret);

@@ -8,7 +8,6 @@
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "dev/records/eula.h"
-#include "dev/records/owner_only.h"
 #include "dev/records/props.h"
 
 namespace varu::dev::sources {
@@ -47,17 +46,23 @@ core::Status write_server_properties(const std::filesystem::path& server_dir, st
   }
   properties_set(doc, "server-ip", "127.0.0.1");
   // It holds the RCON password: owner-only when new, an existing file's mode kept.
-  if (!VARU_TRY(rewrite_kept_file(server_dir, kServerPropertiesFile, write_properties(doc))))
+  if (!VARU_TRY(core::write_private_file_within(server_dir, kServerPropertiesFile, write_properties(doc))))
     return core::fail(core::CoreError::io_other(path, "a link leading out of the server's folder"));
   return {};
 }
 
 core::Status write_paper_forwarding(const std::filesystem::path& server_dir, std::string_view secret) {
-  return core::write_atomic(
-      server_dir / "config" / "paper-global.yml",
+  // It holds the forwarding secret: owner-only, as the list of secret files has it.
+  const std::filesystem::path name = std::filesystem::path("config") / "paper-global.yml";
+  const auto written = core::write_private_file_within(
+      server_dir, name,
       fmt::format("# Written by the Varu Launcher: Velocity modern forwarding. Paper adds its other settings at the "
                   "first start.\nproxies:\n  velocity:\n    enabled: true\n    online-mode: false\n    secret: '{}'\n",
                   secret));
+  if (!written) return std::unexpected(written.error());
+  if (!*written)
+    return core::fail(core::CoreError::io_other(server_dir / name, "a link leading out of the server's folder"));
+  return {};
 }
 
 core::Status write_eula(const std::filesystem::path& server_dir, std::string_view accepted_at) {

@@ -26,8 +26,10 @@ inline constexpr std::string_view kOpsFile = "ops.json";
 std::string offline_player_uuid(std::string_view name);
 
 // Merges the launcher's settings into `server.properties`, which holds the
-// RCON password: a new file is owner-only (0600), an existing one keeps its
-// mode; a link is written through only to a file inside `server_dir`.
+// RCON password: written through `core::write_private_file_within`, a new
+// file owner-only (0600), an existing one's mode narrowed to 0600; a link is
+// written through only to a file inside `server_dir`. `write_paper_forwarding`
+// writes `config/paper-global.yml`, with the forwarding secret, the same way.
 core::Status write_server_properties(const std::filesystem::path& server_dir, std::string_view display_name,
                                      const Ports& ports, const std::optional<std::string>& rcon_password,
                                      bool flat_world);

@@ -36,8 +36,8 @@ TEST(ServerSetup, FreshPropertiesInOrderWithRconOnlyWhenAsked) {
 }
 
 // server.properties holds the RCON password: set up owner-only, and every
-// rewrite keeps the mode the file has; a link is written through only to a
-// file inside the server's folder.
+// rewrite keeps a mode narrower than 0600 and narrows a wider one; a link is
+// written through only to a file inside the server's folder.
 TEST(ServerSetup, PropertiesAreOwnerOnlyAndRewritesKeepTheMode) {
   namespace fs = std::filesystem;
   struct Case {
@@ -49,7 +49,8 @@ TEST(ServerSetup, PropertiesAreOwnerOnlyAndRewritesKeepTheMode) {
   const std::vector<Case> cases = {
       {"set up", std::nullopt, "", fs::perms(0600)},
       {"rewritten owner-only", fs::perms(0600), "", fs::perms(0600)},
-      {"rewritten as the owner set it", fs::perms(0640), "", fs::perms(0640)},
+      {"a file its group may read is narrowed", fs::perms(0640), "", fs::perms(0600)},
+      {"a narrower mode the owner set stays", fs::perms(0400), "", fs::perms(0400)},
       {"a link inside", fs::perms(0600), "conf/server.properties", fs::perms(0600)},
       {"a link out", fs::perms(0644), "../out/server.properties", std::nullopt},
       {"a link to nothing", std::nullopt, "conf/server.properties", std::nullopt},

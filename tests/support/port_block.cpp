@@ -47,10 +47,13 @@ std::uint16_t port_blocks_end() {
 }
 
 PortBlock PortBlock::claim(std::uint16_t need, std::uint16_t first_try) {
+  return claim_below(port_blocks_end(), need, first_try);
+}
+
+PortBlock PortBlock::claim_below(std::uint16_t end, std::uint16_t need, std::uint16_t first_try) {
   if (need == 0 || need >= kSize)
     throw std::invalid_argument("a port block holds " + std::to_string(kSize - 1) + " ports for a test, not " +
                                 std::to_string(need));
-  const std::uint16_t end = port_blocks_end();
   const unsigned blocks = end > kFirst ? (end - kFirst) / kSize : 0;
   if (blocks == 0)
     throw std::runtime_error("no room for port blocks from " + std::to_string(kFirst) +
@@ -58,16 +61,32 @@ PortBlock PortBlock::claim(std::uint16_t need, std::uint16_t first_try) {
   // Processes side by side start their search at different blocks.
   const unsigned start =
       first_try >= kFirst ? (first_try - kFirst) / kSize % blocks : static_cast<unsigned>(::getpid()) % blocks;
+  unsigned claimed = 0;
+  unsigned in_use = 0;
   for (unsigned i = 0; i < blocks; ++i) {
     const auto base = static_cast<std::uint16_t>(kFirst + (start + i) % blocks * kSize);
     base::UniqueFd claim = bound(static_cast<std::uint16_t>(base + kSize - 1), INADDR_ANY, true);
-    if (!claim) continue;
+    if (!claim) {
+      ++claimed;
+      continue;
+    }
     bool free = true;
     for (std::uint16_t port = base; free && port < base + kSize - 1; ++port) free = free_now(port);
     if (free) return PortBlock(base, std::move(claim));
+    ++in_use;
   }
-  throw std::runtime_error("every block of ports in " + std::to_string(kFirst) + ".." + std::to_string(end) +
-                           " is claimed or in use");
+  const std::string taken = std::to_string(claimed) + " claimed, " + std::to_string(in_use) + " with a port in use";
+  const std::string span = std::to_string(kFirst) + ".." + std::to_string(end);
+  // The range's usual start, which leaves room for over a hundred blocks.
+  constexpr std::uint16_t kUsualEphemeralStart = 32768;
+  if (end < kUsualEphemeralStart)
+    throw std::runtime_error("the ephemeral range starts at " + std::to_string(end) + ", below its usual " +
+                             std::to_string(kUsualEphemeralStart) + ", and leaves room for only " +
+                             std::to_string(blocks) + (blocks == 1 ? " block" : " blocks") + " of ports in " + span +
+                             ", all taken (" + taken + "): start it higher (net.ipv4.ip_local_port_range)" +
+                             " or run fewer tests at once");
+  throw std::runtime_error("every one of the " + std::to_string(blocks) + " blocks of ports in " + span +
+                           " is taken (" + taken + ")");
 }
 
 }  // namespace varu::testing

@@ -27,10 +27,17 @@ class PortBlock {
   static constexpr std::uint16_t kFirst = 27800;
 
   // Claims a free block for a test whose servers take `need` ports (at
-  // most kSize - 1; more throws std::invalid_argument). The search starts at a block of its own for each process;
-  // `first_try`, when not 0, starts it at the block holding that port.
+  // most kSize - 1; more throws std::invalid_argument). The search starts at
+  // a block of its own for each process; `first_try`, when not 0, starts it
+  // at the block holding that port.
   // Throws std::runtime_error, with the reason, when no block is free.
+  // The refusal says whether the ephemeral range leaves only a few blocks
+  // (it starts below its usual 32768) or every one of the usual many is
+  // taken, and how many are claimed and how many have a port in use.
   static PortBlock claim(std::uint16_t need = kSize - 1, std::uint16_t first_try = 0);
+  // The same search for blocks ending below `end` in place of the ephemeral
+  // range's first port.
+  static PortBlock claim_below(std::uint16_t end, std::uint16_t need = kSize - 1, std::uint16_t first_try = 0);
 
   PortBlock(PortBlock&&) noexcept = default;
   PortBlock& operator=(PortBlock&&) noexcept = default;

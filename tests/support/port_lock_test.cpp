@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,34 @@ TEST(PortBlock, ClaimsBelowTheEphemeralRangeAreNeverSharedInAProcess) {
     EXPECT_NE(after.base(), next);
   }
   EXPECT_THROW(PortBlock::claim(PortBlock::kSize), std::invalid_argument);
+}
+
+// When an ephemeral range that starts low leaves room for only a few
+// blocks and they are all taken, the refusal names the range as the cause.
+TEST(PortBlock, ARefusalNamesTheEphemeralRangeThatLeavesTooFewBlocks) {
+  if (std::getenv(kInner) != nullptr || std::getenv(kBlockInner) != nullptr) GTEST_SKIP();
+  struct Case {
+    unsigned blocks;
+    std::string room;
+  };
+  for (const Case& c : {Case{1, "room for only 1 block of ports"}, Case{3, "room for only 3 blocks of ports"}}) {
+    SCOPED_TRACE(c.blocks);
+    const auto end = static_cast<std::uint16_t>(PortBlock::kFirst + c.blocks * PortBlock::kSize);
+    std::vector<PortBlock> held;
+    std::string refusal;
+    // Every block is taken once this process holds those no other does.
+    for (unsigned i = 0; i <= c.blocks && refusal.empty(); ++i) {
+      try {
+        held.push_back(PortBlock::claim_below(end));
+      } catch (const std::runtime_error& e) {
+        refusal = e.what();
+      }
+    }
+    ASSERT_FALSE(refusal.empty()) << held.size() << " blocks claimed of " << c.blocks;
+    EXPECT_NE(refusal.find("the ephemeral range starts at " + std::to_string(end)), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find(c.room), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find("every one"), std::string::npos) << refusal;
+  }
 }
 
 TEST(PortBlock, AnotherProcessNeverGetsAHeldBlock) {

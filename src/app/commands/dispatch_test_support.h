@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "app/core_state.h"
 #include "app/game_wiring.h"
 #include "content/content/open_target.h"
+#include "core/task.h"
 #include "core/telemetry/telemetry.h"
 #include "core/util/fs.h"
 #include "core/util/paths.h"
@@ -74,7 +76,13 @@ class CommandFixture : public ::testing::Test {
   }
   // The arguments as JSON text, which may say what a JSON value can't (a
   // key given twice).
-  Reply call_text(const std::string& name, const std::string& args) {
+  Reply call_text(const std::string& name, const std::string& args) { return call_text(command_table(), name, args); }
+  // The same through `table`. A command that doesn't answer within
+  // `answer_limit` fails the calling test; it still runs on the pool with the
+  // fixture's application, sink and folders, so its tasks are asked to stop
+  // and its answer is awaited before the call returns: it never outlives the
+  // fixture.
+  Reply call_text(const CommandTable& table, const std::string& name, const std::string& args) {
     struct Wait {
       std::mutex m;
       std::condition_variable cv;
@@ -90,9 +98,15 @@ class CommandFixture : public ::testing::Test {
       w->done = true;
       w->cv.notify_all();
     });
-    EXPECT_TRUE(invoke_gate(app, command_table(), inv)) << name;
+    EXPECT_TRUE(invoke_gate(app, table, inv)) << name;
     std::unique_lock lock(w->m);
-    EXPECT_TRUE(w->cv.wait_for(lock, std::chrono::seconds(30), [&] { return w->done; })) << name << " didn't answer";
+    if (w->cv.wait_for(lock, answer_limit, [&] { return w->done; })) return w->r;
+    ADD_FAILURE() << name << " didn't answer within " << answer_limit.count() << " ms";
+    lock.unlock();
+    for (const core::TaskRecord& task : core::list_tasks(*core_->tasks()))
+      if (task.state == core::TaskState::Running) core::cancel_task(*core_->tasks(), task.id);
+    lock.lock();
+    w->cv.wait(lock, [&] { return w->done; });
     return w->r;
   }
 
@@ -194,6 +208,8 @@ class CommandFixture : public ::testing::Test {
     return ended;
   }
 
+  // How long `call` waits for an answer before the test fails.
+  std::chrono::milliseconds answer_limit{std::chrono::seconds(30)};
   // First, so that it stops after the clients that keep connections to it.
   std::optional<varu::testing::FakeMojang> mojang;
   varu::testing::TempDir dir;

@@ -35,6 +35,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kTarget = "varu_dev::deploy";
 
+// The calendar time now on the runtime's clock, as a deploy is stamped.
+std::string stamp_now() { return core::rfc3339_from_unix_ms(core::unix_ms_at(Clock::current().wall())); }
+
 std::uint64_t ms_since(Clock::time_point start) {
   const auto now = Clock::now();
   return now <= start ? 0
@@ -151,7 +154,9 @@ core::Result<DeployResult> deploy_project(DevManager& manager, const std::shared
                                           const Project& project, const std::string& trigger,
                                           const DeployOptions& options, const DeployLimits& limits) {
   const Clock::time_point start = Clock::now();
-  DeployResult result{.server_id = entry->id, .project_id = project.id, .trigger = trigger, .at = core::now_rfc3339()};
+  // Stamped as it begins (a failed build keeps that time), and again when its
+  // jar is placed, after a build that may have taken long.
+  DeployResult result{.server_id = entry->id, .project_id = project.id, .trigger = trigger, .at = stamp_now()};
 
   if (options.build && project.build_command) {
     result.build = VARU_TRY(run_project_build(*project.build_command, project.path, limits.build, limits.build_lines,
@@ -182,6 +187,7 @@ core::Result<DeployResult> deploy_project(DevManager& manager, const std::shared
   }
 
   result.replaced = VARU_TRY(install_plugin_jar(target, jar.jar, jar.plugin.name));
+  result.at = stamp_now();
 
   if (kind == RunKind::Stopped) {
     result.ms = ms_since(start);

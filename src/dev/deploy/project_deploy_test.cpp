@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+
+#include "base/unique_fd.h"
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
 
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/server_bench_test_support.h"
@@ -340,6 +350,35 @@ TEST(ProjectDeploy, BuildsAndTheirFailures) {
   auto text = deploy_project(*b.manager, b.entry, p, "manual", {});
   ASSERT_FALSE(text);
   EXPECT_EQ(area_code(text.error()), "dev_deploy_not_a_plugin");
+}
+
+// A deploy whose build took 40 s is stamped with the time its jar was
+// placed, not the time it began.
+TEST(ProjectDeploy, IsStampedWhenItsJarIsPlaced) {
+  auto clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt{core::async::Runtime::Options{.workers = 2, .clock = clock}};
+  core::async::Runtime::Enter enter{rt};
+  Bench b;
+  TempDir dir;
+  fs::create_directories(dir / "proj");
+  write_zip(dir / "ready.jar", {{"plugin.yml", "name: Made\n"}});
+  ASSERT_EQ(::mkfifo((dir / "go").c_str(), 0600), 0);
+  // The build waits until the test lets it go.
+  Project p{.id = "p",
+            .name = "P",
+            .path = (dir / "proj").string(),
+            .build_command = "cat ../go >/dev/null && mkdir -p build/libs && cp ../ready.jar build/libs/made-1.0.jar"};
+  std::thread build_time([&] {
+    // Opening the pipe waits for the build to open its end, after the deploy began.
+    const base::UniqueFd go(::open((dir / "go").c_str(), O_WRONLY | O_CLOEXEC));
+    clock->advance(std::chrono::seconds(40));
+  });
+  auto made = deploy_project(*b.manager, b.entry, p, "manual", {.build = true});
+  build_time.join();
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_EQ(made->outcome, DeployOutcome::Copied);
+  EXPECT_EQ(made->ms, 40'000u);
+  EXPECT_EQ(made->at, "2026-01-01T00:00:40Z");
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ export const installCause = (taskId: string) => `browse-install-${taskId}`;
 
 export function failedInstallText(asked: AskedInstall, record: TaskRecord): string {
   const why = t('install.failedInto', { title: asked.title, name: asked.name, why: record.error ? errorText(record.error) : t('install.failed') });
-  return asked.fits ? why : `${why} ${t('install.forOther', { title: asked.title, name: asked.name })}`;
+  // The way on names the ⋯ menu's item as it is labelled.
+  return asked.fits ? why : `${why} ${t('install.forOther', { title: asked.title, name: asked.name, item: t('retarget.menu') })}`;
 }
 
 export function followInstall(task: TaskRecord, asked: AskedInstall): void {

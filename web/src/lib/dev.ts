@@ -2,7 +2,7 @@
 // `dev_servers_changed`, with `dev_server_state` merged in), each server's
 // console (from `dev_log`), the varu tool's status, and how dev errors are
 // shown.
-import { writable } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import { call } from './commands';
 import { CONSOLE_CAPACITY, makeConsoles } from './console';
 import { normalizeError, type BridgeError } from './bridge';
@@ -162,11 +162,13 @@ function createMcpNotes() {
   const store = writable<McpNoteState>({ renewed: null, cause: 'replaced', dealt: [] });
   const renew = (m: McpInfo, cause: McpRenewal) => store.update((s) => ({ ...s, renewed: key(m), cause }));
   // The token against the one kept from earlier sessions; a fingerprint that
-  // can't be read or kept leaves the session's own comparison.
+  // can't be read or kept leaves the session's own comparison, and one this
+  // session already said keeps the cause it was said with (a token the user
+  // set is one the fingerprint doesn't know yet either).
   const note = async (m: McpInfo, accept: boolean) => {
     try {
       const changed = await call('dev_mcp_token_seen', { token: m.token, accept });
-      if (changed && !accept && typeof m.movedFrom !== 'number') renew(m, 'replaced');
+      if (changed && !accept && typeof m.movedFrom !== 'number' && get(store).renewed !== key(m)) renew(m, 'replaced');
     } catch {
       // the session's own comparison stands
     }

@@ -1509,7 +1509,7 @@ const en: Catalogue = {
     'install.started': 'Installing {title} into {name}.',
     'install.already': 'Already installed.',
     'install.failedInto': "{title} wasn't installed into {name}: {why}",
-    'install.forOther': "{title} is for another version or loader than {name}: install it into an instance it fits, or open {name}'s content to change its version.",
+    'install.forOther': "{title} is for another version or loader than {name}: install it into an instance it fits, or open {name}'s content and choose {item} in its ⋯ menu.",
     'install.openContent': "Open {name}'s content",
     installed: 'Installed',
     'installed.updateTo': 'Update to {version}',

@@ -429,7 +429,13 @@ describe('project page', () => {
     const task = taskRecord({ id: '70', kind: 'content_install', instanceId: 'old', projectId: 'RP1', title: { code: 'install', params: { name: 'Faithful' } } });
     const s = await openScreen(browser, {
       hash: '#/browse/resourcepack/faithful',
-      handlers: handlers({ modrinth_project: { value: pack }, content_check: { value: checkAnswer({ checked: false, ok: false }) }, content_install: { value: task } }),
+      handlers: handlers({
+        modrinth_project: { value: pack },
+        content_check: { value: checkAnswer({ checked: false, ok: false }) },
+        content_install: { value: task },
+        instance_get: { value: old },
+        content_list: { value: [] },
+      }),
     });
     await s.testid('project-install').click();
     expect(await s.page.locator('[data-testid=install-instance][data-id=old]').getAttribute('data-fits')).toBe('false');
@@ -441,15 +447,20 @@ describe('project page', () => {
     await s.emit('task', { ...task, state: 'failed', error });
     const failed = s.page.locator('.toast.error');
     await expect.poll(() => failed.getByTestId('toast-text').textContent()).toBe(
-      "Faithful wasn't installed into Old Forge: Faithful has no version for this instance yet. Faithful is for another version or loader than Old Forge: install it into an instance it fits, or open Old Forge's content to change its version.",
+      "Faithful wasn't installed into Old Forge: Faithful has no version for this instance yet. Faithful is for another version or loader than Old Forge: install it into an instance it fits, or open Old Forge's content and choose Change version in its ⋯ menu.",
     );
     // It takes the place of the start's word.
     expect(await s.page.locator('.toast').count()).toBe(1);
-    expect(await failed.getByRole('link', { name: "Open Old Forge's content" }).getAttribute('href')).toBe('#/instance/old/content/resourcepack');
+    const way = failed.getByRole('link', { name: "Open Old Forge's content" });
+    expect(await way.getAttribute('href')).toBe('#/instance/old/content/resourcepack');
     await expect.poll(() => s.testid('tasks-button').locator('.count.failed').count()).toBe(0);
     // It stays until dismissed.
     await failed.getByRole('button', { name: 'Dismiss' }).click();
     await failed.waitFor({ state: 'detached' });
+    // The way on leads to a page whose ⋯ menu has the item the words name.
+    await s.page.evaluate(() => (location.hash = '#/instance/old/content/resourcepack'));
+    await s.testid('instance-menu-button').click();
+    expect(await s.testid('menu-retarget').textContent()).toContain('Change version');
     await s.close();
   });
 

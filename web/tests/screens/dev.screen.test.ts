@@ -273,6 +273,65 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  // The back end's fingerprint of the token last seen differs too once the
+  // token is new: the dev host's process, read at both visits, decides what
+  // is said, on either page.
+  it.each([
+    ['the bench', 4242, '#/dev', 'dev-tools', "The Dev MCP's token changed: agents set up with the HTTP line of"],
+    ['the MCP page', 4242, '#/dev/mcp', 'mcp-record', "The Dev MCP's token changed: agents set up with the HTTP line of"],
+    ['the bench', 5151, '#/dev', 'dev-tools', 'The dev host was replaced, and the Dev MCP at'],
+    ['the MCP page', 5151, '#/dev/mcp', 'mcp-record', 'The dev host was replaced, and the Dev MCP at'],
+  ])('says on %s what made the token new, the host then process %i, beside the fingerprint\'s word', async (_where, pid, hash, card, said) => {
+    const url = 'http://127.0.0.1:25699/mcp';
+    const record = (token: string) => ({ claudeCommand: `claude … ${token}`, cli: 'varu', file: '/home/player/.varu/dev/mcp.json', port: 25699, stdioCommand: 'varu dev mcp --stdio', token, url });
+    const host = { url: 'http://127.0.0.1:40123', token: HOST_TOKEN, pid: 4242, protocol: 1, version: '0.3.0', startedAt: '2026-12-29T05:00:00Z', exe: '/opt/varu/varu-launcher' };
+    const s = await openScreen(browser, {
+      hash,
+      handlers: dev({
+        dev_mcp_info: [{ value: record('old-token-1111') }, { value: record('new-token-2222') }],
+        dev_mcp_token_seen: [{ value: false }, { value: true }],
+        dev_host_info: [{ value: host }, { value: { ...host, pid } }],
+      }),
+    });
+    await s.testid(card).getByText(url).first().waitFor();
+    await s.waitForCall('dev_mcp_token_seen');
+    await s.page.evaluate(() => (location.hash = '#/library'));
+    await s.page.evaluate((h) => (location.hash = h), hash);
+    await s.waitForCall('dev_mcp_token_seen', 2);
+    const renewed = s.testid(card).getByTestId('dev-mcp-renewed');
+    await expect.poll(() => renewed.locator('p').first().textContent()).toContain(said);
+    await s.close();
+  });
+
+  // A token set and saved on the bench, the dev host the same one, is said
+  // once as a changed token: on the bench, then on the MCP page and back.
+  it('says a token saved on the bench is a changed token, on the bench and the MCP page', async () => {
+    const url = 'http://127.0.0.1:25699/mcp';
+    const record = (token: string) => ({ claudeCommand: `claude … ${token}`, cli: 'varu', file: '/home/player/.varu/dev/mcp.json', port: 25699, stdioCommand: 'varu dev mcp --stdio', token, url });
+    const changed = `The Dev MCP's token changed: agents set up with the HTTP line of ${url} are refused until they are set up again with this one.`;
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_mcp_info: [{ value: record('old-token-1111') }, { value: record('my-own-token-2222') }],
+        dev_mcp_token_seen: [{ value: false }, { value: true }],
+        dev_settings_set: { value: devSettings({ mcpToken: 'my-own-token-2222' }) },
+      }),
+    });
+    await s.testid('dev-tools').getByText(url).first().waitFor();
+    await s.testid('dev-set-mcpToken').fill('my-own-token-2222');
+    await s.testid('dev-settings-save').click();
+    expect((await s.waitForCall('dev_settings_set'))[0].args).toEqual({ patch: { mcpToken: 'my-own-token-2222' } });
+    const notices = () => s.page.getByTestId('dev-mcp-renewed');
+    await expect.poll(() => notices().locator('p').first().textContent()).toBe(changed);
+    for (const [hash, card] of [['#/dev/mcp', 'mcp-record'], ['#/dev', 'dev-tools']]) {
+      await s.page.evaluate((h) => (location.hash = h), hash);
+      await s.testid(card).waitFor();
+      await expect.poll(() => s.calls('dev_mcp_token_seen').then((c) => c.at(-1)?.args)).toEqual({ token: 'my-own-token-2222', accept: false });
+      await expect.poll(() => notices().locator('p:first-child').allTextContents()).toEqual([changed]);
+    }
+    await s.close();
+  });
+
   // The token kept from an earlier window session (its fingerprint, in the
   // back end) differs: the change is said at once, on the first read.
   it.each([

@@ -50,10 +50,7 @@ afterEach(async () => {
   if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
-afterAll((suite) => {
-  tray?.stop();
-  return endFlow(suite, s, driver, rig);
-});
+afterAll((suite) => endFlow(suite, s, driver, rig, { first: { 'stopping the tray host': () => tray?.stop() } }));
 
 async function openLauncher(): Promise<void> {
   s = await Session.open(driver, binary, ['--automation']);

@@ -18,7 +18,7 @@ import { createInterface } from 'node:readline';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
 import { Portal } from './portal';
-import { createDevServer, endFlow, fileHolds, flowPorts, provokedToasts, readyBench, recordEvents, setValue, startDevServer, textOf, unexpectedToasts } from './steps';
+import { createDevServer, endFlow, fileHolds, flowPorts, provokedToasts, readyBench, recordEvents, setValue, signalIfRunning, startDevServer, textOf, unexpectedToasts } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -49,14 +49,20 @@ afterEach(async () => {
   if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
-afterAll((suite) => {
-  // A host left stopped by a failed step runs on, so that it can end.
-  if (stoppedHost) process.kill(stoppedHost, 'SIGCONT');
-  portal?.stop();
-  outside?.stdin?.end();
-  outside?.kill('SIGKILL');
-  return endFlow(suite, s, driver, rig);
-});
+afterAll((suite) =>
+  endFlow(suite, s, driver, rig, {
+    first: {
+      // A host left stopped by a failed step runs on, so that it can end;
+      // a step may have ended it already.
+      'waking the stopped dev host': () => stoppedHost && signalIfRunning(stoppedHost, 'SIGCONT'),
+      'stopping the portal': () => portal?.stop(),
+      'ending the outside server': () => {
+        outside?.stdin?.end();
+        outside?.kill('SIGKILL');
+      },
+    },
+  }),
+);
 
 const pageState = () => s.run<string | undefined>("return document.querySelector('[data-testid=dev-server-page]')?.dataset.state");
 

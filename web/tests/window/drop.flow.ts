@@ -32,10 +32,7 @@ afterEach(async () => {
   if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
-afterAll(async (suite) => {
-  source?.stdin?.end();
-  await endFlow(suite, s, driver, rig);
-});
+afterAll((suite) => endFlow(suite, s, driver, rig, { first: { 'ending the drag source': () => source?.stdin?.end() } }));
 
 // Shows the drag source at (x, y) on the screen, offering `files`.
 async function dragSource(x: number, y: number, files: string[]): Promise<ChildProcess> {

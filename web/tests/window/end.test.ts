@@ -1,12 +1,13 @@
 // A flow's end: each stage bounded and named when it overruns or fails, the
 // later stages run all the same, and the rig's folder is out of its place at
 // once and removed behind.
+import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { removeFolder, type Rig } from './fakes';
-import { endFlow, endStage } from './steps';
+import { endFlow, endStage, signalIfRunning } from './steps';
 import type { Driver } from './webdriver';
 
 const made: string[] = [];
@@ -41,6 +42,35 @@ describe("a flow's end", () => {
       "the flow's end: stopping the driver and its launcher failed: Error: still running",
     );
     expect(ran).toEqual(['fakes', 'dev hosts']);
+  });
+
+  // A step of the flow's own that throws (a signal to a process a test
+  // already ended) keeps none of the rest from running, before the stages
+  // or after them.
+  it("runs the flow's own steps around the stages whatever one of them throws", async () => {
+    const ran: string[] = [];
+    const driver = { stop: async () => void ran.push('driver') } as unknown as Driver;
+    const rig = { stopFakes: async () => void ran.push('fakes'), stop: async () => void ran.push('dev hosts') } as unknown as Rig;
+    const gone = Object.assign(new Error('kill ESRCH'), { code: 'ESRCH' });
+    await expect(
+      endFlow({ tasks: [] }, undefined, driver, rig, {
+        first: {
+          'waking the stopped host': () => {
+            throw gone;
+          },
+          "stopping the portal": () => void ran.push('portal'),
+        },
+        last: { 'stopping the peer': async () => void ran.push('peer') },
+      }),
+    ).rejects.toThrow("the flow's end: waking the stopped host failed: Error: kill ESRCH");
+    expect(ran).toEqual(['portal', 'driver', 'fakes', 'dev hosts', 'peer']);
+  });
+
+  it('signals a process that has already ended without throwing', async () => {
+    const child = spawn('true');
+    await new Promise((done) => child.once('exit', done));
+    expect(signalIfRunning(child.pid!, 'SIGCONT')).toBe(false);
+    expect(signalIfRunning(process.pid, 0)).toBe(true);
   });
 
   it("moves the rig's folder into the run's trash at once and removes it there", async () => {

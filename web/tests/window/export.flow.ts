@@ -28,10 +28,7 @@ afterEach(async () => {
   if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
-afterAll(async (suite) => {
-  portal?.stop();
-  await endFlow(suite, s, driver, rig);
-});
+afterAll((suite) => endFlow(suite, s, driver, rig, { first: { 'stopping the portal': () => portal?.stop() } }));
 
 // The names in a zip file and the text of the named members.
 function readZip(file: string, members: string[]): { names: string[]; texts: Record<string, string> } {

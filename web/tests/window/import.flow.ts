@@ -30,10 +30,7 @@ afterEach(async () => {
   if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
-afterAll(async (suite) => {
-  portal?.stop();
-  await endFlow(suite, s, driver, rig);
-});
+afterAll((suite) => endFlow(suite, s, driver, rig, { first: { 'stopping the portal': () => portal?.stop() } }));
 
 const instanceNames = "return [...document.querySelectorAll('[data-testid=import-source][data-kind=multimc] [data-testid=import-instance] .name')].map((e) => e.textContent)";
 

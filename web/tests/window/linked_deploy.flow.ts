@@ -74,10 +74,7 @@ afterEach(async () => {
   if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
-afterAll((suite) => {
-  portal?.stop();
-  return endFlow(suite, s, driver, rig);
-});
+afterAll((suite) => endFlow(suite, s, driver, rig, { first: { 'stopping the portal': () => portal?.stop() } }));
 
 describe('a linked project', () => {
   it('closes the New server dialog with Escape, the focus back on its button in view', { timeout: 150_000 }, async () => {

@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync
 import { createServer, type Server } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileHolds, recordEvents, unexpectedToasts, secondStart as startAgain, secondStartEnd, seen } from './steps';
+import { endFlow, fileHolds, recordEvents, unexpectedToasts, secondStart as startAgain, secondStartEnd, seen } from './steps';
 import { Driver, Session } from './webdriver';
 
 // `varu://` links in the real window: one the launcher was started with
@@ -74,19 +74,21 @@ afterEach(async () => {
   if (s && !pageKilled) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
-afterAll(async (suite) => {
-  if (suite.tasks.some((t) => t.result?.state === 'fail')) {
-    console.log(driver?.output.join(''));
-    try {
-      console.log(readFileSync(join(home, 'data', 'logs', 'launcher.log'), 'utf8'));
-    } catch {
-      // No log written.
-    }
-  }
-  await s?.close();
-  await driver?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+afterAll((suite) =>
+  endFlow(suite, s, driver, undefined, {
+    first: {
+      "the launcher's log": () => {
+        if (!suite.tasks.some((t) => t.result?.state === 'fail')) return;
+        try {
+          console.log(readFileSync(join(home, 'data', 'logs', 'launcher.log'), 'utf8'));
+        } catch {
+          // No log written.
+        }
+      },
+    },
+    last: { 'removing the home folder': () => home && rmSync(home, { recursive: true, force: true }) },
+  }),
+);
 
 describe('varu links', () => {
   it('holds a link of the first start until the page is ready, then opens its join dialog', async () => {

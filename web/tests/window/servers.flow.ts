@@ -159,14 +159,18 @@ afterEach(async () => {
   if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
-afterAll(async (suite) => {
-  await endFlow(suite, s, driver, rig);
-  if (peer && peer.exitCode === null) {
-    const exited = new Promise((r) => peer.once('exit', r));
-    peer.stdin!.end();
-    await exited;
-  }
-});
+afterAll((suite) =>
+  endFlow(suite, s, driver, rig, {
+    last: {
+      'ending the server peer': async () => {
+        if (!peer || peer.exitCode !== null) return;
+        const exited = new Promise((r) => peer.once('exit', r));
+        peer.stdin!.end();
+        await exited;
+      },
+    },
+  }),
+);
 
 describe('servers against a real Minecraft server', () => {
   it("adds a running server: its MOTD in the server's colours, players, version and latency", async () => {

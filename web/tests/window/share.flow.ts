@@ -64,11 +64,12 @@ afterEach(async () => {
   if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
-afterAll(async (suite) => {
-  guest?.destroy();
-  await endFlow(suite, s, driver, rig);
-  for (const p of [server, relay]) await stopPeer(p);
-});
+afterAll((suite) =>
+  endFlow(suite, s, driver, rig, {
+    first: { "closing the guest's connection": () => guest?.destroy() },
+    last: { 'stopping the server peer': () => stopPeer(server), 'stopping the relay peer': () => stopPeer(relay) },
+  }),
+);
 
 describe('sharing a workspace', () => {
   it('goes on through the relay, lets a player in, counts a guest, and goes off', { timeout: 180_000 }, async () => {

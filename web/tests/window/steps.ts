@@ -334,31 +334,57 @@ export async function endStage(name: string, ms: number, run: () => Promise<unkn
   if (took > ms / 4) console.log(`the flow's end: ${name} took ${(took / 1000).toFixed(1)} s`);
 }
 
+// A flow's own steps at its end (a portal, a peer, a process a test
+// stopped), by name, run in order.
+export type FlowEndSteps = Record<string, () => unknown>;
+
+// The bound of each of a flow's own end steps; with the stages' bounds it
+// stays below the hook timeout.
+export const OWN_STEP_MS = 5_000;
+
 // Ends a flow: the launcher's own output and logs when one of its tests
-// failed, then the window, the driver and the loopback services, each stage
-// bounded (END_STAGES_MS). A stage that fails doesn't keep the later ones
-// from running; the first failure is thrown at the end. The rig's folder is
-// removed without holding the flow's end (Rig.stop).
+// failed, then the flow's `first` steps, the window, the driver and the
+// loopback services, then its `last` steps (those that must outlast the
+// launcher), each bounded (END_STAGES_MS, OWN_STEP_MS). A step or stage that
+// fails, or throws at once, doesn't keep the later ones from running, so the
+// end undoes whatever the flow's tests did; the first failure is thrown at
+// the end. The rig's folder is removed without holding the flow's end
+// (Rig.stop).
 export async function endFlow(
   suite: { tasks: { result?: { state?: string } }[] },
   s: Session | undefined,
   driver: Driver | undefined,
   rig: Rig | undefined,
+  own: { first?: FlowEndSteps; last?: FlowEndSteps } = {},
 ): Promise<void> {
   if (suite.tasks.some((t) => t.result?.state === 'fail')) console.log(driver?.output.join(''), rig?.logs());
   const failures: Error[] = [];
-  const stage = (name: string, ms: number, run: () => Promise<unknown>) =>
-    endStage(name, ms, run).catch((e: Error) => {
+  const stage = (name: string, ms: number, run: () => unknown) =>
+    endStage(name, ms, async () => run()).catch((e: Error) => {
       failures.push(e);
     });
+  for (const [name, run] of Object.entries(own.first ?? {})) await stage(name, OWN_STEP_MS, run);
   if (s) await stage('closing the session', END_STAGES_MS.close, () => s.close());
   if (driver) await stage('stopping the driver and its launcher', END_STAGES_MS.driver, () => driver.stop());
   if (rig) {
     await stage("the fakes' exit", END_STAGES_MS.fakes, () => rig.stopFakes());
     await stage("ending the dev hosts' processes", END_STAGES_MS.devHosts, () => rig.stop());
   }
+  for (const [name, run] of Object.entries(own.last ?? {})) await stage(name, OWN_STEP_MS, run);
   await releasePorts();
   if (failures.length > 0) throw failures[0];
+}
+
+// Sends `signal` to process `pid`; false when the process has already ended
+// (a step may end a process the flow's end would signal).
+export function signalIfRunning(pid: number, signal: NodeJS.Signals | number): boolean {
+  try {
+    process.kill(pid, signal);
+    return true;
+  } catch (e) {
+    if ((e as NodeJS.ErrnoException).code === 'ESRCH') return false;
+    throw e;
+  }
 }
 
 // The flows' ports: blocks of PORT_BLOCK below the kernel's ephemeral range

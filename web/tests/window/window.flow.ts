@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileHolds, provokedToasts, unexpectedToasts } from './steps';
+import { endFlow, fileHolds, provokedToasts, unexpectedToasts } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -39,11 +39,11 @@ afterEach(async () => {
   if (s && !quit) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
-afterAll(async () => {
-  if (!quit) await s?.close();
-  await driver?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+afterAll((suite) =>
+  endFlow(suite, quit ? undefined : s, driver, undefined, {
+    last: { 'removing the home folder': () => home && rmSync(home, { recursive: true, force: true }) },
+  }),
+);
 
 describe('the real window', () => {
   it('shows the shell once the page is ready', async () => {

@@ -95,10 +95,7 @@ afterEach(async () => {
   if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
-afterAll(async (suite) => {
-  await endFlow(suite, s, driver, rig);
-  await stopPeer(steward);
-});
+afterAll((suite) => endFlow(suite, s, driver, rig, { last: { 'stopping the Steward peer': () => stopPeer(steward) } }));
 
 function outputLines(): Promise<string[]> {
   return s.run<string[]>("return [...document.querySelectorAll('[data-testid=dev-ws-deploy-run-output] .line')].map((l) => l.textContent)");

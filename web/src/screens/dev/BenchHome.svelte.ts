@@ -150,6 +150,13 @@ export class BenchHome {
       this.edits = {};
       this.clearToken = false;
       toast(t('dev.saved'));
+      // The host starts its MCP anew with the new token: the card shows the
+      // new endpoint, said as one the same host changed.
+      if ('mcpToken' in patch) {
+        const m = await this.run(null, () => call('dev_mcp_info'));
+        mcpNotes.read(m, typeof this.host?.pid === 'number' ? this.host.pid : undefined);
+        if (m !== undefined) this.mcp = m;
+      }
     }
   };
   shownValue(k: keyof DevSettings): string {

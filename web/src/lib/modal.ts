@@ -23,15 +23,28 @@ export function focusables(box: HTMLElement): HTMLElement[] {
 }
 
 // The first field, else the first control (the title's close button only
-// when it is the one), else the dialog itself.
+// when it is the one), else the dialog itself. A scrolled room that takes
+// the Tab only because it holds no control is no first stop.
 function firstOf(box: HTMLElement): HTMLElement {
   const field = [...box.querySelectorAll<HTMLElement>(FIELDS)].find(usable);
-  const controls = focusables(box);
+  const controls = focusables(box).filter((c) => !c.hasAttribute('data-scroll-room'));
   return field ?? controls.find((c) => !c.hasAttribute('data-modal-close')) ?? controls[0] ?? box;
 }
 
+// The focus goes in without scrolling: a first field below the body's view
+// (content that came late, a low window) must not scroll away what the
+// dialog shows first; the Tab brings it into view when the player gets there.
 export function focusFirst(box: HTMLElement): void {
-  firstOf(box).focus();
+  firstOf(box).focus({ preventScroll: true });
+}
+
+// What came after a dialog's wait takes the focus from the button that held
+// it meanwhile, as its first field takes it when it opens; a field the
+// player is in keeps it.
+export function settleIn(testid: string): void {
+  const box = document.querySelector<HTMLElement>(`[data-testid=${testid}]`);
+  const at = document.activeElement;
+  if (box && !(at instanceof HTMLInputElement || at instanceof HTMLTextAreaElement || at instanceof HTMLSelectElement) && (!at || at === document.body || box.contains(at))) focusFirst(box);
 }
 
 // The layer that stands above every dialog and stays live under them (the
@@ -82,7 +95,7 @@ export function holdDialog(root: HTMLElement, box: HTMLElement, onclose: () => v
     if (document.activeElement !== placed) return settle.disconnect();
     const first = firstOf(box);
     if (first !== placed) {
-      first.focus();
+      first.focus({ preventScroll: true });
       placed = first;
     }
   });

@@ -1081,6 +1081,7 @@ const en: Catalogue = {
     loaderVersionsFailed: 'The versions of {loader} couldn\'t be loaded: {reason}',
     versionsFailed: 'The Minecraft versions couldn\'t be loaded: {reason}',
     loading: 'Loading…',
+    moreBelow: 'More below ↓',
     duplicate: 'Duplicate',
     duplicateName: 'Name of the copy',
     rename: 'Rename',

@@ -5,12 +5,15 @@
 // instance that has a link, with many jars of the player's own that aren't
 // on Modrinth; the share link dialog opened by a second start; export once
 // its file chooser answers; import's list; New server's wait for the
-// download service; and the progress of Start test clients.
+// download service; and the progress of Start test clients. What the player
+// must read after an act (a failure, a task's row, the lines that come)
+// must stand in the body's view, every scrolled room must be reachable
+// from the keyboard, and a body with more below its view says so.
 import { cpSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Rig } from './fakes';
-import { SIZES, dropHeld, heldCall, hold, letGo, movesOf, sizeWindow, staysPut } from './hold';
+import { SIZES, dropHeld, emit, failHeld, heldCall, hold, letGo, movesOf, readable, sizeWindow, staysPut, unreachableRooms } from './hold';
 import { Portal } from './portal';
 import { createInstance, endFlow, gameDir, secondStart, startFlow, textOf, unexpectedToasts, waitInstalled } from './steps';
 import type { Driver, Session } from './webdriver';
@@ -86,6 +89,19 @@ function inBody(dialog: string, css: string): Promise<boolean> {
   );
 }
 
+// A body with content below its view shows its sign; one without, none.
+function moreSaid(dialog: string): Promise<{ below: boolean; sign: boolean }> {
+  return s.run(
+    `const box = document.querySelector('[data-testid="' + arguments[0] + '"]');
+     const body = box.querySelector('.body');
+     const sign = box.querySelector('[data-testid=modal-more]');
+     return { below: body.scrollTop + body.clientHeight < body.scrollHeight - 1, sign: !!sign && sign.getClientRects().length > 0 };`,
+    dialog,
+  );
+}
+
+const dialogTop = (dialog: string) => s.run<number>('return document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\').getBoundingClientRect().top', dialog);
+
 async function openInstanceMenu(item: string, dialog: string): Promise<void> {
   await s.run(`location.hash = '#/instance/${encodeURIComponent(made)}/overview'`);
   await s.click('[data-testid=instance-menu-button]');
@@ -147,6 +163,33 @@ describe('dialogs whose content comes after they open', () => {
       }, `the draft of an instance with a link at ${size.width}x${size.height}`);
       expect(await textOf(s, '[data-testid=share-draft-missing]')).toContain('14 files aren\'t on Modrinth');
       expect(await textOf(s, '[data-testid=share-changes]')).toContain('Changed since version 1');
+      const at = `${size.width}x${size.height}`;
+      expect(await unreachableRooms(s), `scrolled rooms no key reaches at ${at}`).toEqual([]);
+      const more = await moreSaid('share-dialog');
+      expect(more.sign, `the sign of more below at ${at}`).toBe(more.below);
+      await closeDialog('share-dialog');
+    }
+  });
+
+  it('shows a failed Publish changes where it is read, the dialog\'s top in place', { timeout: 120_000 }, async () => {
+    for (const size of SIZES) {
+      const at = `${size.width}x${size.height}`;
+      await sizeWindow(s, size);
+      await openInstanceMenu('menu-share', 'share-dialog');
+      await draftReady();
+      await shown('[data-testid=share-change]');
+      await s.until<boolean>("return !document.querySelector('[data-testid=share-push]')?.disabled", 30_000);
+      const top = await dialogTop('share-dialog');
+      // The share service is down: the back end's answer for its 503.
+      await hold(s, 'share_push');
+      await s.click('[data-testid=share-push]');
+      await heldCall(s, 'share_push');
+      await failHeld(s, 'share_push', { code: 'network', message: 'HTTP 503', params: { host: new URL(rig.fakes.varuService).host, status: 503 } });
+      await shown('[data-testid=share-error]');
+      expect(await textOf(s, '[data-testid=share-error]')).toContain('has a problem right now (error 503)');
+      await s.until<boolean>("return document.querySelector('[data-testid=share-push]')?.textContent.trim() === 'Publish changes'");
+      expect(await readable(s, 'share-dialog', '[data-testid=share-error]'), `the failure at ${at}`).toBe('in view');
+      expect(Math.abs((await dialogTop('share-dialog')) - top), `the dialog's top at ${at}`).toBeLessThanOrEqual(0.5);
       await closeDialog('share-dialog');
     }
   });
@@ -174,6 +217,9 @@ describe('dialogs whose content comes after they open', () => {
       );
       expect(top, `the waiting dialog's top at ${size.width}x${size.height}`).toBeLessThanOrEqual(40 + (size.height - 80) / 6 + 0.5);
       expect(moves, `the share link's answer at ${size.width}x${size.height}`).toEqual([]);
+      // What the link installs stays in view, whatever the answer focused.
+      expect(await readable(s, 'share-link-dialog', '[data-testid=share-link-summary]'), `the link's summary at ${size.width}x${size.height}`).toBe('in view');
+      expect(await unreachableRooms(s), `scrolled rooms no key reaches at ${size.width}x${size.height}`).toEqual([]);
       await closeDialog('share-link-dialog');
     }
   });
@@ -192,6 +238,7 @@ describe('dialogs whose content comes after they open', () => {
         await shown('[data-testid=export-dialog] [data-testid=task]');
       }, `the export's row at ${size.width}x${size.height}`);
       expect(await inBody('export-dialog', '[data-testid=task]'), `the export's row in view at ${size.width}x${size.height}`).toBe(true);
+      expect(await readable(s, 'export-dialog', '[data-testid=task]'), `the export's row at ${size.width}x${size.height}`).toBe('in view');
       await letGo(s, 'instance_export');
       await shown('[data-testid=export-result]', 60_000);
       await closeDialog('export-dialog');
@@ -260,6 +307,21 @@ describe('dialogs whose content comes after they open', () => {
         await heldCall(s, 'dev_clients_spawn');
         await shown('[data-testid=spawn-progress]');
       }, `the spawn's progress at ${size.width}x${size.height}`);
+      // The template's task and the clients as they appear: the row and
+      // the newest line are in view as they come.
+      const at = `${size.width}x${size.height}`;
+      const template = { id: `${1_000_000_900 + size.width}`, kind: 'dev_clients_prepare', title: { code: 'prepareTestClients', params: { minecraft: '1.21.4' } }, state: 'running' };
+      await emit(s, 'task', template);
+      await shown('[data-testid=spawn-progress] [data-testid=task]');
+      expect(await readable(s, 'spawn-dialog', '[data-testid=spawn-progress] [data-testid=task]'), `the template's row at ${at}`).toBe('in view');
+      const client = (i: number) => ({ id: `held-${size.width}-${i}`, name: `Held Client ${i}`, state: 'launching', dir: '/tmp', fps: 0, heapMb: 512, height: 480, width: 854, lean: true, loadsPacks: false, minecraft: '1.21.4', sandbox: 'none', startedAt: '2026-12-28T10:00:00Z', target: '127.0.0.1:9' });
+      for (let n = 1; n <= 6; n++) {
+        await emit(s, 'dev_clients_changed', Array.from({ length: n }, (_, i) => client(i + 1)));
+        await s.until<boolean>('return document.querySelectorAll(\'[data-testid=spawn-appearing]\').length === arguments[0]', 15_000, n);
+        expect(await readable(s, 'spawn-dialog', '[data-testid=spawn-appearing]'), `client line ${n} at ${at}`).toBe('in view');
+      }
+      await emit(s, 'task', { ...template, state: 'done' });
+      await emit(s, 'dev_clients_changed', []);
       await dropHeld(s, 'dev_clients_spawn');
       await s.click('[data-testid=modal-close]');
       await dialogGone('spawn-dialog');

@@ -3,6 +3,8 @@
 // through `fetch` to ipc://localhost/<command>: a held command's request is
 // kept in the page until `letGo` sends it (its answer then comes as it
 // would), or never sent when the dialog is closed meanwhile (`dropHeld`).
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { expect } from 'vitest';
 import type { Session } from './webdriver';
 
@@ -24,7 +26,7 @@ const INSTALL = `
       const h = window.__held;
       if (command !== null) h.calls[command] = (h.calls[command] ?? 0) + 1;
       if (command === null || !h.names.has(command)) return send(url, init);
-      return new Promise((done, fail) => h.waiting.push({ command, go: () => send(url, init).then(done, fail) }));
+      return new Promise((done, fail) => h.waiting.push({ command, go: () => send(url, init).then(done, fail), answer: done }));
     };
   }
 `;
@@ -63,6 +65,65 @@ export async function dropHeld(s: Session, command: string): Promise<void> {
      h.names.delete(arguments[0]);
      h.waiting = h.waiting.filter((w) => w.command !== arguments[0]);`,
     command,
+  );
+}
+
+// Answers the held requests of `command` in the page with `err`, as the
+// back end answers a call that failed (the request is never sent), and
+// stops holding it.
+export async function failHeld(s: Session, command: string, err: { code: string; message: string; params?: Record<string, unknown> }): Promise<void> {
+  await s.run(
+    `const h = window.__held;
+     h.names.delete(arguments[0]);
+     const going = h.waiting.filter((w) => w.command === arguments[0]);
+     h.waiting = h.waiting.filter((w) => w.command !== arguments[0]);
+     for (const w of going) w.answer(new Response(JSON.stringify({ err: arguments[1] })));`,
+    command,
+    err,
+  );
+}
+
+// Delivers the back end's event `name` to the page, as the launcher does.
+export async function emit(s: Session, name: string, payload: unknown): Promise<void> {
+  await s.run('window.__VARU__._dispatch(arguments[0], arguments[1])', name, payload);
+}
+
+// Whether what `css` names in the dialog `testid` can be read where it is:
+// its box inside the view of every scrolled room that holds it, up to the
+// dialog, and inside the window. Says where it stood when it can't.
+export function readable(s: Session, testid: string, css: string): Promise<string> {
+  return s.run<string>(
+    `const box = document.querySelector('[data-testid="' + arguments[0] + '"]');
+     const el = [...box.querySelectorAll(arguments[1])].at(-1);
+     if (!el) return 'not shown';
+     const r = el.getBoundingClientRect();
+     if (r.top < -0.5 || r.bottom > innerHeight + 0.5) return 'outside the window: ' + r.top + '–' + r.bottom;
+     for (let room = el.parentElement; room && room !== box.parentElement; room = room.parentElement) {
+       const y = getComputedStyle(room).overflowY;
+       if (y !== 'auto' && y !== 'scroll' && y !== 'hidden') continue;
+       const v = room.getBoundingClientRect();
+       const top = v.top + room.clientTop;
+       const bottom = top + room.clientHeight;
+       if (r.top < top - 0.5 || r.bottom > bottom + 0.5)
+         return 'outside the view of ' + (room.dataset.testid ?? room.className) + ': ' + r.top + '–' + r.bottom + ' in ' + top + '–' + bottom;
+     }
+     return 'in view';`,
+    testid,
+    css,
+  );
+}
+
+let axeSource: string | undefined;
+
+// The scrolled rooms of the page that the keyboard can't reach, by axe-core
+// (its rule scrollable-region-focusable), as WebKit lays them out.
+export async function unreachableRooms(s: Session): Promise<string[]> {
+  axeSource ??= readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+  if (!(await s.run<boolean>("return 'axe' in window"))) await s.run(`${axeSource};\nreturn true;`);
+  return s.runAsync<string[]>(
+    `const done = arguments[arguments.length - 1];
+     window.axe.run(document, { runOnly: ['scrollable-region-focusable'], resultTypes: ['violations'] })
+       .then((r) => done(r.violations.flatMap((v) => v.nodes.map((n) => n.target.join(' ')))), (e) => done(['axe failed: ' + e]));`,
   );
 }
 

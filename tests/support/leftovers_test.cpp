@@ -200,5 +200,52 @@ TEST(Leftovers, TheRunsEndNamesEveryNewEntryOfTheTemporaryFolder) {
   EXPECT_EQ(report.find("there-before"), std::string::npos) << report;
 }
 
+// The run's end lists every test that failed and then passed on its rerun,
+// whatever its name: a parameterised test's name holds spaces and a '#'.
+// ctest's lines as `--repeat until-pass:2` prints them, stamped by the run;
+// the rerun's result line has no "n/total" count.
+TEST(Leftovers, TheRunsEndNamesEveryTestThatPassedOnlyOnItsRerun) {
+  TempDir dir;
+  const fs::path log = dir.write("ctest.log",
+                 "  1/412 Test   #7: Roads/QuitOnItsOwn.Quits/0  # GetParam() = \"dev host\" ...***Timeout 240.02 sec"
+                 "   [03:10:01 UTC, load 31.2 20.4 12.0]\n"
+                 "        Start   7: Roads/QuitOnItsOwn.Quits/0  # GetParam() = \"dev host\"\n"
+                 "  2/412 Test  #12: Plain.PassesAtOnce ..............................   Passed    0.31 sec"
+                 "   [03:10:02 UTC, load 30.0 20.1 12.0]\n"
+                 "          Test   #7: Roads/QuitOnItsOwn.Quits/0  # GetParam() = \"dev host\" ...   Passed   12.04 sec"
+                 "   [03:10:14 UTC, load 9.5 18.0 11.9]\n"
+                 "  3/412 Test  #40: Cases/AppExitStaged.Exits/3  # GetParam() = 4 ..***Failed    2.00 sec"
+                 "   [03:10:15 UTC, load 9.0 17.0 11.8]\n"
+                 "         Test  #40: Cases/AppExitStaged.Exits/3  # GetParam() = 4 ..   Passed    1.50 sec"
+                 "   [03:10:17 UTC, load 8.0 16.0 11.7]\n"
+                 "  4/412 Test  #41: Plain.Flaky .....................................***Failed    0.20 sec"
+                 "   [03:10:18 UTC, load 8.0 16.0 11.7]\n"
+                 "          Test  #41: Plain.Flaky .....................................   Passed    0.10 sec"
+                 "   [03:10:19 UTC, load 7.0 15.0 11.6]\n"
+                 "  5/412 Test  #42: Plain.FailsTwice ................................***Failed    0.20 sec"
+                 "   [03:10:20 UTC, load 7.0 15.0 11.6]\n"
+                 "          Test  #42: Plain.FailsTwice ................................***Failed    0.20 sec"
+                 "   [03:10:21 UTC, load 7.0 15.0 11.6]\n");
+  const EndReport end = run_end_report(dir / "report.txt", "report_flaky " + shell_quote(log.string()),
+                                       core::environment_without({}));
+  ASSERT_EQ(end.status, 0) << end.text;
+  EXPECT_NE(end.text.find("Passed only on the second try (3;"), std::string::npos) << end.text;
+  for (const std::string line : {
+           "\n  Cases/AppExitStaged.Exits/3  # GetParam() = 4 [03:10:17 UTC, load 8.0 16.0 11.7]\n",
+           "\n  Plain.Flaky [03:10:19 UTC, load 7.0 15.0 11.6]\n",
+           "\n  Roads/QuitOnItsOwn.Quits/0  # GetParam() = \"dev host\" [03:10:14 UTC, load 9.5 18.0 11.9]\n",
+       })
+    EXPECT_NE(end.text.find(line), std::string::npos) << line << end.text;
+  for (const std::string name : {"PassesAtOnce", "FailsTwice"})
+    EXPECT_EQ(end.text.find(name), std::string::npos) << name << "\n" << end.text;
+
+  // A log without reruns adds nothing to the run's end.
+  dir.write("ctest.log", "  1/1 Test  #1: Plain.PassesAtOnce ....   Passed    0.31 sec   [03:10:02 UTC, load 1 1 1]\n");
+  const EndReport quiet = run_end_report(dir / "quiet.txt", "report_flaky " + shell_quote(log.string()),
+                                         core::environment_without({}));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.text, "");
+}
+
 }  // namespace
 }  // namespace varu::testing

@@ -21,12 +21,12 @@ jobs_for_memory() {
   ((n <= $(nproc))) || n=$(nproc)
   echo "$n"
 }
-# What one job of the sanitizer builds and tests takes at its peak, in MB
-# (measured on the ASan build: a compile of the largest sources about 0.8 to
-# 1 GB, the average well below; the test executables' link 4 to 9.5 GB, the
-# launcher's; a test process 0.1 to 0.3 GB at start, a heavy test, three
-# slots, a launcher with its web processes and X server besides). The link
-# pool itself is sized at configure time (VARU_LINK_MB in CMakeLists.txt).
+# What one job of the sanitizer builds and tests takes at its peak, in MB,
+# as measured on the ASan build: a compile of the largest sources 0.8 to
+# 1 GB (most take less); a link of a test executable 4 to 9.5 GB (the link
+# pool is sized at configure time, VARU_LINK_MB in CMakeLists.txt); a test
+# process 0.1 to 0.3 GB at start, and a heavy test, a launcher with its web
+# processes and X server besides, three slots.
 compile_mb=768
 link_mb=8192
 test_slot_mb=768

@@ -1,5 +1,5 @@
-# Sourced by scripts/test and scripts/fuzz: notes every entry of the
-# temporary folder (TMPDIR, else /tmp) as the run finds it, so that its end
+# Sourced by scripts/test and scripts/fuzz: the run-end report. It notes
+# every entry of the temporary folder (TMPDIR, else /tmp) as the run finds it, so that its end
 # can say what is there now that wasn't (`report_temp_entries`): what a test,
 # a fixture, a browser or a fuzz target left behind, or what another process
 # made meanwhile (the owner is named when it isn't this user). It only says
@@ -63,4 +63,19 @@ report_run_processes() {
   echo
   echo "Processes of the $1 still running ($(wc -l <<<"$left"); their environment names $VARU_TEST_RUN_DIR):"
   sed 's/^/  /' <<<"$left"
+}
+
+# The tests of ctest's log $1 whose first try failed and whose rerun
+# (`--repeat until-pass:2`) passed, each with its rerun's time and load when
+# the line was stamped. ctest prints a rerun's result without the "n/total"
+# count in front; the name is all between the "#n: " and the dots, spaces and
+# all (a parameterised test's "Name/0  # GetParam() = ...").
+report_flaky() {
+  local flaky
+  flaky=$(sed -nE 's/^ +Test +#[0-9]+: (.*[^ ]) +\.+ +Passed +[0-9.]+ sec *(\[[^]]*\])?.*$/\1 \2/p' "$1" |
+    sed -E 's/ +$//' | LC_ALL=C sort -u)
+  [ -n "$flaky" ] || return 0
+  echo
+  echo "Passed only on the second try ($(wc -l <<<"$flaky"); flaky, to be fixed; the rerun's time and load):"
+  sed 's/^/  /' <<<"$flaky"
 }

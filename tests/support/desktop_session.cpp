@@ -1,6 +1,9 @@
 #include "tests/support/desktop_session.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +31,76 @@ bool on_path(const std::string& tool) {
   return false;
 }
 
+// Runs in the session's keeper: the child of the test that starts the
+// session. It dies with the test (PR_SET_PDEATHSIG) as a signal it catches,
+// takes over the session's orphans (a subreaper), and once the session's
+// command ends, or the test is gone, ends what is left of the session with
+// SIGTERM (SIGKILL after `grace`): Xvfb and dbus-daemon then remove their
+// lock files and sockets. The session's folder, where xvfb-run makes its
+// own, goes with it when the test is gone. Exits with the command's status.
+[[noreturn]] void keep_session(pid_t test, const std::string& home, const std::vector<std::string>& args) {
+  sigset_t caught;
+  sigemptyset(&caught);
+  sigaddset(&caught, SIGTERM);
+  sigaddset(&caught, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &caught, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  bool test_gone = ::getppid() != test;
+
+  const pid_t session = ::fork();
+  if (session < 0) ::_exit(127);
+  if (session == 0) {
+    ::setpgid(0, 0);
+    ::sigprocmask(SIG_UNBLOCK, &caught, nullptr);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    std::perror("exec xvfb-run");
+    ::_exit(127);
+  }
+  ::setpgid(session, session);
+
+  int session_status = 127 << 8;
+  bool session_ended = false, told = false;
+  const timespec grace{10, 0};
+  for (;;) {
+    if (test_gone && !told) {
+      ::kill(-session, SIGTERM);
+      told = true;
+    }
+    // Reaps every child that has ended, the session's orphans too.
+    int status = 0;
+    pid_t pid;
+    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+      if (pid == session) {
+        session_status = status;
+        session_ended = true;
+      }
+    }
+    if (pid < 0) break;  // no child left
+    if (session_ended && !told) {
+      ::kill(-session, SIGTERM);
+      told = true;
+    }
+    const int sig = told ? ::sigtimedwait(&caught, nullptr, &grace) : ::sigwaitinfo(&caught, nullptr);
+    if (sig == SIGTERM) test_gone = true;
+    if (sig < 0 && told) {
+      // What ignores SIGTERM past the grace time.
+      ::kill(-session, SIGKILL);
+      while (::waitpid(-1, &status, WNOHANG) > 0) {
+      }
+      break;
+    }
+  }
+  if (test_gone) {
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+  ::_exit(WIFEXITED(session_status) ? WEXITSTATUS(session_status) : 1);
+}
+
 }  // namespace
 
 DesktopSession ensure_desktop_session() {
@@ -43,6 +116,18 @@ DesktopSession ensure_desktop_session() {
   std::string home = (std::filesystem::temp_directory_path() / "varu-desktop-XXXXXX").string();
   if (!::mkdtemp(home.data())) return DesktopSession::Unavailable;
 
+  // xvfb-run makes its folder in the session's, and the test in the
+  // session gets the temporary folder it had.
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "env"};
+  args.push_back(tmpdir ? std::string("TMPDIR=") + tmpdir : std::string("-uTMPDIR"));
+  // /proc/self/exe would name xvfb-run after the exec: resolve it first.
+  std::error_code ec;
+  for (std::string a : {std::string("dbus-run-session"), std::string("--"),
+                        std::filesystem::read_symlink("/proc/self/exe", ec).string(), filter})
+    args.push_back(std::move(a));
+
+  const pid_t test = ::getpid();
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) return DesktopSession::Unavailable;
@@ -60,22 +145,12 @@ DesktopSession ensure_desktop_session() {
     ::unsetenv("GTK_THEME");
     ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to start
     ::setenv("GTEST_BRIEF", "1", 1);
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "dbus-run-session", "--",
-                                     "/proc/self/exe", filter};
-    // /proc/self/exe would name xvfb-run after the exec: resolve it first.
-    std::error_code ec;
-    args[6] = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    std::perror("exec xvfb-run");
-    ::_exit(127);
+    ::setenv("TMPDIR", home.c_str(), 1);
+    keep_session(test, home, args);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
   }
-  std::error_code ec;
   const bool started = std::filesystem::exists(home + "/.started", ec);
   std::filesystem::remove_all(home, ec);
   // No display or bus could be made: skip rather than fail.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "core/util/fs.h"
 #include "core/util/spawn.h"
 #include "tests/support/child_test.h"
+#include "tests/support/desktop_session.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/run_scratch.h"
@@ -198,6 +200,115 @@ TEST(Leftovers, TheRunsEndNamesEveryNewEntryOfTheTemporaryFolder) {
   for (const std::string name : {"org.chromium.Chromium.a1", "varu-test-b2", "left file"})
     EXPECT_NE(report.find("\n  " + (tmp / name).string() + "\n"), std::string::npos) << name << "\n" << report;
   EXPECT_EQ(report.find("there-before"), std::string::npos) << report;
+}
+
+// The run's end lists every test that failed and then passed on its rerun,
+// whatever its name: a parameterised test's name holds spaces and a '#'.
+// ctest's lines as `--repeat until-pass:2` prints them, stamped by the run;
+// the rerun's result line has no "n/total" count.
+TEST(Leftovers, TheRunsEndNamesEveryTestThatPassedOnlyOnItsRerun) {
+  TempDir dir;
+  const fs::path log = dir.write("ctest.log",
+                 "  1/412 Test   #7: Roads/QuitOnItsOwn.Quits/0  # GetParam() = \"dev host\" ...***Timeout 240.02 sec"
+                 "   [03:10:01 UTC, load 31.2 20.4 12.0]\n"
+                 "        Start   7: Roads/QuitOnItsOwn.Quits/0  # GetParam() = \"dev host\"\n"
+                 "  2/412 Test  #12: Plain.PassesAtOnce ..............................   Passed    0.31 sec"
+                 "   [03:10:02 UTC, load 30.0 20.1 12.0]\n"
+                 "          Test   #7: Roads/QuitOnItsOwn.Quits/0  # GetParam() = \"dev host\" ...   Passed   12.04 sec"
+                 "   [03:10:14 UTC, load 9.5 18.0 11.9]\n"
+                 "  3/412 Test  #40: Cases/AppExitStaged.Exits/3  # GetParam() = 4 ..***Failed    2.00 sec"
+                 "   [03:10:15 UTC, load 9.0 17.0 11.8]\n"
+                 "         Test  #40: Cases/AppExitStaged.Exits/3  # GetParam() = 4 ..   Passed    1.50 sec"
+                 "   [03:10:17 UTC, load 8.0 16.0 11.7]\n"
+                 "  4/412 Test  #41: Plain.Flaky .....................................***Failed    0.20 sec"
+                 "   [03:10:18 UTC, load 8.0 16.0 11.7]\n"
+                 "          Test  #41: Plain.Flaky .....................................   Passed    0.10 sec"
+                 "   [03:10:19 UTC, load 7.0 15.0 11.6]\n"
+                 "  5/412 Test  #42: Plain.FailsTwice ................................***Failed    0.20 sec"
+                 "   [03:10:20 UTC, load 7.0 15.0 11.6]\n"
+                 "          Test  #42: Plain.FailsTwice ................................***Failed    0.20 sec"
+                 "   [03:10:21 UTC, load 7.0 15.0 11.6]\n");
+  const EndReport end = run_end_report(dir / "report.txt", "report_flaky " + shell_quote(log.string()),
+                                       core::environment_without({}));
+  ASSERT_EQ(end.status, 0) << end.text;
+  EXPECT_NE(end.text.find("Passed only on the second try (3;"), std::string::npos) << end.text;
+  for (const std::string line : {
+           "\n  Cases/AppExitStaged.Exits/3  # GetParam() = 4 [03:10:17 UTC, load 8.0 16.0 11.7]\n",
+           "\n  Plain.Flaky [03:10:19 UTC, load 7.0 15.0 11.6]\n",
+           "\n  Roads/QuitOnItsOwn.Quits/0  # GetParam() = \"dev host\" [03:10:14 UTC, load 9.5 18.0 11.9]\n",
+       })
+    EXPECT_NE(end.text.find(line), std::string::npos) << line << end.text;
+  for (const std::string name : {"PassesAtOnce", "FailsTwice"})
+    EXPECT_EQ(end.text.find(name), std::string::npos) << name << "\n" << end.text;
+
+  // A log without reruns adds nothing to the run's end.
+  dir.write("ctest.log", "  1/1 Test  #1: Plain.PassesAtOnce ....   Passed    0.31 sec   [03:10:02 UTC, load 1 1 1]\n");
+  const EndReport quiet = run_end_report(dir / "quiet.txt", "report_flaky " + shell_quote(log.string()),
+                                         core::environment_without({}));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.text, "");
+}
+
+// Started by the test below (VARU_DESKTOP_HOLD names its folder): a test in
+// a desktop session that writes where its display, bus and home are, then
+// waits to be killed.
+TEST(DesktopSessionHolder, HoldsItsSessionUntilKilled) {
+  const char* hold = std::getenv("VARU_DESKTOP_HOLD");
+  if (hold == nullptr) GTEST_SKIP() << "run by Leftovers.AKilledTestsDesktopSessionEndsWithIt";
+  VARU_REQUIRE_DESKTOP();
+  std::string said;
+  for (const char* var : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME"}) {
+    const char* value = std::getenv(var);
+    said += std::string(value != nullptr ? value : "") + "\n";
+  }
+  const fs::path session = fs::path(hold) / "session";
+  std::ofstream(fs::path(hold) / "session.part") << said;
+  fs::rename(fs::path(hold) / "session.part", session);
+  for (;;) ::pause();
+}
+
+// A test killed at its timeout takes its desktop session with it: the X
+// server's lock file and socket, the bus's socket, the session's folder
+// (and xvfb-run's, made inside it) are gone once it is.
+TEST(Leftovers, AKilledTestsDesktopSessionEndsWithIt) {
+  if (std::system("command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null") != 0)
+    GTEST_SKIP() << "xvfb-run or dbus-run-session is missing";
+  TempDir dir;
+  auto env = core::environment_without({"VARU_DESKTOP_HOLD", "VARU_DESKTOP_SESSION"});
+  env.push_back("VARU_DESKTOP_HOLD=" + dir.path().string());
+  auto holder = core::ChildProcess::start(
+      {.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=DesktopSessionHolder.*"}, .env = env});
+  ASSERT_TRUE(holder);
+  if (!TempDir::await_exists(dir / "session", 2 * timeouts::launcher())) {
+    holder->kill(SIGKILL);
+    EXPECT_TRUE(holder->wait());
+    FAIL() << "the session didn't come up";
+  }
+  std::vector<std::string> said;
+  {
+    std::string text = TempDir::read(dir / "session");
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      said.push_back(text.substr(at, end - at));
+  }
+  ASSERT_EQ(said.size(), 3u);
+  ASSERT_TRUE(said[0].starts_with(":")) << said[0];
+  const std::string display = said[0].substr(1, said[0].find('.') - 1);
+  std::vector<fs::path> made = {"/tmp/.X11-unix/X" + display, "/tmp/.X" + display + "-lock", said[2]};
+  // The bus's socket, when it is a file.
+  if (const auto at = said[1].find("unix:path="); at != std::string::npos)
+    made.push_back(said[1].substr(at + 10, said[1].find(',', at) - at - 10));
+  for (const auto& path : made) EXPECT_TRUE(fs::exists(path)) << path;
+
+  holder->kill(SIGKILL);
+  EXPECT_TRUE(holder->wait());
+  const auto left = [&] {
+    std::vector<std::string> there;
+    for (const auto& path : made)
+      if (std::error_code ec; fs::exists(fs::symlink_status(path, ec))) there.push_back(path.string());
+    return there;
+  };
+  EXPECT_TRUE(eventually([&] { return left().empty(); }, timeouts::process()));
+  EXPECT_EQ(left(), std::vector<std::string>{});
 }
 
 }  // namespace

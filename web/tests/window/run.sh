@@ -26,5 +26,22 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}symbolize=0"
 # software rasteriser under the virtual display, which faults now and then
 # and takes the page's web process down with it.
 export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
-exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-  npm exec --offline -- vitest run --config vitest.window.config.ts ${flows[@]+"${flows[@]}"}
+# The session (Xvfb, its bus, WebDriver, the launchers) runs in a process
+# group of its own, and a keeper that dies with this script's process
+# (killed at a timeout too: PR_SET_PDEATHSIG) ends that group with SIGTERM,
+# so that Xvfb and dbus-daemon remove their lock files and sockets, and
+# removes the folder where xvfb-run makes its own. The flows get the
+# temporary folder this script had.
+session_tmp="$(mktemp -d "${TMPDIR:-/tmp}/varu-window-session-XXXXXX")"
+if [ -n "${TMPDIR+x}" ]; then keep_tmpdir=(env "TMPDIR=$TMPDIR"); else keep_tmpdir=(env -u TMPDIR); fi
+TMPDIR="$session_tmp" setsid xvfb-run -a -s "-screen 0 1400x900x24" "${keep_tmpdir[@]}" dbus-run-session -- \
+  npm exec --offline -- vitest run --config vitest.window.config.ts ${flows[@]+"${flows[@]}"} &
+session=$!
+setpriv --pdeathsig TERM bash -c 'trap '\''kill -TERM -- "-$0" 2>/dev/null; kill "$w"; rm -rf "$1"; exit 0'\'' TERM
+  sleep infinity & w=$!; wait' "$session" "$session_tmp" &
+keeper=$!
+status=0
+wait "$session" || status=$?
+kill -TERM "$keeper"
+wait "$keeper" || true
+exit "$status"

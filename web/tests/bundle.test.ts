@@ -3,10 +3,8 @@
 // its budget, and the scripts every window loads as it starts (the entry, the
 // runtime and the first script) within theirs, so that a screen's own code
 // goes in its own chunk and not in the one every window waits for. The
-// whole's budget is the benchmark's goal, 250 KiB, and 1 KiB for the
-// dialogs' scrolled rooms (what comes after a click brought into view, the
-// sign of more below, the rooms the keyboard reaches); the start's holds
-// those scripts where they stand.
+// whole's budget is the benchmark's goal, 250 KiB; the start's holds those
+// scripts where they stand.
 //
 // The bundle is built as it ships, by Vite in a process of its own: inside
 // the test runner the build would take the runner's test mode.
@@ -20,7 +18,7 @@ import { gzipSync } from 'node:zlib';
 import { afterAll, describe, expect, it } from 'vitest';
 
 const KIB = 1024;
-const WHOLE_BUDGET = 251 * KIB;
+const WHOLE_BUDGET = 250 * KIB;
 const START_BUDGET = 90 * KIB;
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 

@@ -15,7 +15,7 @@ export function byProject(items: ContentItem[]): Map<string, ContentItem> {
 // "Installed", or "Update to 1.1" once a check found a newer version.
 export function installedMark(item: ContentItem | undefined): string | null {
   if (!item) return null;
-  return item.update ? t('installed.updateTo', { version: item.update.versionNumber }) : t('installed');
+  return item.update ? t('content.updateTo', { version: item.update.versionNumber }) : t('installed');
 }
 
 // Calls `take` with the folder's content now and after each change; the

@@ -44,7 +44,7 @@ export function focusFirst(box: HTMLElement): void {
 export function settleIn(testid: string): void {
   const box = document.querySelector<HTMLElement>(`[data-testid=${testid}]`);
   const at = document.activeElement;
-  if (box && !(at instanceof HTMLInputElement || at instanceof HTMLTextAreaElement || at instanceof HTMLSelectElement) && (!at || at === document.body || box.contains(at))) focusFirst(box);
+  if (box && !at?.matches(FIELDS) && (!at || at === document.body || box.contains(at))) focusFirst(box);
 }
 
 // The layer that stands above every dialog and stays live under them (the

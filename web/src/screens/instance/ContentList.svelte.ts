@@ -200,7 +200,7 @@ export class ContentList {
     this.check = { request: changeRequest.updateAll(), title: t('check.updateAllTitle', { count: this.updateCount }) };
   }
   install(project: NamedProject): void {
-    this.check = { request: changeRequest.install(project.id), title: t('check.installTitle', { name: project.title }) };
+    this.check = { request: changeRequest.install(project.id), title: t('installTitle', { name: project.title }) };
   }
   updatePicked(files: string[]): void {
     this.check = { request: changeRequest.update(files), title: t('check.updateAllTitle', { count: files.length }) };

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/util/fs.h"
 #include "dev/clients/client_folder.h"
 #include "dev/clients/connection.h"
 #include "dev/manager/registry.h"
@@ -186,13 +187,19 @@ TEST(SecretFiles, NoneIsReadableByOthersAfterTheSetUps) {
   const std::vector<std::string> secret_names = {"server.properties", "paper-global.yml", "forwarding.secret", ".env",
                                                  "client-mcp.json"};
   std::vector<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(home / "adopted")) {
-    if (!fs::is_regular_file(entry.symlink_status())) continue;
-    const std::string name = entry.path().filename().string();
-    for (const auto& secret : secret_names) {
-      if (name != secret && !(name.starts_with("." + secret + ".") && name.ends_with(".tmp"))) continue;
-      found.push_back(entry.path().lexically_relative(home / "adopted").string());
-      EXPECT_EQ(readable_to_others(home / "adopted", entry.path()), 0u) << found.back();
+  std::vector<fs::path> folders{home / "adopted"};
+  while (!folders.empty()) {
+    const fs::path folder = folders.back();
+    folders.pop_back();
+    for (const auto& entry : core::list_folder(folder).entries) {
+      if (fs::is_directory(entry.symlink_status())) folders.push_back(entry.path());
+      if (!fs::is_regular_file(entry.symlink_status())) continue;
+      const std::string name = entry.path().filename().string();
+      for (const auto& secret : secret_names) {
+        if (name != secret && !(name.starts_with("." + secret + ".") && name.ends_with(".tmp"))) continue;
+        found.push_back(entry.path().lexically_relative(home / "adopted").string());
+        EXPECT_EQ(readable_to_others(home / "adopted", entry.path()), 0u) << found.back();
+      }
     }
   }
   std::sort(found.begin(), found.end());

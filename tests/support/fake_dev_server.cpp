@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 
 #include "base/unique_fd.h"
 #include "core/error.h"
+#include "core/util/fs.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/port_block.h"
 #include "tests/support/run_scratch.h"
@@ -581,7 +583,19 @@ struct HeldPorts {
   ~HeldPorts() {
     if (::getpid() != owner) return;
     locks.clear();
-    ::rmdir(port_lock_folder().c_str());
+    // A process killed at its timeout never ran this, and its files stay
+    // with no lock on them: each one no process holds is locked and let go,
+    // which removes it, so the folder goes with the last process out.
+    const fs::path folder = port_lock_folder();
+    if (auto opened = open_port_lock_folder(folder)) {
+      for (const fs::path& file : core::folder_paths(folder, core::EntryKinds::Files)) {
+        const std::string name = file.filename().string();
+        std::uint16_t port = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), port);
+        if (error == std::errc() && end == name.data() + name.size()) (void)PortLock::take(opened->get(), port);
+      }
+    }
+    ::rmdir(folder.c_str());
   }
 };
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -157,9 +158,26 @@ TEST(FreeLoopbackPort, ItsLocksGoWhenTheProcessEnds) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(port_lock_folder() / std::to_string(port)))) << port;
 }
 
-// Runs only inside FreeLoopbackPort.ItsLocksGoWhenTheProcessEnds, in a child process.
+// A process killed at its timeout leaves its lock files with no lock on
+// them: the next process to end takes them along, and leaves a held one.
+TEST(FreeLoopbackPort, AnEndTakesAlongTheFilesOfKilledHolders) {
+  if (std::getenv(kInner) != nullptr) GTEST_SKIP();
+  const std::uint16_t mine = free_loopback_port();
+  ASSERT_NE(mine, 0);
+  // Outside the range ports are handed out from, so no other test's process takes it meanwhile.
+  const fs::path stale = port_lock_folder() / "9999";
+  std::ofstream(stale).flush();
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(stale)));
+  const ChildRun run = run_self("FreeLoopbackPortInner.*", {{kInner, "1"}});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(port_lock_folder() / std::to_string(mine))));
+}
+
+// Runs only inside FreeLoopbackPort.ItsLocksGoWhenTheProcessEnds and
+// FreeLoopbackPort.AnEndTakesAlongTheFilesOfKilledHolders, in a child process.
 TEST(FreeLoopbackPortInner, HoldsTwoPorts) {
-  if (std::getenv(kInner) == nullptr) GTEST_SKIP() << "runs inside FreeLoopbackPort.ItsLocksGoWhenTheProcessEnds";
+  if (std::getenv(kInner) == nullptr) GTEST_SKIP() << "runs inside the FreeLoopbackPort tests";
   const std::uint16_t first = free_loopback_port();
   const std::uint16_t second = free_loopback_port();
   ASSERT_NE(first, 0);

@@ -54,13 +54,11 @@ core::Status write_server_properties(const std::filesystem::path& server_dir, st
 core::Status write_paper_forwarding(const std::filesystem::path& server_dir, std::string_view secret) {
   // It holds the forwarding secret: owner-only, as the list of secret files has it.
   const std::filesystem::path name = std::filesystem::path("config") / "paper-global.yml";
-  const auto written = core::write_private_file_within(
-      server_dir, name,
+  const std::string text =
       fmt::format("# Written by the Varu Launcher: Velocity modern forwarding. Paper adds its other settings at the "
                   "first start.\nproxies:\n  velocity:\n    enabled: true\n    online-mode: false\n    secret: '{}'\n",
-                  secret));
-  if (!written) return std::unexpected(written.error());
-  if (!*written)
+                  secret);
+  if (!VARU_TRY(core::write_private_file_within(server_dir, name, text)))
     return core::fail(core::CoreError::io_other(server_dir / name, "a link leading out of the server's folder"));
   return {};
 }

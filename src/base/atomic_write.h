@@ -24,11 +24,14 @@ struct FileError {
 };
 
 struct AtomicWrite {
-  // Owner-only files, for secrets: the temporary is created exclusively
-  // with mode 0600 (a leftover of its name makes it take another), and the
-  // file ends with the existing file's mode (or `mode`) narrowed to 0600
-  // (a 0400 stays 0400), 0600 when new. An existing file of another user is
-  // refused. The others get 0666 before the umask.
+  // Every write's temporary is created exclusively with mode 0600 (a
+  // leftover of its name makes it take another) and is given the file's
+  // final mode before the rename, so no copy is ever readable wider than
+  // the file it becomes. That mode is `mode` when set (over an existing
+  // file, its group's and others' bits no wider than that file's), else an
+  // existing file's own mode, else 0666 less the umask.
+  // Owner-only files, for secrets: that mode is further narrowed to 0600
+  // (a 0400 stays 0400), and an existing file of another user is refused.
   bool owner_only = false;
   // Create the target's missing parent folders first (an error then names
   // the folder that couldn't be made).
@@ -40,8 +43,9 @@ struct AtomicWrite {
   // never stands at the target with another (an executable replaced by its
   // next version); none: the creation mode above.
   std::optional<unsigned> mode;
-  // The temporary sibling to stage into; empty for
-  // "." + file name + "." + pid + "-" + counter + ".tmp".
+  // The temporary sibling to stage into (a name in the target's folder);
+  // empty for "." + file name + "." + pid + "-" + n + ".tmp", n a random
+  // 64-bit number no other user can guess.
   std::filesystem::path temp;
 };
 
@@ -50,6 +54,17 @@ struct AtomicWrite {
 // the target.
 std::expected<void, FileError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                             const AtomicWrite& how = {});
+
+// `write_atomic` of the file `name` (one name, no "/") in the folder open
+// as `dir_fd` (an `O_PATH` or `O_DIRECTORY` handle): every step, the look
+// at the existing file (never followed when a link), the temporary, its
+// mode and the rename, is made relative to that handle, so that nobody who
+// can change the folder's path can send the write elsewhere. A link at
+// `name` is replaced, not written through. `dir_path` only names the
+// folder in errors; `how.create_parents` is not used here.
+std::expected<void, FileError> write_atomic_at(int dir_fd, const std::filesystem::path& dir_path,
+                                               std::string_view name, std::string_view bytes,
+                                               const AtomicWrite& how = {});
 
 // `write_atomic`, but the new file is swapped with the target (`renameat2`
 // with `RENAME_EXCHANGE`) instead of renamed over it: a reader still sees the

@@ -14,7 +14,6 @@
 #include "core/async/blocking.h"
 #include "core/log.h"
 #include "core/util/path_name.h"
-#include "core/util/real_path.h"
 #include "core/util/utf8.h"
 
 namespace varu::core {
@@ -99,21 +98,6 @@ Status write_private_file(const fs::path& target, std::string_view bytes) {
 
 Status write_private_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
   return write_file(target, as_chars(bytes), true);
-}
-
-Result<bool> write_private_file_within(const fs::path& folder, const fs::path& name, std::string_view bytes) {
-  async::assert_blocking_allowed();
-  fs::path target = folder / name;
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    const fs::path resolved = fs::canonical(target, ec);
-    const fs::path root = canonical_or_given(folder);
-    if (ec || resolved == root || !path_begins_with(resolved, root)) return false;
-    target = resolved;
-  }
-  VARU_TRY_VOID(write_private_file(target, bytes));
-  return true;
 }
 
 Status write_file_with_mode(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {

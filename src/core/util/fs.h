@@ -24,19 +24,23 @@
 namespace varu::core {
 
 // The temporary sibling a write of `target` stages into:
-// "." + file name + "." + pid + "-" + counter + ".tmp", in the target's
-// folder. The counter is process-wide and starts at 0, so names never repeat
-// within a process; the pid keeps processes apart. Touches no disk.
+// "." + file name + "." + pid + "-" + n + ".tmp", in the target's folder,
+// where n is a random 64-bit number, so that no other user can guess the
+// name and plant a file or a link there first; the pid keeps the name
+// sweepable once its process is gone. Touches no disk.
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 // Renames a finished temporary file over `target`. When the rename fails the
 // temporary file is removed and the error is `Io` naming the target.
 Status place_temp_file(const std::filesystem::path& temp, const std::filesystem::path& target);
 
-// Writes `bytes` to a temporary sibling (mode 0666 before the umask), flushes
-// it to the device and renames it over `target`, creating missing parent
-// folders first. On failure the target is left as it was and the temporary
-// file is removed. Errors are `Io` naming the parent folder (when it can't be
+// Writes `bytes` to a temporary sibling, flushes it to the device and
+// renames it over `target`, creating missing parent folders first. The
+// temporary is created exclusively and owner-only (0600) and is given the
+// file's final mode before the rename: an existing file's own mode (a
+// rewrite never widens what the user narrowed), 0666 less the umask for a
+// new one. On failure the target is left as it was and the temporary file
+// is removed. Errors are `Io` naming the parent folder (when it can't be
 // created) or the target.
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 Status write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
@@ -61,17 +65,10 @@ Result<std::optional<std::filesystem::path>> swap_cache_file(const std::filesyst
 Status write_private_file(const std::filesystem::path& target, std::string_view bytes);
 Status write_private_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
-// `write_private_file` of `folder / name`, where a link is written through
-// to the file it leads to when that lies inside `folder` (a server's
-// `server.properties` kept elsewhere in its folder). A link leading out of
-// `folder`, or nowhere, is left as it is and nothing is written: the answer
-// is then false.
-Result<bool> write_private_file_within(const std::filesystem::path& folder, const std::filesystem::path& name,
-                                       std::string_view bytes);
-
 // As `write_atomic`, the new file given `mode` (when set) before it takes
 // the target's place, for a file that must keep what it was (a runnable
-// script stays runnable).
+// script stays runnable); over an existing file the group's and the
+// others' bits are never wider than that file's.
 Status write_file_with_mode(const std::filesystem::path& target, std::string_view bytes,
                             std::optional<unsigned> mode);
 

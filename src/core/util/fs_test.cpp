@@ -18,6 +18,7 @@
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
+#include "core/util/beneath.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 

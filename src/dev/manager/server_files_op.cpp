@@ -18,6 +18,7 @@
 
 #include "base/unique_fd.h"
 #include "core/json/record.h"
+#include "core/util/beneath.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"

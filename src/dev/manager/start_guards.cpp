@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "core/util/beneath.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/machine/port_owner.h"

@@ -1,7 +1,7 @@
 // The dev area's files that hold secrets (a server's `server.properties`
 // holds its RCON password), in one list, and owner-only modes for them and
 // for the dev folder itself. Every write of a listed file goes through
-// `core::write_private_file` (or `core::write_private_file_within` for a
+// `core::write_private_file` (or `core::write_private_file_within` (`core/util/beneath.h`) for a
 // file in a server's folder, where a link inside the folder is written
 // through). Blocking file work.
 #pragma once

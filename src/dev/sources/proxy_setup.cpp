@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "content/util/zip_archive.h"
+#include "core/util/beneath.h"
 #include "core/util/fs.h"
 #include "core/util/split.h"
 #include "core/util/utf8.h"

@@ -6,6 +6,7 @@
 #include "auth/accounts.h"
 #include "base/ascii.h"
 #include "core/json/writer.h"
+#include "core/util/beneath.h"
 #include "core/util/fs.h"
 #include "dev/records/eula.h"
 #include "dev/records/props.h"

@@ -1,27 +1,41 @@
 // The scrolled rooms of a dialog (its body, a list kept to a few lines).
 //
-// `scrollRoom(label)`: a room the keyboard can reach and that says when it
-// has more below its view. While its content is taller than its view and it
-// holds no control to tab to, the room itself takes the Tab (tabindex 0, a
-// region named `label`), so the arrow keys scroll it. While content stands
-// below its view it carries `data-more` (the sign at its bottom edge reads
-// it); scrolled to the end, it doesn't.
+// `scrollRoom(label)`: a room the keyboard can read to its end and that says
+// when it has more below its view. While its content is taller than its
+// view and some of it stands past its last control (text no Tab brings into
+// view, or no control at all), the room itself takes the Tab (tabindex 0, a
+// region named `label`), so the arrow keys and End scroll it. While it
+// scrolls it carries `data-over` (the dialog's sign of more below takes its
+// place under the view then), and while content, not its padding, stands
+// below its view `data-more` (the sign reads it); scrolled to the end, it
+// doesn't.
 //
-// `inView`: what a dialog says after the player's act (an error, a result,
-// the progress a click started) is read where it lands. It is brought into
-// each scrolled room that holds it, innermost first, by the least scroll
-// that shows it, up to the dialog: only the rooms scroll, the dialog's top
-// and the page behind stay. It does so when the element comes.
+// With `said`, the room is a dialog's body, and what the dialog says after
+// the player's act comes into view when it comes: a failure (an error under
+// a field, a command's error with its details, a task's failure), a result,
+// the progress a click started, a line of waiting, marked `data-said`. It is
+// brought into each scrolled room that holds it, innermost first, by the
+// least scroll that shows it, up to the dialog: only the rooms scroll, the
+// dialog's top and the page behind stay.
 
 // What takes the Tab inside a room (an inert stand-in's controls don't).
 const CONTROLS = ':is(input,select,textarea,button,a[href],summary,[tabindex]:not([tabindex="-1"])):not([inert] *)';
+const SAID = ':is([data-said],.field-error,[role=alert],[role=status]):not([inert] *)';
+const bottom = (el: Element) => el.getBoundingClientRect().bottom;
 
-export function scrollRoom(label: () => string): (el: HTMLElement) => () => void {
+export function scrollRoom(label: () => string, said = false): (el: HTMLElement) => () => void {
   return (el) => {
+    // Where the content ends, from the top of the room's content.
+    let end = 0;
+    const more = () => el.toggleAttribute('data-more', end > el.scrollTop + el.clientHeight + 1);
     const update = () => {
+      const top = el.getBoundingClientRect().top + el.clientTop - el.scrollTop;
+      const last = Math.max(...[...el.children].map(bottom));
       const over = el.scrollHeight - el.clientHeight > 1;
-      const bare = over && !el.querySelector(CONTROLS);
-      el.toggleAttribute('data-more', over && el.scrollTop + el.clientHeight < el.scrollHeight - 1);
+      const bare = over && last > Math.max(...[...el.querySelectorAll(CONTROLS)].map(bottom)) + 1;
+      end = over ? last - top : 0;
+      el.toggleAttribute('data-over', over);
+      more();
       if (bare) {
         el.tabIndex = 0;
         el.role = 'region';
@@ -31,19 +45,28 @@ export function scrollRoom(label: () => string): (el: HTMLElement) => () => void
     };
     // Its own size (a resize, the dialog placed) and what it holds change.
     const sized = new ResizeObserver(update);
-    const changed = new MutationObserver(update);
+    // What is said is placed once the room knows whether it scrolls (the
+    // sign takes its room below the view then), and the sign follows it.
+    const changed = new MutationObserver((records) => {
+      update();
+      if (said)
+        for (const r of records)
+          for (const n of r.addedNodes)
+            if (n instanceof Element) for (const m of [n, ...n.querySelectorAll(SAID)]) if (m.matches(SAID)) inView(m.closest('[data-said]') ?? m);
+      more();
+    });
     sized.observe(el);
     changed.observe(el, { childList: true, subtree: true, characterData: true, attributeFilter: ['disabled', 'inert', 'href'] });
-    el.addEventListener('scroll', update);
+    el.addEventListener('scroll', more);
     return () => {
       sized.disconnect();
       changed.disconnect();
-      el.removeEventListener('scroll', update);
+      el.removeEventListener('scroll', more);
     };
   };
 }
 
-export function inView(el: HTMLElement): void {
+function inView(el: Element): void {
   const stop = el.closest('[role=dialog]')?.parentElement;
   for (let room = el.parentElement; room && room !== stop; room = room.parentElement) {
     if (!/auto|scroll/.test(getComputedStyle(room).overflowY)) continue;

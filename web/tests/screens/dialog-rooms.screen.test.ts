@@ -1,12 +1,14 @@
 // Dialog bodies that scroll at the small window: what comes after the
-// player's act lands in view, the focus an answer brings scrolls nothing
-// away, the body says when it has more below, and every scrolled room can
-// be reached from the keyboard.
+// player's act lands in view and moves no control, the focus an answer
+// brings scrolls nothing away, the body says when it has more below with a
+// sign that covers nothing, and every scrolled room can be read to its end
+// from the keyboard.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen, SIZES, type Screen } from './harness';
-import { commandError, summary } from './fixtures';
-import type { OpenedShare, ShareDraft, ShareSent } from '../../src/lib/types';
+import { DIALOGS, type DialogCase } from './catalogue';
+import { commandError, devBench, devLobby, planned, retargetPlan, summary, version } from './fixtures';
+import type { CommandError, OpenedShare, ShareDraft, ShareSent } from '../../src/lib/types';
 import type { Handler } from './fake-bridge';
 import { axeFindings } from './looks';
 
@@ -97,8 +99,8 @@ describe('a dialog body that scrolls', () => {
     const more = s.testid('modal-more');
     await expect.poll(() => more.isVisible()).toBe(true);
     expect(await more.textContent()).toContain('More below');
-    // Laid over the body: it takes no room of its own.
-    expect(await more.evaluate((el) => getComputedStyle(el).position)).toBe('absolute');
+    // It stands below the body's view, over none of it.
+    expect(await more.evaluate((el) => el.getBoundingClientRect().top >= el.previousElementSibling!.getBoundingClientRect().bottom - 0.5)).toBe(true);
     const place = () => s.testid('share-shared-by').boundingBox();
     const before = await place();
     await s.page.evaluate(() => {
@@ -187,4 +189,327 @@ describe('scrolled rooms and the keyboard', () => {
     expect(await scrollFaults(link)).toEqual([]);
     await link.close();
   });
+});
+
+// How the player sees the last element `css` names: 'seen' when its box
+// stands wholly in the view of every scrolled room that holds it, up to the
+// dialog, and clear of the body's sign of more below while that shows;
+// else where it stood.
+function seen(s: Screen, css: string): Promise<string> {
+  return s.page.evaluate((sel) => {
+    const el = [...document.querySelectorAll(sel)].at(-1);
+    if (!el) return 'not shown';
+    const r = el.getBoundingClientRect();
+    const dialog = el.closest('[role=dialog]')!;
+    for (let room = el.parentElement; room && room !== dialog; room = room.parentElement) {
+      if (!/auto|scroll/.test(getComputedStyle(room).overflowY)) continue;
+      const top = room.getBoundingClientRect().top + room.clientTop;
+      const bottom = top + room.clientHeight;
+      if (r.top < top - 0.5 || r.bottom > bottom + 0.5) return `outside the view of ${room.dataset.testid ?? room.className}: ${r.top}–${r.bottom} in ${top}–${bottom}`;
+    }
+    const sign = dialog.querySelector('[data-testid=modal-more]')!;
+    const m = sign.getBoundingClientRect();
+    if (sign.checkVisibility({ visibilityProperty: true }) && r.bottom > m.top + 0.5 && r.top < m.bottom - 0.5) return `under the sign: ${r.top}–${r.bottom}, the sign ${m.top}–${m.bottom}`;
+    return 'seen';
+  }, css);
+}
+
+// Whether the sign of more below shows just when the dialog's body has
+// content (not its padding) below its view, and the controls it covers.
+function signOf(s: Screen, testid: string) {
+  return s.page.evaluate((id) => {
+    const dialog = document.querySelector(`[data-testid="${id}"]`)!;
+    const body = dialog.querySelector('.body')!;
+    const end = body.getBoundingClientRect().top + body.clientTop + body.clientHeight;
+    const below = [...body.children].some((c) => c.getBoundingClientRect().bottom > end + 1);
+    const sign = dialog.querySelector('[data-testid=modal-more]')!;
+    const shows = sign.checkVisibility({ visibilityProperty: true });
+    const m = sign.getBoundingClientRect();
+    // What shows of a control: its box cut to the views of the rooms
+    // that scroll it.
+    const shown = (c: Element) => {
+      const r = c.getBoundingClientRect();
+      let [top, bottom] = [r.top, r.bottom];
+      for (let room = c.parentElement; room && room !== dialog; room = room.parentElement) {
+        if (!/auto|scroll/.test(getComputedStyle(room).overflowY)) continue;
+        const t = room.getBoundingClientRect().top + room.clientTop;
+        [top, bottom] = [Math.max(top, t), Math.min(bottom, t + room.clientHeight)];
+      }
+      return { top, bottom };
+    };
+    const under = shows
+      ? [...dialog.querySelectorAll('button, input, select, textarea, a[href], summary')]
+          .filter((c) => {
+            const r = shown(c);
+            return r.bottom > r.top && !c.closest('[inert]') && r.bottom > m.top + 0.5 && r.top < m.bottom - 0.5;
+          })
+          .map((c) => c.getAttribute('data-testid') ?? c.tagName.toLowerCase())
+      : [];
+    return { says: shows === below, under };
+  }, testid);
+}
+// The sign follows the body within a frame of a change.
+const signRight = (s: Screen, testid: string, at: string) => expect.poll(() => signOf(s, testid), { message: `the sign at ${at}` }).toEqual({ says: true, under: [] });
+
+// Where each control of the dialog's head and body stands in its layout:
+// inside scrolled rooms, as if none were scrolled (a scroll that brings a
+// line into view moves no control; a line pushed in above them does). The
+// footer of a dialog below the window's height goes down with what its body
+// grows by.
+function layout(s: Screen, testid: string) {
+  return s.page.evaluate((id) => {
+    const dialog = document.querySelector(`[data-testid="${id}"]`)!;
+    const seenNames = new Map<string, number>();
+    const out: Record<string, number[]> = {};
+    for (const el of dialog.querySelectorAll('button, input, select, textarea, a[href], summary')) {
+      const r = el.getBoundingClientRect();
+      if (r.height === 0 || el.closest('[inert], .footer')) continue;
+      let y = r.y;
+      for (let room = el.parentElement; room && room !== dialog; room = room.parentElement) y += room.scrollTop;
+      const name = el.getAttribute('data-testid') ?? `${el.tagName.toLowerCase()} ${el.textContent?.trim() ?? ''}`;
+      const n = (seenNames.get(name) ?? 0) + 1;
+      seenNames.set(name, n);
+      out[`${name} #${n}`] = [r.x, y, r.width, r.height];
+    }
+    return out;
+  }, testid);
+}
+
+const running = { ...devLobby, state: 'running' };
+// The share service down, with the lines of its answer behind "Show details".
+const shareDown = commandError('network', 'HTTP 503', { params: { host: 'share.varu.example', status: 503 }, detail: 'HTTP/1.1 503 Service Unavailable\nretry-after: 120\nserver: share-edge-7' });
+
+interface Said {
+  name: string;
+  hash: string;
+  handlers: Record<string, Handler | Handler[]>;
+  testid: string;
+  // Opens the dialog and brings it to the act.
+  open: (s: Screen) => Promise<unknown>;
+  act: (s: Screen) => Promise<unknown>;
+  // The command the act calls, held until the dialog stands as the act
+  // left it, then failing with `error`.
+  command: string;
+  error: CommandError;
+  // What the dialog says after the act, each to be seen.
+  said: string[];
+  // The failure's details open in view too.
+  details?: boolean;
+  // The failure stands under its field and the fields below it go down by
+  // its lines.
+  pushes?: boolean;
+}
+
+const SAID: Said[] = [
+  {
+    name: 'new instance, a loader whose versions fail to load',
+    hash: '#/library',
+    handlers: { versions_list: { value: [version('1.21.4'), version('1.21.3'), version('1.21.1')] } },
+    testid: 'new-instance-dialog',
+    open: async (s) => {
+      await s.testid('new-instance').click();
+      await expect.poll(() => s.testid('ni-version').getAttribute('data-value')).toBe('1.21.4');
+    },
+    act: (s) => s.testid('ni-loader-quilt').click(),
+    command: 'loader_versions',
+    error: commandError('network', 'x', { params: { host: 'meta.quiltmc.org' } }),
+    said: ['[data-testid=ni-loader-failed]', '[data-testid=ni-loader-retry]'],
+    pushes: true,
+  },
+  {
+    name: 'share, a failed Publish changes',
+    hash: '#/instance/sky/overview',
+    handlers: sharedHandlers(),
+    testid: 'share-dialog',
+    open: async (s) => {
+      await openShare(s);
+      await expect.poll(() => s.testid('share-push').isEnabled()).toBe(true);
+    },
+    act: (s) => s.testid('share-push').click(),
+    command: 'share_push',
+    error: shareDown,
+    said: ['[data-testid=share-error]', '[data-testid=share-dialog] [data-testid=details-toggle]'],
+    details: true,
+  },
+  {
+    name: 'share, a failed Create link',
+    hash: '#/instance/sky/overview',
+    handlers: sharedHandlers({ share_state: { value: {} } }),
+    testid: 'share-dialog',
+    open: async (s) => {
+      await openShare(s);
+      await expect.poll(() => s.testid('share-create').isEnabled()).toBe(true);
+    },
+    act: (s) => s.testid('share-create').click(),
+    command: 'share_create',
+    error: shareDown,
+    said: ['[data-testid=share-error]', '[data-testid=share-dialog] [data-testid=details-toggle]'],
+    details: true,
+  },
+  {
+    name: 'export, a failed export',
+    hash: '#/instance/sky/overview',
+    handlers: { instance_list: { value: [sky] }, instance_get: { value: sky }, 'plugin:dialog|save': { value: '/home/player/Sky.mrpack' } },
+    testid: 'export-dialog',
+    open: async (s) => {
+      await s.testid('instance-menu-button').click();
+      await s.testid('menu-export').click();
+      await s.testid('export-dialog').waitFor();
+      await s.testid('export-summary').fill('A pack\nof a few lines\nfor the friends\nwho play on the server');
+    },
+    act: (s) => s.testid('export-go').click(),
+    command: 'instance_export',
+    error: commandError('io', "A file couldn't be read or written.", { detail: 'write /home/player/Sky.mrpack: No space left on device' }),
+    said: ['[data-testid=export-error]', '[data-testid=export-dialog] [data-testid=details-toggle]'],
+    details: true,
+  },
+  {
+    name: 'start test clients, a spawn that fails',
+    hash: '#/dev/clients',
+    handlers: devBench({ dev_servers_list: { value: [running] } }),
+    testid: 'spawn-dialog',
+    open: async (s) => {
+      await s.testid('clients-spawn').click();
+      await s.page.locator('[data-testid=spawn-target] option[value=lobby]').waitFor({ state: 'attached' });
+    },
+    act: (s) => s.testid('spawn-go').click(),
+    command: 'dev_clients_spawn',
+    error: commandError('dev_budget', 'Not enough memory: 1.2 GiB free, 2.0 GiB needed, floor 4.0 GiB.', { detail: 'free 1228 MiB' }),
+    said: ['[data-testid=spawn-error]'],
+  },
+  {
+    name: 'new server, a version the host doesn\'t know',
+    hash: '#/dev',
+    handlers: devBench(),
+    testid: 'dev-create',
+    open: async (s) => {
+      await s.testid('dev-new-server').click();
+      await s.testid('dev-create-name').fill('Lobby');
+      await s.testid('dev-create-version').fill('9.9.9');
+    },
+    act: (s) => s.testid('dev-create-go').click(),
+    command: 'dev_server_create',
+    error: commandError('dev_version_not_found', 'Paper has no version 9.9.9.'),
+    said: ['[data-testid=dev-create-version-error]'],
+  },
+];
+
+describe('what a dialog says after the player\'s act', () => {
+  for (const c of SAID)
+    it(`shows it in view and moves no control: ${c.name}`, async () => {
+      for (const size of SIZES) {
+        const at = `${size.width}x${size.height}`;
+        const s = await openScreen(browser, { size, hash: c.hash, handlers: { ...c.handlers, [c.command]: { hold: true } } });
+        await c.open(s);
+        await c.act(s);
+        await s.waitForCall(c.command);
+        const before = await layout(s, c.testid);
+        expect(await s.release(c.command, { error: c.error })).toBe(true);
+        await s.page.locator(c.said[0]).first().waitFor();
+        for (const css of c.said) await expect.poll(() => seen(s, css), { message: `${css} at ${at}` }).toBe('seen');
+        const after = await layout(s, c.testid);
+        const moved = Object.keys(before).filter((k) => after[k]?.some((v, i) => Math.abs(v - before[k][i]) > 0.5));
+        if (!c.pushes) expect(moved.map((k) => `${k}: ${before[k].join(' ')} → ${after[k].join(' ')}`), `controls moved at ${at}`).toEqual([]);
+        await signRight(s, c.testid, at);
+        if (c.details) {
+          await s.testid(c.testid).getByTestId('details-toggle').click();
+          await s.testid('error-detail').waitFor();
+          for (const css of ['[data-testid=error-detail]', '[data-testid=details-copy]']) await expect.poll(() => seen(s, css), { message: `${css} at ${at}` }).toBe('seen');
+        }
+        await s.close();
+      }
+    });
+});
+
+// The dialogs of the catalogue as they open, and those with a long body:
+// the plan of a version change with text after the last control, and the
+// share dialog of a link with one change.
+const longPlan = retargetPlan({
+  gameVersion: '1.20.1',
+  loader: 'fabric',
+  changes: Array.from({ length: 5 }, (_, i) => planned({ projectId: `p${i}`, versionId: `v${i}`, title: `Mod number ${i}`, version: '2.0', from: '1.0' })),
+  kept: ['a.jar', 'b.jar'],
+  turnedOff: Array.from({ length: 4 }, (_, i) => ({ file: `off-${i}.jar`, title: `Old mod ${i}`, why: { code: 'notMadeFor', loader: 'fabric' } as const })),
+  unchecked: [{ file: 'lib.jar', title: 'Some Library' }],
+  leftOff: 2,
+});
+const fab = summary({ id: 'fab', name: 'Fabric World', gameVersion: '1.21.4', loader: { kind: 'fabric', version: '0.16.9' } });
+const LONG: DialogCase[] = [
+  {
+    name: 'change version with its plan',
+    hash: '#/instance/fab/overview',
+    handlers: { instance_list: { value: [fab] }, instance_get: { value: fab }, versions_list: { value: [version('1.21.4'), version('1.20.1')] }, loader_versions: { value: [] }, instance_retarget_plan: { value: longPlan } },
+    testid: 'retarget-dialog',
+    open: async (s) => {
+      await s.testid('instance-menu-button').click();
+      await s.testid('menu-retarget').click();
+      await s.testid('retarget-version').selectOption('1.20.1');
+      await s.testid('retarget-plan').waitFor();
+      return {};
+    },
+  },
+  {
+    name: 'share with a link and one change',
+    hash: '#/instance/sky/overview',
+    handlers: sharedHandlers(),
+    testid: 'share-dialog',
+    open: async (s) => {
+      await openShare(s);
+      await s.testid('share-change').waitFor();
+      return {};
+    },
+  },
+];
+
+// The scrolled rooms of the dialog (not its text boxes) whose content's end
+// no key brings into view: the Tab walked through every stop, End pressed on
+// each stop that is a room.
+async function unread(s: Screen, testid: string): Promise<string[]> {
+  const note = () =>
+    s.page.evaluate((id) => {
+      const dialog = document.querySelector(`[data-testid="${id}"]`)!;
+      const w = window as unknown as { __rooms?: Map<Element, boolean> };
+      w.__rooms ??= new Map();
+      for (const room of dialog.querySelectorAll('*')) {
+        if (room.matches('input, textarea, select') || !/auto|scroll/.test(getComputedStyle(room).overflowY) || room.scrollHeight <= room.clientHeight + 1) continue;
+        const end = room.getBoundingClientRect().top + room.clientTop + room.clientHeight;
+        const last = Math.max(...[...room.children].map((c) => c.getBoundingClientRect().bottom));
+        w.__rooms.set(room, (w.__rooms.get(room) ?? false) || last <= end + 1);
+      }
+      // The stop the focus is on, when it is one of those rooms, and
+      // whether it stands at its end.
+      const at = document.activeElement!;
+      const room = [...w.__rooms.keys()].includes(at) && dialog.contains(at);
+      return { rooms: w.__rooms.size, room, end: room && at.scrollTop + at.clientHeight >= at.scrollHeight - 1 };
+    }, testid);
+  const stops = await s.page.evaluate((id) => document.querySelector(`[data-testid="${id}"]`)!.querySelectorAll('button, input, select, textarea, a[href], [tabindex]').length, testid);
+  if (!(await note()).rooms) return [];
+  for (let i = 0; i < stops + 2; i++) {
+    await s.page.keyboard.press('Tab');
+    if ((await note()).room) {
+      // The key scrolls smoothly: its end is waited for.
+      await s.page.keyboard.press('End');
+      await expect.poll(async () => (await note()).end).toBe(true);
+    }
+  }
+  return s.page.evaluate(() => {
+    const rooms = (window as unknown as { __rooms: Map<Element, boolean> }).__rooms;
+    return [...rooms].filter(([, read]) => !read).map(([room]) => (room as HTMLElement).dataset.testid ?? room.className);
+  });
+}
+
+describe('every dialog\'s scrolled body', () => {
+  for (const d of [...DIALOGS, ...LONG])
+    it(`signs more below only over nothing and only when content is below, and reads to its end by key: ${d.name}`, async () => {
+      for (const size of SIZES) {
+        const at = `${size.width}x${size.height}`;
+        const s = await openScreen(browser, { size, hash: d.hash, handlers: d.handlers });
+        await d.open(s);
+        await s.testid(d.testid).waitFor();
+        await signRight(s, d.testid, at);
+        expect(await unread(s, d.testid), `rooms no key reads to the end at ${at}`).toEqual([]);
+        expect(await axeFindings(s.page, ['scrollable-region-focusable', 'nested-interactive']), `axe at ${at}`).toEqual([]);
+        await s.close();
+      }
+    });
 });

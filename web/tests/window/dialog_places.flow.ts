@@ -5,15 +5,18 @@
 // instance that has a link, with many jars of the player's own that aren't
 // on Modrinth; the share link dialog opened by a second start; export once
 // its file chooser answers; import's list; New server's wait for the
-// download service; and the progress of Start test clients. What the player
-// must read after an act (a failure, a task's row, the lines that come)
-// must stand in the body's view, every scrolled room must be reachable
-// from the keyboard, and a body with more below its view says so.
+// download service, then its refusal of the version; and the progress of
+// Start test clients, then their refusal. What the player must read after
+// an act (a failure and its details, a task's row, the lines that come)
+// must stand in the body's view, clear of the sign of more below; a
+// refusal moves no field; every scrolled room must be reachable, and read
+// to its end, from the keyboard; and a body says it has more below just
+// when content stands below its view.
 import { cpSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Rig } from './fakes';
-import { SIZES, dropHeld, emit, failHeld, heldCall, hold, letGo, movesOf, readable, sizeWindow, staysPut, unreachableRooms } from './hold';
+import { SIZES, emit, failHeld, heldCall, hold, laidOut, letGo, moved, movesOf, readable, sizeWindow, staysPut, unreachableRooms, unreadByKey } from './hold';
 import { Portal } from './portal';
 import { createInstance, endFlow, gameDir, secondStart, startFlow, textOf, unexpectedToasts, waitInstalled } from './steps';
 import type { Driver, Session } from './webdriver';
@@ -89,13 +92,18 @@ function inBody(dialog: string, css: string): Promise<boolean> {
   );
 }
 
-// A body with content below its view shows its sign; one without, none.
+// A body with content (not its padding) below its view shows its sign; one
+// without, none.
 function moreSaid(dialog: string): Promise<{ below: boolean; sign: boolean }> {
   return s.run(
     `const box = document.querySelector('[data-testid="' + arguments[0] + '"]');
      const body = box.querySelector('.body');
+     const end = body.getBoundingClientRect().top + body.clientTop + body.clientHeight;
      const sign = box.querySelector('[data-testid=modal-more]');
-     return { below: body.scrollTop + body.clientHeight < body.scrollHeight - 1, sign: !!sign && sign.getClientRects().length > 0 };`,
+     return {
+       below: [...body.children].some((c) => c.getBoundingClientRect().bottom > end + 1),
+       sign: sign.getClientRects().length > 0 && getComputedStyle(sign).visibility === 'visible',
+     };`,
     dialog,
   );
 }
@@ -119,8 +127,25 @@ async function openShareHeld(): Promise<void> {
 
 const draftReady = () => s.until<boolean>("return document.querySelector('[data-testid=share-draft]')?.dataset.state === 'ready'", 30_000);
 
+// The share service down, as the back end answers it, with the lines of
+// its answer behind "Show details".
+const shareDown = () => ({ code: 'network', message: 'HTTP 503', params: { host: new URL(rig.fakes.varuService).host, status: 503 }, detail: 'HTTP/1.1 503 Service Unavailable\nretry-after: 120' });
+
+// A failure the dialog shows after the player's act, and its details once
+// opened, stand where they are read.
+async function failureRead(dialog: string, error: string, at: string): Promise<void> {
+  await shown(`[data-testid=${error}]`);
+  expect(await readable(s, dialog, `[data-testid=${error}]`), `the failure at ${at}`).toBe('in view');
+  expect(await readable(s, dialog, '[data-testid=details-toggle]'), `its "Show details" at ${at}`).toBe('in view');
+  const more = await moreSaid(dialog);
+  expect(more.sign, `the sign of more below at ${at}`).toBe(more.below);
+  await s.click(`[data-testid=${dialog}] [data-testid=details-toggle]`);
+  await shown('[data-testid=details-copy]');
+  for (const part of ['error-detail', 'details-copy']) expect(await readable(s, dialog, `[data-testid=${part}]`), `${part} at ${at}`).toBe('in view');
+}
+
 describe('dialogs whose content comes after they open', () => {
-  it('keeps the share dialog\'s controls in place while its first draft comes, and makes a link', { timeout: 240_000 }, async () => {
+  it('shows a failed Create link where it is read, clear of the sign, with its details', { timeout: 240_000 }, async () => {
     made = await createInstance(s, rig, 'Gift', { kind: 'fabric', version: rig.fakes.fabricLoader });
     await waitInstalled(s, made);
     const dir = await gameDir(s, made);
@@ -128,7 +153,22 @@ describe('dialogs whose content comes after they open', () => {
     mkdirSync(join(dir, 'config'), { recursive: true });
     writeFileSync(join(dir, 'config', 'lumen.toml'), 'glow = true\n');
     writeFileSync(join(dir, 'config', 'zeta.toml'), 'zeta = 1\n');
+    for (const size of SIZES) {
+      const at = `${size.width}x${size.height}`;
+      await sizeWindow(s, size);
+      await openInstanceMenu('menu-share', 'share-dialog');
+      await draftReady();
+      await s.until<boolean>("return !document.querySelector('[data-testid=share-create]')?.disabled", 30_000);
+      await hold(s, 'share_create');
+      await s.click('[data-testid=share-create]');
+      await heldCall(s, 'share_create');
+      await failHeld(s, 'share_create', shareDown());
+      await failureRead('share-dialog', 'share-error', at);
+      await closeDialog('share-dialog');
+    }
+  });
 
+  it('keeps the share dialog\'s controls in place while its first draft comes, and makes a link', { timeout: 240_000 }, async () => {
     // Without a link: the first draft's answer ("Drafting…" before it).
     await openShareHeld();
     const firstDraft = await movesOf(s, 'share-dialog', async () => {
@@ -167,6 +207,8 @@ describe('dialogs whose content comes after they open', () => {
       expect(await unreachableRooms(s), `scrolled rooms no key reaches at ${at}`).toEqual([]);
       const more = await moreSaid('share-dialog');
       expect(more.sign, `the sign of more below at ${at}`).toBe(more.below);
+      // What changed, after the last field, is read from the keyboard too.
+      expect(await unreadByKey(s, 'share-dialog'), `scrolled rooms no key reads to the end at ${at}`).toEqual([]);
       await closeDialog('share-dialog');
     }
   });
@@ -184,11 +226,11 @@ describe('dialogs whose content comes after they open', () => {
       await hold(s, 'share_push');
       await s.click('[data-testid=share-push]');
       await heldCall(s, 'share_push');
-      await failHeld(s, 'share_push', { code: 'network', message: 'HTTP 503', params: { host: new URL(rig.fakes.varuService).host, status: 503 } });
+      await failHeld(s, 'share_push', shareDown());
       await shown('[data-testid=share-error]');
       expect(await textOf(s, '[data-testid=share-error]')).toContain('has a problem right now (error 503)');
       await s.until<boolean>("return document.querySelector('[data-testid=share-push]')?.textContent.trim() === 'Publish changes'");
-      expect(await readable(s, 'share-dialog', '[data-testid=share-error]'), `the failure at ${at}`).toBe('in view');
+      await failureRead('share-dialog', 'share-error', at);
       expect(Math.abs((await dialogTop('share-dialog')) - top), `the dialog's top at ${at}`).toBeLessThanOrEqual(0.5);
       await closeDialog('share-dialog');
     }
@@ -245,6 +287,30 @@ describe('dialogs whose content comes after they open', () => {
     }
   });
 
+  it('shows the failure of a loader\'s versions in New instance where it is read, with its Try again', { timeout: 120_000 }, async () => {
+    for (const size of SIZES) {
+      const at = `${size.width}x${size.height}`;
+      await sizeWindow(s, size);
+      await s.click('[data-testid=rail-library]');
+      await s.click('[data-testid=new-instance]');
+      await s.until<boolean>(`return document.querySelector('[data-testid=ni-version]')?.dataset.value === ${JSON.stringify(rig.fakes.version)}`);
+      // Quilt's metadata can't be reached.
+      await hold(s, 'loader_versions');
+      // Clicked where it stands: WebDriver's click would scroll the body to
+      // bring the button to the middle of the view first.
+      await s.run("document.querySelector('[data-testid=ni-loader-quilt]').click()");
+      await heldCall(s, 'loader_versions');
+      await failHeld(s, 'loader_versions', { code: 'network', message: 'unreachable', params: { host: 'meta.quiltmc.org' } });
+      await shown('[data-testid=ni-loader-failed]');
+      expect(await textOf(s, '[data-testid=ni-loader-failed]')).toContain("The versions of Quilt couldn't be loaded");
+      for (const part of ['ni-loader-failed', 'ni-loader-retry']) expect(await readable(s, 'new-instance-dialog', `[data-testid=${part}]`), `${part} at ${at}`).toBe('in view');
+      const more = await moreSaid('new-instance-dialog');
+      expect(more.sign, `the sign of more below at ${at}`).toBe(more.below);
+      expect(await unreachableRooms(s), `scrolled rooms no key reaches at ${at}`).toEqual([]);
+      await closeDialog('new-instance-dialog');
+    }
+  });
+
   it('keeps the import dialog\'s × and tabs in place when the list comes', { timeout: 120_000 }, async () => {
     for (const size of SIZES) {
       await sizeWindow(s, size);
@@ -277,7 +343,8 @@ describe('dialogs whose content comes after they open', () => {
       await s.click('[data-testid=dev-new-server]');
       await shown('[data-testid=dev-create-name]');
       await s.type('[data-testid=dev-create-name]', 'Held Server');
-      // The creation is never sent: only what the dialog says meanwhile counts.
+      // The creation is never sent: only what the dialog says meanwhile, and
+      // then of the host's refusal, counts.
       await hold(s, 'dev_server_create');
       await staysPut(s, 'dev-create', async () => {
         await s.click('[data-testid=dev-create-go]');
@@ -286,7 +353,13 @@ describe('dialogs whose content comes after they open', () => {
       }, `New server's wait at ${size.width}x${size.height}`);
       // What it waits for is in view without a scroll, at both sizes.
       expect(await inBody('dev-create', '[data-testid=dev-create-waiting]'), `the wait's line in view at ${size.width}x${size.height}`).toBe(true);
-      await dropHeld(s, 'dev_server_create');
+      // The host doesn't know the version: its refusal comes where the wait
+      // stood, below the fields, and moves none of them.
+      const fields = await laidOut(s, 'dev-create');
+      await failHeld(s, 'dev_server_create', { code: 'dev_version_not_found', message: 'Paper has no version 9.9.9.' });
+      await shown('[data-testid=dev-create-version-error]');
+      expect(moved(fields, await laidOut(s, 'dev-create')), `the refusal at ${size.width}x${size.height}`).toEqual([]);
+      expect(await readable(s, 'dev-create', '[data-testid=dev-create-version-error]'), `the refusal at ${size.width}x${size.height}`).toBe('in view');
       await s.click('[data-testid=modal-close]');
       await dialogGone('dev-create');
     }
@@ -300,7 +373,8 @@ describe('dialogs whose content comes after they open', () => {
       await s.click('[data-testid=clients-spawn]');
       await shown('[data-testid=spawn-address]');
       await s.type('[data-testid=spawn-address]', '127.0.0.1:9');
-      // The spawn is never sent: only what the dialog says meanwhile counts.
+      // The spawn is never sent: only what the dialog says meanwhile, and then
+      // of the host's refusal, counts.
       await hold(s, 'dev_clients_spawn');
       await staysPut(s, 'spawn-dialog', async () => {
         await s.click('[data-testid=spawn-go]');
@@ -322,7 +396,13 @@ describe('dialogs whose content comes after they open', () => {
       }
       await emit(s, 'task', { ...template, state: 'done' });
       await emit(s, 'dev_clients_changed', []);
-      await dropHeld(s, 'dev_clients_spawn');
+      // The spawn is refused: the refusal comes after the fields, moves none
+      // of them, and is brought into view.
+      const fields = await laidOut(s, 'spawn-dialog');
+      await failHeld(s, 'dev_clients_spawn', { code: 'dev_budget', message: 'Not enough memory: 1.2 GiB free, 2.0 GiB needed, floor 4.0 GiB.', detail: 'free 1228 MiB' });
+      await shown('[data-testid=spawn-error]');
+      expect(moved(fields, await laidOut(s, 'spawn-dialog')), `the refusal at ${at}`).toEqual([]);
+      expect(await readable(s, 'spawn-dialog', '[data-testid=spawn-error]'), `the refusal at ${at}`).toBe('in view');
       await s.click('[data-testid=modal-close]');
       await dialogGone('spawn-dialog');
     }

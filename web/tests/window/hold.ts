@@ -71,7 +71,7 @@ export async function dropHeld(s: Session, command: string): Promise<void> {
 // Answers the held requests of `command` in the page with `err`, as the
 // back end answers a call that failed (the request is never sent), and
 // stops holding it.
-export async function failHeld(s: Session, command: string, err: { code: string; message: string; params?: Record<string, unknown> }): Promise<void> {
+export async function failHeld(s: Session, command: string, err: { code: string; message: string; params?: Record<string, unknown>; detail?: string }): Promise<void> {
   await s.run(
     `const h = window.__held;
      h.names.delete(arguments[0]);
@@ -90,7 +90,8 @@ export async function emit(s: Session, name: string, payload: unknown): Promise<
 
 // Whether what `css` names in the dialog `testid` can be read where it is:
 // its box inside the view of every scrolled room that holds it, up to the
-// dialog, and inside the window. Says where it stood when it can't.
+// dialog, inside the window, and clear of the dialog's sign of more below
+// while that shows. Says where it stood when it can't.
 export function readable(s: Session, testid: string, css: string): Promise<string> {
   return s.run<string>(
     `const box = document.querySelector('[data-testid="' + arguments[0] + '"]');
@@ -107,6 +108,10 @@ export function readable(s: Session, testid: string, css: string): Promise<strin
        if (r.top < top - 0.5 || r.bottom > bottom + 0.5)
          return 'outside the view of ' + (room.dataset.testid ?? room.className) + ': ' + r.top + '–' + r.bottom + ' in ' + top + '–' + bottom;
      }
+     const sign = box.querySelector('[data-testid=modal-more]');
+     const m = sign.getBoundingClientRect();
+     if (getComputedStyle(sign).visibility === 'visible' && m.height > 0 && r.bottom > m.top + 0.5 && r.top < m.bottom - 0.5)
+       return 'under the sign of more below: ' + r.top + '–' + r.bottom + ', the sign ' + m.top + '–' + m.bottom;
      return 'in view';`,
     testid,
     css,
@@ -125,6 +130,37 @@ export async function unreachableRooms(s: Session): Promise<string[]> {
      window.axe.run(document, { runOnly: ['scrollable-region-focusable'], resultTypes: ['violations'] })
        .then((r) => done(r.violations.flatMap((v) => v.nodes.map((n) => n.target.join(' ')))), (e) => done(['axe failed: ' + e]));`,
   );
+}
+
+// The scrolled rooms of the dialog `testid` (not its text boxes) whose
+// content's end no key brings into view: the Tab walked through every stop
+// of the dialog, End pressed on each stop that is such a room (its scroll
+// may be smooth: its end is waited for).
+export async function unreadByKey(s: Session, testid: string): Promise<string[]> {
+  const note = () =>
+    s.run<{ rooms: number; room: boolean }>(
+      `const box = document.querySelector('[data-testid="' + arguments[0] + '"]');
+       const rooms = (window.__rooms ??= new Map());
+       for (const room of box.querySelectorAll('*')) {
+         if (room.matches('input, textarea, select') || !/auto|scroll/.test(getComputedStyle(room).overflowY) || room.scrollHeight <= room.clientHeight + 1) continue;
+         const end = room.getBoundingClientRect().top + room.clientTop + room.clientHeight;
+         const last = Math.max(...[...room.children].map((c) => c.getBoundingClientRect().bottom));
+         rooms.set(room, rooms.get(room) || last <= end + 1);
+       }
+       return { rooms: rooms.size, room: rooms.has(document.activeElement) };`,
+      testid,
+    );
+  await s.run('window.__rooms = new Map()');
+  if (!(await note()).rooms) return [];
+  const stops = await s.run<number>('return document.querySelector(\'[data-testid="\' + arguments[0] + \'"]\').querySelectorAll(\'button, input, select, textarea, a[href], [tabindex]\').length', testid);
+  for (let i = 0; i < stops + 2; i++) {
+    await s.press('\uE004');
+    if (!(await note()).room) continue;
+    await s.press('\uE010');
+    await s.until<boolean>('const a = document.activeElement; return a.scrollTop + a.clientHeight >= a.scrollHeight - 1', 5_000).catch(() => false);
+    await note();
+  }
+  return s.run<string[]>('return [...window.__rooms].filter(([, read]) => !read).map(([room]) => room.dataset.testid ?? room.className)');
 }
 
 // Sizes the window so that the page's view is `size`.
@@ -168,6 +204,31 @@ export function controls(s: Session, testid: string, footer = true): Promise<Rec
      return out;`,
     testid,
     footer,
+  );
+}
+
+// Where each control of the head and body of the dialog `testid` stands in
+// its layout: inside scrolled rooms, as if none were scrolled (a scroll that
+// brings a line into view moves no control; a line pushed in above them
+// does).
+export function laidOut(s: Session, testid: string): Promise<Record<string, Box>> {
+  return s.run<Record<string, Box>>(
+    `const box = document.querySelector('[data-testid="' + arguments[0] + '"]');
+     const seen = new Map();
+     const out = {};
+     for (const el of box.querySelectorAll('button, input, select, textarea, a[href], summary')) {
+       if (el.closest('[inert], .footer')) continue;
+       const r = el.getBoundingClientRect();
+       if (r.width === 0 && r.height === 0) continue;
+       let y = r.y;
+       for (let room = el.parentElement; room && room !== box; room = room.parentElement) y += room.scrollTop;
+       const name = el.getAttribute('data-testid') ?? (el.tagName.toLowerCase() + ' ' + (el.textContent ?? '').trim());
+       const n = (seen.get(name) ?? 0) + 1;
+       seen.set(name, n);
+       out[name + ' #' + n] = { x: r.x, y, width: r.width, height: r.height };
+     }
+     return out;`,
+    testid,
   );
 }
 

@@ -232,6 +232,12 @@ export class Session {
     return this.driver.request(method, `/session/${this.id}${path}`, body);
   }
 
+  // Presses a key where the focus is, as a keyboard does (a WebDriver key
+  // code: '\uE004' Tab, '\uE010' End).
+  async press(key: string): Promise<void> {
+    await this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }] });
+  }
+
   // Runs a script in the page and gives its value.
   run<T>(script: string, ...args: unknown[]): Promise<T> {
     return this.cmd('POST', '/execute/sync', { script, args }) as Promise<T>;

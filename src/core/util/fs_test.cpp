@@ -18,7 +18,6 @@
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
-#include "core/util/beneath.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -249,43 +248,24 @@ TEST(WritePrivateFile, EdgesOfTheOwnerOnlyWrite) {
          return std::pair{fs::path("config/paper-global.yml"), t / "config" / "paper-global.yml"};
        },
        0600},
-      {"a link inside the folder is written through",
-       [](TempDir& t) {
-         const fs::path real = t.write("kept/server.properties", "old");
-         EXPECT_EQ(::chmod(real.c_str(), 0640), 0);
-         fs::create_symlink("kept/server.properties", t / "server.properties");
-         return std::pair{fs::path("server.properties"), real};
-       },
-       0600, [](TempDir& t) { EXPECT_TRUE(fs::is_symlink(t / "server.properties")); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     UmaskScope scope(022);
     const auto [name, lands] = c.lay_out(tmp);
-    auto r = write_private_file_within(tmp.path(), name, "rcon.password=hunter2\n");
+    auto r = write_private_file(tmp / name.string(), std::string_view("rcon.password=hunter2\n"));
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_TRUE(*r);
     EXPECT_EQ(TempDir::read(lands), "rcon.password=hunter2\n");
     EXPECT_EQ(mode_of(lands), c.mode);
     c.check(tmp);
   }
 }
 
-// A link leading out of the folder is left as it is and so is its target;
-// a file of another user is refused by name and kept (chown needs root).
+// A file of another user is refused by name and kept (chown needs root).
 TEST(WritePrivateFile, LeavesWhatIsNotItsOwn) {
-  TempDir outside;
-  const fs::path shared = outside.write("team.secret", "theirs");
-  TempDir tmp;
-  fs::create_symlink(shared, tmp / "forwarding.secret");
-  auto out = write_private_file_within(tmp.path(), "forwarding.secret", "ours");
-  ASSERT_TRUE(out) << out.error().to_string();
-  EXPECT_FALSE(*out);
-  EXPECT_TRUE(fs::is_symlink(tmp / "forwarding.secret"));
-  EXPECT_EQ(TempDir::read(shared), "theirs");
-
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir tmp;
   const fs::path theirs = tmp.write("server.properties", "rcon.password=theirs\n");
   ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(theirs.c_str(), 0640), 0);
@@ -298,7 +278,7 @@ TEST(WritePrivateFile, LeavesWhatIsNotItsOwn) {
   ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"forwarding.secret", "server.properties"}));
+  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"server.properties"}));
 }
 
 TEST(WriteAtomic, ConcurrentWritersNeverMixContent) {

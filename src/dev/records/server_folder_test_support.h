@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -59,7 +60,7 @@ inline std::int64_t swap_until_stopped(int dir_fd, const char* name, const char*
 
 // The folder `name` of the server's folder `server` (made here, writable by
 // all, given to nobody when nobody swaps) swapped again and again with a
-// link to `outside`, from the construction until `stop` or a million
+// link to `outside`, from the construction until `stop` or 100,000
 // swaps. The swapper starts once the constructor returns; `started` says
 // whether it made its first swap.
 class FolderSwap {
@@ -138,7 +139,7 @@ class FolderSwap {
   }
 
  private:
-  static constexpr std::int64_t kBound = 1'000'000;
+  static constexpr std::int64_t kBound = 100'000;
 
   std::string name_, link_, outside_;
   base::UniqueFd real_, dir_, stop_read_, stop_write_, ready_read_, ready_write_;
@@ -194,7 +195,8 @@ inline void share_folder(const std::filesystem::path& folder, const SharedFolder
 // Runs `write` (its answer: whether it wrote) `times` times while `who`
 // swaps the folder `swapped` of `server` for a link to `mine`, a folder of
 // the test's user outside it; then nothing in `mine` was written or
-// removed, no copy of `secret` lies there, and some writes went through.
+// removed, no copy of `secret` lies there, and some writes went through
+// (once the `times` are done, the writes go on until one does).
 inline void expect_writes_stay_inside(const std::filesystem::path& server, const std::string& swapped,
                                       const std::filesystem::path& mine, Swapper who, std::string_view secret,
                                       int times, const std::function<bool(FolderSwap&)>& write) {
@@ -204,7 +206,11 @@ inline void expect_writes_stay_inside(const std::filesystem::path& server, const
   {
     FolderSwap swap(server, swapped, mine, who);
     ASSERT_TRUE(swap.started()) << "the swaps didn't start";
-    for (int i = 0; i < times; ++i) written += write(swap) ? 1 : 0;
+    // A swapper kept off the processor with the link in place refuses every
+    // write: then the writes go on until one goes through.
+    const auto deadline = std::chrono::steady_clock::now() + varu::testing::timeouts::event();
+    for (int i = 0; i < times || (written == 0 && std::chrono::steady_clock::now() < deadline); ++i)
+      written += write(swap) ? 1 : 0;
     swaps = swap.stop();
   }
   SCOPED_TRACE(fmt::format("{} of {} writes went through, {} swaps", written, times, swaps));

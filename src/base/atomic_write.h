@@ -49,6 +49,12 @@ struct AtomicWrite {
   std::filesystem::path temp;
 };
 
+// The default temporary name for the file `name`: "." + name + "." + pid +
+// "-" + n + ".tmp", n a random 64-bit number, so that no other user can
+// guess it and put a file or a link there first; the pid lets a sweep tell
+// whether its writer is gone.
+std::string temp_name_for(std::string_view name);
+
 // Writes `bytes` over `target`. On failure the target is left as it was and
 // the temporary file is removed; errors other than a parent folder's name
 // the target.

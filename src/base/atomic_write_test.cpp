@@ -1,12 +1,21 @@
 #include "base/atomic_write.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
+#include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::base {
@@ -19,13 +28,14 @@ std::string read(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A mode given is the new file's from the start, whatever the umask; the
-// old file is replaced by a rename (a new inode), never written in place,
-// and no temporary sibling stays.
+// A mode given is the new file's, whatever the umask (within the old
+// file's group and others bits, here all set); the old file is
+// replaced by a rename (a new inode), never written in place, and no
+// temporary sibling stays.
 TEST(AtomicWrite, AModeGivenIsTheNewFilesAndTheOldOneIsRenamedOver) {
   varu::testing::TempDir dir;
   const fs::path target = dir.write("program", "old");
-  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0777), 0);
   struct stat before {};
   ASSERT_EQ(::stat(target.c_str(), &before), 0);
   const mode_t umask_was = ::umask(077);
@@ -66,6 +76,169 @@ TEST(AtomicWrite, SwappingGivesBackTheOldBytesOrNothing) {
   EXPECT_FALSE(refused);
   EXPECT_TRUE(fs::is_directory(dir.path() / "taken/inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);  // install.json, made, taken
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Sets the process umask for one scope.
+struct UmaskScope {
+  explicit UmaskScope(mode_t m) : old(::umask(m)) {}
+  ~UmaskScope() { ::umask(old); }
+  mode_t old;
+};
+
+// Each writer, over a file of each mode and over none: a rewrite keeps the
+// mode the file has (never wider, never narrower), a mode asked for keeps
+// the group's and others' bits within the old file's, an owner-only write
+// narrows, and a new file follows the umask.
+TEST(AtomicWrite, EveryWriterKeepsTheFilesModeAndANewOneFollowsTheUmask) {
+  using Writer = std::function<std::expected<void, FileError>(const fs::path&, const AtomicWrite&)>;
+  const std::pair<const char*, Writer> writers[] = {
+      {"write_atomic", [](const fs::path& f, const AtomicWrite& how) { return write_atomic(f, "new", how); }},
+      {"write_atomic_at",
+       [](const fs::path& f, const AtomicWrite& how) -> std::expected<void, FileError> {
+         const UniqueFd dir(::open(f.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+         if (!dir)
+           return std::unexpected(FileError{f.parent_path(), std::error_code(errno, std::generic_category()), {}});
+         return write_atomic_at(dir.get(), f.parent_path(), f.filename().native(), "new", how);
+       }},
+      {"write_swapping",
+       [](const fs::path& f, const AtomicWrite& how) -> std::expected<void, FileError> {
+         auto swapped = write_swapping(f, "new", how);
+         if (!swapped) return std::unexpected(swapped.error());
+         if (*swapped) fs::remove(**swapped);
+         return {};
+       }},
+  };
+  struct Case {
+    const char* name;
+    std::optional<mode_t> existing;  // none: no file yet
+    mode_t umask;
+    AtomicWrite how;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"an owner-only file stays so", 0600, 022, {}, 0600},
+      {"a group-readable file stays so", 0640, 022, {}, 0640},
+      {"a read-only file stays read-only", 0400, 022, {}, 0400},
+      {"a file wider than the umask stays as wide", 0664, 077, {}, 0664},
+      {"a new file follows the umask", std::nullopt, 022, {}, 0644},
+      {"a new file follows a narrower umask", std::nullopt, 027, {}, 0640},
+      {"a mode asked for over an owner-only file", 0600, 022, {.mode = 0755}, 0700},
+      {"a mode asked for over a group-readable file", 0640, 022, {.mode = 0755}, 0740},
+      {"a mode asked for over a wider file", 0666, 022, {.mode = 0640}, 0640},
+      {"a mode asked for for a new file, whatever the umask", std::nullopt, 077, {.mode = 0755}, 0755},
+      {"owner-only over a wider file", 0644, 022, {.owner_only = true}, 0600},
+      {"owner-only over a read-only file", 0400, 022, {.owner_only = true}, 0400},
+      {"owner-only for a new file", std::nullopt, 0, {.owner_only = true}, 0600},
+  };
+  for (const auto& [writer_name, writer] : writers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", writer_name, c.name));
+      varu::testing::TempDir dir;
+      const fs::path file = dir.path() / "config.json";
+      if (c.existing) {
+        dir.write("config.json", "old");
+        ASSERT_EQ(::chmod(file.c_str(), *c.existing), 0);
+      }
+      UmaskScope scope(c.umask);
+      AtomicWrite how = c.how;
+      how.create_parents = false;
+      auto written = writer(file, how);
+      ASSERT_TRUE(written) << written.error().text();
+      EXPECT_EQ(mode_of(file), c.expected);
+      EXPECT_EQ(read(file), "new");
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
+    }
+  }
+}
+
+// The folder-relative write works through the handle alone: the folder's
+// path may change under it, a link at the name is replaced (its target
+// keeps its bytes), a leftover at the temporary's name is left alone and
+// another name taken, and a name that isn't one file's is refused.
+TEST(AtomicWrite, AtAFolderHandle) {
+  varu::testing::TempDir dir;
+  const fs::path first = dir.path() / "first";
+  fs::create_directories(first);
+  const UniqueFd handle(::open(first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(handle);
+  const fs::path moved = dir.path() / "moved";
+  fs::rename(first, moved);
+  fs::create_directories(first);  // another folder now at the old path
+  auto written = write_atomic_at(handle.get(), first, "a.txt", "through the handle");
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(read(moved / "a.txt"), "through the handle");
+  EXPECT_TRUE(fs::is_empty(first));
+
+  const fs::path elsewhere = dir.write("elsewhere/secret.txt", "kept");
+  fs::create_symlink(elsewhere, moved / "link.txt");
+  written = write_atomic_at(handle.get(), moved, "link.txt", "replaced");
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_FALSE(fs::is_symlink(moved / "link.txt"));
+  EXPECT_EQ(read(moved / "link.txt"), "replaced");
+  EXPECT_EQ(read(elsewhere), "kept");
+
+  dir.write("moved/.a.txt.leftover", "not ours");
+  ASSERT_EQ(::chmod((moved / ".a.txt.leftover").c_str(), 0644), 0);
+  written = write_atomic_at(handle.get(), moved, "a.txt", "again", {.temp = ".a.txt.leftover"});
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(read(moved / "a.txt"), "again");
+  EXPECT_EQ(read(moved / ".a.txt.leftover"), "not ours");
+  // The same through the path-based writer, for a write that isn't owner-only.
+  auto by_path = write_atomic(moved / "a.txt", "by path", {.temp = moved / ".a.txt.leftover"});
+  ASSERT_TRUE(by_path) << by_path.error().text();
+  EXPECT_EQ(read(moved / "a.txt"), "by path");
+  EXPECT_EQ(read(moved / ".a.txt.leftover"), "not ours");
+  EXPECT_EQ(names_in(moved), (std::vector<std::string>{".a.txt.leftover", "a.txt", "link.txt"}));
+
+  const std::string_view bad_names[] = {"", ".", "..", "sub/a.txt", "/abs", std::string_view("a\0b", 3)};
+  for (const std::string_view bad : bad_names) {
+    SCOPED_TRACE(fmt::format("name \"{}\"", bad));
+    auto refused = write_atomic_at(handle.get(), moved, bad, "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, std::errc::invalid_argument);
+  }
+  EXPECT_EQ(names_in(moved), (std::vector<std::string>{".a.txt.leftover", "a.txt", "link.txt"}));
+
+  // A failure names the file below the folder's path and leaves nothing.
+  fs::create_directories(moved / "taken/inside");
+  auto failed = write_atomic_at(handle.get(), moved, "taken", "x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().path, moved / "taken");
+  EXPECT_EQ(names_in(moved), (std::vector<std::string>{".a.txt.leftover", "a.txt", "link.txt", "taken"}));
+}
+
+// Temporary names carry the pid for the sweep and a number nobody can
+// foresee: two names in a row share nothing past the pid.
+TEST(AtomicWrite, TemporaryNamesAreUnguessable) {
+  const std::string prefix = fmt::format(".options.txt.{}-", ::getpid());
+  std::set<std::string> numbers;
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = temp_name_for("options.txt");
+    ASSERT_TRUE(name.starts_with(prefix)) << name;
+    ASSERT_TRUE(name.ends_with(".tmp")) << name;
+    const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    ASSERT_FALSE(number.empty());
+    ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << name;
+    numbers.insert(number);
+  }
+  EXPECT_EQ(numbers.size(), 64u);
+  // Not a counter from 0: random 64-bit numbers are nearly all past 2^32.
+  std::size_t large = 0;
+  for (const std::string& n : numbers) large += std::stoull(n) > 0xffffffffull;
+  EXPECT_GE(large, 48u);
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 #include "dev/clients/client_folder.h"
 #include "dev/clients/run_record.h"
 #include "dev/process/server_files.h"
-#include "dev/sources/proxy_setup.h"
-#include "dev/sources/server_setup.h"
+#include "dev/records/server_folder.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 
@@ -24,14 +23,6 @@ constexpr core::GameFileCopies kGameFileCopies[] = {
     {.owner = content::kRetargetUndoDir, .copies = content::kRetargetUndoMods},
 };
 
-constexpr std::string_view kServerFolderWrites[] = {
-    dev::sources::kServerPropertiesFile,
-    dev::sources::kEulaFile,
-    dev::sources::kOpsFile,
-    dev::sources::kVelocityConfigFile,
-    dev::sources::kForwardingSecretFile,
-};
-
 constexpr std::string_view kTestClientFolderWrites[] = {dev::kClientOptionsFile, dev::kClientServerListFile,
                                                         dev::kClientRecordFile};
 
@@ -41,7 +32,7 @@ constexpr core::DataFolderLayout kLayout{
     .instance_game = game::kInstanceGameFolder,
     .game_file_copies = kGameFileCopies,
     .dev_server_folder = dev::kManagedServerFolder,
-    .server_folder_writes = kServerFolderWrites,
+    .server_folder_writes = dev::kServerFolderTopFiles,
     .test_client_writes = kTestClientFolderWrites,
 };
 

@@ -1,21 +1,133 @@
 // File work inside a folder that must not leave it: a server's folder,
-// which links made by its owner (or by another user who can write in it)
-// may try to send elsewhere. Blocking.
+// which links made by its owner, or by another user who can write in it
+// (a 0777 folder, a team folder shared with a group), may try to send
+// elsewhere, and whose folders such a user may swap for links while the
+// work goes on. The folder is opened once; every step after that (each
+// part of a path, the temporary of a write, its mode, the rename, a
+// removal) is made relative to that handle, each path resolved beneath it
+// by the kernel (openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS): no
+// part, link or ".." can lead out of the folder, whatever is changed in it
+// meanwhile. An absolute link counts as leading out, but for the last part
+// of a file's path, whose target is followed while it lies inside.
+// Blocking.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
+#include "base/atomic_write.h"
+#include "base/unique_fd.h"
 #include "core/error.h"
 
 namespace varu::core {
 
-// `write_private_file` of `folder / name`, where a link is written through
-// to the file it leads to when that lies inside `folder` (a server's
-// `server.properties` kept elsewhere in its folder). A link leading out of
-// `folder`, or nowhere, is left as it is and nothing is written: the answer
-// is then false.
-Result<bool> write_private_file_within(const std::filesystem::path& folder, const std::filesystem::path& name,
-                                       std::string_view bytes);
+class FolderHandle {
+ public:
+  // Opens `folder` (the path as the caller trusts it, links to it
+  // followed). Errors: `Io` naming the folder.
+  static Result<FolderHandle> open(const std::filesystem::path& folder);
+  // The same, `folder` made first with its missing parents (a new
+  // server's folder). Errors: `Io` naming the folder.
+  static Result<FolderHandle> open_made(const std::filesystem::path& folder);
+
+  // The folder's path as given, for messages.
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+  // `relative` ("/"-separated; "" or "." is the folder itself) opened
+  // beneath the folder with `flags` (close-on-exec added). An invalid
+  // handle with errno set when it can't be: EXDEV when a part, a link or
+  // ".." leads out (an absolute link or path too), ELOOP for a loop or a
+  // magic link.
+  base::UniqueFd open_beneath(const std::filesystem::path& relative, int flags) const;
+
+  // Where a file of the folder lies: the folder holding it, open
+  // (`O_PATH`), that folder's path from this one (for messages), the
+  // file's name there and what stands at that name now (not followed).
+  struct Place {
+    base::UniqueFd dir;
+    std::filesystem::path dir_relative;
+    std::string name;
+    std::optional<struct stat> existing;
+
+    // The file's full path, for messages.
+    std::filesystem::path path(const FolderHandle& folder) const;
+  };
+
+  struct Find {
+    // A link at the file's name whose target lies inside the folder is
+    // followed to that target (a chain of them, 40 at most); one leading
+    // out, or nowhere, gives no place.
+    bool follow_link = false;
+    // The missing folders on the way are made (0777 less the umask), each
+    // in the folder above it, once that one is open beneath.
+    bool make_folders = false;
+  };
+
+  // The place of the file `relative`. Nothing when a part of the way
+  // leads out of the folder (nothing made past it), or, following, the
+  // link leads out or nowhere. Errors: `Io` naming the path for any other
+  // failure (a part that is a file, a missing folder when none are made);
+  // a path that names no file (empty, ".", "..") is EISDIR.
+  Result<std::optional<Place>> find(const std::filesystem::path& relative, Find how) const;
+
+  // `base::write_atomic_at` of `bytes` at `place` (which a link at its
+  // name is replaced in, never written through). Errors: `Io` naming the
+  // file.
+  Status write_at(const Place& place, std::string_view bytes, const base::AtomicWrite& how = {}) const;
+
+  // The one owner-only write of a secret file in such a folder, as
+  // `write_private_file` writes (temporary 0600 from its first byte, an
+  // existing file's mode narrowed to 0600, another user's file refused): a
+  // link inside is written through to its target, missing folders are
+  // made. False, and nothing written, when the way or the link leads out
+  // of the folder, or the link leads nowhere.
+  Result<bool> write_private(const std::filesystem::path& relative, std::string_view bytes) const;
+
+  // `write_atomic` of the file `relative` (an existing file's mode kept; a
+  // link at its name replaced), missing folders made. False, and nothing
+  // written, when the way leads out of the folder.
+  Result<bool> write(const std::filesystem::path& relative, std::string_view bytes) const;
+
+  // The file `relative` opened with `flags` (close-on-exec and no
+  // following added) at its place, a link inside followed as `find` does.
+  // Nothing when the way or the link leads out, or the link nowhere.
+  // Errors: `Io` naming the path (ENOENT for a missing file).
+  Result<std::optional<base::UniqueFd>> open_file(const std::filesystem::path& relative, int flags) const;
+
+  // The first part of `relative`, taken from the front with the last one
+  // included, that leads out of the folder (a link, absolute or to
+  // outside, or nowhere we may go): the parts up to it joined by "/".
+  // Nothing when none does, or from the first part that doesn't exist on.
+  std::optional<std::string> way_out(const std::filesystem::path& relative) const;
+
+  // Removes, directly in the folder `relative` (reached with no link
+  // followed at any part, or not at all), the atomic writes' temporaries
+  // (".{file}.{pid}-{n}.tmp") of the files named `files` whose writing
+  // process is gone: regular files only, removed by name in that folder,
+  // never followed. Gives how many went.
+  std::size_t sweep_write_temps(const std::filesystem::path& relative, std::span<const std::string_view> files) const;
+
+ private:
+  FolderHandle(std::filesystem::path path, std::filesystem::path real, base::UniqueFd fd)
+      : path_(std::move(path)), real_(std::move(real)), fd_(std::move(fd)) {}
+
+  // The folder `relative` open (`O_PATH`) beneath, made when asked;
+  // nothing when the way leads out.
+  Result<std::optional<base::UniqueFd>> open_folder(const std::filesystem::path& relative, bool make) const;
+  // Where the link at `place` leads beneath the folder, as a path from it;
+  // nothing when out.
+  std::optional<std::filesystem::path> link_target(const Place& place) const;
+
+  std::filesystem::path path_;
+  std::filesystem::path real_;  // with its links resolved
+  base::UniqueFd fd_;
+};
 
 }  // namespace varu::core

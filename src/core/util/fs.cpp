@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <vector>
 #include <fmt/format.h>
@@ -20,8 +19,6 @@ namespace varu::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<std::uint64_t> temp_counter{0};
 
 bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
@@ -59,9 +56,7 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 fs::path temp_path_for(const fs::path& target) {
-  std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_seq_cst);
-  std::string name = utf8_lossy(last_normal_name(target).value_or(std::string()));
-  return target.parent_path() / fmt::format(".{}.{}-{}.tmp", name, static_cast<unsigned>(::getpid()), n);
+  return target.parent_path() / base::temp_name_for(utf8_lossy(last_normal_name(target).value_or(std::string())));
 }
 
 Status place_temp_file(const fs::path& temp, const fs::path& target) {

@@ -18,7 +18,7 @@
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
-#include "core/util/beneath.h"
+#include "core/util/temp_sweep.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,19 +47,24 @@ struct UmaskScope {
   mode_t old;
 };
 
-TEST(TempPathFor, SiblingNameWithPidAndRisingCounter) {
+// The name holds the pid, which the sweep reads back, and a random number
+// in place of a counter, so that no other user can foresee the next name.
+TEST(TempPathFor, SiblingNameWithPidAndRandomNumber) {
   fs::path target = "/data/sub/settings.json";
   fs::path a = temp_path_for(target);
   fs::path b = temp_path_for(target);
   EXPECT_EQ(a.parent_path(), target.parent_path());
+  EXPECT_NE(a, b);
   std::string prefix = fmt::format(".settings.json.{}-", ::getpid());
-  ASSERT_TRUE(a.filename().string().starts_with(prefix)) << a;
-  ASSERT_TRUE(a.filename().string().ends_with(".tmp")) << a;
-  auto counter = [&](const fs::path& p) {
-    std::string n = p.filename().string();
-    return std::stoull(n.substr(prefix.size(), n.size() - prefix.size() - 4));
-  };
-  EXPECT_EQ(counter(b), counter(a) + 1);
+  for (const fs::path& p : {a, b}) {
+    const std::string name = p.filename().string();
+    ASSERT_TRUE(name.starts_with(prefix)) << p;
+    ASSERT_TRUE(name.ends_with(".tmp")) << p;
+    const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    ASSERT_FALSE(number.empty()) << p;
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << p;
+    EXPECT_EQ(temp_name_owner(name), ::getpid()) << p;
+  }
   // A target without a final name contributes an empty name.
   EXPECT_TRUE(temp_path_for("").filename().string().starts_with(fmt::format("..{}-", ::getpid())));
   EXPECT_TRUE(temp_path_for("/x/..").filename().string().starts_with(fmt::format("..{}-", ::getpid())));
@@ -153,20 +158,16 @@ TEST(WriteAtomic, FailedWriteLeavesTheOldTarget) {
 
 TEST(WriteAtomic, UnopenableTempFileLeavesTheOldTarget) {
   TempDir tmp;
-  fs::path target = tmp.write("file", "old");
-  // Occupy the next temporary name with a folder, so the open fails.
-  fs::path probe = temp_path_for(target);
-  std::string name = probe.filename().string();
-  std::size_t dash = name.rfind('-');
-  std::uint64_t next = std::stoull(name.substr(dash + 1)) + 1;
-  fs::path blocker = target.parent_path() / fmt::format("{}{}.tmp", name.substr(0, dash + 1), next);
-  fs::create_directory(blocker);
-
+  // A name of 250 bytes is a file's, but its temporary's is past the
+  // system's limit, so the temporary can't be made.
+  const std::string long_name(250, 'f');
+  fs::path target = tmp.write(long_name, "old");
   auto r = write_atomic(target, std::string_view("new"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().get<IoError>()->path, target);
+  EXPECT_EQ(r.error().get<IoError>()->source.code, std::errc::filename_too_long);
   EXPECT_EQ(TempDir::read(target), "old");
-  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{blocker.filename().string(), "file"}));
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{long_name});
 }
 
 TEST(WriteAtomic, ModeBitsFollowTheUmask) {
@@ -180,11 +181,13 @@ TEST(WriteAtomic, ModeBitsFollowTheUmask) {
     SCOPED_TRACE(fmt::format("umask {:03o}", c.umask));
     TempDir tmp;
     UmaskScope scope(c.umask);
-    // An existing target with other bits does not keep them.
-    fs::path shared = tmp.write("shared", "old");
-    fs::permissions(shared, fs::perms::owner_all | fs::perms::group_exec);
+    // A new file follows the umask; a rewrite keeps the file's own mode.
+    fs::path shared = tmp / "shared";
     ASSERT_TRUE(write_atomic(shared, std::string_view("new")));
     EXPECT_EQ(mode_of(shared), c.shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 0710), 0);
+    ASSERT_TRUE(write_atomic(shared, std::string_view("newer")));
+    EXPECT_EQ(mode_of(shared), 0710u);
 
     fs::path priv = tmp.write("secret", "old");
     fs::permissions(priv, fs::perms::all);
@@ -249,43 +252,24 @@ TEST(WritePrivateFile, EdgesOfTheOwnerOnlyWrite) {
          return std::pair{fs::path("config/paper-global.yml"), t / "config" / "paper-global.yml"};
        },
        0600},
-      {"a link inside the folder is written through",
-       [](TempDir& t) {
-         const fs::path real = t.write("kept/server.properties", "old");
-         EXPECT_EQ(::chmod(real.c_str(), 0640), 0);
-         fs::create_symlink("kept/server.properties", t / "server.properties");
-         return std::pair{fs::path("server.properties"), real};
-       },
-       0600, [](TempDir& t) { EXPECT_TRUE(fs::is_symlink(t / "server.properties")); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     UmaskScope scope(022);
     const auto [name, lands] = c.lay_out(tmp);
-    auto r = write_private_file_within(tmp.path(), name, "rcon.password=hunter2\n");
+    auto r = write_private_file(tmp / name.string(), std::string_view("rcon.password=hunter2\n"));
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_TRUE(*r);
     EXPECT_EQ(TempDir::read(lands), "rcon.password=hunter2\n");
     EXPECT_EQ(mode_of(lands), c.mode);
     c.check(tmp);
   }
 }
 
-// A link leading out of the folder is left as it is and so is its target;
-// a file of another user is refused by name and kept (chown needs root).
+// A file of another user is refused by name and kept (chown needs root).
 TEST(WritePrivateFile, LeavesWhatIsNotItsOwn) {
-  TempDir outside;
-  const fs::path shared = outside.write("team.secret", "theirs");
-  TempDir tmp;
-  fs::create_symlink(shared, tmp / "forwarding.secret");
-  auto out = write_private_file_within(tmp.path(), "forwarding.secret", "ours");
-  ASSERT_TRUE(out) << out.error().to_string();
-  EXPECT_FALSE(*out);
-  EXPECT_TRUE(fs::is_symlink(tmp / "forwarding.secret"));
-  EXPECT_EQ(TempDir::read(shared), "theirs");
-
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir tmp;
   const fs::path theirs = tmp.write("server.properties", "rcon.password=theirs\n");
   ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(theirs.c_str(), 0640), 0);
@@ -298,7 +282,7 @@ TEST(WritePrivateFile, LeavesWhatIsNotItsOwn) {
   ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"forwarding.secret", "server.properties"}));
+  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"server.properties"}));
 }
 
 TEST(WriteAtomic, ConcurrentWritersNeverMixContent) {

@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -23,7 +21,7 @@
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
 #include "dev/process/server_files.h"
-#include "dev/records/owner_only.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 
@@ -31,17 +29,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Opens `rel` beneath the folder `root_fd`: no step, link or ".." may leave it.
-int open_beneath(int root_fd, const std::string& rel, int flags) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(::syscall(SYS_openat2, root_fd, rel.empty() ? "." : rel.c_str(), &how, sizeof how));
+// What a request does with its path, for the refusal of one that leads out.
+enum class Use { List, Read, Write };
+
+// The refusal of a path that leads out of the server's folder through a
+// link: which part does, and the way on.
+core::CoreError link_out_error(const core::FolderHandle& folder, const std::string& rel, Use use) {
+  const std::string link = folder.way_out(rel).value_or(rel);
+  const std::string_view kept = use == Use::Write ? "it was left as it is" : "it wasn't opened";
+  if (link != rel) {
+    return core::CoreError::invalid_input(fmt::format(
+        "{} lies behind {}, a link leading out of the server's folder, so {}: {} it where the link leads, or give "
+        "the server a folder of its own.",
+        rel, link, kept, use == Use::Write ? "edit" : "open"));
+  }
+  const std::string_view what = use == Use::List ? "folder" : "file";
+  return core::CoreError::invalid_input(
+      fmt::format("{} is a link leading out of the server's folder, so {}: {} the {} it leads to, or give the server a "
+                  "{} of its own.",
+                  rel, kept, use == Use::Write ? "edit" : "open", what, what));
 }
 
-core::CoreError io_of(const fs::path& p, int err) {
-  return err == EXDEV ? core::CoreError::invalid_input(fmt::format("Unsafe path \"{}\".", p.string()))
-                      : core::CoreError::io_errno(p, err);
+// The error of an open beneath the folder that failed with `err`.
+core::CoreError open_error(const core::FolderHandle& folder, const std::string& rel, int err, Use use) {
+  if (err == EXDEV || err == ELOOP) return link_out_error(folder, rel, use);
+  return core::CoreError::io_errno(rel.empty() ? folder.path() : folder.path() / rel, err);
 }
 
 // Milliseconds since the epoch; 0 for a time before it.
@@ -81,13 +93,12 @@ core::Result<FilesResult> server_files(DevManager& manager, std::string_view id,
     rel = joined.lexically_relative(*root).string();
   }
   const fs::path target = rel.empty() ? *root : *root / rel;
-  base::UniqueFd root_fd(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd) return core::fail(core::CoreError::io_errno(*root, errno));
+  const auto folder = VARU_TRY(core::FolderHandle::open(*root));
 
   FilesResult out{.path = std::string(path)};
   if (request.action == "list") {
-    base::UniqueFd dir(open_beneath(root_fd.get(), rel, O_RDONLY | O_DIRECTORY));
-    if (!dir) return core::fail(io_of(target, errno));
+    base::UniqueFd dir = folder.open_beneath(rel, O_RDONLY | O_DIRECTORY);
+    if (!dir) return core::fail(open_error(folder, rel, errno, Use::List));
     DIR* d = ::fdopendir(dir.get());
     if (!d) return core::fail(core::CoreError::io_errno(target, errno));
     dir.release();  // owned by the listing now
@@ -112,8 +123,11 @@ core::Result<FilesResult> server_files(DevManager& manager, std::string_view id,
     return out;
   }
   if (request.action == "read") {
-    base::UniqueFd file(open_beneath(root_fd.get(), rel, O_RDONLY | O_NONBLOCK));
-    if (!file) return core::fail(io_of(target, errno));
+    if (rel.empty()) return core::fail(core::CoreError::io_errno(target, EISDIR));
+    // A link inside is followed to its target inside; a folder opens too, to be refused below.
+    auto opened = VARU_TRY(folder.open_file(rel, O_RDONLY | O_NONBLOCK));
+    if (!opened) return core::fail(link_out_error(folder, rel, Use::Read));
+    const base::UniqueFd file = std::move(*opened);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return core::fail(core::CoreError::io_errno(target, errno));
     // A folder fails as reading one would; a pipe or a device isn't read at all.
@@ -143,40 +157,25 @@ core::Result<FilesResult> server_files(DevManager& manager, std::string_view id,
       return core::fail(core::CoreError::invalid_input("The file is too big to write this way (8 MB at most)."));
     }
     if (rel.empty()) return core::fail(core::CoreError::invalid_input("That path is a folder."));
-    // The parent is made and then opened beneath the root; the file is put
-    // in place by name inside that very folder.
-    const fs::path parent_rel = fs::path(rel).parent_path();
-    std::error_code ec;
-    if (!parent_rel.empty()) {
-      // Each step must stay inside: a link out is refused before anything is made there.
-      base::UniqueFd probe(open_beneath(root_fd.get(), parent_rel.string(), O_PATH | O_DIRECTORY));
-      if (!probe && errno != ENOENT) return core::fail(io_of(*root / parent_rel, errno));
-      fs::create_directories(*root / parent_rel, ec);
-    }
-    base::UniqueFd parent(open_beneath(root_fd.get(), parent_rel.string(), O_PATH | O_DIRECTORY));
-    if (!parent) return core::fail(io_of(*root / parent_rel, errno));
-    const fs::path real_parent = fs::read_symlink(fmt::format("/proc/self/fd/{}", parent.get()), ec);
-    if (ec) return core::fail(core::CoreError::io(*root / parent_rel, ec));
-    const fs::path name = fs::path(rel).filename();
-    struct stat st {};
-    const bool existing = ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (existing && S_ISDIR(st.st_mode)) {
+    // Every step is made through the server folder's handle: the missing
+    // folders on the way are made each in the one above it, and the file is
+    // put in place by name in its folder, which no link leads out of.
+    auto place = VARU_TRY(folder.find(rel, {.make_folders = true}));
+    if (!place) return core::fail(link_out_error(folder, rel, Use::Write));
+    if (place->existing && S_ISDIR(place->existing->st_mode)) {
       return core::fail(core::CoreError::invalid_input("That path is a folder."));
     }
     if (is_server_secret_file(rel)) {
       // A file holding a secret is written owner-only, through a link that
       // stays inside the server's folder (the start's rewrite does the same).
-      if (!VARU_TRY(core::write_private_file_within(*root, rel, content))) {
-        return core::fail(core::CoreError::invalid_input(
-            fmt::format("{} is a link leading out of the server's folder, so it was left as it is: edit the file it "
-                        "leads to, or give the server a file of its own.",
-                        rel)));
-      }
+      if (!VARU_TRY(write_server_secret(folder, rel, content)))
+        return core::fail(link_out_error(folder, rel, Use::Write));
     } else {
-      // Any other edited file keeps its mode (start.sh stays runnable).
-      const bool kept = existing && S_ISREG(st.st_mode);
-      VARU_TRY_VOID(core::write_file_with_mode(real_parent / name, content,
-                                               kept ? std::optional<unsigned>(st.st_mode & 0777) : std::nullopt));
+      // Any other edited file keeps its mode (start.sh stays runnable); a
+      // link at its name is replaced.
+      const bool kept = place->existing && S_ISREG(place->existing->st_mode);
+      VARU_TRY_VOID(folder.write_at(
+          *place, content, {.mode = kept ? std::optional<unsigned>(place->existing->st_mode & 0777) : std::nullopt}));
     }
     out.size = static_cast<std::uint64_t>(content.size());
     return out;

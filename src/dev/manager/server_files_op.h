@@ -58,11 +58,19 @@ struct FilesResult {
 nlohmann::ordered_json files_result_json(const FilesResult& result);
 
 // `dev_external` for a server without files here, `InvalidInput` "Unsafe
-// path "{}"." for a path that leaves the root. The path is trimmed, leading
-// "./" pieces dropped, and "" or "." is the server's folder. A write of a
-// listed secret file (`is_server_secret_file`) is owner-only and goes
-// through a link inside the folder; one through a link out of it is
-// refused. Any other written file keeps its mode.
+// path "{}"." for an absolute path or one with a ".." part, and for a path
+// that a link leads out of the server's folder (its own last part, or a
+// folder on the way) an `InvalidInput` naming the link, why the request was
+// refused and the way on ("{path} is a link leading out of the server's
+// folder, so it was left as it is: edit the file it leads to, or give the
+// server a file of its own." for a write). The path is trimmed, leading
+// "./" pieces dropped, and "" or "." is the server's folder. Everything is
+// done through the folder's handle (`core::FolderHandle`), so nobody who
+// can change the folder meanwhile sends a step out of it. A read follows a
+// link inside the folder; a write of a secret file (`is_server_secret_file`)
+// is owner-only and goes through a link inside the folder (a file of
+// another user is refused, `dev_file_of_another_user`). Any other written
+// file keeps its mode, and a link at its name is replaced.
 core::Result<FilesResult> server_files(DevManager& manager, std::string_view id, const FilesRequest& request);
 
 }  // namespace varu::dev

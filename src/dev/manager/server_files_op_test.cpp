@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/command_error.h"
 #include "core/util/fs.h"
 #include "dev/clients/client_folder.h"
 #include "dev/clients/connection.h"
@@ -18,6 +20,8 @@
 #include "dev/manifest/manifest_load.h"
 #include "dev/manifest/settings_store.h"
 #include "dev/records/owner_only.h"
+#include "dev/records/server_folder.h"
+#include "dev/records/server_folder_test_support.h"
 #include "dev/sources/proxy_setup.h"
 #include "dev/sources/server_setup.h"
 #include "dev/workspace/workspace_services.h"
@@ -26,7 +30,7 @@
 namespace varu::dev {
 namespace {
 
-using testing::TempDir;
+using varu::testing::TempDir;
 namespace fs = std::filesystem;
 
 TEST(ServerFiles, ListReadWriteBeneathTheRoot) {
@@ -88,16 +92,32 @@ TEST(ServerFiles, ListReadWriteBeneathTheRoot) {
   EXPECT_EQ(inner->entries->at(1).modified, 0u);
   EXPECT_GT(inner->entries->at(0).modified, 0u);
 
-  // Nothing leads outside: "..", an absolute path, or a link out.
+  // Nothing leads outside: "..", an absolute path, or a link out, which is
+  // named with the way on.
   struct Case {
-    std::string action, path;
+    std::string action, path, message;
   };
-  const Case refused[] = {{"read", "../server.json"}, {"read", "/etc/passwd"}, {"read", "out/secret.txt"},
-                          {"list", "out"},            {"write", "out/new.txt"}, {"write", "out/deep/new.txt"}};
+  const Case refused[] = {
+      {"read", "../server.json", "Unsafe path \"../server.json\"."},
+      {"read", "/etc/passwd", "Unsafe path \"/etc/passwd\"."},
+      {"read", "out/secret.txt",
+       "out/secret.txt lies behind out, a link leading out of the server's folder, so it wasn't opened: open it where "
+       "the link leads, or give the server a folder of its own."},
+      {"list", "out",
+       "out is a link leading out of the server's folder, so it wasn't opened: open the folder it leads to, or give "
+       "the server a folder of its own."},
+      {"write", "out/new.txt",
+       "out/new.txt lies behind out, a link leading out of the server's folder, so it was left as it is: edit it "
+       "where the link leads, or give the server a folder of its own."},
+      {"write", "out/deep/new.txt",
+       "out/deep/new.txt lies behind out, a link leading out of the server's folder, so it was left as it is: edit it "
+       "where the link leads, or give the server a folder of its own."},
+  };
   for (const auto& c : refused) {
     auto r = server_files(*manager, "s", {.action = c.action, .path = c.path, .content = "x"});
     ASSERT_FALSE(r) << c.action << " " << c.path;
-    EXPECT_NE(r.error().to_string().find("Unsafe path"), std::string::npos) << r.error().to_string();
+    EXPECT_EQ(core::error_code(r.error()), "invalid_input");
+    EXPECT_EQ(core::error_user_message(r.error()), c.message);
   }
   EXPECT_FALSE(fs::exists(home / "outside" / "new.txt"));
   EXPECT_FALSE(fs::exists(home / "outside" / "deep"));
@@ -184,8 +204,13 @@ TEST(SecretFiles, NoneIsReadableByOthersAfterTheSetUps) {
   EXPECT_EQ(TempDir::read(server / "kept" / "server.properties"), "rcon.password=saved\n");
 
   // The secret files found, by the names they hold as their last part.
-  const std::vector<std::string> secret_names = {"server.properties", "paper-global.yml", "forwarding.secret", ".env",
-                                                 "client-mcp.json"};
+  std::vector<std::string> secret_names = {".env"};
+  for (const ServerFolderFile& f : kServerFolderFiles) {
+    if (!f.secret.empty()) secret_names.push_back(fs::path(f.path).filename().string());
+  }
+  for (const SecretFile& f : kSecretFiles) {
+    if (f.home == SecretHome::ClientFolder) secret_names.push_back(fs::path(f.path).filename().string());
+  }
   std::vector<std::string> found;
   std::vector<fs::path> folders{home / "adopted"};
   while (!folders.empty()) {
@@ -208,9 +233,10 @@ TEST(SecretFiles, NoneIsReadableByOthersAfterTheSetUps) {
                                              "workspace/.env"}));
 }
 
-// A Files save of a secret file through a link leading out of the server's
-// folder is refused by name and changes nothing.
-TEST(SecretFiles, AFilesSaveLeavesALinkOutOfTheFolder) {
+// A Files read or save of server.properties that is a link leading out of
+// the server's folder is refused by name, saying why and the way on, and
+// changes nothing.
+TEST(SecretFiles, AFilesReadOrSaveLeavesALinkOutOfTheFolder) {
   TempDir home;
   auto manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
   manager->register_server(
@@ -219,14 +245,60 @@ TEST(SecretFiles, AFilesSaveLeavesALinkOutOfTheFolder) {
   const fs::path shared = home.write("shared/server.properties", "rcon.password=shared\n");
   fs::create_directories(root);
   fs::create_symlink(shared, root / "server.properties");
-  auto refused = server_files(*manager, "s", {.action = "write", .path = "server.properties", .content = "x\n"});
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().to_string().find(
-                "server.properties is a link leading out of the server's folder, so it was left as it is"),
-            std::string::npos)
-      << refused.error().to_string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"read",
+       "server.properties is a link leading out of the server's folder, so it wasn't opened: open the file it leads "
+       "to, or give the server a file of its own."},
+      {"write",
+       "server.properties is a link leading out of the server's folder, so it was left as it is: edit the file it "
+       "leads to, or give the server a file of its own."},
+  };
+  for (const auto& [action, message] : cases) {
+    auto refused = server_files(*manager, "s", {.action = action, .path = "server.properties", .content = "x\n"});
+    ASSERT_FALSE(refused) << action;
+    EXPECT_EQ(core::error_code(refused.error()), "invalid_input");
+    EXPECT_EQ(core::error_user_message(refused.error()), message);
+  }
   EXPECT_TRUE(fs::is_symlink(root / "server.properties"));
   EXPECT_EQ(TempDir::read(shared), "rcon.password=shared\n");
+}
+
+// Another user who can write the server's folder swaps its config folder
+// for a link to a folder of the user's while the Files tab saves a secret
+// file and a plain one there, again and again: nothing in the user's
+// folder is written or removed, and no copy of the secret lies there. As a
+// thread of this process (the race any user can show), and as nobody in
+// each kind of shared folder (root only).
+void files_saves_stay_inside(testing::Swapper who, const testing::SharedFolder& shared) {
+  SCOPED_TRACE(shared.name);
+  TempDir home;
+  const fs::path server = home / "adopted" / "server";
+  testing::share_folder(server, shared);
+  home.write("mine/paper-global.yml", "my own settings\n");
+  home.write("mine/notes.yml", "my own notes\n");
+  auto manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
+  ServerConfig adopted{{.id = "a", .name = "a"}};
+  adopted.location = FolderLocation{.path = server.string()};
+  manager->register_server(new_registry_entry("a", home / "dev" / "servers" / "a", adopted));
+  int save = 0;
+  testing::expect_writes_stay_inside(
+      server, "config", home / "mine", who, "secret-0123", 300, [&](testing::FolderSwap&) {
+        const bool secret = save++ % 2 == 0;
+        return server_files(*manager, "a",
+                            {.action = "write",
+                             .path = secret ? "config/paper-global.yml" : "config/notes.yml",
+                             .content = "secret: secret-0123\n"})
+            .has_value();
+      });
+}
+
+TEST(SecretFiles, FilesSavesStayInsideWhileAFolderIsSwappedForALinkOut) {
+  files_saves_stay_inside(testing::Swapper::Thread, testing::shared_folders().front());
+}
+
+TEST(SecretFiles, FilesSavesStayInsideWhileAnotherUserSwapsAFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's swaps need root, to drop to nobody";
+  for (const auto& shared : testing::shared_folders()) files_saves_stay_inside(testing::Swapper::OtherUser, shared);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "dev/machine/port_probe.h"
 #include "dev/records/eula.h"
 #include "dev/records/props.h"
+#include "dev/records/server_folder.h"
 #include "dev/records/server_ports.h"
 
 namespace varu::dev {
@@ -77,12 +78,12 @@ core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, Server
   const ServerConfig config = entry.config();
   Ports ports = config.ports;
   if (config.kind == ServerKind::Velocity) {
-    if (auto text = core::read_whole_file(files / "velocity.toml")) {
+    if (auto text = core::read_whole_file(files / kVelocityConfigFile)) {
       const FilePorts set = velocity_ports(*text);
       if (const PortSetting* bad = bad_port(set, false)) return core::fail(bad_port_error(*bad));
       if (set.game.port) ports.game = *set.game.port;
     }
-  } else if (auto text = core::read_whole_file(files / "server.properties")) {
+  } else if (auto text = core::read_whole_file(files / kServerPropertiesFile)) {
     PropertiesDoc doc = parse_properties(*text);
     const FilePorts set = properties_ports(doc);
     if (const PortSetting* bad = bad_port(set, ports.rcon.has_value())) return core::fail(bad_port_error(*bad));
@@ -91,7 +92,8 @@ core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, Server
       // so a moved game port doesn't leave the query one behind, taken.
       if (set.query.port == ports.game) {
         properties_set(doc, "query.port", std::to_string(*set.game.port));
-        if (!VARU_TRY(core::write_private_file_within(files, "server.properties", write_properties(doc))))
+        const auto folder = VARU_TRY(core::FolderHandle::open(files));
+        if (!VARU_TRY(write_server_secret(folder, kServerPropertiesFile, write_properties(doc))))
           return core::fail(query_port_link_error(*set.game.port));
       }
       ports.game = *set.game.port;

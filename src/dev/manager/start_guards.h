@@ -45,9 +45,11 @@ core::Status busy_ports_error(std::span<const ServerPort> ports);
 // bots are where the server will listen: for a proxy the port of `bind` in
 // `velocity.toml`; else `server-port` of `server.properties` (its
 // `query.port` moved along in the file when it was the old game port, as
-// the launcher writes the two; the file keeps its mode, and a link is
-// written through only to a file inside `files`, else the start is refused
-// naming `query.port`) and, when the record has an RCON port and the file
+// the launcher writes the two, through `write_server_secret`: the file
+// stays owner-only, a link is written through only to a file inside
+// `files`, else the start is refused naming `query.port`, and a file of
+// another user refuses it with `dev_file_of_another_user`) and, when the
+// record has an RCON port and the file
 // turns RCON on, `rcon.port`. A key the file doesn't set, and a file that
 // can't be read, leave the record's; a set value that isn't a plain port
 // above 0 refuses the start naming the file and the key (`invalid_input`).

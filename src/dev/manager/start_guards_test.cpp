@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "dev/machine/loopback_listener_test_support.h"
 #include "dev/machine/port_probe.h"
 #include "dev/manager/server_java.h"
+#include "dev/records/server_folder_test_support.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -58,7 +61,7 @@ TEST(StartGuards, MemoryFloorFromTheMachinesFigures) {
 
 TEST(StartGuards, BusyPortsAreListedInOrderAndTheFirstNamesItsHolderAndTheWayOn) {
   LoopbackListener game, steward;
-  const std::uint16_t rcon = testing::free_loopback_port();
+  const std::uint16_t rcon = varu::testing::free_loopback_port();
   EXPECT_FALSE(port_is_free(game.port())) << "taken on 127.0.0.1 only";
   // The listeners are this process's own, so the process table names it.
   const auto self = core::proc::stat_of(static_cast<std::uint32_t>(::getpid()));
@@ -195,7 +198,7 @@ TEST(StartGuards, ThePortsAServersFilesSetAreTakenIntoItsRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    varu::testing::TempDir dir;
     const fs::path files = dir / "files";
     fs::create_directories(files);
     const fs::path file = files / (c.kind == ServerKind::Velocity ? "velocity.toml" : "server.properties");
@@ -216,7 +219,7 @@ TEST(StartGuards, ThePortsAServersFilesSetAreTakenIntoItsRecord) {
       EXPECT_EQ(*taken, c.want != config.ports);
     }
     EXPECT_EQ(entry->config().ports, c.want);
-    const auto stored = read_server_config(testing::TempDir::read(dir / "record" / "server.json"));
+    const auto stored = read_server_config(varu::testing::TempDir::read(dir / "record" / "server.json"));
     if (taken && *taken) {
       ASSERT_TRUE(stored);
       EXPECT_EQ(stored->ports, c.want);
@@ -224,7 +227,7 @@ TEST(StartGuards, ThePortsAServersFilesSetAreTakenIntoItsRecord) {
       EXPECT_FALSE(fs::exists(dir / "record" / "server.json")) << "nothing to save";
     }
     if (c.file) {
-      EXPECT_EQ(testing::TempDir::read(file), c.file_after.value_or(*c.file));
+      EXPECT_EQ(varu::testing::TempDir::read(file), c.file_after.value_or(*c.file));
     }
   }
 }
@@ -251,7 +254,7 @@ TEST(StartGuards, TheQueryPortsRewriteKeepsTheModeAndLinksInsideOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    varu::testing::TempDir dir;
     const fs::path files = dir / "files";
     const fs::path real = c.link.empty() ? files / "server.properties" : files / c.link;
     fs::create_directories(real.parent_path());
@@ -267,13 +270,13 @@ TEST(StartGuards, TheQueryPortsRewriteKeepsTheModeAndLinksInsideOnly) {
     if (c.taken) {
       ASSERT_TRUE(taken) << taken.error().to_string();
       EXPECT_EQ(entry->config().ports.game, 30010);
-      EXPECT_EQ(testing::TempDir::read(real), after);
+      EXPECT_EQ(varu::testing::TempDir::read(real), after);
     } else {
       ASSERT_FALSE(taken);
       EXPECT_EQ(core::error_code(taken.error()), "invalid_input");
       EXPECT_NE(core::error_user_message(taken.error()).find("set query.port to 30010"), std::string::npos)
           << core::error_user_message(taken.error());
-      EXPECT_EQ(testing::TempDir::read(real), before);
+      EXPECT_EQ(varu::testing::TempDir::read(real), before);
       EXPECT_EQ(entry->config().ports.game, 30000);
     }
     EXPECT_EQ(fs::status(real).permissions(), c.after);
@@ -281,8 +284,74 @@ TEST(StartGuards, TheQueryPortsRewriteKeepsTheModeAndLinksInsideOnly) {
   }
 }
 
+// A start whose query-port rewrite meets a server.properties of another
+// user is refused by a reason of its own, which says whose file it is and
+// the way on; the file is left as it is.
+TEST(StartGuards, TheQueryPortsRewriteLeavesAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  varu::testing::TempDir dir;
+  const fs::path files = dir / "files";
+  const fs::path theirs = dir.write("files/server.properties", "server-port=30010\nquery.port=30000\n");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+  const passwd* pw = ::getpwuid(65534);
+  const std::string owner = pw ? pw->pw_name : "65534";
+  ServerConfig config;
+  config.id = "s";
+  config.ports = Ports{.game = 30000};
+  const auto entry = new_registry_entry("s", dir / "record", config);
+  const auto taken = take_file_ports(dir / "dev", *entry, files);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(core::error_code(taken.error()), "dev_file_of_another_user");
+  EXPECT_EQ(core::error_user_message(taken.error()),
+            fmt::format("{0} belongs to {1}, so the launcher left it as it is: give the server a file of your own, or "
+                        "have {1} change it.",
+                        theirs.string(), owner));
+  EXPECT_EQ(varu::testing::TempDir::read(theirs), "server-port=30010\nquery.port=30000\n");
+  EXPECT_EQ(entry->config().ports.game, 30000);
+}
+
+// Another user who can write the server's folder swaps the folder that
+// server.properties links into for a link to a folder of the user's (whose
+// own server.properties has the same ports) while starts take the ports
+// and move query.port along: nothing there is written or removed. As a
+// thread of this process, and as nobody in each kind of shared folder.
+void query_port_rewrites_stay_inside(testing::Swapper who, const testing::SharedFolder& shared) {
+  SCOPED_TRACE(shared.name);
+  const std::string before = "server-port=30010\nquery.port=30000\nrcon.password=kept-0123\n";
+  varu::testing::TempDir dir;
+  const fs::path files = dir / "files";
+  testing::share_folder(files, shared);
+  dir.write("mine/server.properties", "server-port=30010\nquery.port=30000\nrcon.password=my-own\n");
+  fs::create_symlink("kept/server.properties", files / "server.properties");
+  ServerConfig config;
+  config.id = "s";
+  config.ports = Ports{.game = 30000};
+  testing::expect_writes_stay_inside(
+      files, "kept", dir / "mine", who, "kept-0123", 300, [&](testing::FolderSwap& swap) {
+        // The file as the launcher wrote it, again, in the real folder wherever it stands.
+        const base::UniqueFd file(::openat(swap.real_folder(), "server.properties",
+                                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file || ::write(file.get(), before.data(), before.size()) != static_cast<ssize_t>(before.size()))
+          return false;
+        const auto entry = new_registry_entry("s", dir / "record", config);
+        const auto taken = take_file_ports(dir / "dev", *entry, files);
+        return taken && *taken;
+      });
+}
+
+TEST(StartGuards, TheQueryPortsRewriteStaysInsideWhileAFolderIsSwappedForALinkOut) {
+  query_port_rewrites_stay_inside(testing::Swapper::Thread, testing::shared_folders().front());
+}
+
+TEST(StartGuards, TheQueryPortsRewriteStaysInsideWhileAnotherUserSwapsAFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's swaps need root, to drop to nobody";
+  for (const auto& shared : testing::shared_folders())
+    query_port_rewrites_stay_inside(testing::Swapper::OtherUser, shared);
+}
+
 TEST(StartGuards, TheEulaIsOneLineInAnyCase) {
-  testing::TempDir dir;
+  varu::testing::TempDir dir;
   EXPECT_FALSE(eula_accepted(dir.path())) << "no file";
   struct Case {
     std::string text;

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/util/beneath.h"
 #include "core/util/real_path.h"
-#include "core/util/temp_sweep.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 
@@ -31,23 +32,18 @@ core::Status chmod_private(const fs::path& path, mode_t mode) {
 
 }  // namespace
 
-bool is_server_secret_file(const fs::path& relative) {
-  const fs::path normal = relative.lexically_normal();
-  for (const SecretFile& f : kSecretFiles) {
-    if (f.home == SecretHome::ServerFolder && normal == fs::path(f.path)) return true;
-  }
-  return false;
-}
-
 std::size_t sweep_secret_file_temps(const fs::path& server_dir) {
   std::map<fs::path, std::vector<std::string_view>> by_folder;
-  for (const SecretFile& f : kSecretFiles) {
-    if (f.home != SecretHome::ServerFolder) continue;
-    const fs::path path(f.path);
-    by_folder[path.parent_path()].push_back(f.path.substr(f.path.rfind('/') + 1));
+  for (const ServerFolderFile& f : kServerFolderFiles) {
+    if (f.secret.empty()) continue;
+    const std::size_t slash = f.path.rfind('/');
+    by_folder[fs::path(f.path).parent_path()].push_back(slash == std::string_view::npos ? f.path
+                                                                                        : f.path.substr(slash + 1));
   }
+  auto folder = core::FolderHandle::open(server_dir);
+  if (!folder) return 0;
   std::size_t removed = 0;
-  for (const auto& [folder, names] : by_folder) removed += core::sweep_stale_write_temps(server_dir / folder, names);
+  for (const auto& [relative, names] : by_folder) removed += folder->sweep_write_temps(relative, names);
   return removed;
 }
 

@@ -1,9 +1,9 @@
-// The dev area's files that hold secrets (a server's `server.properties`
-// holds its RCON password), in one list, and owner-only modes for them and
+// The dev area's files that hold secrets, in one list with those of a
+// server's folder (`server_folder.h`), and owner-only modes for them and
 // for the dev folder itself. Every write of a listed file goes through
-// `core::write_private_file` (or `core::write_private_file_within` (`core/util/beneath.h`) for a
-// file in a server's folder, where a link inside the folder is written
-// through). Blocking file work.
+// `core::write_private_file` (a secret of a server's folder through
+// `write_server_secret`, which stays inside the folder). Blocking file
+// work.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,6 @@ namespace varu::dev {
 
 // Where a secret file lives.
 enum class SecretHome {
-  ServerFolder,  // a server's or proxy's own folder, made here or adopted
   ClientFolder,  // a test client's game folder
   DevFolder,     // the dev folder (`dev/`)
 };
@@ -27,13 +26,11 @@ struct SecretFile {
   std::string_view holds;
 };
 
-// The secret files the launcher and the dev host write. A workspace's env
-// files are named by its manifest and are all written owner-only by the
-// settings store, whether or not a setting declared there is secret.
+// The secret files the launcher and the dev host write outside a server's
+// folder (whose own are `kServerFolderFiles` with a secret). A workspace's
+// env files are named by its manifest and are all written owner-only by
+// the settings store, whether or not a setting declared there is secret.
 inline constexpr SecretFile kSecretFiles[] = {
-    {SecretHome::ServerFolder, "server.properties", "the RCON password"},
-    {SecretHome::ServerFolder, "config/paper-global.yml", "the Velocity forwarding secret"},
-    {SecretHome::ServerFolder, "forwarding.secret", "the proxy's forwarding secret"},
     // Written by the Steward client mod itself: the launcher makes its
     // folder owner-only before the game starts.
     {SecretHome::ClientFolder, "config/steward/client-mcp.json", "the Steward client's token"},
@@ -41,15 +38,13 @@ inline constexpr SecretFile kSecretFiles[] = {
     {SecretHome::DevFolder, "mcp.json", "the dev MCP endpoint's token"},
 };
 
-// Whether `relative` (a path inside a server's folder) is one of the
-// listed secret files of a server folder.
-bool is_server_secret_file(const std::filesystem::path& relative);
-
-// Removes this system's atomic-write temporaries of the listed secret
-// files in the server folder `server_dir` whose writing process is gone
-// (regular files only; a link of that shape stays). A live process's
-// temporaries are left: one of this very process may be a save under way.
-// Gives how many went.
+// Removes this system's atomic-write temporaries of the secret files of
+// the server folder `server_dir` (`kServerFolderFiles`) whose writing
+// process is gone (regular files only; a link of that shape stays). A
+// live process's temporaries are left: one of this very process may be a
+// save under way. The sweep never leaves the folder: each folder of the
+// files is reached with no link followed, listed and emptied through its
+// handle. Gives how many went.
 std::size_t sweep_secret_file_temps(const std::filesystem::path& server_dir);
 
 // Makes `folder`, with its missing parents, and takes the group's and the

@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "dev/records/server_folder.h"
 #include "tests/support/child_test.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -28,30 +32,39 @@ unsigned mode_of(const fs::path& p) {
 TEST(SecretFiles, TheSweepTakesOnlyGoneWritersCopiesOfSecrets) {
   TempDir server;
   const pid_t gone = varu::testing::gone_pid();
-  const pid_t live = ::getpid();
-  const std::string gone_props = fmt::format(".server.properties.{}-0.tmp", gone);
-  const std::string gone_paper = fmt::format("config/.paper-global.yml.{}-3.tmp", gone);
-  const std::string gone_secret = fmt::format(".forwarding.secret.{}-1.tmp", gone);
-  const std::string live_props = fmt::format(".server.properties.{}-7.tmp", live);
-  const std::string gone_other = fmt::format(".bukkit.yml.{}-0.tmp", gone);
-  const std::string gone_link = fmt::format(".server.properties.{}-9.tmp", gone);
-  for (const auto& name : {gone_props, gone_paper, gone_secret, live_props, gone_other})
-    server.write(name, "rcon.password=hunter2\n");
+  const auto temp = [](std::string_view path, pid_t pid, int n) {
+    const fs::path p(path);
+    return (p.parent_path() / fmt::format(".{}.{}-{}.tmp", p.filename().string(), pid, n)).string();
+  };
+  std::vector<std::string> swept, kept;
+  for (const ServerFolderFile& f : kServerFolderFiles) {
+    (f.secret.empty() ? kept : swept).push_back(temp(f.path, gone, 3));
+    kept.push_back(temp(f.path, ::getpid(), 7));
+  }
+  kept.push_back(temp("bukkit.yml", gone, 0));
+  for (const auto& name : swept) server.write(name, "rcon.password=hunter2\n");
+  for (const auto& name : kept) server.write(name, "rcon.password=hunter2\n");
+  const std::string gone_link = temp(kServerPropertiesFile, gone, 9);
   fs::create_symlink("server.properties", server / gone_link);
 
-  EXPECT_EQ(sweep_secret_file_temps(server.path()), 3u);
-  for (const auto& name : {gone_props, gone_paper, gone_secret}) EXPECT_FALSE(fs::exists(server / name)) << name;
-  for (const auto& name : {live_props, gone_other}) EXPECT_TRUE(fs::exists(server / name)) << name;
+  EXPECT_EQ(sweep_secret_file_temps(server.path()), swept.size());
+  for (const auto& name : swept) EXPECT_FALSE(fs::exists(server / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(server / name)) << name;
   EXPECT_TRUE(fs::is_symlink(server / gone_link));
 }
 
-TEST(SecretFiles, TheListNamesAServerFolderSecretByItsPathInTheFolder) {
-  const std::pair<std::string, bool> cases[] = {
-      {"server.properties", true}, {"./config/paper-global.yml", true},  {"forwarding.secret", true},
-      {"paper-global.yml", false}, {"plugins/server.properties", false}, {"start.sh", false},
-      {"host.json", false},
-  };
-  for (const auto& [path, secret] : cases) EXPECT_EQ(is_server_secret_file(path), secret) << path;
+// The sweep never leaves the server's folder: a folder of a secret file
+// that is a link out (to a folder of the user's) is not looked into, and
+// what lies there stays, though it has the shape of a gone writer's copy.
+TEST(SecretFiles, TheSweepLeavesWhatALinkedFolderLeadsTo) {
+  TempDir server;
+  TempDir mine;
+  const std::string copy = fmt::format(".paper-global.yml.{}-3.tmp", varu::testing::gone_pid());
+  mine.write(copy, "my own file");
+  fs::create_directory_symlink(mine.path(), server / "config");
+  EXPECT_EQ(sweep_secret_file_temps(server.path()), 0u);
+  EXPECT_EQ(TempDir::read(mine / copy), "my own file");
+  EXPECT_TRUE(fs::is_symlink(server / "config"));
 }
 
 // The dev folder loses its group's and others' bits; one that is a link to

@@ -5,9 +5,9 @@
 #include "base/ascii.h"
 #include "content/util/zip_archive.h"
 #include "core/util/beneath.h"
-#include "core/util/fs.h"
 #include "core/util/split.h"
 #include "core/util/utf8.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev::sources {
 
@@ -25,6 +25,10 @@ std::string toml_string(std::string_view text) { return fmt::format("\"{}\"", te
 void append_line(std::string& out, std::string_view line) {
   out.append(line);
   out.push_back('\n');
+}
+
+core::CoreError link_out_error(const std::filesystem::path& path) {
+  return core::CoreError::io_other(path, "a link leading out of the proxy's folder");
 }
 
 }  // namespace
@@ -100,11 +104,12 @@ core::Status write_velocity_files(const std::filesystem::path& server_dir, const
                                   const std::vector<ProxyBackend>& backends, std::uint16_t game_port,
                                   std::string_view forwarding_secret) {
   const std::string text = velocity_toml_text(default_velocity_toml(velocity_jar), game_port, backends);
-  VARU_TRY_VOID(core::write_atomic(server_dir / kVelocityConfigFile, text));
+  const auto folder = VARU_TRY(core::FolderHandle::open_made(server_dir));
+  if (!VARU_TRY(folder.write(kVelocityConfigFile, text)))
+    return core::fail(link_out_error(server_dir / kVelocityConfigFile));
   // The secret lets anyone who has it join a backend as any player: owner-only.
-  if (!VARU_TRY(core::write_private_file_within(server_dir, kForwardingSecretFile, forwarding_secret)))
-    return core::fail(
-        core::CoreError::io_other(server_dir / kForwardingSecretFile, "a link leading out of the proxy's folder"));
+  if (!VARU_TRY(write_server_secret(folder, kForwardingSecretFile, forwarding_secret)))
+    return core::fail(link_out_error(server_dir / kForwardingSecretFile));
   return {};
 }
 

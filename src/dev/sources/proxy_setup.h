@@ -15,10 +15,6 @@
 
 namespace varu::dev::sources {
 
-// The files `write_velocity_files` sets up in a proxy's folder.
-inline constexpr std::string_view kVelocityConfigFile = "velocity.toml";
-inline constexpr std::string_view kForwardingSecretFile = "forwarding.secret";
-
 // One backend of a proxy: its role name in the network and its game port.
 struct ProxyBackend {
   std::string name;
@@ -48,8 +44,10 @@ std::string velocity_toml_text(std::string_view base, std::uint16_t game_port,
 std::string default_velocity_toml(const std::filesystem::path& velocity_jar);
 
 // Writes `velocity.toml`, then `forwarding.secret` (the secret alone, no line
-// feed, owner-only as every secret file); a failed first write leaves the
-// secret unwritten. Blocking.
+// feed, owner-only as every secret file), both inside the proxy's folder
+// (`server_folder.h`: a link inside is written through only for the
+// secret, one leading out refuses the write); a failed first write leaves
+// the secret unwritten. Blocking.
 core::Status write_velocity_files(const std::filesystem::path& server_dir, const std::filesystem::path& velocity_jar,
                                   const std::vector<ProxyBackend>& backends, std::uint16_t game_port,
                                   std::string_view forwarding_secret);

@@ -10,8 +10,31 @@
 #include "core/util/fs.h"
 #include "dev/records/eula.h"
 #include "dev/records/props.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev::sources {
+
+namespace {
+
+core::CoreError link_out_error(const std::filesystem::path& path) {
+  return core::CoreError::io_other(path, "a link leading out of the server's folder");
+}
+
+// Writes `relative` of the server's folder, a file holding a secret owner-only.
+core::Status write_in_folder(const std::filesystem::path& server_dir, std::string_view relative, std::string_view text,
+                             bool secret) {
+  const auto folder = VARU_TRY(core::FolderHandle::open_made(server_dir));
+  bool written = false;
+  if (secret) {
+    written = VARU_TRY(write_server_secret(folder, relative, text));
+  } else {
+    written = VARU_TRY(folder.write(relative, text));
+  }
+  if (!written) return core::fail(link_out_error(server_dir / relative));
+  return {};
+}
+
+}  // namespace
 
 std::string offline_player_uuid(std::string_view name) {
   const std::string hex = auth::accounts::offline_id(name);
@@ -47,29 +70,25 @@ core::Status write_server_properties(const std::filesystem::path& server_dir, st
   }
   properties_set(doc, "server-ip", "127.0.0.1");
   // It holds the RCON password: owner-only when new, an existing file's mode kept.
-  if (!VARU_TRY(core::write_private_file_within(server_dir, kServerPropertiesFile, write_properties(doc))))
-    return core::fail(core::CoreError::io_other(path, "a link leading out of the server's folder"));
-  return {};
+  return write_in_folder(server_dir, kServerPropertiesFile, write_properties(doc), true);
 }
 
 core::Status write_paper_forwarding(const std::filesystem::path& server_dir, std::string_view secret) {
-  // It holds the forwarding secret: owner-only, as the list of secret files has it.
-  const std::filesystem::path name = std::filesystem::path("config") / "paper-global.yml";
+  // It holds the forwarding secret: owner-only, as the server folder's description has it.
   const std::string text =
       fmt::format("# Written by the Varu Launcher: Velocity modern forwarding. Paper adds its other settings at the "
                   "first start.\nproxies:\n  velocity:\n    enabled: true\n    online-mode: false\n    secret: '{}'\n",
                   secret);
-  if (!VARU_TRY(core::write_private_file_within(server_dir, name, text)))
-    return core::fail(core::CoreError::io_other(server_dir / name, "a link leading out of the server's folder"));
-  return {};
+  return write_in_folder(server_dir, kPaperGlobalFile, text, true);
 }
 
 core::Status write_eula(const std::filesystem::path& server_dir, std::string_view accepted_at) {
-  return core::write_atomic(
-      server_dir / kEulaFile,
+  return write_in_folder(
+      server_dir, kEulaFile,
       fmt::format("#By changing the setting below to TRUE you are indicating your agreement to our EULA ({}).\n"
                   "#Accepted in the Varu Launcher at {}\neula=true\n",
-                  kMinecraftEulaUrl, accepted_at));
+                  kMinecraftEulaUrl, accepted_at),
+      false);
 }
 
 core::Status write_ops_file(const std::filesystem::path& server_dir, const std::vector<std::string>& names) {
@@ -85,7 +104,7 @@ core::Status write_ops_file(const std::filesystem::path& server_dir, const std::
   }
   auto text = VARU_TRY(core::json::write_pretty(ops, "ops.json"));
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  return core::write_atomic(server_dir / kOpsFile, text);
+  return write_in_folder(server_dir, kOpsFile, text, false);
 }
 
 core::Status write_server_files(const std::filesystem::path& server_dir, std::string_view display_name,

@@ -17,17 +17,16 @@
 
 namespace varu::dev::sources {
 
-// The files the writers below set up in a server's folder.
-inline constexpr std::string_view kServerPropertiesFile = "server.properties";
-inline constexpr std::string_view kEulaFile = "eula.txt";
-inline constexpr std::string_view kOpsFile = "ops.json";
-
 // The UUID an offline-mode server gives `name`, hyphenated lowercase hex.
 std::string offline_player_uuid(std::string_view name);
 
+// The writers below write only inside `server_dir` (made when missing), each
+// through the folder's handle (`server_folder.h`), under the names described
+// there: a way out of the folder through a link refuses the write.
+//
 // Merges the launcher's settings into `server.properties`, which holds the
-// RCON password: written through `core::write_private_file_within`, a new
-// file owner-only (0600), an existing one's mode narrowed to 0600; a link is
+// RCON password: written through `write_server_secret`, a new file
+// owner-only (0600), an existing one's mode narrowed to 0600; a link is
 // written through only to a file inside `server_dir`. `write_paper_forwarding`
 // writes `config/paper-global.yml`, with the forwarding secret, the same way.
 core::Status write_server_properties(const std::filesystem::path& server_dir, std::string_view display_name,

@@ -1,6 +1,7 @@
 #include "dev/sources/server_setup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "auth/accounts.h"
+#include "dev/records/server_folder_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev::sources {
@@ -152,6 +154,51 @@ TEST(ServerSetup, StewardConfigAndWhiteList) {
     dir.write("server.properties", text);
     EXPECT_EQ(whitelist_enabled(dir.path()), on) << text;
   }
+}
+
+// A server's config folder that is a link leading out (to a folder of the
+// user's) leaves the forwarding secret unwritten: the write is refused
+// naming the file, and nothing in the folder it leads to changes.
+TEST(ServerSetup, APaperForwardingThroughALinkedConfigFolderIsRefused) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path server = dir / "server";
+  fs::create_directories(server);
+  dir.write("mine/paper-global.yml", "my own settings\n");
+  fs::create_directory_symlink(dir / "mine", server / "config");
+  const auto before = testing::folder_tree(dir / "mine");
+  const auto refused = write_paper_forwarding(server, "0123456789abcdef");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find((server / "config/paper-global.yml").string()), std::string::npos)
+      << refused.error().to_string();
+  EXPECT_NE(refused.error().to_string().find("a link leading out of the server's folder"), std::string::npos);
+  EXPECT_EQ(testing::folder_tree(dir / "mine"), before);
+  EXPECT_TRUE(fs::is_symlink(server / "config"));
+}
+
+// Another user who can write the server's folder swaps its config folder
+// for a link to a folder of the user's while the forwarding secret is
+// written again and again: nothing there is written or removed, and no
+// copy of the secret lies there. As a thread of this process (the race any
+// user can show), and as nobody in each kind of shared folder (root only).
+void forwarding_stays_inside(testing::Swapper who, const testing::SharedFolder& shared) {
+  SCOPED_TRACE(shared.name);
+  TempDir dir;
+  const std::filesystem::path server = dir / "server";
+  testing::share_folder(server, shared);
+  dir.write("mine/paper-global.yml", "my own settings\n");
+  testing::expect_writes_stay_inside(
+      server, "config", dir / "mine", who, "forwarding-0123", 300,
+      [&](testing::FolderSwap&) { return write_paper_forwarding(server, "forwarding-0123").has_value(); });
+}
+
+TEST(ServerSetup, APaperForwardingStaysInsideWhileAFolderIsSwappedForALinkOut) {
+  forwarding_stays_inside(testing::Swapper::Thread, testing::shared_folders().front());
+}
+
+TEST(ServerSetup, APaperForwardingStaysInsideWhileAnotherUserSwapsAFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's swaps need root, to drop to nobody";
+  for (const auto& shared : testing::shared_folders()) forwarding_stays_inside(testing::Swapper::OtherUser, shared);
 }
 
 }  // namespace

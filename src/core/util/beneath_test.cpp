@@ -1,0 +1,304 @@
+#include "core/util/beneath.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util/fs.h"
+#include "tests/support/child_test.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::core {
+namespace {
+
+namespace fs = std::filesystem;
+using varu::testing::TempDir;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Sets the process umask for one scope.
+struct UmaskScope {
+  explicit UmaskScope(mode_t m) : old(::umask(m)) {}
+  ~UmaskScope() { ::umask(old); }
+  mode_t old;
+};
+
+// Every entry below `folder` (links not followed) with its bytes or target.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  std::vector<fs::path> todo{folder};
+  while (!todo.empty()) {
+    const fs::path here = todo.back();
+    todo.pop_back();
+    for (const auto& e : list_folder(here).entries) {
+      const std::string rel = e.path().lexically_relative(folder).string();
+      if (e.is_symlink()) {
+        out[rel] = "-> " + fs::read_symlink(e.path()).string();
+      } else if (e.is_directory()) {
+        out[rel] = "/";
+        todo.push_back(e.path());
+      } else {
+        out[rel] = TempDir::read(e.path());
+      }
+    }
+  }
+  return out;
+}
+
+FolderHandle open_folder(const TempDir& dir) {
+  auto folder = FolderHandle::open(dir.path());
+  EXPECT_TRUE(folder) << folder.error().to_string();
+  return std::move(*folder);
+}
+
+// The owner-only write's edges, each on a small folder of its own: the file
+// that must end up with the new text, its mode, and what must be left as
+// it was.
+TEST(FolderHandle, EdgesOfTheOwnerOnlyWrite) {
+  struct Case {
+    std::string name;
+    // Lays out the folder; gives the name written and the file the new
+    // text must land in.
+    std::function<std::pair<fs::path, fs::path>(TempDir&)> lay_out;
+    unsigned mode;  // of the file landed in
+    std::function<void(TempDir&)> check = [](TempDir&) {};
+  };
+  // A user who can write the folder plants files at the temporaries' names
+  // that a counter would give: they are another's, and no write waits on them.
+  const auto planted = [](const TempDir& t, int n) {
+    return t / fmt::format(".server.properties.{}-{}.tmp", ::getpid(), n);
+  };
+  const Case cases[] = {
+      {"files planted at the temporaries' predictable names block nothing",
+       [&](TempDir& t) {
+         for (int n = 0; n < 256; ++n) t.write(planted(t, n).filename().string(), "planted");
+         return std::pair{fs::path("server.properties"), t / "server.properties"};
+       },
+       0600,
+       [&](TempDir& t) {
+         for (int n = 0; n < 256; ++n) EXPECT_EQ(TempDir::read(planted(t, n)), "planted") << n;
+         EXPECT_EQ(list_folder(t.path()).entries.size(), 257u);
+       }},
+      {"an existing file's narrower mode stays",
+       [](TempDir& t) {
+         const fs::path f = t.write("forwarding.secret", "old");
+         EXPECT_EQ(::chmod(f.c_str(), 0400), 0);
+         return std::pair{f.filename(), f};
+       },
+       0400},
+      {"an existing file's wider mode is narrowed",
+       [](TempDir& t) {
+         const fs::path f = t.write("forwarding.secret", "old");
+         EXPECT_EQ(::chmod(f.c_str(), 0664), 0);
+         return std::pair{f.filename(), f};
+       },
+       0600},
+      {"a new file in a new folder is owner-only",
+       [](TempDir& t) {
+         return std::pair{fs::path("config/paper-global.yml"), t / "config" / "paper-global.yml"};
+       },
+       0600},
+      {"a link inside the folder is written through",
+       [](TempDir& t) {
+         const fs::path real = t.write("kept/server.properties", "old");
+         EXPECT_EQ(::chmod(real.c_str(), 0640), 0);
+         fs::create_symlink("kept/server.properties", t / "server.properties");
+         return std::pair{fs::path("server.properties"), real};
+       },
+       0600, [](TempDir& t) { EXPECT_TRUE(fs::is_symlink(t / "server.properties")); }},
+      {"a link's \"..\" is taken from where its folder really is",
+       [](TempDir& t) {
+         const fs::path real = t.write("shared/paper-global.yml", "old");
+         t.write("deep/er/keep", "");
+         fs::create_directory_symlink("deep/er", t / "config");
+         fs::create_symlink("../../shared/paper-global.yml", t / "deep/er/paper-global.yml");
+         return std::pair{fs::path("config/paper-global.yml"), real};
+       },
+       0600, [](TempDir& t) { EXPECT_TRUE(fs::is_symlink(t / "deep/er/paper-global.yml")); }},
+      {"an absolute link to a file inside, through a chain of links",
+       [](TempDir& t) {
+         const fs::path real = t.write("kept/server.properties", "old");
+         fs::create_symlink(fs::canonical(real), t / "middle");
+         fs::create_symlink("middle", t / "server.properties");
+         return std::pair{fs::path("server.properties"), real};
+       },
+       0600,
+       [](TempDir& t) {
+         EXPECT_TRUE(fs::is_symlink(t / "server.properties"));
+         EXPECT_TRUE(fs::is_symlink(t / "middle"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    UmaskScope scope(022);
+    const auto [name, lands] = c.lay_out(tmp);
+    auto r = open_folder(tmp).write_private(name, "rcon.password=hunter2\n");
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(TempDir::read(lands), "rcon.password=hunter2\n");
+    EXPECT_EQ(mode_of(lands), c.mode);
+    c.check(tmp);
+  }
+}
+
+// Whatever way leads out of the folder (a link at the name, absolute or
+// up out of it, a folder on the way, a ".." of the caller's, a link to
+// nothing) is left as it is, and so is everything outside: the answer is
+// false. The plain write replaces a link at the name instead of following
+// it, and also stops at a folder on the way that leads out.
+TEST(FolderHandle, LeavesWhatIsNotItsOwn) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempDir& folder, const TempDir& outside)> lay_out;
+    fs::path written;
+    bool plain_written;  // whether `write` (no secret) writes it, inside
+  };
+  const Case cases[] = {
+      {"an absolute link out at the name",
+       [](const TempDir& f, const TempDir& o) { fs::create_symlink(o / "team.secret", f / "forwarding.secret"); },
+       "forwarding.secret", true},
+      {"a relative link up out of the folder",
+       [](const TempDir& f, const TempDir& o) {
+         fs::create_symlink(fs::relative(o / "team.secret", f.path()), f / "forwarding.secret");
+       },
+       "forwarding.secret", true},
+      {"a folder on the way that is a link out",
+       [](const TempDir& f, const TempDir& o) { fs::create_directory_symlink(o.path(), f / "config"); },
+       "config/paper-global.yml", false},
+      {"a folder on the way whose parent link leads out",
+       [](const TempDir& f, const TempDir& o) {
+         fs::create_directory_symlink(o.path(), f / "out");
+         fs::create_directory_symlink("out/sub", f / "config");
+       },
+       "config/paper-global.yml", false},
+      {"a \"..\" out of the folder", [](const TempDir&, const TempDir&) {}, "../paper-global.yml", false},
+      {"an absolute path", [](const TempDir&, const TempDir&) {}, "/etc/paper-global.yml", false},
+      {"a link to nothing",
+       [](const TempDir& f, const TempDir&) { fs::create_symlink("kept/none", f / "server.properties"); },
+       "server.properties", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir outside;
+    outside.write("team.secret", "theirs");
+    outside.write("paper-global.yml", "theirs");
+    outside.write("sub/paper-global.yml", "theirs");
+    TempDir tmp;
+    c.lay_out(tmp, outside);
+    const auto outside_was = tree(outside.path());
+    const auto inside_was = tree(tmp.path());
+    const FolderHandle folder = open_folder(tmp);
+
+    auto secret = folder.write_private(c.written, "ours");
+    ASSERT_TRUE(secret) << secret.error().to_string();
+    EXPECT_FALSE(*secret);
+    EXPECT_EQ(tree(tmp.path()), inside_was);
+    auto found = folder.find(c.written, {.follow_link = true});
+    ASSERT_TRUE(found) << found.error().to_string();
+    EXPECT_FALSE(*found);
+    auto opened = folder.open_file(c.written, O_RDONLY);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_FALSE(*opened);
+
+    auto plain = folder.write(c.written, "ours");
+    ASSERT_TRUE(plain) << plain.error().to_string();
+    EXPECT_EQ(*plain, c.plain_written);
+    if (c.plain_written) {
+      EXPECT_FALSE(fs::is_symlink(tmp.path() / c.written));
+      EXPECT_EQ(TempDir::read(tmp.path() / c.written), "ours");
+    }
+    EXPECT_EQ(tree(outside.path()), outside_was);
+  }
+}
+
+// The first part of a path that leads out, as the refusals name it.
+TEST(FolderHandle, TheWayOutIsThePartThatLeadsOut) {
+  TempDir outside;
+  TempDir tmp;
+  tmp.write("config/kept.yml", "");
+  fs::create_directory_symlink(outside.path(), tmp / "config/out");
+  fs::create_symlink(outside / "x", tmp / "server.properties");
+  fs::create_symlink("config/kept.yml", tmp / "inside.yml");
+  const FolderHandle folder = open_folder(tmp);
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"config/out/a/b.yml", "config/out"}, {"./config/out", "config/out"}, {"server.properties", "server.properties"},
+      {"config/kept.yml", std::nullopt},    {"inside.yml", std::nullopt},   {"missing/out", std::nullopt},
+  };
+  for (const auto& [path, out] : cases) EXPECT_EQ(folder.way_out(path), out) << path;
+}
+
+// The missing folders on the way are made one at a time inside; one that
+// is a file fails naming it.
+TEST(FolderHandle, MakesTheMissingFoldersInside) {
+  TempDir tmp;
+  tmp.write("file", "x");
+  const FolderHandle folder = open_folder(tmp);
+  auto made = folder.write("plugins/Demo/config.yml", "a: 1\n");
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_TRUE(*made);
+  EXPECT_EQ(TempDir::read(tmp / "plugins/Demo/config.yml"), "a: 1\n");
+  auto through_file = folder.write_private("file/x.yml", "s");
+  ASSERT_FALSE(through_file);
+  EXPECT_NE(through_file.error().to_string().find((tmp / "file").string()), std::string::npos)
+      << through_file.error().to_string();
+  auto no_name = folder.find("config/", {});
+  ASSERT_FALSE(no_name);
+  auto missing = folder.open_file("none/x", O_RDONLY);
+  ASSERT_FALSE(missing);
+  auto gone = FolderHandle::open(tmp / "none");
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().to_string().find((tmp / "none").string()), std::string::npos);
+}
+
+// The sweep of a cut-short write's copies takes the gone writers' regular
+// files of the names asked, in the folder asked, and never follows a link
+// on the way there: a folder that is a link out (or below one) is left
+// whole, and so is what it leads to.
+TEST(FolderHandle, TheSweepNeverLeavesTheFolder) {
+  const pid_t gone = varu::testing::gone_pid();
+  const std::string stale = fmt::format(".paper-global.yml.{}-3.tmp", gone);
+  const std::string live = fmt::format(".paper-global.yml.{}-4.tmp", ::getpid());
+  const std::string other = fmt::format(".bukkit.yml.{}-0.tmp", gone);
+  const std::string link = fmt::format(".paper-global.yml.{}-5.tmp", gone);
+  const std::string_view names[] = {"paper-global.yml"};
+
+  TempDir tmp;
+  for (const auto& name : {stale, live, other}) tmp.write("config/" + name, "secret: x");
+  fs::create_symlink("../paper-global.yml", tmp / "config" / link);
+  const FolderHandle folder = open_folder(tmp);
+  EXPECT_EQ(folder.sweep_write_temps("config", names), 1u);
+  EXPECT_FALSE(fs::exists(tmp / "config" / stale));
+  for (const auto& name : {live, other}) EXPECT_TRUE(fs::exists(tmp / "config" / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(tmp / "config" / link));
+
+  TempDir outside;
+  outside.write(stale, "theirs");
+  outside.write("sub/" + stale, "theirs");
+  TempDir linked;
+  fs::create_directory_symlink(outside.path(), linked / "config");
+  fs::create_directories(linked / "plugins");
+  fs::create_directory_symlink(outside / "sub", linked / "plugins" / "sub");
+  const auto outside_was = tree(outside.path());
+  const FolderHandle out = open_folder(linked);
+  for (const fs::path& relative :
+       {fs::path("config"), fs::path("plugins/sub"), fs::path("../" + outside.path().filename().string())})
+    EXPECT_EQ(out.sweep_write_temps(relative, names), 0u) << relative;
+  EXPECT_EQ(tree(outside.path()), outside_was);
+}
+
+}  // namespace
+}  // namespace varu::core

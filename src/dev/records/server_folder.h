@@ -1,0 +1,90 @@
+// A server's (or a proxy's) own folder as the launcher writes in it: the
+// files it sets up there and which of them hold a secret, described once
+// (the writers take their names from here, the Files tab and the sweeps
+// of cut-short writes which are secret), and the one writer of those
+// secrets. A server's folder may be one other users can write (a 0777 or
+// team folder, an adopted one), so every write in it goes through
+// `core::FolderHandle` (`core/util/beneath.h`) and stays inside.
+// Blocking file work.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/util/beneath.h"
+
+namespace varu::dev {
+
+// A file the launcher writes in a server's folder.
+struct ServerFolderFile {
+  std::string_view path;    // from the folder, "/"-separated
+  std::string_view secret;  // the secret it holds; empty for none
+};
+
+inline constexpr std::string_view kServerPropertiesFile = "server.properties";
+inline constexpr std::string_view kEulaFile = "eula.txt";
+inline constexpr std::string_view kOpsFile = "ops.json";
+inline constexpr std::string_view kVelocityConfigFile = "velocity.toml";
+inline constexpr std::string_view kForwardingSecretFile = "forwarding.secret";
+inline constexpr std::string_view kPaperGlobalFile = "config/paper-global.yml";
+
+// Every file the set-up of a server's or a proxy's folder writes.
+inline constexpr ServerFolderFile kServerFolderFiles[] = {
+    {kServerPropertiesFile, "the RCON password"},
+    {kEulaFile, {}},
+    {kOpsFile, {}},
+    {kVelocityConfigFile, {}},
+    {kForwardingSecretFile, "the proxy's forwarding secret"},
+    {kPaperGlobalFile, "the Velocity forwarding secret"},
+};
+
+namespace detail {
+
+constexpr bool directly_in_folder(std::string_view path) { return path.find('/') == std::string_view::npos; }
+
+consteval std::size_t count_directly_in_folder() {
+  std::size_t n = 0;
+  for (const ServerFolderFile& f : kServerFolderFiles) n += directly_in_folder(f.path) ? 1 : 0;
+  return n;
+}
+
+consteval std::array<std::string_view, count_directly_in_folder()> names_directly_in_folder() {
+  std::array<std::string_view, count_directly_in_folder()> out{};
+  std::size_t i = 0;
+  for (const ServerFolderFile& f : kServerFolderFiles) {
+    if (directly_in_folder(f.path)) out[i++] = f.path;
+  }
+  return out;
+}
+
+}  // namespace detail
+
+// The names of those lying directly in the folder, in the same order: the
+// ones the data folder's sweep takes in a launcher-made server's folder.
+inline constexpr auto kServerFolderTopFiles = detail::names_directly_in_folder();
+
+// Whether `relative` (a path inside a server's folder) is one of the
+// files above that hold a secret.
+bool is_server_secret_file(const std::filesystem::path& relative);
+
+// `dev_file_of_another_user` "{path} belongs to {owner}, so the launcher
+// left it as it is: give the server a file of your own, or have {owner}
+// change it." with the params path and owner (the user's name, else the
+// uid).
+core::CoreError file_of_another_user_error(const std::filesystem::path& path, uid_t owner);
+
+// Writes the secret file `relative` of the server's folder open as
+// `folder` through its one owner-only writer (`FolderHandle::
+// write_private`: a link inside the folder is written through, missing
+// folders are made): false, nothing written, when the way or the link
+// leads out of the folder or the link nowhere. An existing file of another
+// user is left as it is: `file_of_another_user_error`.
+core::Result<bool> write_server_secret(const core::FolderHandle& folder, const std::filesystem::path& relative,
+                                       std::string_view bytes);
+
+}  // namespace varu::dev

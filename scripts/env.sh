@@ -21,12 +21,17 @@ jobs_for_memory() {
   ((n <= $(nproc))) || n=$(nproc)
   echo "$n"
 }
-# What one job of the sanitizer builds and tests takes at its peak, in MB,
-# as measured on the ASan build: a compile of the largest sources 0.8 to
-# 1 GB (most take less); a link of a test executable 4 to 9.5 GB (the link
-# pool is sized at configure time, VARU_LINK_MB in CMakeLists.txt); a test
-# process 0.1 to 0.3 GB at start, and a heavy test, a launcher with its web
+# What one job of the sanitizer builds and tests takes at its peak, in MB
+# (MiB, as MemAvailable counts), as measured on the ASan build (each one's
+# peak resident set): a compile 190 to 1750 MB, 630 on average over a
+# random sample of 32 (the heaviest sources 1100 to 1750), so 1024 a compile
+# (the long heavy ones weigh most at any moment); a link 2100 to 9960
+# (varu_app_tests 9960, 4000 of it anonymous and the rest its mapped input
+# and output files; varu_dev_tests 7760, the launcher 7460,
+# varu_content_tests 4130), so 11264 a link, the link pool's figure too
+# (scripts/test gives it to the configure as VARU_LINK_MB); a test process
+# 100 to 300 MB at start, and a heavy test, a launcher with its web
 # processes and X server besides, three slots.
-compile_mb=768
-link_mb=8192
+compile_mb=1024
+link_mb=11264
 test_slot_mb=768

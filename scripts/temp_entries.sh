@@ -3,7 +3,9 @@
 # can say what is there now that wasn't (`report_temp_entries`): what a test,
 # a fixture, a browser or a fuzz target left behind, or what another process
 # made meanwhile (the owner is named when it isn't this user). It only says
-# so; another process's files must not fail a run.
+# so; another process's files must not fail a run. It also removes what
+# killed desktop sessions left (`remove_session_leftovers`, and the window
+# flows' keeper through `remove_session_files`): files nothing holds any more.
 temp_root="${TMPDIR:-/tmp}"
 temp_root="${temp_root%/}"
 # One line each: the name, then a tab and the owner. Names holding a line
@@ -12,6 +14,79 @@ temp_entries() {
   find "$temp_root/" -mindepth 1 -maxdepth 1 -printf '%f\t%u\0' 2>/dev/null | tr '\n\0' '?\n' | LC_ALL=C sort
 }
 temp_entries_before="$(temp_entries)"
+# The X displays' lock files there are now (X servers keep theirs in /tmp,
+# whatever TMPDIR says).
+x_locks_before="$(find /tmp/ -mindepth 1 -maxdepth 1 -name '.X*-lock' -printf '%f\n' 2>/dev/null | LC_ALL=C sort)"
+
+# Whether a Unix socket at $1 is there and nothing listens on it (a
+# connection is refused).
+dead_socket() {
+  [ -S "$1" ] || return 1
+  python3 -c 'import socket, sys
+s = socket.socket(socket.AF_UNIX)
+try:
+    s.connect(sys.argv[1])
+except ConnectionRefusedError:
+    sys.exit(0)
+except OSError:
+    pass
+sys.exit(1)' "$1"
+}
+
+# Removes the lock file and socket of X display $1 when the process the
+# lock names is gone (as an X server itself takes over a stale lock).
+remove_dead_display() {
+  local lock="/tmp/.X$1-lock" pid
+  read -r pid <"$lock" 2>/dev/null || return 0
+  [[ "$pid" =~ ^[0-9]+$ ]] && [ ! -d "/proc/$pid" ] || return 0
+  rm -f "$lock"
+  if dead_socket "/tmp/.X11-unix/X$1"; then rm -f "/tmp/.X11-unix/X$1"; fi
+}
+
+# Removes what the desktop session whose folder is $1 left: the X server's
+# lock and socket and the bus's socket named in the folder's .started
+# (display, then bus address, one a line, written by what ran inside the
+# session) when nothing holds them any more, then the folder.
+remove_session_files() {
+  local display bus
+  if { read -r display && read -r bus; } <"$1/.started" 2>/dev/null; then
+    display="${display#:}"
+    display="${display%%.*}"
+    if [[ "$display" =~ ^[0-9]+$ ]]; then remove_dead_display "$display"; fi
+    case "$bus" in unix:path=*)
+      bus="${bus#unix:path=}"
+      bus="${bus%%,*}"
+      if dead_socket "$bus"; then rm -f "$bus"; fi
+      ;;
+    esac
+  fi
+  rm -rf "$1"
+}
+
+# What the run's desktop sessions left when their keepers were killed as
+# well as their tests: each session notes its folder in the run's folder
+# ($1/desktop-sessions), and the test inside it wrote its display and bus
+# address there. Then any display whose lock file is new since the run began
+# and names a process that is gone: a session that never got to write
+# either. The X server's lock and socket, the bus's socket and the
+# session's folder go; what still runs keeps its files.
+remove_session_leftovers() {
+  local note home display lock name
+  for note in "$1"/desktop-sessions/*; do
+    [ -f "$note" ] || continue
+    read -r home <"$note" || continue
+    # Only a session's own folder, made in the temporary folder.
+    case "$home" in "$temp_root"/varu-desktop-*) remove_session_files "$home" ;; esac
+  done
+  for lock in /tmp/.X*-lock; do
+    [ -O "$lock" ] || continue
+    name="${lock#/tmp/}"
+    grep -qxF -e "$name" <<<"$x_locks_before" && continue
+    display="${name#.X}"
+    display="${display%-lock}"
+    if [[ "$display" =~ ^[0-9]+$ ]]; then remove_dead_display "$display"; fi
+  done
+}
 
 # $1: what ran (for the message).
 report_temp_entries() {

@@ -16,8 +16,8 @@ struct ChildRun {
   std::string output;  // standard output and error
 };
 
-// Runs `<prefix> <this program> --gtest_filter=<filter>` with `env` added,
-// under `timeout <seconds>`. `prefix` is shell text (may be empty).
+// Runs `<prefix> <this program> --gtest_filter=<filter>` with `env` added, for `seconds` at most
+// (status 124 past them), under a keeper that ends it with the test (keeper.h). `prefix` is shell text.
 ChildRun run_self(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env,
                   const std::string& prefix = "", int seconds = 60);
 

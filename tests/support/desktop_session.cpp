@@ -1,21 +1,25 @@
 #include "tests/support/desktop_session.h"
 
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/keeper.h"
+#include "tests/support/run_scratch.h"
+
 namespace varu::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 bool on_path(const std::string& tool) {
   const char* path = std::getenv("PATH");
@@ -31,130 +35,96 @@ bool on_path(const std::string& tool) {
   return false;
 }
 
-// Runs in the session's keeper: the child of the test that starts the
-// session. It dies with the test (PR_SET_PDEATHSIG) as a signal it catches,
-// takes over the session's orphans (a subreaper), and once the session's
-// command ends, or the test is gone, ends what is left of the session with
-// SIGTERM (SIGKILL after `grace`): Xvfb and dbus-daemon then remove their
-// lock files and sockets. The session's folder, where xvfb-run makes its
-// own, goes with it when the test is gone. Exits with the command's status.
-[[noreturn]] void keep_session(pid_t test, const std::string& home, const std::vector<std::string>& args) {
-  sigset_t caught;
-  sigemptyset(&caught);
-  sigaddset(&caught, SIGTERM);
-  sigaddset(&caught, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &caught, nullptr);
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  bool test_gone = ::getppid() != test;
+// The marker the test inside the session writes once it runs: its display
+// and its bus's address, one a line.
+constexpr const char* kMarker = ".started";
 
-  const pid_t session = ::fork();
-  if (session < 0) ::_exit(127);
-  if (session == 0) {
-    ::setpgid(0, 0);
-    ::sigprocmask(SIG_UNBLOCK, &caught, nullptr);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    std::perror("exec xvfb-run");
-    ::_exit(127);
-  }
-  ::setpgid(session, session);
+// Where the run's end finds the sessions whose keepers were killed too: a
+// note in the run's folder naming the session's folder. None for a test
+// program run by hand.
+std::optional<fs::path> run_note(const fs::path& home) {
+  const char* run = std::getenv(kRunScratchVariable);
+  std::error_code ec;
+  if (run == nullptr || *run == '\0' || !fs::is_directory(run, ec)) return std::nullopt;
+  const fs::path notes = fs::path(run) / "desktop-sessions";
+  fs::create_directories(notes, ec);
+  const fs::path note = notes / home.filename();
+  std::ofstream(note) << home.string() << "\n";
+  return note;
+}
 
-  int session_status = 127 << 8;
-  bool session_ended = false, told = false;
-  const timespec grace{10, 0};
-  for (;;) {
-    if (test_gone && !told) {
-      ::kill(-session, SIGTERM);
-      told = true;
-    }
-    // Reaps every child that has ended, the session's orphans too.
-    int status = 0;
-    pid_t pid;
-    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
-      if (pid == session) {
-        session_status = status;
-        session_ended = true;
-      }
-    }
-    if (pid < 0) break;  // no child left
-    if (session_ended && !told) {
-      ::kill(-session, SIGTERM);
-      told = true;
-    }
-    const int sig = told ? ::sigtimedwait(&caught, nullptr, &grace) : ::sigwaitinfo(&caught, nullptr);
-    if (sig == SIGTERM) test_gone = true;
-    if (sig < 0 && told) {
-      // What ignores SIGTERM past the grace time.
-      ::kill(-session, SIGKILL);
-      while (::waitpid(-1, &status, WNOHANG) > 0) {
-      }
-      break;
-    }
-  }
-  if (test_gone) {
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-  }
-  ::_exit(WIFEXITED(session_status) ? WEXITSTATUS(session_status) : 1);
+// What a session left when its test is gone and its processes have ended:
+// the X server's lock file and socket and the bus's socket when nothing
+// holds them (the programs remove their own unless SIGKILL ended them), and
+// the session's folder, where xvfb-run made its own.
+void tidy_session(const fs::path& home, const std::optional<fs::path>& note) {
+  std::ifstream marker(home / kMarker);
+  std::string display, bus;
+  std::getline(marker, display);
+  std::getline(marker, bus);
+  if (display.starts_with(":")) remove_dead_display(display.substr(1, display.find('.') - 1));
+  if (const auto socket = bus_socket_path(bus)) remove_dead_socket(*socket);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  if (note) fs::remove(*note, ec);
 }
 
 }  // namespace
 
 DesktopSession ensure_desktop_session() {
   if (const char* inside = std::getenv("VARU_DESKTOP_SESSION"); inside && std::string(inside) == "1") {
-    // Tells the parent the session came up and the test ran.
-    if (const char* marker = std::getenv("VARU_DESKTOP_MARKER")) std::fclose(std::fopen(marker, "w"));
+    // Tells the parent the session came up and the test ran, and its keeper
+    // what to look for if the session is killed.
+    if (const char* marker = std::getenv("VARU_DESKTOP_MARKER")) {
+      const char* display = std::getenv("DISPLAY");
+      const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+      std::ofstream(marker) << (display ? display : "") << "\n" << (bus ? bus : "") << "\n";
+    }
     return std::getenv("DISPLAY") ? DesktopSession::Inside : DesktopSession::Unavailable;
   }
   if (!on_path("xvfb-run") || !on_path("dbus-run-session")) return DesktopSession::Unavailable;
 
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  std::string home = (std::filesystem::temp_directory_path() / "varu-desktop-XXXXXX").string();
-  if (!::mkdtemp(home.data())) return DesktopSession::Unavailable;
+  std::string made = (fs::temp_directory_path() / "varu-desktop-XXXXXX").string();
+  if (!::mkdtemp(made.data())) return DesktopSession::Unavailable;
+  const fs::path home = made;
 
   // xvfb-run makes its folder in the session's, and the test in the
   // session gets the temporary folder it had.
   const char* tmpdir = std::getenv("TMPDIR");
-  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "env"};
-  args.push_back(tmpdir ? std::string("TMPDIR=") + tmpdir : std::string("-uTMPDIR"));
+  KeeperPlan plan{.argv = {"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "env"}, .whole_session = true};
+  plan.argv.push_back(tmpdir ? std::string("TMPDIR=") + tmpdir : std::string("-uTMPDIR"));
   // /proc/self/exe would name xvfb-run after the exec: resolve it first.
   std::error_code ec;
-  for (std::string a : {std::string("dbus-run-session"), std::string("--"),
-                        std::filesystem::read_symlink("/proc/self/exe", ec).string(), filter})
-    args.push_back(std::move(a));
+  for (std::string a :
+       {std::string("dbus-run-session"), std::string("--"), fs::read_symlink("/proc/self/exe", ec).string(), filter})
+    plan.argv.push_back(std::move(a));
 
-  const pid_t test = ::getpid();
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) return DesktopSession::Unavailable;
-  if (pid == 0) {
-    ::setenv("VARU_DESKTOP_SESSION", "1", 1);
-    ::setenv("VARU_DESKTOP_MARKER", (home + "/.started").c_str(), 1);
-    ::setenv("HOME", home.c_str(), 1);
-    for (auto [var, sub] : {std::pair{"XDG_CONFIG_HOME", "/config"}, std::pair{"XDG_DATA_HOME", "/data"},
-                            std::pair{"XDG_CACHE_HOME", "/cache"}, std::pair{"XDG_STATE_HOME", "/state"}}) {
-      std::filesystem::create_directories(home + sub);
-      ::setenv(var, (home + sub).c_str(), 1);
-    }
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("GTK_THEME");
-    ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to start
-    ::setenv("GTEST_BRIEF", "1", 1);
-    ::setenv("TMPDIR", home.c_str(), 1);
-    keep_session(test, home, args);
+  plan.env = environment_less({"VARU_DESKTOP_SESSION", "VARU_DESKTOP_MARKER", "HOME", "XDG_CONFIG_HOME",
+                               "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS",
+                               "WAYLAND_DISPLAY", "GTK_THEME", "NO_AT_BRIDGE", "GTEST_BRIEF", "TMPDIR"});
+  plan.env.push_back("VARU_DESKTOP_SESSION=1");
+  plan.env.push_back("VARU_DESKTOP_MARKER=" + (home / kMarker).string());
+  plan.env.push_back("HOME=" + home.string());
+  for (auto [var, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_DATA_HOME", "data"},
+                          std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_STATE_HOME", "state"}}) {
+    fs::create_directories(home / sub, ec);
+    plan.env.push_back(std::string(var) + "=" + (home / sub).string());
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  const bool started = std::filesystem::exists(home + "/.started", ec);
-  std::filesystem::remove_all(home, ec);
+  plan.env.push_back("NO_AT_BRIDGE=1");  // no accessibility bus to start
+  plan.env.push_back("GTEST_BRIEF=1");
+  plan.env.push_back("TMPDIR=" + home.string());
+  const std::optional<fs::path> note = run_note(home);
+  plan.tidy = [home, note] { tidy_session(home, note); };
+
+  const std::optional<KeptRun> run = run_kept(plan);
+  const bool started = fs::exists(home / kMarker, ec);
+  fs::remove_all(home, ec);
+  if (note) fs::remove(*note, ec);
   // No display or bus could be made: skip rather than fail.
-  if (!started) return DesktopSession::Unavailable;
+  if (!run || !started) return DesktopSession::Unavailable;
+  const int status = run->wait_status;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? DesktopSession::ChildPassed : DesktopSession::ChildFailed;
 }
 

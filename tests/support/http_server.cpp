@@ -295,4 +295,12 @@ void HttpServer::stop() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 
+StopServerFirst::StopServerFirst(HttpServer& server, std::function<void()> release)
+    : server_(server), release_(std::move(release)) {}
+
+StopServerFirst::~StopServerFirst() {
+  if (release_) release_();
+  server_.stop();
+}
+
 }  // namespace varu::testing

@@ -17,7 +17,11 @@
 //   EXPECT_EQ(server.count("/a.json"), 1);
 //
 // Unknown paths answer 404. `stop` (also run by the destructor) ends every
-// delay and slow body at once and drops their connections.
+// delay and slow body at once and drops their connections, and returns once
+// every handler has returned: a handler never runs after it. A handler that
+// reads state outside the server needs the server stopped before that state
+// goes, which `StopServerFirst` does for a server that belongs to a base
+// class or to another object.
 #pragma once
 
 #include <chrono>
@@ -118,12 +122,35 @@ class HttpServer {
                    std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   void clear_requests();
 
-  // Stops listening, ends pending delays and slow bodies. Idempotent.
+  // Stops listening, ends pending delays and slow bodies, and waits for
+  // the handlers still running. Idempotent.
   void stop();
 
  private:
   struct State;
   std::shared_ptr<State> state_;
+};
+
+// Stops a server when it goes, before the members declared ahead of it: a
+// fixture whose routes' handlers read its own members while the server
+// belongs to a base fixture (whose members go only after the derived
+// fixture's) or to an object declared earlier declares one after those
+// members, so that no handler runs, or wakes, once they are gone.
+// `release`, when given, runs first: it opens what a handler waits on, so
+// that a handler the test still holds doesn't hold the stop.
+//
+//   std::mutex gate_; bool open_ = false; ...
+//   varu::testing::StopServerFirst stop_first_{cdn.server, [this] { open(); }};
+class StopServerFirst {
+ public:
+  explicit StopServerFirst(HttpServer& server, std::function<void()> release = {});
+  ~StopServerFirst();
+  StopServerFirst(const StopServerFirst&) = delete;
+  StopServerFirst& operator=(const StopServerFirst&) = delete;
+
+ private:
+  HttpServer& server_;
+  std::function<void()> release_;
 };
 
 }  // namespace varu::testing

@@ -3,27 +3,36 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/unique_fd.h"
 #include "core/util/child_process.h"
 #include "core/util/fs.h"
+#include "core/util/proc.h"
 #include "core/util/spawn.h"
 #include "tests/support/child_test.h"
 #include "tests/support/desktop_session.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/helper_process.h"
+#include "tests/support/keeper.h"
 #include "tests/support/run_scratch.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -202,6 +211,87 @@ TEST(Leftovers, TheRunsEndNamesEveryNewEntryOfTheTemporaryFolder) {
   EXPECT_EQ(report.find("there-before"), std::string::npos) << report;
 }
 
+// A Unix socket file at `path`: listening while the descriptor given
+// lives, or, once it is closed, one nothing listens on (as a killed
+// server's).
+base::UniqueFd unix_socket(const fs::path& path) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 1) != 0)
+    fd.reset();
+  return fd;
+}
+
+// The run's end removes what desktop sessions whose keepers were killed too
+// left: those its run's folder notes (their folder, the X server's lock and
+// socket and the bus's socket they name, when nothing holds them) and the
+// displays whose lock file is new since the run began and names a process
+// that is gone. A lock there before, a live process's lock, a bus still
+// listening and a noted folder outside the temporary folder stay.
+TEST(Leftovers, TheRunsEndRemovesWhatKilledSessionsLeft) {
+  std::error_code ec;
+  if (::access("/tmp/.X11-unix", W_OK) != 0) GTEST_SKIP() << "no /tmp/.X11-unix to write in";
+  TempDir dir;
+  const fs::path tmp = dir / "tmp";
+  const fs::path run = dir / "run";
+  fs::create_directories(run / "desktop-sessions");
+  // Display numbers far above those servers pick (xvfb-run -a counts down from 99).
+  const int first = 60000 + static_cast<int>(::getpid() % 1000) * 5;
+  const auto lock = [](int n) { return fs::path("/tmp/.X" + std::to_string(n) + "-lock"); };
+  const auto x_socket = [](int n) { return fs::path("/tmp/.X11-unix/X" + std::to_string(n)); };
+  const int killed_session = first, alive_session = first + 1, stray = first + 2, running = first + 3,
+            before = first + 4;
+  const auto lock_text = [](pid_t pid) { return fmt::format("{:10}\n", pid); };
+  const pid_t gone = gone_pid();
+  struct Cleanup {
+    std::vector<fs::path> paths;
+    ~Cleanup() {
+      std::error_code ec;
+      for (const auto& p : paths) fs::remove(p, ec);
+    }
+  } cleanup;
+  for (const int n : {killed_session, alive_session, stray, running, before}) {
+    cleanup.paths.push_back(lock(n));
+    cleanup.paths.push_back(x_socket(n));
+  }
+  // The killed session's X server and bus, killed; the other's still there.
+  for (const int n : {killed_session, stray, running, before}) ASSERT_TRUE(unix_socket(x_socket(n))) << n;
+  const base::UniqueFd alive_x = unix_socket(x_socket(alive_session));
+  ASSERT_TRUE(unix_socket(dir / "bus-killed"));
+  const base::UniqueFd alive_bus = unix_socket(dir / "bus-alive");
+  ASSERT_TRUE(alive_x && alive_bus);
+  std::ofstream(lock(before)) << lock_text(gone);
+  const auto session = [&](const std::string& name, const fs::path& home, int display, const std::string& bus) {
+    dir.write("run/desktop-sessions/" + name, home.string() + "\n");
+    fs::create_directories(home / "xvfb-run.abc");
+    std::ofstream(home / ".started") << ":" << display << ".0\nunix:path=" << bus << ",guid=0\n";
+  };
+  session("varu-desktop-k1", tmp / "varu-desktop-k1", killed_session, (dir / "bus-killed").string());
+  session("varu-desktop-a1", tmp / "varu-desktop-a1", alive_session, (dir / "bus-alive").string());
+  session("varu-desktop-o1", dir / "elsewhere" / "varu-desktop-o1", killed_session, (dir / "bus-killed").string());
+
+  auto env = core::environment_without({"TMPDIR"});
+  env.push_back("TMPDIR=" + tmp.string());
+  // The locks made since the run began are written after the script looked.
+  const std::string made_since = fmt::format("printf '{}' > {} && printf '{}' > {} && printf '{}' > {} && ",
+                                             lock_text(gone), lock(killed_session).string(), lock_text(::getpid()),
+                                             lock(alive_session).string(), lock_text(gone), lock(stray).string()) +
+                                 fmt::format("printf '{}' > {} && ", lock_text(::getpid()), lock(running).string());
+  const EndReport end =
+      run_end_report(dir / "report.txt", made_since + "remove_session_leftovers " + shell_quote(run.string()), env);
+  ASSERT_EQ(end.status, 0) << end.text;
+
+  for (const fs::path& p : {lock(killed_session), x_socket(killed_session), lock(stray), x_socket(stray),
+                            dir / "bus-killed", tmp / "varu-desktop-k1", tmp / "varu-desktop-a1"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p, ec))) << p;
+  for (const fs::path& p : {lock(alive_session), x_socket(alive_session), lock(running), x_socket(running),
+                            lock(before), x_socket(before), dir / "bus-alive", dir / "elsewhere" / "varu-desktop-o1"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(p, ec))) << p;
+}
+
 // The run's end lists every test that failed and then passed on its rerun,
 // whatever its name: a parameterised test's name holds spaces and a '#'.
 // ctest's lines as `--repeat until-pass:2` prints them, stamped by the run;
@@ -249,66 +339,189 @@ TEST(Leftovers, TheRunsEndNamesEveryTestThatPassedOnlyOnItsRerun) {
   EXPECT_EQ(quiet.text, "");
 }
 
-// Started by the test below (VARU_DESKTOP_HOLD names its folder): a test in
-// a desktop session that writes where its display, bus and home are, then
+// What a holder below says it made, once it made it: its keeper's pid, its
+// X server's (0 for none), then the files and folders that must go with it,
+// one a line. Written whole (renamed into place) into the folder its
+// variable names.
+void write_held(const fs::path& folder, pid_t x_server, const std::vector<std::string>& made) {
+  const char* keeper = std::getenv(kKeeperVariable);
+  std::string said = std::string(keeper != nullptr ? keeper : "") + "\n" + std::to_string(x_server) + "\n";
+  for (const auto& path : made) said += path + "\n";
+  std::ofstream(folder / "held.part") << said;
+  fs::rename(folder / "held.part", folder / "held");
+}
+
+// The socket of the bus this process is on, when it is a file.
+std::vector<std::string> bus_socket() {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const auto socket = bus_socket_path(bus != nullptr ? bus : "");
+  return socket ? std::vector<std::string>{*socket} : std::vector<std::string>{};
+}
+
+// Started by the tests below (VARU_DESKTOP_HOLD names their folder): a test
+// in a desktop session that says where its display, bus and home are, then
 // waits to be killed.
 TEST(DesktopSessionHolder, HoldsItsSessionUntilKilled) {
   const char* hold = std::getenv("VARU_DESKTOP_HOLD");
-  if (hold == nullptr) GTEST_SKIP() << "run by Leftovers.AKilledTestsDesktopSessionEndsWithIt";
+  if (hold == nullptr) GTEST_SKIP() << "run by Leftovers.AKilledTestsSessionEndsWithIt";
   VARU_REQUIRE_DESKTOP();
-  std::string said;
-  for (const char* var : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME"}) {
-    const char* value = std::getenv(var);
-    said += std::string(value != nullptr ? value : "") + "\n";
-  }
-  const fs::path session = fs::path(hold) / "session";
-  std::ofstream(fs::path(hold) / "session.part") << said;
-  fs::rename(fs::path(hold) / "session.part", session);
+  const char* display_var = std::getenv("DISPLAY");
+  ASSERT_TRUE(display_var != nullptr && display_var[0] == ':');
+  const std::string display(display_var + 1, std::strcspn(display_var + 1, "."));
+  const std::string lock = "/tmp/.X" + display + "-lock";
+  pid_t x_server = 0;
+  std::ifstream(lock) >> x_server;
+  std::vector<std::string> made = {"/tmp/.X11-unix/X" + display, lock, std::getenv("HOME")};
+  for (const auto& socket : bus_socket()) made.push_back(socket);
+  write_held(hold, x_server, made);
   for (;;) ::pause();
 }
 
-// A test killed at its timeout takes its desktop session with it: the X
-// server's lock file and socket, the bus's socket, the session's folder
-// (and xvfb-run's, made inside it) are gone once it is.
-TEST(Leftovers, AKilledTestsDesktopSessionEndsWithIt) {
-  if (std::system("command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null") != 0)
-    GTEST_SKIP() << "xvfb-run or dbus-run-session is missing";
-  TempDir dir;
-  auto env = core::environment_without({"VARU_DESKTOP_HOLD", "VARU_DESKTOP_SESSION"});
-  env.push_back("VARU_DESKTOP_HOLD=" + dir.path().string());
-  auto holder = core::ChildProcess::start(
-      {.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=DesktopSessionHolder.*"}, .env = env});
-  ASSERT_TRUE(holder);
-  if (!TempDir::await_exists(dir / "session", 2 * timeouts::launcher())) {
+// Started by the tests below (VARU_KEYRING_HOLD names their folder): a test
+// that runs a child test on a private session bus with a keyring, as the
+// keychain's tests do; the child says where its bus and folder are, then
+// both wait to be killed.
+TEST(KeyringBusHolder, HoldsItsBusUntilKilled) {
+  const char* hold = std::getenv("VARU_KEYRING_HOLD");
+  if (hold == nullptr) GTEST_SKIP() << "run by Leftovers.AKilledTestsSessionEndsWithIt";
+  if (std::getenv("VARU_KEYRING_HOLD_INNER") == nullptr) {
+    const ChildRun run =
+        run_self("KeyringBusHolder.*", {{"VARU_KEYRING_HOLD_INNER", "1"}}, private_keyring_prefix(), 600);
+    FAIL() << "the child test ended: " << run.output;
+  }
+  std::vector<std::string> made = bus_socket();
+  ASSERT_EQ(made.size(), 1u) << "the bus has no socket file";
+  made.push_back(std::getenv("VARU_TEST_CHILD_DIR"));
+  write_held(hold, 0, made);
+  for (;;) ::pause();
+}
+
+// How a holder is killed: alone by SIGKILL, or by ctest at the test's
+// TIMEOUT, which kills it with everything below it at once.
+enum class Kill { TheTestAlone, CtestsTimeout };
+
+struct Held {
+  pid_t keeper = 0;
+  pid_t x_server = 0;
+  std::vector<fs::path> made;
+};
+
+// Reads what a holder said, empty when it said nothing.
+std::optional<Held> read_held(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  Held held{.keeper = static_cast<pid_t>(std::atoi(line.c_str()))};
+  if (!std::getline(in, line)) return std::nullopt;
+  held.x_server = static_cast<pid_t>(std::atoi(line.c_str()));
+  while (std::getline(in, line)) held.made.push_back(line);
+  return held;
+}
+
+// Runs the holder `filter` with `variable` naming `dir` until it says what
+// it made, then kills it as `kill` says. ctest's timeout, counted from the
+// start, may come before a loaded machine brought the session up: the
+// holder then runs again with twice the time (at most three tries).
+std::optional<Held> hold_and_kill(const TempDir& dir, const std::string& filter, const std::string& variable,
+                                  Kill kill) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  auto env = core::environment_without({"VARU_DESKTOP_HOLD", "VARU_KEYRING_HOLD", "VARU_KEYRING_HOLD_INNER",
+                                        "VARU_DESKTOP_SESSION", kKeeperVariable, kRunScratchVariable});
+  env.push_back(variable + "=" + dir.path().string());
+  // The run's folder, where a session notes itself for the run's end.
+  fs::create_directories(dir / "run");
+  env.push_back(std::string(kRunScratchVariable) + "=" + (dir / "run").string());
+  if (kill == Kill::TheTestAlone) {
+    auto holder = core::ChildProcess::start({.argv = {self.string(), "--gtest_filter=" + filter}, .env = env});
+    if (!holder) return std::nullopt;
+    const bool said = TempDir::await_exists(dir / "held", 2 * timeouts::launcher());
     holder->kill(SIGKILL);
     EXPECT_TRUE(holder->wait());
-    FAIL() << "the session didn't come up";
+    return said ? read_held(dir / "held") : std::nullopt;
   }
-  std::vector<std::string> said;
-  {
-    std::string text = TempDir::read(dir / "session");
-    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-      said.push_back(text.substr(at, end - at));
+  auto seconds = static_cast<int>(std::ceil(2 * timeouts::scale()));
+  for (int attempt = 0; attempt < 3; ++attempt, seconds *= 2) {
+    const fs::path project = dir / ("ctest-" + std::to_string(attempt));
+    dir.write(project.filename().string() + "/CTestTestfile.cmake",
+              "add_test(hold \"" + self.string() + "\" \"--gtest_filter=" + filter + "\")\n" +
+                  "set_tests_properties(hold PROPERTIES TIMEOUT " + std::to_string(seconds) + ")\n");
+    const base::UniqueFd out(::open((project / "out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    auto ctest = core::ChildProcess::start({.argv = {"ctest", "--test-dir", project.string()},
+                                            .search_path = true,
+                                            .env = env,
+                                            .stdout_fd = out.get(),
+                                            .stderr_fd = out.get()});
+    if (!ctest) return std::nullopt;
+    // ctest's end: it ends once it killed the holder at its timeout.
+    ctest->wait_for(std::chrono::seconds(seconds) + timeouts::launcher());
+    if (!ctest->try_wait()) {
+      ctest->kill(SIGKILL);
+      EXPECT_TRUE(ctest->wait());
+      ADD_FAILURE() << "ctest didn't end: " << TempDir::read(project / "out.txt");
+      return std::nullopt;
+    }
+    const std::string said = TempDir::read(project / "out.txt");
+    EXPECT_NE(said.find("***Timeout"), std::string::npos) << said;
+    if (fs::exists(dir / "held")) return read_held(dir / "held");
   }
-  ASSERT_EQ(said.size(), 3u);
-  ASSERT_TRUE(said[0].starts_with(":")) << said[0];
-  const std::string display = said[0].substr(1, said[0].find('.') - 1);
-  std::vector<fs::path> made = {"/tmp/.X11-unix/X" + display, "/tmp/.X" + display + "-lock", said[2]};
-  // The bus's socket, when it is a file.
-  if (const auto at = said[1].find("unix:path="); at != std::string::npos)
-    made.push_back(said[1].substr(at + 10, said[1].find(',', at) - at - 10));
-  for (const auto& path : made) EXPECT_TRUE(fs::exists(path)) << path;
+  ADD_FAILURE() << "the holder never said what it made before ctest's timeout";
+  return std::nullopt;
+}
 
-  holder->kill(SIGKILL);
-  EXPECT_TRUE(holder->wait());
-  const auto left = [&] {
-    std::vector<std::string> there;
-    for (const auto& path : made)
-      if (std::error_code ec; fs::exists(fs::symlink_status(path, ec))) there.push_back(path.string());
-    return there;
+// The lock file of the display whose lock file or socket is `path`.
+fs::path lock_of(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.ends_with("-lock")) return path;
+  return "/tmp/." + name + "-lock";
+}
+
+// Whether process `pid`, not a child of this one, ended within `bound`.
+bool ends_within(pid_t pid, std::chrono::milliseconds bound) {
+  const base::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!fd) return errno == ESRCH;
+  pollfd p{fd.get(), POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(bound.count())) == 1;
+}
+
+// A test killed, alone or at ctest's timeout with all below it, takes
+// along what its sessions made: the X server's lock file and socket, the
+// bus's socket, the session's folder (and xvfb-run's, made inside it); and
+// for a child test on a private bus with a keyring, as the keychain's, the
+// bus's socket and the child's folder. They are gone once the keeper that
+// the holder's session ran under has ended.
+TEST(Leftovers, AKilledTestsSessionEndsWithIt) {
+  if (std::system("command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null &&"
+                  " command -v gnome-keyring-daemon >/dev/null && command -v ctest >/dev/null") != 0)
+    GTEST_SKIP() << "xvfb-run, dbus-run-session, gnome-keyring-daemon or ctest is missing";
+  struct Case {
+    std::string name;
+    std::string filter;
+    std::string variable;
+    std::size_t made;  // at least
   };
-  EXPECT_TRUE(eventually([&] { return left().empty(); }, timeouts::process()));
-  EXPECT_EQ(left(), std::vector<std::string>{});
+  const Case cases[] = {{"a desktop session", "DesktopSessionHolder.*", "VARU_DESKTOP_HOLD", 3},
+                        {"a private bus with a keyring", "KeyringBusHolder.*", "VARU_KEYRING_HOLD", 2}};
+  for (const Case& c : cases) {
+    for (const Kill kill : {Kill::TheTestAlone, Kill::CtestsTimeout}) {
+      SCOPED_TRACE(c.name + (kill == Kill::TheTestAlone ? ", the test killed alone" : ", ctest's timeout"));
+      TempDir dir;
+      const std::optional<Held> held = hold_and_kill(dir, c.filter, c.variable, kill);
+      ASSERT_TRUE(held) << "the holder said nothing";
+      ASSERT_GT(held->keeper, 1);
+      ASSERT_GE(held->made.size(), c.made);
+      EXPECT_TRUE(ends_within(held->keeper, 2 * timeouts::process())) << "the keeper " << held->keeper << " lives on";
+      // The session's note for the run's end went with it.
+      EXPECT_EQ(core::folder_paths(dir / "run" / "desktop-sessions"), std::vector<fs::path>{});
+      for (const auto& path : held->made) {
+        // Another session's X server may have taken the display number since.
+        pid_t now = 0;
+        if (path.string().starts_with("/tmp/.X") && (std::ifstream(lock_of(path)) >> now) && now != held->x_server &&
+            core::proc::process_alive(now))
+          continue;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -55,9 +55,13 @@ PortBlock PortBlock::claim_below(std::uint16_t end, std::uint16_t need, std::uin
     throw std::invalid_argument("a port block holds " + std::to_string(kSize - 1) + " ports for a test, not " +
                                 std::to_string(need));
   const unsigned blocks = end > kFirst ? (end - kFirst) / kSize : 0;
+  // The range's usual start, which leaves room for over a hundred blocks.
+  constexpr std::uint16_t kUsualEphemeralStart = 32768;
   if (blocks == 0)
-    throw std::runtime_error("no room for port blocks from " + std::to_string(kFirst) +
-                             " below the ephemeral range, which starts at " + std::to_string(end));
+    throw std::runtime_error(
+        "the ephemeral range starts at " + std::to_string(end) + " and leaves no room for port blocks from " +
+        std::to_string(kFirst) + " below it: start it at " + std::to_string(kUsualEphemeralStart) +
+        ", its usual start, or at " + std::to_string(kFirst + kSize) + " at least (net.ipv4.ip_local_port_range)");
   // Processes side by side start their search at different blocks.
   const unsigned start =
       first_try >= kFirst ? (first_try - kFirst) / kSize % blocks : static_cast<unsigned>(::getpid()) % blocks;
@@ -77,8 +81,6 @@ PortBlock PortBlock::claim_below(std::uint16_t end, std::uint16_t need, std::uin
   }
   const std::string taken = std::to_string(claimed) + " claimed, " + std::to_string(in_use) + " with a port in use";
   const std::string span = std::to_string(kFirst) + ".." + std::to_string(end);
-  // The range's usual start, which leaves room for over a hundred blocks.
-  constexpr std::uint16_t kUsualEphemeralStart = 32768;
   if (end < kUsualEphemeralStart)
     throw std::runtime_error("the ephemeral range starts at " + std::to_string(end) + ", below its usual " +
                              std::to_string(kUsualEphemeralStart) + ", and leaves room for only " +
@@ -86,7 +88,8 @@ PortBlock PortBlock::claim_below(std::uint16_t end, std::uint16_t need, std::uin
                              ", all taken (" + taken + "): start it higher (net.ipv4.ip_local_port_range)" +
                              " or run fewer tests at once");
   throw std::runtime_error("every one of the " + std::to_string(blocks) + " blocks of ports in " + span +
-                           " is taken (" + taken + ")");
+                           " is taken (" + taken + "): run fewer tests at once, or end the test processes that" +
+                           " hold the claims (a block's claim listens on its last port)");
 }
 
 }  // namespace varu::testing

@@ -30,10 +30,10 @@ class PortBlock {
   // most kSize - 1; more throws std::invalid_argument). The search starts at
   // a block of its own for each process; `first_try`, when not 0, starts it
   // at the block holding that port.
-  // Throws std::runtime_error, with the reason, when no block is free.
-  // The refusal says whether the ephemeral range leaves only a few blocks
-  // (it starts below its usual 32768) or every one of the usual many is
-  // taken, and how many are claimed and how many have a port in use.
+  // Throws std::runtime_error, with the reason and the way out, when no
+  // block is free: the ephemeral range leaves none or only a few (it starts
+  // below its usual 32768: move it), or every one of the usual many is taken
+  // (how many claimed, how many with a port in use: run fewer tests).
   static PortBlock claim(std::uint16_t need = kSize - 1, std::uint16_t first_try = 0);
   // The same search for blocks ending below `end` in place of the ephemeral
   // range's first port.

@@ -237,15 +237,17 @@ TEST(PortBlock, ClaimsBelowTheEphemeralRangeAreNeverSharedInAProcess) {
   EXPECT_THROW(PortBlock::claim(PortBlock::kSize), std::invalid_argument);
 }
 
-// When an ephemeral range that starts low leaves room for only a few
-// blocks and they are all taken, the refusal names the range as the cause.
+// When an ephemeral range that starts low leaves room for no block, or
+// for only a few and they are all taken, the refusal names the range as the
+// cause and says how to move it.
 TEST(PortBlock, ARefusalNamesTheEphemeralRangeThatLeavesTooFewBlocks) {
   if (std::getenv(kInner) != nullptr || std::getenv(kBlockInner) != nullptr) GTEST_SKIP();
   struct Case {
     unsigned blocks;
     std::string room;
   };
-  for (const Case& c : {Case{1, "room for only 1 block of ports"}, Case{3, "room for only 3 blocks of ports"}}) {
+  for (const Case& c : {Case{0, "no room for port blocks from 27800"}, Case{1, "room for only 1 block of ports"},
+                        Case{3, "room for only 3 blocks of ports"}}) {
     SCOPED_TRACE(c.blocks);
     const auto end = static_cast<std::uint16_t>(PortBlock::kFirst + c.blocks * PortBlock::kSize);
     std::vector<PortBlock> held;
@@ -261,6 +263,7 @@ TEST(PortBlock, ARefusalNamesTheEphemeralRangeThatLeavesTooFewBlocks) {
     ASSERT_FALSE(refusal.empty()) << held.size() << " blocks claimed of " << c.blocks;
     EXPECT_NE(refusal.find("the ephemeral range starts at " + std::to_string(end)), std::string::npos) << refusal;
     EXPECT_NE(refusal.find(c.room), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("(net.ipv4.ip_local_port_range)"), std::string::npos) << refusal;
     EXPECT_EQ(refusal.find("every one"), std::string::npos) << refusal;
   }
 }

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -78,10 +80,13 @@ class CommandFixture : public ::testing::Test {
   // key given twice).
   Reply call_text(const std::string& name, const std::string& args) { return call_text(command_table(), name, args); }
   // The same through `table`. A command that doesn't answer within
-  // `answer_limit` fails the calling test; it still runs on the pool with the
-  // fixture's application, sink and folders, so its tasks are asked to stop
-  // and its answer is awaited before the call returns: it never outlives the
-  // fixture.
+  // `answer_limit` fails the calling test, the failure naming it and its
+  // arguments; it still runs on the pool with the fixture's application,
+  // sink and folders, so its tasks are asked to stop and its answer is
+  // awaited, for `stop_limit` at most, before the call returns: it never
+  // outlives the fixture. One that doesn't answer even then ends the test
+  // program at once, saying which it is, since the fixture can't be torn
+  // down under it.
   Reply call_text(const CommandTable& table, const std::string& name, const std::string& args) {
     struct Wait {
       std::mutex m;
@@ -101,13 +106,20 @@ class CommandFixture : public ::testing::Test {
     EXPECT_TRUE(invoke_gate(app, table, inv)) << name;
     std::unique_lock lock(w->m);
     if (w->cv.wait_for(lock, answer_limit, [&] { return w->done; })) return w->r;
-    ADD_FAILURE() << name << " didn't answer within " << answer_limit.count() << " ms";
+    // Long arguments are cut: the start tells the call.
+    const std::string call = name + " " + (args.size() > 200 ? args.substr(0, 200) + "..." : args);
+    ADD_FAILURE() << call << " didn't answer within " << answer_limit.count() << " ms; its tasks are asked to stop";
     lock.unlock();
     for (const core::TaskRecord& task : core::list_tasks(*core_->tasks()))
       if (task.state == core::TaskState::Running) core::cancel_task(*core_->tasks(), task.id);
     lock.lock();
-    w->cv.wait(lock, [&] { return w->done; });
-    return w->r;
+    if (w->cv.wait_for(lock, stop_limit, [&] { return w->done; })) return w->r;
+    std::fprintf(stderr,
+                 "%s didn't answer within %lld ms of its tasks being asked to stop either: the test program ends "
+                 "here, as the command still runs on the fixture\n",
+                 call.c_str(), static_cast<long long>(stop_limit.count()));
+    std::fflush(nullptr);
+    std::abort();
   }
 
   // For `adjust_game_options`: the version manifest fetched, fresh each
@@ -208,8 +220,10 @@ class CommandFixture : public ::testing::Test {
     return ended;
   }
 
-  // How long `call` waits for an answer before the test fails.
+  // How long `call` waits for an answer before the test fails, and then for
+  // the answer once the command's tasks are asked to stop.
   std::chrono::milliseconds answer_limit{std::chrono::seconds(30)};
+  std::chrono::milliseconds stop_limit = varu::testing::timeouts::event();
   // First, so that it stops after the clients that keep connections to it.
   std::optional<varu::testing::FakeMojang> mojang;
   varu::testing::TempDir dir;

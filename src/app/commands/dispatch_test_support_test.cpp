@@ -1,9 +1,14 @@
 #include "app/commands/dispatch_test_support.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest-spi.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace varu::app::testing {
 namespace {
@@ -32,6 +37,10 @@ class LateCommand : public CommandFixture {
       ended->store(true);
       return answer_null();
     });
+    // One that ignores every stop.
+    table.add("deaf_answer", RunMode::Task, [](CommandCall&) -> CommandOutput {
+      for (;;) ::pause();
+    });
   }
 
   CommandTable table;
@@ -44,13 +53,33 @@ class LateCommand : public CommandFixture {
 TEST_F(LateCommand, ATimedOutCallFailsItsTestAndEndsBeforeItReturns) {
   answer_limit = std::chrono::milliseconds(50);
   Reply reply;
-  EXPECT_NONFATAL_FAILURE(reply = call_text(table, "late_answer", "{}"), "late_answer didn't answer within 50 ms");
+  EXPECT_NONFATAL_FAILURE(reply = call_text(table, "late_answer", R"({"why":"late"})"),
+                          R"(late_answer {"why":"late"} didn't answer within 50 ms)");
   EXPECT_TRUE(ended->load());
   EXPECT_TRUE(reply.ok) << reply.text;
   std::lock_guard lock(events_mutex);
   EXPECT_TRUE(std::ranges::any_of(events, [](const auto& e) {
     return e.first == "task" && nlohmann::json::parse(e.second, nullptr, false).value("state", "") == "cancelled";
   }));
+}
+
+// A command that answers neither in time nor once its tasks are asked to
+// stop ends the test program promptly, naming the call, instead of holding
+// the test until ctest's timeout.
+TEST_F(LateCommand, ACallThatNeverAnswersEndsTheTestNamingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  answer_limit = std::chrono::milliseconds(50);
+  stop_limit = std::chrono::milliseconds(50);
+  // The ended child's fixture made its folder in this one's, which goes with it.
+  const char* had = std::getenv("TMPDIR");
+  const std::optional<std::string> tmpdir = had ? std::optional<std::string>(had) : std::nullopt;
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  EXPECT_DEATH((void)call_text(table, "deaf_answer", R"({"n":1})"),
+               R"(deaf_answer \{"n":1\} didn't answer within 50 ms of its tasks being asked to stop either)");
+  if (tmpdir)
+    ::setenv("TMPDIR", tmpdir->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 }  // namespace

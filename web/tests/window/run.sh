@@ -27,21 +27,36 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}symbolize=0"
 # and takes the page's web process down with it.
 export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 # The session (Xvfb, its bus, WebDriver, the launchers) runs in a process
-# group of its own, and a keeper that dies with this script's process
-# (killed at a timeout too: PR_SET_PDEATHSIG) ends that group with SIGTERM,
-# so that Xvfb and dbus-daemon remove their lock files and sockets, and
-# removes the folder where xvfb-run makes its own. The flows get the
-# temporary folder this script had.
+# group of its own. Its keeper is outside this script's process tree (forked
+# away by setsid -f), so that ctest's kill of a test at its timeout, which
+# takes the test and everything below it at once, leaves it: it reads the
+# session's group from a pipe only this script holds, and once the pipe
+# closes (the script ended, however it ended) and the session didn't end on
+# its own, ends the group with SIGTERM (SIGKILL after 10 s), so that Xvfb and
+# dbus-daemon remove their lock files and sockets. Then it removes what they
+# couldn't (the session notes its display and bus in .started) and the folder
+# where xvfb-run makes its own. The flows get the temporary folder this script
+# had.
 session_tmp="$(mktemp -d "${TMPDIR:-/tmp}/varu-window-session-XXXXXX")"
 if [ -n "${TMPDIR+x}" ]; then keep_tmpdir=(env "TMPDIR=$TMPDIR"); else keep_tmpdir=(env -u TMPDIR); fi
+keeper='source "$1/scripts/temp_entries.sh"
+read -r session || session=
+read -r ended || ended=
+cat >/dev/null
+if [ -n "$session" ] && [ "$ended" != ended ]; then
+  kill -TERM -- "-$session" 2>/dev/null
+  for _ in $(seq 100); do kill -0 -- "-$session" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL -- "-$session" 2>/dev/null
+fi
+remove_session_files "$2"'
+exec {life}> >(exec setsid -f bash -c "$keeper" keeper "$here/../../.." "$session_tmp" >/dev/null 2>&1)
 TMPDIR="$session_tmp" setsid xvfb-run -a -s "-screen 0 1400x900x24" "${keep_tmpdir[@]}" dbus-run-session -- \
-  npm exec --offline -- vitest run --config vitest.window.config.ts ${flows[@]+"${flows[@]}"} &
+  sh -c 'printf "%s\n%s\n" "$DISPLAY" "$DBUS_SESSION_BUS_ADDRESS" >"$0"; exec "$@"' "$session_tmp/.started" \
+  npm exec --offline -- vitest run --config vitest.window.config.ts ${flows[@]+"${flows[@]}"} {life}>&- &
 session=$!
-setpriv --pdeathsig TERM bash -c 'trap '\''kill -TERM -- "-$0" 2>/dev/null; kill "$w"; rm -rf "$1"; exit 0'\'' TERM
-  sleep infinity & w=$!; wait' "$session" "$session_tmp" &
-keeper=$!
+echo "$session" >&"$life"
 status=0
 wait "$session" || status=$?
-kill -TERM "$keeper"
-wait "$keeper" || true
+echo ended >&"$life"
+rm -rf "$session_tmp"
 exit "$status"

@@ -15,6 +15,7 @@
 #include "content/content/store.h"
 #include "content/mrpack/mrpack_test_support.h"
 #include "game/instance/instance_config.h"
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/timeouts.h"
 
@@ -131,6 +132,9 @@ class ModpackUpdate : public testing::ContentCommandFixture {
   std::mutex gate_;
   std::condition_variable released_cv_;
   bool released_ = false;
+  // The file host's handlers read the gate above; the host belongs to the
+  // base fixture, which goes after it: it stops first, the gate opened.
+  varu::testing::StopServerFirst stop_cdn_first_{cdn.server, [this] { release_download_of_d(); }};
 
   // Whether the running task `id` reached the stage `code` (bounded wait).
   bool stage_reached(const std::string& id, const std::string& code) {

@@ -117,55 +117,68 @@ unsigned final_mode(const struct stat* old, const AtomicWrite& how) {
   return how.owner_only ? mode & 0600 : mode;
 }
 
+}  // namespace
+
 // A temporary being filled in the folder `dir_fd` before it takes the place
-// of `name` there. It is removed unless placed.
-class Staging {
- public:
-  Staging(int dir_fd, fs::path dir_path, std::string name, const AtomicWrite& how)
-      : dir_fd_(dir_fd), dir_path_(std::move(dir_path)), name_(std::move(name)), how_(how) {}
-  Staging(const Staging&) = delete;
-  Staging& operator=(const Staging&) = delete;
-  ~Staging() { drop(); }
+// of `name` there.
+struct StagedFile::State {
+  UniqueFd own_dir;  // the folder's handle when opened here
+  int dir_fd = -1;
+  fs::path dir_path;
+  std::string name;
+  bool owner_only = false;
+  bool sync = true;
+  bool mode_asked = false;
+  unsigned mode = 0600;
+  std::string temp;  // empty once placed or removed
+  UniqueFd file;
+
+  ~State() { drop(); }
 
   // The path errors name: the target.
-  fs::path shown() const { return dir_path_ / name_; }
+  fs::path shown() const { return dir_path / name; }
+
+  void drop() {
+    file.reset();
+    if (!temp.empty()) ::unlinkat(dir_fd, temp.c_str(), 0);
+    temp.clear();
+  }
 
   // Looks at what is at the name, settles the final mode and creates the
   // temporary exclusively with mode 0600.
-  std::expected<void, FileError> open() {
-    if (!is_one_name(name_)) return invalid(shown(), "not a single file name");
+  std::expected<void, FileError> open(const AtomicWrite& how) {
+    owner_only = how.owner_only;
+    sync = how.sync;
+    mode_asked = how.mode.has_value();
+    if (!is_one_name(name)) return invalid(shown(), "not a single file name");
     struct stat old {};
-    const bool regular = ::fstatat(dir_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    const bool regular = ::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     // One of another user's would come back as ours, so it is refused.
-    if (how_.owner_only && regular && old.st_uid != ::geteuid()) {
+    if (how.owner_only && regular && old.st_uid != ::geteuid()) {
       return std::unexpected(FileError{shown(), std::make_error_code(std::errc::operation_not_permitted),
                                        "it belongs to another user, so it is left as it is"});
     }
-    mode_ = final_mode(regular ? &old : nullptr, how_);
+    mode = final_mode(regular ? &old : nullptr, how);
 
-    temp_ = how_.temp.empty() ? temp_name_for(name_) : how_.temp.filename().native();
-    if (!is_one_name(temp_)) return invalid(shown(), "the temporary is not a single file name");
+    std::string wanted = how.temp.empty() ? temp_name_for(name) : how.temp.filename().native();
+    if (!is_one_name(wanted)) return invalid(shown(), "the temporary is not a single file name");
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    file_.reset(::openat(dir_fd_, temp_.c_str(), kFlags, 0600));
+    file.reset(::openat(dir_fd, wanted.c_str(), kFlags, 0600));
     // A leftover of that name (a killed writer whose pid came back, or one
     // planted there) is not ours: take another name.
-    for (int tries = 0; !file_ && errno == EEXIST && tries < 16; ++tries) {
-      temp_ = temp_name_for(name_);
-      file_.reset(::openat(dir_fd_, temp_.c_str(), kFlags, 0600));
+    for (int tries = 0; !file && errno == EEXIST && tries < 16; ++tries) {
+      wanted = temp_name_for(name);
+      file.reset(::openat(dir_fd, wanted.c_str(), kFlags, 0600));
     }
-    if (!file_) {
-      temp_.clear();
-      return failure(shown(), errno);
-    }
+    if (!file) return failure(shown(), errno);
+    temp = std::move(wanted);
     return {};
   }
-
-  int fd() const { return file_.get(); }
 
   std::expected<void, FileError> write(std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::write(file_.get(), bytes.data() + done, bytes.size() - done);
+      const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return failure(shown(), errno);
       if (n == 0)
@@ -180,78 +193,119 @@ class Staging {
   // and puts it in place: renamed over the name, or (`swap`) exchanged with
   // the regular file there, whose old bytes the temporary's name then holds
   // and which is given back. A swap that can't be made (no regular file
-  // there, a file system without exchange) falls back to the rename.
+  // there, a file system without exchange) falls back to the rename. The
+  // temporary is removed when this fails.
   std::expected<std::optional<fs::path>, FileError> place(bool swap) {
-    const int fd = file_.get();
-    if (::fchmod(fd, static_cast<mode_t>(mode_)) != 0) {
+    auto placed = put_in_place(swap);
+    if (!placed) drop();
+    return placed;
+  }
+
+ private:
+  std::expected<std::optional<fs::path>, FileError> put_in_place(bool swap) {
+    if (temp.empty()) return invalid(shown(), "the temporary is gone");
+    if (!file) {
+      // Handed over: the file a writer put at the name, never a link.
+      file.reset(::openat(dir_fd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!file) return failure(shown(), errno);
+      struct stat st {};
+      if (::fstat(file.get(), &st) != 0) return failure(shown(), errno);
+      if (!S_ISREG(st.st_mode)) return invalid(shown(), "the temporary is no longer a regular file");
+    }
+    const int fd = file.get();
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
       // A file system that keeps no modes (FAT) refuses the change; its
       // files all have the mount's mode, so nothing is widened. A mode the
       // caller asked for must hold.
       const bool no_modes = errno == EPERM || errno == EOPNOTSUPP || errno == ENOTSUP;
-      if (!no_modes || how_.mode || how_.owner_only) return failure(shown(), errno);
+      if (!no_modes || mode_asked || owner_only) return failure(shown(), errno);
     }
-    while (how_.sync && ::fsync(fd) != 0) {
+    while (sync && ::fsync(fd) != 0) {
       if (errno != EINTR) return failure(shown(), errno);
     }
-    if (const int err = file_.close(); err != 0 && err != EINTR) return failure(shown(), err);
+    if (const int err = file.close(); err != 0 && err != EINTR) return failure(shown(), err);
     // Only a regular file is swapped out: anything else in the name's place
     // (a folder) gets the rename's own answer.
     struct stat st {};
-    if (swap && ::fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        ::renameat2(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str(), RENAME_EXCHANGE) == 0) {
-      return dir_path_ / std::exchange(temp_, {});
+    if (swap && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        ::renameat2(dir_fd, temp.c_str(), dir_fd, name.c_str(), RENAME_EXCHANGE) == 0) {
+      return dir_path / std::exchange(temp, {});
     }
-    if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) return failure(shown(), errno);
-    temp_.clear();
+    if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) return failure(shown(), errno);
+    temp.clear();
     return std::nullopt;
   }
-
- private:
-  void drop() {
-    file_.reset();
-    if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
-    temp_.clear();
-  }
-
-  int dir_fd_;
-  fs::path dir_path_;
-  std::string name_;
-  const AtomicWrite& how_;
-  std::string temp_;
-  UniqueFd file_;
-  unsigned mode_ = 0600;
 };
 
-// The one staging of a whole file: `bytes` into a temporary in `dir_fd`,
-// then put in place of `name` (see `Staging::place`).
-std::expected<std::optional<fs::path>, FileError> stage_and_place(int dir_fd, const fs::path& dir_path,
-                                                                  std::string_view name, std::string_view bytes,
-                                                                  const AtomicWrite& how, bool swap) {
-  Staging staging(dir_fd, dir_path, std::string(name), how);
-  if (auto opened = staging.open(); !opened) return std::unexpected(std::move(opened).error());
-  if (auto written = staging.write(bytes); !written) return std::unexpected(std::move(written).error());
-  return staging.place(swap);
-}
-
-// The path-based writes: the target's folder is made when asked, opened,
-// and the write made relative to it. Errors name `target` as given.
-std::expected<std::optional<fs::path>, FileError> write_by_path(const fs::path& target, std::string_view bytes,
-                                                                const AtomicWrite& how, bool swap) {
-  if (has_nul(target.native()) || has_nul(how.temp.native())) return invalid(target, "path contains a NUL byte");
-  const fs::path parent = target.parent_path();
-  if (how.create_parents && !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(FileError{parent, ec, {}});
+// The whole-file writers' way into the staging: opened at a folder's handle
+// or by the target's path, filled and placed.
+struct StagedFileAccess {
+  static std::expected<StagedFile, FileError> open_at(int dir_fd, const fs::path& dir_path, std::string_view name,
+                                                      const AtomicWrite& how, UniqueFd own_dir = {}) {
+    auto state = std::make_unique<StagedFile::State>();
+    state->own_dir = std::move(own_dir);
+    state->dir_fd = state->own_dir ? state->own_dir.get() : dir_fd;
+    state->dir_path = dir_path;
+    state->name = std::string(name);
+    if (auto opened = state->open(how); !opened) return std::unexpected(std::move(opened).error());
+    return StagedFile(std::move(state));
   }
-  const UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return failure(target, errno);
-  auto placed = stage_and_place(dir.get(), parent, target.filename().native(), bytes, how, swap);
-  if (!placed) placed.error().path = target;
-  return placed;
+
+  // The folder of `target` is made when asked and opened; errors name
+  // `target` as given.
+  static std::expected<StagedFile, FileError> open_by_path(const fs::path& target, const AtomicWrite& how) {
+    if (has_nul(target.native()) || has_nul(how.temp.native())) return invalid(target, "path contains a NUL byte");
+    const fs::path parent = target.parent_path();
+    if (how.create_parents && !parent.empty()) {
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+      if (ec) return std::unexpected(FileError{parent, ec, {}});
+    }
+    UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return failure(target, errno);
+    auto staged = open_at(-1, parent, target.filename().native(), how, std::move(dir));
+    if (!staged) staged.error().path = target;
+    return staged;
+  }
+
+  // The one staging of a whole file: `bytes` into the temporary, then put
+  // in place.
+  static std::expected<std::optional<fs::path>, FileError> write_whole(std::expected<StagedFile, FileError> staged,
+                                                                       std::string_view bytes, bool swap) {
+    if (!staged) return std::unexpected(std::move(staged).error());
+    if (auto written = staged->write(bytes); !written) return std::unexpected(std::move(written).error());
+    return staged->state_->place(swap);
+  }
+};
+
+StagedFile::StagedFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StagedFile::StagedFile(StagedFile&&) noexcept = default;
+StagedFile& StagedFile::operator=(StagedFile&&) noexcept = default;
+StagedFile::~StagedFile() = default;
+
+std::expected<StagedFile, FileError> StagedFile::open(const fs::path& target, const AtomicWrite& how) {
+  return StagedFileAccess::open_by_path(target, how);
 }
 
-}  // namespace
+int StagedFile::fd() const { return state_ ? state_->file.get() : -1; }
+
+fs::path StagedFile::temp() const {
+  return state_ && !state_->temp.empty() ? state_->dir_path / state_->temp : fs::path();
+}
+
+std::expected<void, FileError> StagedFile::write(std::string_view bytes) {
+  auto written = state_->write(bytes);
+  if (!written) state_->drop();
+  return written;
+}
+
+void StagedFile::hand_over() { state_->file.reset(); }
+
+std::expected<void, FileError> StagedFile::place() {
+  auto placed = state_->place(false);
+  if (!placed) return std::unexpected(std::move(placed).error());
+  return {};
+}
 
 std::string FileError::text() const { return detail.empty() ? code.message() : detail; }
 
@@ -261,21 +315,21 @@ std::string temp_name_for(std::string_view name) {
 }
 
 std::expected<void, FileError> write_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
-  auto placed = write_by_path(target, bytes, how, false);
+  auto placed = StagedFileAccess::write_whole(StagedFileAccess::open_by_path(target, how), bytes, false);
   if (!placed) return std::unexpected(std::move(placed).error());
   return {};
 }
 
 std::expected<void, FileError> write_atomic_at(int dir_fd, const fs::path& dir_path, std::string_view name,
                                                std::string_view bytes, const AtomicWrite& how) {
-  auto placed = stage_and_place(dir_fd, dir_path, name, bytes, how, false);
+  auto placed = StagedFileAccess::write_whole(StagedFileAccess::open_at(dir_fd, dir_path, name, how), bytes, false);
   if (!placed) return std::unexpected(std::move(placed).error());
   return {};
 }
 
 std::expected<std::optional<fs::path>, FileError> write_swapping(const fs::path& target, std::string_view bytes,
                                                                  const AtomicWrite& how) {
-  return write_by_path(target, bytes, how, true);
+  return StagedFileAccess::write_whole(StagedFileAccess::open_by_path(target, how), bytes, true);
 }
 
 }  // namespace varu::base

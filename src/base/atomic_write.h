@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,5 +85,41 @@ std::expected<void, FileError> write_atomic_at(int dir_fd, const std::filesystem
 std::expected<std::optional<std::filesystem::path>, FileError> write_swapping(const std::filesystem::path& target,
                                                                               std::string_view bytes,
                                                                               const AtomicWrite& how = {});
+
+// A file whose bytes a writer makes itself (a copy, a stream, an archive),
+// staged as `write_atomic` stages its own: `open` looks at what is at the
+// target, settles the final mode from it (see `AtomicWrite`) and creates the
+// temporary sibling exclusively with mode 0600; `place` gives it that mode,
+// flushes it unless `sync` is off and renames it over the target. A file
+// dropped before `place`, or whose `place` failed, is removed. Errors name
+// the target (or the parent folder that couldn't be made).
+class StagedFile {
+ public:
+  static std::expected<StagedFile, FileError> open(const std::filesystem::path& target, const AtomicWrite& how = {});
+
+  StagedFile(StagedFile&&) noexcept;
+  StagedFile& operator=(StagedFile&&) noexcept;
+  ~StagedFile();
+
+  // The temporary, open for writing at its start.
+  int fd() const;
+  // The temporary's path: for a writer that can only name a file, after
+  // `hand_over`.
+  std::filesystem::path temp() const;
+  // Writes all of `bytes` at the descriptor's offset.
+  std::expected<void, FileError> write(std::string_view bytes);
+  // Closes the descriptor, for a writer that puts the bytes at `temp()` by
+  // its path (an archive library renaming its own temporary over it, which
+  // it makes no wider than the file it finds there); `place` then takes the
+  // regular file it finds at that name.
+  void hand_over();
+  std::expected<void, FileError> place();
+
+ private:
+  struct State;
+  friend struct StagedFileAccess;
+  explicit StagedFile(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace varu::base

@@ -241,5 +241,62 @@ TEST(AtomicWrite, TemporaryNamesAreUnguessable) {
   EXPECT_GE(large, 48u);
 }
 
+// A file staged for a writer of its own: the temporary is owner-only until
+// it is placed, whatever the umask and the mode it ends with; it ends with
+// the target's mode, written through the descriptor or put at its path by
+// another writer; dropped unplaced it goes, and what another writer left at
+// its name must be a regular file.
+TEST(StagedFile, OwnerOnlyUntilPlacedThenTheTargetsMode) {
+  varu::testing::TempDir dir;
+  UmaskScope scope(0);
+  const fs::path target = dir.write("world.zip", "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+
+  auto staged = StagedFile::open(target, {.sync = false});
+  ASSERT_TRUE(staged) << staged.error().text();
+  EXPECT_EQ(staged->temp().parent_path(), dir.path());
+  EXPECT_EQ(mode_of(staged->temp()), 0600u);
+  ASSERT_TRUE(staged->write("through the descriptor"));
+  ASSERT_TRUE(staged->place());
+  EXPECT_EQ(read(target), "through the descriptor");
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"world.zip"});
+
+  // A writer by path renames a file of its own over the temporary.
+  staged = StagedFile::open(target);
+  ASSERT_TRUE(staged) << staged.error().text();
+  staged->hand_over();
+  dir.write("library-temp", "by path");
+  fs::rename(dir.path() / "library-temp", staged->temp());
+  ASSERT_TRUE(staged->place());
+  EXPECT_EQ(read(target), "by path");
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"world.zip"});
+
+  // Dropped unplaced: nothing stays, the target is as it was.
+  {
+    auto dropped = StagedFile::open(target);
+    ASSERT_TRUE(dropped) << dropped.error().text();
+    ASSERT_TRUE(dropped->write("half"));
+  }
+  EXPECT_EQ(read(target), "by path");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"world.zip"});
+
+  // A link left at the temporary's name is not followed nor placed.
+  const fs::path elsewhere = dir.write("elsewhere/file", "theirs");
+  staged = StagedFile::open(target);
+  ASSERT_TRUE(staged) << staged.error().text();
+  staged->hand_over();
+  const fs::path temp = staged->temp();
+  fs::remove(temp);
+  fs::create_symlink(elsewhere, temp);
+  auto refused = staged->place();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().path, target);
+  EXPECT_EQ(read(target), "by path");
+  EXPECT_EQ(mode_of(elsewhere), 0666u);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"elsewhere", "world.zip"}));
+}
+
 }  // namespace
 }  // namespace varu::base

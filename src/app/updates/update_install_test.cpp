@@ -124,6 +124,7 @@ TEST_F(UpdateInstall, FailuresAreShownAndTheReleaseIsNoLongerStaged) {
 // An AppImage installation replaces the file APPIMAGE names, mode 0755.
 TEST_F(UpdateInstall, AnAppImageIsReplaced) {
   const fs::path appimage = stub_dir.write("Varu.AppImage", "old");
+  ASSERT_EQ(::chmod(appimage.c_str(), 0755), 0);
   use_installation({.bundle = desktop::BundleType::AppImage, .appimage = appimage.string()});
   serve_release("0.4.0", kPackage, {}, "linux-x86_64-appimage");
   check();

@@ -289,10 +289,12 @@ TEST_F(UpdaterTest, TheDownloadStopsAtThePackageLimit) {
 }
 
 // An AppImage is replaced by one rename of a mode 0755 sibling: the file
-// at the path is a new one, nothing else is left in the folder.
+// at the path is a new one, nothing else is left in the folder. One the
+// user made runnable by them alone stays so.
 TEST_F(UpdaterTest, AnAppImageIsReplacedInOneRename) {
   TempDir apps;
   const fs::path appimage = apps.write("Varu.AppImage", "old program");
+  ASSERT_EQ(::chmod(appimage.c_str(), 0755), 0);
   struct stat before {};
   ASSERT_EQ(::stat(appimage.c_str(), &before), 0);
   auto cfg = config(desktop::BundleType::AppImage);
@@ -311,6 +313,11 @@ TEST_F(UpdaterTest, AnAppImageIsReplacedInOneRename) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, UpdaterErrorKind::BadSignature);
   EXPECT_EQ(TempDir::read(appimage), kPackage);
+
+  ASSERT_EQ(::chmod(appimage.c_str(), 0700), 0);
+  ASSERT_TRUE(Updater::build(cfg)->install(release(sign(kPackage)), kPackage));
+  ASSERT_EQ(::stat(appimage.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0700u);
 }
 
 // A Debian package goes to `pkexec dpkg -i <file>`, an RPM package to

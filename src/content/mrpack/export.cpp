@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/path_name.h"
+#include "core/util/staged_file.h"
 #include "core/util/temp_sweep.h"
 #include "core/util/url_parts.h"
 #include "core/util/utf8.h"
@@ -196,19 +197,18 @@ core::Result<ExportedPack> place_exported_pack(const fs::path& output, std::stri
   // Beside the player's file, out of the data folder's sweep: marked there,
   // so that the next start removes what a kill leaves.
   const core::OutsideTempMark marked(marks, temp);
+  // Staged owner-only, with the mode of a file it replaces; the ZIP writer
+  // renames a temporary of its own over it, made no wider. Removed on a
+  // failure.
   const auto written = [&]() -> core::Status {
-    VARU_TRY(write_pack_archive(temp, index, overrides, task));
-    VARU_TRY(open_modpack(temp));
-    std::error_code ec;
-    fs::rename(temp, output, ec);
-    if (ec) return core::fail(core::CoreError::io(output, ec));
-    return {};
+    core::StagedFile staged =
+        VARU_TRY(core::StagedFile::open(output, {.sync = false, .create_parents = false, .temp = temp}));
+    staged.hand_over();
+    VARU_TRY(write_pack_archive(staged.temp(), index, overrides, task));
+    VARU_TRY(open_modpack(staged.temp()));
+    return staged.place();
   }();
-  if (!written) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return core::fail(written.error());
-  }
+  if (!written) return core::fail(written.error());
   struct stat st;
   if (::stat(output.c_str(), &st) != 0) return core::fail(core::CoreError::io_errno(output, errno));
   return ExportedPack{.path = core::path_display(output),

@@ -441,6 +441,37 @@ TEST_F(Export, ACancelBeforeTheOverridesLeavesThePathAsItWas) {
   EXPECT_EQ(temp_files(out_dir), std::vector<std::string>{});
 }
 
+// A pack written over one the player narrowed keeps its mode, as the ZIP
+// writer's own temporary is made no wider than ours; a new one follows the
+// umask.
+TEST_F(Export, AReplacedPackKeepsItsMode) {
+  struct UmaskScope {
+    mode_t old = ::umask(022);
+    ~UmaskScope() { ::umask(old); }
+  } scope;
+  const auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  const fs::path narrowed = out_dir / "mine.mrpack";
+  ASSERT_TRUE(core::write_atomic(narrowed, "old pack"));
+  ASSERT_EQ(::chmod(narrowed.c_str(), 0600), 0);
+  const std::vector<OverrideFile> overrides{{"options.txt", put("options.txt", "opts"), 4}};
+  constexpr std::string_view kIndex =
+      R"({"formatVersion":1,"game":"minecraft","versionId":"1","name":"N","files":[],"dependencies":{"minecraft":"1.21.1"}})";
+  auto r = place_exported_pack(narrowed, kIndex, overrides, task.handle, 0, false);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_NE(TempDir::read(narrowed), "old pack");
+  EXPECT_EQ(mode_of(narrowed), 0600u);
+
+  const fs::path fresh = out_dir / "new.mrpack";
+  r = place_exported_pack(fresh, kIndex, overrides, task.handle, 0, false);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(mode_of(fresh), 0644u);
+  EXPECT_EQ(temp_files(out_dir), std::vector<std::string>{});
+}
+
 // The child of the test below: writes a pack whose one override is 64 MiB
 // that don't compress, long enough to be killed while it writes.
 TEST(ExportKilledInner, WritesUntilKilled) {

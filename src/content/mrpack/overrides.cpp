@@ -1,6 +1,5 @@
 #include "content/mrpack/overrides.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -10,12 +9,12 @@
 #include <cerrno>
 #include <map>
 
-#include "base/unique_fd.h"
 #include "content/mrpack/pack_archive.h"
 #include "content/util/relative_path.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
+#include "core/util/staged_file.h"
 #include "game/instance/storage_usage.h"
 
 namespace varu::content {
@@ -124,25 +123,19 @@ core::Result<std::optional<std::string>> write_override_entry(const fs::path& ro
     core::log::warn(kTarget, "skipping {}: {}", relative, target.error().to_string());
     return std::optional<std::string>();
   }
-  const fs::path temp = core::temp_path_for(*target);
-  base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return core::fail(core::CoreError::io_errno(*target, errno));
+  // Staged as every atomic write is: a player's file it replaces keeps its
+  // mode, and the temporary is owner-only until it has it.
+  core::StagedFile staged = VARU_TRY(core::StagedFile::open(*target, {.sync = false, .create_parents = false}));
   core::Hasher sha512(core::HashKind::Sha512);
-  BufferedWriter out(fd.get());
-  const auto failed = [&](core::CoreError e) {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return core::fail(std::move(e));
-  };
+  BufferedWriter out(staged.fd());
   auto copied = read(*target, [&](std::string_view piece) -> core::Status {
     sha512.update(piece);
     if (const int err = out.write(piece); err != 0) return core::fail(core::CoreError::io_errno(*target, err));
     return {};
   });
-  if (!copied) return failed(std::move(copied).error());
-  if (const int err = out.flush(); err != 0) return failed(core::CoreError::io_errno(*target, err));
-  if (const int err = fd.close(); err != 0) return failed(core::CoreError::io_errno(*target, err));
-  if (::rename(temp.c_str(), target->c_str()) != 0) return failed(core::CoreError::io_errno(*target, errno));
+  if (!copied) return core::fail(std::move(copied).error());
+  if (const int err = out.flush(); err != 0) return core::fail(core::CoreError::io_errno(*target, err));
+  VARU_TRY_VOID(staged.place());
   return std::optional<std::string>(core::digest_hex(std::move(sha512).finish()));
 }
 

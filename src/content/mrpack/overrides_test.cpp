@@ -124,6 +124,39 @@ TEST(ExtractOverrides, EmptyPackWritesNothingAndAFolderAtTheTargetStops) {
             "This modpack is damaged.");
 }
 
+// A player's file an override replaces keeps the mode the player gave it
+// (a narrowed config holding a token stays narrowed); a new one follows
+// the umask.
+TEST(ExtractOverrides, AFileItReplacesKeepsItsMode) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  const fs::path secret = dir.write("game/config/voice.json", "old");
+  const fs::path shared = dir.write("game/options.txt", "old");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0640), 0);
+  MrpackBuilder()
+      .index(testing::pack_index().dump())
+      .file("overrides/config/voice.json", R"({"token":"t0k"})")
+      .file("overrides/options.txt", "fov:90")
+      .file("overrides/config/new.json", "{}")
+      .write(dir / "p.mrpack");
+  struct UmaskScope {
+    mode_t old = ::umask(022);
+    ~UmaskScope() { ::umask(old); }
+  } scope;
+  const auto written = extract_overrides(dir / "p.mrpack", game, fresh_task(), plenty());
+  ASSERT_TRUE(written) << written.error().to_string();
+  const auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(TempDir::read(secret), R"({"token":"t0k"})");
+  EXPECT_EQ(mode_of(secret), 0600u);
+  EXPECT_EQ(mode_of(shared), 0640u);
+  EXPECT_EQ(mode_of(game / "config/new.json"), 0644u);
+}
+
 TEST(ExtractOverrides, AnEntryInflatingPastItsStatedSizeIsDamage) {
   TempDir dir;
   const std::string big(1 << 20, 'z');

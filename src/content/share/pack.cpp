@@ -8,6 +8,7 @@
 #include "content/util/zip_archive.h"
 #include "core/log.h"
 #include "core/util/fs.h"
+#include "core/util/staged_file.h"
 
 namespace varu::content {
 
@@ -74,16 +75,16 @@ std::string share_pack_index(const PackInfo& plan) {
 
 core::Status write_share_pack(const Spec& spec, const PackInfo& plan, const fs::path& target) {
   const std::string index = share_pack_index(plan);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return core::fail(core::CoreError::io(target.parent_path(), ec));
-  const fs::path temp = core::temp_path_for(target);
-  ZipWriter zip = VARU_TRY(ZipWriter::create(temp));
+  // Staged owner-only, with the mode of a file it replaces; the ZIP writer
+  // renames a temporary of its own over it, made no wider.
+  core::StagedFile staged = VARU_TRY(core::StagedFile::open(target, {.sync = false}));
+  staged.hand_over();
+  ZipWriter zip = VARU_TRY(ZipWriter::create(staged.temp()));
   // The entries' bytes live until the archive is written.
   VARU_TRY(zip.add_bytes(kIndexName, index));
   for (const auto& f : spec.files) VARU_TRY(zip.add_bytes("overrides/" + f.path, f.content));
   VARU_TRY(zip.close());
-  return core::place_temp_file(temp, target);
+  return staged.place();
 }
 
 fs::path share_pack_path(const fs::path& folder, std::string_view code, std::uint64_t version) {

@@ -13,6 +13,7 @@
 #include "core/async/blocking.h"
 #include "core/log.h"
 #include "core/util/path_name.h"
+#include "core/util/staged_file.h"
 #include "core/util/utf8.h"
 
 namespace varu::core {
@@ -35,10 +36,6 @@ Status create_dirs(const fs::path& dir) {
   fs::create_directories(dir, ec);
   if (ec) return fail(CoreError::io(dir, ec));
   return {};
-}
-
-CoreError file_error(const base::FileError& e) {
-  return CoreError::io(e.path, e.detail.empty() ? IoSource(e.code) : IoSource(e.code, e.detail));
 }
 
 Status write_file(const fs::path& target, std::string_view bytes, bool owner_only, bool sync = true) {

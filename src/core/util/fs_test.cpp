@@ -1,12 +1,17 @@
 #include "core/util/fs.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 #include <functional>
 #include <optional>
@@ -18,6 +23,8 @@
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
+#include "core/settings.h"
+#include "core/util/staged_file.h"
 #include "core/util/temp_sweep.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -56,15 +63,19 @@ TEST(TempPathFor, SiblingNameWithPidAndRandomNumber) {
   EXPECT_EQ(a.parent_path(), target.parent_path());
   EXPECT_NE(a, b);
   std::string prefix = fmt::format(".settings.json.{}-", ::getpid());
+  std::uint64_t largest = 0;
   for (const fs::path& p : {a, b}) {
     const std::string name = p.filename().string();
     ASSERT_TRUE(name.starts_with(prefix)) << p;
     ASSERT_TRUE(name.ends_with(".tmp")) << p;
     const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
     ASSERT_FALSE(number.empty()) << p;
-    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << p;
+    ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << p;
+    largest = std::max<std::uint64_t>(largest, std::stoull(number));
     EXPECT_EQ(temp_name_owner(name), ::getpid()) << p;
   }
+  // Not a count from 0: of two random 64-bit numbers, one is past 2^32.
+  EXPECT_GT(largest, 0xffffffffull);
   // A target without a final name contributes an empty name.
   EXPECT_TRUE(temp_path_for("").filename().string().starts_with(fmt::format("..{}-", ::getpid())));
   EXPECT_TRUE(temp_path_for("/x/..").filename().string().starts_with(fmt::format("..{}-", ::getpid())));
@@ -196,6 +207,164 @@ TEST(WriteAtomic, ModeBitsFollowTheUmask) {
     EXPECT_EQ(TempDir::read(priv), "token");
     EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"secret", "shared"}));
   }
+}
+
+// Every writer, over a file the user gave each mode and over none, under
+// umask 022: a rewrite keeps the file's mode, the secret writer narrows it
+// to 0600 at most, a mode asked for keeps its group's and others' bits
+// within the old file's, and a new file follows the umask.
+TEST(WriteAtomic, EveryWriterKeepsTheModeTheUserGaveAFile) {
+  using Writer = std::function<Status(const fs::path&)>;
+  struct Row {
+    const char* writer;
+    const char* file = "data.json";
+    Writer write;
+    // The mode after a rewrite of a 0600, a 0640 and a 0400 file, and of a
+    // new one.
+    unsigned after_0600, after_0640, after_0400, fresh;
+  };
+  constexpr std::string_view kBytes = "{\"token\":\"s3cret\"}\n";
+  const std::uint8_t raw[] = {'{', '}', '\n'};
+  const Row rows[] = {
+      {"write_atomic", "data.json", [&](const fs::path& f) { return write_atomic(f, kBytes); }, 0600, 0640, 0400, 0644},
+      {"write_atomic of bytes (the data files' writer)", "data.json",
+       [&](const fs::path& f) { return write_atomic(f, std::span<const std::uint8_t>(raw)); }, 0600, 0640, 0400, 0644},
+      {"save_settings_file", "settings.json",
+       [](const fs::path& f) { return save_settings_file(f.parent_path(), Settings{}); }, 0600, 0640, 0400, 0644},
+      {"write_cache_file", "data.json", [&](const fs::path& f) { return write_cache_file(f, kBytes); }, 0600, 0640,
+       0400, 0644},
+      {"swap_cache_file", "data.json",
+       [&](const fs::path& f) -> Status {
+         auto swapped = swap_cache_file(f, kBytes);
+         if (!swapped) return fail(std::move(swapped).error());
+         if (*swapped) fs::remove(**swapped);
+         return {};
+       },
+       0600, 0640, 0400, 0644},
+      {"write_private_file", "data.json", [&](const fs::path& f) { return write_private_file(f, kBytes); }, 0600, 0600,
+       0400, 0600},
+      {"write_file_with_mode, no mode", "data.json",
+       [&](const fs::path& f) { return write_file_with_mode(f, kBytes, std::nullopt); }, 0600, 0640, 0400, 0644},
+      {"write_file_with_mode 0755", "data.json",
+       [&](const fs::path& f) { return write_file_with_mode(f, kBytes, 0755); }, 0700, 0740, 0700, 0755},
+      {"write_file_with_mode 0644", "data.json",
+       [&](const fs::path& f) { return write_file_with_mode(f, kBytes, 0644); }, 0600, 0640, 0600, 0644},
+      {"StagedFile", "data.json",
+       [&](const fs::path& f) -> Status {
+         StagedFile staged = VARU_TRY(StagedFile::open(f));
+         VARU_TRY_VOID(staged.write(kBytes));
+         return staged.place();
+       },
+       0600, 0640, 0400, 0644},
+  };
+  UmaskScope scope(022);
+  for (const Row& row : rows) {
+    const std::pair<std::optional<unsigned>, unsigned> cases[] = {
+        {0600, row.after_0600}, {0640, row.after_0640}, {0400, row.after_0400}, {std::nullopt, row.fresh}};
+    for (const auto& [before, after] : cases) {
+      SCOPED_TRACE(fmt::format("{} over {}", row.writer, before ? fmt::format("{:04o}", *before) : "nothing"));
+      TempDir tmp;
+      const fs::path file = tmp / row.file;
+      if (before) {
+        tmp.write(row.file, "old");
+        ASSERT_EQ(::chmod(file.c_str(), *before), 0);
+      }
+      auto written = row.write(file);
+      ASSERT_TRUE(written) << written.error().to_string();
+      EXPECT_EQ(mode_of(file), after);
+      EXPECT_NE(TempDir::read(file), "old");
+      EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{row.file});
+    }
+  }
+}
+
+// A reader of another user (uid 65534) lists the folder of a 0600 file
+// and reads every file and temporary in it while the file is saved again
+// and again: it never reads the secret, though it reads the folder's
+// public file. Root only, to become that user.
+TEST(WriteAtomic, AnotherUserNeverReadsTheSecretOfAFileBeingSaved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the reader of another user needs root to become uid 65534";
+  TempDir tmp;
+  UmaskScope scope(022);
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  const fs::path folder = tmp / "server";
+  fs::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  constexpr std::string_view kSecret = "rcon.password=hunter2-never-shown";
+  constexpr std::string_view kPublic = "motd=everyone may read this";
+  const fs::path file = tmp.write("server/server.properties", std::string(kSecret) + "\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  const fs::path open_file = tmp.write("server/motd.txt", kPublic);
+  ASSERT_EQ(::chmod(open_file.c_str(), 0644), 0);
+  // The child lists the folder through this handle, so the folders above
+  // it need not be open to it.
+  const base::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir);
+  auto stop = base::make_pipe();
+  auto report = base::make_pipe();
+  ASSERT_TRUE(stop && report);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls from here to _exit.
+    stop->write.reset();
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(2);
+    std::uint64_t counts[2] = {0, 0};  // the secret's reads, the public file's
+    alignas(8) char listing[8192];
+    char bytes[4096];
+    for (long round = 0; round < 5'000'000; ++round) {
+      // Started once the folder was read through once; then until told to
+      // stop, or the test is gone.
+      if (round == 1) {
+        const char started = 's';
+        if (::write(report->write.get(), &started, 1) != 1) ::_exit(3);
+      }
+      pollfd stopped{stop->read.get(), POLLIN, 0};
+      if (round > 0 && ::poll(&stopped, 1, 0) != 0) break;
+      if (::lseek(dir.get(), 0, SEEK_SET) != 0) ::_exit(4);
+      for (ssize_t n; (n = ::getdents64(dir.get(), listing, sizeof listing)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+          const auto* entry = reinterpret_cast<const dirent64*>(listing + at);
+          at += entry->d_reclen;
+          const int fd = ::openat(dir.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+          if (fd < 0) continue;
+          const ssize_t got = ::read(fd, bytes, sizeof bytes);
+          ::close(fd);
+          if (got <= 0) continue;
+          const auto size = static_cast<std::size_t>(got);
+          if (::memmem(bytes, size, kSecret.data(), kSecret.size())) ++counts[0];
+          if (::memmem(bytes, size, kPublic.data(), kPublic.size())) ++counts[1];
+        }
+      }
+    }
+    ::_exit(::write(report->write.get(), counts, sizeof counts) == sizeof counts ? 0 : 5);
+  }
+  report->write.reset();
+  char started = 0;
+  ASSERT_EQ(::read(report->read.get(), &started, 1), 1) << "the reader didn't start";
+
+  bool saved = true;
+  for (int i = 0; i < 300 && saved; ++i) {
+    // The secret first, then enough bytes that a write takes a while.
+    const std::string text = fmt::format("{}\nsave={}\n{}", kSecret, i, std::string(64 * 1024, '#'));
+    const Status done = i % 3 == 0   ? write_file_with_mode(file, text, std::nullopt)
+                        : i % 3 == 1 ? write_file_with_mode(file, text, 0600)
+                                     : write_atomic(file, text);
+    EXPECT_TRUE(done) << done.error().to_string();
+    saved = done.has_value();
+  }
+  stop->write.reset();
+  std::uint64_t counts[2] = {0, 0};
+  const ssize_t got = ::read(report->read.get(), counts, sizeof counts);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader failed: " << status;
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof counts));
+  EXPECT_EQ(counts[0], 0u) << "reads of the secret by another user";
+  EXPECT_GT(counts[1], 0u) << "the reader never read the public file";
+  EXPECT_EQ(mode_of(file), 0600u);
 }
 
 // The secret writer's edges, each on a small folder of its own: the file

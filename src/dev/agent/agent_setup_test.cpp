@@ -1,5 +1,7 @@
 #include "dev/agent/agent_setup.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -121,6 +123,40 @@ TEST(AgentSetup, McpJsonKeepsWhatItHolds) {
   blank.write(".mcp.json", " \n\t");
   ASSERT_TRUE(write_agent_setup(blank.path(), kPlain, never));
   EXPECT_EQ(TempDir::read(blank / ".mcp.json"), kFreshMcp);
+}
+
+// The set-up rewrites files the user may have narrowed: each keeps its
+// mode, a `.mcp.json` of 0600 stays 0600 with the other server's token in
+// it, and a file it makes follows the umask.
+TEST(AgentSetup, RewritesKeepTheModesTheFilesHad) {
+  TempDir dir;
+  const fs::path mcp = dir.write(
+      ".mcp.json",
+      R"({"mcpServers": {"other": {"type": "http", "url": "https://mcp.example/", "headers": {"Authorization": "Bearer tok-9f8e7d"}}}})");
+  const fs::path skill = dir.write(".claude/skills/varu-dev/SKILL.md", "my own notes\n");
+  const fs::path agents = dir.write("AGENTS.md", "# Notes\n");
+  ASSERT_EQ(::chmod(mcp.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(skill.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(agents.c_str(), 0640), 0);
+  const mode_t umask_was = ::umask(022);
+  auto r = write_agent_setup(dir.path(), kForce, never);
+  ::umask(umask_was);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->written, (std::vector<std::string>{".mcp.json", ".claude/skills/varu-dev/SKILL.md",
+                                                  ".claude/skills/varu-dev-workspace/SKILL.md", "AGENTS.md"}));
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(mcp), 0600u);
+  const std::string written = TempDir::read(mcp);
+  EXPECT_NE(written.find("Bearer tok-9f8e7d"), std::string::npos) << written;
+  EXPECT_NE(written.find("\"varu-dev\""), std::string::npos) << written;
+  EXPECT_EQ(mode_of(skill), 0600u);
+  EXPECT_EQ(TempDir::read(skill), varu_dev_skill());
+  EXPECT_EQ(mode_of(agents), 0640u);
+  EXPECT_EQ(mode_of(dir / ".claude/skills/varu-dev-workspace/SKILL.md"), 0644u);
 }
 
 TEST(AgentSetup, BadMcpJsonTouchesNothing) {

@@ -13,6 +13,7 @@
 #include "core/json/record_fields.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
+#include "core/util/staged_file.h"
 
 namespace varu::dev {
 
@@ -182,39 +183,20 @@ core::Status write_report_files(const std::filesystem::path& dir, std::string_vi
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return core::fail(core::CoreError::io(dir, ec));
-  // Both are written whole under temporary names first; then the old
-  // `report.md` goes, `report.json` comes and `report.md` last. A kill at
-  // any point leaves the old pair, or a `report.json` alone (whose reader
-  // renders the Markdown from it), never one file of another report.
+  // Both are staged whole first, each given the mode of the file it
+  // replaces; then the old `report.md` goes, `report.json` comes and
+  // `report.md` last. A kill at any point leaves the old pair, or a
+  // `report.json` alone (whose reader renders the Markdown from it), never
+  // one file of another report.
   const fs::path json_file = dir / "report.json";
   const fs::path md_file = dir / "report.md";
-  const fs::path json_temp = core::temp_path_for(json_file);
-  const fs::path md_temp = core::temp_path_for(md_file);
-  auto drop_temps = [&] {
-    ::unlink(json_temp.c_str());
-    ::unlink(md_temp.c_str());
-  };
-  for (const auto& [temp, text] : {std::pair{json_temp, report_json_text}, std::pair{md_temp, markdown}})
-    if (auto written = core::write_atomic(temp, text); !written) {
-      drop_temps();
-      return written;
-    }
-  if (::unlink(md_file.c_str()) != 0 && errno != ENOENT) {
-    const int err = errno;
-    drop_temps();
-    return core::fail(core::CoreError::io_errno(md_file, err));
-  }
-  if (::rename(json_temp.c_str(), json_file.c_str()) != 0) {
-    const int err = errno;
-    drop_temps();
-    return core::fail(core::CoreError::io_errno(json_file, err));
-  }
-  if (::rename(md_temp.c_str(), md_file.c_str()) != 0) {
-    const int err = errno;
-    drop_temps();
-    return core::fail(core::CoreError::io_errno(md_file, err));
-  }
-  return {};
+  core::StagedFile json_staged = VARU_TRY(core::StagedFile::open(json_file));
+  VARU_TRY_VOID(json_staged.write(report_json_text));
+  core::StagedFile md_staged = VARU_TRY(core::StagedFile::open(md_file));
+  VARU_TRY_VOID(md_staged.write(markdown));
+  if (::unlink(md_file.c_str()) != 0 && errno != ENOENT) return core::fail(core::CoreError::io_errno(md_file, errno));
+  VARU_TRY_VOID(json_staged.place());
+  return md_staged.place();
 }
 
 }  // namespace varu::dev

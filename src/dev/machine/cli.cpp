@@ -1,10 +1,7 @@
 #include "dev/machine/cli.h"
 
-#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -149,27 +146,8 @@ core::Status install_cli_files(const fs::path& data_root, std::string_view bytes
   std::error_code ec;
   fs::create_directories(bin, ec);
   if (ec) return core::fail(core::CoreError::io(bin, ec));
-  const fs::path temp = core::temp_path_for(tool);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      const int err = errno != 0 ? errno : EIO;
-      fs::remove(temp, ec);
-      return core::fail(core::CoreError::io_errno(temp, err));
-    }
-  }
-  int rc = 0;
-  do {
-    rc = ::chmod(temp.c_str(), 0755);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int err = errno;
-    fs::remove(temp, ec);
-    return core::fail(core::CoreError::io_errno(temp, err));
-  }
-  VARU_TRY(core::place_temp_file(temp, tool));
+  // Runnable by all unless the user narrowed the installed one.
+  VARU_TRY_VOID(core::write_file_with_mode(tool, bytes, 0755));
   return core::write_atomic(bin / "varu.json", nlohmann::json{{"version", version}}.dump());
 }
 

@@ -1,13 +1,10 @@
 #include "dev/templates/client_jars.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "base/unique_fd.h"
 #include "core/util/fs.h"
+#include "core/util/staged_file.h"
 #include "dev/templates/template_identity.h"
 
 namespace varu::dev {
@@ -47,17 +44,10 @@ core::Status copy_into_folder(const fs::path& file, const fs::path& folder) {
   const fs::path target = folder / jar_file_name(file);
   auto in = core::open_regular_file(file);
   if (!in) return core::fail(std::move(in).error());
-  const fs::path temp = core::temp_path_for(target);
-  base::UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!out) return core::fail(core::CoreError::io_errno(temp, errno));
-  auto copied = core::copy_remaining_bytes(in->get(), out.get());
-  if (!copied || ::close(out.release()) != 0) {
-    const int err = copied ? errno : copied.error();
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return core::fail(core::CoreError::io_errno(temp, err));
-  }
-  return core::place_temp_file(temp, target);
+  core::StagedFile staged = VARU_TRY(core::StagedFile::open(target, {.sync = false, .create_parents = false}));
+  if (auto copied = core::copy_remaining_bytes(in->get(), staged.fd()); !copied)
+    return core::fail(core::CoreError::io_errno(staged.temp(), copied.error()));
+  return staged.place();
 }
 
 core::Status place_steward_client_jar(const fs::path& jar, const fs::path& mods) {

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <latch>
+#include <optional>
+#include <string>
 
 #include "core/async/runtime.h"
 #include "tests/support/temp_dir.h"
@@ -51,6 +53,40 @@ TEST(WriteIfChanged, SameBytesLeaveTheFileAloneOthersReplaceIt) {
     EXPECT_EQ(testing::TempDir::read(file), c.new_bytes) << c.what;
     const Identity after = identity(file);
     EXPECT_EQ(after.inode == before.inode && after.mtime == before.mtime, c.kept) << c.what;
+  }
+}
+
+// A rewrite of changed bytes keeps the mode the file had, through either
+// writer; a new file follows the umask.
+TEST(WriteIfChanged, ARewriteKeepsTheFilesMode) {
+  struct UmaskScope {
+    mode_t old = ::umask(022);
+    ~UmaskScope() { ::umask(old); }
+  } scope;
+  for (const bool cache : {false, true}) {
+    for (const std::optional<mode_t> before : {std::optional<mode_t>(0600), std::optional<mode_t>(0640),
+                                               std::optional<mode_t>(0400), std::optional<mode_t>()}) {
+      SCOPED_TRACE(::testing::Message() << (cache ? "write_cache_if_changed" : "write_atomic_if_changed") << " over "
+                                        << (before ? std::to_string(*before) : "nothing"));
+      testing::TempDir dir;
+      const fs::path file = dir / "install.json";
+      if (before) {
+        dir.write("install.json", "old");
+        ASSERT_EQ(::chmod(file.c_str(), *before), 0);
+      }
+      if (cache) {
+        auto swapped = write_cache_if_changed(file, "{}");
+        ASSERT_TRUE(swapped) << swapped.error().to_string();
+        if (*swapped) fs::remove(**swapped);
+      } else {
+        auto written = write_atomic_if_changed(file, "{}");
+        ASSERT_TRUE(written) << written.error().to_string();
+      }
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, before.value_or(0644));
+      EXPECT_EQ(testing::TempDir::read(file), "{}");
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/async/semaphore.h"
+#include "core/ignore.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "core/util/time.h"
@@ -77,20 +78,7 @@ std::optional<std::string> read_fresh_thumbnail(int screenshot_fd, const fs::pat
 }
 
 void store_thumbnail(const fs::path& cached, const std::string& jpeg) {
-  std::error_code ec;
-  fs::create_directories(cached.parent_path(), ec);
-  const fs::path temp = core::temp_path_for(cached);
-  base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  bool ok = fd.valid();
-  for (std::size_t done = 0; ok && done < jpeg.size();) {
-    const ssize_t n = ::write(fd.get(), jpeg.data() + done, jpeg.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (fd.close() != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), cached.c_str()) == 0) return;
-  ::unlink(temp.c_str());
+  core::ignore(core::write_cache_file(cached, jpeg), "a thumbnail not kept is made again at the next request");
 }
 
 // Makes (and stores) the thumbnail, or gives the screenshot unchanged.

@@ -21,6 +21,7 @@
 #include "core/util/fs.h"
 #include "core/util/nbt.h"
 #include "core/util/path_name.h"
+#include "core/util/staged_file.h"
 #include "core/util/time.h"
 #include "game/instance/nbt_edit.h"
 
@@ -292,14 +293,11 @@ core::Status backup_world(const fs::path& world_dir, std::string_view world, con
   for (const auto& f : files) total += f.size;
   if (progress.bytes_total) progress.bytes_total(total);
 
-  std::error_code ec;
-  fs::create_directories(backup_file.parent_path(), ec);
-  if (ec) return core::fail(core::CoreError::io(backup_file.parent_path(), ec));
-  const fs::path temp = core::temp_path_for(backup_file);
-  auto fail_clean = [&](core::CoreError e) -> core::Status {
-    ::unlink(temp.c_str());
-    return core::fail(std::move(e));
-  };
+  // Staged owner-only; the ZIP writer renames a temporary of its own over
+  // ours, made no wider than ours. Removed on any failure below.
+  core::StagedFile staged = VARU_TRY(core::StagedFile::open(backup_file));
+  staged.hand_over();
+  const fs::path temp = staged.temp();
 
   int zerr = 0;
   zip_t* z = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
@@ -308,7 +306,7 @@ core::Status backup_world(const fs::path& world_dir, std::string_view world, con
     zip_error_init_with_code(&e, zerr);
     auto err = zip_failure(temp, &e);
     zip_error_fini(&e);
-    return fail_clean(std::move(err));
+    return core::fail(std::move(err));
   }
   auto add_dir = [&](const std::string& name) { return zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8) >= 0; };
   bool ok = add_dir(std::string(world) + "/");
@@ -316,7 +314,7 @@ core::Status backup_world(const fs::path& world_dir, std::string_view world, con
   for (std::size_t i = 0; ok && i < files.size(); ++i) {
     if (progress.cancel.is_cancelled()) {
       zip_discard(z);
-      return fail_clean(core::CoreError::cancelled());
+      return core::fail(core::CoreError::cancelled());
     }
     zip_source_t* src = zip_source_file(z, files[i].path.c_str(), 0, -1);
     if (!src) {
@@ -334,7 +332,7 @@ core::Status backup_world(const fs::path& world_dir, std::string_view world, con
   if (!ok) {
     auto err = zip_failure(temp, zip_get_error(z));
     zip_discard(z);
-    return fail_clean(std::move(err));
+    return core::fail(std::move(err));
   }
   // Progress and cancellation while the archive is written.
   struct Watch {
@@ -358,29 +356,24 @@ core::Status backup_world(const fs::path& world_dir, std::string_view world, con
     bool cancelled = zip_error_code_zip(zip_get_error(z)) == ZIP_ER_CANCELLED;
     auto err = cancelled ? core::CoreError::cancelled() : zip_failure(temp, zip_get_error(z));
     zip_discard(z);
-    return fail_clean(std::move(err));
+    return core::fail(std::move(err));
   }
-  if (const base::UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC)); fd) {
-    if (::fsync(fd.get()) != 0) return fail_clean(core::CoreError::io_errno(temp, errno));
-  } else {
-    return fail_clean(core::CoreError::io_errno(temp, errno));
-  }
-
   zip_t* check = zip_open(temp.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
   if (!check) {
     zip_error_t e;
     zip_error_init_with_code(&e, zerr);
     auto err = zip_failure(temp, &e);
     zip_error_fini(&e);
-    return fail_clean(std::move(err));
+    return core::fail(std::move(err));
   }
   auto found = static_cast<std::uint64_t>(zip_get_num_entries(check, 0));
   zip_discard(check);
   const std::uint64_t expected = 1 + folders.size() + files.size();
   if (found != expected)
-    return fail_clean(core::CoreError::invalid_data(temp.string(), fmt::format("{} entries, {} expected", found, expected)));
-  if (::rename(temp.c_str(), backup_file.c_str()) != 0) return fail_clean(core::CoreError::io_errno(backup_file, errno));
-  return {};
+    return core::fail(
+        core::CoreError::invalid_data(temp.string(), fmt::format("{} entries, {} expected", found, expected)));
+  // Given its mode, flushed and renamed into place.
+  return staged.place();
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ Result<std::optional<base::UniqueFd>> FolderHandle::open_file(const fs::path& re
   const auto place = VARU_TRY(find(relative, {.follow_link = true}));
   if (!place) return std::nullopt;
   if (!place->existing) return fail(CoreError::io_errno(place->path(*this), ENOENT));
-  base::UniqueFd file(::openat(place->dir.get(), place->name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW));
+  base::UniqueFd file(::openat(place->dir.get(), place->name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!file) return fail(CoreError::io_errno(place->path(*this), errno));
   return file;
 }

@@ -95,8 +95,9 @@ class FolderHandle {
   // written, when the way leads out of the folder.
   Result<bool> write(const std::filesystem::path& relative, std::string_view bytes) const;
 
-  // The file `relative` opened with `flags` (close-on-exec and no
-  // following added) at its place, a link inside followed as `find` does.
+  // The file `relative` opened with `flags` (close-on-exec, no following
+  // and no blocking added: a FIFO opens at once, and the caller checks the
+  // type) at its place, a link inside followed as `find` does.
   // Nothing when the way or the link leads out, or the link nowhere.
   // Errors: `Io` naming the path (ENOENT for a missing file).
   Result<std::optional<base::UniqueFd>> open_file(const std::filesystem::path& relative, int flags) const;

@@ -6,12 +6,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <climits>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "core/async/blocking.h"
 #include "core/log.h"
+#include "core/util/fs.h"
 #include "core/util/proc.h"
 #include "core/util/real_path.h"
 #include "core/util/temp_sweep.h"
@@ -65,6 +69,39 @@ bool is_write_temp_of(std::string_view entry, std::string_view file) {
   if (entry.substr(1, file.size()) != file || entry[file.size() + 1] != '.') return false;
   const std::string_view stamp = entry.substr(file.size() + 2, entry.size() - file.size() - 6);
   return stamp.find('.') == std::string_view::npos && temp_name_owner(entry).has_value();
+}
+
+// A temporary name taken in a folder, removed there unless it was renamed
+// into place.
+class TempEntry {
+ public:
+  explicit TempEntry(int dir_fd) : dir_fd_(dir_fd) {}
+  TempEntry(const TempEntry&) = delete;
+  TempEntry& operator=(const TempEntry&) = delete;
+  ~TempEntry() {
+    if (!name.empty()) ::unlinkat(dir_fd_, name.c_str(), 0);
+  }
+
+  std::string name;
+
+ private:
+  int dir_fd_;
+};
+
+// Makes a new entry under a temporary name for `name` in `dir_fd` with
+// `make` (given the name; false with errno set when it fails), another name
+// taken while one is already there. False with errno set when none could be.
+template <class Make>
+bool make_temp_entry(TempEntry& temp, std::string_view name, const Make& make) {
+  for (int tries = 0; tries < 16; ++tries) {
+    std::string candidate = base::temp_name_for(name);
+    if (make(candidate)) {
+      temp.name = std::move(candidate);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -184,6 +221,58 @@ Result<bool> FolderHandle::write(const fs::path& relative, std::string_view byte
   const auto place = VARU_TRY(find(relative, {.make_folders = true}));
   if (!place) return false;
   VARU_TRY_VOID(write_at(*place, bytes));
+  return true;
+}
+
+Result<bool> FolderHandle::place_file(const fs::path& relative, const fs::path& source, PlaceFile how) const {
+  async::assert_blocking_allowed();
+  auto from = base::open_regular_file(source.c_str());
+  struct stat from_st {};
+  if (from && ::fstat(from->get(), &from_st) != 0) from = std::unexpected(errno);
+  if (!from) {
+    const bool irregular = from.error() == base::kNotRegularFile;
+    const std::error_code code = irregular ? std::make_error_code(std::errc::invalid_argument)
+                                           : std::error_code(from.error(), std::generic_category());
+    const std::string why = irregular ? "not a regular file" : code.message();
+    return fail(
+        CoreError::io(path_ / relative, IoSource(code, fmt::format("{} can't be read: {}", source.string(), why))));
+  }
+  const auto place = VARU_TRY(find(relative, {.make_folders = true}));
+  if (!place) return false;
+  const fs::path shown = place->path(*this);
+  const int dir = place->dir.get();
+  TempEntry temp(dir);
+  // The very file opened above is linked, through its descriptor.
+  const std::string opened = fmt::format("/proc/self/fd/{}", from->get());
+  const bool linked = how.link && make_temp_entry(temp, place->name, [&](const std::string& name) {
+                        return ::linkat(AT_FDCWD, opened.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+                      });
+  if (!linked) {
+    // Any link refused (another device, a file system without links): a
+    // copy. A new one is made with its final mode (0666 less the umask);
+    // one over a file is owner-only until it is given that file's mode, so
+    // it is never readable wider than the file it becomes.
+    const bool keep_mode = place->existing && S_ISREG(place->existing->st_mode);
+    base::UniqueFd out;
+    const bool made = make_temp_entry(temp, place->name, [&](const std::string& name) {
+      out.reset(
+          ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode ? 0600 : 0666));
+      return static_cast<bool>(out);
+    });
+    if (!made) return fail(CoreError::io_errno(shown, errno));
+    if (auto copied = copy_remaining_bytes(from->get(), out.get()); !copied)
+      return fail(CoreError::io_errno(shown, copied.error()));
+    if (keep_mode && ::fchmod(out.get(), place->existing->st_mode & 0777) != 0)
+      return fail(CoreError::io_errno(shown, errno));
+    if (const int err = out.close(); err != 0 && err != EINTR) return fail(CoreError::io_errno(shown, err));
+  }
+  if (::renameat(dir, temp.name.c_str(), dir, place->name.c_str()) != 0) return fail(CoreError::io_errno(shown, errno));
+  // A rename between two names of one file does nothing: when the name
+  // already was the source's, the temporary stays to be removed.
+  struct stat left {};
+  const bool same_file = linked && ::fstatat(dir, temp.name.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         left.st_ino == from_st.st_ino && left.st_dev == from_st.st_dev;
+  if (!same_file) temp.name.clear();
   return true;
 }
 

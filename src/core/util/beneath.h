@@ -95,6 +95,26 @@ class FolderHandle {
   // written, when the way leads out of the folder.
   Result<bool> write(const std::filesystem::path& relative, std::string_view bytes) const;
 
+  // How `place_file` puts a file from outside the folder in it.
+  struct PlaceFile {
+    // A hard link to the source where the file system allows one (the same
+    // device); else, and when not asked, a copy of its bytes.
+    bool link = false;
+  };
+
+  // Puts the regular file `source` (a path from outside the folder, as the
+  // caller trusts it) at `relative`, missing folders made: a hard link or a
+  // copy made under a temporary name in the file's folder (as
+  // `base::temp_name_for` names it, created exclusively) and renamed over
+  // the name, so a reader sees the old file or the new one whole; a link at
+  // the name is replaced, never written through. A copy has an existing
+  // file's mode, else 0666 less the umask, and, as the stored files it
+  // comes from, isn't flushed to the device. False, and nothing placed, when
+  // the way leads out of the folder. Errors: `Io` naming the file (and the
+  // source when that can't be read).
+  Result<bool> place_file(const std::filesystem::path& relative, const std::filesystem::path& source,
+                          PlaceFile how) const;
+
   // The file `relative` opened with `flags` (close-on-exec, no following
   // and no blocking added: a FIFO opens at once, and the caller checks the
   // type) at its place, a link inside followed as `find` does.

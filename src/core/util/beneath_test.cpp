@@ -264,6 +264,83 @@ TEST(FolderHandle, MakesTheMissingFoldersInside) {
   EXPECT_NE(gone.error().to_string().find((tmp / "none").string()), std::string::npos);
 }
 
+// A file from outside put in the folder, linked or copied: it lands whole
+// under its name with the mode it should have, a link at the name is
+// replaced (what it led to left as it was), and no temporary stays beside
+// it; a way out of the folder places nothing.
+TEST(FolderHandle, PlacesAFileFromOutside) {
+  struct Case {
+    std::string name;
+    bool link;    // asked to link
+    bool placed;  // else refused, nothing changed
+    bool linked;  // the source's own inode at the name
+    unsigned mode;
+    // Lays out the folder; gives the name placed.
+    std::function<fs::path(const TempDir& folder, const TempDir& outside)> lay_out;
+  };
+  const auto plugin = [](const TempDir&, const TempDir&) { return fs::path("plugins/a.jar"); };
+  const Case cases[] = {
+      {"a new file linked", true, true, true, 0600, plugin},
+      {"a new file copied has 0666 less the umask", false, true, false, 0644, plugin},
+      {"a copy over a file keeps that file's mode", false, true, false, 0640,
+       [](const TempDir& f, const TempDir&) {
+         EXPECT_EQ(::chmod(f.write("a.jar", "old").c_str(), 0640), 0);
+         return fs::path("a.jar");
+       }},
+      {"a link at the name is replaced, not written through", false, true, false, 0644,
+       [](const TempDir& f, const TempDir& o) {
+         fs::create_symlink(o / "mine.jar", f / "a.jar");
+         return fs::path("a.jar");
+       }},
+      {"linked again over the same file", true, true, true, 0600,
+       [](const TempDir& f, const TempDir& o) {
+         fs::create_hard_link(o / "cache.jar", f / "a.jar");
+         return fs::path("a.jar");
+       }},
+      {"a folder on the way that is a link out", true, false, false, 0,
+       [](const TempDir& f, const TempDir& o) {
+         fs::create_directory_symlink(o.path(), f / "plugins");
+         return fs::path("plugins/mine.jar");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UmaskScope scope(022);
+    TempDir outside;
+    const fs::path source = outside.write("cache.jar", "new jar");
+    ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
+    outside.write("mine.jar", "my own jar");
+    TempDir tmp;
+    const fs::path name = c.lay_out(tmp, outside);
+    const auto inside_was = tree(tmp.path());
+    const auto outside_was = tree(outside.path());
+
+    auto r = open_folder(tmp).place_file(name, source, {.link = c.link});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, c.placed);
+    EXPECT_EQ(tree(outside.path()), outside_was);
+    if (!c.placed) {
+      EXPECT_EQ(tree(tmp.path()), inside_was);
+      continue;
+    }
+    const fs::path at = tmp.path() / name;
+    EXPECT_FALSE(fs::is_symlink(at));
+    EXPECT_EQ(TempDir::read(at), "new jar");
+    EXPECT_EQ(fs::equivalent(at, source), c.linked);
+    EXPECT_EQ(mode_of(at), c.mode);
+    EXPECT_EQ(list_folder(at.parent_path()).entries.size(), 1u) << "a temporary stayed";
+  }
+
+  // A source that can't be read places nothing and says which file it was for.
+  TempDir tmp;
+  auto missing = open_folder(tmp).place_file("plugins/x.jar", tmp / "none.jar", {.link = true});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().to_string().find((tmp / "plugins/x.jar").string()), std::string::npos);
+  EXPECT_NE(missing.error().to_string().find((tmp / "none.jar").string()), std::string::npos)
+      << missing.error().to_string();
+  EXPECT_TRUE(list_folder(tmp.path()).entries.empty());
+}
+
 // The sweep of a cut-short write's copies takes the gone writers' regular
 // files of the names asked, in the folder asked, and never follows a link
 // on the way there: a folder that is a link out (or below one) is left

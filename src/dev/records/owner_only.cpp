@@ -1,5 +1,6 @@
 #include "dev/records/owner_only.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/log.h"
 #include "core/util/beneath.h"
 #include "core/util/real_path.h"
@@ -68,13 +70,21 @@ core::Status make_owner_only_folder(const fs::path& folder) {
 }
 
 core::Status make_owner_only_file(const fs::path& file) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
+  // Opened once, never through a link, and changed through that descriptor:
+  // a link put at the name meanwhile is never followed.
+  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
+    if (errno == ENOENT || errno == ELOOP) return {};
     return core::fail(core::CoreError::io_errno(file, errno));
   }
-  if (!S_ISREG(st.st_mode) || (st.st_mode & kShared) == 0) return {};
-  return chmod_private(file, st.st_mode & 07777);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return core::fail(core::CoreError::io_errno(file, errno));
+  // A file someone else owns is theirs to set.
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & kShared) == 0) return {};
+  while (::fchmod(fd.get(), st.st_mode & 07777 & ~kShared) != 0) {
+    if (errno != EINTR) return core::fail(core::CoreError::io_errno(file, errno));
+  }
+  return {};
 }
 
 }  // namespace varu::dev

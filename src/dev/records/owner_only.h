@@ -54,7 +54,9 @@ std::size_t sweep_secret_file_temps(const std::filesystem::path& server_dir);
 core::Status make_owner_only_folder(const std::filesystem::path& folder);
 
 // Takes the group's and the others' permissions off the regular file at
-// `file` (not a link). Nothing to do when there is none.
+// `file`, the user's own, opened once and changed through its descriptor.
+// Nothing to do when there is none, or a link (never followed) or another
+// user's file stands there.
 core::Status make_owner_only_file(const std::filesystem::path& file);
 
 }  // namespace varu::dev

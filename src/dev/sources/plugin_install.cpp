@@ -97,25 +97,15 @@ core::Result<RemoteFile> choose_plugin_file(const DevNet& net, std::string_view 
 
 }  // namespace
 
-core::Status link_or_copy(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  if (target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return core::fail(core::CoreError::io(target.parent_path(), ec));
-  }
-  fs::remove(target, ec);
-  fs::create_hard_link(source, target, ec);
-  if (!ec) return {};
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return core::fail(core::CoreError::io(target, ec));
+core::Status link_or_copy(const core::FolderHandle& server, const fs::path& source, const fs::path& relative) {
+  const bool placed = VARU_TRY(server.place_file(relative, source, {.link = true}));
+  if (!placed) return core::fail(server_link_out_error(server, relative));
   return {};
 }
 
-core::Status copy_into_place(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  if (!ec) fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return core::fail(core::CoreError::io(target, ec));
+core::Status copy_into_place(const core::FolderHandle& server, const fs::path& source, const fs::path& relative) {
+  const bool placed = VARU_TRY(server.place_file(relative, source, {}));
+  if (!placed) return core::fail(server_link_out_error(server, relative));
   return {};
 }
 
@@ -140,8 +130,9 @@ std::string modrinth_versions_query(std::string_view modrinth_v2, std::string_vi
   return url;
 }
 
-core::Status install_steward(DevManager& manager, const DevNet& net, const fs::path& content_dir, std::uint16_t port,
-                             const core::TaskHandle& task, std::vector<std::string>& notes) {
+core::Status install_steward(DevManager& manager, const DevNet& net, const core::FolderHandle& server,
+                             const fs::path& content, std::uint16_t port, const core::TaskHandle& task,
+                             std::vector<std::string>& notes) {
   set_adding_stage(task, "Steward");
   const DevSettings settings = dev_settings_snapshot(manager);
   auto jar = choose_steward_jar(settings, net, manager.dev_home() / "cache" / "plugins", task);
@@ -149,14 +140,16 @@ core::Status install_steward(DevManager& manager, const DevNet& net, const fs::p
     notes.push_back(fmt::format("Steward wasn't installed: {}", core::error_user_message(jar.error())));
     return {};
   }
-  const fs::path target = content_dir / jar->path.filename();
-  VARU_TRY_VOID(jar->from_settings ? copy_into_place(jar->path, target) : link_or_copy(jar->path, target));
-  return write_steward_config(content_dir, port);
+  const fs::path target = content / jar->path.filename();
+  VARU_TRY_VOID(jar->from_settings ? copy_into_place(server, jar->path, target)
+                                   : link_or_copy(server, jar->path, target));
+  return write_steward_config(server, content, port);
 }
 
-core::Status install_plugins(DevManager& manager, const DevNet& net, const fs::path& content_dir, ServerKind kind,
-                             std::string_view version, const std::vector<std::string>& plugins,
-                             const core::TaskHandle& task, std::vector<std::string>& notes) {
+core::Status install_plugins(DevManager& manager, const DevNet& net, const core::FolderHandle& server,
+                             const fs::path& content, ServerKind kind, std::string_view version,
+                             const std::vector<std::string>& plugins, const core::TaskHandle& task,
+                             std::vector<std::string>& notes) {
   const fs::path cache_dir = manager.dev_home() / "cache" / "plugins";
   const std::string game_version = kind == ServerKind::Velocity ? std::string() : std::string(version);
   for (const auto& plugin : plugins) {
@@ -169,7 +162,7 @@ core::Status install_plugins(DevManager& manager, const DevNet& net, const fs::p
     }
     if (newest_note) notes.push_back(std::move(*newest_note));
     const auto cached = VARU_TRY(download_verified_file(cache_dir, *net.downloader, *file, task));
-    VARU_TRY_VOID(link_or_copy(cached, content_dir / cached.filename()));
+    VARU_TRY_VOID(link_or_copy(server, cached, content / cached.filename()));
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "dev/sources/plugin_install.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -8,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/command_error.h"
+#include "core/util/beneath.h"
 #include "core/util/hash.h"
+#include "dev/records/server_folder_test_support.h"
 #include "dev/sources/sources_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,13 +35,17 @@ std::string hex(core::HashKind kind, std::string_view bytes) {
 class PluginInstall : public ::testing::Test {
  protected:
   core::Status steward(std::uint16_t port = 25599) {
-    return install_steward(*bench_.manager, *bench_.manager->net(), content(), port, bench_.task.handle, notes_);
+    const auto server = VARU_TRY(core::FolderHandle::open_made(server_dir()));
+    return install_steward(*bench_.manager, *bench_.manager->net(), server, "plugins", port, bench_.task.handle,
+                           notes_);
   }
   core::Status plugins(ServerKind kind, std::string_view version, const std::vector<std::string>& ids) {
-    return install_plugins(*bench_.manager, *bench_.manager->net(), content(), kind, version, ids,
+    const auto server = VARU_TRY(core::FolderHandle::open_made(server_dir()));
+    return install_plugins(*bench_.manager, *bench_.manager->net(), server, "plugins", kind, version, ids,
                            bench_.task.handle, notes_);
   }
-  fs::path content() const { return bench_.dir / "server" / "plugins"; }
+  fs::path server_dir() const { return bench_.dir / "server"; }
+  fs::path content() const { return server_dir() / "plugins"; }
   fs::path cached(std::string_view name) const { return bench_.dev_home() / "cache" / "plugins" / name; }
   // A Modrinth version of one file served by the fake, with the given hashes.
   std::string version_json(std::string_view number, std::string_view file, std::string_view hashes,
@@ -199,17 +207,108 @@ TEST(PlaceFiles, LinkElseCopyAndReplace) {
   TempDir dir;
   const auto source = dir.write("cache/a.jar", "new");
   dir.write("server/plugins/a.jar", "old");
-  ASSERT_TRUE(link_or_copy(source, dir / "server" / "plugins" / "a.jar"));
+  auto opened = core::FolderHandle::open(dir / "server");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  const core::FolderHandle& server = *opened;
+  ASSERT_TRUE(link_or_copy(server, source, "plugins/a.jar"));
   EXPECT_EQ(inode(dir / "server" / "plugins" / "a.jar"), inode(source));
-  ASSERT_TRUE(copy_into_place(source, dir / "other" / "b.jar"));
-  EXPECT_EQ(TempDir::read(dir / "other" / "b.jar"), "new");
-  EXPECT_NE(inode(dir / "other" / "b.jar"), inode(source));
+  ASSERT_TRUE(copy_into_place(server, source, "other/b.jar"));
+  EXPECT_EQ(TempDir::read(dir / "server" / "other" / "b.jar"), "new");
+  EXPECT_NE(inode(dir / "server" / "other" / "b.jar"), inode(source));
   // A missing source can be neither linked nor copied.
-  auto missing = link_or_copy(dir / "nothing", dir / "server" / "x.jar");
+  auto missing = link_or_copy(server, dir / "nothing", "x.jar");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().to_string().find("x.jar"), std::string::npos);
-  dir.write("file", "");
-  EXPECT_FALSE(link_or_copy(source, dir / "file" / "y.jar"));
+  dir.write("server/file", "");
+  EXPECT_FALSE(link_or_copy(server, source, "file/y.jar"));
+}
+
+// A content folder, or Steward's folder in it, that is a link leading out
+// of the server's folder (to a folder of the user's): the install is
+// refused naming the link, and nothing in the folder it leads to changes.
+TEST_F(PluginInstall, AFolderLinkedOutOfTheServerIsRefusedNamingTheLink) {
+  bench_.modrinth.project_versions_by_game(
+      "worldedit", {{"1.21.4", "[" + version_json("7.3", "worldedit-7.3.jar", hashes_of("worldedit-7.3.jar")) + "]"}},
+      "[]");
+  const auto own = bench_.dir.write("build/steward-server-dev.jar", "my build");
+  bench_.settings({{"stewardServerJar", own.string()}});
+  struct Case {
+    std::string linked;  // from the server's folder
+    bool steward;        // Steward installed, else the plugin
+    std::string file;    // the one refused, from the link
+  };
+  const Case cases[] = {
+      {"plugins", false, "worldedit-7.3.jar"},
+      {"plugins", true, "steward-server-dev.jar"},
+      {"plugins/Steward", true, "config.yml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.linked);
+    fs::remove_all(server_dir());
+    fs::create_directories((server_dir() / c.linked).parent_path());
+    TempDir mine;
+    mine.write("worldedit-7.3.jar", "my own jar");
+    mine.write("config.yml", "my own settings");
+    mine.write("Steward/config.yml", "my own settings");
+    fs::create_directory_symlink(mine.path(), server_dir() / c.linked);
+    const auto before = testing::folder_tree(mine.path());
+
+    const auto refused = c.steward ? steward() : plugins(ServerKind::Paper, "1.21.4", {"worldedit"});
+    ASSERT_FALSE(refused);
+    const fs::path link = server_dir() / c.linked;
+    EXPECT_EQ(core::error_user_message(refused.error()),
+              fmt::format("{} is a link leading out of the server's folder, so the launcher didn't put {} in it: give "
+                          "the server a {} folder of its own.",
+                          link.string(), c.file, link.filename().string()));
+    EXPECT_EQ(testing::folder_tree(mine.path()), before);
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+}
+
+// Another user who can write the server's folder swaps its plugins folder,
+// or Steward's folder in it, for a link to a folder of the user's while
+// Steward and a plugin are installed again and again: nothing in the
+// user's folder is written or removed. As a thread of this process (the
+// race any user can show), and as nobody in each kind of shared folder
+// (root only).
+class PluginInstallSwapped : public PluginInstall {
+ protected:
+  void installs_stay_inside(testing::Swapper who, const testing::SharedFolder& shared, const std::string& swapped) {
+    SCOPED_TRACE(fmt::format("{}, {} swapped", shared.name, swapped));
+    fs::remove_all(server_dir());
+    bench_.modrinth.project_versions_by_game(
+        "worldedit", {{"1.21.4", "[" + version_json("7.3", "worldedit-7.3.jar", hashes_of("worldedit-7.3.jar")) + "]"}},
+        "[]");
+    const auto own = bench_.dir.write("build/steward-server-dev.jar", "my build");
+    bench_.settings({{"stewardServerJar", own.string()}});
+    testing::share_folder(server_dir(), shared);
+    const fs::path in = (server_dir() / swapped).parent_path();
+    if (in != server_dir()) testing::share_folder(in, shared);
+    TempDir mine;
+    mine.write("worldedit-7.3.jar", "my own jar");
+    mine.write("steward-server-dev.jar", "my own jar");
+    mine.write("config.yml", "my own settings");
+    mine.write("Steward/config.yml", "my own settings");
+    testing::expect_writes_stay_inside(
+        in, fs::path(swapped).filename().string(), mine.path(), who, "Varu Launcher", 200, [&](testing::FolderSwap&) {
+          const bool placed = steward().has_value();
+          return plugins(ServerKind::Paper, "1.21.4", {"worldedit"}).has_value() && placed;
+        });
+    EXPECT_TRUE(notes_.empty()) << notes_.front();
+  }
+};
+
+TEST_F(PluginInstallSwapped, InstallsStayInsideWhileAFolderIsSwappedForALinkOut) {
+  for (const std::string swapped : {"plugins", "plugins/Steward"})
+    installs_stay_inside(testing::Swapper::Thread, testing::shared_folders().front(), swapped);
+}
+
+TEST_F(PluginInstallSwapped, InstallsStayInsideWhileAnotherUserSwapsAFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's swaps need root, to drop to nobody";
+  for (const auto& shared : testing::shared_folders()) {
+    for (const std::string swapped : {"plugins", "plugins/Steward"})
+      installs_stay_inside(testing::Swapper::OtherUser, shared, swapped);
+  }
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
-
+#include "core/util/beneath.h"
 #include "core/util/random_token.h"
 #include "core/util/time.h"
 #include "dev/manager/registry.h"
@@ -71,9 +70,7 @@ core::Result<ServerConfig> resolve_server_source(DevManager& manager, const Serv
   if (!net)
     return core::fail(core::CoreError::area("dev_no_network", "The dev host can't reach the download services."));
   const fs::path server_dir = manager.dev_home() / "servers" / std::string(id) / "server";
-  std::error_code ec;
-  fs::create_directories(server_dir, ec);
-  if (ec) return core::fail(core::CoreError::io(server_dir, ec));
+  const auto server = VARU_TRY(core::FolderHandle::open_made(server_dir));
 
   const std::string display(server_kind_display(plan.kind));
   if (plan.version)
@@ -90,7 +87,7 @@ core::Result<ServerConfig> resolve_server_source(DevManager& manager, const Serv
   const fs::path cached =
       VARU_TRY(download_verified_file(manager.dev_home() / "cache" / "servers", *net->downloader, source.download, task));
   const std::string jar = safe_file_name(source.download.name);
-  VARU_TRY_VOID(link_or_copy(cached, server_dir / jar));
+  VARU_TRY_VOID(link_or_copy(server, cached, jar));
 
   const bool proxy = plan.kind == ServerKind::Velocity;
   const std::size_t wanted = 1 + (proxy ? 0 : 1) + (plan.steward ? 1 : 0);
@@ -113,9 +110,9 @@ core::Result<ServerConfig> resolve_server_source(DevManager& manager, const Serv
                                      plan.forwarding_secret, plan.eula_accepted_at, plan.ops));
   }
 
-  const fs::path content_dir = server_dir / (plan.kind == ServerKind::Fabric ? "mods" : "plugins");
-  if (plan.steward) VARU_TRY_VOID(install_steward(manager, *net, content_dir, *ports.steward, task, notes));
-  VARU_TRY_VOID(install_plugins(manager, *net, content_dir, plan.kind, source.version, plan.plugins, task, notes));
+  const fs::path content = plan.kind == ServerKind::Fabric ? "mods" : "plugins";
+  if (plan.steward) VARU_TRY_VOID(install_steward(manager, *net, server, content, *ports.steward, task, notes));
+  VARU_TRY_VOID(install_plugins(manager, *net, server, content, plan.kind, source.version, plan.plugins, task, notes));
 
   ServerConfig config;
   config.id = std::string(id);

@@ -118,11 +118,24 @@ core::Status write_server_files(const std::filesystem::path& server_dir, std::st
   return write_ops_file(server_dir, op_names);
 }
 
-core::Status write_steward_config(const std::filesystem::path& content_dir, std::uint16_t port) {
-  return core::write_atomic(content_dir / "Steward" / "config.yml",
-                            fmt::format("# Written by the Varu Launcher for this dev server: Steward's MCP port. "
-                                        "Steward adds its other settings.\nmcp:\n  host: 127.0.0.1\n  port: {}\n",
-                                        port));
+core::Status write_steward_config(const core::FolderHandle& server, const std::filesystem::path& content,
+                                  std::uint16_t port) {
+  const std::filesystem::path relative = content / "Steward" / "config.yml";
+  const bool written = VARU_TRY(
+      server.write(relative, fmt::format("# Written by the Varu Launcher for this dev server: Steward's MCP port. "
+                                         "Steward adds its other settings.\nmcp:\n  host: 127.0.0.1\n  port: {}\n",
+                                         port)));
+  if (!written) return core::fail(server_link_out_error(server, relative));
+  return {};
+}
+
+core::CoreError server_link_out_error(const core::FolderHandle& server, const std::filesystem::path& relative) {
+  const std::filesystem::path way = server.way_out(relative).value_or(relative.parent_path().generic_string());
+  const std::filesystem::path link = server.path() / way;
+  return core::CoreError::invalid_input(
+      fmt::format("{} is a link leading out of the server's folder, so the launcher didn't put {} in it: give the "
+                  "server a {} folder of its own.",
+                  link.string(), relative.lexically_relative(way).string(), link.filename().string()));
 }
 
 bool whitelist_enabled(const std::filesystem::path& server_dir) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/util/beneath.h"
 #include "dev/records/server_config.h"
 
 namespace varu::dev::sources {
@@ -44,9 +45,21 @@ core::Status write_server_files(const std::filesystem::path& server_dir, std::st
                                 const std::optional<std::string>& eula_accepted_at,
                                 const std::vector<std::string>& op_names);
 
-// `Steward/config.yml` in the content folder (`plugins` or `mods`): the MCP
-// endpoint on 127.0.0.1 at `port`.
-core::Status write_steward_config(const std::filesystem::path& content_dir, std::uint16_t port);
+// `Steward/config.yml` in the content folder `content` (`plugins` or `mods`)
+// of the server's folder open as `server`: the MCP endpoint on 127.0.0.1 at
+// `port`, written beneath the handle (missing folders made, a link at the
+// file's name replaced); a folder on the way that leads out refuses it
+// (`server_link_out_error`).
+core::Status write_steward_config(const core::FolderHandle& server, const std::filesystem::path& content,
+                                  std::uint16_t port);
+
+// The refusal (`InvalidInput`) of the file `relative` of the server's
+// folder open as `server`, whose way passes a folder that is a link leading
+// out of it: "{link} is a link leading out of the server's folder, so the
+// launcher didn't put {file} in it: give the server a {name} folder of its
+// own.", the link's full path as `way_out` finds it (else the file's
+// folder's).
+core::CoreError server_link_out_error(const core::FolderHandle& server, const std::filesystem::path& relative);
 
 // The last "white-list" of `server.properties` is "true" (trimmed, any
 // case). A missing or unreadable file is false.

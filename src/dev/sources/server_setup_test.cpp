@@ -140,7 +140,9 @@ TEST(ServerSetup, OwnedFilesAreReplacedWhole) {
 
 TEST(ServerSetup, StewardConfigAndWhiteList) {
   TempDir dir;
-  ASSERT_TRUE(write_steward_config(dir / "plugins", 25599));
+  auto server = core::FolderHandle::open(dir.path());
+  ASSERT_TRUE(server) << server.error().to_string();
+  ASSERT_TRUE(write_steward_config(*server, "plugins", 25599));
   EXPECT_EQ(TempDir::read(dir / "plugins" / "Steward" / "config.yml"),
             "# Written by the Varu Launcher for this dev server: Steward's MCP port. Steward adds its other "
             "settings.\nmcp:\n  host: 127.0.0.1\n  port: 25599\n");

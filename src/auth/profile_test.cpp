@@ -144,7 +144,7 @@ TEST_F(ProfileFixture, A401IsRetriedOnceWithFreshCredentials) {
   secrets.minecraft = ExpiringToken{SecretText(std::string_view("mc-revoked")), chain::unix_now() + 100000};
   ASSERT_TRUE(tokens->save(id, secrets));
 
-  fake.server().route("/mc/minecraft/profile", [&](const RecordedRequest& r) {
+  fake.server().route("/mc/minecraft/profile", [](const RecordedRequest& r) {
     if (r.header("authorization") == "Bearer mc-revoked") return Reply{.status = 401};
     return Reply{.body = kProfileBody, .content_type = "application/json"};
   });

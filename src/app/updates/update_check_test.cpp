@@ -53,11 +53,10 @@ TEST_F(UpdateCheck, ANewerReleaseIsDownloadedVerifiedAndStaged) {
   use_deb();
   write_file(updates_dir(dir.path()) / "varu-launcher-0.2.0-linux-x86_64-deb.update", "old");
   // Each piece after the first comes 300 ms later on the run's clock.
-  serve_release("1.2.3+build/5", kPackage,
-                Reply{.chunk_size = 16 * 1024, .before_each_chunk = [this] {
-                        clock->advance(300ms);
-                        return true;
-                      }});
+  serve_release("1.2.3+build/5", kPackage, Reply{.chunk_size = 16 * 1024, .before_each_chunk = [clock = clock] {
+                                                   clock->advance(300ms);
+                                                   return true;
+                                                 }});
 
   const json answer = check();
   EXPECT_TRUE(downloading_or_ready(answer)) << answer.dump();
@@ -98,7 +97,7 @@ TEST_F(UpdateCheck, ProgressNeedsALengthAndTime) {
   serve_release("0.4.0", kPackage,
                 Reply{.chunk_size = 16 * 1024,
                       .before_each_chunk =
-                          [this] {
+                          [clock = clock] {
                             clock->advance(300ms);
                             return true;
                           },
@@ -288,6 +287,13 @@ TEST_F(UpdateCheck, ACheckDuringADownloadAnswersAfterIt) {
   std::mutex m;
   std::condition_variable cv;
   bool go = false;
+  const auto let_go = [&] {
+    {
+      std::lock_guard lock(m);
+      go = true;
+    }
+    cv.notify_all();
+  };
   serve_release("0.4.0", kPackage, Reply{.chunk_size = 16 * 1024, .before_each_chunk = [&] {
                                            std::unique_lock lock(m);
                                            return cv.wait_for(lock, timeouts::event(), [&] { return go; });
@@ -295,13 +301,12 @@ TEST_F(UpdateCheck, ACheckDuringADownloadAnswersAfterIt) {
   EXPECT_EQ(check()["state"], "downloading");
   // During the download, the second run waits for the first's lock.
   std::future<json> second = std::async(std::launch::async, [this] { return check(); });
+  // The fixture's server stops before these go, the held download let go
+  // first so that the second check ends.
+  varu::testing::StopServerFirst stop_server_first{server, let_go};
   EXPECT_TRUE(varu::testing::eventually([&] { return updates->check_lock.waiting() == 1; }));
   EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
-  {
-    std::lock_guard lock(m);
-    go = true;
-  }
-  cv.notify_all();
+  let_go();
   ASSERT_EQ(second.wait_for(timeouts::event() * 4), std::future_status::ready);
   EXPECT_EQ(second.get()["state"], "ready");
   EXPECT_EQ(server.count("/pkg/linux-x86_64-deb"), 1u);

@@ -201,7 +201,7 @@ TEST_F(Identify, AFileChangedBetweenTheHoldsGetsNothing) {
   put("mods/b.jar", "other");
   fake_.add_version("V", version_json("V", "P"), {core::sha1_hex("old bytes"), core::sha1_hex("other")});
   // While the lookup is under way the file is replaced and listed again.
-  fake_.server().route("/v2/version_files", [&, inner = true](const varu::testing::RecordedRequest&) mutable {
+  auto replaced_once = [jar, target = target, inner = true](const varu::testing::RecordedRequest&) mutable {
     if (inner) {
       inner = false;
       { std::ofstream(jar, std::ios::binary) << "new, longer bytes"; }
@@ -211,7 +211,8 @@ TEST_F(Identify, AFileChangedBetweenTheHoldsGetsNothing) {
                  .body = fmt::format(R"({{"{}":{},"{}":{}}})", core::sha1_hex("old bytes"), version_json("V", "P"),
                                      core::sha1_hex("other"), version_json("V", "P")),
                  .content_type = "application/json"};
-  });
+  };
+  fake_.server().route("/v2/version_files", replaced_once);
   ASSERT_TRUE(identify({ContentFolder::Mods}));
   const Index after = index();
   const IndexEntry& changed = after.files.at("mods/a.jar");

@@ -241,6 +241,8 @@ TEST_F(Resolve, ListingsAndReadsRunEightAtOnceAndKeepTheRequestOrder) {
     std::this_thread::sleep_for(pause);
     --running;
   };
+  // The fixture's Modrinth stops before these go.
+  varu::testing::StopServerFirst stop_modrinth_first{fake_.server()};
   std::vector<std::pair<std::string, std::string>> projects;
   for (int i = 0; i < 12; ++i) {
     const std::string id = "p" + std::to_string(i);

@@ -112,6 +112,8 @@ TEST_F(Batch, ConcurrencyOneFetchesInListOrder) {
 
 TEST_F(Batch, LimiterBoundsAllBatchesOfOneDownloaderTogether) {
   InFlight flight;
+  // The fixture's server stops before the count goes.
+  varu::testing::StopServerFirst stop_server_first{server};
   auto handler = [&](const RecordedRequest&) {
     flight.enter();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -141,6 +143,8 @@ TEST_F(Batch, LimiterBoundsAllBatchesOfOneDownloaderTogether) {
 TEST_F(Batch, LargeItemsSpreadOverWorkersWithinTheLimiter) {
   constexpr std::size_t kPiece = 128 * 1024;
   InFlight flight;
+  // The fixture's server stops before the count goes.
+  varu::testing::StopServerFirst stop_server_first{server};
   // Counts a transfer from its request until its last piece goes out.
   auto counted = [&](std::string body) {
     return [&, body](const RecordedRequest&) {
@@ -209,7 +213,7 @@ TEST_F(Batch, CancellingAWaitingBatchLeavesTheOtherTransferAlone) {
   // The answer waits until the second batch waits for the destination, then
   // comes slowly.
   async::CancelToken answer;
-  server.route("/shared", [&](const RecordedRequest&) {
+  server.route("/shared", [body, answer](const RecordedRequest&) {
     (void)async::sleep_for(std::chrono::seconds(30), answer);
     return Reply{.body = body, .chunk_size = 10'000, .chunk_delay = std::chrono::milliseconds(20)};
   });
@@ -269,8 +273,8 @@ TEST_F(Batch, FirstRealErrorStopsTheBatch) {
 
 TEST_F(Batch, CancellationWinsOverAnItemError) {
   auto failing = serve("/fail", "x");
-  server.route("/fail", [&](const RecordedRequest&) {
-    task.task->cancellation().cancel();
+  server.route("/fail", [task = task.task](const RecordedRequest&) {
+    task->cancellation().cancel();
     return Reply{.status = 404};
   });
   auto r = run({failing});
@@ -288,6 +292,8 @@ TEST_F(Batch, CancellationWinsOverAnItemError) {
 // others without losing them.
 TEST_F(Batch, ItemsRunTogetherAndThoseThatWaitGoOnAfter) {
   InFlight flight;
+  // The fixture's server stops before the count goes.
+  varu::testing::StopServerFirst stop_server_first{server};
   auto counted = [&](std::string body) {
     return [&, body](const RecordedRequest&) {
       flight.enter();

@@ -499,8 +499,8 @@ TEST(Session, StartedTransfersRunTogetherAndKeepTheirConnections) {
   HttpSession session(c);
   // Every answer waits until all three requests came: only transfers running
   // together are answered with 200.
-  HttpServer server;
   std::atomic<int> arrived{0};
+  HttpServer server;  // after the count: its handlers stop before it goes
   for (int i = 0; i < 3; ++i) {
     server.route("/t" + std::to_string(i), [&, i](const testing::RecordedRequest&) {
       ++arrived;

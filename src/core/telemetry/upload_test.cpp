@@ -225,6 +225,15 @@ TEST_F(UploadTest, AResetWhileABatchIsInFlightLeavesTheNewQueue) {
   std::condition_variable cv;
   bool arrived = false;
   bool release = false;
+  const auto let_go = [&] {
+    {
+      std::lock_guard lock(m);
+      release = true;
+    }
+    cv.notify_all();
+  };
+  // The fixture's server stops before these go, the held answer let go.
+  testing::StopServerFirst stop_server_first{server, let_go};
   server.route(std::string(kPath), [&](const testing::RecordedRequest&) {
     std::unique_lock lock(m);
     arrived = true;
@@ -241,11 +250,7 @@ TEST_F(UploadTest, AResetWhileABatchIsInFlightLeavesTheNewQueue) {
   }
   install_id_reset(*t);
   record_usage_event(*t, event::AppStarted{});
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  let_go();
   run.join();
   // The answer for the old batch removed nothing from the new queue: its one
   // event went out in a batch of its own, under the new id.
@@ -279,6 +284,8 @@ TEST_F(UploadTest, NoServiceOrUsageDataOffSendsNothing) {
 TEST_F(UploadTest, RunsFromSeveralTasksFollowOneAnother) {
   std::atomic<int> in_flight{0};
   std::atomic<int> most{0};
+  // The fixture's server stops before the counts go.
+  testing::StopServerFirst stop_server_first{server};
   server.route(std::string(kPath), [&](const testing::RecordedRequest&) {
     const int now = ++in_flight;
     most = std::max(most.load(), now);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <mutex>
 
@@ -139,6 +140,13 @@ TEST_F(LiveViewTest, AcksLetTheNextFrameGoAndIdsGrowAcrossClients) {
     ++allowed;
     gate_cv.notify_all();
   };
+  const auto allow_the_rest = [&] {
+    std::lock_guard lock(gate_mutex);
+    allowed = SIZE_MAX;
+    gate_cv.notify_all();
+  };
+  // The fixture's server stops before these go, every part let go.
+  testing::StopServerFirst stop_server_first{server_, allow_the_rest};
   testing::Reply stream;  // no boundary parameter: the default one
   stream.content_type = "multipart/x-mixed-replace";
   stream.body = part("steward-frame", "f1") + part("steward-frame", "f2") + part("steward-frame", "f3") +

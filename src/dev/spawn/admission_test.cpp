@@ -74,9 +74,9 @@ TEST_F(Admission, AnOutsideAddressAdmitsNobody) {
 }
 
 TEST_F(Admission, StewardAdmitsEveryoneWhateverTheWhitelist) {
-  FakeMcp steward;
   std::mutex calls_lock;
   std::vector<nlohmann::json> calls;
+  FakeMcp steward;  // after what its script reads: it stops before they go
   steward.script([&](const testing::McpExchange& x) {
     if (x.method() == "initialize") return FakeMcp::json_result(x.message["id"], nlohmann::json::object(), "s1");
     if (x.is_notification()) return FakeMcp::accepted();

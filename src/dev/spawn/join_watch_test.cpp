@@ -164,11 +164,11 @@ TEST_F(Landing, WithoutThenTheProxySentItElsewhere) {
 }
 
 TEST_F(Landing, ThenMovesThePlayer) {
-  FakeMcp mcp;
   std::mutex heard;
   std::vector<nlohmann::json> calls;
   std::atomic<bool> tool_error = false;
   std::atomic<bool> arrives = true;
+  FakeMcp mcp;  // after what its script reads: it stops before they go
   mcp.script([&](const testing::McpExchange& x) {
     if (x.method() == "initialize") return FakeMcp::json_result(x.message["id"], nlohmann::json::object(), "s1");
     if (x.is_notification()) return FakeMcp::accepted();

@@ -88,8 +88,8 @@ TEST(ResolveLibraryItems, PresentFilesAskForSideFilesOnlyUnderRepair) {
 }
 
 TEST(ResolveLibraryItems, SideFilesAtMostEightAtOnce) {
-  Fixture f;
   std::atomic<int> in_flight{0}, most{0};
+  Fixture f;  // after the counts: its server stops before they go
   std::vector<LibraryItem> items;
   for (int i = 0; i < 20; ++i) {
     items.push_back(f.maven(fmt::format("l{}.jar", i)));

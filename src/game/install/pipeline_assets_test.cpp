@@ -59,11 +59,11 @@ TEST(InstallGame, AssetServerDroppingConnections) {
 
 TEST(InstallGame, CancelledWhileDownloadingThenResumed) {
   varu::testing::InstallRig rig;
-  varu::testing::HttpServer assets;
   const auto& v = rig.mojang.add_version({.id = "1.20.1", .libraries = 1, .assets = 8});
   auto task = core::create_detached_task("install");
   std::atomic<int> served{0};
   const core::async::CancelToken token = task.handle.cancellation();
+  varu::testing::HttpServer assets;  // after what its handlers read: they stop before it goes
   for (const auto& o : v.objects) {
     const std::string path = "/objects/" + o.sha1.substr(0, 2) + "/" + o.sha1;
     assets.route(path, [&, bytes = o.bytes](const varu::testing::RecordedRequest&) {

@@ -111,9 +111,8 @@ TEST_F(AccountSkinCommands, WardrobeAndCapeCommandsSendTheirRequests) {
 
   // A string sets the cape, the empty string included; null or no key hides it.
   const std::string cape_path = "/mc/minecraft/profile/capes/active";
-  fake.server().route(cape_path, [&](const varu::testing::RecordedRequest&) {
-    return varu::testing::Reply{.body = R"({"id":")" + id + R"(","name":"Steve"})", .content_type = "application/json"};
-  });
+  fake.server().route(cape_path, varu::testing::Reply{.body = R"({"id":")" + id + R"(","name":"Steve"})",
+                                                      .content_type = "application/json"});
   struct Case {
     nlohmann::json args;
     std::string method, body;

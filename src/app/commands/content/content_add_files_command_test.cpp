@@ -14,6 +14,7 @@
 #include "content/content/index.h"
 #include "content/content/jar_test_support.h"
 #include "core/util/hash.h"
+#include "tests/support/http_server.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::app {
@@ -133,6 +134,8 @@ TEST_F(ContentAddFilesCommand, ASilentModrinthIsGivenUpAfterFourSeconds) {
   // go (or a broken run's bound passes).
   varu::testing::Event release;
   std::atomic<bool> held_to_the_end{true};
+  // The fixture's Modrinth stops before these go, the held answer let go.
+  varu::testing::StopServerFirst stop_modrinth_first{modrinth.server(), [&] { release.signal(); }};
   modrinth.route("/v2/version_files", {varu::testing::Reply{.body = "{}",
                                                             .chunk_size = 1,
                                                             .before_each_chunk = [&] {

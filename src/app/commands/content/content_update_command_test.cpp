@@ -17,6 +17,7 @@
 #include "core/util/hash.h"
 #include "core/util/time.h"
 #include "tests/support/fake_modrinth.h"
+#include "tests/support/http_server.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::app {
@@ -153,7 +154,7 @@ TEST_F(ContentUpdates, AFileReplacedDuringTheCheckGetsNothingFromIt) {
   const std::string newer = version("a2", "A", "2024-02-01T00:00:00Z").json();
   // While Modrinth answers, the user puts another file under the same name
   // and the folder is listed.
-  modrinth.server().route("/v2/version_files/update", [&](const varu::testing::RecordedRequest&) {
+  modrinth.server().route("/v2/version_files/update", [this, a, newer](const varu::testing::RecordedRequest&) {
     write_file(game_dir() / "mods" / "a.jar", "another file, longer than the first");
     EXPECT_TRUE(content::content_list(target(), content::ContentFolder::Mods));
     return varu::testing::Reply{.body = json{{a, json::parse(newer)}}.dump(), .content_type = "application/json"};
@@ -378,6 +379,15 @@ TEST_F(ContentUpdates, TheListAnswersWhileTheDownloadIsHeldAndACancelSwapsNothin
   std::mutex m;
   std::condition_variable cv;
   bool reached = false, release = false;
+  const auto let_go = [&] {
+    {
+      std::lock_guard lock(m);
+      release = true;
+    }
+    cv.notify_all();
+  };
+  // The fixture's file host stops before these go, the held answer let go.
+  varu::testing::StopServerFirst stop_cdn_first{cdn.server, let_go};
   cdn.server.route("/files/0", [&](const varu::testing::RecordedRequest&) {
     std::unique_lock lock(m);
     reached = true;
@@ -395,11 +405,7 @@ TEST_F(ContentUpdates, TheListAnswersWhileTheDownloadIsHeldAndACancelSwapsNothin
   ASSERT_TRUE(listed.ok) << listed.text;
   EXPECT_EQ(listed.value.size(), 1u);
   EXPECT_EQ(call("task_cancel", {{"taskId", r.value["id"].get<std::string>()}}).text, "null");
-  {
-    std::lock_guard lock(m);
-    release = true;
-    cv.notify_all();
-  }
+  let_go();
   const json done = ended(r.value["id"].get<std::string>());
   EXPECT_EQ(done["state"], "cancelled") << done.dump();
   EXPECT_FALSE(done.contains("error"));

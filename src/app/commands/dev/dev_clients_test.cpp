@@ -79,9 +79,10 @@ class DevClientWatch : public ::testing::Test {
   }
 
   varu::testing::TempDir dir;
-  varu::testing::HttpServer host, steward;
   fs::path client_dir;
   std::atomic<bool> fail_call{false};
+  // After what the host's handlers read, so that they stop before it goes.
+  varu::testing::HttpServer host, steward;
   std::shared_ptr<HostClient> host_client;
   std::shared_ptr<dev::ClientWatches> watches = std::make_shared<dev::ClientWatches>();
 };

@@ -424,8 +424,9 @@ TEST_F(DevForwardingTest, ResultsAndHostErrorsPassThroughWithTheirParams) {
        nullptr, "dev_unknown_server", "There's no dev server \"a\".", R"({"id":"a"})"},
   };
   for (const auto& c : cases) {
-    host.set_on_call(
-        [&](const RecordedRequest&) { return Reply{.body = c.answer, .content_type = "application/json"}; });
+    host.set_on_call([answer = c.answer](const RecordedRequest&) {
+      return Reply{.body = answer, .content_type = "application/json"};
+    });
     const auto out = call("dev_server_get", json{{"serverId", "a"}});
     if (c.result) {
       ASSERT_TRUE(out) << c.answer << ": " << testing::code_of(out);

@@ -26,6 +26,7 @@
 #include "core/util/child_process.h"
 #include "dev/process/server_files.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -95,7 +96,8 @@ class HostRelay : public ::testing::Test {
   void run_relay(RelayLimits limits = {.back_off = 20ms}) {
     relay = std::async(std::launch::async, [this, limits] { relay_host_events(app, client, stop, limits); });
   }
-  void TearDown() override {
+  // Stops every relay and waits for its end.
+  void end_relays() {
     stop.cancel();
     if (relay.valid()) {
       EXPECT_EQ(relay.wait_for(varu::testing::timeouts::event()), std::future_status::ready);
@@ -104,6 +106,7 @@ class HostRelay : public ::testing::Test {
       EXPECT_TRUE(relays_ended(*dev));
     }
   }
+  void TearDown() override { end_relays(); }
 
   // The relays started through `dev` end once stopped (they hold the app).
   static bool relays_ended(DevState& dev) {
@@ -131,7 +134,7 @@ TEST_F(HostRelay, EventsReachTheWindowInOrderAndComeAgainAfterTheStreamEnds) {
   const std::string body = sse("dev_log", {{"n", 1}}) + sse("lagged", {{"missed", 3}}) +
                            sse("task", {{"id", "7"}, {"state", "running"}}) + sse("dev_log", {{"n", 2}}) +
                            sse("task", {{"id", "x7"}}) + "data: {\"plain\":true}\n\n";
-  host.server().route("/api/events", [&](const RecordedRequest& r) {
+  host.server().route("/api/events", [body](const RecordedRequest& r) {
     EXPECT_EQ(r.header("Authorization"), "Bearer " + kToken);
     EXPECT_EQ(r.header("Accept"), "text/event-stream");
     return Reply{.body = body, .content_type = "text/event-stream"};
@@ -161,6 +164,8 @@ TEST_F(HostRelay, AReplacedHostIsToldOnceBeforeItsEvents) {
   varu::testing::FakeHost second{kToken, [] { return static_cast<std::uint32_t>(::getpid()); }};
   second.server().route("/api/events", Reply{.body = sse("dev_log", {{"n", 2}}), .content_type = "text/event-stream"});
   std::atomic<bool> replaced{false};
+  // The relay ends, and then the fixture's host stops, before these go.
+  varu::testing::StopServerFirst stop_host_first{host.server(), [this] { end_relays(); }};
   host.server().route("/api/events", [&](const RecordedRequest&) {
     if (!replaced.exchange(true)) {
       EXPECT_TRUE(second.announce(dir / "dev", static_cast<std::uint32_t>(::getpid())));
@@ -202,6 +207,8 @@ TEST_F(HostRelay, ARefusedSubscriptionWarnsOncePerAttempt) {
 TEST_F(HostRelay, EachAttemptWaitsOutTheBackOffOnTheTestClock) {
   varu::testing::LogCapture log(dir, "warn");
   std::atomic<int> attempts{0};
+  // The fixture's host stops before the count goes.
+  varu::testing::StopServerFirst stop_host_first{host.server()};
   host.server().route("/api/events", [&](const RecordedRequest&) {
     const int n = ++attempts;
     if (n == 1) return Reply{.status = 401};
@@ -245,6 +252,8 @@ TEST_F(HostRelay, EachAttemptWaitsOutTheBackOffOnTheTestClock) {
 TEST_F(HostRelay, DevModeSwitchesTheRelayAndTheHostsMcp) {
   std::mutex m;
   std::vector<std::string> methods;
+  // The relays end, and then the fixture's host stops, before these go.
+  varu::testing::StopServerFirst stop_host_first{host.server(), [this] { end_relays(); }};
   host.set_on_call([&](const RecordedRequest& r) {
     std::lock_guard lock(m);
     methods.push_back(json::parse(r.body)["method"]);

@@ -20,6 +20,7 @@
 #include "game/state/game.h"
 #include "tests/support/fake_loaders.h"
 #include "tests/support/fake_modrinth.h"
+#include "tests/support/http_server.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::app {
@@ -177,6 +178,8 @@ TEST_F(InstanceExport, ACancelledExportAnswersCancelledAndWritesNothing) {
   add("v", game::Loader::Vanilla);
   write_file(paths.instance_dir("v") / "minecraft" / "mods" / "a.jar", "alpha");
   varu::testing::Event asked, released;
+  // Modrinth stops before these go, the held answer let go.
+  varu::testing::StopServerFirst stop_modrinth_first{modrinth.server(), [&] { released.signal(); }};
   modrinth.server().route("/v2/version_files", [&](const varu::testing::RecordedRequest&) {
     asked.signal();
     EXPECT_TRUE(released.wait(varu::testing::timeouts::event()));

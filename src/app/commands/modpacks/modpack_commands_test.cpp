@@ -12,6 +12,7 @@
 #include "app/commands/content/content_command_test_support.h"
 #include "content/mrpack/mrpack_test_support.h"
 #include "game/instance/instance_config.h"
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 
 namespace varu::app {
@@ -107,6 +108,15 @@ TEST_F(ModpackCommands, ACancelDuringTheModDownloadsRemovesTheInstanceButNotWhat
   std::mutex m;
   std::condition_variable cv;
   bool released = false;
+  const auto release = [&] {
+    {
+      std::lock_guard lock(m);
+      released = true;
+    }
+    cv.notify_all();
+  };
+  // The fixture's file host stops before these go, the held download let go.
+  varu::testing::StopServerFirst stop_cdn_first{cdn.server, release};
   serve_project(pack_bytes());
   // The mod's download waits until the test has cancelled.
   cdn.server.route("/mods/a.jar", [&](const varu::testing::RecordedRequest&) {
@@ -121,11 +131,7 @@ TEST_F(ModpackCommands, ACancelDuringTheModDownloadsRemovesTheInstanceButNotWhat
   ASSERT_TRUE(cdn.server.await_count("/mods/a.jar", 1));
   fs::create_directory_symlink(dir / "outside", instance(id) / "minecraft" / "linked");
   ASSERT_TRUE(call("task_cancel", {{"taskId", r.value["task"]["id"]}}).ok);
-  {
-    std::lock_guard lock(m);
-    released = true;
-  }
-  cv.notify_all();
+  release();
   const json done = ended(r.value["task"]["id"].get<std::string>());
   EXPECT_EQ(done["state"], "cancelled") << done.dump();
   EXPECT_FALSE(done.contains("error"));

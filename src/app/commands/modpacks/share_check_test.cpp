@@ -7,6 +7,7 @@
 #include "app/commands/content/content_command_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "online/share_code.h"
+#include "tests/support/http_server.h"
 
 namespace varu::app {
 namespace {
@@ -52,6 +53,8 @@ TEST_F(ShareCheck, ReadsAtMostEightJarsAtOnceAndAnswersInTheLinksOrder) {
   std::mutex m;
   std::condition_variable cv;
   std::set<std::string> seen;
+  // The fixture's file host stops before these go.
+  varu::testing::StopServerFirst stop_cdn_first{cdn.server};
   cdn.hold = [&](const varu::testing::RecordedRequest& r) {
     std::unique_lock lock(m);
     seen.insert(r.path);

@@ -13,6 +13,7 @@
 #include "game/instance/instance_ops.h"
 #include "online/share_code.h"
 #include "online/share_links/links.h"
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 
 namespace varu::app {
@@ -308,6 +309,13 @@ TEST_F(ShareLinkCommands, TheExitWaitsForADeletionUnderWayAndThenGoesOn) {
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
+  const auto let_go = [&] {
+    {
+      std::lock_guard lock(m);
+      release = true;
+    }
+    cv.notify_all();
+  };
   service.push(
       FakeVaruService::share_path("Slow0001"),
       {.status = 200, .body = "{ }", .content_type = "application/json", .chunk_size = 1, .before_each_chunk = [&] {
@@ -318,15 +326,14 @@ TEST_F(ShareLinkCommands, TheExitWaitsForADeletionUnderWayAndThenGoesOn) {
   auto answered = std::async(std::launch::async, [&] {
     return call("share_delete_instance", {{"instanceId", "slow"}});
   });
+  // The fixture's service stops before these go, its held answer let go
+  // first so that the deletion ends.
+  varu::testing::StopServerFirst stop_service_first{service.server(), let_go};
   ASSERT_TRUE(service.await_count(FakeVaruService::share_path("Slow0001"), 1));
 
   online::wait_share_link_deletions(*links, std::chrono::milliseconds(200));
   EXPECT_EQ(log.count("exited before an instance and its link were deleted: both stay"), 1u);
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  let_go();
   EXPECT_TRUE(answered.get().ok);
   online::wait_share_link_deletions(*links);
   EXPECT_EQ(log.count("exited before an instance and its link were deleted: both stay"), 1u);

@@ -17,6 +17,7 @@
 #include "online/account/stored_sign_in.h"
 #include "tests/support/fake_signin.h"
 #include "tests/support/fake_varu_service.h"
+#include "tests/support/http_server.h"
 
 namespace varu::app {
 namespace {
@@ -241,6 +242,9 @@ TEST_F(VaruSignInCommandsTest, ASecondChangeCancelsTheFirst) {
 // session server issued (fresh for a day), and an offline one.
 struct LinkCommandsTest : VaruAccountCommandsTest {
   varu::testing::FakeSignIn mojang;
+  // The base's service asks `mojang` whether a player joined: it stops
+  // before `mojang` goes.
+  varu::testing::StopServerFirst stop_service_first{service.server()};
   const std::string player_id = "0123456789abcdef0123456789abcdef";
   void add_players(online::VaruAccount& account) {
     auth::Secrets secrets;

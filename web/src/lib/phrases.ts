@@ -1483,7 +1483,9 @@ const en: Catalogue = {
     'install.forOther': "{title} is for another version or loader than {name}: install it into an instance it fits, or open {name}'s content and choose {item} in its ⋯ menu.",
     'install.openContent': "Open {name}'s content",
     installed: 'Installed',
+    // Showing what is hidden (a token), and a notice's link to the place it is about.
     show: 'Show',
+    showPlace: 'Show',
     'retarget.menu': 'Change version',
     'retarget.title': 'Change the version of {name}',
     'retarget.loaderAuto': 'Recommended',
@@ -1609,7 +1611,6 @@ const en: Catalogue = {
     'dev.ws.expected.map': 'expected keys with values',
     'dev.ws.kindNoVersion': '{kind}, version not known',
     'dev.deploy.watchBuildFailed': 'The build of {project} failed on change, so {server} still has the jar before it.',
-    'dev.deploy.openProjects': 'Show',
     'dev.share.retrying': 'The relay {relay} can\'t be reached: trying again.',
     'dev.share.unreachable': 'The relay {relay} can\'t be reached.',
   },

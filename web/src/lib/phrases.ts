@@ -176,7 +176,7 @@ const en: Catalogue = {
       return fill(file ? '{host} answered the download of {file} with an error ({status}).' : '{host} answered with an error ({status}).', q);
     },
     // The server was reached but answered too slowly.
-    network_timed_out: withParams(['host'], '{host} took too long to answer. Try again later.'),
+    network_timed_out: '{host} took too long to answer. Try again later.',
     io: 'A file couldn\'t be read or written.',
     disk_full: 'Your disk is full.',
     no_permission: 'The launcher isn\'t allowed to access a file it needs.',

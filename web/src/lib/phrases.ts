@@ -158,10 +158,6 @@ const en: Catalogue = {
         if (p.what) return fill('The download of {what} stopped halfway. Try again.', p);
         return file ? fill('The download of {file} from {host} stopped halfway. Try again.', q) : fill('The download from {host} stopped halfway. Try again.', q);
       }
-      if (status === undefined && p.link === 'stalled') {
-        if (file) return fill('{host} stopped answering while sending {file}. Try again.', q);
-        return p.host ? fill('{host} stopped answering. Try again.', p) : 'The server stopped answering. Try again.';
-      }
       if (status === undefined) {
         if (file) return fill("Couldn't reach {host} to download {file}. Check your internet connection and try again.", q);
         return p.host ? fill("Couldn't reach {host}. Check your internet connection and try again.", p) : "The launcher couldn't reach the internet. Check your connection and try again.";
@@ -1770,13 +1766,11 @@ export function errorText(e: CommandError, what?: string): string {
 }
 
 // What a network failure's detail (the transfer library's words) says of the
-// connection: cut after it carried bytes, stalled with no answer in time, or
-// nothing known (never reached, or not said).
-export function networkLink(detail: string | undefined): 'cut' | 'stalled' | undefined {
-  if (!detail) return undefined;
-  if (/partial file|bytes missing|failure when receiving data|connection reset|connection was reset|unexpected eof|transfer closed with/i.test(detail)) return 'cut';
-  if (/operation too slow|operation timed out after \d+ milliseconds with \d+|timed out .*bytes received|timeout was reached: operation timed out/i.test(detail) && !/connection timed out|resolving timed out|connect\b/i.test(detail))
-    return 'stalled';
+// connection: cut after it carried bytes, or nothing known (never reached,
+// or not said). A server that stopped answering in time is a code of its
+// own (`network_timed_out`), which the back end tells from those words.
+export function networkLink(detail: string | undefined): 'cut' | undefined {
+  if (detail && /partial file|bytes missing|failure when receiving data|connection reset|connection was reset|unexpected eof|transfer closed with/i.test(detail)) return 'cut';
   return undefined;
 }
 

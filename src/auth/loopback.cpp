@@ -204,7 +204,7 @@ Parsed parse_redirect(std::string_view head, std::string_view expected_state) {
   if (error && *error == "access_denied") return Parsed{200, Page::Cancelled, RedirectOutcome(Declined{})};
   if (error) return Parsed{200, Page::Incomplete, RedirectOutcome(Failed{redirect_error(*error, description)})};
   if (!code || code->empty()) return Parsed{400, Page::Expired, std::nullopt};
-  return Parsed{200, Page::SignedIn, RedirectOutcome(Granted{std::move(*code)})};
+  return Parsed{200, Page::Finishing, RedirectOutcome(Granted{std::move(*code)})};
 }
 
 core::CoreError redirect_error(std::string_view error, const std::optional<std::string>& description) {
@@ -240,7 +240,10 @@ std::string page_html(Page page) {
     const char* tone;
   };
   static constexpr Content kPages[] = {
-      {"You're signed in", "You can close this tab and return to Varu Launcher.", "M5 12.5l4.5 4.5L19 7.5", "ok"},
+      {"Finishing the sign-in",
+       "Varu Launcher is finishing the sign-in and shows there whether it worked. You can close this tab and return "
+       "to it.",
+       "M5 12h13M13 7l5 5-5 5", "muted"},
       {"Sign-in cancelled", "You can close this tab. Varu Launcher didn't add the account.", "M7 7l10 10M17 7L7 17",
        "muted"},
       {"Sign-in didn't complete", "Go back to Varu Launcher to see what happened and try again.",

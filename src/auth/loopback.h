@@ -5,7 +5,9 @@
 // new one past that shuts the oldest down), the `state` check in constant
 // time, a short
 // built-in page, and the outcome handed to the waiting sign-in through a
-// queue of 4.
+// queue of 4. The page answers the redirect before the launcher has turned
+// the code into an account, so the page of a code says the sign-in goes on
+// there, never that it succeeded: the launcher shows the result.
 #pragma once
 
 #include <chrono>
@@ -33,7 +35,7 @@ struct Failed {
 };
 using RedirectOutcome = std::variant<Granted, Declined, Failed>;
 
-enum class Page { SignedIn, Cancelled, Incomplete, Expired };
+enum class Page { Finishing, Cancelled, Incomplete, Expired };
 
 struct Parsed {
   int status = 400;

@@ -37,8 +37,8 @@ TEST(ParseRedirect, Table) {
       {get("/favicon.ico"), 404, std::nullopt, -1},
       {"POST /?code=c&state=expected-state-123 HTTP/1.1\r\n\r\n", 405, std::nullopt, -1},
       {"get /?code=c&state=expected-state-123 HTTP/1.1\r\n\r\n", 405, std::nullopt, -1},
-      {get("/?code=c&state=expected-state-123"), 200, Page::SignedIn, 0},
-      {get("/other/path?code=c&state=expected-state-123"), 200, Page::SignedIn, 0},
+      {get("/?code=c&state=expected-state-123"), 200, Page::Finishing, 0},
+      {get("/other/path?code=c&state=expected-state-123"), 200, Page::Finishing, 0},
       {get("/?code=c&state=wrong"), 400, Page::Expired, -1},
       {get("/?code=c"), 400, Page::Expired, -1},
       {get("/?code=c&state=expected-state-124"), 400, Page::Expired, -1},
@@ -46,8 +46,8 @@ TEST(ParseRedirect, Table) {
       {get("/?code=&state=expected-state-123"), 400, Page::Expired, -1},
       {get("/?error=access_denied&state=expected-state-123"), 200, Page::Cancelled, 1},
       {get("/?error=invalid_client&code=c&state=expected-state-123"), 200, Page::Incomplete, 2},
-      {get("/?code=c&state=wrong&state=expected-state-123"), 200, Page::SignedIn, 0},
-      {get("/?code=c&&state=expected-state-123&"), 200, Page::SignedIn, 0},
+      {get("/?code=c&state=wrong&state=expected-state-123"), 200, Page::Finishing, 0},
+      {get("/?code=c&&state=expected-state-123&"), 200, Page::Finishing, 0},
   };
   for (const auto& c : cases) {
     auto p = parse_redirect(c.head, kState);
@@ -85,9 +85,13 @@ TEST(Response, HeadersAndPage) {
             "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\n"
             "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n"
             "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'\r\nConnection: close\r\n\r\n");
-  const auto page = page_html(Page::SignedIn);
-  EXPECT_NE(page.find("<title>You're signed in · Varu Launcher</title>"), std::string::npos);
-  EXPECT_NE(page.find("class=\"icon ok\""), std::string::npos);
+  // The page of a code is served before the launcher has turned it into an
+  // account: it says the sign-in goes on there, and claims no success.
+  const auto page = page_html(Page::Finishing);
+  EXPECT_NE(page.find("<title>Finishing the sign-in · Varu Launcher</title>"), std::string::npos);
+  EXPECT_NE(page.find("shows there whether it worked"), std::string::npos);
+  for (const char* claim : {"signed in", "Signed in", "class=\"icon ok\""})
+    EXPECT_EQ(page.find(claim), std::string::npos) << claim;
   EXPECT_EQ(page.find("<script"), std::string::npos);
 }
 
@@ -145,6 +149,8 @@ TEST(WaitForRedirect, BadRequestsKeepWaitingUntilTheCodeArrives) {
   EXPECT_EQ(wrong_state.rfind("HTTP/1.1 400", 0), 0u);
   EXPECT_NE(wrong_state.find("This sign-in page has expired"), std::string::npos);
   EXPECT_EQ(split.rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_NE(split.find("<h1>Finishing the sign-in</h1>"), std::string::npos);
+  EXPECT_EQ(split.find("signed in"), std::string::npos);
   // The listeners are closed once the wait is over.
   EXPECT_FALSE(varu::testing::connect_loopback(port));
 }

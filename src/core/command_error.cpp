@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 namespace varu::core {
 
 namespace {
@@ -18,6 +20,22 @@ void append_chain(std::string& detail, std::shared_ptr<const ErrorSource> link) 
   }
 }
 
+// A server that was reached and didn't answer in time: no status, and the
+// HTTP client's words (libcurl's) for a transfer that ran past its time
+// limit, or stayed under its least speed, once connected. A connect or a
+// name lookup that ran out of time libcurl words as such ("Connection timed
+// out after", "Resolving timed out after"): a server never reached.
+bool answer_timed_out(const NetworkError& n) {
+  if (n.status || !n.source) return false;
+  for (const ErrorSource* link = &*n.source; link != nullptr; link = link->cause.get()) {
+    const std::string_view text = link->text;
+    if (text.find("Operation timed out after") != std::string_view::npos ||
+        text.find("Operation too slow") != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string error_code(const CoreError& e) {
@@ -27,6 +45,7 @@ std::string error_code(const CoreError& e) {
     return "io";
   }
   if (const auto* a = e.get<AreaError>()) return a->said.code;
+  if (const auto* n = e.get<NetworkError>(); n && answer_timed_out(*n)) return "network_timed_out";
   static constexpr const char* codes[] = {"network",  "io",        "json",        "hash_mismatch", "size_mismatch",
                                           "cancelled", "not_found", "invalid_input", "invalid_data",  ""};
   return codes[e.variant().index()];
@@ -35,6 +54,7 @@ std::string error_code(const CoreError& e) {
 std::string error_user_message(const CoreError& e) {
   if (const auto* n = e.get<NetworkError>()) {
     std::string host = url_host_for_message(n->url);
+    if (answer_timed_out(*n)) return fmt::format("{} took too long to answer. Try again later.", host);
     if (!n->status) return fmt::format("Couldn't reach {}. Check your internet connection.", host);
     if (*n->status == 404) return fmt::format("{} doesn't have this file.", host);
     return fmt::format("{} answered with an error ({}). Try again later.", host, *n->status);

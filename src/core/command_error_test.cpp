@@ -3,11 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/download/batch.h"
 #include "core/error_codes.h"
+#include "core/http/client.h"
+#include "core/task.h"
+#include "tests/support/loopback_socket.h"
+#include "tests/support/temp_dir.h"
 
 namespace varu::core {
 namespace {
@@ -73,6 +85,104 @@ TEST(CommandErrorTest, CodesAndMessages) {
     EXPECT_EQ(error_user_message(c.error), c.message) << c.error.debug_dump();
     // The front end has words for every code the list holds.
     EXPECT_NE(std::ranges::find(kErrorCodes, c.code), std::end(kErrorCodes)) << c.code;
+  }
+}
+
+// A server that was reached and didn't answer in time is its own code,
+// told from the HTTP client's words; one never reached (refused, or its
+// connect or name lookup ran out of time) stays a connection failure, as
+// does a server that answered with a status.
+TEST(CommandErrorTest, ATimeOutAfterTheConnectionIsWordedApartFromAServerNeverReached) {
+  struct Case {
+    std::optional<std::uint16_t> status;
+    std::string text;
+    std::string code;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Timeout was reached: Operation timed out after 30001 milliseconds with 0 bytes received",
+       "network_timed_out"},
+      {std::nullopt,
+       "Timeout was reached: Operation timed out after 2000 milliseconds with 10 out of 99 bytes received",
+       "network_timed_out"},
+      {std::nullopt, "Timeout was reached: Operation too slow. Less than 1 bytes/sec transferred the last 30 seconds",
+       "network_timed_out"},
+      {std::nullopt, "Timeout was reached: Connection timed out after 10002 milliseconds", "network"},
+      {std::nullopt, "Timeout was reached: Resolving timed out after 5000 milliseconds", "network"},
+      {std::nullopt, "Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused",
+       "network"},
+      {504, "Timeout was reached: Operation timed out after 30001 milliseconds with 0 bytes received", "network"},
+  };
+  for (const Case& c : cases) {
+    const auto e = CoreError::network("https://cdn.example/a.jar", c.status, ErrorSource(c.text));
+    EXPECT_EQ(error_code(e), c.code) << c.text;
+    if (c.code == "network_timed_out") {
+      EXPECT_EQ(error_user_message(e), "cdn.example took too long to answer. Try again later.") << c.text;
+    } else if (!c.status) {
+      EXPECT_EQ(error_user_message(e), "Couldn't reach cdn.example. Check your internet connection.") << c.text;
+    }
+  }
+  // A cause further down the chain says it as well.
+  const auto deep = CoreError::network(
+      "https://cdn.example/a.jar", std::nullopt,
+      ErrorSource("download failed", std::make_shared<ErrorSource>("Timeout was reached: Operation too slow.")));
+  EXPECT_EQ(error_code(deep), "network_timed_out");
+}
+
+// The same against real servers on loopback: one that takes the connection
+// and never answers (the system completes the connection for its listener,
+// which never reads), through a download past its least speed and a request
+// past its time limit, and a port that refuses connections. The download
+// keeps naming its file.
+TEST(CommandErrorTest, ADownloadFromAServerThatNeverAnswersTimesOut) {
+  auto [listener, silent] = varu::testing::listen_loopback();
+  const std::uint16_t refused = varu::testing::refused_loopback_port();
+  HttpClientConfig config;
+  config.env_proxies = false;
+  config.read_timeout = std::chrono::seconds(1);
+  const HttpClient client = *HttpClient::build(config);
+  varu::testing::TempDir dir;
+  const auto download = [&](std::uint16_t port) {
+    DownloadItem item;
+    item.urls = {fmt::format("http://127.0.0.1:{}/sodium-0.6.jar", port)};
+    item.dest = (dir / "mods" / "sodium-0.6.jar").string();
+    DownloadPolicy policy;
+    policy.attempts = 1;
+    const StartedTask task = create_detached_task("test");
+    auto got = download_batch(Downloader(client, policy), {item}, task.handle, false);
+    return got ? CoreError::area("unexpected", "The download passed.") : got.error();
+  };
+  const auto request = [&](std::uint16_t port) {
+    HttpRequest r{.url = fmt::format("http://127.0.0.1:{}/v2/project/x", port)};
+    r.timeout = std::chrono::milliseconds(300);
+    auto got = send_checked(client, r);
+    return got ? CoreError::area("unexpected", "The request passed.") : got.error();
+  };
+  struct Case {
+    std::string name;
+    CoreError error;
+    std::uint16_t port;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"download, no answer", download(silent), silent, "network_timed_out",
+       "{} took too long to answer. Try again later."},
+      {"request, no answer", request(silent), silent, "network_timed_out",
+       "{} took too long to answer. Try again later."},
+      {"download, refused", download(refused), refused, "network",
+       "Couldn't reach {}. Check your internet connection."},
+      {"request, refused", request(refused), refused, "network", "Couldn't reach {}. Check your internet connection."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = fmt::format("127.0.0.1:{}", c.port);
+    ASSERT_TRUE(c.error.is<NetworkError>()) << c.error.to_string();
+    EXPECT_EQ(error_code(c.error), c.code) << error_detail(c.error).value_or("");
+    EXPECT_EQ(error_user_message(c.error), fmt::format(fmt::runtime(c.message), host));
+    EXPECT_EQ(error_params(c.error)[0], (Param{"host", host}));
+    if (c.name.starts_with("download")) {
+      EXPECT_EQ(error_params(c.error).back(), (Param{"file", std::string("sodium-0.6.jar")}));
+    }
   }
 }
 

@@ -162,6 +162,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "eula_required",
     "export_loader_unknown",
     "export_name_missing",
+    "export_write_failed",
     "fast_start",
     "feedback_api_error",
     "feedback_empty",

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "base/ascii.h"
 #include "content/content/index.h"
@@ -188,6 +192,24 @@ core::Status write_pack_archive(const fs::path& temp, std::string_view index,
   return zip.close();
 }
 
+// A failure of the pack's own file (`io` on the temporary file it is
+// written through, or on the output it is renamed to) as the player's
+// file: `export_write_failed` "{path} couldn't be written: {reason}." with
+// the output, the system's words for the error and, as the detail, the
+// output with what failed. Any other error (a file of the instance that
+// can't be read) is left as it is.
+core::CoreError as_write_failure(core::CoreError e, const fs::path& temp, const fs::path& output) {
+  const auto* io = e.get<core::IoError>();
+  if (!io || (io->path != temp && io->path != output)) return e;
+  std::string reason = io->source.code.message();
+  if (!reason.empty()) reason[0] = base::to_ascii_lower(reason[0]);
+  const std::string path = core::path_display(output);
+  std::string detail = fmt::format("{}: {}", path, io->source.text);
+  for (auto link = io->source.cause; link; link = link->cause) detail += ": " + link->text;
+  return core::CoreError::area("export_write_failed", fmt::format("{} couldn't be written: {}.", path, reason),
+                               {{"path", path}, {"reason", reason}}, std::move(detail));
+}
+
 }  // namespace
 
 core::Result<ExportedPack> place_exported_pack(const fs::path& output, std::string_view index,
@@ -200,15 +222,17 @@ core::Result<ExportedPack> place_exported_pack(const fs::path& output, std::stri
   // Staged owner-only, with the mode of a file it replaces; the ZIP writer
   // renames a temporary of its own over it, made no wider. Removed on a
   // failure.
+  fs::path staged_temp = temp;
   const auto written = [&]() -> core::Status {
     core::StagedFile staged =
         VARU_TRY(core::StagedFile::open(output, {.sync = false, .create_parents = false, .temp = temp}));
+    staged_temp = staged.temp();
     staged.hand_over();
     VARU_TRY(write_pack_archive(staged.temp(), index, overrides, task));
     VARU_TRY(open_modpack(staged.temp()));
     return staged.place();
   }();
-  if (!written) return core::fail(written.error());
+  if (!written) return core::fail(as_write_failure(written.error(), staged_temp, output));
   struct stat st;
   if (::stat(output.c_str(), &st) != 0) return core::fail(core::CoreError::io_errno(output, errno));
   return ExportedPack{.path = core::path_display(output),

@@ -78,7 +78,10 @@ core::Result<std::string> export_index_text(const ExportSpec& trimmed, const std
                                             const std::map<std::string, std::string>& dependencies);
 
 // Writes through a temporary sibling, opens the result as a pack, renames
-// it over `output` and measures it. The temporary file is marked in `marks`
+// it over `output` and measures it. A write or rename the system refuses is
+// `export_write_failed` {path: the output, reason: the system's words},
+// "{path} couldn't be written: {reason}."; a file to go in that can't be
+// read is `Io` on that file. The temporary file is marked in `marks`
 // (the data folder's "cache/temp-marks"; empty: not marked) while it may
 // exist, for the start-up sweep after a kill (`core::OutsideTempMark`).
 core::Result<ExportedPack> place_exported_pack(const std::filesystem::path& output, std::string_view index,

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "content/mrpack/instance_export.h"
 #include "content/mrpack/mrpack_test_support.h"
 #include "content/mrpack/open.h"
+#include "core/command_error.h"
 #include "core/json/sample_file_test_support.h"
 #include "core/util/fs.h"
 #include "core/util/paths.h"
@@ -426,6 +428,55 @@ TEST_F(Export, AFailedWriteKeepsTheOldPack) {
   EXPECT_EQ(code_of(refused.error()), "modpack_invalid") << refused.error().to_string();
   EXPECT_EQ(TempDir::read(output), "old pack");
   EXPECT_EQ(temp_files(out_dir), std::vector<std::string>{});
+}
+
+// Outputs the system refuses to write, as root too: the archive can't be
+// begun (its folder is a file), its writer can't make its own temporary
+// file (/proc takes no new files), or the finished pack can't be renamed
+// there (a folder stands at the path). Each error names the output the
+// player chose, not the temporary file, as a write that failed with the
+// system's reason, and nothing is left beside it.
+TEST_F(Export, AnOutputThatCantBeWrittenIsNamedAsAFailedWrite) {
+  const fs::path file = dir_.write("a-file", "x");
+  const fs::path taken = out_dir / "taken.mrpack";
+  dir_.write("out/taken.mrpack/kept", "x");
+  struct Case {
+    fs::path output;
+    fs::path folder;                    // where a temporary file would be left
+    std::optional<std::string> reason;  // the system's words, where they don't depend on the user
+  };
+  const Case cases[] = {
+      {file / "p.mrpack", fs::path(), "not a directory"},
+      {fs::path("/proc") / ("varu-export-" + std::to_string(::getpid()) + ".mrpack"), fs::path(), std::nullopt},
+      {taken, out_dir, "is a directory"},
+  };
+  const auto index = export_index_text({.name = "P", .version = "1"}, {}, *pack_dependencies(target));
+  ASSERT_TRUE(index);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.string());
+    const auto r = place_exported_pack(c.output, *index, {}, task.handle, 0, false);
+    ASSERT_FALSE(r);
+    const core::CoreError& e = r.error();
+    EXPECT_EQ(core::error_code(e), "export_write_failed") << e.to_string();
+    const core::Params params = core::error_params(e);
+    ASSERT_EQ(params.size(), 2u);
+    EXPECT_EQ(params[0], (core::Param{"path", c.output.string()}));
+    EXPECT_EQ(params[1].name, "reason");
+    const std::string reason = std::get<std::string>(params[1].value);
+    if (c.reason) {
+      EXPECT_EQ(reason, *c.reason);
+    }
+    EXPECT_EQ(core::error_user_message(e), c.output.string() + " couldn't be written: " + reason + ".");
+    const std::string detail = core::error_detail(e).value_or("");
+    EXPECT_TRUE(detail.starts_with(c.output.string() + ": ")) << detail;
+    for (const char* wrong : {".tmp", "Read error"}) {
+      EXPECT_EQ(detail.find(wrong), std::string::npos) << detail;
+    }
+    if (!c.folder.empty()) {
+      EXPECT_EQ(temp_files(c.folder), std::vector<std::string>{});
+    }
+  }
+  EXPECT_EQ(TempDir::read(taken / "kept"), "x");
 }
 
 // A cancel seen before the first override entry: nothing at the path changes.

@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/unique_fd.h"
 #include "core/async/ahead.h"
@@ -251,9 +255,8 @@ struct ZipWriter::State {
     for (auto& e : entries) zip_error_fini(&e->error);
     entries.clear();
   }
-  core::CoreError zip_failure() const {
-    return core::CoreError::io_other(path, zip ? zip_strerror(zip) : "the archive couldn't be made");
-  }
+  // The archive's failure as its writer says it, at `step`.
+  core::CoreError zip_failure(std::string_view step) const;
   // The entry's data, begun here if no worker has begun it; the entries
   // after it are begun meanwhile, within the window and the bound.
   core::Status reach(PendingEntry& entry);
@@ -327,6 +330,20 @@ core::Result<Deflated> deflate_entry(const PendingEntry& e, const std::atomic<bo
   return out;
 }
 
+// A failure of the archive's own file: `Io` on its path with the system's
+// error where the ZIP library saw one, and the step that failed with the
+// library's words for it (`words`) or, where they name a step of its own
+// rather than ours (its look for an archive to open at the path), the
+// system's alone.
+core::CoreError archive_error(const std::filesystem::path& path, std::string_view step, zip_error_t* error,
+                              bool words = true) {
+  const int system = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+  const std::error_code code =
+      system != 0 ? std::error_code(system, std::generic_category()) : std::error_code(EIO, std::system_category());
+  const std::string why = words || system == 0 ? std::string(zip_error_strerror(error)) : code.message();
+  return core::CoreError::io(path, core::IoSource(code, fmt::format("the archive couldn't be {}: {}", step, why)));
+}
+
 zip_int64_t fail_entry(PendingEntry& e, core::CoreError error, std::optional<core::CoreError>& failure, int zip_code,
                        int system_code) {
   if (!failure) failure = std::move(error);
@@ -378,6 +395,11 @@ void ZipWriter::State::begin_ahead(std::size_t from) {
     });
     runs.push_back(std::move(run));
   }
+}
+
+core::CoreError ZipWriter::State::zip_failure(std::string_view step) const {
+  if (!zip) return core::CoreError::io_other(path, "the archive couldn't be made");
+  return archive_error(path, step, zip_get_error(zip));
 }
 
 core::Status ZipWriter::State::reach(PendingEntry& entry) {
@@ -490,15 +512,22 @@ core::Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
   auto state = std::make_unique<State>();
   state->path = path;
   state->window = std::max<std::size_t>(1, core::cpu_count() - 1);  // the writer deflates too
-  int error = 0;
-  state->zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  // zip_open's steps, with the system's error kept: the library gives only
+  // its own code for the file, where a folder that is a file reads as its
+  // "Read error" of a look for an archive to open.
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error);
+  if (source) {
+    state->zip = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!state->zip) zip_source_free(source);
+  }
   if (!state->zip) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, error);
-    core::CoreError out = core::CoreError::io_other(path, zip_error_strerror(&e));
-    zip_error_fini(&e);
+    core::CoreError out = archive_error(path, "begun", &error, false);
+    zip_error_fini(&error);
     return core::fail(std::move(out));
   }
+  zip_error_fini(&error);
   return ZipWriter(std::move(state));
 }
 
@@ -515,16 +544,16 @@ core::Status ZipWriter::add(std::string_view name, std::string_view bytes, std::
   state_->entries.push_back(std::move(entry));
   zip_t* z = state_->zip;
   zip_source_t* source = zip_source_function(z, &PendingEntry::callback, raw);
-  if (!source) return core::fail(state_->zip_failure());
+  if (!source) return core::fail(state_->zip_failure("added to"));
   const zip_int64_t index = zip_file_add(z, std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
   if (index < 0) {
     zip_source_free(source);
-    return core::fail(state_->zip_failure());
+    return core::fail(state_->zip_failure("added to"));
   }
   const auto i = static_cast<zip_uint64_t>(index);
   if (zip_set_file_compression(z, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
       zip_file_set_dostime(z, i, kDosTime, kDosDate, 0) != 0)
-    return core::fail(state_->zip_failure());
+    return core::fail(state_->zip_failure("added to"));
   return {};
 }
 
@@ -542,7 +571,7 @@ core::Status ZipWriter::close() {
     state_->end();
     return {};
   }
-  core::CoreError e = state_->failure ? *state_->failure : state_->zip_failure();
+  core::CoreError e = state_->failure ? *state_->failure : state_->zip_failure("written");
   state_->end();
   std::error_code ignored;
   std::filesystem::remove(state_->path, ignored);

@@ -73,7 +73,8 @@ class ZipWriter {
   };
 
   // An archive to be written at `path`, replacing a file there. `Io` on the
-  // path when it can't be begun.
+  // path with the system's error when it can't be begun ("the archive
+  // couldn't be begun: Not a directory").
   static core::Result<ZipWriter> create(const std::filesystem::path& path);
 
   ZipWriter(ZipWriter&&) noexcept;
@@ -88,8 +89,10 @@ class ZipWriter {
 
   // Writes the archive. A streamed entry that was stopped gives `Cancelled`,
   // one whose file can't be opened or read `Io` on that file; any other
-  // failure is `Io` on the archive's path with the ZIP writer's text. Nothing
-  // stays at the path on failure.
+  // failure is `Io` on the archive's path with the system's error where there
+  // is one and the ZIP writer's text ("the archive couldn't be written:
+  // Failure to create temporary file: Permission denied"). Nothing stays at
+  // the path on failure.
   core::Status close();
 
  private:

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -239,6 +242,39 @@ TEST(ZipWriter, AFailureAmongEntriesDeflatedAheadWritesNothing) {
     EXPECT_EQ(late.load(), 0);
   }
   EXPECT_TRUE(names_in(dir / "out").empty()) << names_in(dir / "out").size();
+}
+
+// An archive the system refuses, as root too: begun in a folder that is a
+// file, or written where no file can be made (/proc, whose answer depends
+// on the user). The error is `Io` on the archive with the system's error,
+// so its kind can be told, and words for the step that failed, not the
+// library's "Read error" of a look for an archive to open.
+TEST(ZipWriter, AnArchiveTheSystemRefusesSaysTheStepAndTheSystemsError) {
+  TempDir dir;
+  const fs::path file = dir.write("a-file", "x");
+  const auto begun = ZipWriter::create(file / "a.zip");
+  ASSERT_FALSE(begun);
+  const auto* io = begun.error().get<core::IoError>();
+  ASSERT_NE(io, nullptr) << begun.error().to_string();
+  EXPECT_EQ(io->path, file / "a.zip");
+  EXPECT_EQ(io->source.code, std::errc::not_a_directory);
+  EXPECT_EQ(io->source.text, "the archive couldn't be begun: " + io->source.code.message());
+
+  const fs::path proc = fs::path("/proc") / ("varu-zip-" + std::to_string(::getpid()) + ".zip");
+  auto zip = ZipWriter::create(proc);
+  ASSERT_TRUE(zip) << zip.error().to_string();
+  ASSERT_TRUE(zip->add_bytes("a", "bytes"));
+  const auto closed = zip->close();
+  ASSERT_FALSE(closed);
+  io = closed.error().get<core::IoError>();
+  ASSERT_NE(io, nullptr) << closed.error().to_string();
+  EXPECT_EQ(io->path, proc);
+  EXPECT_EQ(io->source.code.category(), std::generic_category());
+  EXPECT_TRUE(io->source.code == std::errc::no_such_file_or_directory ||
+              io->source.code == std::errc::permission_denied)
+      << io->source.code.message();
+  EXPECT_EQ(io->source.text,
+            "the archive couldn't be written: Failure to create temporary file: " + io->source.code.message());
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ std::optional<InstalledJava> find_newer_java(const game::Game& game, java::Probe
 
 core::CoreError java_unavailable(const game::Game& game, java::ProbeCache& probes, std::uint32_t major,
                                  const core::CoreError& cause, const java::JavaSearchRoots& search) {
-  if (core::error_code(cause) != "network") return cause;
+  // A download that couldn't be made: no connection, or one that didn't
+  // answer in time.
+  if (const std::string code = core::error_code(cause); code != "network" && code != "network_timed_out") return cause;
   core::Params params{core::Param{"major", static_cast<std::int64_t>(major)}};
   std::string english =
       fmt::format("The server needs Java {}: none is installed and the download isn't available.", major);

@@ -20,7 +20,7 @@ export function deployEnded(d: DeployResult): void {
     t('dev.deploy.watchBuildFailed', { project, server: server?.name ?? d.serverId }),
     'error',
     undefined,
-    { label: t('dev.deploy.openProjects'), href: `#/dev/server/${encodeURIComponent(d.serverId)}/projects` },
+    { label: t('showPlace'), href: `#/dev/server/${encodeURIComponent(d.serverId)}/projects` },
     false,
     undefined,
     cause,

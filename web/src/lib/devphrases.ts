@@ -59,6 +59,7 @@ addTexts({
   'dev.adoptNameMissing': 'Give the server a name.',
   'dev.adoptAddressBad': 'Give its address as host or host:port, such as 127.0.0.1:25565.',
   'dev.kind': 'Kind',
+  'dev.memoryAllowance': 'Memory allowance (MiB)',
   'dev.memoryMin': 'Give the server at least {min} MiB.',
   'dev.createWaitVersion': 'Waiting for the download service to find {server} {version}…',
   'dev.createWaitLatest': 'Waiting for the download service to find the latest {server}…',

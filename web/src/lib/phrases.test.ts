@@ -95,7 +95,9 @@ describe('phrases', () => {
     ];
     for (const [params, want] of network) expect(errorText({ code: 'network', message: 'x', params: params as never })).toBe(want);
     // Reached, then lost, told apart by the transfer's own words in the
-    // detail; a host never reached stays "couldn't reach".
+    // detail; a host never reached stays "couldn't reach". A host that took
+    // the connection and didn't answer in time comes as a code of its own,
+    // which the back end tells from those words (command_error_test.cpp).
     const lost: [string, string | undefined, string][] = [
       [
         'https://cdn.example/dim.jar: Transferred a partial file: end of response with 51200 bytes missing',
@@ -104,15 +106,15 @@ describe('phrases', () => {
       ],
       ['https://cdn.example/dim.jar: Transferred a partial file', undefined, 'The download from cdn.example stopped halfway. Try again.'],
       ['Failure when receiving data from the peer: Connection reset by peer', 'Dim Lanterns 1.1', 'The download of Dim Lanterns 1.1 stopped halfway. Try again.'],
-      ['Timeout was reached: Operation timed out after 30001 milliseconds with 0 bytes received', undefined, 'cdn.example stopped answering. Try again.'],
-      ['Timeout was reached: Operation too slow. Less than 1 bytes/sec transferred the last 30 seconds', 'x', 'cdn.example stopped answering. Try again.'],
       ["Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused", 'x', "Couldn't reach cdn.example. Check your internet connection and try again."],
       ['Timeout was reached: Connection timed out after 10002 milliseconds', 'x', "Couldn't reach cdn.example. Check your internet connection and try again."],
       ["Couldn't resolve host name: Could not resolve host: cdn.example", undefined, "Couldn't reach cdn.example. Check your internet connection and try again."],
     ];
     for (const [detail, what, want] of lost) expect(errorText({ code: 'network', message: 'x', params: { host: 'cdn.example' }, detail }, what), detail).toBe(want);
     expect(errorText({ code: 'network', message: 'x', params: { host: 'cdn.example', file: 'dim.jar' }, detail: lost[0][0] })).toBe('The download of dim.jar from cdn.example stopped halfway. Try again.');
-    expect(errorText({ code: 'network', message: 'x', params: { host: 'cdn.example', file: 'dim.jar' }, detail: lost[3][0] })).toBe('cdn.example stopped answering while sending dim.jar. Try again.');
+    const late = { code: 'network_timed_out', message: 'x', detail: 'Timeout was reached: Operation timed out after 30001 milliseconds with 0 bytes received' };
+    expect(errorText({ ...late, params: { host: 'cdn.example', file: 'dim.jar' } })).toBe('cdn.example took too long to answer. Try again later.');
+    expect(errorText({ ...late, message: 'The server took too long.' })).toBe('The server took too long.');
     expect(errorText({ code: 'brand_new_code', message: '' })).toBe('Brand new code');
     // A share link rate limit says what was asked and the wait it was given.
     const limits: [Record<string, unknown> | undefined, string][] = [

@@ -158,10 +158,6 @@ const en: Catalogue = {
         if (p.what) return fill('The download of {what} stopped halfway. Try again.', p);
         return file ? fill('The download of {file} from {host} stopped halfway. Try again.', q) : fill('The download from {host} stopped halfway. Try again.', q);
       }
-      if (status === undefined && p.link === 'stalled') {
-        if (file) return fill('{host} stopped answering while sending {file}. Try again.', q);
-        return p.host ? fill('{host} stopped answering. Try again.', p) : 'The server stopped answering. Try again.';
-      }
       if (status === undefined) {
         if (file) return fill("Couldn't reach {host} to download {file}. Check your internet connection and try again.", q);
         return p.host ? fill("Couldn't reach {host}. Check your internet connection and try again.", p) : "The launcher couldn't reach the internet. Check your connection and try again.";
@@ -176,7 +172,7 @@ const en: Catalogue = {
       return fill(file ? '{host} answered the download of {file} with an error ({status}).' : '{host} answered with an error ({status}).', q);
     },
     // The server was reached but answered too slowly.
-    network_timed_out: withParams(['host'], '{host} took too long to answer. Try again later.'),
+    network_timed_out: '{host} took too long to answer. Try again later.',
     io: 'A file couldn\'t be read or written.',
     disk_full: 'Your disk is full.',
     no_permission: 'The launcher isn\'t allowed to access a file it needs.',
@@ -293,6 +289,7 @@ const en: Catalogue = {
     export_name_missing: 'The pack needs a name.',
     export_loader_unknown:
         withParams(['loader'], 'Play this instance once before exporting it: its {loader} version isn\'t known yet.'),
+    export_write_failed: "{path} couldn't be written: {reason}.",
     modpack_game_running: 'Close the game before changing its modpack.',
     modrinth_bad_request: 'Modrinth didn\'t accept the request.',
     modrinth_rate_limited: 'Modrinth is getting too many requests from the launcher. Try again in a minute.',
@@ -1483,7 +1480,9 @@ const en: Catalogue = {
     'install.forOther': "{title} is for another version or loader than {name}: install it into an instance it fits, or open {name}'s content and choose {item} in its ⋯ menu.",
     'install.openContent': "Open {name}'s content",
     installed: 'Installed',
+    // Showing what is hidden (a token), and a notice's link to the place it is about.
     show: 'Show',
+    showPlace: 'Show',
     'retarget.menu': 'Change version',
     'retarget.title': 'Change the version of {name}',
     'retarget.loaderAuto': 'Recommended',
@@ -1609,7 +1608,6 @@ const en: Catalogue = {
     'dev.ws.expected.map': 'expected keys with values',
     'dev.ws.kindNoVersion': '{kind}, version not known',
     'dev.deploy.watchBuildFailed': 'The build of {project} failed on change, so {server} still has the jar before it.',
-    'dev.deploy.openProjects': 'Show',
     'dev.share.retrying': 'The relay {relay} can\'t be reached: trying again.',
     'dev.share.unreachable': 'The relay {relay} can\'t be reached.',
   },
@@ -1768,13 +1766,11 @@ export function errorText(e: CommandError, what?: string): string {
 }
 
 // What a network failure's detail (the transfer library's words) says of the
-// connection: cut after it carried bytes, stalled with no answer in time, or
-// nothing known (never reached, or not said).
-export function networkLink(detail: string | undefined): 'cut' | 'stalled' | undefined {
-  if (!detail) return undefined;
-  if (/partial file|bytes missing|failure when receiving data|connection reset|connection was reset|unexpected eof|transfer closed with/i.test(detail)) return 'cut';
-  if (/operation too slow|operation timed out after \d+ milliseconds with \d+|timed out .*bytes received|timeout was reached: operation timed out/i.test(detail) && !/connection timed out|resolving timed out|connect\b/i.test(detail))
-    return 'stalled';
+// connection: cut after it carried bytes, or nothing known (never reached,
+// or not said). A server that stopped answering in time is a code of its
+// own (`network_timed_out`), which the back end tells from those words.
+export function networkLink(detail: string | undefined): 'cut' | undefined {
+  if (detail && /partial file|bytes missing|failure when receiving data|connection reset|connection was reset|unexpected eof|transfer closed with/i.test(detail)) return 'cut';
   return undefined;
 }
 

@@ -508,7 +508,7 @@ describe('content tab', () => {
 
   it('words a download cut halfway apart from a host never reached, and the update dialog tries again', async () => {
     const withUpdate = { ...sodium, update: { versionId: 'v2', versionNumber: '0.7.0' } };
-    const stalled = commandError('network', "Couldn't reach cdn.example. Check your internet connection.", {
+    const stalled = commandError('network_timed_out', 'cdn.example took too long to answer. Try again later.', {
       params: { host: 'cdn.example' },
       detail: 'https://cdn.example/a.jar: Timeout was reached: Operation timed out after 30001 milliseconds with 0 bytes received',
     });
@@ -518,7 +518,7 @@ describe('content tab', () => {
       content_update: { value: taskRecord({ id: '41', kind: 'content_update', instanceId: 'fab', title: { code: 'update', params: { name: 'Sodium' } } }) },
     });
     await s.testid('update-badge').click();
-    await expect.poll(() => s.testid('check-error').textContent()).toBe('cdn.example stopped answering. Try again.');
+    await expect.poll(() => s.testid('check-error').textContent()).toBe('cdn.example took too long to answer. Try again later.');
     // Nothing runs to cancel: the dialog offers Try again and Close.
     expect(await s.testid('check-dialog').locator('.footer').getByRole('button').allTextContents()).toEqual(['Close', 'Try again']);
     await s.testid('check-retry').click();

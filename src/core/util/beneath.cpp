@@ -129,6 +129,11 @@ base::UniqueFd FolderHandle::open_beneath(const fs::path& relative, int flags) c
   return base::UniqueFd(openat2_at(fd_.get(), relative, flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS));
 }
 
+base::UniqueFd FolderHandle::open_beneath_no_links(const fs::path& relative, int flags) const {
+  return base::UniqueFd(
+      openat2_at(fd_.get(), relative, flags, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+}
+
 Result<std::optional<base::UniqueFd>> FolderHandle::open_folder(const fs::path& relative, bool make) const {
   if (base::UniqueFd dir = open_beneath(relative, O_PATH | O_DIRECTORY)) return dir;
   if (leads_out(errno)) return std::nullopt;
@@ -299,8 +304,7 @@ std::optional<std::string> FolderHandle::way_out(const fs::path& relative) const
 
 std::size_t FolderHandle::sweep_write_temps(const fs::path& relative, std::span<const std::string_view> files) const {
   async::assert_blocking_allowed();
-  base::UniqueFd dir(openat2_at(fd_.get(), relative, O_RDONLY | O_DIRECTORY,
-                                RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+  base::UniqueFd dir = open_beneath_no_links(relative, O_RDONLY | O_DIRECTORY);
   if (!dir) return 0;
   DIR* listing = ::fdopendir(dir.get());
   if (!listing) return 0;

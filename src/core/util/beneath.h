@@ -135,6 +135,12 @@ class FolderHandle {
   // never followed. Gives how many went.
   std::size_t sweep_write_temps(const std::filesystem::path& relative, std::span<const std::string_view> files) const;
 
+  // `relative` opened beneath the folder with `flags` (close-on-exec
+  // added) when no part of it is a link at all, even one leading inside:
+  // an invalid handle with errno set otherwise (ELOOP for a link, EXDEV
+  // for ".." or an absolute path).
+  base::UniqueFd open_beneath_no_links(const std::filesystem::path& relative, int flags) const;
+
  private:
   FolderHandle(std::filesystem::path path, std::filesystem::path real, base::UniqueFd fd)
       : path_(std::move(path)), real_(std::move(real)), fd_(std::move(fd)) {}

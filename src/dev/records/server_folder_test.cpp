@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/command_error.h"
+#include "core/util/fs.h"
 #include "dev/records/owner_only.h"
 #include "tests/support/temp_dir.h"
 
@@ -147,7 +148,7 @@ TEST(ServerFolder, OpensOnlyTheFolderItWasMadeOrAdoptedWith) {
     EXPECT_NE(core::error_user_message(opened.error()).find("adopt this folder again"), std::string::npos);
     EXPECT_FALSE(open_server_folder(folder, record, {.make = true})) << "a setup is refused too";
     EXPECT_EQ(TempDir::read(t / "user/notes.txt"), "mine");
-    EXPECT_EQ(std::distance(fs::directory_iterator(t / "user"), fs::directory_iterator()), 1);
+    EXPECT_EQ(core::folder_paths(t / "user").size(), 1u);
     // Adopting it again takes the folder as the server's.
     ASSERT_TRUE(open_server_folder(folder, record, {.take = true}));
     EXPECT_TRUE(open_server_folder(folder, record));

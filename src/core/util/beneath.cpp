@@ -8,8 +8,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <deque>
+#include <system_error>
 #include <vector>
 
 #include "base/regular_file.h"
@@ -29,16 +33,168 @@ constexpr std::string_view kTarget = "varu_core::fs";
 // How many links one write follows at most, as the kernel's own bound.
 constexpr int kMaxLinks = 40;
 
-int openat2_at(int dir_fd, const fs::path& relative, int flags, std::uint64_t resolve) {
+// Whether openat2 may be asked: unknown until it first answers, then
+// known for the process (a kernel before it, or a filter refusing it, stays
+// so).
+enum class Openat2 { Unknown, Works, Refused };
+std::atomic<Openat2> openat2_state{Openat2::Unknown};
+std::atomic<int> walk_forced{0};
+
+// How an old kernel or a filter refuses openat2 itself: missing, not
+// allowed, or its `open_how` not understood.
+bool refusal(int err) { return err == ENOSYS || err == EPERM || err == E2BIG || err == EINVAL; }
+
+int openat2_call(int dir_fd, const char* name, int flags, std::uint64_t resolve) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.resolve = resolve;
-  const char* name = relative.empty() ? "." : relative.c_str();
   for (int tries = 0;; ++tries) {
     const int fd = static_cast<int>(::syscall(SYS_openat2, dir_fd, name, &how, sizeof how));
     // EAGAIN: a rename elsewhere raced a ".." step; the kernel asks for another try.
     if (fd >= 0 || (errno != EAGAIN && errno != EINTR) || tries == 8) return fd;
   }
+}
+
+// Whether a failure of openat2 with `err` means openat2 itself is refused
+// here: asked once, by opening the folder `dir_fd` itself, which can't fail
+// otherwise; said once in the log.
+bool openat2_refused(int dir_fd, int err) {
+  if (!refusal(err)) return false;
+  Openat2 state = openat2_state.load();
+  if (state != Openat2::Unknown) return state == Openat2::Refused;
+  const int probe = openat2_call(dir_fd, ".", O_PATH, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+  const int probe_err = errno;
+  if (probe >= 0) ::close(probe);
+  const Openat2 found = probe < 0 && refusal(probe_err) ? Openat2::Refused : Openat2::Works;
+  if (openat2_state.compare_exchange_strong(state, found) && found == Openat2::Refused) {
+    log::warn(kTarget, "openat2 is refused here ({}): paths beneath a held folder are resolved part by part instead",
+              std::error_code(probe_err, std::system_category()).message());
+  }
+  return openat2_state.load() == Openat2::Refused;
+}
+
+// The parts of a "/"-separated path, empty ones and "." left out; whether
+// it ends in "/" (its last part must then be a folder).
+struct Parts {
+  std::deque<std::string> names;
+  bool trailing_slash = false;
+};
+
+Parts split(std::string_view text) {
+  Parts parts;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t end = std::min(text.find('/', at), text.size());
+    const std::string_view part = text.substr(at, end - at);
+    if (!part.empty() && part != ".") parts.names.emplace_back(part);
+    at = end + 1;
+  }
+  parts.trailing_slash = !text.empty() && (text.back() == '/' || text.ends_with("/.") || text == ".");
+  return parts;
+}
+
+// `relative` opened beneath `root_fd` as openat2 with RESOLVE_BENEATH |
+// RESOLVE_NO_MAGICLINKS (and RESOLVE_NO_SYMLINKS with `no_links`) opens it,
+// resolved one part at a time: each part opened `O_PATH | O_NOFOLLOW` in the
+// folder held before it, a link read and its target put in its place (an
+// absolute one leads out), ".." taken from the walk's own stack of held
+// folders, never from the file system, so that nothing renamed or swapped
+// meanwhile leads above `root_fd`. The last part is opened with `flags`,
+// never following a link there itself. -1 with errno set as openat2 sets it.
+int walk_beneath(int root_fd, std::string_view relative, int flags, bool no_links) {
+  if (relative.starts_with('/')) {
+    errno = EXDEV;
+    return -1;
+  }
+  Parts todo = split(relative);
+  std::vector<base::UniqueFd> held;  // the folders below `root_fd` walked into
+  const auto here = [&] { return held.empty() ? root_fd : held.back().get(); };
+  const bool follow_last = (flags & O_NOFOLLOW) == 0 || todo.trailing_slash;
+  int links = 0;
+  // A link at `fd` (open `O_PATH | O_NOFOLLOW`) whose target takes its
+  // place in what is left to walk; false with errno set when it may not.
+  const auto expand_link = [&](int fd) {
+    if (no_links || ++links > kMaxLinks) {
+      errno = ELOOP;
+      return false;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(fd, "", target.data(), target.size());
+    if (n < 0) return false;
+    if (n == 0 || static_cast<std::size_t>(n) >= target.size()) {
+      errno = n == 0 ? ENOENT : ENAMETOOLONG;
+      return false;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    if (target.starts_with('/')) {
+      errno = EXDEV;
+      return false;
+    }
+    Parts inner = split(target);
+    if (todo.names.empty()) todo.trailing_slash = todo.trailing_slash || inner.trailing_slash;
+    todo.names.insert(todo.names.begin(), inner.names.begin(), inner.names.end());
+    return true;
+  };
+  while (!todo.names.empty()) {
+    const std::string name = std::move(todo.names.front());
+    todo.names.pop_front();
+    const bool last = todo.names.empty();
+    if (name == "..") {
+      if (held.empty()) {
+        errno = EXDEV;
+        return -1;
+      }
+      held.pop_back();
+      continue;
+    }
+    base::UniqueFd part(::openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!part) {
+      // A missing last part is the caller's to make (O_CREAT) or to be told of.
+      if (last && errno == ENOENT) return ::openat(here(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+      return -1;
+    }
+    struct stat st {};
+    if (::fstat(part.get(), &st) != 0) return -1;
+    if (S_ISLNK(st.st_mode) && (!last || follow_last)) {
+      if (!expand_link(part.get())) return -1;
+      if (todo.names.empty()) return ::openat(here(), ".", flags | O_CLOEXEC);  // a link to "."
+      continue;
+    }
+    if (last) {
+      if (todo.trailing_slash && !S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+      }
+      // By name again, with the caller's flags: a link (one not followed,
+      // or put there since) is refused or, `O_PATH`, opened as itself.
+      return ::openat(here(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return -1;
+    }
+    held.push_back(std::move(part));
+  }
+  // The path named a folder walked to ("", ".", "a/.."): opened itself.
+  return ::openat(here(), ".", flags | O_CLOEXEC);
+}
+
+int open_beneath_at(int dir_fd, const fs::path& relative, int flags, bool no_links) {
+  const std::uint64_t resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (no_links ? RESOLVE_NO_SYMLINKS : 0);
+  if (walk_forced.load() == 0 && openat2_state.load() != Openat2::Refused) {
+    const int fd = openat2_call(dir_fd, relative.empty() ? "." : relative.c_str(), flags, resolve);
+    if (fd >= 0) {
+      Openat2 unknown = Openat2::Unknown;
+      openat2_state.compare_exchange_strong(unknown, Openat2::Works);
+      return fd;
+    }
+    const int err = errno;
+    if (!openat2_refused(dir_fd, err)) {
+      errno = err;
+      return -1;
+    }
+  }
+  return walk_beneath(dir_fd, relative.native(), flags, no_links);
 }
 
 // A part of the way that leads out of the folder, or nowhere we may go.
@@ -126,12 +282,11 @@ Result<FolderHandle> FolderHandle::open_made(const fs::path& folder) {
 }
 
 base::UniqueFd FolderHandle::open_beneath(const fs::path& relative, int flags) const {
-  return base::UniqueFd(openat2_at(fd_.get(), relative, flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS));
+  return base::UniqueFd(open_beneath_at(fd_.get(), relative, flags, false));
 }
 
 base::UniqueFd FolderHandle::open_beneath_no_links(const fs::path& relative, int flags) const {
-  return base::UniqueFd(
-      openat2_at(fd_.get(), relative, flags, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+  return base::UniqueFd(open_beneath_at(fd_.get(), relative, flags, true));
 }
 
 Result<std::optional<base::UniqueFd>> FolderHandle::open_folder(const fs::path& relative, bool make) const {
@@ -338,4 +493,10 @@ std::size_t FolderHandle::sweep_write_temps(const fs::path& relative, std::span<
   return removed;
 }
 
+namespace testing {
+
+ForceBeneathWalk::ForceBeneathWalk() { walk_forced.fetch_add(1); }
+ForceBeneathWalk::~ForceBeneathWalk() { walk_forced.fetch_sub(1); }
+
+}  // namespace testing
 }  // namespace varu::core

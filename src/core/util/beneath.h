@@ -7,7 +7,9 @@
 // removal) is made relative to that handle, each path resolved beneath it
 // by the kernel (openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS): no
 // part, link or ".." can lead out of the folder, whatever is changed in it
-// meanwhile. An absolute link counts as leading out, but for the last part
+// meanwhile. Where openat2 is missing or refused (an old kernel, a filter),
+// the same rules by a walk one part at a time from the held folder, said
+// once in the log. An absolute link counts as leading out, but for the last part
 // of a file's path, whose target is followed while it lies inside.
 // Blocking.
 #pragma once
@@ -201,4 +203,18 @@ class FolderHandle {
   base::UniqueFd fd_;
 };
 
+namespace testing {
+
+// While one lives, every held folder resolves its paths by the walk one part
+// at a time, as where openat2 is refused: for the folder's tests run both
+// ways.
+class ForceBeneathWalk {
+ public:
+  ForceBeneathWalk();
+  ~ForceBeneathWalk();
+  ForceBeneathWalk(const ForceBeneathWalk&) = delete;
+  ForceBeneathWalk& operator=(const ForceBeneathWalk&) = delete;
+};
+
+}  // namespace testing
 }  // namespace varu::core

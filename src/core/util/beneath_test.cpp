@@ -2,20 +2,32 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/util/fs.h"
 #include "tests/support/child_test.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::core {
 namespace {
@@ -64,10 +76,30 @@ FolderHandle open_folder(const TempDir& dir) {
   return std::move(*folder);
 }
 
+// How paths beneath the folder are resolved: by openat2, or by the walk
+// one part at a time used where openat2 is refused. Every test of the
+// folder runs both ways.
+enum class Resolution { Openat2, Walk };
+
+class HeldFolder : public ::testing::TestWithParam<Resolution> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Resolution::Walk) walk_.emplace();
+  }
+
+ private:
+  std::optional<testing::ForceBeneathWalk> walk_;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothWays, HeldFolder, ::testing::Values(Resolution::Openat2, Resolution::Walk),
+                         [](const ::testing::TestParamInfo<Resolution>& info) {
+                           return info.param == Resolution::Walk ? std::string("Walk") : std::string("Openat2");
+                         });
+
 // The owner-only write's edges, each on a small folder of its own: the file
 // that must end up with the new text, its mode, and what must be left as
 // it was.
-TEST(FolderHandle, EdgesOfTheOwnerOnlyWrite) {
+TEST_P(HeldFolder, EdgesOfTheOwnerOnlyWrite) {
   struct Case {
     std::string name;
     // Lays out the folder; gives the name written and the file the new
@@ -160,7 +192,7 @@ TEST(FolderHandle, EdgesOfTheOwnerOnlyWrite) {
 // nothing) is left as it is, and so is everything outside: the answer is
 // false. The plain write replaces a link at the name instead of following
 // it, and also stops at a folder on the way that leads out.
-TEST(FolderHandle, LeavesWhatIsNotItsOwn) {
+TEST_P(HeldFolder, LeavesWhatIsNotItsOwn) {
   struct Case {
     std::string name;
     std::function<void(const TempDir& folder, const TempDir& outside)> lay_out;
@@ -226,7 +258,7 @@ TEST(FolderHandle, LeavesWhatIsNotItsOwn) {
 }
 
 // The first part of a path that leads out, as the refusals name it.
-TEST(FolderHandle, TheWayOutIsThePartThatLeadsOut) {
+TEST_P(HeldFolder, TheWayOutIsThePartThatLeadsOut) {
   TempDir outside;
   TempDir tmp;
   tmp.write("config/kept.yml", "");
@@ -243,7 +275,7 @@ TEST(FolderHandle, TheWayOutIsThePartThatLeadsOut) {
 
 // The missing folders on the way are made one at a time inside; one that
 // is a file fails naming it.
-TEST(FolderHandle, MakesTheMissingFoldersInside) {
+TEST_P(HeldFolder, MakesTheMissingFoldersInside) {
   TempDir tmp;
   tmp.write("file", "x");
   const FolderHandle folder = open_folder(tmp);
@@ -268,7 +300,7 @@ TEST(FolderHandle, MakesTheMissingFoldersInside) {
 // under its name with the mode it should have, a link at the name is
 // replaced (what it led to left as it was), and no temporary stays beside
 // it; a way out of the folder places nothing.
-TEST(FolderHandle, PlacesAFileFromOutside) {
+TEST_P(HeldFolder, PlacesAFileFromOutside) {
   struct Case {
     std::string name;
     bool link;    // asked to link
@@ -345,7 +377,7 @@ TEST(FolderHandle, PlacesAFileFromOutside) {
 // files of the names asked, in the folder asked, and never follows a link
 // on the way there: a folder that is a link out (or below one) is left
 // whole, and so is what it leads to.
-TEST(FolderHandle, TheSweepNeverLeavesTheFolder) {
+TEST_P(HeldFolder, TheSweepNeverLeavesTheFolder) {
   const pid_t gone = varu::testing::gone_pid();
   const std::string stale = fmt::format(".paper-global.yml.{}-3.tmp", gone);
   const std::string live = fmt::format(".paper-global.yml.{}-4.tmp", ::getpid());
@@ -375,6 +407,191 @@ TEST(FolderHandle, TheSweepNeverLeavesTheFolder) {
        {fs::path("config"), fs::path("plugins/sub"), fs::path("../" + outside.path().filename().string())})
     EXPECT_EQ(out.sweep_write_temps(relative, names), 0u) << relative;
   EXPECT_EQ(tree(outside.path()), outside_was);
+}
+
+// Each way resolves a path as openat2 with RESOLVE_BENEATH does, and fails
+// with its errno: a relative link from where it lies (its ".." from the
+// folder it really is in), ".." inside, 40 links at most, an absolute link
+// or a ".." above the folder leading out; with no links, any link refused.
+TEST_P(HeldFolder, ResolvesAsTheKernelDoes) {
+  TempDir outside;
+  outside.write("x", "theirs");
+  TempDir tmp;
+  tmp.write("file", "top");
+  tmp.write("a/file2", "two");
+  tmp.write("a/b/file", "deep");
+  fs::create_directory_symlink("a/b", tmp / "in");
+  fs::create_symlink("a/b/file", tmp / "in_file");
+  fs::create_symlink("../file2", tmp / "a/b/back");
+  fs::create_directory_symlink(".", tmp / "dot");
+  fs::create_symlink("../" + outside.path().filename().string() + "/x", tmp / "up");
+  fs::create_symlink(outside / "x", tmp / "abs");
+  fs::create_directory_symlink(tmp / "a", tmp / "abs_in");
+  fs::create_symlink("loop2", tmp / "loop1");
+  fs::create_symlink("loop1", tmp / "loop2");
+  fs::create_symlink("none/x", tmp / "dangling");
+  // A chain of 40 links to "file", and one more before it.
+  for (int i = 0; i < 40; ++i)
+    fs::create_symlink(i == 39 ? "file" : fmt::format("c{}", i + 1), tmp / fmt::format("c{}", i));
+  fs::create_symlink("c0", tmp / "d");
+  const FolderHandle folder = open_folder(tmp);
+
+  struct Case {
+    std::string path;
+    bool no_links;
+    int flags;
+    std::string opens;  // the entry opened, from the folder ("." itself), else:
+    int err = 0;
+  };
+  const Case cases[] = {
+      {"a/b/file", false, O_RDONLY, "a/b/file"},
+      {"", false, O_RDONLY | O_DIRECTORY, "."},
+      {"a/b/..", false, O_PATH, "a"},
+      {"in/file", false, O_RDONLY, "a/b/file"},
+      {"in/../file2", false, O_RDONLY, "a/file2"},
+      {"a/b/back", false, O_RDONLY, "a/file2"},
+      {"in_file", false, O_RDONLY, "a/b/file"},
+      {"dot/dot/file", false, O_RDONLY, "file"},
+      {"in", false, O_RDONLY | O_DIRECTORY, "a/b"},
+      {"in_file", false, O_PATH | O_NOFOLLOW, "in_file"},
+      {"c0", false, O_RDONLY, "file"},
+      {"d", false, O_RDONLY, "", ELOOP},
+      {"loop1", false, O_RDONLY, "", ELOOP},
+      {"loop1/x", false, O_PATH, "", ELOOP},
+      {"in_file", false, O_RDONLY | O_NOFOLLOW, "", ELOOP},
+      {"up", false, O_RDONLY, "", EXDEV},
+      {"abs", false, O_RDONLY, "", EXDEV},
+      {"abs_in/file2", false, O_RDONLY, "", EXDEV},
+      {"../x", false, O_RDONLY, "", EXDEV},
+      {"a/../../x", false, O_PATH, "", EXDEV},
+      {"/etc/hostname", false, O_RDONLY, "", EXDEV},
+      {"none", false, O_RDONLY, "", ENOENT},
+      {"a/none/x", false, O_PATH, "", ENOENT},
+      {"dangling", false, O_RDONLY, "", ENOENT},
+      {"file/x", false, O_RDONLY, "", ENOTDIR},
+      {"file/", false, O_RDONLY, "", ENOTDIR},
+      {"in_file/x", false, O_PATH, "", ENOTDIR},
+      {"file", false, O_RDONLY | O_DIRECTORY, "", ENOTDIR},
+      {"a/b/file", true, O_RDONLY, "a/b/file"},
+      {"a/../file", true, O_RDONLY, "file"},
+      {"in_file", true, O_PATH | O_NOFOLLOW, "in_file"},
+      {"in/file", true, O_RDONLY, "", ELOOP},
+      {"in_file", true, O_RDONLY, "", ELOOP},
+      {"abs", true, O_RDONLY, "", ELOOP},
+      {"../x", true, O_RDONLY, "", EXDEV},
+      {"a/none", true, O_RDONLY, "", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}{}", c.path, c.no_links ? " with no links" : ""));
+    const base::UniqueFd fd =
+        c.no_links ? folder.open_beneath_no_links(c.path, c.flags) : folder.open_beneath(c.path, c.flags);
+    const int err = fd ? 0 : errno;
+    EXPECT_EQ(err, c.err) << std::error_code(err, std::generic_category()).message();
+    if (!fd || c.err != 0) continue;
+    struct stat got {
+    }, want{};
+    ASSERT_EQ(::fstat(fd.get(), &got), 0);
+    ASSERT_EQ(::lstat((tmp.path() / c.opens).c_str(), &want), 0);
+    EXPECT_EQ(got.st_ino, want.st_ino) << "not " << c.opens;
+    EXPECT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  }
+}
+
+// A folder in the held one swapped again and again for a link out, in one
+// step (the name never misses), while files are written and read through
+// it: nothing outside is ever written, and writes still go through.
+TEST_P(HeldFolder, AFolderSwappedForALinkOutIsNeverWrittenThrough) {
+  TempDir outside;
+  outside.write("x.yml", "theirs");
+  outside.write("s.yml", "theirs");
+  TempDir tmp;
+  fs::create_directory(tmp / "config");
+  fs::create_directory_symlink(outside.path(), tmp / ".config-link");
+  const auto outside_was = tree(outside.path());
+  const FolderHandle folder = open_folder(tmp);
+
+  base::UniqueFd dir(::open(tmp.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir);
+  std::atomic<bool> stop{false};
+  std::promise<void> first;
+  std::int64_t swaps = 0;
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (::renameat2(dir.get(), "config", dir.get(), ".config-link", RENAME_EXCHANGE) != 0) break;
+      if (++swaps == 1) first.set_value();
+    }
+    if (swaps == 0) first.set_value();
+    if (swaps % 2 == 1) ::renameat2(dir.get(), "config", dir.get(), ".config-link", RENAME_EXCHANGE);
+  });
+  first.get_future().wait();
+  int written = 0;
+  const auto deadline = std::chrono::steady_clock::now() + varu::testing::timeouts::event();
+  for (int i = 0; i < 300 || (written == 0 && std::chrono::steady_clock::now() < deadline); ++i) {
+    auto plain = folder.write("config/x.yml", "ours");
+    auto secret = folder.write_private("config/../config/s.yml", "ours");
+    auto read = folder.open_file("config/x.yml", O_RDONLY);
+    written += (plain && *plain ? 1 : 0) + (secret && *secret ? 1 : 0);
+    if (read && *read) {
+      char buf[16] = {};
+      EXPECT_NE(std::string_view(
+                    buf, static_cast<std::size_t>(std::max<ssize_t>(0, ::read((*read)->get(), buf, sizeof buf)))),
+                "theirs");
+    }
+  }
+  stop.store(true);
+  swapper.join();
+  SCOPED_TRACE(fmt::format("{} writes went through, {} swaps", written, swaps));
+  EXPECT_GT(swaps, 0);
+  EXPECT_GT(written, 0);
+  EXPECT_EQ(tree(outside.path()), outside_was);
+  EXPECT_FALSE(fs::is_symlink(tmp / "config"));
+}
+
+// Where openat2 itself is refused (a kernel before it, a sandbox's filter),
+// the held folder works all the same by the walk, and the log says so once.
+// Run in a child under such a filter.
+TEST(HeldFolderWhereOpenat2IsRefused, WorksByTheWalkAndSaysSoOnce) {
+  const char* refused = std::getenv("VARU_TEST_OPENAT2_REFUSED");
+  if (refused == nullptr) GTEST_SKIP() << "run under the filter by EveryRoadWorksUnderAFilter";
+  open_how how{};
+  how.flags = O_PATH;
+  ASSERT_LT(::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how), 0);
+  ASSERT_EQ(errno, std::string_view(refused) == "EPERM" ? EPERM : ENOSYS);
+
+  TempDir tmp;
+  TempDir outside;
+  const varu::testing::LogCapture log(tmp, "varu_core::fs=warn");
+  fs::create_directory_symlink(outside.path(), tmp / "out");
+  const FolderHandle folder = open_folder(tmp);
+  for (int round = 0; round < 2; ++round) {
+    auto made = folder.write("plugins/Demo/config.yml", "a: 1\n");
+    ASSERT_TRUE(made) << made.error().to_string();
+    EXPECT_TRUE(*made);
+    auto opened = folder.open_file("plugins/Demo/config.yml", O_RDONLY);
+    ASSERT_TRUE(opened && *opened);
+    auto out = folder.write_private("out/secret", "s");
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_FALSE(*out);
+    EXPECT_EQ(folder.way_out("out/secret"), "out");
+    EXPECT_FALSE(folder.open_beneath("../x", O_PATH));
+    EXPECT_EQ(errno, EXDEV);
+  }
+  EXPECT_EQ(TempDir::read(tmp / "plugins/Demo/config.yml"), "a: 1\n");
+  EXPECT_TRUE(list_folder(outside.path()).entries.empty());
+  EXPECT_EQ(log.count("openat2 is refused"), 1u) << log.text();
+}
+
+TEST(HeldFolderWhereOpenat2IsRefused, EveryRoadWorksUnderAFilter) {
+  const fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "varu-refuse-openat2";
+  ASSERT_TRUE(fs::exists(tool)) << tool;
+  for (const std::string answer : {"ENOSYS", "EPERM"}) {
+    SCOPED_TRACE(answer);
+    const auto run = varu::testing::run_self("HeldFolderWhereOpenat2IsRefused.WorksByTheWalkAndSaysSoOnce",
+                                             {{"VARU_TEST_OPENAT2_REFUSED", answer}},
+                                             varu::testing::shell_quote(tool.string()) + " " + answer);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  }
 }
 
 }  // namespace

@@ -6,17 +6,21 @@
 # so; another process's files must not fail a run. It also removes what
 # killed desktop sessions left (`remove_session_leftovers`, and the window
 # flows' keeper through `remove_session_files`): files nothing holds any more.
+# And it removes the run's folder (`remove_run_folder`) and the port locks no
+# process holds (`remove_stale_port_locks`).
 temp_root="${TMPDIR:-/tmp}"
 temp_root="${temp_root%/}"
+# Where X servers keep their lock files and sockets: /tmp, whatever TMPDIR
+# says (VARU_TEST_X_ROOT only for the tests of these functions).
+x_root="${VARU_TEST_X_ROOT:-/tmp}"
 # One line each: the name, then a tab and the owner. Names holding a line
 # break are shown with it as '?'.
 temp_entries() {
   find "$temp_root/" -mindepth 1 -maxdepth 1 -printf '%f\t%u\0' 2>/dev/null | tr '\n\0' '?\n' | LC_ALL=C sort
 }
 temp_entries_before="$(temp_entries)"
-# The X displays' lock files there are now (X servers keep theirs in /tmp,
-# whatever TMPDIR says).
-x_locks_before="$(find /tmp/ -mindepth 1 -maxdepth 1 -name '.X*-lock' -printf '%f\n' 2>/dev/null | LC_ALL=C sort)"
+# The X displays' lock files there are now.
+x_locks_before="$(find "$x_root/" -mindepth 1 -maxdepth 1 -name '.X*-lock' -printf '%f\n' 2>/dev/null | LC_ALL=C sort)"
 
 # Whether a Unix socket at $1 is there and nothing listens on it (a
 # connection is refused).
@@ -36,20 +40,21 @@ sys.exit(1)' "$1"
 # Removes the lock file and socket of X display $1 when the process the
 # lock names is gone (as an X server itself takes over a stale lock).
 remove_dead_display() {
-  local lock="/tmp/.X$1-lock" pid
-  read -r pid <"$lock" 2>/dev/null || return 0
+  local lock="$x_root/.X$1-lock" pid
+  [ -f "$lock" ] && read -r pid 2>/dev/null <"$lock" || return 0
   [[ "$pid" =~ ^[0-9]+$ ]] && [ ! -d "/proc/$pid" ] || return 0
   rm -f "$lock"
-  if dead_socket "/tmp/.X11-unix/X$1"; then rm -f "/tmp/.X11-unix/X$1"; fi
+  if dead_socket "$x_root/.X11-unix/X$1"; then rm -f "$x_root/.X11-unix/X$1"; fi
 }
 
 # Removes what the desktop session whose folder is $1 left: the X server's
 # lock and socket and the bus's socket named in the folder's .started
 # (display, then bus address, one a line, written by what ran inside the
-# session) when nothing holds them any more, then the folder.
+# session; missing when the session never got to run it) when nothing holds
+# them any more, then the folder.
 remove_session_files() {
   local display bus
-  if { read -r display && read -r bus; } <"$1/.started" 2>/dev/null; then
+  if [ -f "$1/.started" ] && { read -r display && read -r bus; } 2>/dev/null <"$1/.started"; then
     display="${display#:}"
     display="${display%%.*}"
     if [[ "$display" =~ ^[0-9]+$ ]]; then remove_dead_display "$display"; fi
@@ -78,14 +83,62 @@ remove_session_leftovers() {
     # Only a session's own folder, made in the temporary folder.
     case "$home" in "$temp_root"/varu-desktop-*) remove_session_files "$home" ;; esac
   done
-  for lock in /tmp/.X*-lock; do
+  for lock in "$x_root"/.X*-lock; do
     [ -O "$lock" ] || continue
-    name="${lock#/tmp/}"
+    name="${lock#"$x_root"/}"
     grep -qxF -e "$name" <<<"$x_locks_before" && continue
     display="${name#.X}"
     display="${display%-lock}"
     if [[ "$display" =~ ^[0-9]+$ ]]; then remove_dead_display "$display"; fi
   done
+}
+
+# Removes the run's folder $1 with all in it, the folders a test killed
+# before its end left read-only too.
+remove_run_folder() {
+  [ -d "$1" ] && [ ! -L "$1" ] || return 0
+  find "$1" -type d ! -perm -u=rwx -exec chmod u+rwx {} + 2>/dev/null || true
+  rm -rf "$1"
+}
+
+# Removes the files of the port lock folder $1 that no process holds (their
+# tests were killed before their end let go), as a test process's end does,
+# and then the folder when it is empty. A file is removed only while locked
+# here and still under its name; a lock another process holds stays.
+remove_stale_port_locks() {
+  python3 -c 'import errno, fcntl, os, stat, sys
+try:
+    folder = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+except OSError:
+    sys.exit(0)
+if os.fstat(folder).st_uid != os.geteuid():
+    sys.exit(0)
+for name in os.listdir(folder):
+    if not name.isdigit():
+        continue
+    try:
+        fd = os.open(name, os.O_RDWR | os.O_NOFOLLOW | os.O_NONBLOCK, dir_fd=folder)
+    except OSError:
+        continue
+    try:
+        held = os.fstat(fd)
+        if not stat.S_ISREG(held.st_mode):
+            continue
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            continue
+        named = os.stat(name, dir_fd=folder, follow_symlinks=False)
+        if (named.st_dev, named.st_ino) == (held.st_dev, held.st_ino):
+            os.unlink(name, dir_fd=folder)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+try:
+    os.rmdir(sys.argv[1])
+except OSError:
+    pass' "$1"
 }
 
 # $1: what ran (for the message).

@@ -69,6 +69,29 @@ void tidy_session(const fs::path& home, const std::optional<fs::path>& note) {
   if (note) fs::remove(*note, ec);
 }
 
+// The session bus's configuration: the usual session bus's, listening on a
+// socket at `socket`, a path chosen before the bus starts, so that what
+// removes a killed session's files knows it even when the bus never got to
+// say its address.
+std::string bus_config(const fs::path& socket) {
+  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <type>session</type>\n"
+         "  <keep_umask/>\n"
+         "  <listen>unix:path=" +
+         socket.string() +
+         "</listen>\n"
+         "  <auth>EXTERNAL</auth>\n"
+         "  <standard_session_servicedirs/>\n"
+         "  <policy context=\"default\">\n"
+         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+         "    <allow eavesdrop=\"true\"/>\n"
+         "    <allow own=\"*\"/>\n"
+         "  </policy>\n"
+         "</busconfig>\n";
+}
+
 }  // namespace
 
 DesktopSession ensure_desktop_session() {
@@ -95,10 +118,13 @@ DesktopSession ensure_desktop_session() {
   const char* tmpdir = std::getenv("TMPDIR");
   KeeperPlan plan{.argv = {"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "env"}, .whole_session = true};
   plan.argv.push_back(tmpdir ? std::string("TMPDIR=") + tmpdir : std::string("-uTMPDIR"));
+  // The bus's socket goes in the session's folder, and with it.
+  const fs::path config = home / "bus.conf";
+  std::ofstream(config) << bus_config(home / "bus");
   // /proc/self/exe would name xvfb-run after the exec: resolve it first.
   std::error_code ec;
-  for (std::string a :
-       {std::string("dbus-run-session"), std::string("--"), fs::read_symlink("/proc/self/exe", ec).string(), filter})
+  for (std::string a : {std::string("dbus-run-session"), "--config-file=" + config.string(), std::string("--"),
+                        fs::read_symlink("/proc/self/exe", ec).string(), filter})
     plan.argv.push_back(std::move(a));
 
   plan.env = environment_less({"VARU_DESKTOP_SESSION", "VARU_DESKTOP_MARKER", "HOME", "XDG_CONFIG_HOME",

@@ -1,8 +1,8 @@
 // Desktop tests need a display and a session bus of their own. The first
 // call in a test runs that one test again in a child process under
 // `xvfb-run -a dbus-run-session`, with HOME and the XDG folders in a
-// temporary folder; the parent then passes or fails with the child. Inside
-// the child the test goes on. A keeper outside the test's process tree
+// temporary folder, the bus's socket in it too; the parent then passes or
+// fails with the child. Inside the child the test goes on. A keeper outside the test's process tree
 // (keeper.h) ends the session when the test is gone, killed at a timeout with
 // all below it too: Xvfb's and the bus's files and the session's folder go.
 // When the session can't be made (tools or display missing) the test is skipped.

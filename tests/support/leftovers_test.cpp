@@ -30,6 +30,7 @@
 #include "core/util/spawn.h"
 #include "tests/support/child_test.h"
 #include "tests/support/desktop_session.h"
+#include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/keeper.h"
@@ -230,33 +231,25 @@ base::UniqueFd unix_socket(const fs::path& path) {
 // socket and the bus's socket they name, when nothing holds them) and the
 // displays whose lock file is new since the run began and names a process
 // that is gone. A lock there before, a live process's lock, a bus still
-// listening and a noted folder outside the temporary folder stay.
+// listening and a noted folder outside the temporary folder stay. A session
+// that ended by itself, its test killed before it removed the session's
+// folder, may have noted no display or bus there: the folder goes too,
+// quietly.
+// The X servers' folder is one of the test's own, so that the test runs
+// where no X server ever ran (no /tmp/.X11-unix) and leaves nothing in /tmp.
 TEST(Leftovers, TheRunsEndRemovesWhatKilledSessionsLeft) {
   std::error_code ec;
-  if (::access("/tmp/.X11-unix", W_OK) != 0) GTEST_SKIP() << "no /tmp/.X11-unix to write in";
   TempDir dir;
   const fs::path tmp = dir / "tmp";
   const fs::path run = dir / "run";
+  const fs::path x_root = dir / "x";
   fs::create_directories(run / "desktop-sessions");
-  // Display numbers far above those servers pick (xvfb-run -a counts down from 99).
-  const int first = 60000 + static_cast<int>(::getpid() % 1000) * 5;
-  const auto lock = [](int n) { return fs::path("/tmp/.X" + std::to_string(n) + "-lock"); };
-  const auto x_socket = [](int n) { return fs::path("/tmp/.X11-unix/X" + std::to_string(n)); };
-  const int killed_session = first, alive_session = first + 1, stray = first + 2, running = first + 3,
-            before = first + 4;
+  fs::create_directories(x_root / ".X11-unix");
+  const auto lock = [&](int n) { return x_root / (".X" + std::to_string(n) + "-lock"); };
+  const auto x_socket = [&](int n) { return x_root / ".X11-unix" / ("X" + std::to_string(n)); };
+  const int killed_session = 90, alive_session = 91, stray = 92, running = 93, before = 94;
   const auto lock_text = [](pid_t pid) { return fmt::format("{:10}\n", pid); };
   const pid_t gone = gone_pid();
-  struct Cleanup {
-    std::vector<fs::path> paths;
-    ~Cleanup() {
-      std::error_code ec;
-      for (const auto& p : paths) fs::remove(p, ec);
-    }
-  } cleanup;
-  for (const int n : {killed_session, alive_session, stray, running, before}) {
-    cleanup.paths.push_back(lock(n));
-    cleanup.paths.push_back(x_socket(n));
-  }
   // The killed session's X server and bus, killed; the other's still there.
   for (const int n : {killed_session, stray, running, before}) ASSERT_TRUE(unix_socket(x_socket(n))) << n;
   const base::UniqueFd alive_x = unix_socket(x_socket(alive_session));
@@ -272,9 +265,12 @@ TEST(Leftovers, TheRunsEndRemovesWhatKilledSessionsLeft) {
   session("varu-desktop-k1", tmp / "varu-desktop-k1", killed_session, (dir / "bus-killed").string());
   session("varu-desktop-a1", tmp / "varu-desktop-a1", alive_session, (dir / "bus-alive").string());
   session("varu-desktop-o1", dir / "elsewhere" / "varu-desktop-o1", killed_session, (dir / "bus-killed").string());
+  dir.write("run/desktop-sessions/varu-desktop-e1", (tmp / "varu-desktop-e1").string() + "\n");
+  fs::create_directories(tmp / "varu-desktop-e1" / "config");
 
-  auto env = core::environment_without({"TMPDIR"});
+  auto env = core::environment_without({"TMPDIR", "VARU_TEST_X_ROOT"});
   env.push_back("TMPDIR=" + tmp.string());
+  env.push_back("VARU_TEST_X_ROOT=" + x_root.string());
   // The locks made since the run began are written after the script looked.
   const std::string made_since = fmt::format("printf '{}' > {} && printf '{}' > {} && printf '{}' > {} && ",
                                              lock_text(gone), lock(killed_session).string(), lock_text(::getpid()),
@@ -283,13 +279,97 @@ TEST(Leftovers, TheRunsEndRemovesWhatKilledSessionsLeft) {
   const EndReport end =
       run_end_report(dir / "report.txt", made_since + "remove_session_leftovers " + shell_quote(run.string()), env);
   ASSERT_EQ(end.status, 0) << end.text;
+  EXPECT_EQ(end.text, "");
 
-  for (const fs::path& p : {lock(killed_session), x_socket(killed_session), lock(stray), x_socket(stray),
-                            dir / "bus-killed", tmp / "varu-desktop-k1", tmp / "varu-desktop-a1"})
+  for (const fs::path& p :
+       {lock(killed_session), x_socket(killed_session), lock(stray), x_socket(stray), dir / "bus-killed",
+        tmp / "varu-desktop-k1", tmp / "varu-desktop-a1", tmp / "varu-desktop-e1"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(p, ec))) << p;
   for (const fs::path& p : {lock(alive_session), x_socket(alive_session), lock(running), x_socket(running),
                             lock(before), x_socket(before), dir / "bus-alive", dir / "elsewhere" / "varu-desktop-o1"})
     EXPECT_TRUE(fs::exists(fs::symlink_status(p, ec))) << p;
+}
+
+// The run's end removes the run's folder, with the folders a test killed
+// before its end left read-only, and the port locks no process holds: a
+// held lock and a file not a port's stay, and the folder goes once empty.
+TEST(Leftovers, TheRunsEndRemovesTheRunsFolderAndThePortLocksNoOneHolds) {
+  TempDir dir;
+  const fs::path run = dir / "run";
+  dir.write("run/varu-test-a1/locked/file", "x");
+  fs::permissions(run / "varu-test-a1" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(run / "varu-test-a1", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::create_symlink(dir / "kept", run / "link");
+  dir.write("kept/file", "x");
+
+  const fs::path ports = dir / "ports";
+  auto folder = open_port_lock_folder(ports);
+  ASSERT_TRUE(folder) << folder.error();
+  auto taken = PortLock::take(folder->get(), 10001);
+  ASSERT_TRUE(taken) << std::strerror(taken.error());
+  std::optional<PortLock> held(std::move(*taken));
+  ASSERT_TRUE(PortLock::take(folder->get(), 10002));  // let go at once: its file stays, locked by none
+  dir.write("ports/10003", "");
+  dir.write("ports/notes", "");
+
+  const std::string both =
+      "remove_run_folder " + shell_quote(run.string()) + " && remove_stale_port_locks " + shell_quote(ports.string());
+  EndReport end = run_end_report(dir / "report.txt", both, core::environment_without({}));
+  ASSERT_EQ(end.status, 0) << end.text;
+  EXPECT_EQ(end.text, "");
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(run, ec)));
+  EXPECT_EQ(TempDir::read(dir / "kept" / "file"), "x");
+  std::vector<std::string> left;
+  for (const auto& e : core::folder_paths(ports)) left.push_back(e.filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"10001", "notes"}));
+
+  // The last lock let go and the other file gone, the folder goes.
+  held.reset();
+  fs::remove(ports / "notes");
+  end = run_end_report(dir / "again.txt", both, core::environment_without({}));
+  ASSERT_EQ(end.status, 0) << end.text;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(ports, ec)));
+}
+
+// A test's temporary folder is made in the run's folder when the run names
+// one, so that the run's end removes it even when the test was killed; else
+// (a test program run by hand, or a run's folder that isn't one) in the
+// temporary folder.
+TEST(Leftovers, ATestsTemporaryFolderIsMadeInTheRunsFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "run");
+  const char* had = std::getenv(kRunScratchVariable);
+  const std::optional<std::string> before = had != nullptr ? std::optional<std::string>(had) : std::nullopt;
+  struct Case {
+    const char* name;
+    std::optional<fs::path> run;
+    fs::path parent;
+  };
+  const Case cases[] = {{"in a run", dir / "run", dir / "run"},
+                        {"a run's folder that is missing", dir / "missing", fs::temp_directory_path()},
+                        {"by hand", std::nullopt, fs::temp_directory_path()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.run)
+      ::setenv(kRunScratchVariable, c.run->c_str(), 1);
+    else
+      ::unsetenv(kRunScratchVariable);
+    fs::path made;
+    {
+      const TempDir inner;
+      made = inner.path();
+      EXPECT_TRUE(fs::equivalent(made.parent_path(), c.parent)) << made;
+      EXPECT_TRUE(made.filename().string().starts_with("varu-test-")) << made;
+      EXPECT_TRUE(fs::is_directory(made));
+    }
+    EXPECT_FALSE(fs::exists(made));
+  }
+  if (before)
+    ::setenv(kRunScratchVariable, before->c_str(), 1);
+  else
+    ::unsetenv(kRunScratchVariable);
 }
 
 // The run's end lists every test that failed and then passed on its rerun,

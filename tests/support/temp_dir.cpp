@@ -6,10 +6,27 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/run_scratch.h"
+
 namespace varu::testing {
 
+namespace {
+
+// Where the folders go: the run's folder when the test command gave one, so
+// that the folders of a test killed before its end go with the run's end;
+// else the temporary folder.
+std::filesystem::path temp_dir_parent() {
+  if (const char* run = std::getenv(kRunScratchVariable); run != nullptr && *run != '\0') {
+    std::error_code ec;
+    if (std::filesystem::is_directory(run, ec)) return run;
+  }
+  return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "varu-test-XXXXXX").string();
+  std::string tmpl = (temp_dir_parent() / "varu-test-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }

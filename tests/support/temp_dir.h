@@ -1,4 +1,7 @@
 // A temporary folder for one test, removed with everything in it at the end.
+// It is made in the run's folder (VARU_TEST_RUN_DIR) when the test command
+// gave one, which the run's end removes, so a killed test's folder goes
+// too; else in the temporary folder.
 #pragma once
 
 #include <chrono>

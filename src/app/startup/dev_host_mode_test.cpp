@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -37,6 +40,8 @@
 #include "tests/support/launcher_process.h"
 #include "tests/support/mcp_peer.h"
 #include "tests/support/port_block.h"
+#include "tests/support/process_owner.h"
+#include "tests/support/run_scratch.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
@@ -248,9 +253,17 @@ std::optional<std::uint32_t> start_listed_server(const fs::path& scratch, const 
   return api.server(id)["pid"].get<std::uint32_t>();
 }
 
+// Set by the test below for the one it runs and kills: names the folder
+// where that run says which servers outlived its first host.
+constexpr const char* kHoldVariable = "VARU_DEV_HOST_HOLD";
+
+// The servers outlive the first host by design and are nobody's child
+// until the next host adopts them: the owner ends them with the test
+// however it ends.
 TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
   if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
   if (!varu::testing::system_jdk_java() || !varu::testing::fake_dev_server_jar()) GTEST_SKIP() << "no JDK";
+  const varu::testing::ProcessOwner owner;
   varu::testing::TempDir dir;
   const fs::path home = dir / "data";
   const fs::path dev_home = home / "dev";
@@ -262,7 +275,7 @@ TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
 
   std::map<std::string, std::uint32_t> pids;
   {
-    auto host = start_host(home, dir / "first.txt");
+    auto host = start_host(home, dir / "first.txt", {owner.marker()});
     const auto info = await_host_info(home, host.pid());
     ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "first.txt");
     auto api = host_api(dir.path(), *info);
@@ -275,9 +288,18 @@ TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
     EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
   }
   for (const auto& [id, pid] : pids) EXPECT_TRUE(process_alive(pid)) << id;
+  if (const char* hold = std::getenv(kHoldVariable)) {
+    // Says which servers outlived the host, under which marker and owner,
+    // then waits to be killed.
+    std::string said = owner.marker() + "\n" + std::to_string(owner.watcher()) + "\n";
+    for (const auto& [id, pid] : pids) said += std::to_string(pid) + "\n";
+    std::ofstream(fs::path(hold) / "servers.part") << said;
+    fs::rename(fs::path(hold) / "servers.part", fs::path(hold) / "servers");
+    for (;;) ::pause();
+  }
 
   // The next host adopts both and, asked to, stops them: the later one first.
-  auto next = start_host(home, dir / "next.txt");
+  auto next = start_host(home, dir / "next.txt", {owner.marker()});
   const auto info = await_host_info(home, next.pid());
   ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "next.txt");
   auto api = host_api(dir.path(), *info);
@@ -301,6 +323,49 @@ TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
   EXPECT_TRUE(exited_with(next.wait_exit(2 * timeouts::launcher()), 0));
   EXPECT_NE(varu::testing::TempDir::read(dir / "next.txt").find("dev host stopping with its servers"),
             std::string::npos);
+}
+
+// The test above killed (SIGKILL, as ctest's timeout or the OOM killer
+// would) once its first host ended and only its servers run: the servers
+// end too, and nothing it started is left.
+TEST(DevHostMode, ServersThatOutlivedTheirHostEndWithTheTestKilledThen) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  if (!varu::testing::system_jdk_java() || !varu::testing::fake_dev_server_jar()) GTEST_SKIP() << "no JDK";
+  varu::testing::TempDir dir;
+  // The killed test's folders go in this process's run folder, with the
+  // run's built jars the test finds there.
+  auto env = core::environment_without({kHoldVariable, varu::testing::kRunScratchVariable});
+  env.push_back(std::string(kHoldVariable) + "=" + dir.path().string());
+  env.push_back(std::string(varu::testing::kRunScratchVariable) + "=" + varu::testing::run_scratch_dir().string());
+  const base::UniqueFd out(::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  auto test = core::ChildProcess::start(
+      {.argv = {fs::read_symlink("/proc/self/exe").string(),
+                "--gtest_filter=DevHostMode.ServersOutliveASignalledHostAndStopInReverseOrderOnRequest"},
+       .env = env,
+       .stdout_fd = out.get(),
+       .stderr_fd = out.get()});
+  ASSERT_TRUE(test);
+  const bool said = varu::testing::TempDir::await_exists(dir / "servers", 6 * timeouts::launcher());
+  std::istringstream lines(varu::testing::TempDir::read(dir / "servers"));
+  std::string marker, line;
+  std::getline(lines, marker);
+  std::getline(lines, line);
+  const base::UniqueFd watcher = varu::testing::open_process(std::atoi(line.c_str()));
+  std::vector<base::UniqueFd> servers;
+  while (std::getline(lines, line)) servers.push_back(varu::testing::open_process(std::atoi(line.c_str())));
+  test->kill(SIGKILL);
+  EXPECT_TRUE(test->wait());
+  ASSERT_TRUE(said) << varu::testing::TempDir::read(dir / "out.txt");
+  ASSERT_EQ(servers.size(), 2u);
+  for (const auto& server : servers) {
+    ASSERT_TRUE(server);
+    const bool ended = varu::testing::process_ends_within(server.get(), 2 * timeouts::launcher());
+    EXPECT_TRUE(ended) << "a server outlived its killed test";
+    if (!ended) ::syscall(SYS_pidfd_send_signal, server.get(), SIGKILL, nullptr, 0);
+  }
+  // Once its owner's watcher is done, nothing the test started is left.
+  EXPECT_TRUE(varu::testing::process_ends_within(watcher.get(), 2 * timeouts::launcher()));
+  EXPECT_EQ(varu::testing::processes_marked(marker), std::vector<pid_t>{});
 }
 
 // A host whose test is killed (so nothing of the test stops it) stops with

@@ -519,9 +519,15 @@ fs::path port_lock_folder() { return fs::path("/tmp") / ("varu-test-ports-" + st
 
 core::TextResult<base::UniqueFd> open_port_lock_folder(const fs::path& folder) {
   const std::string name = folder.string();
-  if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected("can't make the port lock folder " + name + ": " + std::strerror(errno));
-  base::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd fd;
+  // The last process out of another run removes the folder when it is
+  // empty, maybe between this mkdir and the open: then it is made again.
+  for (int tries = 0; tries < 16 && !fd; ++tries) {
+    if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected("can't make the port lock folder " + name + ": " + std::strerror(errno));
+    fd.reset(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd && errno != ENOENT) break;
+  }
   if (!fd) {
     const int error = errno;
     return std::unexpected(

@@ -36,13 +36,12 @@ class PluginInstall : public ::testing::Test {
  protected:
   core::Status steward(std::uint16_t port = 25599) {
     const auto server = VARU_TRY(core::FolderHandle::open_made(server_dir()));
-    return install_steward(*bench_.manager, *bench_.manager->net(), server, "plugins", port, bench_.task.handle,
-                           notes_);
+    return install_steward(*bench_.manager, *bench_.manager->net(), server, "plugins", port, bench_.task.handle, made_);
   }
   core::Status plugins(ServerKind kind, std::string_view version, const std::vector<std::string>& ids) {
     const auto server = VARU_TRY(core::FolderHandle::open_made(server_dir()));
     return install_plugins(*bench_.manager, *bench_.manager->net(), server, "plugins", kind, version, ids,
-                           bench_.task.handle, notes_);
+                           bench_.task.handle, made_);
   }
   fs::path server_dir() const { return bench_.dir / "server"; }
   fs::path content() const { return server_dir() / "plugins"; }
@@ -62,7 +61,8 @@ class PluginInstall : public ::testing::Test {
   }
 
   SourcesBench bench_;
-  std::vector<std::string> notes_;
+  SourceNotes made_;
+  std::vector<std::string>& notes_ = made_.lines;
 };
 
 TEST_F(PluginInstall, StewardFromTheLatestReleaseLinkedFromTheCache) {

@@ -8,7 +8,7 @@ import { agoText, t } from '../../lib/phrases';
 import { cleanTotals, cliStatus, devServers, devSettingsPatch, isCalm, mcpNotes, requestOf, showDevError, withoutToken } from '../../lib/dev';
 import { on } from '../../lib/events';
 import { toast } from '../../lib/ui';
-import type { CommandError, DevRecord, DevSettings, McpInfo, ResumeInfo } from '../../lib/types';
+import type {AgentFileKept, CommandError, DevRecord, DevSettings, McpInfo, ResumeInfo} from '../../lib/types';
 import { OneCall } from '../../ui/busy.svelte';
 
 export const KINDS = ['paper', 'velocity', 'vanilla', 'fabric'];
@@ -189,20 +189,39 @@ export class BenchHome {
     this.run('resume', () => call('dev_resume', {}));
   }
 
+  // The files the last agent set-up left as they were (they differ from
+  // what it writes), in its folder, until they are replaced or kept.
+  agentKept = $state<{dir: string; command: string; kept: AgentFileKept[]}|null>(null);
+
   // The MCP's notices go once an agent is set up again from here.
   readonly agentSetup = async (): Promise<void> => {
     await this.run('agent', async () => {
       const dir = await call('plugin:dialog|open', { title: t('dev.agent'), directory: true });
       if (!dir) return;
-      const r = await call('dev_agent_setup', { dir });
-      mcpNotes.dealt(this.mcp);
-      // The agent's MCP entry runs the command-line tool: without it the
-      // set-up isn't usable yet, and the card says what to do.
-      const cli = this.cli.current;
-      if (cli && cli.supported && !cli.installed) toast(t('dev.agentNoCli', { dir: String(r.dir ?? dir) }), 'error');
-      else toast(t('dev.agentDone', { dir: String(r.dir ?? dir) }));
+      await this.setUpAgent(dir, false);
     });
   };
+  // The set-up again in the same folder, replacing the files it left.
+  readonly agentReplace = async(): Promise<void> => {
+    const left = this.agentKept;
+    if (left) await this.run('agent', () => this.setUpAgent(left.dir, true));
+  };
+  private async setUpAgent(dir: string, force: boolean): Promise<void> {
+    const r = await call('dev_agent_setup', force ? {dir, force} : {dir});
+    mcpNotes.dealt(this.mcp);
+    const where = String(r.dir ?? dir);
+    const kept = Array.isArray(r.kept) ? r.kept : [];
+    // What was left is said in the card with the way to replace it, never
+    // as done.
+    this.agentKept = kept.length > 0 ? {dir: where, command: String(r.command ?? ''), kept} : null;
+    // The agent's MCP entry runs the command-line tool: without it the
+    // set-up isn't usable yet, and the card says what to do.
+    const cli = this.cli.current;
+    if (cli && cli.supported && !cli.installed)
+      toast(t('dev.agentNoCli', {dir: where}), 'error');
+    else if (kept.length === 0)
+      toast(t('dev.agentDone', {dir: where}));
+  }
 
   readonly pickFolder = async (): Promise<void> => {
     await this.run('adopt', async () => {

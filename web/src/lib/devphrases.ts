@@ -48,21 +48,16 @@ addTexts({
   'dev.agentKeptFile': '{file} differs from the launcher\'s.',
   'dev.agentKeptSection': '{file}\'s varu-dev section differs from the launcher\'s.',
   'dev.agentKeptOther': '{file} was left as it was.',
-  'dev.agentKeptWayOn':
-      'Replace writes the launcher\'s over them (what you changed in them is lost); Keep leaves them as they are.',
+  'dev.agentKeptWayOn': 'Replace writes the launcher\'s over them (what you changed in them is lost); Keep leaves them as they are.',
   'dev.agentReplace': 'Replace',
   'dev.agentKeep': 'Keep',
-  'dev.agentNoCli':
-      'Agent set up in {dir}, but it runs the varu command, which isn\'t installed: install the command-line tool in the bench first.',
+  'dev.agentNoCli': 'Agent set up in {dir}, but it runs the varu command, which isn\'t installed: install the command-line tool in the bench first.',
   'dev.mcp': 'Dev MCP',
   'dev.mcpOff': 'The Dev MCP is off.',
   'dev.mcpOn': 'Listening on {url}',
-  'dev.mcpMoved':
-      'Another program took port {port}, so the Dev MCP moved to {url} with a new token. Agents set up before still use the old address: set them up again.',
-  'dev.mcpRenewed':
-      'The dev host was replaced, and the Dev MCP at {url} has a new token: agents set up with its HTTP line are refused until they are set up again with this one.',
-  'dev.mcpTokenChanged':
-      'The Dev MCP\'s token changed: agents set up with the HTTP line of {url} are refused until they are set up again with this one.',
+  'dev.mcpMoved': 'Another program took port {port}, so the Dev MCP moved to {url} with a new token. Agents set up before still use the old address: set them up again.',
+  'dev.mcpRenewed': 'The dev host was replaced, and the Dev MCP at {url} has a new token: agents set up with its HTTP line are refused until they are set up again with this one.',
+  'dev.mcpTokenChanged': "The Dev MCP's token changed: agents set up with the HTTP line of {url} are refused until they are set up again with this one.",
   'dev.mcpCopyLine': 'Copy the new line',
   'dev.targets': 'Targets',
   'dev.noServers': 'No dev servers yet.',
@@ -81,8 +76,7 @@ addTexts({
   'dev.createGoesOn': 'The dev host goes on making {name} in the background: it shows in the list once it is made.',
   'dev.createMade': '{names} was made, but not all of it:',
   'dev.createNotInstalled': '{name} couldn\'t be installed: {error}',
-  'dev.createLeftWayOn':
-      'The server runs without it. To add it later, put its jar into the server\'s plugins folder and restart the server.',
+  'dev.createLeftWayOn': 'The server runs without it. To add it later, put its jar into the server\'s plugins folder and restart the server.',
   'dev.createMadeWithout': '{name} was made without all its plugins. {left}',
   'dev.createOpen': 'Open the server',
   'dev.createFailedLater': '{name} wasn\'t made: {error}',
@@ -116,23 +110,19 @@ addTexts({
   'dev.saveAsk': 'Write {path} on the server?',
   'dev.link': 'Link a project',
   'dev.watch': 'Deploy on change',
-  'dev.watchLooks':
-      'Too many folders to watch them all: the source folders and build files are watched first, and saves elsewhere are found by looking.',
-  'dev.watchLooksLate':
-      'Too many folders to watch them all: the source folders and build files are watched first, and saves elsewhere are found by looking, up to {seconds} s late.',
+  'dev.watchLooks': 'Too many folders to watch them all: the source folders and build files are watched first, and saves elsewhere are found by looking.',
+  'dev.watchLooksLate': 'Too many folders to watch them all: the source folders and build files are watched first, and saves elsewhere are found by looking, up to {seconds} s late.',
   'dev.watchSettling': 'Changes keep coming: the deploy waits for them to settle.',
   'dev.deploy': 'Deploy',
   'dev.deployed': 'Deploy of {project}: {outcome} ({trigger}).',
   'dev.snapshot': 'Take a snapshot',
   'dev.snapshotRestoreAsk': 'Restore the snapshot {name}? {server}\'s {worlds} are replaced by the snapshot\'s.',
   'dev.snapshotRestoreAskOne': 'Restore the snapshot {name}? {server}\'s {worlds} is replaced by the snapshot\'s.',
-  'dev.snapshotRestoreAskPlugins':
-      'Restore the snapshot {name}? {server}\'s {worlds} and its plugin data are replaced by the snapshot\'s.',
+  'dev.snapshotRestoreAskPlugins': 'Restore the snapshot {name}? {server}\'s {worlds} and its plugin data are replaced by the snapshot\'s.',
   'dev.snapshotWorlds': 'worlds',
   'dev.snapshotRestored': '{server} is back as the snapshot {name} had it.',
   'dev.snapshotStopFirst': 'Stop the server to restore a snapshot.',
-  'dev.snapshotsOff':
-      'Snapshots are off for this workspace server: its varu-dev.yml can allow them with snapshots: true.',
+  'dev.snapshotsOff': 'Snapshots are off for this workspace server: its varu-dev.yml can allow them with snapshots: true.',
   'dev.snapshotsElsewhere': 'This server runs elsewhere: its worlds aren\'t reachable for snapshots.',
   'dev.snapshotDeleteAsk': 'Delete the snapshot {name}? It can\'t be restored afterwards.',
   'dev.arguments': 'Arguments (JSON)',
@@ -238,10 +228,8 @@ addTexts({
   'dev.ws.noActions': 'This workspace declares no actions.',
   'dev.ws.extraArgs': 'More arguments',
   'dev.ws.running': 'Running {action}…',
-  'dev.ws.oneAtATime':
-      actionFirst('{action} is still running: this workspace runs one action at a time, so Run waits until it ends.'),
-  'dev.ws.oneAtATimeDeploy': actionFirst(
-      '{action} is still running: this workspace runs one action at a time, so Deploy waits until it ends.'),
+  'dev.ws.oneAtATime': actionFirst('{action} is still running: this workspace runs one action at a time, so Run waits until it ends.'),
+  'dev.ws.oneAtATimeDeploy': actionFirst('{action} is still running: this workspace runs one action at a time, so Deploy waits until it ends.'),
   'dev.ws.runEnded': actionFirst('{action} ended.'),
   'dev.ws.runFailed': actionFirst('{action} failed.'),
   'dev.ws.runSummary': 'Exit code {code} in {time}',
@@ -308,8 +296,7 @@ addTexts({
   'dev.deploy.trigger.manual': 'by hand',
   'dev.deploy.trigger.watch': 'on change',
   'dev.deploy.oneAtATime': 'The deploy of {project} is still running: stop it or wait for its end to deploy again.',
-  'dev.deploy.oneAtATimeWaiting':
-      'The deploy of {project} is waiting for its turn on this server: stop it or wait for its end to deploy again.',
+  'dev.deploy.oneAtATimeWaiting': 'The deploy of {project} is waiting for its turn on this server: stop it or wait for its end to deploy again.',
   'dev.deploy.waitsForChange': 'Waiting for the build on change of {project} to end on this server…',
   'dev.deploy.waitsForDeploy': 'Waiting for the deploy of {project} to end on this server…',
   'dev.deploy.waitsForAnother': 'Waiting for another deploy on this server to end…',
@@ -373,8 +360,7 @@ addTexts({
   'dev.backend': 'Backend',
   'dev.wait': 'Wait (s)',
   'dev.spawning': 'Starting the clients until they are in game…',
-  'dev.spawnDone': (p) =>
-      plural(p.count, '1 client in game after {seconds} s.', '{count} clients in game after {seconds} s.', p),
+  'dev.spawnDone': (p) => plural(p.count, '1 client in game after {seconds} s.', '{count} clients in game after {seconds} s.', p),
   'dev.spawnFailed': (p) => plural(p.count, '1 client didn\'t start', '{count} clients didn\'t start', p),
   'dev.floorSetting': 'Change the memory floor',
   'dev.stewardClientSetting': 'Set the Steward client jar',
@@ -407,8 +393,7 @@ addTexts({
   'dev.runTool': 'Call',
   'dev.scenarios': 'Scenarios',
   'dev.noScenarios': 'No workspace has bot-test scenarios (tests/*.json).',
-  'dev.scenarioLine': (p) =>
-      plural(p.bots, '{server} · 1 bot · {seconds} s', '{server} · {bots} bots · {seconds} s', p),
+  'dev.scenarioLine': (p) => plural(p.bots, '{server} · 1 bot · {seconds} s', '{server} · {bots} bots · {seconds} s', p),
   'dev.pick': 'Use',
   'dev.runTest': 'Run a bot test',
   'dev.source.scenario': 'Scenario',

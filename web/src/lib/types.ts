@@ -1321,7 +1321,7 @@ export interface ServerOutcome {
 // with why.
 export interface CreateAnswer {
   ms: number;
-  notInstalled: {name: string; error: CommandError}[];
+  notInstalled: { name: string; error: CommandError }[];
   servers: DevServerInfo[];
   warnings: string[];
 }
@@ -1331,7 +1331,7 @@ export interface CreateAnswer {
 export interface AgentFileKept {
   command?: string;
   file: string;
-  why: 'own_entry'|'differs'|'section_differs'|(string&{});
+  why: 'own_entry' | 'differs' | 'section_differs' | (string & {});
 }
 // `dev_agent_setup`'s report: the folder, the command agents run, the
 // set-up's lines, the files written and those left (`force` replaces them).

@@ -155,9 +155,9 @@ describe('dev bench', () => {
       command: '/usr/bin/varu',
       dir,
       kept: [
-        {command: '/old/bin/varu', file: '.mcp.json', why: 'own_entry'},
-        {file: '.claude/skills/varu-dev/SKILL.md', why: 'differs'},
-        {file: '.claude/skills/varu-dev-workspace/SKILL.md', why: 'differs'},
+        { command: '/old/bin/varu', file: '.mcp.json', why: 'own_entry' },
+        { file: '.claude/skills/varu-dev/SKILL.md', why: 'differs' },
+        { file: '.claude/skills/varu-dev-workspace/SKILL.md', why: 'differs' },
       ],
       lines: [
         '.mcp.json keeps its own varu-dev entry (/old/bin/varu): --force replaces it',
@@ -166,18 +166,13 @@ describe('dev bench', () => {
       ],
       written: [],
     };
-    const replaced = {
-      ...kept,
-      kept: [],
-      lines: ['.mcp.json runs varu-dev: /usr/bin/varu dev mcp --stdio'],
-      written: ['.mcp.json', '.claude/skills/varu-dev/SKILL.md', '.claude/skills/varu-dev-workspace/SKILL.md']
-    };
+    const replaced = { ...kept, kept: [], lines: ['.mcp.json runs varu-dev: /usr/bin/varu dev mcp --stdio'], written: ['.mcp.json', '.claude/skills/varu-dev/SKILL.md', '.claude/skills/varu-dev-workspace/SKILL.md'] };
     const s = await openScreen(browser, {
       hash: '#/dev',
       handlers: dev({
-        dev_cli_status: {value: cliStatus({installed: '0.3.0'})},
-        'plugin:dialog|open': {value: dir},
-        dev_agent_setup: [{value: kept}, {value: kept}, {value: replaced}],
+        dev_cli_status: { value: cliStatus({ installed: '0.3.0' }) },
+        'plugin:dialog|open': { value: dir },
+        dev_agent_setup: [{ value: kept }, { value: kept }, { value: replaced }],
       }),
     });
     await s.testid('dev-cli-state').waitFor();
@@ -186,24 +181,23 @@ describe('dev bench', () => {
     await s.testid('dev-agent').click();
     await notice.waitFor();
     await notice.getByTestId('dev-agent-keep').click();
-    await notice.waitFor({state: 'detached'});
+    await notice.waitFor({ state: 'detached' });
     expect(await s.calls('dev_agent_setup')).toHaveLength(1);
 
     await s.testid('dev-agent').click();
     await s.waitForCall('dev_agent_setup', 2);
     await expect.poll(() => notice.getByTestId('dev-agent-kept-file').allTextContents()).toEqual([
       '.mcp.json keeps its own varu-dev entry, which runs /old/bin/varu instead of /usr/bin/varu.',
-      '.claude/skills/varu-dev/SKILL.md differs from the launcher\'s.',
-      '.claude/skills/varu-dev-workspace/SKILL.md differs from the launcher\'s.',
+      ".claude/skills/varu-dev/SKILL.md differs from the launcher's.",
+      ".claude/skills/varu-dev-workspace/SKILL.md differs from the launcher's.",
     ]);
-    expect(await notice.locator('p').first().textContent())
-        .toBe(`The agent set-up in ${dir} left these files as they were:`);
+    expect(await notice.locator('p').first().textContent()).toBe(`The agent set-up in ${dir} left these files as they were:`);
     // Left files are no success, and the window has a button, not a flag.
     expect(await s.page.locator('.toast').count()).toBe(0);
     expect(await s.page.locator('body').textContent()).not.toContain('--force');
     await notice.getByTestId('dev-agent-replace').click();
-    expect((await s.waitForCall('dev_agent_setup', 3))[2].args).toEqual({dir, force: true});
-    await notice.waitFor({state: 'detached'});
+    expect((await s.waitForCall('dev_agent_setup', 3))[2].args).toEqual({ dir, force: true });
+    await notice.waitFor({ state: 'detached' });
     await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([`Agent set up in ${dir}.`]);
     await s.close();
   });
@@ -522,28 +516,24 @@ describe('dev bench', () => {
   it('says which plugin a made server lacks and why, then opens the server when asked', async () => {
     const answer = {
       ms: 1200,
-      notInstalled:
-          [{name: 'PlugManX', error: commandError('dev_plugin_not_found', 'Modrinth has no project "plugmanx".')}],
+      notInstalled: [{ name: 'PlugManX', error: commandError('dev_plugin_not_found', 'Modrinth has no project "plugmanx".') }],
       servers: [lobby],
       warnings: ['plugmanx wasn\'t installed: Modrinth has no project "plugmanx".'],
     };
     for (const size of SIZES) {
-      const s = await openScreen(browser, {size, hash: '#/dev', handlers: dev({dev_server_create: {value: answer}})});
+      const s = await openScreen(browser, { size, hash: '#/dev', handlers: dev({ dev_server_create: { value: answer } }) });
       await s.testid('dev-new-server').click();
       await s.testid('dev-create-name').fill('Lobby');
       await s.testid('dev-create-template').selectOption('plugin_playground');
       await s.testid('dev-create-go').click();
       const left = s.testid('dev-create-left');
-      await expect.poll(() => left.getByTestId('dev-create-left-plugin').allTextContents()).toEqual([
-        'PlugManX couldn\'t be installed: Modrinth has no such plugin.'
-      ]);
+      await expect.poll(() => left.getByTestId('dev-create-left-plugin').allTextContents()).toEqual(["PlugManX couldn't be installed: Modrinth has no such plugin."]);
       expect(await left.locator('p').first().textContent()).toBe('Lobby was made, but not all of it:');
-      expect(await left.locator('p').last().textContent()).toContain('put its jar into the server\'s plugins folder');
+      expect(await left.locator('p').last().textContent()).toContain("put its jar into the server's plugins folder");
       expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
       expect(await s.page.locator('.toast').count()).toBe(0);
       // The way on is at hand and in view.
-      await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid')))
-          .toBe('dev-create-open');
+      await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('dev-create-open');
       const box = await s.testid('dev-create-open').boundingBox();
       expect(box!.y + box!.height).toBeLessThanOrEqual(size.height);
       await s.testid('dev-create-open').click();
@@ -551,17 +541,15 @@ describe('dev bench', () => {
       await s.close();
     }
 
-    const s = await openScreen(browser, {hash: '#/dev', handlers: dev({dev_server_create: {hold: true}})});
+    const s = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_server_create: { hold: true } }) });
     await s.testid('dev-new-server').click();
     await s.testid('dev-create-name').fill('Lobby');
     await s.testid('dev-create-go').click();
     await s.waitForCall('dev_server_create');
     await s.testid('dev-create-cancel').click();
-    await s.testid('dev-create').waitFor({state: 'detached'});
-    await s.release('dev_server_create', {value: answer});
-    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([
-      'Lobby was made without all its plugins. PlugManX couldn\'t be installed: Modrinth has no such plugin.'
-    ]);
+    await s.testid('dev-create').waitFor({ state: 'detached' });
+    await s.release('dev_server_create', { value: answer });
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual(["Lobby was made without all its plugins. PlugManX couldn't be installed: Modrinth has no such plugin."]);
     expect(await s.page.locator('.toast.error').count()).toBe(1);
     await s.close();
   });

@@ -7,13 +7,14 @@ import { normalizeError } from '../../lib/bridge';
 import { agoText, t } from '../../lib/phrases';
 import { cleanTotals, cliStatus, devServers, devSettingsPatch, isCalm, mcpNotes, requestOf, showDevError, withoutToken } from '../../lib/dev';
 import { on } from '../../lib/events';
-import { toast } from '../../lib/ui';
-import type {AgentFileKept, CommandError, DevRecord, DevSettings, McpInfo, ResumeInfo} from '../../lib/types';
+import { clearToasts, toast } from '../../lib/ui';
+import type { AgentFileKept, CommandError, DevRecord, DevSettings, McpInfo, ResumeInfo } from '../../lib/types';
 import { OneCall } from '../../ui/busy.svelte';
 
 export const KINDS = ['paper', 'velocity', 'vanilla', 'fabric'];
 export const EXTERNAL_TEXTS = ['version', 'rconHost', 'rconPassword', 'stewardUrl', 'stewardToken', 'pluginsDir'] as const;
 type Form = Record<string, string | number | null>;
+const AGENT_TOAST = 'dev-agent';
 
 // The host's figures in words: its version, process and start.
 export const hostLine = (h: DevRecord): string =>
@@ -191,7 +192,7 @@ export class BenchHome {
 
   // The files the last agent set-up left as they were (they differ from
   // what it writes), in its folder, until they are replaced or kept.
-  agentKept = $state<{dir: string; command: string; kept: AgentFileKept[]}|null>(null);
+  agentKept = $state<{ dir: string; command: string; kept: AgentFileKept[] } | null>(null);
 
   // The MCP's notices go once an agent is set up again from here.
   readonly agentSetup = async (): Promise<void> => {
@@ -202,25 +203,25 @@ export class BenchHome {
     });
   };
   // The set-up again in the same folder, replacing the files it left.
-  readonly agentReplace = async(): Promise<void> => {
+  readonly agentReplace = async (): Promise<void> => {
     const left = this.agentKept;
     if (left) await this.run('agent', () => this.setUpAgent(left.dir, true));
   };
   private async setUpAgent(dir: string, force: boolean): Promise<void> {
-    const r = await call('dev_agent_setup', force ? {dir, force} : {dir});
+    const r = await call('dev_agent_setup', force ? { dir, force } : { dir });
     mcpNotes.dealt(this.mcp);
     const where = String(r.dir ?? dir);
     const kept = Array.isArray(r.kept) ? r.kept : [];
     // What was left is said in the card with the way to replace it, never
     // as done.
-    this.agentKept = kept.length > 0 ? {dir: where, command: String(r.command ?? ''), kept} : null;
+    this.agentKept = kept.length > 0 ? { dir: where, command: String(r.command ?? ''), kept } : null;
     // The agent's MCP entry runs the command-line tool: without it the
     // set-up isn't usable yet, and the card says what to do.
+    // A set-up's toast takes the place of the one before.
     const cli = this.cli.current;
-    if (cli && cli.supported && !cli.installed)
-      toast(t('dev.agentNoCli', {dir: where}), 'error');
-    else if (kept.length === 0)
-      toast(t('dev.agentDone', {dir: where}));
+    if (cli && cli.supported && !cli.installed) toast(t('dev.agentNoCli', { dir: where }), 'error', undefined, undefined, false, undefined, AGENT_TOAST);
+    else if (kept.length === 0) toast(t('dev.agentDone', { dir: where }), 'info', undefined, undefined, false, undefined, AGENT_TOAST);
+    else clearToasts(AGENT_TOAST);
   }
 
   readonly pickFolder = async (): Promise<void> => {

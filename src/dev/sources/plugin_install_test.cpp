@@ -111,6 +111,9 @@ TEST_F(PluginInstall, StewardProblemsAreNotes) {
   ASSERT_TRUE(steward());
   EXPECT_EQ(notes_, std::vector<std::string>{"Steward wasn't installed: Steward's release couldn't be fetched; set "
                                              "its jar in the dev settings."});
+  ASSERT_EQ(made_.not_installed.size(), 1u);
+  EXPECT_EQ(made_.not_installed[0].name, "Steward");
+  EXPECT_EQ(made_.not_installed[0].why.code, "steward_unavailable");
 }
 
 TEST_F(PluginInstall, StewardJarFromTheSettingsIsCopied) {
@@ -166,6 +169,13 @@ TEST_F(PluginInstall, PluginsByGameVersionWithNotesInOrder) {
                         "nofiles wasn't installed: nofiles 1.0 has no file.",
                         "gone wasn't installed: gone has no version for paper/spigot/bukkit.",
                     }));
+  // Each plugin left out is named with its error; one installed from an
+  // older version isn't among them.
+  std::vector<std::string> left;
+  for (const auto& n : made_.not_installed) left.push_back(n.name + " " + n.why.code + " " + n.why.message);
+  EXPECT_EQ(left, (std::vector<std::string>{"missing dev_plugin_not_found Modrinth has no project \"missing\".",
+                                            "nofiles dev_plugin_not_found nofiles 1.0 has no file.",
+                                            "gone dev_plugin_not_found gone has no version for paper/spigot/bukkit."}));
   for (const char* jar : {"worldedit-7.3.jar", "old-2.0.jar", "both.jar"})
     EXPECT_EQ(inode(content() / jar), inode(cached(jar))) << jar;
 

@@ -172,31 +172,20 @@ describe('dev bench', () => {
       handlers: dev({
         dev_cli_status: { value: cliStatus({ installed: '0.3.0' }) },
         'plugin:dialog|open': { value: dir },
-        dev_agent_setup: [{ value: kept }, { value: kept }, { value: replaced }],
+        dev_agent_setup: [{ value: kept }, { value: replaced }],
       }),
     });
     await s.testid('dev-cli-state').waitFor();
     const notice = s.testid('dev-tools').getByTestId('dev-agent-kept');
-    // Keep leaves the files and the notice goes; nothing is called.
     await s.testid('dev-agent').click();
-    await notice.waitFor();
-    await notice.getByTestId('dev-agent-keep').click();
-    await notice.waitFor({ state: 'detached' });
-    expect(await s.calls('dev_agent_setup')).toHaveLength(1);
-
-    await s.testid('dev-agent').click();
-    await s.waitForCall('dev_agent_setup', 2);
-    await expect.poll(() => notice.getByTestId('dev-agent-kept-file').allTextContents()).toEqual([
-      '.mcp.json keeps its own varu-dev entry, which runs /old/bin/varu instead of /usr/bin/varu.',
-      ".claude/skills/varu-dev/SKILL.md differs from the launcher's.",
-      ".claude/skills/varu-dev-workspace/SKILL.md differs from the launcher's.",
-    ]);
-    expect(await notice.locator('p').first().textContent()).toBe(`The agent set-up in ${dir} left these files as they were:`);
+    await expect.poll(() => notice.locator('p').textContent()).toBe(
+      `The agent set-up in ${dir} left .mcp.json (/old/bin/varu), .claude/skills/varu-dev/SKILL.md, .claude/skills/varu-dev-workspace/SKILL.md as they were: they differ from what it writes.`,
+    );
     // Left files are no success, and the window has a button, not a flag.
     expect(await s.page.locator('.toast').count()).toBe(0);
     expect(await s.page.locator('body').textContent()).not.toContain('--force');
     await notice.getByTestId('dev-agent-replace').click();
-    expect((await s.waitForCall('dev_agent_setup', 3))[2].args).toEqual({ dir, force: true });
+    expect((await s.waitForCall('dev_agent_setup', 2))[1].args).toEqual({ dir, force: true });
     await notice.waitFor({ state: 'detached' });
     await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([`Agent set up in ${dir}.`]);
     await s.close();
@@ -520,16 +509,14 @@ describe('dev bench', () => {
       servers: [lobby],
       warnings: ['plugmanx wasn\'t installed: Modrinth has no project "plugmanx".'],
     };
+    const said = "Lobby was made without all its plugins. PlugManX couldn't be installed: Modrinth has no such plugin. To add one later, put its jar into the server's plugins folder.";
     for (const size of SIZES) {
       const s = await openScreen(browser, { size, hash: '#/dev', handlers: dev({ dev_server_create: { value: answer } }) });
       await s.testid('dev-new-server').click();
       await s.testid('dev-create-name').fill('Lobby');
       await s.testid('dev-create-template').selectOption('plugin_playground');
       await s.testid('dev-create-go').click();
-      const left = s.testid('dev-create-left');
-      await expect.poll(() => left.getByTestId('dev-create-left-plugin').allTextContents()).toEqual(["PlugManX couldn't be installed: Modrinth has no such plugin."]);
-      expect(await left.locator('p').first().textContent()).toBe('Lobby was made, but not all of it:');
-      expect(await left.locator('p').last().textContent()).toContain("put its jar into the server's plugins folder");
+      await expect.poll(() => s.testid('dev-create-left').textContent()).toBe(said);
       expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
       expect(await s.page.locator('.toast').count()).toBe(0);
       // The way on is at hand and in view.
@@ -549,7 +536,7 @@ describe('dev bench', () => {
     await s.testid('dev-create-cancel').click();
     await s.testid('dev-create').waitFor({ state: 'detached' });
     await s.release('dev_server_create', { value: answer });
-    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual(["Lobby was made without all its plugins. PlugManX couldn't be installed: Modrinth has no such plugin."]);
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([said]);
     expect(await s.page.locator('.toast.error').count()).toBe(1);
     await s.close();
   });

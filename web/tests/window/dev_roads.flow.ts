@@ -225,10 +225,9 @@ describe('the dev roads', () => {
     await setValue(s, '[data-testid=dev-create-memory]', '512');
     await s.click('[data-testid=dev-create-go]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=dev-create-left]')", 120_000);
-    expect(await s.run<string[]>("return [...document.querySelectorAll('[data-testid=dev-create-left-plugin]')].map((l) => l.textContent)")).toEqual([
-      "PlugManX couldn't be installed: Modrinth has no such plugin.",
-    ]);
-    expect(await textOf(s, '[data-testid=dev-create-left] p')).toBe('Playground was made, but not all of it:');
+    expect(await textOf(s, '[data-testid=dev-create-left]')).toBe(
+      "Playground was made without all its plugins. PlugManX couldn't be installed: Modrinth has no such plugin. To add one later, put its jar into the server's plugins folder.",
+    );
     // The server is made, the window still on the dialog, its way on in view.
     expect(await s.run<string>('return location.hash')).toBe('#/dev');
     const layout = await s.run<Record<string, boolean>>(`
@@ -368,11 +367,10 @@ describe('the dev roads', () => {
     const picked = portal!.choose(folder);
     await s.click('[data-testid=dev-agent]');
     await picked;
-    await s.until<boolean>("return document.querySelectorAll('[data-testid=dev-agent-kept-file]').length === 2", 20_000);
-    expect(await s.run<string[]>("return [...document.querySelectorAll('[data-testid=dev-agent-kept-file]')].map((l) => l.textContent)")).toEqual([
-      `.mcp.json keeps its own varu-dev entry, which runs /old/bin/varu instead of ${wanted}.`,
-      ".claude/skills/varu-dev/SKILL.md differs from the launcher's.",
-    ]);
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-agent-kept]')", 20_000);
+    expect(await textOf(s, '[data-testid=dev-agent-kept] p')).toBe(
+      `The agent set-up in ${folder} left .mcp.json (/old/bin/varu), .claude/skills/varu-dev/SKILL.md as they were: they differ from what it writes.`,
+    );
     // In the card the set-up was asked from, whole, its buttons inside it;
     // no flag to type where there is a button.
     const layout = await s.run<Record<string, boolean>>(`

@@ -94,7 +94,8 @@ core::Result<SkillFileOutcome> set_up_mcp_json(const fs::path& dir, const AgentS
     if (!options.force) {
       const nlohmann::json* command = current.is_object() && current.contains("command") ? &current["command"] : nullptr;
       const std::string shown = command && command->is_string() ? command->get<std::string>() : "?";
-      return SkillFileOutcome{fmt::format(".mcp.json keeps its own {} entry ({}): --force replaces it", kServer, shown)};
+      return SkillFileOutcome{fmt::format(".mcp.json keeps its own {} entry ({}): --force replaces it", kServer, shown),
+                              std::nullopt, AgentFileKept{".mcp.json", "own_entry", shown}};
     }
   }
   servers[key] = entry;
@@ -102,6 +103,11 @@ core::Result<SkillFileOutcome> set_up_mcp_json(const fs::path& dir, const AgentS
   return SkillFileOutcome{
       fmt::format(".mcp.json runs {}: {} dev mcp --stdio (restart the agent's session to load it)", kServer, options.command),
       ".mcp.json"};
+}
+
+SkillFileOutcome section_kept(std::string_view name) {
+  return SkillFileOutcome{fmt::format("{}'s varu-dev section differs: --force rewrites it", name), std::nullopt,
+                          AgentFileKept{std::string(name), "section_differs", std::nullopt}};
 }
 
 // The `AGENTS.md` step.
@@ -113,7 +119,7 @@ core::Result<SkillFileOutcome> set_up_agents_md(const fs::path& dir, bool force)
   // A file that isn't UTF-8 counts as differing; with force it is worked on
   // as bytes (the markers are ASCII), so nothing else in it is lost.
   const bool readable = !file.bytes || file.text;
-  if (!readable && !force) return SkillFileOutcome{fmt::format("{}'s varu-dev section differs: --force rewrites it", kName)};
+  if (!readable && !force) return section_kept(kName);
   const std::string text = file.bytes ? std::move(*file.bytes) : std::string();
 
   std::string next;
@@ -124,7 +130,7 @@ core::Result<SkillFileOutcome> set_up_agents_md(const fs::path& dir, bool force)
     if (stop < text.size() && text[stop] == '\n') ++stop;
     const std::string_view old = std::string_view(text).substr(start, stop - start);
     if (old == section && readable) return SkillFileOutcome{fmt::format("{} already has the varu-dev section", kName)};
-    if (!force) return SkillFileOutcome{fmt::format("{}'s varu-dev section differs: --force rewrites it", kName)};
+    if (!force) return section_kept(kName);
     next = text.substr(0, start) + section + text.substr(stop);
   } else if (!core::trim_unicode(text).empty()) {
     next = std::string(trim_end(text)) + "\n\n" + section;
@@ -138,7 +144,14 @@ core::Result<SkillFileOutcome> set_up_agents_md(const fs::path& dir, bool force)
 }  // namespace
 
 nlohmann::ordered_json agent_setup_report_json(const AgentSetupReport& r) {
-  return nlohmann::ordered_json{{"dir", r.dir}, {"command", r.command}, {"lines", r.lines}, {"written", r.written}};
+  auto kept = nlohmann::ordered_json::array();
+  for (const AgentFileKept& k : r.kept) {
+    nlohmann::ordered_json one{{"file", k.file}, {"why", k.why}};
+    if (k.command) one["command"] = *k.command;
+    kept.push_back(std::move(one));
+  }
+  return nlohmann::ordered_json{
+      {"dir", r.dir}, {"command", r.command}, {"lines", r.lines}, {"written", r.written}, {"kept", std::move(kept)}};
 }
 
 std::string varu_dev_skill() { return skill_file(skills::kDevName, skills::kDevDescription, skills::kDevBody); }
@@ -183,7 +196,9 @@ core::Result<SkillFileOutcome> write_skill_file(const fs::path& folder, std::str
   auto file = read_file_text(path);
   const bool exists = !file || file->bytes;
   if (file && file->text && *file->bytes == content) return SkillFileOutcome{fmt::format("{} is already there", relative)};
-  if (exists && !force) return SkillFileOutcome{fmt::format("{} exists and differs: --force replaces it", relative)};
+  if (exists && !force)
+    return SkillFileOutcome{fmt::format("{} exists and differs: --force replaces it", relative), std::nullopt,
+                            AgentFileKept{std::string(relative), "differs", std::nullopt}};
   VARU_TRY_VOID(core::write_atomic(path, content));
   return SkillFileOutcome{fmt::format("wrote {}", relative), std::string(relative)};
 }
@@ -213,6 +228,7 @@ core::Result<AgentSetupReport> write_agent_setup(const fs::path& folder, const A
   auto take = [&](SkillFileOutcome outcome) {
     report.lines.push_back(std::move(outcome.line));
     if (outcome.written) report.written.push_back(std::move(*outcome.written));
+    if (outcome.kept) report.kept.push_back(std::move(*outcome.kept));
   };
   take(VARU_TRY(set_up_mcp_json(dir, options)));
   take(VARU_TRY(write_skill_file(dir, kDevSkillPath, varu_dev_skill(), options.force)));

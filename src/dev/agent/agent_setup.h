@@ -25,14 +25,27 @@ struct AgentSetupOptions {
   bool force = false;
 };
 
+// A file the set-up left as it was although it differs from what the set-up
+// writes: `force` replaces it.
+struct AgentFileKept {
+  std::string file;  // relative to the folder
+  // "own_entry": `.mcp.json` runs its own `varu-dev` (`command` is what it
+  // runs, "?" when it names none); "differs": a skill file of other text;
+  // "section_differs": `AGENTS.md`'s marked section.
+  std::string why;
+  std::optional<std::string> command;
+};
+
 struct AgentSetupReport {
   std::string dir;  // the folder, absolute, without links
   std::string command;
   std::vector<std::string> lines;
   std::vector<std::string> written;  // relative to the folder
+  std::vector<AgentFileKept> kept;   // in the order of the lines
 };
 
-// {"dir", "command", "lines", "written"}.
+// {"dir", "command", "lines", "written", "kept": [{"file", "why",
+// "command"?}]}.
 nlohmann::ordered_json agent_setup_report_json(const AgentSetupReport& report);
 
 // True when a folder is a registered workspace.
@@ -46,6 +59,7 @@ core::Result<AgentSetupReport> write_agent_setup(const std::filesystem::path& fo
 struct SkillFileOutcome {
   std::string line;
   std::optional<std::string> written;
+  std::optional<AgentFileKept> kept;
 };
 
 // Writes `content` at `relative` in `folder` unless the file holds it

@@ -243,6 +243,38 @@ TEST(AgentSetup, DifferingFilesAndSections) {
   EXPECT_EQ(TempDir::read(reversed / "AGENTS.md"), "<!-- varu-dev: end -->\nx\n\n" + section);
 }
 
+// Every file left as it was is named with why, for the window to say it
+// and offer the replace; the lines stay the command line's; force leaves
+// none.
+TEST(AgentSetup, NamesEachFileItLeft) {
+  TempDir dir;
+  dir.write(".mcp.json",
+            R"({"mcpServers": {"varu-dev": {"command": "/old/bin/varu", "args": ["dev", "mcp", "--stdio"]}}})");
+  dir.write(".claude/skills/varu-dev/SKILL.md", "my own notes\n");
+  dir.write(".claude/skills/varu-dev-workspace/SKILL.md", "mine too\n");
+  dir.write("AGENTS.md",
+            agents_md_section().substr(0, agents_md_section().find('\n') + 1) + "old\n<!-- varu-dev: end -->\n");
+  auto left = write_agent_setup(dir.path(), kWithAgents, never);
+  ASSERT_TRUE(left) << left.error().to_string();
+  EXPECT_TRUE(left->written.empty());
+  EXPECT_EQ(left->lines[0], ".mcp.json keeps its own varu-dev entry (/old/bin/varu): --force replaces it");
+  EXPECT_EQ(agent_setup_report_json(*left)["kept"], nlohmann::ordered_json::parse(R"([
+    {"file": ".mcp.json", "why": "own_entry", "command": "/old/bin/varu"},
+    {"file": ".claude/skills/varu-dev/SKILL.md", "why": "differs"},
+    {"file": ".claude/skills/varu-dev-workspace/SKILL.md", "why": "differs"},
+    {"file": "AGENTS.md", "why": "section_differs"}
+  ])"));
+
+  auto forced = write_agent_setup(dir.path(), kForce, never);
+  ASSERT_TRUE(forced) << forced.error().to_string();
+  EXPECT_EQ(forced->written.size(), 4u);
+  EXPECT_EQ(agent_setup_report_json(*forced)["kept"], nlohmann::ordered_json::array());
+  EXPECT_EQ(TempDir::read(dir / ".mcp.json"), kFreshMcp);
+  auto again = write_agent_setup(dir.path(), kWithAgents, never);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->kept.empty());
+}
+
 TEST(AgentSetup, WorkspaceHintAndLinkedFolder) {
   TempDir root;
   root.write("repo/varu-dev.yml", "servers: {}\n");

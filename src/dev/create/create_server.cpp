@@ -21,9 +21,13 @@ namespace fs = std::filesystem;
 using sources::ServerPlan;
 
 nlohmann::ordered_json create_answer_json(const CreateAnswer& answer) {
-  return nlohmann::ordered_json{{"ms", answer.ms},
-                                {"servers", core::json::json_array_of(answer.servers, server_info_json)},
-                                {"warnings", answer.warnings}};
+  return nlohmann::ordered_json{
+      {"ms", answer.ms},
+      {"servers", core::json::json_array_of(answer.servers, server_info_json)},
+      {"warnings", answer.warnings},
+      {"notInstalled", core::json::json_array_of(answer.not_installed, [](const sources::NotInstalled& n) {
+         return nlohmann::ordered_json{{"name", n.name}, {"error", core::command_error_json(n.why)}};
+       })}};
 }
 
 std::uint32_t shared_memory_mb(std::optional<std::uint32_t> asked) {
@@ -60,7 +64,7 @@ std::shared_ptr<ServerEntry> register_server(DevManager& manager, const ServerCo
 }
 
 core::Result<ServerConfig> create_one_server(DevManager& manager, const ServerPlan& plan, const core::TaskHandle& task,
-                                             std::vector<std::string>& notes) {
+                                             sources::SourceNotes& notes) {
   const fs::path servers = manager.dev_home() / "servers";
   const std::string id = VARU_TRY(core::create_unique_dir(servers, core::slug_from_name(plan.name)));
   auto config = sources::resolve_server_source(manager, plan, id, task, notes);
@@ -80,7 +84,7 @@ namespace {
 // failure deletes the servers made before it.
 core::Result<std::vector<ServerConfig>> create_network(DevManager& manager, const CreateSpec& spec,
                                                        const SharedPlanValues& shared, std::string_view name,
-                                                       const core::TaskHandle& task, std::vector<std::string>& notes) {
+                                                       const core::TaskHandle& task, sources::SourceNotes& notes) {
   const std::string secret = core::random_hex_token(16);
   const std::string network_id = core::slug_from_name(name);
   std::vector<ServerConfig> made;
@@ -162,7 +166,7 @@ core::Result<CreateAnswer> dev_create_server(DevManager& manager, const CreateSp
   shared.eula_accepted_at = spec.eula_accepted_at;
   shared.template_ = spec.template_;
 
-  std::vector<std::string> notes;
+  sources::SourceNotes notes;
   std::vector<ServerConfig> made;
   switch (spec.template_) {
     case ServerTemplate::PluginPlayground: {
@@ -190,7 +194,8 @@ core::Result<CreateAnswer> dev_create_server(DevManager& manager, const CreateSp
   CreateAnswer answer;
   for (const auto& config : made) answer.servers.push_back(VARU_TRY(server_status(manager, config.id)));
   server_statuses_future(manager);
-  answer.warnings = std::move(notes);
+  answer.warnings = std::move(notes.lines);
+  answer.not_installed = std::move(notes.not_installed);
   const auto elapsed = std::chrono::steady_clock::now() - started;
   answer.ms = static_cast<std::uint64_t>(
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));

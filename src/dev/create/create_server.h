@@ -44,10 +44,12 @@ struct CreateSpec {
 struct CreateAnswer {
   std::vector<ServerInfo> servers;    // in creation order
   std::vector<std::string> warnings;  // the notes of every server, in order
+  std::vector<sources::NotInstalled> not_installed;  // of every server, in order
   std::uint64_t ms = 0;
 };
 
-// The answer's record: {ms, servers, warnings}.
+// The answer's record: {ms, servers, warnings, notInstalled: [{name,
+// error: CommandError}]}.
 nlohmann::ordered_json create_answer_json(const CreateAnswer& answer);
 
 // What every plan of one call shares.
@@ -77,7 +79,7 @@ std::shared_ptr<ServerEntry> register_server(DevManager& manager, const ServerCo
 // taken), the server made in it and registered. A failed making removes the
 // folder.
 core::Result<ServerConfig> create_one_server(DevManager& manager, const sources::ServerPlan& plan,
-                                             const core::TaskHandle& task, std::vector<std::string>& notes);
+                                             const core::TaskHandle& task, sources::SourceNotes& notes);
 
 // The servers of the template `spec` names, their status records and notes.
 // `InvalidInput` "Give the server a name." for a blank name (no lock is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
@@ -102,6 +103,13 @@ TEST_F(Create, PluginPlaygroundAndEmptyTemplates) {
   const auto value = create_answer_json(*playground);
   EXPECT_EQ(value.begin().key(), "ms");
   EXPECT_EQ(value["servers"][0]["id"], "play");
+  // Each plugin left out is named as the user knows it, with its error.
+  EXPECT_EQ(value["notInstalled"], nlohmann::ordered_json::parse(R"([
+    {"name": "PlugManX", "error": {"code": "dev_plugin_not_found",
+                                   "message": "plugmanx has no version for paper/spigot/bukkit."}},
+    {"name": "extra", "error": {"code": "dev_plugin_not_found", "message": "Modrinth has no project \"extra\"."}}
+  ])"))
+      << value["notInstalled"].dump();
 
   // Steward in an empty template only for Paper, and only when asked.
   struct Case {

@@ -15,6 +15,7 @@
 #include "core/command_error.h"
 #include "core/error.h"
 #include "core/json/sample_file_test_support.h"
+#include "dev/agent/agent_setup.h"
 #include "dev/bots/bot_run_queries.h"
 #include "dev/bots/report.h"
 #include "dev/bots/run_list.h"
@@ -35,8 +36,8 @@
 #include "dev/host/methods/workspace_methods.h"
 #include "dev/machine/cli.h"
 #include "dev/machine/stats.h"
-#include "dev/manager/dev_event.h"
 #include "dev/manager/dev_clean.h"
+#include "dev/manager/dev_event.h"
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/resume.h"
 #include "dev/manager/server_files_op.h"
@@ -47,9 +48,9 @@
 #include "dev/manifest/manifest_load.h"
 #include "dev/manifest/settings_store.h"
 #include "dev/manifest/workspace_records.h"
-#include "dev/process/console_command.h"
 #include "dev/mcp/mcp_info.h"
 #include "dev/mcp_tools/targets.h"
+#include "dev/process/console_command.h"
 #include "dev/records/runs.h"
 #include "dev/records/server_config.h"
 #include "dev/records/settings.h"
@@ -58,14 +59,14 @@
 #include "dev/share/share_status.h"
 #include "dev/spawn/spawn_records.h"
 #include "dev/workspace/action_runs.h"
+#include "dev/workspace/manager_home_test_support.h"
 #include "dev/workspace/profiles.h"
 #include "dev/workspace/settings_apply.h"
 #include "dev/workspace/settings_change.h"
-#include "dev/workspace/workspace_registration.h"
-#include "dev/workspace/manager_home_test_support.h"
 #include "dev/workspace/workspace_check.h"
 #include "dev/workspace/workspace_detect.h"
 #include "dev/workspace/workspace_merge.h"
+#include "dev/workspace/workspace_registration.h"
 #include "tests/support/committed_file.h"
 
 namespace varu::dev {
@@ -326,7 +327,18 @@ ordered_json server_outcome_samples() {
 }
 
 ordered_json create_answer_samples() {
-  return ordered_json::array({create_answer_json(CreateAnswer{{lobby_server()}, {"Port 25700 was taken; 25710 is used."}, 1200})});
+  const CreateAnswer made{
+      .servers = {lobby_server()},
+      .warnings = {"Port 25700 was taken; 25710 is used.",
+                   "plugmanx wasn't installed: Modrinth has no project \"plugmanx\"."},
+      .not_installed = {{"PlugManX",
+                         core::CommandError{"dev_plugin_not_found", {}, "Modrinth has no project \"plugmanx\".", {}}},
+                        {"Steward", core::CommandError{"steward_unavailable",
+                                                       {{"repo", std::string("varu-launcher/steward")}},
+                                                       "Steward's release couldn't be fetched.",
+                                                       "HTTP 503"}}},
+      .ms = 1200};
+  return ordered_json::array({create_answer_json(made)});
 }
 
 ordered_json test_status_samples() {
@@ -699,6 +711,14 @@ ordered_json samples() {
   cleanup.elapsed_ms = 30;
   cleanup.dry_run = true;
   out["ActionResult"] = action_result_samples();
+  out["AgentSetupReport"] = ordered_json::array({agent_setup_report_json(
+      AgentSetupReport{.dir = "/home/dev/code/shop",
+                       .command = "varu",
+                       .lines = {".mcp.json keeps its own varu-dev entry (/opt/varu): --force replaces it",
+                                 ".claude/skills/varu-dev/SKILL.md exists and differs: --force replaces it"},
+                       .written = {".claude/skills/varu-dev-workspace/SKILL.md"},
+                       .kept = {{".mcp.json", "own_entry", "/opt/varu"},
+                                {".claude/skills/varu-dev/SKILL.md", "differs", std::nullopt}}})});
   out["CheckResult"] = check_result_samples();
   out["CleanupReport"] = ordered_json::array({clean_report_json(cleanup)});
   out["ClientInfo"] = client_info_samples();

@@ -27,6 +27,13 @@ core::CoreError steward_unavailable(std::string message) {
   return core::CoreError::area("steward_unavailable", std::move(message));
 }
 
+// The name a plugin the launcher itself asks for goes by; any other by the
+// id it was asked by.
+std::string plugin_display_name(std::string_view id) {
+  if (id == "plugmanx") return "PlugManX";
+  return std::string(id);
+}
+
 core::CoreError plugin_not_found(std::string message) {
   return core::CoreError::area("dev_plugin_not_found", std::move(message));
 }
@@ -132,12 +139,13 @@ std::string modrinth_versions_query(std::string_view modrinth_v2, std::string_vi
 
 core::Status install_steward(DevManager& manager, const DevNet& net, const core::FolderHandle& server,
                              const fs::path& content, std::uint16_t port, const core::TaskHandle& task,
-                             std::vector<std::string>& notes) {
+                             SourceNotes& notes) {
   set_adding_stage(task, "Steward");
   const DevSettings settings = dev_settings_snapshot(manager);
   auto jar = choose_steward_jar(settings, net, manager.dev_home() / "cache" / "plugins", task);
   if (!jar) {
-    notes.push_back(fmt::format("Steward wasn't installed: {}", core::error_user_message(jar.error())));
+    notes.lines.push_back(fmt::format("Steward wasn't installed: {}", core::error_user_message(jar.error())));
+    notes.not_installed.push_back({"Steward", core::command_error_from_core(jar.error())});
     return {};
   }
   const fs::path target = content / jar->path.filename();
@@ -149,7 +157,7 @@ core::Status install_steward(DevManager& manager, const DevNet& net, const core:
 core::Status install_plugins(DevManager& manager, const DevNet& net, const core::FolderHandle& server,
                              const fs::path& content, ServerKind kind, std::string_view version,
                              const std::vector<std::string>& plugins, const core::TaskHandle& task,
-                             std::vector<std::string>& notes) {
+                             SourceNotes& notes) {
   const fs::path cache_dir = manager.dev_home() / "cache" / "plugins";
   const std::string game_version = kind == ServerKind::Velocity ? std::string() : std::string(version);
   for (const auto& plugin : plugins) {
@@ -157,10 +165,11 @@ core::Status install_plugins(DevManager& manager, const DevNet& net, const core:
     std::optional<std::string> newest_note;
     auto file = choose_plugin_file(net, plugin, kind, game_version, newest_note);
     if (!file) {
-      notes.push_back(fmt::format("{} wasn't installed: {}", plugin, core::error_user_message(file.error())));
+      notes.lines.push_back(fmt::format("{} wasn't installed: {}", plugin, core::error_user_message(file.error())));
+      notes.not_installed.push_back({plugin_display_name(plugin), core::command_error_from_core(file.error())});
       continue;
     }
-    if (newest_note) notes.push_back(std::move(*newest_note));
+    if (newest_note) notes.lines.push_back(std::move(*newest_note));
     const auto cached = VARU_TRY(download_verified_file(cache_dir, *net.downloader, *file, task));
     VARU_TRY_VOID(link_or_copy(server, cached, content / cached.filename()));
   }

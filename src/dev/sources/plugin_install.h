@@ -4,7 +4,8 @@
 // allows. The server's folder may be one other users can write: every
 // placement is made beneath its handle and stays inside. What concerns only
 // Steward or one plugin (not found, no version, no file, a Steward that
-// can't be fetched) becomes a note in the caller's list; a plugin download
+// can't be fetched) becomes a note in the caller's list, and the plugin is
+// named among those not installed with its error; a plugin download
 // that fails, or a jar that can't be placed, fails the call.
 //
 // Blocking (lookups, downloads, file work): call it on the blocking pool.
@@ -21,6 +22,7 @@
 #include "core/util/beneath.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/records/server_config.h"
+#include "dev/sources/source_types.h"
 
 namespace varu::dev::sources {
 
@@ -55,7 +57,7 @@ std::string modrinth_versions_query(std::string_view modrinth_v2, std::string_vi
 // both go, placed as `link_or_copy` places them.
 core::Status install_steward(DevManager& manager, const DevNet& net, const core::FolderHandle& server,
                              const std::filesystem::path& content, std::uint16_t port, const core::TaskHandle& task,
-                             std::vector<std::string>& notes);
+                             SourceNotes& notes);
 
 // Each plugin in order: the newest version for `version` (for the kind's
 // loaders; the newest of any version, with a note, when none lists it),
@@ -63,7 +65,6 @@ core::Status install_steward(DevManager& manager, const DevNet& net, const core:
 // linked or copied into `content` of `server` as for Steward.
 core::Status install_plugins(DevManager& manager, const DevNet& net, const core::FolderHandle& server,
                              const std::filesystem::path& content, ServerKind kind, std::string_view version,
-                             const std::vector<std::string>& plugins, const core::TaskHandle& task,
-                             std::vector<std::string>& notes);
+                             const std::vector<std::string>& plugins, const core::TaskHandle& task, SourceNotes& notes);
 
 }  // namespace varu::dev::sources

@@ -36,13 +36,12 @@ class PluginInstall : public ::testing::Test {
  protected:
   core::Status steward(std::uint16_t port = 25599) {
     const auto server = VARU_TRY(core::FolderHandle::open_made(server_dir()));
-    return install_steward(*bench_.manager, *bench_.manager->net(), server, "plugins", port, bench_.task.handle,
-                           notes_);
+    return install_steward(*bench_.manager, *bench_.manager->net(), server, "plugins", port, bench_.task.handle, made_);
   }
   core::Status plugins(ServerKind kind, std::string_view version, const std::vector<std::string>& ids) {
     const auto server = VARU_TRY(core::FolderHandle::open_made(server_dir()));
     return install_plugins(*bench_.manager, *bench_.manager->net(), server, "plugins", kind, version, ids,
-                           bench_.task.handle, notes_);
+                           bench_.task.handle, made_);
   }
   fs::path server_dir() const { return bench_.dir / "server"; }
   fs::path content() const { return server_dir() / "plugins"; }
@@ -62,7 +61,8 @@ class PluginInstall : public ::testing::Test {
   }
 
   SourcesBench bench_;
-  std::vector<std::string> notes_;
+  SourceNotes made_;
+  std::vector<std::string>& notes_ = made_.lines;
 };
 
 TEST_F(PluginInstall, StewardFromTheLatestReleaseLinkedFromTheCache) {
@@ -111,6 +111,10 @@ TEST_F(PluginInstall, StewardProblemsAreNotes) {
   ASSERT_TRUE(steward());
   EXPECT_EQ(notes_, std::vector<std::string>{"Steward wasn't installed: Steward's release couldn't be fetched; set "
                                              "its jar in the dev settings."});
+  // Each Steward note above named it among those not installed, this one last.
+  ASSERT_EQ(made_.not_installed.size(), 3u);
+  EXPECT_EQ(made_.not_installed.back().name, "Steward");
+  EXPECT_EQ(made_.not_installed.back().why.code, "steward_unavailable");
 }
 
 TEST_F(PluginInstall, StewardJarFromTheSettingsIsCopied) {
@@ -166,6 +170,13 @@ TEST_F(PluginInstall, PluginsByGameVersionWithNotesInOrder) {
                         "nofiles wasn't installed: nofiles 1.0 has no file.",
                         "gone wasn't installed: gone has no version for paper/spigot/bukkit.",
                     }));
+  // Each plugin left out is named with its error; one installed from an
+  // older version isn't among them.
+  std::vector<std::string> left;
+  for (const auto& n : made_.not_installed) left.push_back(n.name + " " + n.why.code + " " + n.why.message);
+  EXPECT_EQ(left, (std::vector<std::string>{"missing dev_plugin_not_found Modrinth has no project \"missing\".",
+                                            "nofiles dev_plugin_not_found nofiles 1.0 has no file.",
+                                            "gone dev_plugin_not_found gone has no version for paper/spigot/bukkit."}));
   for (const char* jar : {"worldedit-7.3.jar", "old-2.0.jar", "both.jar"})
     EXPECT_EQ(inode(content() / jar), inode(cached(jar))) << jar;
 

@@ -66,7 +66,7 @@ std::set<std::uint16_t> registered_ports(const DevManager& manager) {
 }
 
 core::Result<ServerConfig> resolve_server_source(DevManager& manager, const ServerPlan& plan, std::string_view id,
-                                                 const core::TaskHandle& task, std::vector<std::string>& notes) {
+                                                 const core::TaskHandle& task, SourceNotes& notes) {
   const auto net = manager.net();
   if (!net)
     return core::fail(core::CoreError::area("dev_no_network", "The dev host can't reach the download services."));

@@ -54,6 +54,6 @@ core::Result<ServerSource> find_server_source(const DevNet& net, ServerKind kind
 std::set<std::uint16_t> registered_ports(const DevManager& manager);
 
 core::Result<ServerConfig> resolve_server_source(DevManager& manager, const ServerPlan& plan, std::string_view id,
-                                                 const core::TaskHandle& task, std::vector<std::string>& notes);
+                                                 const core::TaskHandle& task, SourceNotes& notes);
 
 }  // namespace varu::dev::sources

@@ -39,7 +39,7 @@ class Resolve : public ::testing::Test {
     bench_.port_free = [this](std::uint16_t port) { return !busy_.contains(port); };
   }
   core::Result<ServerConfig> resolve(const ServerPlan& plan, const std::string& id = "s") {
-    return resolve_server_source(*bench_.manager, plan, id, bench_.task.handle, notes_);
+    return resolve_server_source(*bench_.manager, plan, id, bench_.task.handle, made_);
   }
   // The first free ports from the base that aren't in `taken`, as the search finds them.
   std::vector<std::uint16_t> expected_ports(std::size_t n, const std::set<std::uint16_t>& taken = {}) const {
@@ -54,7 +54,8 @@ class Resolve : public ::testing::Test {
   SourcesBench bench_;
   const std::uint16_t base_ = 40000;
   const std::set<std::uint16_t> busy_{40001, 40004};
-  std::vector<std::string> notes_;
+  SourceNotes made_;
+  std::vector<std::string>& notes_ = made_.lines;
 };
 
 TEST_F(Resolve, PaperWithStewardFromTheNewestStableVersion) {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/command_error.h"
 
 namespace varu::dev::sources {
 
@@ -32,6 +35,21 @@ struct ServerSource {
   std::optional<std::string> build;
   std::optional<std::uint32_t> java_major;
   bool operator==(const ServerSource&) const = default;
+};
+
+// A plugin (or Steward) a new server was to get and didn't: its name as the
+// user knows it, and why.
+struct NotInstalled {
+  std::string name;
+  core::CommandError why;
+  bool operator==(const NotInstalled&) const = default;
+};
+
+// What the making of servers tells beside its result: every note in words,
+// in order, and each plugin left out.
+struct SourceNotes {
+  std::vector<std::string> lines;
+  std::vector<NotInstalled> not_installed;
 };
 
 }  // namespace varu::dev::sources

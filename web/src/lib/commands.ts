@@ -6,6 +6,7 @@ import { invoke } from './bridge';
 import { earlyAnswer } from './early';
 import { watchDevCall } from './devwatch';
 import type {
+  AgentSetupReport,
   ClientInfo,
   FeedbackSent,
   StorageCleaned,
@@ -415,7 +416,7 @@ export interface Commands {
   dev_cli_status: [None, CliStatus];
   dev_cli_install: [None, CliStatus];
   dev_cli_remove: [None, CliStatus];
-  dev_agent_setup: [{ dir: string; agentsMd?: boolean | null; force?: boolean | null }, DevRecord];
+  dev_agent_setup: [{ dir: string; agentsMd?: boolean | null; force?: boolean | null }, AgentSetupReport];
   dev_mcp_info: [None, McpInfo | null];
   dev_mcp_token_seen: [{ token: string; accept?: boolean }, boolean];
   dev_mcp_start: [None, McpInfo];

@@ -1316,11 +1316,31 @@ export interface ServerOutcome {
   server?: DevServerInfo;
   serverId: string;
 }
-// `dev_server_create`'s answer: the servers made, in order, and their notes.
+// `dev_server_create`'s answer: the servers made, in order, their notes in
+// the host's words, and each plugin (or Steward) that couldn't be installed
+// with why.
 export interface CreateAnswer {
   ms: number;
+  notInstalled: { name: string; error: CommandError }[];
   servers: DevServerInfo[];
   warnings: string[];
+}
+// A file the coding-agent set-up left as it was though it differs from
+// what the set-up writes: `.mcp.json` with its own varu-dev entry (the
+// command it runs), a skill file of other text, or AGENTS.md's section.
+export interface AgentFileKept {
+  command?: string;
+  file: string;
+  why: 'own_entry' | 'differs' | 'section_differs' | (string & {});
+}
+// `dev_agent_setup`'s report: the folder, the command agents run, the
+// set-up's lines, the files written and those left (`force` replaces them).
+export interface AgentSetupReport {
+  command: string;
+  dir: string;
+  kept: AgentFileKept[];
+  lines: string[];
+  written: string[];
 }
 // `dev_clean`'s report: per kind what went (or would, on a dry run).
 export interface CleanupReport {

@@ -27,6 +27,7 @@ const modules: Record<string, string> = {
 const TYPES: Record<string, Record<string, string>> = {
   'dev.json': {
     ActionResult: 'ActionResult',
+    AgentSetupReport: 'AgentSetupReport',
     CheckResult: 'CheckResult',
     CleanupReport: 'CleanupReport',
     ClientInfo: 'ClientInfo',

@@ -149,6 +149,48 @@ describe('dev bench', () => {
     expect(none).toBe(0);
   });
 
+  it('names each file an agent set-up left and why, replaces them on Replace, and says done only then', async () => {
+    const dir = '/home/player/code/shop';
+    const kept = {
+      command: '/usr/bin/varu',
+      dir,
+      kept: [
+        { command: '/old/bin/varu', file: '.mcp.json', why: 'own_entry' },
+        { file: '.claude/skills/varu-dev/SKILL.md', why: 'differs' },
+        { file: '.claude/skills/varu-dev-workspace/SKILL.md', why: 'differs' },
+      ],
+      lines: [
+        '.mcp.json keeps its own varu-dev entry (/old/bin/varu): --force replaces it',
+        '.claude/skills/varu-dev/SKILL.md exists and differs: --force replaces it',
+        '.claude/skills/varu-dev-workspace/SKILL.md exists and differs: --force replaces it',
+      ],
+      written: [],
+    };
+    const replaced = { ...kept, kept: [], lines: ['.mcp.json runs varu-dev: /usr/bin/varu dev mcp --stdio'], written: ['.mcp.json', '.claude/skills/varu-dev/SKILL.md', '.claude/skills/varu-dev-workspace/SKILL.md'] };
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_cli_status: { value: cliStatus({ installed: '0.3.0' }) },
+        'plugin:dialog|open': { value: dir },
+        dev_agent_setup: [{ value: kept }, { value: replaced }],
+      }),
+    });
+    await s.testid('dev-cli-state').waitFor();
+    const notice = s.testid('dev-tools').getByTestId('dev-agent-kept');
+    await s.testid('dev-agent').click();
+    await expect.poll(() => notice.locator('p').textContent()).toBe(
+      `The agent set-up in ${dir} left .mcp.json (/old/bin/varu), .claude/skills/varu-dev/SKILL.md, .claude/skills/varu-dev-workspace/SKILL.md as they were: they differ from what it writes.`,
+    );
+    // Left files are no success, and the window has a button, not a flag.
+    expect(await s.page.locator('.toast').count()).toBe(0);
+    expect(await s.page.locator('body').textContent()).not.toContain('--force');
+    await notice.getByTestId('dev-agent-replace').click();
+    expect((await s.waitForCall('dev_agent_setup', 2))[1].args).toEqual({ dir, force: true });
+    await notice.waitFor({ state: 'detached' });
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([`Agent set up in ${dir}.`]);
+    await s.close();
+  });
+
   it('reads the host card again when another dev host takes over', async () => {
     const first = { url: 'http://127.0.0.1:40123', token: HOST_TOKEN, pid: 4242, protocol: 1, version: '0.3.0', startedAt: '2026-12-29T05:00:00Z', exe: '/opt/varu/varu-launcher' };
     const second = { ...first, url: 'http://127.0.0.1:40777', pid: 5151, startedAt: '2026-12-29T06:00:00Z' };
@@ -454,6 +496,48 @@ describe('dev bench', () => {
     expect(await task.locator('[data-testid=task-cancel]').count()).toBe(0);
     await s.release('dev_server_create', { value: { servers: [lobby], warnings: [] } });
     await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/dev/server/lobby');
+    await s.close();
+  });
+
+  // A plugin the creation couldn't fetch leaves the server made without it:
+  // said in the dialog with why and what to do, or, with the dialog given
+  // up, in a toast by the server's name.
+  it('says which plugin a made server lacks and why, then opens the server when asked', async () => {
+    const answer = {
+      ms: 1200,
+      notInstalled: [{ name: 'PlugManX', error: commandError('dev_plugin_not_found', 'Modrinth has no project "plugmanx".') }],
+      servers: [lobby],
+      warnings: ['plugmanx wasn\'t installed: Modrinth has no project "plugmanx".'],
+    };
+    const said = "Lobby was made without all its plugins. PlugManX couldn't be installed: Modrinth has no such plugin. To add one later, put its jar into the server's plugins folder.";
+    for (const size of SIZES) {
+      const s = await openScreen(browser, { size, hash: '#/dev', handlers: dev({ dev_server_create: { value: answer } }) });
+      await s.testid('dev-new-server').click();
+      await s.testid('dev-create-name').fill('Lobby');
+      await s.testid('dev-create-template').selectOption('plugin_playground');
+      await s.testid('dev-create-go').click();
+      await expect.poll(() => s.testid('dev-create-left').textContent()).toBe(said);
+      expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
+      expect(await s.page.locator('.toast').count()).toBe(0);
+      // The way on is at hand and in view.
+      await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('dev-create-open');
+      const box = await s.testid('dev-create-open').boundingBox();
+      expect(box!.y + box!.height).toBeLessThanOrEqual(size.height);
+      await s.testid('dev-create-open').click();
+      await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/dev/server/lobby');
+      await s.close();
+    }
+
+    const s = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_server_create: { hold: true } }) });
+    await s.testid('dev-new-server').click();
+    await s.testid('dev-create-name').fill('Lobby');
+    await s.testid('dev-create-go').click();
+    await s.waitForCall('dev_server_create');
+    await s.testid('dev-create-cancel').click();
+    await s.testid('dev-create').waitFor({ state: 'detached' });
+    await s.release('dev_server_create', { value: answer });
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([said]);
+    expect(await s.page.locator('.toast.error').count()).toBe(1);
     await s.close();
   });
 

@@ -3,16 +3,18 @@
 // dev mode turned on in Settings; a server made, started and looked at
 // tab by tab; restarted; a stop it ignores, shown as Stopping with Force
 // stop and said to have killed it; a snapshot made and deleted after the
-// question; the clean-up's preview and clean; the server deleted; a slow
+// question; the clean-up's preview and clean; the server deleted; a Plugin
+// playground whose PlugManX can't be fetched, said in the dialog; a slow
 // creation given up on (the host goes on, the window stays); a server that
 // runs elsewhere adopted and reached over RCON, a command sent to it while
 // the host stands still cleared and said to be unanswered; the agent set up in a
-// folder picked through the file chooser portal; and the dev host stopped
+// folder picked through the file chooser portal, and again once its files
+// differ, which the card names and Replace replaces; and the dev host stopped
 // (the window says it isn't answering, Retry recovers once it runs on) and
 // killed (a new host takes over, read at once by the bench left open, the
 // adopted server still listed).
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -207,6 +209,50 @@ describe('the dev roads', () => {
     expect(existsSync(join(rig.data, 'dev', 'servers', serverId))).toBe(false);
   });
 
+  it('makes a Plugin playground whose PlugManX Modrinth lacks, says so in the dialog, and opens the server', { timeout: 180_000 }, async () => {
+    // Steward from a jar of the user's; PlugManX isn't on the fake Modrinth.
+    await openBench();
+    const steward = join(rig.home, 'steward-server-1.0.jar');
+    writeFileSync(steward, 'steward jar');
+    await setValue(s, '[data-testid=dev-set-stewardServerJar]', steward);
+    await s.click('[data-testid=dev-settings-save]');
+    await s.until<boolean>("return !document.querySelector('[data-testid=dev-settings-save]').disabled", 20_000);
+    await s.click('[data-testid=dev-new-server]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-create-name]')");
+    await setValue(s, '[data-testid=dev-create-template]', 'plugin_playground', 'change');
+    await s.type('[data-testid=dev-create-name]', 'Playground');
+    await s.type('[data-testid=dev-create-version]', rig.fakes.version);
+    await setValue(s, '[data-testid=dev-create-memory]', '512');
+    await s.click('[data-testid=dev-create-go]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-create-left]')", 120_000);
+    expect(await textOf(s, '[data-testid=dev-create-left]')).toBe(
+      "Playground was made without all its plugins. PlugManX couldn't be installed: Modrinth has no such plugin. To add one later, put its jar into the server's plugins folder.",
+    );
+    // The server is made, the window still on the dialog, its way on in view.
+    expect(await s.run<string>('return location.hash')).toBe('#/dev');
+    const layout = await s.run<Record<string, boolean>>(`
+      const dialog = document.querySelector('[data-testid=dev-create]').getBoundingClientRect();
+      const left = document.querySelector('[data-testid=dev-create-left]');
+      const l = left.getBoundingClientRect();
+      const b = document.querySelector('[data-testid=dev-create-open]').getBoundingClientRect();
+      return {
+        inDialog: l.left >= dialog.left && l.right <= dialog.right,
+        openInView: b.width > 0 && b.top >= 0 && b.bottom <= innerHeight && b.right <= innerWidth,
+        noOverflow: left.scrollWidth <= left.clientWidth,
+        focused: document.activeElement?.dataset.testid === 'dev-create-open',
+      };`);
+    expect(layout).toEqual({ inDialog: true, openInView: true, noOverflow: true, focused: true });
+    expect(existsSync(join(rig.data, 'dev', 'servers', 'playground', 'server', 'plugins', 'steward-server-1.0.jar'))).toBe(true);
+    await s.click('[data-testid=dev-create-open]');
+    await s.until<boolean>("return location.hash === '#/dev/server/playground'", 20_000);
+    // Gone again, so that the steps after have the ports.
+    await s.until<boolean>("const b = document.querySelector('[data-testid=dev-delete]'); return !!b && !b.disabled", 20_000);
+    await s.click('[data-testid=dev-delete]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-delete-go]')");
+    await s.click('[data-testid=dev-delete-go]');
+    await s.until<boolean>("return location.hash === '#/dev' && !document.querySelector('[data-testid=dev-server][data-id=playground]')", 30_000);
+  });
+
   it('gives up on a slow creation: the host goes on, and the window stays on the bench', { timeout: 120_000 }, async () => {
     await openBench();
     // A host that stands still makes the creation slow.
@@ -305,6 +351,48 @@ describe('the dev roads', () => {
     // The entry runs the command-line tool, which isn't installed: said so.
     expect(await provokedToasts(s, [/isn't installed: install the command-line tool/])).toEqual([]);
     expect(existsSync(join(folder, '.mcp.json'))).toBe(true);
+  });
+
+  it('names the files an agent set-up left in its card, laid out there, and replaces them on Replace', { timeout: 60_000 }, async () => {
+    // The folder the step before set up, its entry and a skill since changed.
+    const folder = join(rig.home, 'agent-project');
+    const mcp = join(folder, '.mcp.json');
+    const skill = join(folder, '.claude', 'skills', 'varu-dev', 'SKILL.md');
+    const own = JSON.parse(readFileSync(mcp, 'utf8'));
+    const wanted: string = own.mcpServers['varu-dev'].command;
+    own.mcpServers['varu-dev'].command = '/old/bin/varu';
+    writeFileSync(mcp, JSON.stringify(own));
+    writeFileSync(skill, 'my own notes\n');
+    await openBench();
+    const picked = portal!.choose(folder);
+    await s.click('[data-testid=dev-agent]');
+    await picked;
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-agent-kept]')", 20_000);
+    expect(await textOf(s, '[data-testid=dev-agent-kept] p')).toBe(
+      `The agent set-up in ${folder} left .mcp.json (/old/bin/varu), .claude/skills/varu-dev/SKILL.md as they were: they differ from what it writes.`,
+    );
+    // In the card the set-up was asked from, whole, its buttons inside it;
+    // no flag to type where there is a button.
+    const layout = await s.run<Record<string, boolean>>(`
+      const card = document.querySelector('[data-testid=dev-tools]').getBoundingClientRect();
+      const notice = document.querySelector('[data-testid=dev-agent-kept]');
+      const n = notice.getBoundingClientRect();
+      const b = document.querySelector('[data-testid=dev-agent-replace]').getBoundingClientRect();
+      return {
+        inCard: n.left >= card.left && n.right <= card.right && n.top >= card.top && n.bottom <= card.bottom,
+        buttonInside: b.width > 0 && b.height > 0 && b.left >= n.left && b.right <= n.right && b.bottom <= n.bottom,
+        noOverflow: notice.scrollWidth <= notice.clientWidth,
+        noFlag: !document.body.textContent.includes('--force'),
+      };`);
+    expect(layout).toEqual({ inCard: true, buttonInside: true, noOverflow: true, noFlag: true });
+    expect(JSON.parse(readFileSync(mcp, 'utf8')).mcpServers['varu-dev'].command).toBe('/old/bin/varu');
+    // Each set-up says the command-line tool is missing, this one too.
+    expect(await provokedToasts(s, [/isn't installed: install the command-line tool/])).toEqual([]);
+    await s.click('[data-testid=dev-agent-replace]');
+    await s.until<boolean>("return !document.querySelector('[data-testid=dev-agent-kept]')", 20_000);
+    expect(JSON.parse(readFileSync(mcp, 'utf8')).mcpServers['varu-dev'].command).toBe(wanted);
+    expect(readFileSync(skill, 'utf8')).not.toBe('my own notes\n');
+    expect(await provokedToasts(s, [/isn't installed: install the command-line tool/])).toEqual([]);
   });
 
   it("says a stopped dev host isn't answering, and takes that back once it runs on", { timeout: 90_000 }, async () => {

@@ -7,8 +7,8 @@ import { normalizeError } from '../../lib/bridge';
 import { agoText, t } from '../../lib/phrases';
 import { cleanTotals, cliStatus, devServers, devSettingsPatch, isCalm, mcpNotes, requestOf, showDevError, withoutToken } from '../../lib/dev';
 import { on } from '../../lib/events';
-import { toast } from '../../lib/ui';
-import type { CommandError, DevRecord, DevSettings, McpInfo, ResumeInfo } from '../../lib/types';
+import { clearToasts, toast } from '../../lib/ui';
+import type { AgentSetupReport, CommandError, DevRecord, DevSettings, McpInfo, ResumeInfo } from '../../lib/types';
 import { OneCall } from '../../ui/busy.svelte';
 
 export const KINDS = ['paper', 'velocity', 'vanilla', 'fabric'];
@@ -28,6 +28,11 @@ export const freeMb = (h: DevRecord): number | null => {
   return typeof mb === 'number' && Number.isFinite(mb) ? mb : null;
 };
 export const mask = (s: unknown): string => (typeof s === 'string' && s ? '•'.repeat(Math.min(24, s.length)) : '');
+
+// What an agent set-up left as it was: each file, an `.mcp.json` with the
+// command its own entry runs.
+export const keptText = (r: AgentSetupReport): string =>
+  t('dev.agentKept', { dir: r.dir, files: r.kept.map((k) => (k.command ? `${k.file} (${k.command})` : k.file)).join(', ') });
 
 // An outside server needs a name and an address (host, or host:port).
 const ADDRESS = /^(\[[0-9a-fA-F:.]+\]|[A-Za-z0-9.-]+)(:(\d{1,5}))?$/;
@@ -189,20 +194,38 @@ export class BenchHome {
     this.run('resume', () => call('dev_resume', {}));
   }
 
+  // The last agent set-up's report while it left files as they were (they
+  // differ from what it writes), until they are replaced.
+  agentKept = $state<AgentSetupReport | null>(null);
+
   // The MCP's notices go once an agent is set up again from here.
   readonly agentSetup = async (): Promise<void> => {
     await this.run('agent', async () => {
       const dir = await call('plugin:dialog|open', { title: t('dev.agent'), directory: true });
       if (!dir) return;
-      const r = await call('dev_agent_setup', { dir });
-      mcpNotes.dealt(this.mcp);
-      // The agent's MCP entry runs the command-line tool: without it the
-      // set-up isn't usable yet, and the card says what to do.
-      const cli = this.cli.current;
-      if (cli && cli.supported && !cli.installed) toast(t('dev.agentNoCli', { dir: String(r.dir ?? dir) }), 'error');
-      else toast(t('dev.agentDone', { dir: String(r.dir ?? dir) }));
+      await this.setUpAgent(dir);
     });
   };
+  // The set-up again in the same folder, replacing the files it left.
+  readonly agentReplace = async (): Promise<void> => {
+    const left = this.agentKept;
+    if (left) await this.run('agent', () => this.setUpAgent(left.dir, true));
+  };
+  private async setUpAgent(dir: string, force?: boolean): Promise<void> {
+    const r = await call('dev_agent_setup', { dir, force });
+    mcpNotes.dealt(this.mcp);
+    // What was left is said in the card with the way to replace it, never
+    // as done.
+    const left = !!r.kept?.length;
+    this.agentKept = left ? r : null;
+    // The agent's MCP entry runs the command-line tool: without it the
+    // set-up isn't usable yet, and the card says what to do. A set-up's
+    // toast takes the place of the one before.
+    const cli = this.cli.current;
+    const missing = cli && cli.supported && !cli.installed;
+    if (missing || !left) toast(t(missing ? 'dev.agentNoCli' : 'dev.agentDone', { dir: r.dir ?? dir }), missing ? 'error' : 'info', undefined, undefined, false, undefined, 'dev-agent');
+    else clearToasts('dev-agent');
+  }
 
   readonly pickFolder = async (): Promise<void> => {
     await this.run('adopt', async () => {

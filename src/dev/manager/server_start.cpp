@@ -18,6 +18,7 @@
 #include "dev/process/spawn.h"
 #include "dev/records/jar_descriptors.h"
 #include "dev/records/running_set.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 
@@ -56,10 +57,19 @@ std::vector<std::string> last_run_lines(const AttachedRun& run, std::size_t n) {
   return out;
 }
 
-core::Result<std::vector<PluginPackage>> folder_plugins(const std::filesystem::path& server_folder, ServerKind kind) {
-  auto job = core::async::spawn_blocking([folder = server_folder / (kind == ServerKind::Fabric ? "mods" : "plugins")] {
+core::Result<std::vector<PluginPackage>> folder_plugins(const std::filesystem::path& server_folder,
+                                                        const std::filesystem::path& record_folder, ServerKind kind) {
+  auto job = core::async::spawn_blocking([server_folder, record_folder,
+                                          plugins = kind == ServerKind::Fabric ? "mods" : "plugins"]()
+                                         -> core::Result<std::vector<PluginPackage>> {
     std::vector<PluginPackage> out;
-    for (const auto& jar : list_folder_plugins(folder)) {
+    auto folder = open_server_folder(server_folder, record_folder);
+    if (!folder) {
+      const auto* io = folder.error().get<core::IoError>();
+      if (io && io->source.code == std::errc::no_such_file_or_directory) return out;
+      return core::fail(std::move(folder).error());
+    }
+    for (const auto& jar : list_folder_plugins(*folder, plugins)) {
       const auto& main = jar.plugin.main;
       if (!main) continue;
       const auto dot = main->rfind('.');

@@ -16,10 +16,10 @@
 #include "base/unique_fd.h"
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
+#include "core/util/beneath.h"
 
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/server_bench_test_support.h"
-#include "core/util/beneath.h"
 #include "dev/records/jar_descriptors.h"
 #include "game/zip_test_support.h"
 #include "tests/support/mcp_peer.h"

@@ -12,11 +12,11 @@
 #include "dev/manager/registry.h"
 #include "dev/manager/server_console.h"
 #include "dev/manager/server_status.h"
+#include "dev/mcp/steward.h"
 #include "dev/process/server_files.h"
 #include "dev/process/steward_slot.h"
 #include "dev/records/running_set.h"
 #include "dev/records/server_folder.h"
-#include "dev/mcp/steward.h"
 
 namespace varu::dev {
 
@@ -108,13 +108,15 @@ core::Status remove_server_record(const fs::path& record_folder) {
     const auto entries = VARU_TRY(folder.list(""));
     if (!entries) return core::fail(leads_out_error(folder, "", "delete the server"));
     for (const auto& e : *entries) {
-      if (!VARU_TRY(folder.remove(e.name, true))) return core::fail(leads_out_error(folder, e.name, "delete the server"));
+      if (!VARU_TRY(folder.remove(e.name, true)))
+        return core::fail(leads_out_error(folder, e.name, "delete the server"));
     }
   }
   // The rest is the user's own, in the dev home's servers folder.
   const auto servers = VARU_TRY(core::FolderHandle::open(record_folder.parent_path()));
   if (!VARU_TRY(servers.remove(record_folder.filename(), true)))
-    return core::fail(core::CoreError::io(record_folder, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+    return core::fail(
+        core::CoreError::io(record_folder, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "core/ignore.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "core/util/random_token.h"
@@ -69,9 +70,8 @@ core::Result<ServerConfig> create_one_server(DevManager& manager, const ServerPl
   const std::string id = VARU_TRY(core::create_unique_dir(servers, core::slug_from_name(plan.name)));
   auto config = sources::resolve_server_source(manager, plan, id, task, notes);
   if (!config) {
-    // What the attempt made goes; a link there is removed, not followed.
-    std::error_code ignored;
-    fs::remove_all(servers / id, ignored);
+    // What the attempt made goes, no link there followed.
+    core::ignore(remove_server_record(servers / id), "the creation's own failure is the one told");
     return config;
   }
   register_server(manager, *config);

@@ -23,6 +23,7 @@
 #include "dev/process/server_files.h"
 #include "dev/process/steward_slot.h"
 #include "dev/records/jar_descriptors.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 
@@ -186,7 +187,13 @@ core::Result<DeployResult> deploy_project(DevManager& manager, const std::shared
     if (!marked) core::log::debug(kTarget, "the deploy mark of {} wasn't set: {}", entry->id, marked.error().to_string());
   }
 
-  result.replaced = VARU_TRY(install_plugin_jar(target, jar.jar, jar.plugin.name));
+  // An external server's plugins folder is the folder held (made when
+  // missing); any other's lies in the server's folder.
+  const bool own = std::holds_alternative<ExternalLocation>(entry->config().location);
+  const auto server =
+      VARU_TRY(open_server_folder(own ? target : target.parent_path(), entry->record_folder, {.make = own}));
+  result.replaced =
+      VARU_TRY(install_plugin_jar(server, own ? fs::path() : target.filename(), jar.jar, jar.plugin.name));
   result.at = stamp_now();
 
   if (kind == RunKind::Stopped) {

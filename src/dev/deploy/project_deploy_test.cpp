@@ -16,6 +16,7 @@
 #include "base/unique_fd.h"
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
+#include "core/util/beneath.h"
 
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/server_bench_test_support.h"
@@ -176,7 +177,7 @@ TEST(ProjectDeploy, OutcomesOnAServerThisHostRuns) {
        {std::tuple{broken, "Broken", "plugin.yml"}, std::tuple{unreachable, "Unreachable", "plugin.yml"},
         std::tuple{paper, "Papery", "paper-plugin.yml"}}) {
     const fs::path jar = built_jar(p.path, name + std::string("-1.0.jar"), name, descriptor);
-    ASSERT_TRUE(install_plugin_jar(plugins, jar, name));
+    ASSERT_TRUE(install_plugin_jar(*core::FolderHandle::open(plugins.parent_path()), plugins.filename(), jar, name));
   }
   const StartOptions options{.timeout_secs = 60, .java = testing::system_jdk_java()->string()};
   ASSERT_TRUE(start_server_with_backends(*b.manager, "paper", options));

@@ -174,7 +174,7 @@ core::Result<LaunchPlan> workspace_plan(DevManager& manager, const std::shared_p
     ready = std::move(compiled);
   }
   LaunchPlan plan;
-  plan.plugins = VARU_TRY(folder_plugins(link.folder, link.kind));
+  plan.plugins = VARU_TRY(folder_plugins(link.folder, entry->record_folder, link.kind));
   for (auto& [name, value] : runtime->server_env(manager, *workspace)) {
     if (!link.env.contains(name)) plan.env.emplace_back(std::move(name), std::move(value));
   }
@@ -219,7 +219,7 @@ core::Result<LaunchPlan> launcher_plan(DevManager& manager, const std::shared_pt
   plan.args.emplace_back("-jar");
   plan.args.push_back(*config.jar);
   for (auto& arg : server_game_args(config.kind)) plan.args.push_back(std::move(arg));
-  plan.plugins = VARU_TRY(folder_plugins(*files, config.kind));
+  plan.plugins = VARU_TRY(folder_plugins(*files, entry->record_folder, config.kind));
   plan.server_id = entry->id;
   plan.program = java.path;
   plan.work_dir = *files;

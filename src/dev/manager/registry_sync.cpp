@@ -105,7 +105,7 @@ bool adopt_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry
   // blamed on the same plugins; none when the listing can't be had.
   std::vector<PluginPackage> plugins;
   if (const auto files = server_files_dir(config, manager.dev_home() / "servers"))
-    if (auto listed = folder_plugins(*files, config.kind)) plugins = std::move(*listed);
+    if (auto listed = folder_plugins(*files, folder, config.kind)) plugins = std::move(*listed);
   // Read again: the run may have ended while the plugins were listed.
   auto file = read_run_file(folder);
   if (!usable(file)) return false;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "core/async/runtime.h"
@@ -10,9 +12,11 @@
 #include "dev/manager/registry.h"
 #include "dev/manager/server_console.h"
 #include "dev/manager/server_status.h"
+#include "dev/mcp/steward.h"
+#include "dev/process/server_files.h"
 #include "dev/process/steward_slot.h"
 #include "dev/records/running_set.h"
-#include "dev/mcp/steward.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 
@@ -83,12 +87,7 @@ core::Status delete_server(DevManager& manager, std::string_view id) {
     }
     watchers->clear();
   }
-  auto removed = core::async::spawn_blocking([folder = entry->record_folder]() -> core::Status {
-    std::error_code ec;
-    fs::remove_all(folder, ec);  // links are removed, not followed
-    if (ec && ec != std::errc::no_such_file_or_directory) return core::fail(core::CoreError::io(folder, ec));
-    return {};
-  });
+  auto removed = core::async::spawn_blocking([folder = entry->record_folder] { return remove_server_record(folder); });
   auto done = removed.join(core::async::Until::forever());
   if (!done) return core::fail(core::CoreError::io_other("blocking task", "the removal didn't end"));
   VARU_TRY_VOID(*done);
@@ -98,6 +97,26 @@ core::Status delete_server(DevManager& manager, std::string_view id) {
   });
   core::ignore(forget.join(core::async::Until::forever()), "the note gives nothing back");
   server_statuses_future(manager);
+  return {};
+}
+
+core::Status remove_server_record(const fs::path& record_folder) {
+  const fs::path files = record_folder / kManagedServerFolder;
+  struct stat st {};
+  if (::lstat(files.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const auto folder = VARU_TRY(open_server_folder(files, record_folder));
+    const auto entries = VARU_TRY(folder.list(""));
+    if (!entries) return core::fail(leads_out_error(folder, "", "delete the server"));
+    for (const auto& e : *entries) {
+      if (!VARU_TRY(folder.remove(e.name, true)))
+        return core::fail(leads_out_error(folder, e.name, "delete the server"));
+    }
+  }
+  // The rest is the user's own, in the dev home's servers folder.
+  const auto servers = VARU_TRY(core::FolderHandle::open(record_folder.parent_path()));
+  if (!VARU_TRY(servers.remove(record_folder.filename(), true)))
+    return core::fail(
+        core::CoreError::io(record_folder, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
   return {};
 }
 

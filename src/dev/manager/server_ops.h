@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,17 @@ core::Result<nlohmann::ordered_json> call_server_steward(DevManager& manager, st
                                                          std::chrono::seconds timeout = std::chrono::seconds(30));
 
 // Removes a stopped launcher-made server: its watches, its folder, its
-// registration and its place in the resume set.
+// registration and its place in the resume set. A server's folder that is
+// no longer the one it was made with (`open_server_folder`) is left as it
+// is, and the server with it.
 core::Status delete_server(DevManager& manager, std::string_view id);
+
+// Removes a server's record folder `record_folder` (in the dev home's
+// servers folder) with the managed server's folder in it: that folder's
+// entries through the held folder (opened with `open_server_folder`), each
+// removed by name in its own held folder with no link followed, then the
+// rest; a link in the server folder's place is removed as itself. Blocking.
+core::Status remove_server_record(const std::filesystem::path& record_folder);
 
 // Forgets the server's earlier runs (its current run stays); how many went.
 core::Result<std::size_t> clear_server_runs(DevManager& manager, std::string_view id);

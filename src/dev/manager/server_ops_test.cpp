@@ -4,18 +4,25 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
+
 #include "dev/machine/procscan.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/process/run_file.h"
 #include "dev/records/running_set.h"
+#include "dev/records/server_folder.h"
+#include "dev/records/server_folder_test_support.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
 
-using testing::TempDir;
+using varu::testing::TempDir;
 namespace fs = std::filesystem;
 
 std::string code_of(const core::CoreError& e) {
@@ -61,6 +68,76 @@ TEST(ServerOps, DeleteSendAndSteward) {
   manager->register_server(new_registry_entry("w:x", home / "dev" / "w", ServerConfig{{.id = "x"}},
                                               WorkspaceLink{.workspace_id = "w", .server_id = "x"}));
   EXPECT_EQ(code_of(delete_server(*manager, "w:x").error()), "dev_workspace_server");
+}
+
+// A managed server's record `id` in the dev home of `home`.
+void write_managed_server(const TempDir& home, const std::string& id) {
+  home.write(fmt::format("dev/servers/{}/server.json", id),
+             fmt::format(R"({{"id":"{}","name":"{}","kind":"paper","version":"1.21.4","memoryMb":1024,)"
+                         R"("ports":{{"game":25565}},"location":{{"type":"managed"}},)"
+                         R"("createdAt":"2026-12-27T10:00:00Z"}})",
+                         id, id));
+}
+
+// Links in a server's folder to the user's own files outside are removed as
+// themselves; a folder put in the place of the server's own is left as it
+// is, and the server with it.
+TEST(ServerOps, DeletingAServerRemovesNothingOutsideItsFolder) {
+  TempDir home;
+  home.write("mine/world/level.dat", "mine");
+  home.write("mine/notes.txt", "mine");
+  write_managed_server(home, "s");
+  const fs::path files = home / "dev" / "servers" / "s" / "server";
+  home.write("dev/servers/s/server/world/level.dat", "x");
+  fs::create_symlink(home / "mine", files / "world_nether");
+  fs::create_symlink(home / "mine" / "notes.txt", files / "notes.txt");
+  fs::create_symlink(home / "mine" / "world", files / "world" / "DIM1");
+
+  write_managed_server(home, "moved");
+  const fs::path moved = home / "dev" / "servers" / "moved";
+  home.write("dev/servers/moved/server/world/level.dat", "x");
+  ASSERT_TRUE(open_server_folder(moved / "server", moved));
+  fs::rename(moved / "server", home / "elsewhere");
+  home.write("dev/servers/moved/server/kept.txt", "another folder's");
+
+  auto manager = std::move(*new_server_manager(home / "dev", with_workspaces({})));
+  const auto before = testing::folder_tree(home / "mine");
+  ASSERT_TRUE(delete_server(*manager, "s"));
+  EXPECT_FALSE(fs::exists(home / "dev" / "servers" / "s"));
+  EXPECT_EQ(testing::folder_tree(home / "mine"), before);
+
+  const auto deleted = delete_server(*manager, "moved");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(code_of(deleted.error()), "dev_server_folder_moved");
+  EXPECT_EQ(TempDir::read(moved / "server" / "kept.txt"), "another folder's");
+  EXPECT_TRUE(manager->registered("moved"));
+}
+
+// Servers deleted while a folder in each one's folder is swapped again and
+// again for a link to a folder of the user's outside holding the same
+// names: nothing there is removed.
+TEST(ServerOps, DeletingAServerStaysInsideWhileAFolderInItIsSwappedForALinkOut) {
+  TempDir home;
+  const std::vector<std::string> names = {"sub/a", "sub/b", "sub/deeper/c", "d"};
+  for (const auto& name : names) home.write("mine/" + name, "mine");
+  fs::create_directories(home / "dev" / "servers");
+  auto manager = std::move(*new_server_manager(home / "dev", with_workspaces({})));
+  const auto before = testing::folder_tree(home / "mine");
+  int deleted = 0;
+  const auto deadline = std::chrono::steady_clock::now() + varu::testing::timeouts::event();
+  for (int i = 0; i < 60 || (deleted == 0 && std::chrono::steady_clock::now() < deadline); ++i) {
+    const std::string id = fmt::format("s{}", i);
+    write_managed_server(home, id);
+    const fs::path record = home / "dev" / "servers" / id;
+    for (const auto& name : names) home.write(fmt::format("dev/servers/{}/server/world/{}", id, name), "x");
+    manager->register_server(new_registry_entry(id, record, ServerConfig{{.id = id}}));
+    testing::FolderSwap swap(record / "server", "world", home / "mine", testing::Swapper::Thread);
+    ASSERT_TRUE(swap.started()) << "the swaps didn't start";
+    deleted += delete_server(*manager, id) ? 1 : 0;
+    swap.stop();
+    ASSERT_EQ(testing::folder_tree(home / "mine"), before) << "deletion " << i;
+  }
+  EXPECT_GT(deleted, 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "dev/process/spawn.h"
 #include "dev/records/jar_descriptors.h"
 #include "dev/records/running_set.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 
@@ -56,18 +57,27 @@ std::vector<std::string> last_run_lines(const AttachedRun& run, std::size_t n) {
   return out;
 }
 
-core::Result<std::vector<PluginPackage>> folder_plugins(const std::filesystem::path& server_folder, ServerKind kind) {
-  auto job = core::async::spawn_blocking([folder = server_folder / (kind == ServerKind::Fabric ? "mods" : "plugins")] {
-    std::vector<PluginPackage> out;
-    for (const auto& jar : list_folder_plugins(folder)) {
-      const auto& main = jar.plugin.main;
-      if (!main) continue;
-      const auto dot = main->rfind('.');
-      if (dot == std::string::npos) continue;
-      out.push_back({main->substr(0, dot), jar.plugin.name});
-    }
-    return out;
-  });
+core::Result<std::vector<PluginPackage>> folder_plugins(const std::filesystem::path& server_folder,
+                                                        const std::filesystem::path& record_folder, ServerKind kind) {
+  auto job = core::async::spawn_blocking(
+      [server_folder, record_folder,
+       plugins = kind == ServerKind::Fabric ? "mods" : "plugins"]() -> core::Result<std::vector<PluginPackage>> {
+        std::vector<PluginPackage> out;
+        auto folder = open_server_folder(server_folder, record_folder);
+        if (!folder) {
+          const auto* io = folder.error().get<core::IoError>();
+          if (io && io->source.code == std::errc::no_such_file_or_directory) return out;
+          return core::fail(std::move(folder).error());
+        }
+        for (const auto& jar : list_folder_plugins(*folder, plugins)) {
+          const auto& main = jar.plugin.main;
+          if (!main) continue;
+          const auto dot = main->rfind('.');
+          if (dot == std::string::npos) continue;
+          out.push_back({main->substr(0, dot), jar.plugin.name});
+        }
+        return out;
+      });
   auto listed = job.join(core::async::Until::forever());
   if (!listed) return core::fail(core::CoreError::io_other("blocking task", "the plugin listing ended without a result"));
   return std::move(*listed);

@@ -36,9 +36,12 @@ core::Result<ServerInfo> start_server_process(DevManager& manager, const std::sh
 
 // The plugins of a server's game files folder (`mods` for a Fabric server,
 // else `plugins`) by package: each main class without its last dotted part,
-// which is how a run's exception tracker blames a frame. Listed as a
-// blocking job; a start and an adoption build their runs with it.
-core::Result<std::vector<PluginPackage>> folder_plugins(const std::filesystem::path& server_folder, ServerKind kind);
+// which is how a run's exception tracker blames a frame, listed through
+// the folder held with `open_server_folder` (the server's record folder
+// `record_folder`); a missing folder has none. Listed as a blocking job; a
+// start and an adoption build their runs with it.
+core::Result<std::vector<PluginPackage>> folder_plugins(const std::filesystem::path& server_folder,
+                                                        const std::filesystem::path& record_folder, ServerKind kind);
 
 // The crashed error of a run that ended while starting.
 core::CoreError server_crashed_error(AttachedRun& run);

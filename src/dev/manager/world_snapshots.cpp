@@ -22,6 +22,7 @@
 #include "dev/manager/registry.h"
 #include "dev/manager/server_console.h"
 #include "dev/process/server_files.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 
@@ -60,7 +61,7 @@ bool is_folder(const fs::path& p) {
 }
 
 // The worlds of a files folder, in byte order.
-std::vector<std::string> world_names(const fs::path& files) {
+std::vector<std::string> world_names(const core::FolderHandle& files) {
   auto names = list_worlds(files);
   std::sort(names.begin(), names.end());
   return names;
@@ -219,7 +220,8 @@ core::Result<std::uint64_t> copy_tree(const fs::path& source, const fs::path& ta
 
 core::Result<Snapshot> take_snapshot(const fs::path& files, const fs::path& snapshots, const std::string& name,
                                      bool plugin_data, bool while_running) {
-  const auto worlds = world_names(files);
+  const auto held = VARU_TRY(open_server_folder(files, snapshots.parent_path()));
+  const auto worlds = world_names(held);
   if (worlds.empty()) {
     return core::fail(core::CoreError::area("dev_no_worlds", "This server has no world yet: start it once first."));
   }

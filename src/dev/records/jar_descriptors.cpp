@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -11,6 +14,7 @@
 #include "core/json/document.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
+#include "dev/records/server_folder.h"
 #include "dev/records/yaml_value.h"
 
 namespace varu::dev {
@@ -161,17 +165,40 @@ core::Result<std::optional<PluginInfo>> read_jar_descriptor(const fs::path& jar)
   return std::optional<PluginInfo>();
 }
 
-std::vector<FolderPlugin> list_folder_plugins(const fs::path& folder) {
+namespace {
+
+// The plugin jars among the entries of the folder `relative` of `folder`,
+// each read from the file held open beneath it.
+std::vector<FolderPlugin> plugins_among(const core::FolderHandle& folder, const fs::path& relative,
+                                        const std::vector<core::FolderHandle::Entry>& entries) {
   std::vector<FolderPlugin> out;
-  for (const fs::directory_entry& entry : core::list_folder(folder, core::EntryKinds::Files).entries) {
-    const std::string file_name = core::utf8_lossy(entry.path().filename().string());
+  for (const auto& entry : entries) {
+    if (!S_ISREG(entry.st.st_mode)) continue;
+    const std::string file_name = core::utf8_lossy(entry.name);
     if (!file_name.ends_with(".jar") || file_name.starts_with(".")) continue;
-    auto plugin = read_jar_descriptor(entry.path());
+    auto file = folder.open_file(relative / entry.name, O_RDONLY);
+    if (!file || !*file) continue;
+    struct stat st {};
+    if (::fstat((*file)->get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto plugin = read_jar_descriptor(fmt::format("/proc/self/fd/{}", (*file)->get()));
     if (!plugin || !*plugin) continue;
-    out.push_back({file_name, entry.path(), std::move(**plugin)});
+    out.push_back({file_name, folder.path() / relative / entry.name, std::move(**plugin)});
   }
   std::ranges::sort(out, {}, &FolderPlugin::file_name);
   return out;
+}
+
+bool missing(const core::CoreError& e) {
+  const auto* io = e.get<core::IoError>();
+  return io && io->source.code == std::errc::no_such_file_or_directory;
+}
+
+}  // namespace
+
+std::vector<FolderPlugin> list_folder_plugins(const core::FolderHandle& folder, const fs::path& relative) {
+  const auto listed = folder.list(relative);
+  if (!listed || !*listed) return {};
+  return plugins_among(folder, relative, **listed);
 }
 
 core::Result<DeployableJar> find_deployable_jar(const fs::path& project_folder, std::string_view glob,
@@ -301,29 +328,28 @@ LogProblems log_problems(std::string_view log, std::span<const std::string> plug
   return out;
 }
 
-core::Result<std::optional<std::string>> install_plugin_jar(const fs::path& plugins_dir, const fs::path& jar,
-                                                            std::string_view plugin_name) {
-  std::error_code ec;
-  fs::create_directories(plugins_dir, ec);
-  if (ec) return core::fail(core::CoreError::io(plugins_dir, ec));
-
+core::Result<std::optional<std::string>> install_plugin_jar(const core::FolderHandle& folder, const fs::path& plugins,
+                                                            const fs::path& jar, std::string_view plugin_name) {
   std::string file_name = jar.filename().string();
   if (file_name.empty()) file_name = "plugin.jar";
-  const auto target = plugins_dir / file_name;
+  const fs::path target = plugins / file_name;
+  const std::string doing = fmt::format("put {} in it", file_name);
 
   std::vector<FolderPlugin> same;
-  for (auto& listed : list_folder_plugins(plugins_dir))
-    if (base::equal_ignoring_ascii_case(listed.plugin.name, plugin_name)) same.push_back(std::move(listed));
+  if (auto listed = folder.list(plugins); !listed) {
+    if (!missing(listed.error())) return core::fail(std::move(listed).error());
+  } else if (!*listed) {
+    return core::fail(leads_out_error(folder, plugins, doing));
+  } else {
+    for (auto& found : plugins_among(folder, plugins, **listed))
+      if (base::equal_ignoring_ascii_case(found.plugin.name, plugin_name)) same.push_back(std::move(found));
+  }
 
-  const auto temp = plugins_dir / ("." + file_name + ".varu-tmp");
-  fs::copy_file(jar, temp, fs::copy_options::overwrite_existing, ec);
-  if (ec) return core::fail(core::CoreError::io(temp, ec));
-  VARU_TRY(core::place_temp_file(temp, target));
-
+  if (!VARU_TRY(folder.place_file(target, jar, {}))) return core::fail(leads_out_error(folder, target, doing));
   for (const auto& old : same) {
-    if (old.path == target) continue;
-    fs::remove(old.path, ec);
-    if (ec) return core::fail(core::CoreError::io(old.path, ec));
+    if (old.file_name == file_name) continue;
+    if (!VARU_TRY(folder.remove(plugins / old.file_name)))
+      return core::fail(leads_out_error(folder, plugins / old.file_name, fmt::format("remove {}", old.file_name)));
   }
   if (same.empty()) return std::optional<std::string>();
   return std::optional<std::string>(same.front().file_name);

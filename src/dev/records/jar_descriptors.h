@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/util/beneath.h"
 
 namespace varu::dev {
 
@@ -88,10 +89,13 @@ std::optional<PluginInfo> parse_json_descriptor(std::string_view text, Descripto
 // isn't a readable archive.
 core::Result<std::optional<PluginInfo>> read_jar_descriptor(const std::filesystem::path& jar);
 
-// The regular files (links not followed) directly in the folder whose name
+// The regular files (links not followed) directly in the folder `relative`
+// of the held server folder `folder` ("" for the folder itself) whose name
 // ends in ".jar" and doesn't begin with ".", that carry a descriptor, in
-// byte order of their names; an unreadable folder or jar is passed over.
-std::vector<FolderPlugin> list_folder_plugins(const std::filesystem::path& folder);
+// byte order of their names, each read from the file open beneath the
+// folder; none when the way to the folder leads out (a link at any part),
+// an unreadable folder or jar is passed over.
+std::vector<FolderPlugin> list_folder_plugins(const core::FolderHandle& folder, const std::filesystem::path& relative);
 
 // Of a project's jars (newest first), the first that carries a descriptor.
 // None of them: `dev_deploy_no_jar` (the glob in the message, the folder as
@@ -113,14 +117,19 @@ JarLinks read_jar_links(const std::filesystem::path& jar);
 // the count of ERROR lines; names match literally, without case.
 LogProblems log_problems(std::string_view log, std::span<const std::string> plugin_names);
 
-// Copies `jar` into `plugins_dir` (created when missing) under its own file
-// name ("plugin.jar" when the path has none), through ".{name}.varu-tmp"
-// renamed into place, then removes the other jars of the folder whose
-// descriptor name equals `plugin_name` (ASCII case ignored). Gives the file
-// name of the first such jar found before the copy (the target's own when it
-// was replaced in place), or none. `Io` naming the folder, the temporary
-// file, the target or the jar being removed; the first failure ends it.
-core::Result<std::optional<std::string>> install_plugin_jar(const std::filesystem::path& plugins_dir,
+// Puts `jar` in the folder `plugins` of the held server folder `folder`
+// ("" for the folder itself; made when missing) under its own file name
+// ("plugin.jar" when the path has none), as `FolderHandle::place_file`
+// places a copy, then removes the other jars of the folder whose
+// descriptor name equals `plugin_name` (ASCII case ignored), each by name
+// in the folder. Gives the file name of the first such jar found before
+// the copy (the target's own when it was replaced in place), or none. A way
+// leading out of the server's folder (a link at any part of `plugins`) is
+// `leads_out_error`, nothing written or removed there; `Io` naming the
+// folder, the target (and the jar when it can't be read) or the jar being
+// removed; the first failure ends it.
+core::Result<std::optional<std::string>> install_plugin_jar(const core::FolderHandle& folder,
+                                                            const std::filesystem::path& plugins,
                                                             const std::filesystem::path& jar,
                                                             std::string_view plugin_name);
 

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/util/beneath.h"
+#include "core/util/fs.h"
+#include "dev/records/server_folder_test_support.h"
 #include "game/zip_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using game::testing::write_zip;
 using game::testing::ZipEntry;
+using testing::folder_tree;
 using varu::testing::TempDir;
 
 fs::path plugin(const TempDir& dir, const std::string& rel, const std::string& descriptor, const std::string& content) {
@@ -28,6 +32,12 @@ std::optional<std::string> name_of(const fs::path& jar) {
   auto info = read_jar_descriptor(jar);
   if (!info || !*info) return std::nullopt;
   return (*info)->name;
+}
+
+core::FolderHandle held(const fs::path& folder) {
+  auto opened = core::FolderHandle::open(folder);
+  EXPECT_TRUE(opened) << folder;
+  return std::move(*opened);
 }
 
 std::string area_code(const core::CoreError& e) {
@@ -63,10 +73,14 @@ TEST(PluginJars, NamesFromEveryDescriptorKind) {
   fs::create_directories(dir / "plugins" / "folder.jar");
   fs::create_symlink(dir / "plugins" / "a.jar", dir / "plugins" / "link.jar");
 
+  const auto folder = held(dir.path());
   std::vector<std::string> listed;
-  for (const auto& jar : list_folder_plugins(dir / "plugins")) listed.push_back(jar.file_name + "=" + jar.plugin.name);
+  for (const auto& jar : list_folder_plugins(folder, "plugins")) {
+    listed.push_back(jar.file_name + "=" + jar.plugin.name);
+    EXPECT_EQ(jar.path, dir / "plugins" / jar.file_name);
+  }
   EXPECT_EQ(listed, (std::vector<std::string>{"a.jar=Alpha", "b.jar=Beta", "c.jar=gamma", "d.jar=delta", "g.jar=Big"}));
-  EXPECT_TRUE(list_folder_plugins(dir / "missing").empty());
+  EXPECT_TRUE(list_folder_plugins(folder, "missing").empty());
 }
 
 TEST(JarDescriptors, YamlLineScan) {
@@ -239,38 +253,66 @@ TEST(PluginJars, InstallReplacesTheOlderJarsOfThePlugin) {
   TempDir dir;
   const auto plugins = dir / "server" / "plugins";
   plugin(dir, "server/plugins/MyPlugin-1.0.jar", "plugin.yml", "name: myplugin\n");
+  const auto server = held(dir / "server");
   plugin(dir, "server/plugins/other.jar", "plugin.yml", "name: Other\n");
   const auto built = plugin(dir, "build/myplugin-1.1.jar", "plugin.yml", "name: MyPlugin\n");
 
-  auto replaced = install_plugin_jar(plugins, built, "MyPlugin");
+  auto replaced = install_plugin_jar(server, "plugins", built, "MyPlugin");
   ASSERT_TRUE(replaced) << replaced.error().to_string();
   EXPECT_EQ(*replaced, "MyPlugin-1.0.jar");
   EXPECT_FALSE(fs::exists(plugins / "MyPlugin-1.0.jar"));
   EXPECT_TRUE(fs::exists(plugins / "myplugin-1.1.jar"));
   EXPECT_TRUE(fs::exists(plugins / "other.jar"));
-  EXPECT_FALSE(fs::exists(plugins / ".myplugin-1.1.jar.varu-tmp"));
+  EXPECT_EQ(core::folder_paths(plugins).size(), 2u) << "no temporary left";
 
   // The same file name again is replaced in place and named.
-  replaced = install_plugin_jar(plugins, built, "myplugin");
+  replaced = install_plugin_jar(server, "plugins", built, "myplugin");
   ASSERT_TRUE(replaced);
   EXPECT_EQ(*replaced, "myplugin-1.1.jar");
   EXPECT_TRUE(fs::exists(plugins / "myplugin-1.1.jar"));
 
   // A new plugin into a folder that doesn't exist yet.
   const auto fresh = plugin(dir, "build/new.jar", "plugin.yml", "name: New\n");
-  replaced = install_plugin_jar(dir / "elsewhere" / "plugins", fresh, "New");
-  ASSERT_TRUE(replaced);
+  replaced = install_plugin_jar(server, "elsewhere/mods", fresh, "New");
+  ASSERT_TRUE(replaced) << replaced.error().to_string();
   EXPECT_EQ(*replaced, std::nullopt);
-  EXPECT_TRUE(fs::exists(dir / "elsewhere" / "plugins" / "new.jar"));
+  EXPECT_TRUE(fs::exists(dir / "server" / "elsewhere" / "mods" / "new.jar"));
+  // The held folder itself, as an external server's plugins folder is.
+  replaced = install_plugin_jar(held(plugins), "", fresh, "New");
+  ASSERT_TRUE(replaced) << replaced.error().to_string();
+  EXPECT_TRUE(fs::exists(plugins / "new.jar"));
 
-  // A jar that isn't there is an Io error naming the temporary file.
-  auto missing = install_plugin_jar(plugins, dir / "build" / "gone.jar", "Gone");
+  // A jar that isn't there is an Io error naming it.
+  auto missing = install_plugin_jar(server, "plugins", dir / "build" / "gone.jar", "Gone");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().to_string().find(".gone.jar.varu-tmp"), std::string::npos) << missing.error().to_string();
+  EXPECT_NE(missing.error().to_string().find("gone.jar"), std::string::npos) << missing.error().to_string();
+  EXPECT_FALSE(fs::exists(plugins / "gone.jar"));
 
   // A plugins folder that can't be made.
-  dir.write("blocked", "a file");
-  EXPECT_FALSE(install_plugin_jar(dir / "blocked" / "plugins", fresh, "New"));
+  dir.write("server/blocked", "a file");
+  EXPECT_FALSE(install_plugin_jar(server, "blocked/plugins", fresh, "New"));
+}
+
+// The server's plugins folder replaced by a link to a folder of the user's
+// outside, holding a jar of the same plugin: nothing there is listed,
+// written or removed.
+TEST(PluginJars, APluginsFolderLeadingOutIsNeitherListedNorWritten) {
+  TempDir dir;
+  plugin(dir, "mine/MyPlugin-1.0.jar", "plugin.yml", "name: MyPlugin\n");
+  dir.write("mine/notes.txt", "mine");
+  fs::create_directories(dir / "server");
+  fs::create_symlink(dir / "mine", dir / "server" / "plugins");
+  const auto built = plugin(dir, "build/myplugin-1.1.jar", "plugin.yml", "name: MyPlugin\n");
+  const auto before = folder_tree(dir / "mine");
+
+  const auto server = held(dir / "server");
+  EXPECT_TRUE(list_folder_plugins(server, "plugins").empty());
+  auto installed = install_plugin_jar(server, "plugins", built, "MyPlugin");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(area_code(installed.error()), "dev_leads_out");
+  EXPECT_NE(installed.error().to_string().find((dir / "server" / "plugins").string()), std::string::npos)
+      << installed.error().to_string();
+  EXPECT_EQ(folder_tree(dir / "mine"), before);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -69,11 +72,16 @@ std::vector<Snapshot> list_snapshots(const fs::path& folder) {
   return out;
 }
 
-std::vector<std::string> list_worlds(const fs::path& folder) {
+std::vector<std::string> list_worlds(const core::FolderHandle& files) {
   std::vector<std::string> out;
-  for (const auto& e : core::list_folder(folder).entries) {
-    std::error_code sec;
-    if (fs::is_regular_file(e.path() / "level.dat", sec)) out.push_back(core::utf8_lossy(e.path().filename().native()));
+  const auto listed = files.list("");
+  if (!listed || !*listed) return out;
+  for (const auto& e : **listed) {
+    if (!S_ISDIR(e.st.st_mode)) continue;
+    const base::UniqueFd world = files.open_beneath_no_links(e.name, O_PATH | O_DIRECTORY);
+    struct stat st {};
+    if (world && ::fstatat(world.get(), "level.dat", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      out.push_back(core::utf8_lossy(e.name));
   }
   return out;
 }

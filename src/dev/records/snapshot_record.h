@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/util/beneath.h"
 
 namespace varu::dev {
 
@@ -40,8 +41,10 @@ core::Result<std::string> encode_snapshot_record(const Snapshot& snapshot);
 // made) are passed over, an unlistable folder gives none.
 std::vector<Snapshot> list_snapshots(const std::filesystem::path& snapshots_folder);
 
-// The folders directly in a game files folder that hold a regular
-// `level.dat`, in listing order.
-std::vector<std::string> list_worlds(const std::filesystem::path& files_folder);
+// The folders directly in the held game files folder `files` that hold a
+// regular `level.dat`, in listing order: a link (to a folder or in place of
+// `level.dat`) is none, even one leading inside; an unlistable folder
+// gives none.
+std::vector<std::string> list_worlds(const core::FolderHandle& files);
 
 }  // namespace varu::dev

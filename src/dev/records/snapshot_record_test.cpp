@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/sample_file_test_support.h"
+#include "core/util/beneath.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -60,6 +61,12 @@ TEST(SnapshotRecord, CommittedFilesReadAndWriteBackUnchanged) {
   }
 }
 
+core::FolderHandle held(const fs::path& folder) {
+  auto opened = core::FolderHandle::open(folder);
+  EXPECT_TRUE(opened) << folder;
+  return std::move(*opened);
+}
+
 TEST(SnapshotRecord, ListingsOfSnapshotsAndWorlds) {
   TempDir dir;
   dir.write("snaps/early/snapshot.json", record("early", "2026-12-27T08:00:00Z"));
@@ -82,9 +89,19 @@ TEST(SnapshotRecord, ListingsOfSnapshotsAndWorlds) {
   fs::create_directories(dir / "server" / "odd" / "level.dat");  // a folder, not a file
   fs::create_directories(dir / "server" / "plugins");
   dir.write("server/logs/latest.log", "x");
-  auto worlds = list_worlds(dir / "server");
+  auto worlds = list_worlds(held(dir / "server"));
   std::sort(worlds.begin(), worlds.end());
   EXPECT_EQ(worlds, (std::vector<std::string>{"world", "world_nether"}));
+}
+
+// A world folder replaced by a link to a world of the user's outside isn't
+// one of the server's worlds.
+TEST(SnapshotRecord, AWorldLeadingOutIsNoWorldOfTheServer) {
+  TempDir dir;
+  dir.write("server/world/level.dat", "x");
+  dir.write("mine/world_nether/level.dat", "mine");
+  fs::create_symlink(dir / "mine" / "world_nether", dir / "server" / "world_nether");
+  EXPECT_EQ(list_worlds(held(dir / "server")), (std::vector<std::string>{"world"}));
 }
 
 }  // namespace

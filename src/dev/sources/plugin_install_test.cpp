@@ -268,9 +268,9 @@ TEST_F(PluginInstall, AFolderLinkedOutOfTheServerIsRefusedNamingTheLink) {
     ASSERT_FALSE(refused);
     const fs::path link = server_dir() / c.linked;
     EXPECT_EQ(core::error_user_message(refused.error()),
-              fmt::format("{} is a link leading out of the server's folder, so the launcher didn't put {} in it: give "
-                          "the server a {} folder of its own.",
-                          link.string(), c.file, link.filename().string()));
+              fmt::format("{} leads out of the server's folder, so the launcher didn't put {}/{} in it: put a file "
+                          "or folder of the server's own there in place of the link, then try again.",
+                          link.string(), c.linked, c.file));
     EXPECT_EQ(testing::folder_tree(mine.path()), before);
     EXPECT_TRUE(fs::is_symlink(link));
   }

@@ -333,7 +333,9 @@ describe('dev bench', () => {
   });
 
   // The token kept from an earlier window session (its fingerprint, in the
-  // back end) differs: the change is said at once, on the first read.
+  // back end) differs: the change is said at once, on the first read, as a
+  // changed token, since nothing says why (the user may have removed it on
+  // the same dev host).
   it.each([
     ['the bench', '#/dev', 'dev-tools'],
     ['the MCP page', '#/dev/mcp', 'mcp-record'],
@@ -346,7 +348,7 @@ describe('dev bench', () => {
       handlers: dev({ dev_mcp_info: { value: record }, dev_mcp_token_seen: [{ value: true }, { value: false }], copy_text: { value: null } }),
     });
     const renewed = s.testid(card).getByTestId('dev-mcp-renewed');
-    await expect.poll(() => renewed.locator('p').first().textContent()).toContain(`the Dev MCP at ${url} has a new token`);
+    await expect.poll(() => renewed.locator('p').first().textContent()).toBe(`The Dev MCP's token changed: agents set up with the HTTP line of ${url} are refused until they are set up again with this one.`);
     expect((await s.calls('dev_mcp_token_seen'))[0].args).toEqual({ token: 'new-token-2222', accept: false });
     await renewed.getByTestId('dev-mcp-renewed-copy').click();
     await renewed.waitFor({ state: 'detached' });

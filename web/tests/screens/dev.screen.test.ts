@@ -862,6 +862,22 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('shows what a start says beside its answer until the next start', async () => {
+    const said = '/srv/lobby/server.properties holds the RCON password, and every user of this computer can read it (mode 0644, owned by sam): ask sam to make it readable by sam alone (chmod 600 /srv/lobby/server.properties), or give the server a file of your own, and set a new rcon.password.';
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_start: [{ value: { ...lobby, state: 'running', warnings: [said] } }, { value: { ...lobby, state: 'running' } }] }),
+    });
+    await s.testid('dev-start').click();
+    await expect.poll(() => s.testid('dev-start-warning').textContent()).toBe(said);
+    expect(await s.testid('dev-start-warning').getAttribute('role')).toBe('alert');
+    await s.emit('dev_servers_changed', [{ ...lobby, state: 'stopped' }]);
+    await s.testid('dev-start').click();
+    await s.waitForCall('dev_server_start', 2);
+    await s.testid('dev-start-warning').waitFor({ state: 'detached' });
+    await s.close();
+  });
+
   it('names a taken port, who holds it when known, and the way on', async () => {
     const taken = (params: Record<string, string | number>) => ({ error: commandError('dev_port_in_use', 'Port 25565 is taken.', { params, detail: 'busy: [25565]' }) });
     const cases: [Record<string, string | number>, string][] = [

@@ -294,14 +294,23 @@ describe('dialogs whose content comes after they open', () => {
       await s.click('[data-testid=rail-library]');
       await s.click('[data-testid=new-instance]');
       await s.until<boolean>(`return document.querySelector('[data-testid=ni-version]')?.dataset.value === ${JSON.stringify(rig.fakes.version)}`);
-      // Quilt's metadata can't be reached.
+      // Quilt's metadata can't be reached. Pressing Quilt and its failure
+      // move no control on the screen, the footer's among them, and scroll
+      // nothing.
       await hold(s, 'loader_versions');
-      // Clicked where it stands: WebDriver's click would scroll the body to
-      // bring the button to the middle of the view first.
-      await s.run("document.querySelector('[data-testid=ni-loader-quilt]').click()");
-      await heldCall(s, 'loader_versions');
-      await failHeld(s, 'loader_versions', { code: 'network', message: 'unreachable', params: { host: 'meta.quiltmc.org' } });
-      await shown('[data-testid=ni-loader-failed]');
+      await staysPut(
+        s,
+        'new-instance-dialog',
+        async () => {
+          // Clicked where it stands: WebDriver's click would scroll the body
+          // to bring the button to the middle of the view first.
+          await s.run("document.querySelector('[data-testid=ni-loader-quilt]').click()");
+          await heldCall(s, 'loader_versions');
+          await failHeld(s, 'loader_versions', { code: 'network', message: 'unreachable', params: { host: 'meta.quiltmc.org' } });
+          await shown('[data-testid=ni-loader-failed]');
+        },
+        `pressing Quilt and its failure at ${at}`,
+      );
       expect(await textOf(s, '[data-testid=ni-loader-failed]')).toContain("The versions of Quilt couldn't be loaded");
       for (const part of ['ni-loader-failed', 'ni-loader-retry']) expect(await readable(s, 'new-instance-dialog', `[data-testid=${part}]`), `${part} at ${at}`).toBe('in view');
       const more = await moreSaid('new-instance-dialog');

@@ -178,12 +178,18 @@ describe('dialogs whose content comes after they open', () => {
     await s.run("[...document.querySelectorAll('[data-testid=share-file]')].find((f) => f.textContent.includes('options.txt')).dataset.flow = 'options'");
     await s.click('[data-flow=options] input');
     await s.until<boolean>("return !document.querySelector('[data-testid=share-create]')?.disabled", 30_000);
+    // The pointer rests on Create link: the link that comes leaves the
+    // footer where it stood.
+    const footerAt = () => s.run<number[]>("const f = document.querySelector('[data-testid=share-dialog] .footer').getBoundingClientRect(); return [f.top, f.bottom];");
+    const footer = await footerAt();
     await s.click('[data-testid=share-create]');
     const url = await s.until<string>("return document.querySelector('[data-testid=share-url]')?.textContent", 30_000);
+    const footerThen = await footerAt();
     code = url.slice(url.lastIndexOf('/') + 1);
     await closeDialog('share-dialog');
     // The link is made whatever moved, for the steps after this one.
     expect(firstDraft, 'the first draft without a link').toEqual([]);
+    expect(footerThen, 'the footer once the link came').toEqual(footer);
   });
 
   it('keeps the share dialog\'s controls in place while the draft of an instance with a link comes', { timeout: 120_000 }, async () => {

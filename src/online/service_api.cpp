@@ -1,7 +1,7 @@
 #include "online/service_api.h"
 
 #include "auth/secret_text.h"
-#include "core/async/runtime.h"
+#include "core/http/timeout.h"
 #include "core/retry_after.h"
 #include "core/util/utf8.h"
 
@@ -38,10 +38,10 @@ core::Result<ServiceAnswer> service_send(const core::HttpClient& client, Service
     http.body = std::move(*request.body);
   }
   http.headers.insert(http.headers.end(), request.headers.begin(), request.headers.end());
-  const auto limit = request.limit;
-  // The whole exchange stops at the limit.
-  core::async::CancelToken cancel;
-  auto timer = core::async::Runtime::current_or_global().after(limit, [cancel]() mutable { cancel.cancel(); });
+  // The whole exchange stops at the limit, which the HTTP client words as a
+  // time-out: once connected, a service that took too long, not one that
+  // couldn't be reached.
+  http.timeout = request.limit;
   ServiceAnswer answer;
   answer.url = url;
   bool too_large = false;
@@ -59,9 +59,7 @@ core::Result<ServiceAnswer> service_send(const core::HttpClient& client, Service
         }
         answer.body.append(chunk);
         return true;
-      },
-      &cancel);
-  timer.cancel();
+      });
   // The body and the headers may hold a token or a form with one.
   auth::wipe(http.body);
   for (auto& header : http.headers) auth::wipe(header.value);
@@ -69,10 +67,10 @@ core::Result<ServiceAnswer> service_send(const core::HttpClient& client, Service
   if (too_large) return core::fail(core::CoreError::invalid_data(url, "the answer is too large"));
   if (!sent) {
     const auto& failure = sent.error();
+    if (auto late = core::timed_out_error(failure)) return core::fail(std::move(*late));
     std::optional<std::uint16_t> status;
     if (failure.head_received) status = answer.status;
-    const std::string text = failure.kind == core::HttpFailureKind::Cancelled ? "timed out" : failure.text;
-    return core::fail(core::CoreError::network(url, status, core::ErrorSource{text}));
+    return core::fail(core::CoreError::network(url, status, core::ErrorSource{failure.text}));
   }
   return answer;
 }

@@ -48,9 +48,10 @@ struct ServiceRequest {
 };
 
 // Sends `request` and reads the answer, any status, within its limit. A
-// transport failure or the time-out is `network` with the request URL (and
-// the status once it came); a body over 4 MiB is `invalid_data` "the answer
-// is too large".
+// service that was reached and ran past the limit is `network_timed_out`
+// "{host} took too long to answer. Try again later."; another transport
+// failure is `network` with the request URL (and the status once it came);
+// a body over 4 MiB is `invalid_data` "the answer is too large".
 core::Result<ServiceAnswer> service_send(const core::HttpClient& client, ServiceRequest request);
 
 // The same for a JSON body (or none), with Accept "application/json".

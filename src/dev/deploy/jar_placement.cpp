@@ -65,8 +65,8 @@ core::Result<PlacedJars> place_built_jars(const DevManager& manager, const Loade
     // What the user can do now: a forced deploy puts the build into every
     // server; jars named by deploy.plugins.jars are only ever replaced.
     if (plugins.jars.empty()) {
-      push_step_line(lines, fmt::format("no jar in the servers' {} folders loads {}: deploy with Force (--force) to "
-                                        "put it in every server's {} folder",
+      push_step_line(lines, fmt::format("no jar in the servers' {} folders loads {}: a forced deploy (--force, or the "
+                                        "mode Force on the workspace's Deploy tab) puts it in every server's {} folder",
                                         out.folder_name, fmt::join(names, " "), out.folder_name));
     } else {
       push_step_line(lines, fmt::format("no jar in {} loads {}: name its jar in deploy.plugins.jars to deploy it",

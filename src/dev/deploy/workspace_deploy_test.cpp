@@ -314,8 +314,9 @@ TEST(WorkspaceDeploy, JarsArePlacedIntoStoppedServers) {
   r = b.deploy({.project = "chat"});
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.servers.empty());
-  EXPECT_TRUE(has_line(r.lines, "- no jar in the servers' plugins folders loads Stray: deploy with Force (--force) to "
-                                "put it in every server's plugins folder"));
+  EXPECT_TRUE(has_line(r.lines,
+                       "- no jar in the servers' plugins folders loads Stray: a forced deploy (--force, or the "
+                       "mode Force on the workspace's Deploy tab) puts it in every server's plugins folder"));
   // Jars named by deploy.plugins.jars are only replaced: the hint says to name the new one there.
   LoadedWorkspace named = *find_workspace(*b.manager, "ws").value();
   named.manifest.deploy->plugins.jars = {"shared/*.jar"};

@@ -153,6 +153,7 @@ ordered_json server_info_samples() {
   full.group = "hub";
   full.outside = true;
   full.snapshots = true;
+  full.warnings = {"/srv/lobby/server.properties holds the RCON password, and every user of this computer can read it"};
   ServerInfo bare;
   bare.id = "s2";
   bare.name = "Bare";

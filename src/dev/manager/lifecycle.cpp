@@ -271,6 +271,12 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
     if (VARU_TRY(std::move(*taken))) server_statuses_future(manager);
   }
   const ServerConfig config = entry->config();
+  // A server.properties others can read gives away the RCON password: the
+  // start goes on and says so.
+  std::optional<std::string> readable;
+  if (files && config.kind != ServerKind::Velocity) {
+    if (auto said = blocking([dir = *files] { return readable_rcon_password_warning(dir); })) readable = *said;
+  }
   // Old rotated logs and crash reports go before the server starts, and so
   // do the copies of its secrets a save cut short left beside them.
   if (files) {
@@ -293,7 +299,12 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
     plan = VARU_TRY(launcher_plan(manager, entry, config, files, options));
     if (options.wait) wait = std::chrono::seconds(options.timeout_secs.value_or(240));
   }
-  return start_server_process(manager, entry, plan, std::move(remembered), wait);
+  auto started = start_server_process(manager, entry, plan, std::move(remembered), wait);
+  if (started && readable) {
+    core::log::warn(kTarget, "{}: {}", entry->id, *readable);
+    started->warnings.push_back(std::move(*readable));
+  }
+  return started;
 }
 
 core::Result<ServerInfo> start_and_refresh(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,

@@ -73,6 +73,7 @@ nlohmann::ordered_json server_info_json(const ServerInfo& s) {
       rows::field("group", s.group),
       rows::field("outside", s.outside, rows::Omit::Default),
       rows::field("snapshots", s.snapshots),
+      rows::field("warnings", s.warnings, rows::Omit::Default),
   }
       .write_into(o);
   return o;

@@ -52,6 +52,9 @@ struct ServerInfo : ServerIdentity {
   std::optional<std::string> group;
   bool outside = false;  // written only when true
   bool snapshots = false;
+  // What a start has to say beside its answer (a secret others can read),
+  // written only when there is some.
+  std::vector<std::string> warnings;
 };
 
 // The record's object, keys in the record's order.

@@ -14,6 +14,7 @@
 #include "dev/machine/port_owner.h"
 #include "dev/machine/port_probe.h"
 #include "dev/records/eula.h"
+#include "dev/records/owner_only.h"
 #include "dev/records/props.h"
 #include "dev/records/server_folder.h"
 #include "dev/records/server_ports.h"
@@ -104,6 +105,28 @@ core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, Server
   if (ports.rcon != config.ports.rcon) entry.rcon.reset();
   VARU_TRY_VOID(write_server_config(dev_home, saved, entry.record_folder));
   return true;
+}
+
+std::optional<std::string> readable_rcon_password_warning(const std::filesystem::path& files) {
+  const std::filesystem::path file = files / kServerPropertiesFile;
+  const auto readers = readers_besides_owner(file);
+  if (!readers) return std::nullopt;
+  auto text = core::read_whole_file(file);
+  if (!text) return std::nullopt;
+  const FilePorts set = properties_ports(parse_properties(*text));
+  if (!set.rcon_enabled || !set.rcon_password) return std::nullopt;
+  const std::string who = readers->everyone ? std::string("every user of this computer")
+                                            : fmt::format("the members of the group {}", *readers->group);
+  const std::string path = core::utf8_lossy(file.string());
+  const std::string way =
+      readers->owner_is_me
+          ? fmt::format("make it readable by you alone (chmod 600 {}) and set a new rcon.password", path)
+          : fmt::format(
+                "ask {0} to make it readable by {0} alone (chmod 600 {1}), or give the server a file of your "
+                "own, and set a new rcon.password",
+                readers->owner, path);
+  return fmt::format("{} holds the RCON password, and {} can read it (mode {:04o}, owned by {}): {}.", path, who,
+                     readers->mode, readers->owner, way);
 }
 
 bool eula_accepted(const std::filesystem::path& folder) {

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -57,6 +59,15 @@ core::Status busy_ports_error(std::span<const ServerPort> ports);
 // Blocking; writes.
 core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, ServerEntry& entry,
                                    const std::filesystem::path& files);
+
+// The start's warning when the `server.properties` of the game files
+// folder `files` holds the RCON password (RCON on, a password set) and
+// someone besides its owner may read it: the file, who may read it (every
+// user of the computer, or the members of its group), its mode and owner,
+// and the way on (readable by its owner alone, which a file of another
+// user's asks of them, and a new password). None otherwise, and for a link
+// at the name. Blocking.
+std::optional<std::string> readable_rcon_password_warning(const std::filesystem::path& files);
 
 // True when some line of the folder's `eula.txt`, trimmed, is "eula=true"
 // in any letter case.

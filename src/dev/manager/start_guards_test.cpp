@@ -6,9 +6,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -348,6 +350,64 @@ TEST(StartGuards, TheQueryPortsRewriteStaysInsideWhileAnotherUserSwapsAFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's swaps need root, to drop to nobody";
   for (const auto& shared : testing::shared_folders())
     query_port_rewrites_stay_inside(testing::Swapper::OtherUser, shared);
+}
+
+// A server.properties holding the RCON password that others can read is
+// said at the start with who can read it and the way on; one only its owner
+// reads, one without RCON or without a password, and a link say nothing.
+// A colleague's file (another user's, as root) asks its owner.
+TEST(StartGuards, AnRconPasswordOthersCanReadIsSaid) {
+  const std::string rcon = "enable-rcon=TRUE\nrcon.password=hunter2\n";
+  const passwd* me = ::getpwuid(::geteuid());
+  const std::string my_name = me ? me->pw_name : std::to_string(::geteuid());
+  const passwd* nobody = ::getpwuid(65534);
+  const std::string their_name = nobody ? nobody->pw_name : "65534";
+  struct Case {
+    std::string name, text;
+    unsigned mode;
+    bool theirs;
+    std::string want;  // with {file}
+  };
+  const std::vector<Case> cases = {
+      {"every user", rcon, 0644, false,
+       "{file} holds the RCON password, and every user of this computer can read it (mode 0644, owned by " + my_name +
+           "): make it readable by you alone (chmod 600 {file}) and set a new rcon.password."},
+      {"the group", rcon, 0640, false,
+       "{file} holds the RCON password, and the members of the group {group} can read it (mode 0640, owned by " +
+           my_name + "): make it readable by you alone (chmod 600 {file}) and set a new rcon.password."},
+      {"a colleague's", rcon, 0644, true,
+       "{file} holds the RCON password, and every user of this computer can read it (mode 0644, owned by " +
+           their_name + "): ask " + their_name + " to make it readable by " + their_name +
+           " alone (chmod 600 {file}), or give the server a file of your own, and set a new rcon.password."},
+      {"only its owner", rcon, 0600, false, ""},
+      {"no RCON", "enable-rcon=false\nrcon.password=hunter2\n", 0644, false, ""},
+      {"no password", "enable-rcon=true\nrcon.password=\n", 0644, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.theirs && ::geteuid() != 0) continue;  // giving a file to another user needs root
+    varu::testing::TempDir dir;
+    const fs::path file = dir.write("files/server.properties", c.text);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (c.theirs) {
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const group* gr = ::getgrgid(st.st_gid);
+    const std::string group_name = gr ? gr->gr_name : std::to_string(st.st_gid);
+    std::string want = c.want;
+    for (std::size_t at; (at = want.find("{file}")) != std::string::npos;) want.replace(at, 6, file.string());
+    if (const std::size_t at = want.find("{group}"); at != std::string::npos) want.replace(at, 7, group_name);
+    EXPECT_EQ(readable_rcon_password_warning(dir / "files").value_or(""), want);
+  }
+  // A link at the name, to a file others can read, is never followed.
+  varu::testing::TempDir dir;
+  const fs::path target = dir.write("elsewhere/server.properties", rcon);
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  fs::create_directories(dir / "files");
+  fs::create_symlink(target, dir / "files/server.properties");
+  EXPECT_EQ(readable_rcon_password_warning(dir / "files"), std::nullopt);
 }
 
 TEST(StartGuards, TheEulaIsOneLineInAnyCase) {

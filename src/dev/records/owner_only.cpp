@@ -1,6 +1,8 @@
 #include "dev/records/owner_only.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +87,40 @@ core::Status make_owner_only_file(const fs::path& file) {
     if (errno != EINTR) return core::fail(core::CoreError::io_errno(file, errno));
   }
   return {};
+}
+
+namespace {
+
+std::string user_name(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return found->pw_name;
+  return std::to_string(uid);
+}
+
+std::string group_name(gid_t gid) {
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return found->gr_name;
+  return std::to_string(gid);
+}
+
+}  // namespace
+
+std::optional<FileReaders> readers_besides_owner(const fs::path& file) {
+  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
+    return std::nullopt;
+  FileReaders readers{.owner = user_name(st.st_uid),
+                      .owner_is_me = st.st_uid == ::geteuid(),
+                      .everyone = (st.st_mode & S_IROTH) != 0,
+                      .mode = static_cast<unsigned>(st.st_mode & 07777)};
+  if ((st.st_mode & S_IRGRP) != 0) readers.group = group_name(st.st_gid);
+  return readers;
 }
 
 }  // namespace varu::dev

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -60,5 +62,22 @@ core::Status make_owner_only_folder(const std::filesystem::path& folder);
 // Nothing to do when there is none, or a link (never followed) or another
 // user's file stands there.
 core::Status make_owner_only_file(const std::filesystem::path& file);
+
+// Who besides its owner may read a regular file: its owner by name (the
+// number when the name isn't known), whether that is this process's user,
+// the group by name when its members may, whether every user may, and the
+// permission bits.
+struct FileReaders {
+  std::string owner;
+  bool owner_is_me = false;
+  std::optional<std::string> group;
+  bool everyone = false;
+  unsigned mode = 0;
+};
+
+// The readers of the regular file at `file` (opened once, never through a
+// link) besides its owner; none when only its owner may read it, or there
+// is no such file (a link stands there, say).
+std::optional<FileReaders> readers_besides_owner(const std::filesystem::path& file);
 
 }  // namespace varu::dev

@@ -32,7 +32,8 @@ using FeedbackResponse = ServiceAnswer;
 
 // Sends with Accept "application/json" and a 30 s limit and reads the whole
 // body: the answer for 2xx, else the error of `feedback_error_from_response`;
-// a transport failure, the time-out or a broken body is `network`.
+// a service that took too long is `network_timed_out`, another transport
+// failure or a broken body `network`.
 core::Result<FeedbackResponse> varu_feedback_post(const core::HttpClient& client, const FeedbackRequest& request,
                                                   FeedbackCallKind kind);
 

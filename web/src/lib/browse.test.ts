@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { compatibleFirst, emptyForm, imageUrl, pageCount, searchQuery } from './browse';
+import { compatibleFirst, emptyForm, imageUrl, pageCount, searchKey, searchQuery } from './browse';
 import type { InstanceSummary } from './types';
 
 const inst = (id: string, gameVersion: string, kind: InstanceSummary['loader']['kind']): InstanceSummary => ({
@@ -29,6 +29,15 @@ describe('search query', () => {
       [{ type: 'resourcepack', loader: 'fabric', openSource: false }, { projectType: 'resourcepack', sort: 'relevance', offset: 0, limit: 20 }],
     ];
     for (const [change, want] of cases) expect(searchQuery({ ...base, ...change })).toEqual(want);
+  });
+
+  it('tells another page of a search from a new search', () => {
+    const base = emptyForm('mod');
+    const key = (change: Partial<typeof base>) => searchKey(searchQuery({ ...base, ...change }));
+    expect(key({ page: 3 })).toBe(key({}));
+    expect(key({ text: 'sodium ' })).toBe(key({ text: 'sodium', page: 1 }));
+    for (const change of [{ text: 'sodium' }, { sort: 'newest' as const }, { loader: 'fabric' as const }, { categories: ['magic'] }, { type: 'shader' as const }])
+      expect(key(change), JSON.stringify(change)).not.toBe(key({}));
   });
 
   it('pre-fills from an instance', () => {

@@ -41,6 +41,13 @@ export function searchQuery(f: SearchForm): SearchQuery {
   return q;
 }
 
+// What a search asks for apart from its page: two queries with the same key
+// are pages of one search.
+export function searchKey(q: SearchQuery): string {
+  const { offset: _offset, ...rest } = q;
+  return JSON.stringify(rest);
+}
+
 export function pageCount(total: number, limit = PAGE_SIZE): number {
   return Math.max(1, Math.ceil(total / Math.max(1, limit)));
 }

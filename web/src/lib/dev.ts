@@ -144,8 +144,9 @@ export function cleanTotals(report: CleanupReport): { items: number; bytes: numb
 
 // What the bench says of the Dev MCP's endpoint besides its record: a token
 // that changed since the user last saw it (a replaced dev host starts the
-// endpoint with a new one, on the same port; the same host has one when its
-// token is set anew), within this window session or since an earlier one
+// endpoint with a new one, on the same port, said as such when this session
+// saw the host's process change; the same host has one when its token is
+// set anew or removed), within this window session or since an earlier one
 // (the back end keeps a fingerprint of the token last seen, never the
 // token), and the endpoints whose notice the user has dealt with (an agent
 // set up again, or the new line copied), which stay quiet at later visits.
@@ -164,11 +165,13 @@ function createMcpNotes() {
   // The token against the one kept from earlier sessions; a fingerprint that
   // can't be read or kept leaves the session's own comparison, and one this
   // session already said keeps the cause it was said with (a token the user
-  // set is one the fingerprint doesn't know yet either).
+  // set is one the fingerprint doesn't know yet either). The fingerprint
+  // alone doesn't say why the token is new (a token the user removed or set
+  // on the same dev host, as well as a replaced one): it is said as changed.
   const note = async (m: McpInfo, accept: boolean) => {
     try {
       const changed = await call('dev_mcp_token_seen', { token: m.token, accept });
-      if (changed && !accept && typeof m.movedFrom !== 'number' && get(store).renewed !== key(m)) renew(m, 'replaced');
+      if (changed && !accept && typeof m.movedFrom !== 'number' && get(store).renewed !== key(m)) renew(m, 'changed');
     } catch {
       // the session's own comparison stands
     }

@@ -96,13 +96,14 @@ describe('browse', () => {
     }
   });
 
-  it('says rate limits with a retry, keeps the last results through a network failure, and keeps the outdated banner', async () => {
+  it('says rate limits with a retry, keeps the last results through a network failure of the same search, and keeps the outdated banner', async () => {
     const s = await openScreen(browser, {
       hash: '#/browse/mod',
       handlers: handlers({
         modrinth_search: [
-          { value: searchPage(hits.slice(0, 3)) },
+          { value: searchPage(hits.slice(0, 3), { total: 45 }) },
           { error: commandError('network', "Couldn't reach api.example.", { params: { host: 'api.example' } }) },
+          { error: commandError('network_timed_out', 'api.example took too long to answer. Try again later.', { params: { host: 'api.example' } }) },
           { error: commandError('modrinth_rate_limited', 'Modrinth is rate limiting us, try again in a minute.') },
           { value: searchPage(hits.slice(3, 5)) },
           { error: commandError('modrinth_outdated', 'Modrinth support needs a launcher update.') },
@@ -110,10 +111,18 @@ describe('browse', () => {
       }),
     });
     await expect.poll(() => s.testid('browse-hit').count()).toBe(3);
-    await s.testid('browse-text').fill('x');
+    // The next page of the same search fails: its last results stay.
+    await s.testid('browse-next').click();
     await s.testid('browse-banner').waitFor();
     expect(await s.testid('browse-banner').getAttribute('data-kind')).toBe('network');
+    expect(await s.testid('browse-banner').textContent()).toContain('Showing the last results.');
     expect(await s.testid('browse-hit').count()).toBe(3);
+    // A new search that fails shows no results of the one before.
+    await s.testid('browse-text').fill('x');
+    await expect.poll(() => s.testid('browse-banner').textContent()).toContain('took too long');
+    expect(await s.testid('browse-banner').getAttribute('data-kind')).toBe('network');
+    expect(await s.testid('browse-banner').textContent()).not.toContain('Showing the last results.');
+    expect(await s.testid('browse-hit').count()).toBe(0);
     await s.testid('browse-text').fill('xy');
     await expect.poll(() => s.testid('browse-banner').getAttribute('data-kind')).toBe('rate');
     expect(await s.testid('browse-banner').textContent()).toContain('Try again in a minute');
@@ -129,13 +138,43 @@ describe('browse', () => {
     await s.close();
   });
 
-  it('dims the old results while a search is slow, says so after ten seconds, and can give it up', async () => {
+  it('clears the results and the banner of the search before at once when a new search waits on Modrinth', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/browse/mod',
+      handlers: handlers({
+        modrinth_search: [
+          { value: searchPage(hits, { total: 45 }) },
+          { error: commandError('network_timed_out', 'api.example took too long to answer. Try again later.', { params: { host: 'api.example' } }) },
+          { hold: true },
+        ],
+      }),
+    });
+    await expect.poll(() => s.testid('browse-hit').count()).toBe(20);
+    await s.testid('browse-next').click();
+    await s.testid('browse-banner').waitFor();
+    expect(await s.testid('browse-hit').count()).toBe(20);
+    await s.page.clock.install();
+    await s.page.clock.pauseAt(Date.now() + 60_000);
+    await s.testid('browse-text').fill('sodium');
+    await s.page.clock.fastForward(200);
+    await s.waitForCall('modrinth_search', 3);
+    // At once, with the page's clock held: nothing of the search before, and
+    // word that this one is under way.
+    expect(await s.testid('browse-hit').count()).toBe(0);
+    expect(await s.testid('browse-banner').count()).toBe(0);
+    expect(await s.testid('browse-pager').count()).toBe(0);
+    expect(await s.testid('browse-waiting').count()).toBe(1);
+    expect(await s.testid('browse-results').getAttribute('aria-busy')).toBe('true');
+    await s.close();
+  });
+
+  it('dims the old results while a page of the same search is slow, says so after ten seconds, and can give it up', async () => {
     const s = await openScreen(browser, { hash: '#/browse/mod', handlers: handlers({ modrinth_search: [{ value: searchPage(hits, { total: 45 }) }, { hold: true }] }) });
     await expect.poll(() => s.testid('browse-hit').count()).toBe(20);
     // The page's clock moves only when the test moves it.
     await s.page.clock.install();
     await s.page.clock.pauseAt(Date.now() + 60_000);
-    await s.testid('browse-text').fill('sodium');
+    await s.testid('browse-next').click();
     await s.page.clock.fastForward(200);
     await s.waitForCall('modrinth_search', 2);
     const results = s.testid('browse-results');

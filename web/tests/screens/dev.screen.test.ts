@@ -375,7 +375,9 @@ describe('dev bench', () => {
   });
 
   // The token kept from an earlier window session (its fingerprint, in the
-  // back end) differs: the change is said at once, on the first read.
+  // back end) differs: the change is said at once, on the first read, as a
+  // changed token, since nothing says why (the user may have removed it on
+  // the same dev host).
   it.each([
     ['the bench', '#/dev', 'dev-tools'],
     ['the MCP page', '#/dev/mcp', 'mcp-record'],
@@ -388,7 +390,7 @@ describe('dev bench', () => {
       handlers: dev({ dev_mcp_info: { value: record }, dev_mcp_token_seen: [{ value: true }, { value: false }], copy_text: { value: null } }),
     });
     const renewed = s.testid(card).getByTestId('dev-mcp-renewed');
-    await expect.poll(() => renewed.locator('p').first().textContent()).toContain(`the Dev MCP at ${url} has a new token`);
+    await expect.poll(() => renewed.locator('p').first().textContent()).toBe(`The Dev MCP's token changed: agents set up with the HTTP line of ${url} are refused until they are set up again with this one.`);
     expect((await s.calls('dev_mcp_token_seen'))[0].args).toEqual({ token: 'new-token-2222', accept: false });
     await renewed.getByTestId('dev-mcp-renewed-copy').click();
     await renewed.waitFor({ state: 'detached' });
@@ -941,6 +943,22 @@ describe('dev bench', () => {
     await s.emit('dev_servers_changed', [{ ...lobby, state: 'stopped' }]);
     await s.testid('dev-start').click();
     expect((await s.waitForCall('dev_server_start', 4))[3].args).toEqual({ serverId: 'lobby', options: { java: '/usr/lib/jvm/java-25/bin/java' } });
+    await s.close();
+  });
+
+  it('shows what a start says beside its answer until the next start', async () => {
+    const said = '/srv/lobby/server.properties holds the RCON password, and every user of this computer can read it (mode 0644, owned by sam): ask sam to make it readable by sam alone (chmod 600 /srv/lobby/server.properties), or give the server a file of your own, and set a new rcon.password.';
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_start: [{ value: { ...lobby, state: 'running', warnings: [said] } }, { value: { ...lobby, state: 'running' } }] }),
+    });
+    await s.testid('dev-start').click();
+    await expect.poll(() => s.testid('dev-start-warning').textContent()).toBe(said);
+    expect(await s.testid('dev-start-warning').getAttribute('role')).toBe('alert');
+    await s.emit('dev_servers_changed', [{ ...lobby, state: 'stopped' }]);
+    await s.testid('dev-start').click();
+    await s.waitForCall('dev_server_start', 2);
+    await s.testid('dev-start-warning').waitFor({ state: 'detached' });
     await s.close();
   });
 

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { launchBrowser, openScreen } from './harness';
+import { launchBrowser, openScreen, SIZES } from './harness';
 import { commandError, summary, taskRecord, version } from './fixtures';
 
 let browser: Browser;
@@ -612,6 +612,45 @@ describe('new instance', () => {
   const versionsOf = (s: Awaited<ReturnType<typeof openDialog>>) =>
     s.testid('ni-version').locator('[role=option]').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')));
   const pick = (s: Awaited<ReturnType<typeof openDialog>>, id: string) => s.testid('ni-version').locator(`[role=option][data-id="${id}"]`).click();
+
+  // Pressing a loader and its list's answer (versions, none, a failure)
+  // move no control: not the loaders under the pointer, nor the footer, and
+  // scroll nothing, at both sizes.
+  it('moves no control when a loader is pressed and when its versions answer', async () => {
+    const boxes = (s: Awaited<ReturnType<typeof openDialog>>) =>
+      s.page.evaluate(() =>
+        Object.fromEntries(
+          [...document.querySelectorAll('[data-testid=new-instance-dialog] :is(button, input, select)')]
+            .filter((e) => e.getAttribute('data-testid'))
+            .map((e) => [e.getAttribute('data-testid'), [e.getBoundingClientRect().x, e.getBoundingClientRect().y]]),
+        ),
+      );
+    const moved = (before: Record<string, number[]>, after: Record<string, number[]>) =>
+      Object.keys(before)
+        .filter((k) => after[k] && after[k].some((v, i) => Math.abs(v - before[k][i]) > 0.5))
+        .map((k) => `${k}: ${before[k].join(' ')} → ${after[k].join(' ')}`);
+    const answers: [string, object, string][] = [
+      ['versions', { value: [{ version: '0.27', stable: true }] }, '[data-testid=ni-loader-version]:not([disabled])'],
+      ['none', { value: [] }, '[data-testid=ni-no-loader]'],
+      ['a failure', { error: commandError('network', "The launcher couldn't reach the internet. Check your connection and try again.") }, '[data-testid=ni-loader-failed]'],
+    ];
+    for (const size of SIZES)
+      for (const [name, answer, shows] of answers) {
+        const at = `${name} at ${size.width}x${size.height}`;
+        const s = await openScreen(browser, { size, handlers: { versions_list: { value: versions }, loader_versions: { hold: true } } as never });
+        await s.testid('new-instance').click();
+        await s.testid('new-instance-dialog').locator('[role=option][aria-selected=true]').waitFor();
+        const opened = await boxes(s);
+        await s.testid('ni-loader-quilt').click();
+        await s.waitForCall('loader_versions');
+        await s.testid('ni-loader-version').waitFor();
+        expect(moved(opened, await boxes(s)), `pressed, ${at}`).toEqual([]);
+        expect(await s.release('loader_versions', answer)).toBe(true);
+        await s.page.locator(shows).waitFor();
+        expect(moved(opened, await boxes(s)), `answered, ${at}`).toEqual([]);
+        await s.close();
+      }
+  });
 
   it('hides snapshots unless showSnapshots is on, and old versions until asked', async () => {
     for (const [show, want] of [

@@ -178,12 +178,18 @@ describe('dialogs whose content comes after they open', () => {
     await s.run("[...document.querySelectorAll('[data-testid=share-file]')].find((f) => f.textContent.includes('options.txt')).dataset.flow = 'options'");
     await s.click('[data-flow=options] input');
     await s.until<boolean>("return !document.querySelector('[data-testid=share-create]')?.disabled", 30_000);
+    // The pointer rests on Create link: the link that comes leaves the
+    // footer where it stood.
+    const footerAt = () => s.run<number[]>("const f = document.querySelector('[data-testid=share-dialog] .footer').getBoundingClientRect(); return [f.top, f.bottom];");
+    const footer = await footerAt();
     await s.click('[data-testid=share-create]');
     const url = await s.until<string>("return document.querySelector('[data-testid=share-url]')?.textContent", 30_000);
+    const footerThen = await footerAt();
     code = url.slice(url.lastIndexOf('/') + 1);
     await closeDialog('share-dialog');
     // The link is made whatever moved, for the steps after this one.
     expect(firstDraft, 'the first draft without a link').toEqual([]);
+    expect(footerThen, 'the footer once the link came').toEqual(footer);
   });
 
   it('keeps the share dialog\'s controls in place while the draft of an instance with a link comes', { timeout: 120_000 }, async () => {
@@ -294,14 +300,23 @@ describe('dialogs whose content comes after they open', () => {
       await s.click('[data-testid=rail-library]');
       await s.click('[data-testid=new-instance]');
       await s.until<boolean>(`return document.querySelector('[data-testid=ni-version]')?.dataset.value === ${JSON.stringify(rig.fakes.version)}`);
-      // Quilt's metadata can't be reached.
+      // Quilt's metadata can't be reached. Pressing Quilt and its failure
+      // move no control on the screen, the footer's among them, and scroll
+      // nothing.
       await hold(s, 'loader_versions');
-      // Clicked where it stands: WebDriver's click would scroll the body to
-      // bring the button to the middle of the view first.
-      await s.run("document.querySelector('[data-testid=ni-loader-quilt]').click()");
-      await heldCall(s, 'loader_versions');
-      await failHeld(s, 'loader_versions', { code: 'network', message: 'unreachable', params: { host: 'meta.quiltmc.org' } });
-      await shown('[data-testid=ni-loader-failed]');
+      await staysPut(
+        s,
+        'new-instance-dialog',
+        async () => {
+          // Clicked where it stands: WebDriver's click would scroll the body
+          // to bring the button to the middle of the view first.
+          await s.run("document.querySelector('[data-testid=ni-loader-quilt]').click()");
+          await heldCall(s, 'loader_versions');
+          await failHeld(s, 'loader_versions', { code: 'network', message: 'unreachable', params: { host: 'meta.quiltmc.org' } });
+          await shown('[data-testid=ni-loader-failed]');
+        },
+        `pressing Quilt and its failure at ${at}`,
+      );
       expect(await textOf(s, '[data-testid=ni-loader-failed]')).toContain("The versions of Quilt couldn't be loaded");
       for (const part of ['ni-loader-failed', 'ni-loader-retry']) expect(await readable(s, 'new-instance-dialog', `[data-testid=${part}]`), `${part} at ${at}`).toBe('in view');
       const more = await moreSaid('new-instance-dialog');

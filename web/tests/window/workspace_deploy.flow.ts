@@ -218,7 +218,7 @@ describe("a workspace's deploy", () => {
     await setValue(s, '[data-testid=dev-ws-deploy-mode]', 'auto', 'change');
     expect(await deploy()).toBe('Deploy ended.');
     expect(await outputLines()).toContain(
-      "- no jar in the servers' plugins folders loads FlowExtra: deploy with Force (--force) to put it in every server's plugins folder",
+      "- no jar in the servers' plugins folders loads FlowExtra: a forced deploy (--force, or the mode Force on the workspace's Deploy tab) puts it in every server's plugins folder",
     );
     expect(plugins()).toEqual(['FlowPlugin-1.1.jar']);
 

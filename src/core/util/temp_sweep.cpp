@@ -306,8 +306,9 @@ bool first_sweep_of(const fs::path& folder, char kind) {
 constexpr int kMaxDepth = 64;
 
 // `sweep_write_temps_beneath` of the folder `dir` (open for reading, which
-// the listing takes), named `shown`, `depth` folders below the held one.
-std::size_t sweep_write_temps_in(base::UniqueFd dir, const fs::path& shown, int depth) {
+// the listing takes), named `shown`, `depth` folders below the held one,
+// whose file system is `device`.
+std::size_t sweep_write_temps_in(base::UniqueFd dir, const fs::path& shown, dev_t device, int depth) {
   DIR* listing = ::fdopendir(dir.get());
   if (!listing) return 0;
   dir.release();  // the listing's now
@@ -317,21 +318,26 @@ std::size_t sweep_write_temps_in(base::UniqueFd dir, const fs::path& shown, int 
   while (const dirent* e = ::readdir(listing)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
+    const auto temp = parse_temp_name(name);
+    const bool candidate = temp && temp->form == kAtomicTemps;
+    // Only what may be a folder or a temporary is looked at: a world's
+    // thousands of files cost their listing alone.
+    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN && !(candidate && e->d_type == DT_REG)) continue;
     struct stat st {};
     if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (depth >= kMaxDepth) continue;
+      // Another file system mounted inside (a bind mount of a bigger tree)
+      // isn't the folder's own.
+      if (depth >= kMaxDepth || st.st_dev != device) continue;
       // By its name in this folder, never through a link: one put there
       // since the look is refused.
       base::UniqueFd sub(::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub) removed += sweep_write_temps_in(std::move(sub), shown / e->d_name, depth + 1);
+      if (sub) removed += sweep_write_temps_in(std::move(sub), shown / e->d_name, device, depth + 1);
       continue;
     }
     // A write's temporary is a regular file: a link of that shape is
     // someone else's.
-    const auto temp = parse_temp_name(name);
-    if (!temp || temp->form != kAtomicTemps || !S_ISREG(st.st_mode)) continue;
-    if (writer_gone(temp->owner, st)) stale.emplace_back(name);
+    if (candidate && S_ISREG(st.st_mode) && writer_gone(temp->owner, st)) stale.emplace_back(name);
   }
   std::size_t here = 0;
   for (const std::string& name : stale) {
@@ -352,8 +358,9 @@ std::size_t sweep_write_temps_in(base::UniqueFd dir, const fs::path& shown, int 
 
 std::size_t sweep_write_temps_beneath(int folder_fd, const fs::path& shown) {
   base::UniqueFd dir(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return 0;
-  return sweep_write_temps_in(std::move(dir), shown, 0);
+  struct stat st {};
+  if (!dir || ::fstat(dir.get(), &st) != 0) return 0;
+  return sweep_write_temps_in(std::move(dir), shown, st.st_dev, 0);
 }
 
 std::optional<pid_t> temp_name_owner(std::string_view name) {

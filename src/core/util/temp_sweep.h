@@ -54,8 +54,8 @@ std::size_t sweep_stale_temp_tree(const std::filesystem::path& folder, TempForms
 std::size_t sweep_stale_write_temps(const std::filesystem::path& folder, std::span<const std::string_view> files);
 
 // Removes, in the folder open as `folder_fd` (an `O_PATH` handle will do)
-// and every folder below it, each opened by its name in the one above and
-// never through a link, every atomic write's temporary
+// and every folder below it on its file system, each opened by its name in
+// the one above and never through a link, every atomic write's temporary
 // (".{file}.{pid}-{n}.tmp", a regular file only) whose writer is gone, by
 // its name in its folder: for a folder whose every file this system may
 // write (a server's, by the Files tab), and which someone else may change

@@ -11,7 +11,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 
 #include "base/unique_fd.h"
 
@@ -69,11 +68,30 @@ std::uint64_t unguessable_number() {
   return (now * 0x9E3779B97F4A7C15ull) ^ counter.fetch_add(1);
 }
 
+std::atomic<bool> proc_umask_unreadable{false};
+
+// The umask as the process had it before main: set and put back while no
+// other thread runs yet, so nobody sees the moment between. Later that
+// would narrow the files and folders other threads make meanwhile (a lock
+// holds off only our own writers), so it is read once, here.
+mode_t umask_at_start() {
+  static const mode_t mask = [] {
+    const mode_t was = ::umask(077);
+    ::umask(was);
+    return was;
+  }();
+  return mask;
+}
+// Run by the static initialisers, before main and its threads, so that the
+// first read is never a later one.
+[[maybe_unused]] const mode_t umask_read_at_start = umask_at_start();
+
 // The process's umask, read without changing it where the system shows it
-// ("Umask:" in /proc/self/status); else set and put back under a lock, so
-// no two writers of ours see the other's momentary 0.
+// ("Umask:" in /proc/self/status), else as it was at the start: this system
+// never changes its own umask.
 mode_t current_umask() {
-  UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  UniqueFd status(
+      proc_umask_unreadable.load(std::memory_order_relaxed) ? -1 : ::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
   if (status) {
     char text[4096];
     std::size_t size = 0;
@@ -94,12 +112,16 @@ mode_t current_umask() {
         return static_cast<mode_t>(value & 0777);
     }
   }
-  static std::mutex lock;
-  const std::scoped_lock held(lock);
-  const mode_t was = ::umask(077);
-  ::umask(was);
-  return was;
+  return umask_at_start();
 }
+
+}  // namespace
+
+void make_proc_umask_unreadable_for_tests(bool unreadable) {
+  proc_umask_unreadable.store(unreadable, std::memory_order_relaxed);
+}
+
+namespace {
 
 // The mode the written file ends with (see `AtomicWrite`), from what is at
 // its name now: `old` when that is a regular file.

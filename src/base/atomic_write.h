@@ -56,6 +56,10 @@ struct AtomicWrite {
 // whether its writer is gone.
 std::string temp_name_for(std::string_view name);
 
+// For tests: the umask is read as if /proc/self/status couldn't be read
+// (a system without /proc) while `unreadable`.
+void make_proc_umask_unreadable_for_tests(bool unreadable);
+
 // Writes `bytes` over `target`. On failure the target is left as it was and
 // the temporary file is removed; errors other than a parent folder's name
 // the target.

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -44,6 +46,52 @@ std::optional<pid_t> decimal_pid(std::string_view digits) {
   return static_cast<pid_t>(v);
 }
 
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// When a temporary whose status is `st` was last changed: its modification
+// time, which a copy of its folder keeps (cp -a, rsync, a restored backup)
+// while the change time becomes the copy's. A name linked to an existing
+// file (a file placed by a hard link) has that file's modification time,
+// so for a regular file of more than one name the later of the two.
+std::int64_t last_change(const struct stat& st) {
+  const std::int64_t modified = nanoseconds(st.st_mtim);
+  return S_ISREG(st.st_mode) && st.st_nlink > 1 ? std::max(modified, nanoseconds(st.st_ctim)) : modified;
+}
+
+// Whether the process `pid` named in a temporary whose status is `st` is
+// not its writer: no process has that id, or the one that has it started
+// after the temporary was last changed, so the id was handed out again. The
+// start is told in clock ticks after boot and the file's times by the real
+// clock: the boot clock's distance from that start, taken from the real
+// clock now, gives the start on the file's clock. The file's clock lags by a
+// tick at most and the start is truncated to a tick (which only makes it
+// earlier); the real clock may have been slewed meanwhile, by at most
+// 500 ppm. A margin of more than those keeps a live writer's temporary.
+// This process writes its own, and an id whose start can't be read keeps
+// them too.
+bool writer_gone(pid_t pid, const struct stat& st) {
+  if (pid == ::getpid()) return false;
+  if (!proc::process_alive(pid)) return true;
+  const auto ticks = proc::start_ticks(static_cast<std::uint32_t>(pid));
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  timespec real{}, boot{};
+  if (!ticks || hz <= 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+    return false;
+  const std::int64_t started_boot = static_cast<std::int64_t>(*ticks / hz) * 1'000'000'000 +
+                                    static_cast<std::int64_t>(*ticks % hz) * 1'000'000'000 / hz;
+  const std::int64_t age = std::max<std::int64_t>(0, nanoseconds(boot) - started_boot);
+  const std::int64_t started = nanoseconds(real) - age;
+  constexpr std::int64_t kTicks = 20'000'000;  // two ticks of the coarsest clock (100 Hz)
+  return started > last_change(st) + kTicks + age / 1000;
+}
+
+// Whether the writer of the temporary at `path` (not followed) is gone.
+bool writer_gone_at(int dir_fd, const char* name, pid_t pid) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return writer_gone(pid, st);
+}
+
 // "{x}-{pid}" with a non-empty x: the pid.
 std::optional<pid_t> trailing_pid(std::string_view rest) {
   const std::size_t dash = rest.rfind('-');
@@ -59,7 +107,26 @@ struct TempName {
   std::string_view of;
 };
 
+// ".{file}.{pid}-{n}.tmp", the temporary of an atomic write of `file`.
+std::optional<TempName> atomic_temp_name(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(".tmp") || name.size() <= 5) return std::nullopt;
+  const std::string_view rest = name.substr(1, name.size() - 5);
+  const std::size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view stamp = rest.substr(dot + 1);
+  const std::size_t dash = stamp.find('-');
+  if (dash == std::string_view::npos || !base::is_ascii_digits(stamp.substr(dash + 1))) return std::nullopt;
+  const auto owner = decimal_pid(stamp.substr(0, dash));
+  if (!owner) return std::nullopt;
+  return TempName{kAtomicTemps, *owner, rest.substr(0, dot)};
+}
+
 std::optional<TempName> parse_temp_name(std::string_view name) {
+  // The atomic writes' temporaries end in ".tmp", every other form in the
+  // digits of a number, so no name is of two forms. The file written may
+  // be named anything, a prefix of the other forms too ("tmp-1.zip" gives
+  // ".tmp-1.zip.{pid}-{n}.tmp"), so that form is read first.
+  if (auto atomic = atomic_temp_name(name)) return atomic;
   // "{x}-{pid}" with a non-empty x.
   const auto folder_and_pid = [&](TempForms form, std::string_view rest) -> std::optional<TempName> {
     const auto owner = trailing_pid(rest);
@@ -74,18 +141,6 @@ std::optional<TempName> parse_temp_name(std::string_view name) {
     const std::size_t last = rest.rfind('-');
     if (last == std::string_view::npos || !base::is_ascii_digits(rest.substr(last + 1))) return std::nullopt;
     return folder_and_pid(kWorkTemps, rest.substr(0, last));
-  }
-  if (name.starts_with('.') && name.ends_with(".tmp") && name.size() > 5) {
-    // ".{file}.{pid}-{n}.tmp"
-    std::string_view rest = name.substr(1, name.size() - 5);
-    const std::size_t dot = rest.rfind('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    std::string_view stamp = rest.substr(dot + 1);
-    const std::size_t dash = stamp.find('-');
-    if (dash == std::string_view::npos || !base::is_ascii_digits(stamp.substr(dash + 1))) return std::nullopt;
-    const auto owner = decimal_pid(stamp.substr(0, dash));
-    if (!owner) return std::nullopt;
-    return TempName{kAtomicTemps, *owner, rest.substr(0, dot)};
   }
   return std::nullopt;
 }
@@ -113,7 +168,7 @@ std::size_t sweep_folder(const fs::path& folder, Sweep sweep) {
     // that shape is someone else's.
     std::error_code type_ec;
     if (temp->form == kAtomicTemps && it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
-    if (!proc::process_alive(temp->owner)) stale.emplace_back(it->path(), temp->form);
+    if (writer_gone_at(AT_FDCWD, it->path().c_str(), temp->owner)) stale.emplace_back(it->path(), temp->form);
   }
   for (const auto& [path, form] : stale) {
     std::error_code rm;
@@ -246,7 +301,67 @@ bool first_sweep_of(const fs::path& folder, char kind) {
   return swept->folders.emplace(kind, folder).second;
 }
 
+// How deep the sweep of a held folder goes: a bound on the folders it holds
+// open at once.
+constexpr int kMaxDepth = 64;
+
+// `sweep_write_temps_beneath` of the folder `dir` (open for reading, which
+// the listing takes), named `shown`, `depth` folders below the held one,
+// whose file system is `device`.
+std::size_t sweep_write_temps_in(base::UniqueFd dir, const fs::path& shown, dev_t device, int depth) {
+  DIR* listing = ::fdopendir(dir.get());
+  if (!listing) return 0;
+  dir.release();  // the listing's now
+  const int fd = ::dirfd(listing);
+  std::vector<std::string> stale;
+  std::size_t removed = 0;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const auto temp = parse_temp_name(name);
+    const bool candidate = temp && temp->form == kAtomicTemps;
+    // Only what may be a folder or a temporary is looked at: a world's
+    // thousands of files cost their listing alone.
+    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN && !(candidate && e->d_type == DT_REG)) continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      // Another file system mounted inside (a bind mount of a bigger tree)
+      // isn't the folder's own.
+      if (depth >= kMaxDepth || st.st_dev != device) continue;
+      // By its name in this folder, never through a link: one put there
+      // since the look is refused.
+      base::UniqueFd sub(::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub) removed += sweep_write_temps_in(std::move(sub), shown / e->d_name, device, depth + 1);
+      continue;
+    }
+    // A write's temporary is a regular file: a link of that shape is
+    // someone else's.
+    if (candidate && S_ISREG(st.st_mode) && writer_gone(temp->owner, st)) stale.emplace_back(name);
+  }
+  std::size_t here = 0;
+  for (const std::string& name : stale) {
+    // By name in this very folder; a folder made under the name since is refused.
+    if (::unlinkat(fd, name.c_str(), 0) == 0) {
+      ++here;
+    } else if (errno != ENOENT) {
+      log::warn(kTarget, "couldn't remove the stale temporary {}: {}", (shown / name).string(),
+                std::system_category().message(errno));
+    }
+  }
+  ::closedir(listing);
+  if (here > 0) log::info(kTarget, "removed {} stale temporary names in {}", here, shown.string());
+  return removed + here;
+}
+
 }  // namespace
+
+std::size_t sweep_write_temps_beneath(int folder_fd, const fs::path& shown) {
+  base::UniqueFd dir(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!dir || ::fstat(dir.get(), &st) != 0) return 0;
+  return sweep_write_temps_in(std::move(dir), shown, st.st_dev, 0);
+}
 
 std::optional<pid_t> temp_name_owner(std::string_view name) {
   const auto temp = parse_temp_name(name);
@@ -402,7 +517,8 @@ std::size_t sweep_outside_temp_marks(const fs::path& marks) {
   fs::directory_iterator it(marks, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const auto owner = mark_owner(it->path().filename().string());
-    if (owner && !proc::process_alive(*owner) && regular_file(it->path())) stale.emplace_back(it->path(), *owner);
+    if (owner && regular_file(it->path()) && writer_gone_at(AT_FDCWD, it->path().c_str(), *owner))
+      stale.emplace_back(it->path(), *owner);
   }
   std::size_t removed = 0;
   for (const auto& [mark, owner] : stale) {

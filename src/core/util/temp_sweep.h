@@ -2,7 +2,9 @@
 // its process dies in the middle of a write (a kill, a crash, a power cut).
 // Their names carry the id of the process that made them, so a name whose
 // process is gone can be removed at the next start without touching the
-// work of a running process.
+// work of a running process. A process that has the id but started after
+// the name was last changed is not its writer (the id was handed out
+// again), so the name goes too.
 #pragma once
 
 #include <sys/types.h>
@@ -50,6 +52,15 @@ std::size_t sweep_stale_temp_tree(const std::filesystem::path& folder, TempForms
 // files named `files` whose process is gone (none when `files` is empty):
 // for a writer that knows which files it was writing when it was cut short.
 std::size_t sweep_stale_write_temps(const std::filesystem::path& folder, std::span<const std::string_view> files);
+
+// Removes, in the folder open as `folder_fd` (an `O_PATH` handle will do)
+// and every folder below it on its file system, each opened by its name in
+// the one above and never through a link, every atomic write's temporary
+// (".{file}.{pid}-{n}.tmp", a regular file only) whose writer is gone, by
+// its name in its folder: for a folder whose every file this system may
+// write (a server's, by the Files tab), and which someone else may change
+// meanwhile. `shown` names the folder in the log. Gives how many went.
+std::size_t sweep_write_temps_beneath(int folder_fd, const std::filesystem::path& shown);
 
 // The files this system writes (atomically) directly in a game folder.
 inline constexpr std::string_view kGameFolderWrites[] = {"options.txt", "servers.dat", "command_history.txt",

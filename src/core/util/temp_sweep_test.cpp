@@ -1,14 +1,22 @@
 #include "core/util/temp_sweep.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/atomic_write.h"
+#include "base/unique_fd.h"
 #include "core/util/fs.h"
 #include "core/util/paths.h"
 #include "tests/support/child_test.h"
@@ -49,6 +57,148 @@ TEST(TempSweep, NamesAndTheirOwners) {
   for (const auto& c : cases) EXPECT_EQ(temp_name_owner(c.name), c.owner) << c.name;
   // What the writers really make is recognised as this process's.
   EXPECT_EQ(temp_name_owner(temp_path_for(fs::path("/x/settings.json")).filename().string()), ::getpid());
+}
+
+// Every name a writer makes reads back as its process's temporary, however
+// the file or folder it is made for is named: after the other forms'
+// prefixes, with dots, dashes and digits, or itself shaped as one.
+TEST(TempSweep, EveryNameTheWritersMakeReadsBack) {
+  constexpr std::string_view kPieces[] = {"tmp-", "old-",  "varu-", ".tmp-", ".old-", ".varu-",
+                                          ".",    "-",     "0",     "12",    "a",     "tmp",
+                                          ".tmp", "x.7-9", ".json", "-3",    "-4-5",  ".5-6.tmp"};
+  std::mt19937 random(20270104);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1), count(1, 6);
+  const pid_t self = ::getpid();
+  for (int i = 0; i < 5000; ++i) {
+    std::string name;
+    for (std::size_t n = count(random); n > 0; --n) name += kPieces[piece(random)];
+    if (name == "." || name == "..") continue;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(temp_name_owner(base::temp_name_for(name)), self);
+    EXPECT_EQ(temp_name_owner(fmt::format(".tmp-{}-{}", name, self)), self);
+    EXPECT_EQ(temp_name_owner(fmt::format(".old-{}-{}", name, self)), self);
+    EXPECT_EQ(temp_name_owner(fmt::format(".varu-{}-{}-{}", name, self, i)), self);
+  }
+
+  // And the sweep of named files takes those of such names.
+  TempDir dir;
+  const pid_t gone = varu::testing::gone_pid();
+  const std::string_view names[] = {"tmp-1.zip", "old-notes.txt", "varu-x-1-2", ".tmp-y-3", "a.5-6.tmp"};
+  for (std::string_view name : names) {
+    dir.write(name, "keep");
+    dir.write(fmt::format(".{}.{}-{}.tmp", name, gone, 18446744073709551615ull), "half");
+  }
+  EXPECT_EQ(sweep_stale_write_temps(dir.path(), names), std::size(names));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::ranges::sort(left);
+  std::vector<std::string> expected(std::begin(names), std::end(names));
+  std::ranges::sort(expected);
+  EXPECT_EQ(left, expected);
+}
+
+// A child that runs until the object goes (its standard input closed).
+class RunningChild {
+ public:
+  RunningChild() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    input_.reset(fds[1]);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[1]);
+      char c;
+      while (::read(fds[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+  }
+  ~RunningChild() {
+    input_.reset();
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  base::UniqueFd input_;
+  pid_t pid_ = -1;
+};
+
+// Sets the modification time of `path` (not followed) an hour back.
+void backdate(const fs::path& path) {
+  const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), hour_ago, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// An id handed out again: the process that has it now started after the
+// temporary was last changed, so it isn't the writer and the temporary
+// goes (a file, an unpacking folder, a mark). One changed since that
+// process started stays, and so does a name linked to an older file since
+// then (a placed file), as do this process's own.
+TEST(TempSweep, AnIdHandedOutAgainIsNotTheWriter) {
+  TempDir dir;
+  const RunningChild child;
+  ASSERT_GT(child.pid(), 0);
+  const pid_t id = child.pid();
+  const fs::path stale = dir.write(fmt::format("files/.a.txt.{}-1.tmp", id), "half");
+  const fs::path stale_folder = dir.write(fmt::format("natives/.tmp-1.21-{}/liblwjgl.so", id), "x").parent_path();
+  const fs::path stale_out = dir.write(fmt::format("out/.pack.mrpack.{}-0.tmp", id), "half");
+  const fs::path stale_mark = dir.write(fmt::format("marks/{}-0", id), stale_out.string());
+  for (const fs::path& p : {stale, stale_folder, stale_mark}) backdate(p);
+  const fs::path live = dir.write(fmt::format("files/.b.txt.{}-2.tmp", id), "half");
+  const fs::path old_source = dir.write("store/x.jar", "jar");
+  backdate(old_source);
+  const fs::path linked = dir / fmt::format("files/.x.jar.{}-3.tmp", id);
+  fs::create_hard_link(old_source, linked);
+  const fs::path own = dir.write(fmt::format("files/.d.txt.{}-4.tmp", ::getpid()), "half");
+  backdate(own);
+
+  EXPECT_EQ(sweep_stale_temp_files(dir / "files"), 1u);
+  EXPECT_EQ(sweep_stale_temp_files(dir / "natives", kUnpackTemps), 1u);
+  EXPECT_EQ(sweep_outside_temp_marks(dir / "marks"), 1u);
+  for (const fs::path& p : {stale, stale_folder, stale_out, stale_mark}) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const fs::path& p : {live, linked, own}) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+// A folder whose every file may be written (a server's): every atomic
+// write's temporary a gone writer left anywhere below it goes; a live
+// writer's, other shapes, links of the shape and what lies behind a link
+// (a folder outside, a file outside) stay.
+TEST(TempSweep, AHeldFoldersSweepTakesEveryGoneWritersTemporaryBelowIt) {
+  TempDir dir;
+  const pid_t gone = varu::testing::gone_pid();
+  const std::string g = std::to_string(gone);
+  struct Case {
+    std::string path;
+    bool stays;
+  } cases[] = {
+      {"server/.server.properties." + g + "-0.tmp", false},
+      {"server/.notes.txt." + g + "-18446744073709551615.tmp", false},
+      {"server/plugins/Db/.config.yml." + g + "-2.tmp", false},
+      {"server/world/data/deep/er/.raids.dat." + g + "-3.tmp", false},
+      {"server/.tmp-1.zip." + g + "-4.tmp", false},
+      {"server/.old-a.txt." + g + "-5.tmp", false},
+      {"server/.notes.txt." + std::to_string(::getpid()) + "-6.tmp", true},  // a save under way
+      {"server/.notes.txt." + g + ".tmp", true},
+      {"server/.notes.txt." + g + "-x.tmp", true},
+      {"server/.tmp-cache-" + g + "/x", true},  // not an atomic write's
+      {"server/.old-jars-" + g + "/x.jar", true},
+      {"server/notes.txt", true},
+      {"outside/.secret.txt." + g + "-7.tmp", true},
+      {"outside/secret.txt", true},
+  };
+  for (const auto& c : cases) dir.write(c.path, "x");
+  fs::create_directory(dir / ("server/.dir.txt." + g + "-8.tmp"));  // a folder of the shape
+  fs::create_symlink(dir / "outside/secret.txt", dir / ("server/.link.txt." + g + "-9.tmp"));
+  fs::create_directory_symlink(dir / "outside", dir / "server/plugins/Out");
+  const base::UniqueFd held(::open((dir / "server").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+
+  EXPECT_EQ(sweep_write_temps_beneath(held.get(), dir / "server"), 6u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), c.stays) << c.path;
+  EXPECT_TRUE(fs::is_directory(dir / ("server/.dir.txt." + g + "-8.tmp")));
+  EXPECT_TRUE(fs::is_symlink(dir / ("server/.link.txt." + g + "-9.tmp")));
 }
 
 // The names of the higher layers' folders and files, as their writers

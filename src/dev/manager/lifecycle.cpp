@@ -32,6 +32,7 @@
 #include "dev/process/stop.h"
 #include "dev/records/owner_only.h"
 #include "dev/records/running_set.h"
+#include "dev/records/server_folder_sweep.h"
 
 namespace varu::dev {
 
@@ -278,9 +279,9 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
     if (auto said = blocking([dir = *files] { return readable_rcon_password_warning(dir); })) readable = *said;
   }
   // Old rotated logs and crash reports go before the server starts, and so
-  // do the copies of its secrets a save cut short left beside them.
+  // do the copies saves cut short left anywhere in its folder.
   if (files) {
-    core::ignore(blocking([dir = *files, record = entry->record_folder] { sweep_secret_file_temps(dir, record); }),
+    core::ignore(blocking([dir = *files, record = entry->record_folder] { sweep_server_folder_temps(dir, record); }),
                  "the sweep is done as well as it can be");
     const std::uint32_t keep_files = link ? link->log_keep_files.value_or(kDefaultKeepLogFiles) : kDefaultKeepLogFiles;
     const std::uint32_t keep_days = link ? link->log_keep_days.value_or(kDefaultKeepLogDays) : kDefaultKeepLogDays;

@@ -98,18 +98,24 @@ TEST(Lifecycle, AnOlderServersPropertiesBecomeOwnerOnlyAtItsStart) {
   EXPECT_EQ(fs::status(b.files / "server.properties").permissions(), fs::perms(0600));
 }
 
-// A save cut short by a kill leaves a copy of the RCON password beside
-// server.properties: the next start removes it, whatever its outcome, and
-// leaves a live writer's.
-TEST(Lifecycle, AStartRemovesTheCopiesOfSecretsAGoneWriterLeft) {
+// A save cut short by a kill leaves a copy of what it wrote beside the file
+// (the RCON password of server.properties, a plugin's database password
+// saved in the Files tab): the next start removes every such copy in the
+// folder, whatever its outcome, and leaves a live writer's.
+TEST(Lifecycle, AStartRemovesTheCopiesAGoneWriterLeft) {
   Bench b(/*rcon=*/true);
-  const fs::path gone = b.files / fmt::format(".server.properties.{}-0.tmp", testing::gone_pid());
+  const pid_t gone_pid = testing::gone_pid();
+  const fs::path gone[] = {b.files / fmt::format(".server.properties.{}-0.tmp", gone_pid),
+                           b.files / fmt::format("plugins/Db/.config.yml.{}-1.tmp", gone_pid),
+                           b.files / fmt::format(".notes.txt.{}-2.tmp", gone_pid)};
   const fs::path live = b.files / fmt::format(".server.properties.{}-0.tmp", ::getpid());
-  for (const auto& copy : {gone, live}) std::ofstream(copy) << "rcon.password=hunter2\n";
+  fs::create_directories(b.files / "plugins/Db");
+  for (const auto& copy : gone) std::ofstream(copy) << "password=hunter2\n";
+  std::ofstream(live) << "rcon.password=hunter2\n";
   auto nojar = start_server_with_backends(*b.manager, "paper", StartOptions{});
   ASSERT_FALSE(nojar);
   EXPECT_EQ(area_code(nojar.error()), "dev_no_jar");
-  EXPECT_FALSE(fs::exists(gone));
+  for (const auto& copy : gone) EXPECT_FALSE(fs::exists(copy)) << copy;
   EXPECT_TRUE(fs::exists(live));
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -60,7 +61,14 @@ std::vector<std::filesystem::path> select_expired(std::vector<std::pair<std::fil
                                                   std::size_t keep, std::uint32_t days, FileTimeNs now);
 
 // Adds the server's expired `logs/*.log.gz` and the crash reports past the
-// newest `keep_files` (whatever their age).
+// newest `keep_files` (whatever their age), listed and later removed
+// through the server's held folder: a `logs` or `crash-reports` that is a
+// link is never followed, one leading out of the folder is refused (in the
+// plan's `refused`), and so is one swapped for a link meanwhile.
+void prune_server_logs(const std::shared_ptr<const core::FolderHandle>& server, std::size_t keep_files,
+                       std::uint32_t keep_days, FileTimeNs now, CleanupPlan& plan);
+// The same for the server's folder at `server_dir`, opened as a server's
+// folder is (`open_server_folder`); a missing one has nothing to prune.
 void prune_server_logs(const std::filesystem::path& server_dir, std::size_t keep_files, std::uint32_t keep_days,
                        FileTimeNs now, CleanupPlan& plan);
 

@@ -11,14 +11,17 @@
 
 #include <algorithm>
 
+#include "core/command_error.h"
 #include "core/util/hash.h"
 #include "core/util/spawn.h"
+#include "dev/cleanup/leads_out.h"
+#include "dev/records/server_folder_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempDir;
+using varu::testing::TempDir;
 
 constexpr FileTimeNs kSec = 1'000'000'000;
 constexpr FileTimeNs kDay = 86'400 * kSec;
@@ -221,6 +224,106 @@ TEST(CleanupPlanTest, APassCleansAFolderBehindTwoEntriesOnceAndPrunesAtStart) {
   EXPECT_EQ(totals.bytes, 2u);
   EXPECT_TRUE(fs::exists(dir / "srv/crash-reports/0.txt"));
   EXPECT_FALSE(fs::exists(dir / "srv/crash-reports/3.txt"));
+}
+
+// What a prune takes: the folder and the ending of its files.
+struct Pruned {
+  std::string folder;
+  std::string ending;
+};
+const Pruned kPruned[] = {{"crash-reports", ".txt"}, {"logs", ".log.gz"}};
+
+// A folder of the user's outside every server, holding old files a prune
+// of either folder would take.
+void fill_mine(const TempDir& mine, FileTimeNs now) {
+  for (int i = 0; i < 5; ++i) {
+    for (const Pruned& p : kPruned)
+      set_mtime(mine.write(fmt::format("mine-{}{}", i, p.ending), "mine"), now - 90 * kDay);
+  }
+}
+
+// The server's `crash-reports` or `logs` already a link to a folder of the
+// user's: the start's prune and a clean leave it, say so, and touch nothing
+// there; the other folder is pruned as ever.
+TEST(CleanupPlanTest, APrunedFolderThatIsALinkOutIsRefusedInWords) {
+  const FileTimeNs now = now_file_time();
+  for (const Pruned& linked : kPruned) {
+    SCOPED_TRACE(linked.folder);
+    TempDir dir;
+    TempDir mine;
+    fill_mine(mine, now);
+    const auto before = testing::folder_tree(mine.path());
+    const fs::path server = dir / "srv";
+    fs::create_directories(server);
+    fs::create_directory_symlink(mine.path(), server / linked.folder);
+    for (const Pruned& p : kPruned) {
+      if (p.folder == linked.folder) continue;
+      for (int i = 0; i < 3; ++i)
+        set_mtime(dir.write(fmt::format("srv/{}/{}{}", p.folder, i, p.ending), "x"), now - 90 * kDay);
+    }
+    auto held = core::FolderHandle::open(server);
+    ASSERT_TRUE(held);
+    const std::string refusal = core::error_user_message(leads_out_error(*held, linked.folder));
+
+    PruneTotals totals = prune_server_logs_now(server, 1, 7);
+    EXPECT_EQ(totals.files, 2u);
+    CleanupReport report = dev_clean_pass({{server, 1, 7}}, dir / "clients", dir / "cache", {}, false);
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(report.errors[0], fmt::format("{}: {}", (server / linked.folder).string(), refusal));
+    EXPECT_NE(report.errors[0].find(linked.folder), std::string::npos);
+    EXPECT_EQ(testing::folder_tree(mine.path()), before);
+    EXPECT_TRUE(fs::is_symlink(server / linked.folder));
+  }
+}
+
+// Another user who can write the server's folder swaps its `crash-reports`
+// or `logs` for a link to a folder of the user's, again and again, while the
+// start's prune and a clean run: none of the user's files there goes, and
+// the server's own old files do. As a thread of this process (the race any
+// user can show), and as nobody in each kind of shared folder (root only).
+class PruneSwapped : public ::testing::Test {
+ protected:
+  void prunes_stay_inside(testing::Swapper who, const testing::SharedFolder& shared, const Pruned& pruned, bool clean) {
+    SCOPED_TRACE(
+        fmt::format("{}, {} swapped, {}", shared.name, pruned.folder, clean ? "a clean" : "the start's prune"));
+    const FileTimeNs now = now_file_time();
+    TempDir dir;
+    TempDir mine;
+    fill_mine(mine, now);
+    const fs::path server = dir / "srv";
+    testing::share_folder(server, shared);
+    int run = 0;
+    testing::expect_writes_stay_inside(
+        server, pruned.folder, mine.path(), who, "written by the prune", 100, [&](testing::FolderSwap& swap) {
+          // Two old files more in the real folder, wherever its name stands.
+          for (const char* which : {"a", "b"}) {
+            const std::string name = fmt::format("r{}-{}{}", run, which, pruned.ending);
+            base::UniqueFd file(
+                ::openat(swap.real_folder(), name.c_str(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644));
+            EXPECT_TRUE(file) << name;
+            const timespec old[2] = {{(now - 60 * kDay) / kSec, 0}, {(now - 60 * kDay) / kSec, 0}};
+            EXPECT_EQ(::futimens(file.get(), old), 0);
+          }
+          ++run;
+          if (clean)
+            return dev_clean_pass({{server, 1, 7}}, dir / "clients", dir / "cache", {}, false).total_files() > 0;
+          return prune_server_logs_now(server, 1, 7).files > 0;
+        });
+  }
+};
+
+TEST_F(PruneSwapped, PrunesStayInsideWhileAFolderIsSwappedForALinkOut) {
+  for (const Pruned& pruned : kPruned) {
+    for (const bool clean : {false, true})
+      prunes_stay_inside(testing::Swapper::Thread, testing::shared_folders().front(), pruned, clean);
+  }
+}
+
+TEST_F(PruneSwapped, PrunesStayInsideWhileAnotherUserSwapsAFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's swaps need root, to drop to nobody";
+  for (const auto& shared : testing::shared_folders()) {
+    for (const bool clean : {false, true}) prunes_stay_inside(testing::Swapper::OtherUser, shared, kPruned[0], clean);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "dev/deploy/project_deploy.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <variant>
 
+#include "base/ascii.h"
+#include "base/unique_fd.h"
 #include "core/async/wait.h"
 #include "core/command_error.h"
 #include "core/http/factories.h"
@@ -13,6 +18,7 @@
 #include "core/util/random_token.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
+#include "dev/cleanup/leads_out.h"
 #include "dev/deploy/deploy_run_events.h"
 #include "dev/deploy/project_build.h"
 #include "dev/manager/lifecycle.h"
@@ -23,6 +29,7 @@
 #include "dev/process/server_files.h"
 #include "dev/process/steward_slot.h"
 #include "dev/records/jar_descriptors.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 
@@ -85,6 +92,78 @@ void collect_problems(DevManager& manager, ServerEntry& entry, DeployResult& res
     return;
   }
   result.problems = filtered_log_lines(log->text);
+}
+
+// Where a deploy places the jar: the held folder and the content folder in
+// it ("" for an outside server's own plugins folder, held itself).
+struct DeployTarget {
+  core::FolderHandle folder;
+  fs::path content;
+};
+
+core::Result<DeployTarget> open_deploy_target(const DevManager& manager, const ServerEntry& entry) {
+  const fs::path dir = VARU_TRY(deploy_target_dir(manager, entry));
+  if (std::holds_alternative<ExternalLocation>(entry.config().location)) {
+    auto folder = VARU_TRY(core::FolderHandle::open_made(dir));
+    return DeployTarget{std::move(folder), fs::path()};
+  }
+  auto folder = VARU_TRY(core::FolderHandle::open(dir.parent_path()));
+  return DeployTarget{std::move(folder), dir.filename()};
+}
+
+// The descriptor of the jar `relative`, read from the file itself opened
+// through the held folder (no link at any part followed), never by its
+// path: what is read is what a removal of that name would take.
+std::optional<PluginInfo> held_jar_descriptor(const core::FolderHandle& folder, const fs::path& relative) {
+  const base::UniqueFd jar = folder.open_beneath_no_links(relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  struct stat st {};
+  if (!jar || ::fstat(jar.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto info = read_jar_descriptor(fmt::format("/proc/self/fd/{}", jar.get()));
+  if (!info || !*info) return std::nullopt;
+  return std::move(**info);
+}
+
+// Puts `jar` into the target's content folder under its own file name
+// ("plugin.jar" when it has none), then removes the folder's other jars
+// whose descriptor names `plugin_name` (ASCII case ignored): listed, read,
+// placed and removed through the held folder, so a content folder that is
+// (or is swapped for) a link out of it is refused (`leads_out_error`) and
+// nothing outside is written or removed. Gives the file name of the first
+// such jar (the target's own when it was replaced in place), or none.
+core::Result<std::optional<std::string>> place_project_jar(const DeployTarget& target, const fs::path& jar,
+                                                           std::string_view plugin_name) {
+  const core::FolderHandle& folder = target.folder;
+  std::string file_name = jar.filename().string();
+  if (file_name.empty()) file_name = "plugin.jar";
+  const fs::path placed_at = target.content / file_name;
+  if (folder.way_out(placed_at)) return core::fail(leads_out_error(folder, placed_at));
+
+  std::vector<std::string> same;
+  auto listed = folder.list(target.content);
+  if (!listed) {
+    const auto* io = listed.error().get<core::IoError>();
+    if (!io || io->source.code != std::errc::no_such_file_or_directory) return core::fail(std::move(listed.error()));
+  } else if (!*listed) {
+    // A content folder that is a link staying inside the folder is placed
+    // into as ever, its old jars left: only a link out is refused.
+    if (folder.way_out(target.content)) return core::fail(leads_out_error(folder, placed_at));
+  } else {
+    std::ranges::sort(**listed, {}, &core::FolderHandle::Entry::name);
+    for (const core::FolderHandle::Entry& entry : **listed) {
+      if (!entry.name.ends_with(".jar") || entry.name.starts_with(".") || !S_ISREG(entry.st.st_mode)) continue;
+      const auto info = held_jar_descriptor(folder, target.content / entry.name);
+      if (info && base::equal_ignoring_ascii_case(info->name, plugin_name)) same.push_back(entry.name);
+    }
+  }
+
+  if (!VARU_TRY(folder.place_file(placed_at, jar, {}))) return core::fail(leads_out_error(folder, placed_at));
+  for (const std::string& old : same) {
+    if (old == file_name) continue;
+    if (!VARU_TRY(folder.remove(target.content / old)))
+      return core::fail(leads_out_error(folder, target.content / old));
+  }
+  if (same.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(core::utf8_lossy(same.front()));
 }
 
 }  // namespace
@@ -175,7 +254,7 @@ core::Result<DeployResult> deploy_project(DevManager& manager, const std::shared
   result.jar = core::utf8_lossy(jar.jar.filename().string());
   result.plugin = jar.plugin;
 
-  const fs::path target = VARU_TRY(deploy_target_dir(manager, *entry));
+  const DeployTarget target = VARU_TRY(open_deploy_target(manager, *entry));
 
   const RunKind kind = run_kind(current_run(manager, *entry));
   const auto steward = steward_of(manager, *entry);
@@ -186,7 +265,7 @@ core::Result<DeployResult> deploy_project(DevManager& manager, const std::shared
     if (!marked) core::log::debug(kTarget, "the deploy mark of {} wasn't set: {}", entry->id, marked.error().to_string());
   }
 
-  result.replaced = VARU_TRY(install_plugin_jar(target, jar.jar, jar.plugin.name));
+  result.replaced = VARU_TRY(place_project_jar(target, jar.jar, jar.plugin.name));
   result.at = stamp_now();
 
   if (kind == RunKind::Stopped) {

@@ -18,10 +18,12 @@
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
+#include "dev/cleanup/leads_out.h"
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_console.h"
 #include "dev/process/server_files.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 
@@ -47,46 +49,15 @@ void remove_quietly(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-core::Status remove_tree_if_present(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return core::fail(io_error(p, ec));
-  return {};
-}
-
 bool is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-// The worlds of a files folder, in byte order.
-std::vector<std::string> world_names(const fs::path& files) {
-  auto names = list_worlds(files);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A name read from `snapshot.json` that is one plain path component.
 bool plain_component(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
-}
-
-// The folders of `<root>/plugins` whose names don't begin with ".".
-core::Result<std::vector<std::string>> plugin_folders(const fs::path& root) {
-  const fs::path plugins = root / "plugins";
-  std::vector<std::string> out;
-  std::error_code ec;
-  fs::directory_iterator it(plugins, ec);
-  if (ec) return core::fail(io_error(plugins, ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = core::utf8_lossy(it->path().filename().native());
-    if (name.starts_with('.')) continue;
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) out.push_back(it->path().filename().string());
-  }
-  return out;
 }
 
 core::Status snapshots_allowed(const ServerEntry& entry) {
@@ -124,10 +95,7 @@ core::Status save_step(DevManager& manager, const ServerEntry& entry, std::strin
 
 // Copies one regular file's bytes and permission bits, replacing the
 // target; the bytes copied. The kernel copies when it can.
-core::Result<std::uint64_t> copy_file_bytes(const fs::path& from, const fs::path& to) {
-  // World files are the server's to write: a FIFO among them fails at once.
-  const base::UniqueFd in_file = VARU_TRY(core::open_regular_file(from));
-  const int in = in_file.get();
+core::Result<std::uint64_t> copy_open_file_bytes(int in, const fs::path& from, const fs::path& to) {
   struct stat st {};
   if (::fstat(in, &st) != 0) return core::fail(core::CoreError::io_errno(from, errno));
   const mode_t mode = st.st_mode & 07777;
@@ -140,6 +108,12 @@ core::Result<std::uint64_t> copy_file_bytes(const fs::path& from, const fs::path
   if (::fchmod(out, mode) != 0) return fail(errno);
   if (const int err = out_file.close(); err != 0) return fail(err);
   return *total;
+}
+
+core::Result<std::uint64_t> copy_file_bytes(const fs::path& from, const fs::path& to) {
+  // World files are the server's to write: a FIFO among them fails at once.
+  const base::UniqueFd in_file = VARU_TRY(core::open_regular_file(from));
+  return copy_open_file_bytes(in_file.get(), from, to);
 }
 
 // A file or folder of a tree being copied.
@@ -178,6 +152,112 @@ core::Result<std::vector<CopiedEntry>> list_copied_entries(const fs::path& folde
   }
   std::ranges::sort(out, {}, &CopiedEntry::inode);
   return out;
+}
+
+// Whether the held folder's entry is one a copy takes (a file or a folder,
+// not a `session.lock`).
+bool copied_entry(const core::FolderHandle::Entry& e) {
+  return e.name != "session.lock" && (S_ISREG(e.st.st_mode) || S_ISDIR(e.st.st_mode));
+}
+
+// The entries of the held folder's `relative` a copy takes, in the order of
+// their inodes (as `list_copied_entries`); nothing when the way there leads
+// out or is a link (swapped for one meanwhile).
+core::Result<std::optional<std::vector<CopiedEntry>>> list_held_entries(const core::FolderHandle& folder,
+                                                                        const fs::path& relative) {
+  auto listed = VARU_TRY(folder.list(relative));
+  if (!listed) return std::optional<std::vector<CopiedEntry>>();
+  std::vector<CopiedEntry> out;
+  for (const core::FolderHandle::Entry& e : *listed) {
+    if (copied_entry(e)) out.push_back({e.st.st_ino, e.name, S_ISDIR(e.st.st_mode)});
+  }
+  std::ranges::sort(out, {}, &CopiedEntry::inode);
+  return std::optional<std::vector<CopiedEntry>>(std::move(out));
+}
+
+// `copy_tree` of the tree `relative` of the server's held folder to `target`
+// (outside, the launcher's own): every folder listed and every file opened
+// through the held folder with no link at any part, so a folder swapped for
+// a link meanwhile is never read through. Nothing when the way leads out.
+core::Result<std::optional<std::uint64_t>> copy_held_tree_out(const core::FolderHandle& folder,
+                                                              const fs::path& relative, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return core::fail(io_error(target, ec));
+  std::uint64_t total = 0;
+  std::vector<std::pair<fs::path, fs::path>> work{{relative, target}};
+  while (!work.empty()) {
+    auto [from, to] = std::move(work.back());
+    work.pop_back();
+    auto entries = VARU_TRY(list_held_entries(folder, from));
+    if (!entries) return std::optional<std::uint64_t>();
+    for (const CopiedEntry& entry : *entries) {
+      const fs::path dest = to / entry.name;
+      if (entry.folder) {
+        fs::create_directories(dest, ec);
+        if (ec) return core::fail(io_error(dest, ec));
+        work.emplace_back(from / entry.name, dest);
+        continue;
+      }
+      // World files are the server's to write: a FIFO put in a file's place fails at once.
+      const base::UniqueFd in = folder.open_beneath_no_links(from / entry.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      if (!in) {
+        if (errno == ELOOP || errno == EXDEV) return std::optional<std::uint64_t>();
+        return core::fail(core::CoreError::io_errno(folder.path() / from / entry.name, errno));
+      }
+      struct stat st {};
+      if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return core::fail(core::CoreError::io_other(folder.path() / from / entry.name, "not a regular file"));
+      const int flags = ::fcntl(in.get(), F_GETFL);
+      if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return core::fail(core::CoreError::io_errno(folder.path() / from / entry.name, errno));
+      total += VARU_TRY(copy_open_file_bytes(in.get(), folder.path() / from / entry.name, dest));
+    }
+  }
+  return std::optional<std::uint64_t>(total);
+}
+
+// The worlds of the server's held folder (its folders holding a regular
+// `level.dat`), in byte order.
+core::Result<std::vector<std::string>> held_world_names(const core::FolderHandle& folder) {
+  std::vector<std::string> names;
+  auto top = VARU_TRY(folder.list(""));
+  if (!top) return names;
+  for (const core::FolderHandle::Entry& e : *top) {
+    if (!S_ISDIR(e.st.st_mode)) continue;
+    auto inside = folder.list(e.name);
+    if (!inside || !*inside) continue;
+    if (std::ranges::any_of(**inside, [](const core::FolderHandle::Entry& f) {
+          return f.name == "level.dat" && S_ISREG(f.st.st_mode);
+        }))
+      names.push_back(core::utf8_lossy(e.name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Puts the tree at `source` (a snapshot's, the launcher's own) at
+// `relative` of the server's held folder in place of what is there: copied
+// to a fresh name beside it, folder by folder and file by file through the
+// held folder, then what stood at `relative` removed as itself (a link, not
+// what it leads to) and the copy renamed into place. A way that leads out
+// (a link out at `relative`, or a folder swapped for one) refuses it,
+// nothing written through.
+core::Status restore_held_tree(const core::FolderHandle& folder, const fs::path& source, const fs::path& relative) {
+  if (folder.way_out(relative)) return core::fail(leads_out_error(folder, relative));
+  const fs::path fresh = relative.parent_path() / ("." + relative.filename().string() + ".varu-restore");
+  if (!VARU_TRY(folder.remove(fresh, true))) return core::fail(leads_out_error(folder, fresh));
+  if (!VARU_TRY(folder.copy_tree_in(source, fresh))) {
+    core::ignore(folder.remove(fresh, true), "a copy cut short is swept by the next restore");
+    return core::fail(leads_out_error(folder, fresh));
+  }
+  auto placed = [&]() -> core::Status {
+    if (!VARU_TRY(folder.remove(relative, true))) return core::fail(leads_out_error(folder, relative));
+    if (!VARU_TRY(folder.rename(fresh, relative, false))) return core::fail(leads_out_error(folder, relative));
+    return {};
+  }();
+  if (!placed) core::ignore(folder.remove(fresh, true), "a copy cut short is swept by the next restore");
+  return placed;
 }
 
 core::CoreError unknown_snapshot(const std::string& name) {
@@ -219,7 +299,8 @@ core::Result<std::uint64_t> copy_tree(const fs::path& source, const fs::path& ta
 
 core::Result<Snapshot> take_snapshot(const fs::path& files, const fs::path& snapshots, const std::string& name,
                                      bool plugin_data, bool while_running) {
-  const auto worlds = world_names(files);
+  const core::FolderHandle folder = VARU_TRY(core::FolderHandle::open(files));
+  const auto worlds = VARU_TRY(held_world_names(folder));
   if (worlds.empty()) {
     return core::fail(core::CoreError::area("dev_no_worlds", "This server has no world yet: start it once first."));
   }
@@ -227,10 +308,18 @@ core::Result<Snapshot> take_snapshot(const fs::path& files, const fs::path& snap
   remove_quietly(tmp);
   auto fill = [&]() -> core::Result<Snapshot> {
     std::uint64_t total = 0;
-    for (const auto& w : worlds) total += VARU_TRY(copy_tree(files / w, tmp / w));
-    if (plugin_data && is_folder(files / "plugins")) {
-      for (const auto& p : VARU_TRY(plugin_folders(files))) {
-        total += VARU_TRY(copy_tree(files / "plugins" / p, tmp / "plugins" / p));
+    auto copy_out = [&](const fs::path& relative) -> core::Status {
+      const auto copied = VARU_TRY(copy_held_tree_out(folder, relative, tmp / relative));
+      if (!copied) return core::fail(leads_out_error(folder, relative));
+      total += *copied;
+      return {};
+    };
+    for (const auto& w : worlds) VARU_TRY_VOID(copy_out(w));
+    if (plugin_data) {
+      auto plugins = VARU_TRY(folder.list("plugins"));
+      if (!plugins && folder.way_out("plugins")) return core::fail(leads_out_error(folder, "plugins"));
+      for (const core::FolderHandle::Entry& p : plugins.value_or(std::vector<core::FolderHandle::Entry>{})) {
+        if (S_ISDIR(p.st.st_mode) && !p.name.starts_with('.')) VARU_TRY_VOID(copy_out(fs::path("plugins") / p.name));
       }
     }
     Snapshot s{.name = name,
@@ -264,20 +353,11 @@ core::Result<Snapshot> restore_snapshot_files(const fs::path& snapshot, const fs
   for (const auto& w : record.worlds) {
     if (!plain_component(w)) return core::fail(core::CoreError::invalid_data("snapshot.json", "world " + w));
   }
-  for (const auto& w : record.worlds) {
-    VARU_TRY_VOID(remove_tree_if_present(files / w));
-    VARU_TRY(copy_tree(snapshot / w, files / w));
-  }
+  const core::FolderHandle folder = VARU_TRY(core::FolderHandle::open(files));
+  for (const auto& w : record.worlds) VARU_TRY_VOID(restore_held_tree(folder, snapshot / w, w));
   if (record.plugin_data && is_folder(snapshot / "plugins")) {
-    std::error_code ec;
-    fs::directory_iterator it(snapshot / "plugins", ec);
-    if (ec) return core::fail(io_error(snapshot / "plugins", ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path name = it->path().filename();
-      VARU_TRY_VOID(remove_tree_if_present(files / "plugins" / name));
-      VARU_TRY(copy_tree(it->path(), files / "plugins" / name));
-    }
+    for (const fs::path& from : core::folder_paths(snapshot / "plugins", core::EntryKinds::Folders))
+      VARU_TRY_VOID(restore_held_tree(folder, from, fs::path("plugins") / from.filename()));
   }
   return record;
 }

@@ -44,13 +44,18 @@ inline constexpr gid_t kOtherGroup = 65534;
 // (the name never misses), until `stop_fd` is readable or closed, or
 // `bound` swaps; then the real folder is put back under its name. Gives
 // how many swaps were made; "s" goes to `ready_fd` at the first one.
+// With `through_removals`, a name missing for a while (the act under test
+// removing a folder and renaming its new one into place) doesn't end them.
 inline std::int64_t swap_until_stopped(int dir_fd, const char* name, const char* link, int stop_fd, int ready_fd,
-                                       std::int64_t bound) {
+                                       std::int64_t bound, bool through_removals = false) {
   std::int64_t n = 0;
   while (n < bound) {
     pollfd stop{.fd = stop_fd, .events = POLLIN, .revents = 0};
     if (::poll(&stop, 1, 0) != 0) break;
-    if (::renameat2(dir_fd, name, dir_fd, link, RENAME_EXCHANGE) != 0) break;
+    if (::renameat2(dir_fd, name, dir_fd, link, RENAME_EXCHANGE) != 0) {
+      if (through_removals && errno == ENOENT && n > 0) continue;
+      break;
+    }
     if (++n == 1 && ::write(ready_fd, "s", 1) != 1) break;
   }
   if (n == 0 && ::write(ready_fd, "e", 1) != 1) return 0;
@@ -65,9 +70,10 @@ inline std::int64_t swap_until_stopped(int dir_fd, const char* name, const char*
 // whether it made its first swap.
 class FolderSwap {
  public:
+  // `through_removals`: as `swap_until_stopped` takes it.
   FolderSwap(const std::filesystem::path& server, const std::string& name, const std::filesystem::path& outside,
-             Swapper who)
-      : name_(name), link_("." + name + "-link"), outside_(outside.string()) {
+             Swapper who, bool through_removals = false)
+      : name_(name), link_("." + name + "-link"), outside_(outside.string()), through_removals_(through_removals) {
     std::filesystem::create_directory(server / name_);
     ::chmod((server / name_).c_str(), 0777);
     if (who == Swapper::OtherUser && ::lchown((server / name_).c_str(), kOtherUser, kOtherGroup) != 0) return;
@@ -83,8 +89,8 @@ class FolderSwap {
     if (who == Swapper::Thread) {
       if (::symlinkat(outside_.c_str(), dir_.get(), link_.c_str()) != 0) return;
       thread_ = std::thread([this] {
-        swaps_ =
-            swap_until_stopped(dir_.get(), name_.c_str(), link_.c_str(), stop_read_.get(), ready_write_.get(), kBound);
+        swaps_ = swap_until_stopped(dir_.get(), name_.c_str(), link_.c_str(), stop_read_.get(), ready_write_.get(),
+                                    kBound, through_removals_);
       });
     } else {
       child_ = ::fork();
@@ -98,8 +104,8 @@ class FolderSwap {
           [[maybe_unused]] const ssize_t said = ::write(ready_write_.get(), "e", 1);
           ::_exit(2);
         }
-        const std::int64_t n =
-            swap_until_stopped(dir_.get(), name_.c_str(), link_.c_str(), stop_read_.get(), ready_write_.get(), kBound);
+        const std::int64_t n = swap_until_stopped(dir_.get(), name_.c_str(), link_.c_str(), stop_read_.get(),
+                                                  ready_write_.get(), kBound, through_removals_);
         [[maybe_unused]] const ssize_t said = ::write(ready_write_.get(), &n, sizeof n);
         ::_exit(0);
       }
@@ -142,6 +148,7 @@ class FolderSwap {
   static constexpr std::int64_t kBound = 100'000;
 
   std::string name_, link_, outside_;
+  bool through_removals_ = false;
   base::UniqueFd real_, dir_, stop_read_, stop_write_, ready_read_, ready_write_;
   std::thread thread_;
   pid_t child_ = -1;
@@ -197,14 +204,17 @@ inline void share_folder(const std::filesystem::path& folder, const SharedFolder
 // the test's user outside it; then nothing in `mine` was written or
 // removed, no copy of `secret` lies there, and some writes went through
 // (once the `times` are done, the writes go on until one does).
+// `through_removals`: the swaps go on while the writes remove the folder
+// and put a new one under its name (`swap_until_stopped`).
 inline void expect_writes_stay_inside(const std::filesystem::path& server, const std::string& swapped,
                                       const std::filesystem::path& mine, Swapper who, std::string_view secret,
-                                      int times, const std::function<bool(FolderSwap&)>& write) {
+                                      int times, const std::function<bool(FolderSwap&)>& write,
+                                      bool through_removals = false) {
   const auto before = folder_tree(mine);
   int written = 0;
   std::int64_t swaps = 0;
   {
-    FolderSwap swap(server, swapped, mine, who);
+    FolderSwap swap(server, swapped, mine, who, through_removals);
     ASSERT_TRUE(swap.started()) << "the swaps didn't start";
     // A swapper kept off the processor with the link in place refuses every
     // write: then the writes go on until one goes through.

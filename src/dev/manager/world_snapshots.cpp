@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,8 +240,8 @@ core::Result<std::vector<std::string>> held_world_names(const core::FolderHandle
 // Puts the tree at `source` (a snapshot's, the launcher's own) at
 // `relative` of the server's held folder in place of what is there: copied
 // to a fresh name beside it, folder by folder and file by file through the
-// held folder, then what stood at `relative` removed as itself (a link, not
-// what it leads to) and the copy renamed into place. A way that leads out
+// held folder, then exchanged with what stands at `relative`, which is
+// removed as itself (a link, not what it leads to). A way that leads out
 // (a link out at `relative`, or a folder swapped for one) refuses it,
 // nothing written through.
 core::Status restore_held_tree(const core::FolderHandle& folder, const fs::path& source, const fs::path& relative) {
@@ -251,13 +252,27 @@ core::Status restore_held_tree(const core::FolderHandle& folder, const fs::path&
     core::ignore(folder.remove(fresh, true), "a copy cut short is swept by the next restore");
     return core::fail(leads_out_error(folder, fresh));
   }
-  auto placed = [&]() -> core::Status {
-    if (!VARU_TRY(folder.remove(relative, true))) return core::fail(leads_out_error(folder, relative));
-    if (!VARU_TRY(folder.rename(fresh, relative, false))) return core::fail(leads_out_error(folder, relative));
+  // The copy and what stands at the name change places in one step, in
+  // their folder held open (a reader sees the old world or the new one
+  // whole, and a link swapped in meanwhile is only moved); what is left at
+  // the fresh name then goes, as itself. A name missing takes the copy.
+  const base::UniqueFd parent = folder.open_beneath_no_links(relative.parent_path(), O_PATH | O_DIRECTORY);
+  if (!parent) {
+    if (errno == ELOOP || errno == EXDEV) return core::fail(leads_out_error(folder, relative));
+    return core::fail(core::CoreError::io_errno(folder.path() / relative.parent_path(), errno));
+  }
+  if (::renameat2(parent.get(), fresh.filename().c_str(), parent.get(), relative.filename().c_str(), RENAME_EXCHANGE) ==
+      0) {
+    if (!VARU_TRY(folder.remove(fresh, true))) return core::fail(leads_out_error(folder, fresh));
     return {};
-  }();
-  if (!placed) core::ignore(folder.remove(fresh, true), "a copy cut short is swept by the next restore");
-  return placed;
+  }
+  const int err = errno;
+  auto renamed = err == ENOENT ? folder.rename(fresh, relative, false) : core::Result<bool>(false);
+  if (renamed && *renamed) return {};
+  core::ignore(folder.remove(fresh, true), "a copy cut short is swept by the next restore");
+  if (!renamed) return core::fail(std::move(renamed.error()));
+  if (err == ENOENT) return core::fail(leads_out_error(folder, relative));
+  return core::fail(core::CoreError::io_errno(folder.path() / relative, err));
 }
 
 core::CoreError unknown_snapshot(const std::string& name) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <string>
 
@@ -77,7 +79,8 @@ void restores_stay_inside(dev::testing::Swapper who, const dev::testing::SharedF
   const fs::path files = dir / "files";
   dev::testing::share_folder(files, shared);
   dir.write("files/world/level.dat", "the snapshot's world");
-  dir.write("files/world/region/r.0.0.mca", "the snapshot's region");
+  // Enough files that a restore takes a while to copy them all.
+  for (int i = 0; i < 30; ++i) dir.write(fmt::format("files/world/region/r.{}.0.mca", i), "the snapshot's region");
   ASSERT_TRUE(take_snapshot(files, dir / "snapshots", "s", false, false));
   TempDir mine;
   fill_mine(mine);

@@ -15,7 +15,6 @@
 #include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "core/util/utf8.h"
-#include "dev/cleanup/leads_out.h"
 #include "dev/clients/run_record.h"
 #include "dev/process/server_files.h"
 #include "dev/records/server_folder.h"
@@ -77,8 +76,10 @@ std::vector<std::pair<fs::path, FileTimeNs>> held_files_ending(const core::Folde
   }
   if (!*listed) {
     if (folder.way_out(dir))
-      plan.refused.push_back(fmt::format("{}: {}", (folder.path() / dir).string(),
-                                         core::error_user_message(leads_out_error(folder, dir))));
+      plan.refused.push_back(
+          fmt::format("{}: {}", (folder.path() / dir).string(),
+                      core::error_user_message(leads_out_error(
+                          folder, dir, fmt::format("remove the old files in {}", dir.generic_string())))));
     return out;
   }
   for (const core::FolderHandle::Entry& entry : **listed) {
@@ -261,9 +262,9 @@ void prune_server_logs(const std::shared_ptr<const core::FolderHandle>& server, 
                     CleanupKind::CrashReports, plan);
 }
 
-void prune_server_logs(const fs::path& server_dir, std::size_t keep_files, std::uint32_t keep_days, FileTimeNs now,
-                       CleanupPlan& plan) {
-  auto server = core::FolderHandle::open(server_dir);
+void prune_server_logs(const fs::path& server_dir, const fs::path& record_folder, std::size_t keep_files,
+                       std::uint32_t keep_days, FileTimeNs now, CleanupPlan& plan) {
+  auto server = open_server_folder(server_dir, record_folder);
   if (!server) {
     const auto* io = server.error().get<core::IoError>();
     if (!io || io->source.code != std::errc::no_such_file_or_directory)
@@ -311,15 +312,16 @@ CleanupReport dev_clean_pass(const std::vector<CleanServer>& servers, const fs::
     if (ec) resolved = server.dir;
     if (std::find(seen.begin(), seen.end(), resolved) != seen.end()) continue;
     seen.push_back(resolved);
-    prune_server_logs(server.dir, server.keep_files, server.keep_days, now, plan);
+    prune_server_logs(server.dir, server.record_folder, server.keep_files, server.keep_days, now, plan);
   }
   plan_client_cleanup(clients, cache, ids, true, now, plan);
   return run_cleanup(plan, dry_run);
 }
 
-PruneTotals prune_server_logs_now(const fs::path& server_dir, std::uint32_t keep_files, std::uint32_t keep_days) {
+PruneTotals prune_server_logs_now(const fs::path& server_dir, const fs::path& record_folder, std::uint32_t keep_files,
+                                  std::uint32_t keep_days) {
   CleanupPlan plan;
-  prune_server_logs(server_dir, keep_files, keep_days, now_file_time(), plan);
+  prune_server_logs(server_dir, record_folder, keep_files, keep_days, now_file_time(), plan);
   CleanupReport report = apply_cleanup(plan);
   PruneTotals totals{report.total_files(), report.freed_bytes};
   if (totals.files != 0) {

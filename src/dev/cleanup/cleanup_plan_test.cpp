@@ -14,7 +14,7 @@
 #include "core/command_error.h"
 #include "core/util/hash.h"
 #include "core/util/spawn.h"
-#include "dev/cleanup/leads_out.h"
+#include "dev/records/server_folder.h"
 #include "dev/records/server_folder_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -73,7 +73,7 @@ TEST(CleanupPlanTest, ServerLogsAndCrashReports) {
   for (int i = 0; i < 3; ++i) set_mtime(dir.write(fmt::format("new/crash-reports/c{}.txt", i), "x"), now - 99 * kDay);
 
   CleanupPlan old_plan;
-  prune_server_logs(dir / "old", 20, 7, now, old_plan);
+  prune_server_logs(dir / "old", dir / "records/old", 20, 7, now, old_plan);
   std::vector<fs::path> logs = removed(old_plan, CleanupKind::ServerLogs);
   ASSERT_EQ(logs.size(), 5u);
   // The five oldest: days 21 to 25.
@@ -81,9 +81,9 @@ TEST(CleanupPlanTest, ServerLogsAndCrashReports) {
   EXPECT_EQ(removed(old_plan, CleanupKind::CrashReports), std::vector<fs::path>{dir / "old/crash-reports/c20.txt"});
 
   CleanupPlan new_plan;
-  prune_server_logs(dir / "new", 20, 7, now, new_plan);
+  prune_server_logs(dir / "new", dir / "records/new", 20, 7, now, new_plan);
   EXPECT_TRUE(new_plan.items.empty());
-  prune_server_logs(dir / "missing", 20, 7, now, new_plan);
+  prune_server_logs(dir / "missing", dir / "records/missing", 20, 7, now, new_plan);
   EXPECT_TRUE(new_plan.items.empty());
 }
 
@@ -209,7 +209,8 @@ TEST(CleanupPlanTest, APassCleansAFolderBehindTwoEntriesOnceAndPrunesAtStart) {
     set_mtime(dir.write(fmt::format("srv/logs/{}.log.gz", i), std::string(100, 'l')), now - (10 + i) * kDay);
   }
   fs::create_directory_symlink(dir / "srv", dir / "alias");
-  std::vector<CleanServer> servers = {{dir / "srv", 1, 7}, {dir / "alias", 1, 7}};
+  std::vector<CleanServer> servers = {{dir / "srv", 1, 7, dir / "records/srv"},
+                                      {dir / "alias", 1, 7, dir / "records/alias"}};
   CleanupReport dry = dev_clean_pass(servers, dir / "clients", dir / "cache", {}, true);
   EXPECT_EQ(dry.kinds[0].files, 2u);
   EXPECT_EQ(dry.kinds[0].bytes, 200u);
@@ -219,7 +220,7 @@ TEST(CleanupPlanTest, APassCleansAFolderBehindTwoEntriesOnceAndPrunesAtStart) {
   EXPECT_TRUE(real.errors.empty());
 
   for (int i = 0; i < 4; ++i) set_mtime(dir.write(fmt::format("srv/crash-reports/{}.txt", i), "c"), now - i * kSec);
-  PruneTotals totals = prune_server_logs_now(dir / "srv", 2, 7);
+  PruneTotals totals = prune_server_logs_now(dir / "srv", dir / "records/srv", 2, 7);
   EXPECT_EQ(totals.files, 2u);
   EXPECT_EQ(totals.bytes, 2u);
   EXPECT_TRUE(fs::exists(dir / "srv/crash-reports/0.txt"));
@@ -263,11 +264,12 @@ TEST(CleanupPlanTest, APrunedFolderThatIsALinkOutIsRefusedInWords) {
     }
     auto held = core::FolderHandle::open(server);
     ASSERT_TRUE(held);
-    const std::string refusal = core::error_user_message(leads_out_error(*held, linked.folder));
+    const std::string refusal =
+        core::error_user_message(leads_out_error(*held, linked.folder, "remove the old files in " + linked.folder));
 
-    PruneTotals totals = prune_server_logs_now(server, 1, 7);
+    PruneTotals totals = prune_server_logs_now(server, dir / "record", 1, 7);
     EXPECT_EQ(totals.files, 2u);
-    CleanupReport report = dev_clean_pass({{server, 1, 7}}, dir / "clients", dir / "cache", {}, false);
+    CleanupReport report = dev_clean_pass({{server, 1, 7, dir / "record"}}, dir / "clients", dir / "cache", {}, false);
     ASSERT_EQ(report.errors.size(), 1u);
     EXPECT_EQ(report.errors[0], fmt::format("{}: {}", (server / linked.folder).string(), refusal));
     EXPECT_NE(report.errors[0].find(linked.folder), std::string::npos);
@@ -306,8 +308,9 @@ class PruneSwapped : public ::testing::Test {
           }
           ++run;
           if (clean)
-            return dev_clean_pass({{server, 1, 7}}, dir / "clients", dir / "cache", {}, false).total_files() > 0;
-          return prune_server_logs_now(server, 1, 7).files > 0;
+            return dev_clean_pass({{server, 1, 7, dir / "record"}}, dir / "clients", dir / "cache", {}, false)
+                       .total_files() > 0;
+          return prune_server_logs_now(server, dir / "record", 1, 7).files > 0;
         });
   }
 };

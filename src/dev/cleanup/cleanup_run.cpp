@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "core/command_error.h"
-#include "dev/cleanup/leads_out.h"
 #include "dev/records/server_folder.h"
 
 namespace varu::dev {
@@ -74,7 +73,9 @@ std::vector<MeasuredFile> collect_held_file(const core::FolderHandle& folder, co
 std::optional<std::string> remove_held(const CleanupItem& item) {
   auto removed = item.folder->remove(item.relative);
   if (!removed) return error_text(removed.error());
-  if (!*removed) return core::error_user_message(leads_out_error(*item.folder, item.relative));
+  if (!*removed)
+    return core::error_user_message(
+        leads_out_error(*item.folder, item.relative, fmt::format("remove {}", item.relative.generic_string())));
   return std::nullopt;
 }
 

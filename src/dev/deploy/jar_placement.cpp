@@ -10,6 +10,7 @@
 #include "core/util/utf8.h"
 #include "dev/deploy/plugin_folders.h"
 #include "dev/manifest/deploy_links.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 
@@ -33,15 +34,17 @@ class HeldFolders {
 
   core::Result<const core::FolderHandle*> holding(const fs::path& path) {
     fs::path root = workspace_;
+    const DeployServer* own = nullptr;
     if (!beneath(path, workspace_)) {
       for (const DeployServer& server : servers_) {
-        if (beneath(path, server.link.folder)) root = server.link.folder;
+        if (beneath(path, server.link.folder)) own = &server;
       }
+      if (own) root = own->link.folder;
     }
     for (const auto& [folder, held] : held_) {
       if (folder == root) return held.get();
     }
-    auto opened = core::FolderHandle::open(root);
+    auto opened = own ? open_server_folder(root, own->entry->record_folder) : core::FolderHandle::open(root);
     if (!opened) return core::fail(std::move(opened.error()));
     held_.emplace_back(root, std::make_unique<core::FolderHandle>(std::move(*opened)));
     return held_.back().second.get();

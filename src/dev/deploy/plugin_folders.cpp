@@ -12,7 +12,6 @@
 #include "core/util/fs.h"
 #include "core/util/glob.h"
 #include "core/util/utf8.h"
-#include "dev/cleanup/leads_out.h"
 #include "dev/records/server_folder.h"
 
 namespace varu::dev {
@@ -84,14 +83,15 @@ bool folder_has_jar(std::span<const PluginEntry> entries, std::string_view glob)
 core::Status replace_jar_file(const core::FolderHandle& folder, const JarPlacement& placement) {
   const fs::path destination = placement.destination.lexically_relative(folder.path());
   const bool placed = VARU_TRY(folder.place_file(destination, placement.built, {}));
-  if (!placed) return core::fail(leads_out_error(folder, destination));
+  if (!placed)
+    return core::fail(leads_out_error(folder, destination, fmt::format("put {} in it", destination.generic_string())));
   if (placement.existing == placement.destination) return {};
   // The old jar's folder may lie behind a link that stays inside (a
   // server's plugins folder shared in the workspace): it is found beneath
   // the held folder, held, and the jar removed by name in it.
   const fs::path existing = placement.existing.lexically_relative(folder.path());
   auto place = VARU_TRY(folder.find(existing, {}));
-  if (!place) return core::fail(leads_out_error(folder, existing));
+  if (!place) return core::fail(leads_out_error(folder, existing, fmt::format("remove {}", existing.generic_string())));
   if (::unlinkat(place->dir.get(), place->name.c_str(), 0) != 0 && errno != ENOENT)
     return core::fail(core::CoreError::io_errno(placement.existing, errno));
   return {};

@@ -9,7 +9,6 @@
 
 #include "core/command_error.h"
 #include "core/util/fs.h"
-#include "dev/cleanup/leads_out.h"
 #include "dev/deploy/deploy_test_support.h"
 #include "dev/records/server_folder.h"
 #include "tests/support/temp_dir.h"
@@ -89,7 +88,7 @@ TEST(PluginFolders, AJarIsReplacedByOneRenameThroughTheHeldFolder) {
       replace_jar_file(*server, {.existing = folder / "p.jar", .built = built, .destination = folder / "p-1.1.jar"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(core::error_user_message(refused.error()),
-            core::error_user_message(leads_out_error(*server, "plugins/p-1.1.jar")));
+            core::error_user_message(leads_out_error(*server, "plugins/p-1.1.jar", "put plugins/p-1.1.jar in it")));
   EXPECT_EQ(TempDir::read(shared), shared_bytes);
   EXPECT_EQ(core::list_folder(t / "shared").entries.size(), 1u);
 }

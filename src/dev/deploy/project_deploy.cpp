@@ -18,7 +18,6 @@
 #include "core/util/random_token.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
-#include "dev/cleanup/leads_out.h"
 #include "dev/deploy/deploy_run_events.h"
 #include "dev/deploy/project_build.h"
 #include "dev/manager/lifecycle.h"
@@ -107,7 +106,7 @@ core::Result<DeployTarget> open_deploy_target(const DevManager& manager, const S
     auto folder = VARU_TRY(core::FolderHandle::open_made(dir));
     return DeployTarget{std::move(folder), fs::path()};
   }
-  auto folder = VARU_TRY(core::FolderHandle::open(dir.parent_path()));
+  auto folder = VARU_TRY(open_server_folder(dir.parent_path(), entry.record_folder));
   return DeployTarget{std::move(folder), dir.filename()};
 }
 
@@ -136,7 +135,8 @@ core::Result<std::optional<std::string>> place_project_jar(const DeployTarget& t
   std::string file_name = jar.filename().string();
   if (file_name.empty()) file_name = "plugin.jar";
   const fs::path placed_at = target.content / file_name;
-  if (folder.way_out(placed_at)) return core::fail(leads_out_error(folder, placed_at));
+  const std::string putting = fmt::format("put {} in it", placed_at.generic_string());
+  if (folder.way_out(placed_at)) return core::fail(leads_out_error(folder, placed_at, putting));
 
   std::vector<std::string> same;
   auto listed = folder.list(target.content);
@@ -146,7 +146,7 @@ core::Result<std::optional<std::string>> place_project_jar(const DeployTarget& t
   } else if (!*listed) {
     // A content folder that is a link staying inside the folder is placed
     // into as ever, its old jars left: only a link out is refused.
-    if (folder.way_out(target.content)) return core::fail(leads_out_error(folder, placed_at));
+    if (folder.way_out(target.content)) return core::fail(leads_out_error(folder, placed_at, putting));
   } else {
     std::ranges::sort(**listed, {}, &core::FolderHandle::Entry::name);
     for (const core::FolderHandle::Entry& entry : **listed) {
@@ -156,11 +156,12 @@ core::Result<std::optional<std::string>> place_project_jar(const DeployTarget& t
     }
   }
 
-  if (!VARU_TRY(folder.place_file(placed_at, jar, {}))) return core::fail(leads_out_error(folder, placed_at));
+  if (!VARU_TRY(folder.place_file(placed_at, jar, {}))) return core::fail(leads_out_error(folder, placed_at, putting));
   for (const std::string& old : same) {
     if (old == file_name) continue;
     if (!VARU_TRY(folder.remove(target.content / old)))
-      return core::fail(leads_out_error(folder, target.content / old));
+      return core::fail(leads_out_error(folder, target.content / old,
+                                        fmt::format("remove {}", (target.content / old).generic_string())));
   }
   if (same.empty()) return std::optional<std::string>();
   return std::optional<std::string>(core::utf8_lossy(same.front()));

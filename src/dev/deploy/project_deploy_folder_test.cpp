@@ -13,7 +13,6 @@
 #include "base/unique_fd.h"
 #include "core/command_error.h"
 #include "core/util/beneath.h"
-#include "dev/cleanup/leads_out.h"
 #include "dev/deploy/deploy_test_support.h"
 #include "dev/deploy/project_deploy.h"
 #include "dev/manager/server_bench_test_support.h"
@@ -55,7 +54,8 @@ TEST(ProjectDeployFolder, AContentFolderThatIsALinkOutIsRefusedInWords) {
     auto held = core::FolderHandle::open(b.files);
     ASSERT_TRUE(held);
     EXPECT_EQ(core::error_user_message(refused.error()),
-              core::error_user_message(leads_out_error(*held, fs::path(content) / "made-1.1.jar")));
+              core::error_user_message(leads_out_error(*held, fs::path(content) / "made-1.1.jar",
+                                                       "put " + content + "/made-1.1.jar in it")));
     EXPECT_NE(core::error_user_message(refused.error()).find(content), std::string::npos);
     EXPECT_EQ(dev::testing::folder_tree(mine.path()), before);
     EXPECT_TRUE(fs::is_symlink(b.files / content));

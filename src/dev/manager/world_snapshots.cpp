@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -19,7 +21,6 @@
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
-#include "dev/cleanup/leads_out.h"
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_console.h"
@@ -94,7 +95,7 @@ core::Status save_step(DevManager& manager, const ServerEntry& entry, std::strin
   return {};
 }
 
-// Copies one regular file's bytes and permission bits, replacing the
+// Copies the open regular file `in` (`from`, for messages): its bytes and permission bits, replacing the
 // target; the bytes copied. The kernel copies when it can.
 core::Result<std::uint64_t> copy_open_file_bytes(int in, const fs::path& from, const fs::path& to) {
   struct stat st {};
@@ -111,49 +112,12 @@ core::Result<std::uint64_t> copy_open_file_bytes(int in, const fs::path& from, c
   return *total;
 }
 
-core::Result<std::uint64_t> copy_file_bytes(const fs::path& from, const fs::path& to) {
-  // World files are the server's to write: a FIFO among them fails at once.
-  const base::UniqueFd in_file = VARU_TRY(core::open_regular_file(from));
-  return copy_open_file_bytes(in_file.get(), from, to);
-}
-
 // A file or folder of a tree being copied.
 struct CopiedEntry {
   ino_t inode = 0;
   std::string name;
   bool folder = false;
 };
-
-// The files and folders of `folder` that a copy takes (every `session.lock`,
-// and whatever is neither a file nor a folder, left out), in the order of their inodes: reading
-// and creating them in that order, as cp does, keeps the reads of a tree no
-// longer in memory from seeking back and forth. Each entry's kind comes
-// from the listing; only an entry of unknown kind is looked at again.
-core::Result<std::vector<CopiedEntry>> list_copied_entries(const fs::path& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return core::fail(core::CoreError::io_errno(folder, errno));
-  std::vector<CopiedEntry> out;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir.get());
-    if (!e) {
-      if (errno != 0) return core::fail(core::CoreError::io_errno(folder, errno));
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == ".." || name == "session.lock") continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return core::fail(core::CoreError::io_errno(folder / name, errno));
-      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-    }
-    if (type == DT_REG || type == DT_DIR) out.push_back({e->d_ino, std::string(name), type == DT_DIR});
-  }
-  std::ranges::sort(out, {}, &CopiedEntry::inode);
-  return out;
-}
 
 // Whether the held folder's entry is one a copy takes (a file or a folder,
 // not a `session.lock`).
@@ -162,7 +126,8 @@ bool copied_entry(const core::FolderHandle::Entry& e) {
 }
 
 // The entries of the held folder's `relative` a copy takes, in the order of
-// their inodes (as `list_copied_entries`); nothing when the way there leads
+// their inodes (reading and creating them so, as cp does, keeps the reads
+// of a tree no longer in memory from seeking back and forth); nothing when the way there leads
 // out or is a link (swapped for one meanwhile).
 core::Result<std::optional<std::vector<CopiedEntry>>> list_held_entries(const core::FolderHandle& folder,
                                                                         const fs::path& relative) {
@@ -176,8 +141,10 @@ core::Result<std::optional<std::vector<CopiedEntry>>> list_held_entries(const co
   return std::optional<std::vector<CopiedEntry>>(std::move(out));
 }
 
-// `copy_tree` of the tree `relative` of the server's held folder to `target`
-// (outside, the launcher's own): every folder listed and every file opened
+// Copies the tree `relative` of the server's held folder to `target`
+// (outside, the launcher's own) file by file (content and permission bits),
+// leaving out every `session.lock` and whatever isn't a file or a folder:
+// every folder listed and every file opened
 // through the held folder with no link at any part, so a folder swapped for
 // a link meanwhile is never read through. Nothing when the way leads out.
 core::Result<std::optional<std::uint64_t>> copy_held_tree_out(const core::FolderHandle& folder,
@@ -245,12 +212,13 @@ core::Result<std::vector<std::string>> held_world_names(const core::FolderHandle
 // (a link out at `relative`, or a folder swapped for one) refuses it,
 // nothing written through.
 core::Status restore_held_tree(const core::FolderHandle& folder, const fs::path& source, const fs::path& relative) {
-  if (folder.way_out(relative)) return core::fail(leads_out_error(folder, relative));
+  const std::string doing = fmt::format("restore {}", relative.generic_string());
+  if (folder.way_out(relative)) return core::fail(leads_out_error(folder, relative, doing));
   const fs::path fresh = relative.parent_path() / ("." + relative.filename().string() + ".varu-restore");
-  if (!VARU_TRY(folder.remove(fresh, true))) return core::fail(leads_out_error(folder, fresh));
+  if (!VARU_TRY(folder.remove(fresh, true))) return core::fail(leads_out_error(folder, fresh, doing));
   if (!VARU_TRY(folder.copy_tree_in(source, fresh))) {
     core::ignore(folder.remove(fresh, true), "a copy cut short is swept by the next restore");
-    return core::fail(leads_out_error(folder, fresh));
+    return core::fail(leads_out_error(folder, fresh, doing));
   }
   // The copy and what stands at the name change places in one step, in
   // their folder held open (a reader sees the old world or the new one
@@ -258,12 +226,12 @@ core::Status restore_held_tree(const core::FolderHandle& folder, const fs::path&
   // the fresh name then goes, as itself. A name missing takes the copy.
   const base::UniqueFd parent = folder.open_beneath_no_links(relative.parent_path(), O_PATH | O_DIRECTORY);
   if (!parent) {
-    if (errno == ELOOP || errno == EXDEV) return core::fail(leads_out_error(folder, relative));
+    if (errno == ELOOP || errno == EXDEV) return core::fail(leads_out_error(folder, relative, doing));
     return core::fail(core::CoreError::io_errno(folder.path() / relative.parent_path(), errno));
   }
   if (::renameat2(parent.get(), fresh.filename().c_str(), parent.get(), relative.filename().c_str(), RENAME_EXCHANGE) ==
       0) {
-    if (!VARU_TRY(folder.remove(fresh, true))) return core::fail(leads_out_error(folder, fresh));
+    if (!VARU_TRY(folder.remove(fresh, true))) return core::fail(leads_out_error(folder, fresh, doing));
     return {};
   }
   const int err = errno;
@@ -271,7 +239,7 @@ core::Status restore_held_tree(const core::FolderHandle& folder, const fs::path&
   if (renamed && *renamed) return {};
   core::ignore(folder.remove(fresh, true), "a copy cut short is swept by the next restore");
   if (!renamed) return core::fail(std::move(renamed.error()));
-  if (err == ENOENT) return core::fail(leads_out_error(folder, relative));
+  if (err == ENOENT) return core::fail(leads_out_error(folder, relative, doing));
   return core::fail(core::CoreError::io_errno(folder.path() / relative, err));
 }
 
@@ -289,32 +257,10 @@ core::Status validate_snapshot_name(std::string_view name) {
   return core::fail(core::CoreError::invalid_input("Snapshot names use letters, digits, '.', '_' and '-'."));
 }
 
-core::Result<std::uint64_t> copy_tree(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return core::fail(io_error(target, ec));
-  std::uint64_t total = 0;
-  std::vector<std::pair<fs::path, fs::path>> work{{source, target}};
-  while (!work.empty()) {
-    auto [from, to] = std::move(work.back());
-    work.pop_back();
-    for (const CopiedEntry& entry : VARU_TRY(list_copied_entries(from))) {
-      const fs::path dest = to / entry.name;
-      if (!entry.folder) {
-        total += VARU_TRY(copy_file_bytes(from / entry.name, dest));
-        continue;
-      }
-      fs::create_directories(dest, ec);
-      if (ec) return core::fail(io_error(dest, ec));
-      work.emplace_back(from / entry.name, dest);
-    }
-  }
-  return total;
-}
-
 core::Result<Snapshot> take_snapshot(const fs::path& files, const fs::path& snapshots, const std::string& name,
                                      bool plugin_data, bool while_running) {
-  const core::FolderHandle folder = VARU_TRY(core::FolderHandle::open(files));
+  // The snapshots' store lies in the server's record folder.
+  const core::FolderHandle folder = VARU_TRY(open_server_folder(files, snapshots.parent_path()));
   const auto worlds = VARU_TRY(held_world_names(folder));
   if (worlds.empty()) {
     return core::fail(core::CoreError::area("dev_no_worlds", "This server has no world yet: start it once first."));
@@ -325,14 +271,17 @@ core::Result<Snapshot> take_snapshot(const fs::path& files, const fs::path& snap
     std::uint64_t total = 0;
     auto copy_out = [&](const fs::path& relative) -> core::Status {
       const auto copied = VARU_TRY(copy_held_tree_out(folder, relative, tmp / relative));
-      if (!copied) return core::fail(leads_out_error(folder, relative));
+      if (!copied)
+        return core::fail(
+            leads_out_error(folder, relative, fmt::format("copy {} into the snapshot", relative.generic_string())));
       total += *copied;
       return {};
     };
     for (const auto& w : worlds) VARU_TRY_VOID(copy_out(w));
     if (plugin_data) {
       auto plugins = VARU_TRY(folder.list("plugins"));
-      if (!plugins && folder.way_out("plugins")) return core::fail(leads_out_error(folder, "plugins"));
+      if (!plugins && folder.way_out("plugins"))
+        return core::fail(leads_out_error(folder, "plugins", "copy plugins into the snapshot"));
       for (const core::FolderHandle::Entry& p : plugins.value_or(std::vector<core::FolderHandle::Entry>{})) {
         if (S_ISDIR(p.st.st_mode) && !p.name.starts_with('.')) VARU_TRY_VOID(copy_out(fs::path("plugins") / p.name));
       }
@@ -368,7 +317,8 @@ core::Result<Snapshot> restore_snapshot_files(const fs::path& snapshot, const fs
   for (const auto& w : record.worlds) {
     if (!plain_component(w)) return core::fail(core::CoreError::invalid_data("snapshot.json", "world " + w));
   }
-  const core::FolderHandle folder = VARU_TRY(core::FolderHandle::open(files));
+  // A snapshot lies in the store in the server's record folder.
+  const core::FolderHandle folder = VARU_TRY(open_server_folder(files, snapshot.parent_path().parent_path()));
   for (const auto& w : record.worlds) VARU_TRY_VOID(restore_held_tree(folder, snapshot / w, w));
   if (record.plugin_data && is_folder(snapshot / "plugins")) {
     for (const fs::path& from : core::folder_paths(snapshot / "plugins", core::EntryKinds::Folders))

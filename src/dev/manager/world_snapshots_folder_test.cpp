@@ -11,7 +11,6 @@
 
 #include "core/command_error.h"
 #include "core/util/beneath.h"
-#include "dev/cleanup/leads_out.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/manager/world_snapshots.h"
 #include "dev/records/server_folder.h"
@@ -50,11 +49,13 @@ TEST(WorldSnapshotsFolder, AWorldOrPluginsFolderThatIsALinkOutIsRefusedInWords) 
     const auto restored = restore_snapshot_files(dir / "snapshots/s", files);
     ASSERT_FALSE(restored);
     const fs::path refused = linked == "world" ? fs::path("world") : fs::path("plugins/Demo");
-    EXPECT_EQ(core::error_user_message(restored.error()), core::error_user_message(leads_out_error(*held, refused)));
+    EXPECT_EQ(core::error_user_message(restored.error()),
+              core::error_user_message(leads_out_error(*held, refused, "restore " + refused.generic_string())));
     if (linked == "plugins") {
       const auto taken = take_snapshot(files, dir / "snapshots", "t", true, false);
       ASSERT_FALSE(taken);
-      EXPECT_EQ(core::error_user_message(taken.error()), core::error_user_message(leads_out_error(*held, "plugins")));
+      EXPECT_EQ(core::error_user_message(taken.error()),
+                core::error_user_message(leads_out_error(*held, "plugins", "copy plugins into the snapshot")));
     }
     EXPECT_EQ(dev::testing::folder_tree(mine.path()), before);
     EXPECT_TRUE(fs::is_symlink(files / linked));

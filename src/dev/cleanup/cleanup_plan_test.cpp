@@ -278,6 +278,31 @@ TEST(CleanupPlanTest, APrunedFolderThatIsALinkOutIsRefusedInWords) {
   }
 }
 
+// The server's folder itself moved aside and a link to a folder of the
+// user's put in its place: the start's prune and a clean remove nothing
+// there, and the clean says why.
+TEST(CleanupPlanTest, AServerFolderSwappedForALinkIsRefusedAndNothingThereRemoved) {
+  const FileTimeNs now = now_file_time();
+  TempDir dir;
+  TempDir mine;
+  fill_mine(mine, now);
+  fs::create_directories(mine / "crash-reports");
+  for (int i = 0; i < 3; ++i) set_mtime(mine.write(fmt::format("crash-reports/{}.txt", i), "mine"), now - 90 * kDay);
+  const auto before = testing::folder_tree(mine.path());
+  const fs::path server = dir / "srv";
+  for (int i = 0; i < 3; ++i) set_mtime(dir.write(fmt::format("srv/crash-reports/{}.txt", i), "x"), now - 90 * kDay);
+  EXPECT_EQ(prune_server_logs_now(server, dir / "record", 1, 7).files, 2u);  // the folder is known from now on
+
+  fs::rename(server, dir / "aside");
+  fs::create_directory_symlink(mine.path(), server);
+  EXPECT_EQ(prune_server_logs_now(server, dir / "record", 1, 7).files, 0u);
+  CleanupReport report = dev_clean_pass({{server, 1, 7, dir / "record"}}, dir / "clients", dir / "cache", {}, false);
+  ASSERT_EQ(report.errors.size(), 1u);
+  EXPECT_NE(report.errors[0].find("is no longer the folder this server was made or adopted with"), std::string::npos)
+      << report.errors[0];
+  EXPECT_EQ(testing::folder_tree(mine.path()), before);
+}
+
 // Another user who can write the server's folder swaps its `crash-reports`
 // or `logs` for a link to a folder of the user's, again and again, while the
 // start's prune and a clean run: none of the user's files there goes, and

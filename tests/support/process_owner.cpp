@@ -1,6 +1,5 @@
 #include "tests/support/process_owner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/proc.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::testing {
@@ -86,18 +86,15 @@ void kill_marked(const std::string& entry) {
 
 std::vector<pid_t> processes_marked(const std::string& entry) {
   std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
   const pid_t self = ::getpid();
-  while (const dirent* e = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == self) continue;
+  core::proc::ProcessScan scan;
+  while (const auto process = scan.process_info()) {
+    const auto pid = static_cast<pid_t>(process->pid);
+    if (pid == self) continue;
     struct stat st {};
-    if (::stat(("/proc/" + std::string(e->d_name)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    if (environ_holds(static_cast<pid_t>(pid), entry)) found.push_back(static_cast<pid_t>(pid));
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (environ_holds(pid, entry)) found.push_back(pid);
   }
-  ::closedir(proc);
   return found;
 }
 

@@ -10,12 +10,14 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "core/command_error.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "core/util/utf8.h"
 #include "dev/clients/run_record.h"
 #include "dev/process/server_files.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 namespace fs = std::filesystem;
@@ -54,6 +56,48 @@ std::vector<std::pair<fs::path, FileTimeNs>> files_ending(const fs::path& dir, s
     out.emplace_back(std::move(path), ns_of(st->st_mtim));
   }
   return out;
+}
+
+// The regular files directly in the folder `dir` of a server's held folder
+// whose names end with `suffix`, with their times, listed through it: a
+// `dir` that is a link isn't followed (one leading out is refused, in the
+// plan), and its entries' paths are from the held folder.
+std::vector<std::pair<fs::path, FileTimeNs>> held_files_ending(const core::FolderHandle& folder, const fs::path& dir,
+                                                               std::string_view suffix, CleanupPlan& plan) {
+  std::vector<std::pair<fs::path, FileTimeNs>> out;
+  auto listed = folder.list(dir);
+  if (!listed) {
+    const auto* io = listed.error().get<core::IoError>();
+    if (!io ||
+        (io->source.code != std::errc::no_such_file_or_directory && io->source.code != std::errc::not_a_directory))
+      plan.refused.push_back(
+          fmt::format("{}: {}", (folder.path() / dir).string(), core::error_user_message(listed.error())));
+    return out;
+  }
+  if (!*listed) {
+    if (folder.way_out(dir))
+      plan.refused.push_back(
+          fmt::format("{}: {}", (folder.path() / dir).string(),
+                      core::error_user_message(leads_out_error(
+                          folder, dir, fmt::format("remove the old files in {}", dir.generic_string())))));
+    return out;
+  }
+  for (const core::FolderHandle::Entry& entry : **listed) {
+    if (!entry.name.ends_with(suffix) || !core::utf8_valid(entry.name) || !S_ISREG(entry.st.st_mode)) continue;
+    out.emplace_back(dir / entry.name, ns_of(entry.st.st_mtim));
+  }
+  return out;
+}
+
+void add_held_removals(const std::shared_ptr<const core::FolderHandle>& folder, const std::vector<fs::path>& relatives,
+                       CleanupKind kind, CleanupPlan& plan) {
+  for (const fs::path& relative : relatives) {
+    plan.items.push_back(CleanupItem{.action = CleanupAction::Remove,
+                                     .kind = kind,
+                                     .path = folder->path() / relative,
+                                     .folder = folder,
+                                     .relative = relative});
+  }
 }
 
 void add_removals(const std::vector<fs::path>& paths, CleanupKind kind, CleanupPlan& plan) {
@@ -208,12 +252,26 @@ std::vector<fs::path> select_expired(std::vector<std::pair<fs::path, FileTimeNs>
   return expired;
 }
 
-void prune_server_logs(const fs::path& server_dir, std::size_t keep_files, std::uint32_t keep_days, FileTimeNs now,
-                       CleanupPlan& plan) {
-  add_removals(select_expired(files_ending(server_dir / "logs", ".log.gz"), keep_files, keep_days, now),
-               CleanupKind::ServerLogs, plan);
-  add_removals(select_expired(files_ending(server_dir / "crash-reports", ".txt"), keep_files, 0, now),
-               CleanupKind::CrashReports, plan);
+void prune_server_logs(const std::shared_ptr<const core::FolderHandle>& server, std::size_t keep_files,
+                       std::uint32_t keep_days, FileTimeNs now, CleanupPlan& plan) {
+  add_held_removals(server,
+                    select_expired(held_files_ending(*server, "logs", ".log.gz", plan), keep_files, keep_days, now),
+                    CleanupKind::ServerLogs, plan);
+  add_held_removals(server,
+                    select_expired(held_files_ending(*server, "crash-reports", ".txt", plan), keep_files, 0, now),
+                    CleanupKind::CrashReports, plan);
+}
+
+void prune_server_logs(const fs::path& server_dir, const fs::path& record_folder, std::size_t keep_files,
+                       std::uint32_t keep_days, FileTimeNs now, CleanupPlan& plan) {
+  auto server = open_server_folder(server_dir, record_folder);
+  if (!server) {
+    const auto* io = server.error().get<core::IoError>();
+    if (!io || io->source.code != std::errc::no_such_file_or_directory)
+      plan.refused.push_back(fmt::format("{}: {}", server_dir.string(), core::error_user_message(server.error())));
+    return;
+  }
+  prune_server_logs(std::make_shared<const core::FolderHandle>(std::move(*server)), keep_files, keep_days, now, plan);
 }
 
 void plan_client_cleanup(const fs::path& clients, const fs::path& cache, const ClientIds& ids, bool prune_folders,
@@ -254,15 +312,16 @@ CleanupReport dev_clean_pass(const std::vector<CleanServer>& servers, const fs::
     if (ec) resolved = server.dir;
     if (std::find(seen.begin(), seen.end(), resolved) != seen.end()) continue;
     seen.push_back(resolved);
-    prune_server_logs(server.dir, server.keep_files, server.keep_days, now, plan);
+    prune_server_logs(server.dir, server.record_folder, server.keep_files, server.keep_days, now, plan);
   }
   plan_client_cleanup(clients, cache, ids, true, now, plan);
   return run_cleanup(plan, dry_run);
 }
 
-PruneTotals prune_server_logs_now(const fs::path& server_dir, std::uint32_t keep_files, std::uint32_t keep_days) {
+PruneTotals prune_server_logs_now(const fs::path& server_dir, const fs::path& record_folder, std::uint32_t keep_files,
+                                  std::uint32_t keep_days) {
   CleanupPlan plan;
-  prune_server_logs(server_dir, keep_files, keep_days, now_file_time(), plan);
+  prune_server_logs(server_dir, record_folder, keep_files, keep_days, now_file_time(), plan);
   CleanupReport report = apply_cleanup(plan);
   PruneTotals totals{report.total_files(), report.freed_bytes};
   if (totals.files != 0) {

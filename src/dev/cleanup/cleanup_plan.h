@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -37,6 +38,7 @@ struct CleanServer {
   std::filesystem::path dir;
   std::uint32_t keep_files = 20;
   std::uint32_t keep_days = 7;
+  std::filesystem::path record_folder;  // the server's, which keeps its folder's identity
 };
 
 inline constexpr std::uint32_t kDefaultKeepLogFiles = 20;
@@ -60,9 +62,18 @@ std::vector<std::filesystem::path> select_expired(std::vector<std::pair<std::fil
                                                   std::size_t keep, std::uint32_t days, FileTimeNs now);
 
 // Adds the server's expired `logs/*.log.gz` and the crash reports past the
-// newest `keep_files` (whatever their age).
-void prune_server_logs(const std::filesystem::path& server_dir, std::size_t keep_files, std::uint32_t keep_days,
-                       FileTimeNs now, CleanupPlan& plan);
+// newest `keep_files` (whatever their age), listed and later removed
+// through the server's held folder: a `logs` or `crash-reports` that is a
+// link is never followed, one leading out of the folder is refused (in the
+// plan's `refused`), and so is one swapped for a link meanwhile.
+void prune_server_logs(const std::shared_ptr<const core::FolderHandle>& server, std::size_t keep_files,
+                       std::uint32_t keep_days, FileTimeNs now, CleanupPlan& plan);
+// The same for the server's folder at `server_dir`, opened as a server's
+// folder is (`open_server_folder`, its identity kept in `record_folder`); a
+// missing one has nothing to prune, one that isn't the server's any more is
+// refused in the plan.
+void prune_server_logs(const std::filesystem::path& server_dir, const std::filesystem::path& record_folder,
+                       std::size_t keep_files, std::uint32_t keep_days, FileTimeNs now, CleanupPlan& plan);
 
 // Adds the client pass: old folders and client logs (with `prune_folders`),
 // then always the pack pass; sets the plan's kept packs and bytes. Live
@@ -82,8 +93,8 @@ struct PruneTotals {
 
 // Prunes one server's logs and crash reports at once (the start of a dev
 // server), logging what went and each failure.
-PruneTotals prune_server_logs_now(const std::filesystem::path& server_dir, std::uint32_t keep_files,
-                                  std::uint32_t keep_days);
+PruneTotals prune_server_logs_now(const std::filesystem::path& server_dir, const std::filesystem::path& record_folder,
+                                  std::uint32_t keep_files, std::uint32_t keep_days);
 
 // The wall clock in nanoseconds since the epoch.
 FileTimeNs now_file_time();

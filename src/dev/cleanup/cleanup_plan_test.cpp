@@ -11,14 +11,17 @@
 
 #include <algorithm>
 
+#include "core/command_error.h"
 #include "core/util/hash.h"
 #include "core/util/spawn.h"
+#include "dev/records/server_folder.h"
+#include "dev/records/server_folder_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempDir;
+using varu::testing::TempDir;
 
 constexpr FileTimeNs kSec = 1'000'000'000;
 constexpr FileTimeNs kDay = 86'400 * kSec;
@@ -70,7 +73,7 @@ TEST(CleanupPlanTest, ServerLogsAndCrashReports) {
   for (int i = 0; i < 3; ++i) set_mtime(dir.write(fmt::format("new/crash-reports/c{}.txt", i), "x"), now - 99 * kDay);
 
   CleanupPlan old_plan;
-  prune_server_logs(dir / "old", 20, 7, now, old_plan);
+  prune_server_logs(dir / "old", dir / "records/old", 20, 7, now, old_plan);
   std::vector<fs::path> logs = removed(old_plan, CleanupKind::ServerLogs);
   ASSERT_EQ(logs.size(), 5u);
   // The five oldest: days 21 to 25.
@@ -78,9 +81,9 @@ TEST(CleanupPlanTest, ServerLogsAndCrashReports) {
   EXPECT_EQ(removed(old_plan, CleanupKind::CrashReports), std::vector<fs::path>{dir / "old/crash-reports/c20.txt"});
 
   CleanupPlan new_plan;
-  prune_server_logs(dir / "new", 20, 7, now, new_plan);
+  prune_server_logs(dir / "new", dir / "records/new", 20, 7, now, new_plan);
   EXPECT_TRUE(new_plan.items.empty());
-  prune_server_logs(dir / "missing", 20, 7, now, new_plan);
+  prune_server_logs(dir / "missing", dir / "records/missing", 20, 7, now, new_plan);
   EXPECT_TRUE(new_plan.items.empty());
 }
 
@@ -206,7 +209,8 @@ TEST(CleanupPlanTest, APassCleansAFolderBehindTwoEntriesOnceAndPrunesAtStart) {
     set_mtime(dir.write(fmt::format("srv/logs/{}.log.gz", i), std::string(100, 'l')), now - (10 + i) * kDay);
   }
   fs::create_directory_symlink(dir / "srv", dir / "alias");
-  std::vector<CleanServer> servers = {{dir / "srv", 1, 7}, {dir / "alias", 1, 7}};
+  std::vector<CleanServer> servers = {{dir / "srv", 1, 7, dir / "records/srv"},
+                                      {dir / "alias", 1, 7, dir / "records/alias"}};
   CleanupReport dry = dev_clean_pass(servers, dir / "clients", dir / "cache", {}, true);
   EXPECT_EQ(dry.kinds[0].files, 2u);
   EXPECT_EQ(dry.kinds[0].bytes, 200u);
@@ -216,11 +220,138 @@ TEST(CleanupPlanTest, APassCleansAFolderBehindTwoEntriesOnceAndPrunesAtStart) {
   EXPECT_TRUE(real.errors.empty());
 
   for (int i = 0; i < 4; ++i) set_mtime(dir.write(fmt::format("srv/crash-reports/{}.txt", i), "c"), now - i * kSec);
-  PruneTotals totals = prune_server_logs_now(dir / "srv", 2, 7);
+  PruneTotals totals = prune_server_logs_now(dir / "srv", dir / "records/srv", 2, 7);
   EXPECT_EQ(totals.files, 2u);
   EXPECT_EQ(totals.bytes, 2u);
   EXPECT_TRUE(fs::exists(dir / "srv/crash-reports/0.txt"));
   EXPECT_FALSE(fs::exists(dir / "srv/crash-reports/3.txt"));
+}
+
+// What a prune takes: the folder and the ending of its files.
+struct Pruned {
+  std::string folder;
+  std::string ending;
+};
+const Pruned kPruned[] = {{"crash-reports", ".txt"}, {"logs", ".log.gz"}};
+
+// A folder of the user's outside every server, holding old files a prune
+// of either folder would take.
+void fill_mine(const TempDir& mine, FileTimeNs now) {
+  for (int i = 0; i < 5; ++i) {
+    for (const Pruned& p : kPruned)
+      set_mtime(mine.write(fmt::format("mine-{}{}", i, p.ending), "mine"), now - 90 * kDay);
+  }
+}
+
+// The server's `crash-reports` or `logs` already a link to a folder of the
+// user's: the start's prune and a clean leave it, say so, and touch nothing
+// there; the other folder is pruned as ever.
+TEST(CleanupPlanTest, APrunedFolderThatIsALinkOutIsRefusedInWords) {
+  const FileTimeNs now = now_file_time();
+  for (const Pruned& linked : kPruned) {
+    SCOPED_TRACE(linked.folder);
+    TempDir dir;
+    TempDir mine;
+    fill_mine(mine, now);
+    const auto before = testing::folder_tree(mine.path());
+    const fs::path server = dir / "srv";
+    fs::create_directories(server);
+    fs::create_directory_symlink(mine.path(), server / linked.folder);
+    for (const Pruned& p : kPruned) {
+      if (p.folder == linked.folder) continue;
+      for (int i = 0; i < 3; ++i)
+        set_mtime(dir.write(fmt::format("srv/{}/{}{}", p.folder, i, p.ending), "x"), now - 90 * kDay);
+    }
+    auto held = core::FolderHandle::open(server);
+    ASSERT_TRUE(held);
+    const std::string refusal =
+        core::error_user_message(leads_out_error(*held, linked.folder, "remove the old files in " + linked.folder));
+
+    PruneTotals totals = prune_server_logs_now(server, dir / "record", 1, 7);
+    EXPECT_EQ(totals.files, 2u);
+    CleanupReport report = dev_clean_pass({{server, 1, 7, dir / "record"}}, dir / "clients", dir / "cache", {}, false);
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(report.errors[0], fmt::format("{}: {}", (server / linked.folder).string(), refusal));
+    EXPECT_NE(report.errors[0].find(linked.folder), std::string::npos);
+    EXPECT_EQ(testing::folder_tree(mine.path()), before);
+    EXPECT_TRUE(fs::is_symlink(server / linked.folder));
+  }
+}
+
+// The server's folder itself moved aside and a link to a folder of the
+// user's put in its place: the start's prune and a clean remove nothing
+// there, and the clean says why.
+TEST(CleanupPlanTest, AServerFolderSwappedForALinkIsRefusedAndNothingThereRemoved) {
+  const FileTimeNs now = now_file_time();
+  TempDir dir;
+  TempDir mine;
+  fill_mine(mine, now);
+  fs::create_directories(mine / "crash-reports");
+  for (int i = 0; i < 3; ++i) set_mtime(mine.write(fmt::format("crash-reports/{}.txt", i), "mine"), now - 90 * kDay);
+  const auto before = testing::folder_tree(mine.path());
+  const fs::path server = dir / "srv";
+  for (int i = 0; i < 3; ++i) set_mtime(dir.write(fmt::format("srv/crash-reports/{}.txt", i), "x"), now - 90 * kDay);
+  EXPECT_EQ(prune_server_logs_now(server, dir / "record", 1, 7).files, 2u);  // the folder is known from now on
+
+  fs::rename(server, dir / "aside");
+  fs::create_directory_symlink(mine.path(), server);
+  EXPECT_EQ(prune_server_logs_now(server, dir / "record", 1, 7).files, 0u);
+  CleanupReport report = dev_clean_pass({{server, 1, 7, dir / "record"}}, dir / "clients", dir / "cache", {}, false);
+  ASSERT_EQ(report.errors.size(), 1u);
+  EXPECT_NE(report.errors[0].find("is no longer the folder this server was made or adopted with"), std::string::npos)
+      << report.errors[0];
+  EXPECT_EQ(testing::folder_tree(mine.path()), before);
+}
+
+// Another user who can write the server's folder swaps its `crash-reports`
+// or `logs` for a link to a folder of the user's, again and again, while the
+// start's prune and a clean run: none of the user's files there goes, and
+// the server's own old files do. As a thread of this process (the race any
+// user can show), and as nobody in each kind of shared folder (root only).
+class PruneSwapped : public ::testing::Test {
+ protected:
+  void prunes_stay_inside(testing::Swapper who, const testing::SharedFolder& shared, const Pruned& pruned, bool clean) {
+    SCOPED_TRACE(
+        fmt::format("{}, {} swapped, {}", shared.name, pruned.folder, clean ? "a clean" : "the start's prune"));
+    const FileTimeNs now = now_file_time();
+    TempDir dir;
+    TempDir mine;
+    fill_mine(mine, now);
+    const fs::path server = dir / "srv";
+    testing::share_folder(server, shared);
+    int run = 0;
+    testing::expect_writes_stay_inside(
+        server, pruned.folder, mine.path(), who, "written by the prune", 100, [&](testing::FolderSwap& swap) {
+          // Two old files more in the real folder, wherever its name stands.
+          for (const char* which : {"a", "b"}) {
+            const std::string name = fmt::format("r{}-{}{}", run, which, pruned.ending);
+            base::UniqueFd file(
+                ::openat(swap.real_folder(), name.c_str(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644));
+            EXPECT_TRUE(file) << name;
+            const timespec old[2] = {{(now - 60 * kDay) / kSec, 0}, {(now - 60 * kDay) / kSec, 0}};
+            EXPECT_EQ(::futimens(file.get(), old), 0);
+          }
+          ++run;
+          if (clean)
+            return dev_clean_pass({{server, 1, 7, dir / "record"}}, dir / "clients", dir / "cache", {}, false)
+                       .total_files() > 0;
+          return prune_server_logs_now(server, dir / "record", 1, 7).files > 0;
+        });
+  }
+};
+
+TEST_F(PruneSwapped, PrunesStayInsideWhileAFolderIsSwappedForALinkOut) {
+  for (const Pruned& pruned : kPruned) {
+    for (const bool clean : {false, true})
+      prunes_stay_inside(testing::Swapper::Thread, testing::shared_folders().front(), pruned, clean);
+  }
+}
+
+TEST_F(PruneSwapped, PrunesStayInsideWhileAnotherUserSwapsAFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's swaps need root, to drop to nobody";
+  for (const auto& shared : testing::shared_folders()) {
+    for (const bool clean : {false, true}) prunes_stay_inside(testing::Swapper::OtherUser, shared, kPruned[0], clean);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "dev/cleanup/cleanup_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -9,17 +10,25 @@
 #include <map>
 #include <system_error>
 
+#include "core/command_error.h"
+#include "dev/records/server_folder.h"
+
 namespace varu::dev {
 namespace fs = std::filesystem;
 
 namespace {
 
+MeasuredFile measured(const struct stat& st) {
+  return MeasuredFile{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                      std::max<std::uint64_t>(1, st.st_nlink),
+                      static_cast<std::uint64_t>(st.st_size)};
+}
+
 void collect_into(const fs::path& path, std::vector<MeasuredFile>& out) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISREG(st.st_mode)) {
-    out.push_back(MeasuredFile{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-                               std::max<std::uint64_t>(1, st.st_nlink), static_cast<std::uint64_t>(st.st_size)});
+    out.push_back(measured(st));
     return;
   }
   if (!S_ISDIR(st.st_mode)) return;  // links and special files are neither followed nor counted
@@ -50,6 +59,26 @@ std::optional<std::string> remove_path(const fs::path& path) {
   return std::nullopt;
 }
 
+// The regular file an item in a held folder names, looked at in its own
+// folder reached with no link at any part; nothing for anything else.
+std::vector<MeasuredFile> collect_held_file(const core::FolderHandle& folder, const fs::path& relative) {
+  const base::UniqueFd dir = folder.open_beneath_no_links(relative.parent_path(), O_PATH | O_DIRECTORY);
+  struct stat st {};
+  if (!dir || ::fstatat(dir.get(), relative.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return {};
+  return {measured(st)};
+}
+
+// Removes an item of a held folder through it, as itself.
+std::optional<std::string> remove_held(const CleanupItem& item) {
+  auto removed = item.folder->remove(item.relative);
+  if (!removed) return error_text(removed.error());
+  if (!*removed)
+    return core::error_user_message(
+        leads_out_error(*item.folder, item.relative, fmt::format("remove {}", item.relative.generic_string())));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::uint64_t CleanupReport::total_files() const {
@@ -68,7 +97,7 @@ ItemStats measure_item(const CleanupItem& item) {
   ItemStats stats{.kind = item.kind, .action = item.action, .path = item.path};
   switch (item.action) {
     case CleanupAction::Remove:
-      stats.files = collect_file_ids(item.path);
+      stats.files = item.folder ? collect_held_file(*item.folder, item.relative) : collect_file_ids(item.path);
       break;
     case CleanupAction::Relink: {
       stats.kind = CleanupKind::ClientDownloads;
@@ -141,12 +170,12 @@ CleanupReport apply_cleanup(const CleanupPlan& plan) {
   }
   std::vector<ItemStats> counted;
   std::vector<std::pair<fs::path, FileId>> noted;
-  std::vector<std::string> errors;
+  std::vector<std::string> errors = plan.refused;
   for (const CleanupItem* item : order) {
     ItemStats stats = measure_item(*item);
     std::optional<std::string> failure;
     if (item->action == CleanupAction::Remove) {
-      failure = remove_path(item->path);
+      failure = item->folder ? remove_held(*item) : remove_path(item->path);
       if (failure) failure = fmt::format("{}: {}", item->path.string(), *failure);
     } else {
       bool allow_copy = item->action == CleanupAction::Cache;
@@ -179,7 +208,7 @@ CleanupReport run_cleanup(const CleanupPlan& plan, bool dry_run) {
     std::vector<ItemStats> measured;
     measured.reserve(plan.items.size());
     for (const CleanupItem& item : plan.items) measured.push_back(measure_item(item));
-    report = build_cleanup_report(tally_freed(measured, noted), {}, plan.kept_packs, plan.kept_bytes);
+    report = build_cleanup_report(tally_freed(measured, noted), plan.refused, plan.kept_packs, plan.kept_bytes);
   }
   report.dry_run = dry_run;
   report.elapsed_ms = static_cast<std::uint64_t>(

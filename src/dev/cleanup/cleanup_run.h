@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/util/beneath.h"
 #include "dev/clients/pack_cache.h"
 
 namespace varu::dev {
@@ -38,10 +40,16 @@ struct CleanupItem {
   CleanupKind kind = CleanupKind::ServerLogs;
   std::filesystem::path path;
   std::filesystem::path target;  // Cache and Relink only
+  // For a removal inside a server's folder: the folder held open and the
+  // item's path from it. The item is measured and removed through it, no
+  // link at any part followed (`path` is then only for messages).
+  std::shared_ptr<const core::FolderHandle> folder;
+  std::filesystem::path relative;
 };
 
 struct CleanupPlan {
   std::vector<CleanupItem> items;  // in planning order
+  std::vector<std::string> refused;  // "{path}: {why}", what planning left alone; the report's first errors
   std::uint64_t kept_packs = 0;
   std::uint64_t kept_bytes = 0;
 };
@@ -99,7 +107,9 @@ CleanupReport build_cleanup_report(const std::array<KindTally, kReportedKinds>& 
 // Carries the plan out: cache items first, then relinks, then removals, each
 // group in plan order. A failing item goes into the errors and the run goes
 // on; a removal whose path is already gone counts as done. Removals never
-// follow a symbolic link: a link is removed as itself.
+// follow a symbolic link: a link is removed as itself. An item in a held
+// folder whose way there now leads out of it (a folder on the way swapped
+// for a link) is left alone, an error.
 CleanupReport apply_cleanup(const CleanupPlan& plan);
 
 // Applies the plan, or on a dry run changes nothing and reports what a real

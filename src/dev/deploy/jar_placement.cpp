@@ -3,16 +3,60 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <ranges>
 #include <system_error>
 
 #include "core/util/utf8.h"
 #include "dev/deploy/plugin_folders.h"
 #include "dev/manifest/deploy_links.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+bool beneath(const fs::path& path, const fs::path& folder) {
+  const fs::path rel = path.lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// The folders the placement writes through, each opened once: the
+// workspace's for what lies in it (its servers' folders and the jars its
+// globs name), else the server's own. A jar is placed and an old one
+// removed only through the held folder it lies beneath, never by its path.
+class HeldFolders {
+ public:
+  HeldFolders(const fs::path& workspace, const std::vector<DeployServer>& servers)
+      : workspace_(workspace), servers_(servers) {}
+
+  core::Result<const core::FolderHandle*> holding(const fs::path& path) {
+    fs::path root = workspace_;
+    const DeployServer* own = nullptr;
+    if (!beneath(path, workspace_)) {
+      for (const DeployServer& server : servers_) {
+        if (beneath(path, server.link.folder)) own = &server;
+      }
+      if (own) root = own->link.folder;
+    }
+    for (const auto& [folder, held] : held_) {
+      if (folder == root) return held.get();
+    }
+    auto opened = own ? open_server_folder(root, own->entry->record_folder) : core::FolderHandle::open(root);
+    if (!opened) return core::fail(std::move(opened.error()));
+    held_.emplace_back(root, std::make_unique<core::FolderHandle>(std::move(*opened)));
+    return held_.back().second.get();
+  }
+
+ private:
+  fs::path workspace_;
+  const std::vector<DeployServer>& servers_;
+  std::vector<std::pair<fs::path, std::unique_ptr<core::FolderHandle>>> held_;
+};
+
+}  // namespace
 
 core::Result<PlacedJars> place_built_jars(const DevManager& manager, const LoadedWorkspace& workspace,
                                           const PluginsSpec& plugins, const BuiltJarIndex& built,
@@ -77,6 +121,7 @@ core::Result<PlacedJars> place_built_jars(const DevManager& manager, const Loade
   }
 
   const auto shown = [&](const fs::path& p) { return display_relative_path(p, workspace.folder); };
+  HeldFolders held(workspace.folder, out.servers);
   for (const JarPlacement& placement : out.placements) {
     out.real_paths.push_back(resolve_jar_link(placement.existing));
     if (std::ranges::find(out.plugin_names, placement.plugin) == out.plugin_names.end())
@@ -93,10 +138,8 @@ core::Result<PlacedJars> place_built_jars(const DevManager& manager, const Loade
                                .to = core::utf8_lossy(placement.destination.string())});
     if (!request.dry_run) {
       // A server without its plugins folder yet gets one.
-      std::error_code ec;
-      fs::create_directories(placement.destination.parent_path(), ec);
-      if (ec) return core::fail(core::CoreError::io(placement.destination.parent_path(), ec));
-      VARU_TRY(replace_jar_file(placement));
+      const core::FolderHandle* folder = VARU_TRY(held.holding(placement.destination));
+      VARU_TRY(replace_jar_file(*folder, placement));
     }
     out.placed_paths.push_back(resolve_jar_link(placement.destination));
   }

@@ -1,5 +1,8 @@
 #include "dev/deploy/plugin_folders.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include "core/util/fs.h"
 #include "core/util/glob.h"
 #include "core/util/utf8.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 
@@ -76,21 +80,20 @@ bool folder_has_jar(std::span<const PluginEntry> entries, std::string_view glob)
   });
 }
 
-core::Status replace_jar_file(const JarPlacement& placement) {
-  const fs::path folder = placement.destination.has_parent_path() ? placement.destination.parent_path() : fs::path(".");
-  const fs::path staging = folder / fmt::format(".{}.varu-deploy", file_name_text(placement.destination));
-  std::error_code ec;
-  // Whatever holds the temporary name goes first, a link itself and not
-  // what it leads to; the copy then makes a new file and never writes
-  // through a link put there.
-  fs::remove(staging, ec);
-  if (ec) return core::fail(core::CoreError::io(staging, ec));
-  fs::copy_file(placement.built, staging, fs::copy_options::none, ec);
-  if (ec) return core::fail(core::CoreError::io(staging, ec));
-  VARU_TRY(core::place_temp_file(staging, placement.destination));
+core::Status replace_jar_file(const core::FolderHandle& folder, const JarPlacement& placement) {
+  const fs::path destination = placement.destination.lexically_relative(folder.path());
+  const bool placed = VARU_TRY(folder.place_file(destination, placement.built, {}));
+  if (!placed)
+    return core::fail(leads_out_error(folder, destination, fmt::format("put {} in it", destination.generic_string())));
   if (placement.existing == placement.destination) return {};
-  fs::remove(placement.existing, ec);
-  if (ec) return core::fail(core::CoreError::io(placement.existing, ec));
+  // The old jar's folder may lie behind a link that stays inside (a
+  // server's plugins folder shared in the workspace): it is found beneath
+  // the held folder, held, and the jar removed by name in it.
+  const fs::path existing = placement.existing.lexically_relative(folder.path());
+  auto place = VARU_TRY(folder.find(existing, {}));
+  if (!place) return core::fail(leads_out_error(folder, existing, fmt::format("remove {}", existing.generic_string())));
+  if (::unlinkat(place->dir.get(), place->name.c_str(), 0) != 0 && errno != ENOENT)
+    return core::fail(core::CoreError::io_errno(placement.existing, errno));
   return {};
 }
 

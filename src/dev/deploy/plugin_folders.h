@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/util/beneath.h"
 #include "dev/deploy/built_jars.h"
 #include "dev/deploy/deploy_request.h"
 #include "dev/manifest/manifest_types.h"
@@ -44,12 +45,15 @@ bool folder_links_any(std::span<const PluginEntry> entries, std::span<const std:
 // Whether some entry's file name matches the glob, ASCII case ignored.
 bool folder_has_jar(std::span<const PluginEntry> entries, std::string_view glob);
 
-// Copies the built jar to a new file ".{name}.varu-deploy" beside the
-// destination (what had that name is removed first: a link there is never
-// written through), renames it over the destination, and deletes the
-// existing jar when it isn't the destination. `Io` naming the temporary file (copy), the
-// destination (rename; the temporary file is removed) or the existing jar.
-core::Status replace_jar_file(const JarPlacement& placement);
+// Puts the built jar at the destination through `folder`, the held folder
+// both the destination and the existing jar lie beneath (`FolderHandle::
+// place_file`: a copy under a temporary name beside it, renamed over it, a
+// link at the name replaced, never written through), then removes the
+// existing jar through it when that isn't the destination. A way to either
+// that leads out of the folder (a folder on it swapped for a link) refuses
+// it (`leads_out_error`), nothing written or removed outside. `Io` naming
+// the destination or the existing jar.
+core::Status replace_jar_file(const core::FolderHandle& folder, const JarPlacement& placement);
 
 // `reload` when set (even empty), else Steward's "server_reload_plugin"
 // then PlugMan's "plugman reload {plugin}" with its jar "PlugMan*.jar".

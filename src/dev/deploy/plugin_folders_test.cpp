@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/command_error.h"
+#include "core/util/fs.h"
 #include "dev/deploy/deploy_test_support.h"
+#include "dev/records/server_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -56,30 +59,38 @@ TEST(PluginFolders, EntriesLeadWhereTheirLinksGo) {
   EXPECT_FALSE(folder_has_jar(entries, "[bad"));
 }
 
-TEST(PluginFolders, AJarIsReplacedByOneRename) {
+TEST(PluginFolders, AJarIsReplacedByOneRenameThroughTheHeldFolder) {
   TempDir t;
-  const fs::path folder = t / "plugins";
+  const fs::path folder = t / "server/plugins";
   const fs::path built = plugin_jar(t / "build/p-1.1.jar", "P", {}, 0, "new");
   const fs::path old = plugin_jar(folder / "p-1.0.jar", "P");
-  ASSERT_TRUE(replace_jar_file({.existing = old, .built = built, .destination = folder / "p-1.1.jar"}));
+  auto server = core::FolderHandle::open(t / "server");
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(replace_jar_file(*server, {.existing = old, .built = built, .destination = folder / "p-1.1.jar"}));
   EXPECT_FALSE(fs::exists(old));
   EXPECT_EQ(TempDir::read(folder / "p-1.1.jar"), TempDir::read(built));
-  EXPECT_FALSE(fs::exists(folder / ".p-1.1.jar.varu-deploy"));
+  EXPECT_EQ(core::list_folder(folder).entries.size(), 1u) << "no temporary left";
 
   // A link is replaced by a file; its target stays as it was.
   const fs::path shared = plugin_jar(t / "shared/p.jar", "P");
   const std::string shared_bytes = TempDir::read(shared);
   fs::create_symlink(shared, folder / "p.jar");
-  ASSERT_TRUE(replace_jar_file({.existing = folder / "p.jar", .built = built, .destination = folder / "p.jar"}));
+  ASSERT_TRUE(
+      replace_jar_file(*server, {.existing = folder / "p.jar", .built = built, .destination = folder / "p.jar"}));
   EXPECT_FALSE(fs::is_symlink(folder / "p.jar"));
   EXPECT_EQ(TempDir::read(shared), shared_bytes);
 
-  // A failed copy names the temporary file; nothing else changed.
-  fs::create_directories(folder / ".q.jar.varu-deploy/inside");
-  const auto failed = replace_jar_file({.existing = folder / "p.jar", .built = built, .destination = folder / "q.jar"});
-  ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().to_string().find(".q.jar.varu-deploy"), std::string::npos) << failed.error().to_string();
-  EXPECT_TRUE(fs::exists(folder / "p.jar"));
+  // The plugins folder a link out: refused naming it, nothing written or
+  // removed where it leads.
+  fs::remove_all(folder);
+  fs::create_directory_symlink(t / "shared", folder);
+  const auto refused =
+      replace_jar_file(*server, {.existing = folder / "p.jar", .built = built, .destination = folder / "p-1.1.jar"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(core::error_user_message(refused.error()),
+            core::error_user_message(leads_out_error(*server, "plugins/p-1.1.jar", "put plugins/p-1.1.jar in it")));
+  EXPECT_EQ(TempDir::read(shared), shared_bytes);
+  EXPECT_EQ(core::list_folder(t / "shared").entries.size(), 1u);
 }
 
 TEST(PluginFolders, ReloadMethodsAndTheirWords) {

@@ -1,10 +1,15 @@
 #include "dev/deploy/project_deploy.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <variant>
 
+#include "base/ascii.h"
+#include "base/unique_fd.h"
 #include "core/async/wait.h"
 #include "core/command_error.h"
 #include "core/http/factories.h"
@@ -86,6 +91,23 @@ void collect_problems(DevManager& manager, ServerEntry& entry, DeployResult& res
     return;
   }
   result.problems = filtered_log_lines(log->text);
+}
+
+// Where a deploy places the jar: the held folder and the content folder in
+// it ("" for an outside server's own plugins folder, held itself).
+struct DeployTarget {
+  core::FolderHandle folder;
+  fs::path content;
+};
+
+core::Result<DeployTarget> open_deploy_target(const DevManager& manager, const ServerEntry& entry) {
+  const fs::path dir = VARU_TRY(deploy_target_dir(manager, entry));
+  if (std::holds_alternative<ExternalLocation>(entry.config().location)) {
+    auto folder = VARU_TRY(core::FolderHandle::open_made(dir));
+    return DeployTarget{std::move(folder), fs::path()};
+  }
+  auto folder = VARU_TRY(open_server_folder(dir.parent_path(), entry.record_folder));
+  return DeployTarget{std::move(folder), dir.filename()};
 }
 
 }  // namespace
@@ -176,7 +198,7 @@ core::Result<DeployResult> deploy_project(DevManager& manager, const std::shared
   result.jar = core::utf8_lossy(jar.jar.filename().string());
   result.plugin = jar.plugin;
 
-  const fs::path target = VARU_TRY(deploy_target_dir(manager, *entry));
+  const DeployTarget target = VARU_TRY(open_deploy_target(manager, *entry));
 
   const RunKind kind = run_kind(current_run(manager, *entry));
   const auto steward = steward_of(manager, *entry);
@@ -187,13 +209,7 @@ core::Result<DeployResult> deploy_project(DevManager& manager, const std::shared
     if (!marked) core::log::debug(kTarget, "the deploy mark of {} wasn't set: {}", entry->id, marked.error().to_string());
   }
 
-  // An external server's plugins folder is the folder held (made when
-  // missing); any other's lies in the server's folder.
-  const bool own = std::holds_alternative<ExternalLocation>(entry->config().location);
-  const auto server =
-      VARU_TRY(open_server_folder(own ? target : target.parent_path(), entry->record_folder, {.make = own}));
-  result.replaced =
-      VARU_TRY(install_plugin_jar(server, own ? fs::path() : target.filename(), jar.jar, jar.plugin.name));
+  result.replaced = VARU_TRY(install_plugin_jar(target.folder, target.content, jar.jar, jar.plugin.name));
   result.at = stamp_now();
 
   if (kind == RunKind::Stopped) {

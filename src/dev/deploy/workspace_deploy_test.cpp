@@ -4,9 +4,11 @@
 // over RCON and over the console, or restart.
 #include "dev/deploy/workspace_deploy.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,8 @@
 #include "dev/process/stop.h"
 #include "dev/workspace/workspace_bench_test_support.h"
 #include "dev/workspace/workspace_services.h"
+// After the benches, whose bare `testing::` is the test support's own.
+#include "dev/records/server_folder_test_support.h"
 #include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -602,7 +606,7 @@ TEST(WorkspaceDeploy, ALinkLeadingOutOfTheWorkspaceRefusesTheDeployAndTouchesNot
        "",
        [](DeployBench& b) {
          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(b.server("hub") / "plugins/chat-1.1.jar")));
-         EXPECT_FALSE(fs::exists(fs::symlink_status(b.server("hub") / "plugins/.chat-1.1.jar.varu-deploy")));
+         EXPECT_TRUE(fs::is_symlink(b.server("hub") / "plugins/.chat-1.1.jar.varu-deploy"));
        }},
   };
   for (const Row& row : rows) {
@@ -709,6 +713,48 @@ TEST(WorkspaceDeploy, RunningServersReloadOrRestart) {
   r = b.deploy({.project = "chat", .mode = DeployMode::Restart, .dry_run = true}, quick());
   EXPECT_TRUE(has_line(r.lines, "- dry run: would run varu dev restart arena"));
   EXPECT_EQ(r.lines.back(), "- not running, they load it when they start: vault");
+}
+
+// Another user who can write a server's folder swaps its plugins folder
+// for a link to a folder of the user's holding a jar of the old name, again
+// and again, while the build is deployed: that jar stays, no new jar or
+// temporary lands there, and the server's own folder takes the build. As a
+// thread of this process (the race any user can show), and as nobody in
+// each kind of shared folder (root only).
+class WorkspaceDeploySwapped : public ::testing::Test {
+ protected:
+  void deploys_stay_inside(dev::testing::Swapper who, const dev::testing::SharedFolder& shared) {
+    SCOPED_TRACE(shared.name);
+    DeployBench b({"hub"});
+    b.stage("chat-1.1.jar", "Chat", "the new build");
+    const fs::path old_jar = plugin_jar(b.dir / "old/chat-1.0.jar", "Chat");
+    const std::string old_bytes = bytes_of(old_jar);
+    fs::remove_all(b.server("hub") / "plugins");
+    dev::testing::share_folder(b.server("hub"), shared);
+    varu::testing::TempDir mine;
+    fs::copy_file(old_jar, mine / "chat-1.0.jar");
+    dev::testing::expect_writes_stay_inside(
+        b.server("hub"), "plugins", mine.path(), who, "the new build", 100, [&](dev::testing::FolderSwap& swap) {
+          // The old jar back in the real plugins folder, the new one gone.
+          ::unlinkat(swap.real_folder(), "chat-1.1.jar", 0);
+          const base::UniqueFd jar(::openat(swap.real_folder(), "chat-1.0.jar",
+                                            O_CREAT | O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+          EXPECT_TRUE(jar);
+          EXPECT_EQ(::write(jar.get(), old_bytes.data(), old_bytes.size()), static_cast<ssize_t>(old_bytes.size()));
+          const auto r = deploy_workspace_project(*b.manager, std::nullopt, {.project = "chat"}, std::nullopt, quick());
+          return r && r->ok && !r->replaced.empty();
+        });
+  }
+};
+
+TEST_F(WorkspaceDeploySwapped, DeploysStayInsideWhilePluginsIsSwappedForALinkOut) {
+  deploys_stay_inside(dev::testing::Swapper::Thread, dev::testing::shared_folders().front());
+}
+
+TEST_F(WorkspaceDeploySwapped, DeploysStayInsideWhileAnotherUserSwapsPlugins) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's swaps need root, to drop to nobody";
+  for (const auto& shared : dev::testing::shared_folders())
+    deploys_stay_inside(dev::testing::Swapper::OtherUser, shared);
 }
 
 }  // namespace

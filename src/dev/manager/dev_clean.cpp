@@ -42,8 +42,9 @@ core::Result<CleanupReport> clean_dev_files(DevManager& manager, bool dry_run) {
     const auto link = entry->link();
     const auto dir = server_files_dir(entry->config(), manager.dev_home() / "servers");
     if (!dir) continue;
-    servers.push_back(CleanServer{*dir, link ? link->log_keep_files.value_or(kDefaultKeepLogFiles) : kDefaultKeepLogFiles,
-                                  link ? link->log_keep_days.value_or(kDefaultKeepLogDays) : kDefaultKeepLogDays});
+    servers.push_back(CleanServer{
+        *dir, link ? link->log_keep_files.value_or(kDefaultKeepLogFiles) : kDefaultKeepLogFiles,
+        link ? link->log_keep_days.value_or(kDefaultKeepLogDays) : kDefaultKeepLogDays, entry->record_folder});
   }
   TestClientRegistry& registry = manager.test_clients();
   auto guard = registry.launch_lock().lock(core::async::Until::forever());

@@ -285,7 +285,9 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
                  "the sweep is done as well as it can be");
     const std::uint32_t keep_files = link ? link->log_keep_files.value_or(kDefaultKeepLogFiles) : kDefaultKeepLogFiles;
     const std::uint32_t keep_days = link ? link->log_keep_days.value_or(kDefaultKeepLogDays) : kDefaultKeepLogDays;
-    core::ignore(blocking([dir = *files, keep_files, keep_days] { prune_server_logs_now(dir, keep_files, keep_days); }),
+    core::ignore(blocking([dir = *files, record = entry->record_folder, keep_files, keep_days] {
+                   prune_server_logs_now(dir, record, keep_files, keep_days);
+                 }),
                  "pruning is done as well as it can be");
   }
   StartOptions remembered = options;

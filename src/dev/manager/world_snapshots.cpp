@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,46 +51,15 @@ void remove_quietly(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-core::Status remove_tree_if_present(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return core::fail(io_error(p, ec));
-  return {};
-}
-
 bool is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-// The worlds of a files folder, in byte order.
-std::vector<std::string> world_names(const core::FolderHandle& files) {
-  auto names = list_worlds(files);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A name read from `snapshot.json` that is one plain path component.
 bool plain_component(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
-}
-
-// The folders of `<root>/plugins` whose names don't begin with ".".
-core::Result<std::vector<std::string>> plugin_folders(const fs::path& root) {
-  const fs::path plugins = root / "plugins";
-  std::vector<std::string> out;
-  std::error_code ec;
-  fs::directory_iterator it(plugins, ec);
-  if (ec) return core::fail(io_error(plugins, ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = core::utf8_lossy(it->path().filename().native());
-    if (name.starts_with('.')) continue;
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) out.push_back(it->path().filename().string());
-  }
-  return out;
 }
 
 core::Status snapshots_allowed(const ServerEntry& entry) {
@@ -123,12 +95,9 @@ core::Status save_step(DevManager& manager, const ServerEntry& entry, std::strin
   return {};
 }
 
-// Copies one regular file's bytes and permission bits, replacing the
+// Copies the open regular file `in` (`from`, for messages): its bytes and permission bits, replacing the
 // target; the bytes copied. The kernel copies when it can.
-core::Result<std::uint64_t> copy_file_bytes(const fs::path& from, const fs::path& to) {
-  // World files are the server's to write: a FIFO among them fails at once.
-  const base::UniqueFd in_file = VARU_TRY(core::open_regular_file(from));
-  const int in = in_file.get();
+core::Result<std::uint64_t> copy_open_file_bytes(int in, const fs::path& from, const fs::path& to) {
   struct stat st {};
   if (::fstat(in, &st) != 0) return core::fail(core::CoreError::io_errno(from, errno));
   const mode_t mode = st.st_mode & 07777;
@@ -150,35 +119,117 @@ struct CopiedEntry {
   bool folder = false;
 };
 
-// The files and folders of `folder` that a copy takes (every `session.lock`,
-// and whatever is neither a file nor a folder, left out), in the order of their inodes: reading
-// and creating them in that order, as cp does, keeps the reads of a tree no
-// longer in memory from seeking back and forth. Each entry's kind comes
-// from the listing; only an entry of unknown kind is looked at again.
-core::Result<std::vector<CopiedEntry>> list_copied_entries(const fs::path& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return core::fail(core::CoreError::io_errno(folder, errno));
+// Whether the held folder's entry is one a copy takes (a file or a folder,
+// not a `session.lock`).
+bool copied_entry(const core::FolderHandle::Entry& e) {
+  return e.name != "session.lock" && (S_ISREG(e.st.st_mode) || S_ISDIR(e.st.st_mode));
+}
+
+// The entries of the held folder's `relative` a copy takes, in the order of
+// their inodes (reading and creating them so, as cp does, keeps the reads
+// of a tree no longer in memory from seeking back and forth); nothing when the way there leads
+// out or is a link (swapped for one meanwhile).
+core::Result<std::optional<std::vector<CopiedEntry>>> list_held_entries(const core::FolderHandle& folder,
+                                                                        const fs::path& relative) {
+  auto listed = VARU_TRY(folder.list(relative));
+  if (!listed) return std::optional<std::vector<CopiedEntry>>();
   std::vector<CopiedEntry> out;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir.get());
-    if (!e) {
-      if (errno != 0) return core::fail(core::CoreError::io_errno(folder, errno));
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == ".." || name == "session.lock") continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return core::fail(core::CoreError::io_errno(folder / name, errno));
-      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-    }
-    if (type == DT_REG || type == DT_DIR) out.push_back({e->d_ino, std::string(name), type == DT_DIR});
+  for (const core::FolderHandle::Entry& e : *listed) {
+    if (copied_entry(e)) out.push_back({e.st.st_ino, e.name, S_ISDIR(e.st.st_mode)});
   }
   std::ranges::sort(out, {}, &CopiedEntry::inode);
-  return out;
+  return std::optional<std::vector<CopiedEntry>>(std::move(out));
+}
+
+// Copies the tree `relative` of the server's held folder to `target`
+// (outside, the launcher's own) file by file (content and permission bits),
+// leaving out every `session.lock` and whatever isn't a file or a folder:
+// every folder listed and every file opened
+// through the held folder with no link at any part, so a folder swapped for
+// a link meanwhile is never read through. Nothing when the way leads out.
+core::Result<std::optional<std::uint64_t>> copy_held_tree_out(const core::FolderHandle& folder,
+                                                              const fs::path& relative, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return core::fail(io_error(target, ec));
+  std::uint64_t total = 0;
+  std::vector<std::pair<fs::path, fs::path>> work{{relative, target}};
+  while (!work.empty()) {
+    auto [from, to] = std::move(work.back());
+    work.pop_back();
+    auto entries = VARU_TRY(list_held_entries(folder, from));
+    if (!entries) return std::optional<std::uint64_t>();
+    for (const CopiedEntry& entry : *entries) {
+      const fs::path dest = to / entry.name;
+      if (entry.folder) {
+        fs::create_directories(dest, ec);
+        if (ec) return core::fail(io_error(dest, ec));
+        work.emplace_back(from / entry.name, dest);
+        continue;
+      }
+      // World files are the server's to write: a FIFO put in a file's place fails at once.
+      const base::UniqueFd in = folder.open_beneath_no_links(from / entry.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      if (!in) {
+        if (errno == ELOOP || errno == EXDEV) return std::optional<std::uint64_t>();
+        return core::fail(core::CoreError::io_errno(folder.path() / from / entry.name, errno));
+      }
+      struct stat st {};
+      if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return core::fail(core::CoreError::io_other(folder.path() / from / entry.name, "not a regular file"));
+      const int flags = ::fcntl(in.get(), F_GETFL);
+      if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return core::fail(core::CoreError::io_errno(folder.path() / from / entry.name, errno));
+      total += VARU_TRY(copy_open_file_bytes(in.get(), folder.path() / from / entry.name, dest));
+    }
+  }
+  return std::optional<std::uint64_t>(total);
+}
+
+// The worlds of the server's held folder (its folders holding a regular
+// `level.dat`), in byte order.
+core::Result<std::vector<std::string>> held_world_names(const core::FolderHandle& folder) {
+  auto names = list_worlds(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Puts the tree at `source` (a snapshot's, the launcher's own) at
+// `relative` of the server's held folder in place of what is there: copied
+// to a fresh name beside it, folder by folder and file by file through the
+// held folder, then exchanged with what stands at `relative`, which is
+// removed as itself (a link, not what it leads to). A way that leads out
+// (a link out at `relative`, or a folder swapped for one) refuses it,
+// nothing written through.
+core::Status restore_held_tree(const core::FolderHandle& folder, const fs::path& source, const fs::path& relative) {
+  const std::string doing = fmt::format("restore {}", relative.generic_string());
+  if (folder.way_out(relative)) return core::fail(leads_out_error(folder, relative, doing));
+  const fs::path fresh = relative.parent_path() / ("." + relative.filename().string() + ".varu-restore");
+  if (!VARU_TRY(folder.remove(fresh, true))) return core::fail(leads_out_error(folder, fresh, doing));
+  if (!VARU_TRY(folder.copy_tree_in(source, fresh))) {
+    core::ignore(folder.remove(fresh, true), "a copy cut short is swept by the next restore");
+    return core::fail(leads_out_error(folder, fresh, doing));
+  }
+  // The copy and what stands at the name change places in one step, in
+  // their folder held open (a reader sees the old world or the new one
+  // whole, and a link swapped in meanwhile is only moved); what is left at
+  // the fresh name then goes, as itself. A name missing takes the copy.
+  const base::UniqueFd parent = folder.open_beneath_no_links(relative.parent_path(), O_PATH | O_DIRECTORY);
+  if (!parent) {
+    if (errno == ELOOP || errno == EXDEV) return core::fail(leads_out_error(folder, relative, doing));
+    return core::fail(core::CoreError::io_errno(folder.path() / relative.parent_path(), errno));
+  }
+  if (::renameat2(parent.get(), fresh.filename().c_str(), parent.get(), relative.filename().c_str(), RENAME_EXCHANGE) ==
+      0) {
+    if (!VARU_TRY(folder.remove(fresh, true))) return core::fail(leads_out_error(folder, fresh, doing));
+    return {};
+  }
+  const int err = errno;
+  auto renamed = err == ENOENT ? folder.rename(fresh, relative, false) : core::Result<bool>(false);
+  if (renamed && *renamed) return {};
+  core::ignore(folder.remove(fresh, true), "a copy cut short is swept by the next restore");
+  if (!renamed) return core::fail(std::move(renamed.error()));
+  if (err == ENOENT) return core::fail(leads_out_error(folder, relative, doing));
+  return core::fail(core::CoreError::io_errno(folder.path() / relative, err));
 }
 
 core::CoreError unknown_snapshot(const std::string& name) {
@@ -195,33 +246,11 @@ core::Status validate_snapshot_name(std::string_view name) {
   return core::fail(core::CoreError::invalid_input("Snapshot names use letters, digits, '.', '_' and '-'."));
 }
 
-core::Result<std::uint64_t> copy_tree(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return core::fail(io_error(target, ec));
-  std::uint64_t total = 0;
-  std::vector<std::pair<fs::path, fs::path>> work{{source, target}};
-  while (!work.empty()) {
-    auto [from, to] = std::move(work.back());
-    work.pop_back();
-    for (const CopiedEntry& entry : VARU_TRY(list_copied_entries(from))) {
-      const fs::path dest = to / entry.name;
-      if (!entry.folder) {
-        total += VARU_TRY(copy_file_bytes(from / entry.name, dest));
-        continue;
-      }
-      fs::create_directories(dest, ec);
-      if (ec) return core::fail(io_error(dest, ec));
-      work.emplace_back(from / entry.name, dest);
-    }
-  }
-  return total;
-}
-
 core::Result<Snapshot> take_snapshot(const fs::path& files, const fs::path& snapshots, const std::string& name,
                                      bool plugin_data, bool while_running) {
-  const auto held = VARU_TRY(open_server_folder(files, snapshots.parent_path()));
-  const auto worlds = world_names(held);
+  // The snapshots' store lies in the server's record folder.
+  const core::FolderHandle folder = VARU_TRY(open_server_folder(files, snapshots.parent_path()));
+  const auto worlds = VARU_TRY(held_world_names(folder));
   if (worlds.empty()) {
     return core::fail(core::CoreError::area("dev_no_worlds", "This server has no world yet: start it once first."));
   }
@@ -229,10 +258,21 @@ core::Result<Snapshot> take_snapshot(const fs::path& files, const fs::path& snap
   remove_quietly(tmp);
   auto fill = [&]() -> core::Result<Snapshot> {
     std::uint64_t total = 0;
-    for (const auto& w : worlds) total += VARU_TRY(copy_tree(files / w, tmp / w));
-    if (plugin_data && is_folder(files / "plugins")) {
-      for (const auto& p : VARU_TRY(plugin_folders(files))) {
-        total += VARU_TRY(copy_tree(files / "plugins" / p, tmp / "plugins" / p));
+    auto copy_out = [&](const fs::path& relative) -> core::Status {
+      const auto copied = VARU_TRY(copy_held_tree_out(folder, relative, tmp / relative));
+      if (!copied)
+        return core::fail(
+            leads_out_error(folder, relative, fmt::format("copy {} into the snapshot", relative.generic_string())));
+      total += *copied;
+      return {};
+    };
+    for (const auto& w : worlds) VARU_TRY_VOID(copy_out(w));
+    if (plugin_data) {
+      auto plugins = VARU_TRY(folder.list("plugins"));
+      if (!plugins && folder.way_out("plugins"))
+        return core::fail(leads_out_error(folder, "plugins", "copy plugins into the snapshot"));
+      for (const core::FolderHandle::Entry& p : plugins.value_or(std::vector<core::FolderHandle::Entry>{})) {
+        if (S_ISDIR(p.st.st_mode) && !p.name.starts_with('.')) VARU_TRY_VOID(copy_out(fs::path("plugins") / p.name));
       }
     }
     Snapshot s{.name = name,
@@ -266,20 +306,12 @@ core::Result<Snapshot> restore_snapshot_files(const fs::path& snapshot, const fs
   for (const auto& w : record.worlds) {
     if (!plain_component(w)) return core::fail(core::CoreError::invalid_data("snapshot.json", "world " + w));
   }
-  for (const auto& w : record.worlds) {
-    VARU_TRY_VOID(remove_tree_if_present(files / w));
-    VARU_TRY(copy_tree(snapshot / w, files / w));
-  }
+  // A snapshot lies in the store in the server's record folder.
+  const core::FolderHandle folder = VARU_TRY(open_server_folder(files, snapshot.parent_path().parent_path()));
+  for (const auto& w : record.worlds) VARU_TRY_VOID(restore_held_tree(folder, snapshot / w, w));
   if (record.plugin_data && is_folder(snapshot / "plugins")) {
-    std::error_code ec;
-    fs::directory_iterator it(snapshot / "plugins", ec);
-    if (ec) return core::fail(io_error(snapshot / "plugins", ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path name = it->path().filename();
-      VARU_TRY_VOID(remove_tree_if_present(files / "plugins" / name));
-      VARU_TRY(copy_tree(it->path(), files / "plugins" / name));
-    }
+    for (const fs::path& from : core::folder_paths(snapshot / "plugins", core::EntryKinds::Folders))
+      VARU_TRY_VOID(restore_held_tree(folder, from, fs::path("plugins") / from.filename()));
   }
   return record;
 }

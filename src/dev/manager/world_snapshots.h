@@ -23,16 +23,18 @@ namespace varu::dev {
 // 1 to 64 ASCII letters, digits, '.', '_' or '-', not beginning with '.'.
 core::Status validate_snapshot_name(std::string_view name);
 
-// Copies a folder tree file by file (content and permission bits), leaving
-// out every `session.lock` and everything that isn't a file or a folder;
-// the bytes copied.
-core::Result<std::uint64_t> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target);
-
 // The snapshot itself: the worlds (and plugin data) of `files` into
-// `<snapshots>/.<name>.tmp`, renamed to `<snapshots>/<name>` once complete.
+// `<snapshots>/.<name>.tmp`, renamed to `<snapshots>/<name>` once complete,
+// read through the server's held folder (`open_server_folder`; the store
+// lies in the server's record folder): every `session.lock` and whatever
+// isn't a file or a folder left out, a link never followed, a world or
+// plugins folder that leads out of the server's folder refused.
 core::Result<Snapshot> take_snapshot(const std::filesystem::path& files, const std::filesystem::path& snapshots,
                                      const std::string& name, bool plugin_data, bool while_running);
-// The snapshot's worlds (and plugin data) back into `files`.
+// The snapshot's worlds (and plugin data) back into `files`, through its
+// held folder: each copied to a fresh name beneath and exchanged with what
+// stands at its name, which is then removed as itself; a name that leads
+// out of the server's folder is refused (`leads_out_error`).
 core::Result<Snapshot> restore_snapshot_files(const std::filesystem::path& snapshot,
                                               const std::filesystem::path& files);
 

@@ -339,7 +339,9 @@ core::Result<std::optional<std::string>> install_plugin_jar(const core::FolderHa
   if (auto listed = folder.list(plugins); !listed) {
     if (!missing(listed.error())) return core::fail(std::move(listed).error());
   } else if (!*listed) {
-    return core::fail(leads_out_error(folder, plugins, doing));
+    // A plugins folder that is a link staying inside the folder is placed
+    // into as ever, its old jars left: only a way out is refused.
+    if (folder.way_out(plugins)) return core::fail(leads_out_error(folder, plugins, doing));
   } else {
     for (auto& found : plugins_among(folder, plugins, **listed))
       if (base::equal_ignoring_ascii_case(found.plugin.name, plugin_name)) same.push_back(std::move(found));

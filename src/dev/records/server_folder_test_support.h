@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -58,6 +59,48 @@ inline std::int64_t swap_until_stopped(int dir_fd, const char* name, const char*
   return n;
 }
 
+// The swaps while the act under test removes the folder and renames a new
+// one into place (a restore), in system calls only: as `swap_until_stopped`,
+// but a name found missing gets a link to `outside` put there (as another
+// user would), and once the act has removed the link, leaving only
+// folders, a new one is made beside them ("{link}-{k}") to swap with. The
+// folders are left where the swaps end.
+inline std::int64_t swap_through_removals(int dir_fd, const char* name, const char* link, const char* outside,
+                                          int stop_fd, int ready_fd, std::int64_t bound) {
+  char current[256] = {};
+  std::size_t base = 0;
+  while (link[base] != '\0' && base + 24 < sizeof current) {
+    current[base] = link[base];
+    ++base;
+  }
+  const auto is_link = [&](const char* entry) {
+    struct stat st {};
+    return ::fstatat(dir_fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  };
+  std::int64_t n = 0;
+  unsigned made = 0;
+  while (n < bound) {
+    pollfd stop{.fd = stop_fd, .events = POLLIN, .revents = 0};
+    if (::poll(&stop, 1, 0) != 0) break;
+    if (::renameat2(dir_fd, name, dir_fd, current, RENAME_EXCHANGE) != 0) {
+      if (errno != ENOENT) break;
+      [[maybe_unused]] const int put = ::symlinkat(outside, dir_fd, name);
+      continue;
+    }
+    if (++n == 1 && ::write(ready_fd, "s", 1) != 1) break;
+    if (is_link(name) || is_link(current)) continue;
+    // "{link}-{k}": the digits written backwards, then turned.
+    std::size_t end = base;
+    current[end++] = '-';
+    for (unsigned k = ++made; k != 0; k /= 10) current[end++] = static_cast<char>('0' + k % 10);
+    for (std::size_t a = base + 1, b = end - 1; a < b; ++a, --b) std::swap(current[a], current[b]);
+    current[end] = '\0';
+    if (::symlinkat(outside, dir_fd, current) != 0) break;
+  }
+  if (n == 0 && ::write(ready_fd, "e", 1) != 1) return 0;
+  return n;
+}
+
 // The folder `name` of the server's folder `server` (made here, writable by
 // all, given to nobody when nobody swaps) swapped again and again with a
 // link to `outside`, from the construction until `stop` or 100,000
@@ -65,9 +108,10 @@ inline std::int64_t swap_until_stopped(int dir_fd, const char* name, const char*
 // whether it made its first swap.
 class FolderSwap {
  public:
+  // `through_removals`: the swaps of `swap_through_removals`.
   FolderSwap(const std::filesystem::path& server, const std::string& name, const std::filesystem::path& outside,
-             Swapper who)
-      : name_(name), link_("." + name + "-link"), outside_(outside.string()) {
+             Swapper who, bool through_removals = false)
+      : name_(name), link_("." + name + "-link"), outside_(outside.string()), through_removals_(through_removals) {
     std::filesystem::create_directory(server / name_);
     ::chmod((server / name_).c_str(), 0777);
     if (who == Swapper::OtherUser && ::lchown((server / name_).c_str(), kOtherUser, kOtherGroup) != 0) return;
@@ -82,10 +126,7 @@ class FolderSwap {
     ready_write_ = std::move(ready->write);
     if (who == Swapper::Thread) {
       if (::symlinkat(outside_.c_str(), dir_.get(), link_.c_str()) != 0) return;
-      thread_ = std::thread([this] {
-        swaps_ =
-            swap_until_stopped(dir_.get(), name_.c_str(), link_.c_str(), stop_read_.get(), ready_write_.get(), kBound);
-      });
+      thread_ = std::thread([this] { swaps_ = swaps(); });
     } else {
       child_ = ::fork();
       if (child_ == 0) {
@@ -98,8 +139,7 @@ class FolderSwap {
           [[maybe_unused]] const ssize_t said = ::write(ready_write_.get(), "e", 1);
           ::_exit(2);
         }
-        const std::int64_t n =
-            swap_until_stopped(dir_.get(), name_.c_str(), link_.c_str(), stop_read_.get(), ready_write_.get(), kBound);
+        const std::int64_t n = swaps();
         [[maybe_unused]] const ssize_t said = ::write(ready_write_.get(), &n, sizeof n);
         ::_exit(0);
       }
@@ -141,7 +181,15 @@ class FolderSwap {
  private:
   static constexpr std::int64_t kBound = 100'000;
 
+  std::int64_t swaps() {
+    if (through_removals_)
+      return swap_through_removals(dir_.get(), name_.c_str(), link_.c_str(), outside_.c_str(), stop_read_.get(),
+                                   ready_write_.get(), kBound);
+    return swap_until_stopped(dir_.get(), name_.c_str(), link_.c_str(), stop_read_.get(), ready_write_.get(), kBound);
+  }
+
   std::string name_, link_, outside_;
+  bool through_removals_ = false;
   base::UniqueFd real_, dir_, stop_read_, stop_write_, ready_read_, ready_write_;
   std::thread thread_;
   pid_t child_ = -1;
@@ -197,14 +245,17 @@ inline void share_folder(const std::filesystem::path& folder, const SharedFolder
 // the test's user outside it; then nothing in `mine` was written or
 // removed, no copy of `secret` lies there, and some writes went through
 // (once the `times` are done, the writes go on until one does).
+// `through_removals`: the swaps go on while the writes remove the folder
+// and put a new one under its name (`swap_through_removals`).
 inline void expect_writes_stay_inside(const std::filesystem::path& server, const std::string& swapped,
                                       const std::filesystem::path& mine, Swapper who, std::string_view secret,
-                                      int times, const std::function<bool(FolderSwap&)>& write) {
+                                      int times, const std::function<bool(FolderSwap&)>& write,
+                                      bool through_removals = false) {
   const auto before = folder_tree(mine);
   int written = 0;
   std::int64_t swaps = 0;
   {
-    FolderSwap swap(server, swapped, mine, who);
+    FolderSwap swap(server, swapped, mine, who, through_removals);
     ASSERT_TRUE(swap.started()) << "the swaps didn't start";
     // A swapper kept off the processor with the link in place refuses every
     // write: then the writes go on until one goes through.

@@ -158,38 +158,36 @@ TEST(FolderHandle, EdgesOfTheOwnerOnlyWrite) {
 // Whatever way leads out of the folder (a link at the name, absolute or
 // up out of it, a folder on the way, a ".." of the caller's, a link to
 // nothing) is left as it is, and so is everything outside: the answer is
-// false. The plain write replaces a link at the name instead of following
-// it, and also stops at a folder on the way that leads out.
+// false, for the secret writer and the plain one alike.
 TEST(FolderHandle, LeavesWhatIsNotItsOwn) {
   struct Case {
     std::string name;
     std::function<void(const TempDir& folder, const TempDir& outside)> lay_out;
     fs::path written;
-    bool plain_written;  // whether `write` (no secret) writes it, inside
   };
   const Case cases[] = {
       {"an absolute link out at the name",
        [](const TempDir& f, const TempDir& o) { fs::create_symlink(o / "team.secret", f / "forwarding.secret"); },
-       "forwarding.secret", true},
+       "forwarding.secret"},
       {"a relative link up out of the folder",
        [](const TempDir& f, const TempDir& o) {
          fs::create_symlink(fs::relative(o / "team.secret", f.path()), f / "forwarding.secret");
        },
-       "forwarding.secret", true},
+       "forwarding.secret"},
       {"a folder on the way that is a link out",
        [](const TempDir& f, const TempDir& o) { fs::create_directory_symlink(o.path(), f / "config"); },
-       "config/paper-global.yml", false},
+       "config/paper-global.yml"},
       {"a folder on the way whose parent link leads out",
        [](const TempDir& f, const TempDir& o) {
          fs::create_directory_symlink(o.path(), f / "out");
          fs::create_directory_symlink("out/sub", f / "config");
        },
-       "config/paper-global.yml", false},
-      {"a \"..\" out of the folder", [](const TempDir&, const TempDir&) {}, "../paper-global.yml", false},
-      {"an absolute path", [](const TempDir&, const TempDir&) {}, "/etc/paper-global.yml", false},
+       "config/paper-global.yml"},
+      {"a \"..\" out of the folder", [](const TempDir&, const TempDir&) {}, "../paper-global.yml"},
+      {"an absolute path", [](const TempDir&, const TempDir&) {}, "/etc/paper-global.yml"},
       {"a link to nothing",
        [](const TempDir& f, const TempDir&) { fs::create_symlink("kept/none", f / "server.properties"); },
-       "server.properties", true},
+       "server.properties"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,11 +214,8 @@ TEST(FolderHandle, LeavesWhatIsNotItsOwn) {
 
     auto plain = folder.write(c.written, "ours");
     ASSERT_TRUE(plain) << plain.error().to_string();
-    EXPECT_EQ(*plain, c.plain_written);
-    if (c.plain_written) {
-      EXPECT_FALSE(fs::is_symlink(tmp.path() / c.written));
-      EXPECT_EQ(TempDir::read(tmp.path() / c.written), "ours");
-    }
+    EXPECT_FALSE(*plain);
+    EXPECT_EQ(tree(tmp.path()), inside_was);
     EXPECT_EQ(tree(outside.path()), outside_was);
   }
 }

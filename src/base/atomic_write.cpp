@@ -137,10 +137,10 @@ std::unexpected<FileError> refused(const fs::path& path, std::errc why, std::str
 // Follows a link at the landing's name to its final target, each in its
 // own folder (the link's target read as the user's own path, links on its
 // way followed too), so the write renames over the target's name there
-// and the link stays. Only the user's own file is written that way: a
-// target of another user, one that isn't a regular file, or a link to
-// nothing whose folder is missing or another user's is refused, naming
-// `target`, with nothing changed. A link to nothing in a folder of the
+// and the link stays. Only the user's own links are followed, to the
+// user's own file: a link of another user, a target of another user, one
+// that isn't a regular file, or a link to nothing whose folder is missing
+// or another user's is refused, naming `target`, with nothing changed. A link to nothing in a folder of the
 // user's gets its target made. With `replace_link`, or when no link is at
 // the name, the landing is as given.
 std::expected<void, FileError> follow_links(Landing& at, const fs::path& target, const AtomicWrite& how) {
@@ -174,8 +174,20 @@ std::expected<void, FileError> follow_links(Landing& at, const fs::path& target,
     if (how.replace_link) return {};
     if (hops == kMaxLinks)
       return refused(target, std::errc::too_many_symbolic_link_levels, "too many links on the way to the file");
+    // The link itself, held, so that its owner and what it holds are one
+    // link's: one that another user who can write the folder put there
+    // would send the write into any file of the user's.
+    const UniqueFd self(::openat(at.dir.get(), at.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!self) return failure(target, errno);
+    struct stat held {};
+    if (::fstat(self.get(), &held) != 0) return failure(target, errno);
+    if (!S_ISLNK(held.st_mode)) continue;  // changed meanwhile: looked at again
+    if (held.st_uid != ::geteuid()) {
+      return refused(target, std::errc::operation_not_permitted,
+                     shown.string() + " is a link of another user, so it was left as it is");
+    }
     std::string link(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(at.dir.get(), at.name.c_str(), link.data(), link.size());
+    const ssize_t n = ::readlinkat(self.get(), "", link.data(), link.size());
     if (n < 0) return failure(target, errno);
     if (n == 0 || static_cast<std::size_t>(n) >= link.size()) return failure(target, ENAMETOOLONG);
     link.resize(static_cast<std::size_t>(n));

@@ -66,9 +66,10 @@ std::string temp_name_for(std::string_view name);
 // A link at `target` (a chain of them, 40 at most) is written through: the
 // temporary is made in the folder of its final target and renamed over
 // that name there, the target's mode kept, and the link stays. That is
-// only done for the user's own file: a target of another user (or one
-// `owner_only` refuses), one that isn't a regular file, or a link to
-// nothing whose folder is missing or not the user's is refused with
+// only done through the user's own links to the user's own file: a link
+// of another user (who could write the folder), a target of another user
+// (or one `owner_only` refuses), one that isn't a regular file, or a link
+// to nothing whose folder is missing or not the user's is refused with
 // nothing changed (a link to nothing in a folder of the user's gets its
 // target made). `replace_link` replaces the link instead. The same holds
 // for `write_swapping` and `StagedFile::open`.

@@ -290,7 +290,9 @@ TEST(AtomicWrite, ALinkAtTheNameIsWrittenThroughToItsTarget) {
 // A link whose target may not be written through is refused in words by
 // every writer, naming the link, and nothing anywhere changes: a link to
 // nothing whose folder is missing, to a folder, a loop; as root also a
-// target of another user, and a link to nothing in another user's folder.
+// target of another user, another user's link (put where the user writes,
+// to send the write into a file of the user's) and a link to nothing in
+// another user's folder.
 TEST(AtomicWrite, ALinkThatMayNotBeWrittenThroughIsRefused) {
   struct Case {
     const char* name;
@@ -312,23 +314,36 @@ TEST(AtomicWrite, ALinkThatMayNotBeWrittenThroughIsRefused) {
          fs::create_directories(d / "project");
          fs::create_symlink("../gone/new.json", d / "project/at");
        },
-       "whose folder doesn't exist", {}},
+       "whose folder doesn't exist",
+       {}},
       {"a link to a folder",
        [](varu::testing::TempDir& d) {
          d.write("folder/inner.txt", "kept");
          fs::create_directories(d / "project");
          fs::create_symlink("../folder", d / "project/at");
        },
-       "which isn't a file", {}},
+       "which isn't a file",
+       {}},
       {"a loop of links",
        [](varu::testing::TempDir& d) {
          fs::create_directories(d / "project");
          fs::create_symlink("again", d / "project/at");
          fs::create_symlink("at", d / "project/again");
        },
-       "too many links", {}},
+       "too many links",
+       {}},
       {"another user's file", theirs, "which belongs to another user", {}, true},
       {"another user's file, owner-only", theirs, "which belongs to another user", {.owner_only = true}, true},
+      {"another user's link to a file of the user's",
+       [](varu::testing::TempDir& d) {
+         d.write("mine/notes.txt", "my notes\n");
+         fs::create_directories(d / "project");
+         fs::create_symlink("../mine/notes.txt", d / "project/at");
+         ASSERT_EQ(::lchown((d / "project/at").c_str(), 65534, 65534), 0);
+       },
+       "is a link of another user",
+       {},
+       true},
       {"a link to nothing in another user's folder",
        [](varu::testing::TempDir& d) {
          fs::create_directories(d / "shared");
@@ -336,7 +351,9 @@ TEST(AtomicWrite, ALinkThatMayNotBeWrittenThroughIsRefused) {
          fs::create_directories(d / "project");
          fs::create_symlink("../shared/new.yml", d / "project/at");
        },
-       "in a folder of another user", {}, true},
+       "in a folder of another user",
+       {},
+       true},
   };
   for (const auto& [writer_name, writer] : kPathWriters) {
     for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/atomic_write.h"
 #include "base/unique_fd.h"
@@ -141,6 +142,49 @@ class FolderHandle {
   // an invalid handle with errno set otherwise (ELOOP for a link, EXDEV
   // for ".." or an absolute path).
   base::UniqueFd open_beneath_no_links(const std::filesystem::path& relative, int flags) const;
+
+  // The acts on whole trees (beneath_tree.cpp). Each reaches its folders
+  // with no link at any part (a link in the middle of the way counts as
+  // leading out, even one leading inside), refuses ".." and absolute
+  // paths as leading out, and never follows a link it meets below: a link
+  // is listed, removed or renamed as itself, and never copied.
+
+  // An entry of a listed folder; `st` as lstat gives it (a link not followed).
+  struct Entry {
+    std::string name;
+    struct stat st;
+  };
+  // The entries of the folder `relative` ("" is the folder itself), reached
+  // with no link at any part; "." and ".." left out, in no set order.
+  // Nothing when a part is a link or the way leads out. Errors: `Io`
+  // naming the folder (ENOENT when it's missing, ENOTDIR for a file).
+  Result<std::optional<std::vector<Entry>>> list(const std::filesystem::path& relative) const;
+  // Removes `relative` as itself (a link is removed, never followed); with
+  // `recursive`, a folder with everything below it, each entry removed by
+  // name in its own folder held open, no link ever followed. False when
+  // the way to it leads out; true when removed or already missing.
+  // Errors: `Io` naming the first entry that couldn't be removed (EISDIR
+  // for the folder itself, ENOTEMPTY for a full folder not `recursive`).
+  Result<bool> remove(const std::filesystem::path& relative, bool recursive = false) const;
+  // Renames `from` to `to` (both beneath, in folders reached with no link);
+  // `replace` false refuses an existing `to` (EEXIST). False when either
+  // way leads out. Errors: `Io` naming `from` (ENOENT when it's missing).
+  Result<bool> rename(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = true) const;
+  // Copies the tree (or the file) `relative` beneath to `destination` (a
+  // path outside that the caller trusts; made with its missing parents,
+  // its entries merged into one there): folders and regular files only,
+  // each with its mode and times, no link inside followed or copied, other
+  // kinds (FIFOs, sockets, devices) left out. False when the way leads out
+  // or `relative` is itself a link. Errors: `Io` naming the entry.
+  Result<bool> copy_tree_out(const std::filesystem::path& relative, const std::filesystem::path& destination) const;
+  // Copies the tree (or the file) at `source` (outside, trusted; links in
+  // it left out) to the new name `relative` beneath, missing folders on
+  // the way made: folders made one at a time in their held parent, files
+  // created O_EXCL|O_NOFOLLOW in their held folder, each with its mode and
+  // times. `relative` must not exist yet (EEXIST): restore to a fresh
+  // name, then `rename`. What was copied is removed again on an error.
+  // False when the way leads out. Errors: `Io` naming the entry.
+  Result<bool> copy_tree_in(const std::filesystem::path& source, const std::filesystem::path& relative) const;
 
  private:
   FolderHandle(std::filesystem::path path, std::filesystem::path real, base::UniqueFd fd)

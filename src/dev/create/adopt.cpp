@@ -14,6 +14,7 @@
 #include "dev/manager/server_status.h"
 #include "dev/records/jar_descriptors.h"
 #include "dev/records/props.h"
+#include "dev/records/server_folder.h"
 #include "dev/records/server_ports.h"
 
 namespace varu::dev {
@@ -191,6 +192,9 @@ core::Result<ServerInfo> dev_adopt_folder(DevManager& manager, const AdoptFolder
   config.rcon_password = scan.rcon_password;
   config.location = FolderLocation{path};
   config.created_at = core::now_rfc3339();
+  // The folder adopted is the server's from now on: its identity is kept in
+  // the record folder, so a folder put in its place later is refused.
+  VARU_TRY(open_server_folder(path, manager.dev_home() / "servers" / id, {.take = true}));
   return register_and_answer(manager, config);
 }
 

@@ -274,7 +274,8 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
   // Old rotated logs and crash reports go before the server starts, and so
   // do the copies of its secrets a save cut short left beside them.
   if (files) {
-    core::ignore(blocking([dir = *files] { sweep_secret_file_temps(dir); }), "the sweep is done as well as it can be");
+    core::ignore(blocking([dir = *files, record = entry->record_folder] { sweep_secret_file_temps(dir, record); }),
+                 "the sweep is done as well as it can be");
     const std::uint32_t keep_files = link ? link->log_keep_files.value_or(kDefaultKeepLogFiles) : kDefaultKeepLogFiles;
     const std::uint32_t keep_days = link ? link->log_keep_days.value_or(kDefaultKeepLogDays) : kDefaultKeepLogDays;
     core::ignore(blocking([dir = *files, keep_files, keep_days] { prune_server_logs_now(dir, keep_files, keep_days); }),

@@ -135,7 +135,7 @@ core::Result<FilesResult> server_files(DevManager& manager, std::string_view id,
     rel = joined.lexically_relative(*root).string();
   }
   const fs::path target = rel.empty() ? *root : *root / rel;
-  const auto folder = VARU_TRY(core::FolderHandle::open(*root));
+  const auto folder = VARU_TRY(open_server_folder(*root, entry->record_folder));
 
   FilesResult out{.path = std::string(path)};
   if (request.action == "list") {

@@ -62,14 +62,6 @@ core::Status busy_ports_error(std::span<const ServerPort> ports) {
 
 namespace {
 
-// The refusal when the query port should follow a moved game port but the
-// file is a link leading out of the server's folder.
-core::CoreError query_port_link_error(std::uint16_t game) {
-  return core::CoreError::invalid_input(fmt::format(
-      "server.properties is a link leading out of the server's folder, so the launcher didn't move its query.port "
-      "along with server-port: set query.port to {} in the linked file, or give the server a file of its own.",
-      game));
-}
 
 }  // namespace
 
@@ -92,9 +84,12 @@ core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, Server
       // so a moved game port doesn't leave the query one behind, taken.
       if (set.query.port == ports.game) {
         properties_set(doc, "query.port", std::to_string(*set.game.port));
-        const auto folder = VARU_TRY(core::FolderHandle::open(files));
+        const auto folder = VARU_TRY(open_server_folder(files, entry.record_folder));
         if (!VARU_TRY(write_server_secret(folder, kServerPropertiesFile, write_properties(doc))))
-          return core::fail(query_port_link_error(*set.game.port));
+          return core::fail(leads_out_error(
+              folder, kServerPropertiesFile,
+              fmt::format("move its query.port along with server-port (set query.port to {} yourself meanwhile)",
+                          *set.game.port)));
       }
       ports.game = *set.game.port;
     }

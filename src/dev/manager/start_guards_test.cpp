@@ -273,7 +273,7 @@ TEST(StartGuards, TheQueryPortsRewriteKeepsTheModeAndLinksInsideOnly) {
       EXPECT_EQ(varu::testing::TempDir::read(real), after);
     } else {
       ASSERT_FALSE(taken);
-      EXPECT_EQ(core::error_code(taken.error()), "invalid_input");
+      EXPECT_EQ(core::error_code(taken.error()), "dev_leads_out");
       EXPECT_NE(core::error_user_message(taken.error()).find("set query.port to 30010"), std::string::npos)
           << core::error_user_message(taken.error());
       EXPECT_EQ(varu::testing::TempDir::read(real), before);

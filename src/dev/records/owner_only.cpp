@@ -34,7 +34,7 @@ core::Status chmod_private(const fs::path& path, mode_t mode) {
 
 }  // namespace
 
-std::size_t sweep_secret_file_temps(const fs::path& server_dir) {
+std::size_t sweep_secret_file_temps(const fs::path& server_dir, const fs::path& record_folder) {
   std::map<fs::path, std::vector<std::string_view>> by_folder;
   for (const ServerFolderFile& f : kServerFolderFiles) {
     if (f.secret.empty()) continue;
@@ -42,7 +42,7 @@ std::size_t sweep_secret_file_temps(const fs::path& server_dir) {
     by_folder[fs::path(f.path).parent_path()].push_back(slash == std::string_view::npos ? f.path
                                                                                         : f.path.substr(slash + 1));
   }
-  auto folder = core::FolderHandle::open(server_dir);
+  auto folder = open_server_folder(server_dir, record_folder);
   if (!folder) return 0;
   std::size_t removed = 0;
   for (const auto& [relative, names] : by_folder) removed += folder->sweep_write_temps(relative, names);

@@ -44,8 +44,10 @@ inline constexpr SecretFile kSecretFiles[] = {
 // live process's temporaries are left: one of this very process may be a
 // save under way. The sweep never leaves the folder: each folder of the
 // files is reached with no link followed, listed and emptied through its
-// handle. Gives how many went.
-std::size_t sweep_secret_file_temps(const std::filesystem::path& server_dir);
+// handle, and a folder that is no longer the server's (`open_server_folder`
+// with its record folder `record_folder`) isn't swept. Gives how many went.
+std::size_t sweep_secret_file_temps(const std::filesystem::path& server_dir,
+                                    const std::filesystem::path& record_folder);
 
 // Makes `folder`, with its missing parents, and takes the group's and the
 // others' permissions off it when it is the user's own. A `folder` that is

@@ -36,7 +36,7 @@ unsigned mode_of(const fs::path& p) {
 // gone process go, a live one's (a save under way) stay, and so do a link
 // of the same shape and the temporaries of files that hold no secret.
 TEST(SecretFiles, TheSweepTakesOnlyGoneWritersCopiesOfSecrets) {
-  TempDir server;
+  TempDir server, record;
   const pid_t gone = varu::testing::gone_pid();
   const auto temp = [](std::string_view path, pid_t pid, int n) {
     const fs::path p(path);
@@ -53,7 +53,7 @@ TEST(SecretFiles, TheSweepTakesOnlyGoneWritersCopiesOfSecrets) {
   const std::string gone_link = temp(kServerPropertiesFile, gone, 9);
   fs::create_symlink("server.properties", server / gone_link);
 
-  EXPECT_EQ(sweep_secret_file_temps(server.path()), swept.size());
+  EXPECT_EQ(sweep_secret_file_temps(server.path(), record.path()), swept.size());
   for (const auto& name : swept) EXPECT_FALSE(fs::exists(server / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(server / name)) << name;
   EXPECT_TRUE(fs::is_symlink(server / gone_link));
@@ -63,12 +63,12 @@ TEST(SecretFiles, TheSweepTakesOnlyGoneWritersCopiesOfSecrets) {
 // that is a link out (to a folder of the user's) is not looked into, and
 // what lies there stays, though it has the shape of a gone writer's copy.
 TEST(SecretFiles, TheSweepLeavesWhatALinkedFolderLeadsTo) {
-  TempDir server;
+  TempDir server, record;
   TempDir mine;
   const std::string copy = fmt::format(".paper-global.yml.{}-3.tmp", varu::testing::gone_pid());
   mine.write(copy, "my own file");
   fs::create_directory_symlink(mine.path(), server / "config");
-  EXPECT_EQ(sweep_secret_file_temps(server.path()), 0u);
+  EXPECT_EQ(sweep_secret_file_temps(server.path(), record.path()), 0u);
   EXPECT_EQ(TempDir::read(mine / copy), "my own file");
   EXPECT_TRUE(fs::is_symlink(server / "config"));
 }

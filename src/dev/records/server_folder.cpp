@@ -9,11 +9,31 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+#include "core/util/fs.h"
+
 namespace varu::dev {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kTarget = "varu_dev::server_folder";
+
+// A folder's identity as kept: its device and inode.
+std::string identity_text(const struct stat& st) {
+  return fmt::format("{}:{}\n", static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+}
+
+core::CoreError server_folder_moved_error(const fs::path& folder) {
+  return core::CoreError::area(
+      "dev_server_folder_moved",
+      fmt::format("{} is no longer the folder this server was made or adopted with (it was moved, or a link or "
+                  "another folder was put in its place), so the launcher left everything there as it is: put the "
+                  "server's own folder back there, or adopt this folder again if it is the server's now.",
+                  folder.string()),
+      {{"folder", folder.string()}});
+}
 
 // The user's name, else the uid.
 std::string user_name(uid_t uid) {
@@ -58,6 +78,45 @@ core::Result<bool> write_server_secret(const core::FolderHandle& folder, const f
       (*place)->existing->st_uid != ::geteuid())
     return core::fail(file_of_another_user_error((*place)->path(folder), (*place)->existing->st_uid));
   return written;
+}
+
+core::Result<core::FolderHandle> open_server_folder(const fs::path& folder, const fs::path& record_folder,
+                                                    OpenServerFolder how) {
+  struct stat before {};
+  const bool existed = ::lstat(folder.c_str(), &before) == 0;
+  auto held = VARU_TRY(how.make ? core::FolderHandle::open_made(folder) : core::FolderHandle::open(folder));
+  // The identity of the very folder held, so a swap after the look above is
+  // seen too.
+  struct stat st {};
+  if (::fstat(held.fd(), &st) != 0) return core::fail(core::CoreError::io_errno(folder, errno));
+  const std::string identity = identity_text(st);
+  const fs::path kept_at = record_folder / kServerFolderIdentityFile;
+  if (!how.take && !(how.make && !existed)) {
+    const auto kept = VARU_TRY(core::read_file_if_present(kept_at, 256));
+    if (kept) {
+      if (*kept == identity) return held;
+      return core::fail(server_folder_moved_error(folder));
+    }
+    // A record from before identities were kept: the folder is taken as
+    // the server's now, unless a link stands in its place, which can't be
+    // told from one put there by someone else.
+    if (existed && S_ISLNK(before.st_mode)) return core::fail(server_folder_moved_error(folder));
+  }
+  // A folder whose identity can't be kept still opens, as before identities were kept.
+  if (auto written = core::write_private_file(kept_at, identity); !written)
+    core::log::warn(kTarget, "couldn't keep the identity of {}: {}", folder.string(), written.error().to_string());
+  return held;
+}
+
+core::CoreError leads_out_error(const core::FolderHandle& folder, const fs::path& relative, std::string_view doing) {
+  const std::string way = folder.way_out(relative).value_or(relative.lexically_normal().generic_string());
+  const fs::path part = way.empty() || way == "." ? folder.path() : folder.path() / way;
+  return core::CoreError::area(
+      "dev_leads_out",
+      fmt::format("{} leads out of the server's folder, so the launcher didn't {}: put a file or folder of the "
+                  "server's own there in place of the link, then try again.",
+                  part.string(), doing),
+      {{"part", part.string()}, {"doing", std::string(doing)}});
 }
 
 }  // namespace varu::dev

@@ -87,4 +87,40 @@ core::CoreError file_of_another_user_error(const std::filesystem::path& path, ui
 core::Result<bool> write_server_secret(const core::FolderHandle& folder, const std::filesystem::path& relative,
                                        std::string_view bytes);
 
+// How `open_server_folder` opens a server's folder.
+struct OpenServerFolder {
+  // A new server's folder: made with its missing parents. A folder made by
+  // this very open is the server's from then on, its identity taken anew.
+  bool make = false;
+  // The folder the user has just made or adopted: its identity taken anew,
+  // whatever was kept before.
+  bool take = false;
+};
+
+// The one way to open a server's (or a proxy's) folder `folder` as held:
+// it must still be the folder the user made or adopted, the one whose
+// identity (device and inode) is kept in the server's record folder
+// `record_folder` (the user's own, never the server's folder). A record
+// from before identities were kept takes the folder's at its first open,
+// when the folder's last part isn't a link. Anything else, such as a link
+// put in the folder's place or another folder moved there, is
+// `dev_server_folder_moved` "{folder} is no longer the folder this server
+// was made or adopted with, so the launcher left everything there as it
+// is: ..." with the param folder; nothing is listed, written or removed
+// there. Errors: `Io` naming the folder.
+core::Result<core::FolderHandle> open_server_folder(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& record_folder,
+                                                    OpenServerFolder how = {});
+
+// The name of the identity's file in a server's record folder.
+inline constexpr std::string_view kServerFolderIdentityFile = "server-folder.id";
+
+// The one refusal of a path `relative` in the server's folder `folder`
+// whose way leads out of it (a link, or a part we may not go through):
+// `dev_leads_out` "{part} leads out of the server's folder, so the launcher
+// didn't {doing}: ..." with the params part (the path, up to the part that
+// leads out) and doing (what was being done, as "put velocity.toml in it").
+core::CoreError leads_out_error(const core::FolderHandle& folder, const std::filesystem::path& relative,
+                                std::string_view doing);
+
 }  // namespace varu::dev

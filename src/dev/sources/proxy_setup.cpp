@@ -27,10 +27,6 @@ void append_line(std::string& out, std::string_view line) {
   out.push_back('\n');
 }
 
-core::CoreError link_out_error(const std::filesystem::path& path) {
-  return core::CoreError::io_other(path, "a link leading out of the proxy's folder");
-}
-
 }  // namespace
 
 std::string set_toml_key(std::string_view text, std::string_view key, std::string_view value) {
@@ -104,12 +100,13 @@ core::Status write_velocity_files(const std::filesystem::path& server_dir, const
                                   const std::vector<ProxyBackend>& backends, std::uint16_t game_port,
                                   std::string_view forwarding_secret) {
   const std::string text = velocity_toml_text(default_velocity_toml(velocity_jar), game_port, backends);
-  const auto folder = VARU_TRY(core::FolderHandle::open_made(server_dir));
+  // A launcher-made proxy's folder lies in its record folder.
+  const auto folder = VARU_TRY(open_server_folder(server_dir, server_dir.parent_path(), {.make = true}));
   if (!VARU_TRY(folder.write(kVelocityConfigFile, text)))
-    return core::fail(link_out_error(server_dir / kVelocityConfigFile));
+    return core::fail(leads_out_error(folder, kVelocityConfigFile, "write velocity.toml"));
   // The secret lets anyone who has it join a backend as any player: owner-only.
   if (!VARU_TRY(write_server_secret(folder, kForwardingSecretFile, forwarding_secret)))
-    return core::fail(link_out_error(server_dir / kForwardingSecretFile));
+    return core::fail(leads_out_error(folder, kForwardingSecretFile, "write the forwarding secret"));
   return {};
 }
 

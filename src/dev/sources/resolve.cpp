@@ -6,6 +6,7 @@
 #include "core/util/random_token.h"
 #include "core/util/time.h"
 #include "dev/manager/registry.h"
+#include "dev/records/server_folder.h"
 #include "dev/records/settings.h"
 #include "dev/sources/fill.h"
 #include "dev/sources/mojang_fabric.h"
@@ -70,7 +71,7 @@ core::Result<ServerConfig> resolve_server_source(DevManager& manager, const Serv
   if (!net)
     return core::fail(core::CoreError::area("dev_no_network", "The dev host can't reach the download services."));
   const fs::path server_dir = manager.dev_home() / "servers" / std::string(id) / "server";
-  const auto server = VARU_TRY(core::FolderHandle::open_made(server_dir));
+  const auto server = VARU_TRY(open_server_folder(server_dir, server_dir.parent_path(), {.make = true}));
 
   const std::string display(server_kind_display(plan.kind));
   if (plan.version)

@@ -16,21 +16,18 @@ namespace varu::dev::sources {
 
 namespace {
 
-core::CoreError link_out_error(const std::filesystem::path& path) {
-  return core::CoreError::io_other(path, "a link leading out of the server's folder");
-}
-
 // Writes `relative` of the server's folder, a file holding a secret owner-only.
 core::Status write_in_folder(const std::filesystem::path& server_dir, std::string_view relative, std::string_view text,
                              bool secret) {
-  const auto folder = VARU_TRY(core::FolderHandle::open_made(server_dir));
+  // A launcher-made server's folder lies in its record folder.
+  const auto folder = VARU_TRY(open_server_folder(server_dir, server_dir.parent_path(), {.make = true}));
   bool written = false;
   if (secret) {
     written = VARU_TRY(write_server_secret(folder, relative, text));
   } else {
     written = VARU_TRY(folder.write(relative, text));
   }
-  if (!written) return core::fail(link_out_error(server_dir / relative));
+  if (!written) return core::fail(leads_out_error(folder, relative, fmt::format("write {}", relative)));
   return {};
 }
 
@@ -130,12 +127,7 @@ core::Status write_steward_config(const core::FolderHandle& server, const std::f
 }
 
 core::CoreError server_link_out_error(const core::FolderHandle& server, const std::filesystem::path& relative) {
-  const std::filesystem::path way = server.way_out(relative).value_or(relative.parent_path().generic_string());
-  const std::filesystem::path link = server.path() / way;
-  return core::CoreError::invalid_input(
-      fmt::format("{} is a link leading out of the server's folder, so the launcher didn't put {} in it: give the "
-                  "server a {} folder of its own.",
-                  link.string(), relative.lexically_relative(way).string(), link.filename().string()));
+  return leads_out_error(server, relative, fmt::format("put {} in it", relative.generic_string()));
 }
 
 bool whitelist_enabled(const std::filesystem::path& server_dir) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "auth/accounts.h"
+#include "core/command_error.h"
 #include "dev/records/server_folder_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,8 +20,8 @@ using varu::testing::TempDir;
 
 TEST(ServerSetup, FreshPropertiesInOrderWithRconOnlyWhenAsked) {
   TempDir dir;
-  ASSERT_TRUE(write_server_properties(dir.path(), "Lobby", Ports{25565, 25575, std::nullopt}, "pw", true));
-  EXPECT_EQ(TempDir::read(dir / "server.properties"),
+  ASSERT_TRUE(write_server_properties(dir / "server", "Lobby", Ports{25565, 25575, std::nullopt}, "pw", true));
+  EXPECT_EQ(TempDir::read(dir / "server/server.properties"),
             "server-port=25565\nquery.port=25565\nonline-mode=false\nenforce-secure-profile=false\n"
             "enable-rcon=true\nrcon.port=25575\nrcon.password=pw\nbroadcast-rcon-to-ops=false\n"
             "spawn-protection=0\nview-distance=6\nsimulation-distance=4\nmotd=Lobby (Varu dev server)\n"
@@ -28,9 +29,9 @@ TEST(ServerSetup, FreshPropertiesInOrderWithRconOnlyWhenAsked) {
 
   // Existing settings, comments and an empty motd stay; without a password no RCON key is touched.
   TempDir other;
-  other.write("server.properties", "# mine\nmotd=\nenable-rcon=false\nrcon.port=1\npvp=true\n");
-  ASSERT_TRUE(write_server_properties(other.path(), "X", Ports{30000, 30001, std::nullopt}, std::nullopt, false));
-  const std::string text = TempDir::read(other / "server.properties");
+  other.write("server/server.properties", "# mine\nmotd=\nenable-rcon=false\nrcon.port=1\npvp=true\n");
+  ASSERT_TRUE(write_server_properties(other / "server", "X", Ports{30000, 30001, std::nullopt}, std::nullopt, false));
+  const std::string text = TempDir::read(other / "server/server.properties");
   EXPECT_TRUE(text.starts_with("# mine\nmotd=\nenable-rcon=false\nrcon.port=1\npvp=true\n")) << text;
   EXPECT_EQ(text.find("Varu dev server"), std::string::npos);
   EXPECT_EQ(text.find("level-type"), std::string::npos);
@@ -92,8 +93,8 @@ TEST(ServerSetup, PropertiesAreOwnerOnlyAndRewritesKeepTheMode) {
 
 TEST(ServerSetup, OpsForOfflinePlayers) {
   TempDir dir;
-  ASSERT_TRUE(write_ops_file(dir.path(), {}));
-  EXPECT_FALSE(std::filesystem::exists(dir / "ops.json"));
+  ASSERT_TRUE(write_ops_file(dir / "server", {}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "server/ops.json"));
 
   const std::string alice = offline_player_uuid("Alice"), lower = offline_player_uuid("alice");
   EXPECT_NE(alice, lower);
@@ -106,36 +107,39 @@ TEST(ServerSetup, OpsForOfflinePlayers) {
   std::erase(plain, '-');
   EXPECT_EQ(plain, auth::accounts::offline_id("Alice"));
 
-  ASSERT_TRUE(write_ops_file(dir.path(), {"Alice", "alice"}));
-  EXPECT_EQ(TempDir::read(dir / "ops.json"),
-            "[\n  {\n    \"bypassesPlayerLimit\": true,\n    \"level\": 4,\n    \"name\": \"Alice\",\n    \"uuid\": \"" +
-                alice + "\"\n  },\n  {\n    \"bypassesPlayerLimit\": true,\n    \"level\": 4,\n    \"name\": \"alice\",\n"
-                        "    \"uuid\": \"" + lower + "\"\n  }\n]");
+  ASSERT_TRUE(write_ops_file(dir / "server", {"Alice", "alice"}));
+  EXPECT_EQ(
+      TempDir::read(dir / "server/ops.json"),
+      "[\n  {\n    \"bypassesPlayerLimit\": true,\n    \"level\": 4,\n    \"name\": \"Alice\",\n    \"uuid\": \"" +
+          alice +
+          "\"\n  },\n  {\n    \"bypassesPlayerLimit\": true,\n    \"level\": 4,\n    \"name\": \"alice\",\n"
+          "    \"uuid\": \"" +
+          lower + "\"\n  }\n]");
 }
 
 TEST(ServerSetup, OwnedFilesAreReplacedWhole) {
   TempDir dir;
-  dir.write("eula.txt", "eula=false\nold\n");
-  ASSERT_TRUE(write_server_files(dir.path(), "S", Ports{25565, std::nullopt, std::nullopt}, "pw", false,
+  dir.write("server/eula.txt", "eula=false\nold\n");
+  ASSERT_TRUE(write_server_files(dir / "server", "S", Ports{25565, std::nullopt, std::nullopt}, "pw", false,
                                  "0123456789abcdef0123456789abcdef", "2026-12-27T12:00:00Z", {"Steve"}));
-  EXPECT_EQ(TempDir::read(dir / "eula.txt"),
+  EXPECT_EQ(TempDir::read(dir / "server/eula.txt"),
             "#By changing the setting below to TRUE you are indicating your agreement to our EULA "
             "(https://aka.ms/MinecraftEULA).\n#Accepted in the Varu Launcher at 2026-12-27T12:00:00Z\neula=true\n");
-  EXPECT_EQ(TempDir::read(dir / "config" / "paper-global.yml"),
+  EXPECT_EQ(TempDir::read(dir / "server/config" / "paper-global.yml"),
             "# Written by the Varu Launcher: Velocity modern forwarding. Paper adds its other settings at the first "
             "start.\nproxies:\n  velocity:\n    enabled: true\n    online-mode: false\n"
             "    secret: '0123456789abcdef0123456789abcdef'\n");
-  EXPECT_TRUE(std::filesystem::exists(dir / "ops.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "server/ops.json"));
   // RCON needs both the password and the port.
-  EXPECT_EQ(TempDir::read(dir / "server.properties").find("rcon"), std::string::npos);
+  EXPECT_EQ(TempDir::read(dir / "server/server.properties").find("rcon"), std::string::npos);
 
   // A failing writer stops the later ones.
   TempDir blocked;
-  blocked.write("config", "a file where the folder should be");
-  EXPECT_FALSE(write_server_files(blocked.path(), "S", Ports{1, std::nullopt, std::nullopt}, std::nullopt, false,
+  blocked.write("server/config", "a file where the folder should be");
+  EXPECT_FALSE(write_server_files(blocked / "server", "S", Ports{1, std::nullopt, std::nullopt}, std::nullopt, false,
                                   "s", "t", {"Steve"}));
-  EXPECT_FALSE(std::filesystem::exists(blocked / "eula.txt"));
-  EXPECT_TRUE(std::filesystem::exists(blocked / "server.properties"));
+  EXPECT_FALSE(std::filesystem::exists(blocked / "server/eula.txt"));
+  EXPECT_TRUE(std::filesystem::exists(blocked / "server/server.properties"));
 }
 
 TEST(ServerSetup, StewardConfigAndWhiteList) {
@@ -171,9 +175,9 @@ TEST(ServerSetup, APaperForwardingThroughALinkedConfigFolderIsRefused) {
   const auto before = testing::folder_tree(dir / "mine");
   const auto refused = write_paper_forwarding(server, "0123456789abcdef");
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().to_string().find((server / "config/paper-global.yml").string()), std::string::npos)
-      << refused.error().to_string();
-  EXPECT_NE(refused.error().to_string().find("a link leading out of the server's folder"), std::string::npos);
+  EXPECT_EQ(core::error_code(refused.error()), "dev_leads_out");
+  EXPECT_EQ(core::error_params(refused.error()),
+            (core::Params{{"part", (server / "config").string()}, {"doing", "write config/paper-global.yml"}}));
   EXPECT_EQ(testing::folder_tree(dir / "mine"), before);
   EXPECT_TRUE(fs::is_symlink(server / "config"));
 }
@@ -201,6 +205,29 @@ TEST(ServerSetup, APaperForwardingStaysInsideWhileAFolderIsSwappedForALinkOut) {
 TEST(ServerSetup, APaperForwardingStaysInsideWhileAnotherUserSwapsAFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's swaps need root, to drop to nobody";
   for (const auto& shared : testing::shared_folders()) forwarding_stays_inside(testing::Swapper::OtherUser, shared);
+}
+
+// A server's folder moved aside and a link to a folder of the user's put in
+// its place: the setup is refused in words, and every file of the user's
+// stays as it was.
+TEST(ServerSetup, ALinkInTheServersFolderPlaceIsRefused) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path server = dir / "servers/s/server";
+  ASSERT_TRUE(write_ops_file(server, {"Alice"}));
+  dir.write("mine/ops.json", "my own\n");
+  dir.write("mine/server.properties", "motd=mine\n");
+  const auto before = testing::folder_tree(dir / "mine");
+  fs::rename(server, dir / "aside");
+  fs::create_directory_symlink(dir / "mine", server);
+  const auto refused = write_server_files(server, "S", Ports{25565, 25575, std::nullopt}, "pw", false, "secret",
+                                          "2026-12-27T12:00:00Z", {"Steve"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(core::error_code(refused.error()), "dev_server_folder_moved");
+  EXPECT_NE(core::error_user_message(refused.error()).find(server.string() + " is no longer the folder"),
+            std::string::npos)
+      << core::error_user_message(refused.error());
+  EXPECT_EQ(testing::folder_tree(dir / "mine"), before);
 }
 
 }  // namespace

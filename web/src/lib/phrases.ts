@@ -159,12 +159,17 @@ const en: Catalogue = {
         return file ? fill('The download of {file} from {host} stopped halfway. Try again.', q) : fill('The download from {host} stopped halfway. Try again.', q);
       }
       if (status === undefined) {
-        if (file) return fill("Couldn't reach {host} to download {file}. Check your internet connection and try again.", q);
+        if (file)
+          return fill("Couldn't reach {host} to download {file}. Check your internet connection and try again.", q);
         return p.host ? fill("Couldn't reach {host}. Check your internet connection and try again.", p) : "The launcher couldn't reach the internet. Check your connection and try again.";
       }
       if (status === 404 || status === 410)
         return fill(file ? "{host} doesn't have {file} (error {status})." : "{host} doesn't have this file (error {status}).", q);
-      if (status === 401 || status === 403) return fill(file ? '{host} refused the download of {file} (error {status}).' : '{host} refused the request (error {status}).', q);
+      if (status === 401 || status === 403)
+        return fill(
+            file ? '{host} refused the download of {file} (error {status}).' :
+                   '{host} refused the request (error {status}).',
+            q);
       if (status === 429)
         return fill(file ? '{host} is getting too many requests, so {file} wasn\'t downloaded. Wait a moment and try again.' : '{host} is getting too many requests. Wait a moment and try again.', q);
       if (status >= 500)
@@ -282,14 +287,15 @@ const en: Catalogue = {
     modpack_backup_unreadable: 'This backup was made by another version of the launcher.',
     modpack_no_backup: 'There\'s no update to roll back.',
     modpack_update_conflict: withParams(['path'], 'A folder is in the way of {path}.'),
-    modpack_update_linked_folder: withParams(['folder'], '{folder} is a link to a folder outside the game folder: the update won\'t change files there.'),
+    modpack_update_linked_folder: withParams(
+        ['folder'], '{folder} is a link to a folder outside the game folder: the update won\'t change files there.'),
     modpack_not_linked: 'This instance doesn\'t follow a Modrinth modpack.',
     modpack_relink_source: 'This instance already comes from somewhere else.',
     modpack_wrong_project: 'That version belongs to another modpack.',
     export_name_missing: 'The pack needs a name.',
     export_loader_unknown:
         withParams(['loader'], 'Play this instance once before exporting it: its {loader} version isn\'t known yet.'),
-    export_write_failed: "{path} couldn't be written: {reason}.",
+    export_write_failed: '{path} couldn\'t be written: {reason}.',
     modpack_game_running: 'Close the game before changing its modpack.',
     modrinth_bad_request: 'Modrinth didn\'t accept the request.',
     modrinth_rate_limited: 'Modrinth is getting too many requests from the launcher. Try again in a minute.',
@@ -475,7 +481,8 @@ const en: Catalogue = {
     dev_unknown_setting: 'This workspace has no such setting.',
     dev_unknown_profile: 'This workspace has no such profile.',
     dev_profile_shared: 'Kept running: another running profile uses this server.',
-    dev_settings_store: 'This workspace has no env file to write its settings to: list one under env_files in its varu-dev.yml.',
+    dev_settings_store:
+        'This workspace has no env file to write its settings to: list one under env_files in its varu-dev.yml.',
     dev_no_jar: 'This server has no jar to start.',
     dev_adopt_no_jar: 'No server jar was found in this folder.',
     dev_no_server_jar: 'This Minecraft version has no server jar.',
@@ -541,14 +548,23 @@ const en: Catalogue = {
     dev_workspace_server: 'This server belongs to a workspace: remove it from its varu-dev.yml.',
     dev_external: 'This server runs elsewhere: the launcher has no access to its files.',
     dev_file_not_saved: withParams(['path', 'reason'], '{path} couldn\'t be saved: {reason}.'),
-    dev_file_of_another_user: withParams(['path', 'owner'], '{path} belongs to {owner}, so the launcher left it as it is: give the server a file of your own, or have {owner} change it.'),
+    dev_file_of_another_user: withParams(
+        ['path', 'owner'],
+        '{path} belongs to {owner}, so the launcher left it as it is: give the server a file of your own, or have {owner} change it.'),
+    dev_server_folder_moved: withParams(
+        ['folder'],
+        '{folder} is no longer the folder this server was made or adopted with (it was moved, or a link or another folder was put in its place), so the launcher left everything there as it is: put the server\'s own folder back there, or adopt this folder again if it is the server\'s now.'),
+    dev_leads_out: withParams(
+        ['part', 'doing'],
+        '{part} leads out of the server\'s folder, so the launcher didn\'t {doing}: put a file or folder of the server\'s own there in place of the link, then try again.'),
     dev_plugin_not_found: 'Modrinth has no such plugin.',
     dev_plugins_unsupported: 'Vanilla servers don\'t load plugins.',
     dev_save_failed: 'The server didn\'t confirm it saved the worlds.',
     dev_server_crashed: 'The server stopped while starting.',
     dev_server_running: 'Stop the server first.',
     dev_server_stopped: 'The server isn\'t running.',
-    dev_snapshots_off: 'Snapshots are off for this workspace server: its varu-dev.yml can allow them with snapshots: true.',
+    dev_snapshots_off:
+        'Snapshots are off for this workspace server: its varu-dev.yml can allow them with snapshots: true.',
     dev_start_failed: 'The server couldn\'t be started.',
     dev_stop_failed: 'The server couldn\'t be stopped.',
     rcon_disabled: 'RCON isn\'t set up for this server.',
@@ -682,7 +698,8 @@ const en: Catalogue = {
     'modpack.share': 'Made from the link {code}, version {version}',
     'modpack.shareNewer': 'Version {version} of the link is out.',
     'modpack.shareCurrent': 'It matches the link\'s latest version.',
-    'modpack.shareGone': 'The link was taken down by its sharer: the instance keeps what it has, and no new versions will come.',
+    'modpack.shareGone':
+        'The link was taken down by its sharer: the instance keeps what it has, and no new versions will come.',
     'modpack.sharePull': 'Update from the link',
     'modpack.shareNone': 'This instance wasn\'t made from a link.',
     // Sharing an instance as a link, and opening one.
@@ -696,10 +713,12 @@ const en: Catalogue = {
     'share.serverName': 'Its name',
     'share.sharedBy': 'Shared by (optional)',
     'share.game': 'Minecraft {version} · {loader}',
-    'share.counts': (p) =>
-        [plural(p.mods, '1 mod', '{mods} mods', p), plural(p.packs, '1 pack', '{packs} packs', p), plural(p.files, '1 file', '{files} files', p)].join(', '),
-    'share.missing': (p) =>
-        plural(p.count, '1 file isn\'t on Modrinth and stays out of the link: {names}.', '{count} files aren\'t on Modrinth and stay out of the link: {names}.', p),
+    'share.counts': (p) => [plural(p.mods, '1 mod', '{mods} mods', p), plural(p.packs, '1 pack', '{packs} packs', p),
+                            plural(p.files, '1 file', '{files} files', p)]
+                               .join(', '),
+    'share.missing': (p) => plural(
+        p.count, '1 file isn\'t on Modrinth and stays out of the link: {names}.',
+        '{count} files aren\'t on Modrinth and stay out of the link: {names}.', p),
     'share.drafting': 'Reading what the link would carry…',
     'share.create': 'Create link',
     'share.creating': 'Creating the link…',
@@ -720,9 +739,11 @@ const en: Catalogue = {
     'share.change.instance': 'The instance itself: its mods, packs, version or files',
     'share.stop': 'Stop sharing',
     'share.keep': 'Keep sharing',
-    'share.stopAsk': 'Stop sharing this instance? The link stops working for everyone who has it. Instances made from it keep what they have.',
-    'share.stopCopies': (p) =>
-        plural(p.count, 'A copy of this instance holds the link too: it stops for it as well.', '{count} copies of this instance hold the link too: it stops for them as well.', p),
+    'share.stopAsk':
+        'Stop sharing this instance? The link stops working for everyone who has it. Instances made from it keep what they have.',
+    'share.stopCopies': (p) => plural(
+        p.count, 'A copy of this instance holds the link too: it stops for it as well.',
+        '{count} copies of this instance hold the link too: it stops for them as well.', p),
     'share.stopped': 'The link was stopped.',
     'share.kind.mod': 'Mod',
     'share.kind.resourcepack': 'Resource pack',
@@ -766,11 +787,11 @@ const en: Catalogue = {
     'export.filter': 'Modrinth modpacks',
     'export.exporting': 'Exporting…',
     'export.done': 'Saved {path}',
-    'export.counts': (p) =>
-      fill(
-        `${plural(p.linked, '1 file downloads', '{linked} files download', p)} from Modrinth, ${plural(p.included, '1 is', '{included} are', p)} in the pack; {size} in all.`,
+    'export.counts': (p) => fill(
+        `${plural(p.linked, '1 file downloads', '{linked} files download', p)} from Modrinth, ${
+            plural(p.included, '1 is', '{included} are', p)} in the pack; {size} in all.`,
         p,
-      ),
+        ),
     'export.offline': 'Modrinth couldn\'t be reached, so every file went into the pack itself.',
     'export.leftOut.folder': 'Left out: {path} (a link to a folder outside the instance)',
     'export.leftOut.file': 'Left out: {path} (a link to a file outside the instance)',
@@ -788,14 +809,14 @@ const en: Catalogue = {
     'import.asCopy': 'Comes in as a copy',
     'import.askCopy': '{name} was imported before. Import it again as a copy?',
     'import.copyYes': 'Import as a copy',
-    'import.unreadable': (p) => plural(p.count, "1 instance couldn't be read", "{count} instances couldn't be read", p),
+    'import.unreadable': (p) =>
+        plural(p.count, '1 instance couldn\'t be read', '{count} instances couldn\'t be read', p),
     'import.unreadableWhy': 'Why?',
     'import.mods': (p) => plural(p.count, '1 mod', '{count} mods', p),
     'import.go': (p) => plural(p.count, 'Import 1 instance', 'Import {count} instances', p),
-    'import.summary': (p) =>
-      Number(p.done) === Number(p.count)
-        ? plural(p.count, '1 instance imported.', '{count} instances imported.', p)
-        : fill('{done} of {count} instances imported. These didn\'t come in whole:', p),
+    'import.summary': (p) => Number(p.done) === Number(p.count) ?
+        plural(p.count, '1 instance imported.', '{count} instances imported.', p) :
+        fill('{done} of {count} instances imported. These didn\'t come in whole:', p),
     'import.fileHint':
         'A Modrinth modpack file (.mrpack) makes an instance of its own. You can also drop one on the Library.',
     'import.pickFile': 'Pick a .mrpack file…',
@@ -961,11 +982,14 @@ const en: Catalogue = {
     appMenu: 'Menu',
     quitWithKey: 'Quit Varu Launcher (Ctrl+Q)',
     'trayNotice.title': 'Varu Launcher keeps running in the tray',
-    'trayNotice.text': 'Closing the window leaves the launcher running: bring it back from its icon in the system tray. To quit, use Quit in the window\'s menu (Ctrl+Q) or in the tray icon\'s menu. You can turn this off in Settings.',
+    'trayNotice.text':
+        'Closing the window leaves the launcher running: bring it back from its icon in the system tray. To quit, use Quit in the window\'s menu (Ctrl+Q) or in the tray icon\'s menu. You can turn this off in Settings.',
     'trayNotice.ok': 'Close to the tray',
     'gameWaitNotice.title': 'Varu Launcher waits for your game',
-    'gameWaitNotice.text': 'Closing the window while a game runs hides it: the launcher keeps running until the game ends, then quits. To bring the window back before that, start Varu Launcher again.',
-    'gameWaitNotice.textTray': 'Closing the window while a game runs hides it: the launcher keeps running until the game ends, then quits. To bring the window back before that, use its icon in the system tray or start Varu Launcher again.',
+    'gameWaitNotice.text':
+        'Closing the window while a game runs hides it: the launcher keeps running until the game ends, then quits. To bring the window back before that, start Varu Launcher again.',
+    'gameWaitNotice.textTray':
+        'Closing the window while a game runs hides it: the launcher keeps running until the game ends, then quits. To bring the window back before that, use its icon in the system tray or start Varu Launcher again.',
     'gameWaitNotice.ok': 'Hide the window',
     'quitAsk.title': 'Quit while a game runs?',
     'quitAsk.text': 'Your game keeps running after the launcher quits.',
@@ -991,13 +1015,12 @@ const en: Catalogue = {
     clearFinished: 'Clear finished',
     installFailedToast: 'Couldn\'t install {name}: {reason}',
     installFailedNoReason: 'the install stopped with an error.',
-    installSkippedToast: (p) =>
-      plural(
+    installSkippedToast: (p) => plural(
         p.count,
         '{name} is installed, but 1 file of the modpack was left out because it would have gone outside the instance\'s folder: {files}',
         '{name} is installed, but {count} files of the modpack were left out because they would have gone outside the instance\'s folder: {files}',
         p,
-      ),
+        ),
     'install.failed': 'Install failed',
     'install.cancelled': 'Install stopped',
     'install.missing': 'Not installed',
@@ -1477,9 +1500,10 @@ const en: Catalogue = {
     'install.noInstances': 'Create an instance first, then add content to it.',
     'install.started': 'Installing {title} into {name}.',
     'install.already': 'Already installed.',
-    'install.failedInto': "{title} wasn't installed into {name}: {why}",
-    'install.forOther': "{title} is for another version or loader than {name}: install it into an instance it fits, or open {name}'s content and choose {item} in its ⋯ menu.",
-    'install.openContent': "Open {name}'s content",
+    'install.failedInto': '{title} wasn\'t installed into {name}: {why}',
+    'install.forOther':
+        '{title} is for another version or loader than {name}: install it into an instance it fits, or open {name}\'s content and choose {item} in its ⋯ menu.',
+    'install.openContent': 'Open {name}\'s content',
     installed: 'Installed',
     // Showing what is hidden (a token), and a notice's link to the place it is about.
     show: 'Show',
@@ -1585,7 +1609,8 @@ const en: Catalogue = {
     'update.state.failed': 'The update didn\'t work',
     'update.state.failedVersion': 'The update to {version} didn\'t work',
     'update.checkAgain': 'Check again',
-    'update.reason.unbundled': 'This copy of the launcher wasn\'t installed from a package that can update itself: update it the way you installed it.',
+    'update.reason.unbundled':
+        'This copy of the launcher wasn\'t installed from a package that can update itself: update it the way you installed it.',
     'update.current': 'This is version {version}.',
     'update.checkedAt': 'Last checked {date}.',
     'update.date': 'Released {date}',

@@ -33,32 +33,17 @@ namespace {
 enum class Use { List, Read, Write };
 
 // The refusal of a path that leads out of the server's folder through a
-// link: which part does, and the way on.
+// link (`leads_out_error`, naming the part that does), or whose link at
+// the name leads to nothing.
 core::CoreError link_out_error(const core::FolderHandle& folder, const std::string& rel, Use use) {
-  const std::string_view kept = use == Use::Write ? "it was left as it is" : "it wasn't opened";
-  const std::optional<std::string> out = folder.way_out(rel);
-  if (!out) {
-    // No part leads out: the link at the name leads to nothing.
+  const std::string_view doing = use == Use::List ? "list" : use == Use::Read ? "open" : "save";
+  if (!folder.way_out(rel)) {
     return core::CoreError::invalid_input(
         fmt::format("{} is a link leading to nothing in the server's folder, so {}: make the file it leads to, or "
                     "give the server a file of its own.",
-                    rel, kept));
+                    rel, use == Use::Write ? "it was left as it is" : "it wasn't opened"));
   }
-  const std::string& link = *out;
-  if (link != rel) {
-    return core::CoreError::invalid_input(fmt::format(
-        "{} lies behind {}, a link leading out of the server's folder, so {}: {} it where the link leads, or give "
-        "the server a folder of its own.",
-        rel, link, kept, use == Use::Write ? "edit" : "open"));
-  }
-  // A link is said as what it leads to: a folder linking out isn't "the file".
-  struct stat to {};
-  const bool to_folder = use == Use::List || (::stat((folder.path() / rel).c_str(), &to) == 0 && S_ISDIR(to.st_mode));
-  const std::string_view what = to_folder ? "folder" : "file";
-  return core::CoreError::invalid_input(
-      fmt::format("{} is a link leading out of the server's folder, so {}: {} the {} it leads to, or give the server a "
-                  "{} of its own.",
-                  rel, kept, use == Use::Write ? "edit" : "open", what, what));
+  return leads_out_error(folder, rel, fmt::format("{} {}", doing, rel));
 }
 
 // The error of an open beneath the folder that failed with `err`.

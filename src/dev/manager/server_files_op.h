@@ -65,10 +65,9 @@ nlohmann::ordered_json files_result_json(const FilesResult& result);
 // `dev_external` for a server without files here, `InvalidInput` "Unsafe
 // path "{}"." for an absolute path or one with a ".." part, and for a path
 // that a link leads out of the server's folder (its own last part, or a
-// folder on the way) an `InvalidInput` naming the link, why the request was
-// refused and the way on ("{path} is a link leading out of the server's
-// folder, so it was left as it is: edit the file it leads to, or give the
-// server a file of its own." for a write). The path is trimmed, leading
+// folder on the way) `leads_out_error` naming the part that does, doing
+// "list {path}", "open {path}" or "save {path}"; a link at the name to
+// nothing is an `InvalidInput` saying so. The path is trimmed, leading
 // "./" pieces dropped, and "" or "." is the server's folder. Everything is
 // done through the folder's handle (`core::FolderHandle`), so nobody who
 // can change the folder meanwhile sends a step out of it. A read follows a

@@ -33,6 +33,14 @@ namespace {
 using varu::testing::TempDir;
 namespace fs = std::filesystem;
 
+// The one refusal of a way out of the server's folder `root`, at `part`.
+std::string leads_out(const fs::path& root, const std::string& part, const std::string& doing) {
+  return fmt::format(
+      "{} leads out of the server's folder, so the launcher didn't {}: put a file or folder of the server's own there "
+      "in place of the link, then try again.",
+      (root / part).string(), doing);
+}
+
 TEST(ServerFiles, ListReadWriteBeneathTheRoot) {
   TempDir home;
   auto manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
@@ -102,23 +110,15 @@ TEST(ServerFiles, ListReadWriteBeneathTheRoot) {
   const Case refused[] = {
       {"read", "../server.json", "Unsafe path \"../server.json\"."},
       {"read", "/etc/passwd", "Unsafe path \"/etc/passwd\"."},
-      {"read", "out/secret.txt",
-       "out/secret.txt lies behind out, a link leading out of the server's folder, so it wasn't opened: open it where "
-       "the link leads, or give the server a folder of its own."},
-      {"list", "out",
-       "out is a link leading out of the server's folder, so it wasn't opened: open the folder it leads to, or give "
-       "the server a folder of its own."},
-      {"write", "out/new.txt",
-       "out/new.txt lies behind out, a link leading out of the server's folder, so it was left as it is: edit it "
-       "where the link leads, or give the server a folder of its own."},
-      {"write", "out/deep/new.txt",
-       "out/deep/new.txt lies behind out, a link leading out of the server's folder, so it was left as it is: edit it "
-       "where the link leads, or give the server a folder of its own."},
+      {"read", "out/secret.txt", leads_out(root, "out", "open out/secret.txt")},
+      {"list", "out", leads_out(root, "out", "list out")},
+      {"write", "out/new.txt", leads_out(root, "out", "save out/new.txt")},
+      {"write", "out/deep/new.txt", leads_out(root, "out", "save out/deep/new.txt")},
   };
   for (const auto& c : refused) {
     auto r = server_files(*manager, "s", {.action = c.action, .path = c.path, .content = "x"});
     ASSERT_FALSE(r) << c.action << " " << c.path;
-    EXPECT_EQ(core::error_code(r.error()), "invalid_input");
+    EXPECT_EQ(core::error_code(r.error()), c.path.starts_with("out") ? "dev_leads_out" : "invalid_input");
     EXPECT_EQ(core::error_user_message(r.error()), c.message);
   }
   EXPECT_FALSE(fs::exists(home / "outside" / "new.txt"));
@@ -211,7 +211,7 @@ TEST(ServerFiles, ASaveAtALinkInsideWritesItsTarget) {
 // A link leading out of the server's folder, or to nothing, is refused in
 // words when saved, and nothing inside or outside changes; a folder that
 // links out (config/) is listed as a link out, not as a file, and a read,
-// a listing or a save there is refused naming it as a folder.
+// a listing or a save there is refused naming it.
 TEST(ServerFiles, ALinkOutOrToNothingIsRefusedAndListedAsSuch) {
   OneServer s;
   const fs::path outside = s.home.write("mine/notes.txt", "my notes\n");
@@ -222,11 +222,17 @@ TEST(ServerFiles, ALinkOutOrToNothingIsRefusedAndListedAsSuch) {
   fs::create_directory_symlink(s.home / "mine/config", s.root / "config");
   const auto tree = [&] {
     std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(s.home.path())) {
-      const fs::path p = e.path();
-      out.push_back(p.string() + (fs::is_symlink(p)        ? " -> " + fs::read_symlink(p).string()
-                                  : fs::is_regular_file(p) ? fmt::format(" {:o} ", mode_of(p)) + TempDir::read(p)
-                                                           : ""));
+    for (const fs::path& top : {s.root, s.home / "mine"}) {
+      for (const auto& e : fs::recursive_directory_iterator(top)) {
+        const fs::path p = e.path();
+        std::string what;
+        if (fs::is_symlink(p)) {
+          what = " -> " + fs::read_symlink(p).string();
+        } else if (fs::is_regular_file(p)) {
+          what = fmt::format(" {:o} ", mode_of(p)) + TempDir::read(p);
+        }
+        out.push_back(p.string() + what);
+      }
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -234,24 +240,14 @@ TEST(ServerFiles, ALinkOutOrToNothingIsRefusedAndListedAsSuch) {
   const auto before = tree();
 
   const std::pair<std::pair<std::string, std::string>, std::string> refused[] = {
-      {{"write", "notes.txt"},
-       "notes.txt is a link leading out of the server's folder, so it was left as it is: edit the file it leads to, "
-       "or give the server a file of its own."},
+      {{"write", "notes.txt"}, leads_out(s.root, "notes.txt", "save notes.txt")},
       {{"write", "gone.txt"},
        "gone.txt is a link leading to nothing in the server's folder, so it was left as it is: make the file it leads "
        "to, or give the server a file of its own."},
-      {{"read", "config"},
-       "config is a link leading out of the server's folder, so it wasn't opened: open the folder it leads to, or give "
-       "the server a folder of its own."},
-      {{"list", "config"},
-       "config is a link leading out of the server's folder, so it wasn't opened: open the folder it leads to, or give "
-       "the server a folder of its own."},
-      {{"read", "config/paper-global.yml"},
-       "config/paper-global.yml lies behind config, a link leading out of the server's folder, so it wasn't opened: "
-       "open it where the link leads, or give the server a folder of its own."},
-      {{"write", "config/paper-global.yml"},
-       "config/paper-global.yml lies behind config, a link leading out of the server's folder, so it was left as it "
-       "is: edit it where the link leads, or give the server a folder of its own."},
+      {{"read", "config"}, leads_out(s.root, "config", "open config")},
+      {{"list", "config"}, leads_out(s.root, "config", "list config")},
+      {{"read", "config/paper-global.yml"}, leads_out(s.root, "config", "open config/paper-global.yml")},
+      {{"write", "config/paper-global.yml"}, leads_out(s.root, "config", "save config/paper-global.yml")},
   };
   for (const auto& [request, message] : refused) {
     SCOPED_TRACE(request.first + " " + request.second);
@@ -403,17 +399,13 @@ TEST(SecretFiles, AFilesReadOrSaveLeavesALinkOutOfTheFolder) {
   fs::create_directories(root);
   fs::create_symlink(shared, root / "server.properties");
   const std::pair<std::string, std::string> cases[] = {
-      {"read",
-       "server.properties is a link leading out of the server's folder, so it wasn't opened: open the file it leads "
-       "to, or give the server a file of its own."},
-      {"write",
-       "server.properties is a link leading out of the server's folder, so it was left as it is: edit the file it "
-       "leads to, or give the server a file of its own."},
+      {"read", leads_out(root, "server.properties", "open server.properties")},
+      {"write", leads_out(root, "server.properties", "save server.properties")},
   };
   for (const auto& [action, message] : cases) {
     auto refused = server_files(*manager, "s", {.action = action, .path = "server.properties", .content = "x\n"});
     ASSERT_FALSE(refused) << action;
-    EXPECT_EQ(core::error_code(refused.error()), "invalid_input");
+    EXPECT_EQ(core::error_code(refused.error()), "dev_leads_out");
     EXPECT_EQ(core::error_user_message(refused.error()), message);
   }
   EXPECT_TRUE(fs::is_symlink(root / "server.properties"));

@@ -220,6 +220,26 @@ TEST(FolderHandle, LeavesWhatIsNotItsOwn) {
   }
 }
 
+// The plain write through a link inside the folder, relative or absolute:
+// the target gets the bytes with its own mode, and the link stays.
+TEST(FolderHandle, APlainWriteAtALinkInsideWritesItsTarget) {
+  for (const bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "absolute" : "relative");
+    TempDir tmp;
+    const fs::path real = tmp.write("kept/eula.txt", "eula=false\n");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    const fs::path to = absolute ? fs::canonical(real) : fs::path("kept/eula.txt");
+    fs::create_symlink(to, tmp / "eula.txt");
+    auto written = open_folder(tmp).write("eula.txt", "eula=true\n");
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_TRUE(*written);
+    EXPECT_EQ(TempDir::read(real), "eula=true\n");
+    EXPECT_EQ(mode_of(real), 0640u);
+    ASSERT_TRUE(fs::is_symlink(tmp / "eula.txt"));
+    EXPECT_EQ(fs::read_symlink(tmp / "eula.txt"), to);
+  }
+}
+
 // The first part of a path that leads out, as the refusals name it.
 TEST(FolderHandle, TheWayOutIsThePartThatLeadsOut) {
   TempDir outside;

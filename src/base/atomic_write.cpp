@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 
 #include "base/unique_fd.h"
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// How many links one write follows at most, as the kernel's own bound.
+constexpr int kMaxLinks = 40;
 
 std::unexpected<FileError> failure(const fs::path& path, int errnum) {
   return std::unexpected(FileError{path, std::error_code(errnum, std::generic_category()), {}});
@@ -137,6 +141,97 @@ unsigned final_mode(const struct stat* old, const AtomicWrite& how) {
     mode = how.owner_only ? 0600 : 0666 & ~static_cast<unsigned>(current_umask());
   }
   return how.owner_only ? mode & 0600 : mode;
+}
+
+// Where a write by path lands: the folder, open, its path for messages and
+// the file's name there; `followed` once a link at the name was followed.
+struct Landing {
+  UniqueFd dir;
+  fs::path dir_path;
+  std::string name;
+  bool followed = false;
+};
+
+std::unexpected<FileError> refused(const fs::path& path, std::errc why, std::string detail) {
+  return std::unexpected(FileError{path, std::make_error_code(why), std::move(detail)});
+}
+
+// Follows a link at the landing's name to its final target, each in its
+// own folder (the link's target read as the user's own path, links on its
+// way followed too), so the write renames over the target's name there
+// and the link stays. Only the user's own links are followed, to the
+// user's own file: a link of another user, a target of another user, one
+// that isn't a regular file, or a link to nothing whose folder is missing
+// or another user's is refused, naming `target`, with nothing changed. A link to nothing in a folder of the
+// user's gets its target made. With `replace_link`, or when no link is at
+// the name, the landing is as given.
+std::expected<void, FileError> follow_links(Landing& at, const fs::path& target, const AtomicWrite& how) {
+  for (int hops = 0;; ++hops) {
+    const fs::path shown = at.dir_path / at.name;
+    struct stat st {};
+    if (::fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return failure(target, errno);
+      if (hops == 0) return {};
+      struct stat folder {};
+      if (::fstat(at.dir.get(), &folder) != 0) return failure(target, errno);
+      if (folder.st_uid != ::geteuid()) {
+        return refused(target, std::errc::operation_not_permitted,
+                       "it is a link to " + shown.string() +
+                           ", which doesn't exist in a folder of another user, so it was left as it is");
+      }
+      return {};
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (hops == 0) return {};
+      if (!S_ISREG(st.st_mode)) {
+        return refused(target, std::errc::invalid_argument,
+                       "it is a link to " + shown.string() + ", which isn't a file, so it was left as it is");
+      }
+      if (st.st_uid != ::geteuid()) {
+        return refused(target, std::errc::operation_not_permitted,
+                       "it is a link to " + shown.string() + ", which belongs to another user, so it was left as it is");
+      }
+      return {};
+    }
+    if (how.replace_link) return {};
+    if (hops == kMaxLinks)
+      return refused(target, std::errc::too_many_symbolic_link_levels, "too many links on the way to the file");
+    // The link itself, held, so that its owner and what it holds are one
+    // link's: one that another user who can write the folder put there
+    // would send the write into any file of the user's.
+    const UniqueFd self(::openat(at.dir.get(), at.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!self) return failure(target, errno);
+    struct stat held {};
+    if (::fstat(self.get(), &held) != 0) return failure(target, errno);
+    if (!S_ISLNK(held.st_mode)) continue;  // changed meanwhile: looked at again
+    if (held.st_uid != ::geteuid()) {
+      return refused(target, std::errc::operation_not_permitted,
+                     shown.string() + " is a link of another user, so it was left as it is");
+    }
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(self.get(), "", link.data(), link.size());
+    if (n < 0) return failure(target, errno);
+    if (n == 0 || static_cast<std::size_t>(n) >= link.size()) return failure(target, ENAMETOOLONG);
+    link.resize(static_cast<std::size_t>(n));
+    const fs::path to(link);
+    const std::string next_name = to.filename().native();
+    if (!is_one_name(next_name)) {
+      return refused(target, std::errc::invalid_argument,
+                     "it is a link to " + link + ", which names no file, so it was left as it is");
+    }
+    if (const fs::path parent = to.parent_path(); !parent.empty()) {
+      UniqueFd next(::openat(at.dir.get(), parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!next && (errno == ENOENT || errno == ENOTDIR)) {
+        return refused(target, std::errc::no_such_file_or_directory,
+                       "it is a link to " + link + ", whose folder doesn't exist, so it was left as it is");
+      }
+      if (!next) return failure(target, errno);
+      at.dir = std::move(next);
+      at.dir_path = to.is_absolute() ? parent : at.dir_path / parent;
+    }
+    at.name = next_name;
+    at.followed = true;
+  }
 }
 
 }  // namespace
@@ -283,9 +378,16 @@ struct StagedFileAccess {
       fs::create_directories(parent, ec);
       if (ec) return std::unexpected(FileError{parent, ec, {}});
     }
-    UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return failure(target, errno);
-    auto staged = open_at(-1, parent, target.filename().native(), how, std::move(dir));
+    Landing at{.dir = UniqueFd(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+               .dir_path = parent,
+               .name = target.filename().native()};
+    if (!at.dir) return failure(target, errno);
+    if (!is_one_name(at.name)) return invalid(target, "not a single file name");
+    if (auto followed = follow_links(at, target, how); !followed) return std::unexpected(std::move(followed).error());
+    // Through a link, the temporary is the target's own, in its folder.
+    AtomicWrite landing_how = how;
+    if (at.followed) landing_how.temp.clear();
+    auto staged = open_at(-1, at.dir_path, at.name, landing_how, std::move(at.dir));
     if (!staged) staged.error().path = target;
     return staged;
   }

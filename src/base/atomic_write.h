@@ -44,6 +44,10 @@ struct AtomicWrite {
   // never stands at the target with another (an executable replaced by its
   // next version); none: the creation mode above.
   std::optional<unsigned> mode;
+  // Replace a link at the target's name with the new file, instead of
+  // writing its target (see `write_atomic`): for a name the writer owns
+  // outright, whose link is none of the user's.
+  bool replace_link = false;
   // The temporary sibling to stage into (a name in the target's folder);
   // empty for "." + file name + "." + pid + "-" + n + ".tmp", n a random
   // 64-bit number no other user can guess.
@@ -63,6 +67,16 @@ void make_proc_umask_unreadable_for_tests(bool unreadable);
 // Writes `bytes` over `target`. On failure the target is left as it was and
 // the temporary file is removed; errors other than a parent folder's name
 // the target.
+// A link at `target` (a chain of them, 40 at most) is written through: the
+// temporary is made in the folder of its final target and renamed over
+// that name there, the target's mode kept, and the link stays. That is
+// only done through the user's own links to the user's own file: a link
+// of another user (who could write the folder), a target of another user
+// (or one `owner_only` refuses), one that isn't a regular file, or a link
+// to nothing whose folder is missing or not the user's is refused with
+// nothing changed (a link to nothing in a folder of the user's gets its
+// target made). `replace_link` replaces the link instead. The same holds
+// for `write_swapping` and `StagedFile::open`.
 std::expected<void, FileError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                             const AtomicWrite& how = {});
 
@@ -71,7 +85,9 @@ std::expected<void, FileError> write_atomic(const std::filesystem::path& target,
 // at the existing file (never followed when a link), the temporary, its
 // mode and the rename, is made relative to that handle, so that nobody who
 // can change the folder's path can send the write elsewhere. A link at
-// `name` is replaced, not written through. `dir_path` only names the
+// `name` is always replaced, never written through: the caller has found
+// the file's own folder and name (as `core::FolderHandle::find` does,
+// following a link only where it stays inside). `dir_path` only names the
 // folder in errors; `how.create_parents` is not used here.
 std::expected<void, FileError> write_atomic_at(int dir_fd, const std::filesystem::path& dir_path,
                                                std::string_view name, std::string_view bytes,

@@ -164,6 +164,213 @@ TEST(AtomicWrite, EveryWriterKeepsTheFilesModeAndANewOneFollowsTheUmask) {
   }
 }
 
+// Everything under `dir`, as "path: what" lines: a link's target, a
+// file's mode, owner and bytes, a folder's mode; links never followed.
+std::vector<std::string> tree_of(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
+    const std::string at = e.path().lexically_relative(dir).string();
+    if (S_ISLNK(st.st_mode)) {
+      out.push_back(at + " -> " + fs::read_symlink(e.path()).string());
+    } else if (S_ISREG(st.st_mode)) {
+      out.push_back(fmt::format("{}: {:o} {} {}", at, st.st_mode & 07777, st.st_uid, read(e.path())));
+    } else {
+      out.push_back(fmt::format("{}: folder {:o}", at, st.st_mode & 07777));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+using PathWriter = std::function<std::expected<void, FileError>(const fs::path&, const AtomicWrite&)>;
+
+// Every writer by path: the whole-file one, the swap and the staged file.
+const std::pair<const char*, PathWriter> kPathWriters[] = {
+    {"write_atomic", [](const fs::path& f, const AtomicWrite& how) { return write_atomic(f, "new", how); }},
+    {"write_swapping",
+     [](const fs::path& f, const AtomicWrite& how) -> std::expected<void, FileError> {
+       auto swapped = write_swapping(f, "new", how);
+       if (!swapped) return std::unexpected(swapped.error());
+       if (*swapped) fs::remove(**swapped);
+       return {};
+     }},
+    {"StagedFile",
+     [](const fs::path& f, const AtomicWrite& how) -> std::expected<void, FileError> {
+       auto staged = StagedFile::open(f, how);
+       if (!staged) return std::unexpected(staged.error());
+       if (auto w = staged->write("new"); !w) return w;
+       return staged->place();
+     }},
+};
+
+// A user's file reached through a link at the name (a dotfiles manager's):
+// each writer writes the link's final target, renamed over its name in its
+// own folder, with the target's mode (an owner-only write narrowing it as
+// over the file itself); the link stays as it was and no temporary is left
+// in either folder. A link to nothing in a folder of the user's gets its
+// target made. Asked to, a writer replaces the link instead.
+TEST(AtomicWrite, ALinkAtTheNameIsWrittenThroughToItsTarget) {
+  struct Case {
+    const char* name;
+    std::function<void(varu::testing::TempDir&)> lay_out;  // `project/at` and what it leads to
+    fs::path lands;                                       // from the test's folder
+    AtomicWrite how;
+    mode_t mode;
+  };
+  const auto to_dotfile = [](mode_t mode) {
+    return [mode](varu::testing::TempDir& d) {
+      d.write("dotfiles/mcp.json", "{\"token\": \"theirs\"}");
+      ASSERT_EQ(::chmod((d / "dotfiles/mcp.json").c_str(), mode), 0);
+      fs::create_directories(d / "project");
+      fs::create_symlink("../dotfiles/mcp.json", d / "project/at");
+    };
+  };
+  const Case cases[] = {
+      {"a relative link to an owner-only dotfile", to_dotfile(0600), "dotfiles/mcp.json", {}, 0600},
+      {"a relative link to a group-readable file", to_dotfile(0640), "dotfiles/mcp.json", {}, 0640},
+      {"owner-only through a link to a wider file", to_dotfile(0644), "dotfiles/mcp.json", {.owner_only = true}, 0600},
+      {"a chain of links, absolute then relative",
+       [](varu::testing::TempDir& d) {
+         d.write("dotfiles/real/AGENTS.md", "old");
+         ASSERT_EQ(::chmod((d / "dotfiles/real/AGENTS.md").c_str(), 0640), 0);
+         fs::create_symlink("real/AGENTS.md", d / "dotfiles/agents");
+         fs::create_directories(d / "project");
+         fs::create_symlink(d / "dotfiles/agents", d / "project/at");
+       },
+       "dotfiles/real/AGENTS.md", {}, 0640},
+      {"a link to nothing in a folder of the user's",
+       [](varu::testing::TempDir& d) {
+         fs::create_directories(d / "dotfiles");
+         fs::create_directories(d / "project");
+         fs::create_symlink("../dotfiles/new.json", d / "project/at");
+       },
+       "dotfiles/new.json", {}, 0644},
+      {"an owner-only write to nothing yet", [](varu::testing::TempDir& d) {
+         fs::create_directories(d / "dotfiles");
+         fs::create_directories(d / "project");
+         fs::create_symlink("../dotfiles/new.json", d / "project/at");
+       },
+       "dotfiles/new.json", {.owner_only = true}, 0600},
+  };
+  for (const auto& [writer_name, writer] : kPathWriters) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", writer_name, c.name));
+      varu::testing::TempDir dir;
+      c.lay_out(dir);
+      const fs::path link = dir / "project/at";
+      const fs::path link_to = fs::read_symlink(link);
+      UmaskScope scope(022);
+      // A temporary name given for the link's name is not used in another folder.
+      AtomicWrite how = c.how;
+      how.temp = dir / "project/.at.given.tmp";
+      auto written = writer(link, how);
+      ASSERT_TRUE(written) << written.error().text();
+      EXPECT_EQ(read(dir.path() / c.lands), "new");
+      EXPECT_EQ(mode_of(dir.path() / c.lands), c.mode);
+      ASSERT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(fs::read_symlink(link), link_to);
+      EXPECT_EQ(names_in(dir / "project"), std::vector<std::string>{"at"});
+      for (const fs::path& folder : {fs::path(dir / "dotfiles"), (dir.path() / c.lands).parent_path()}) {
+        for (const std::string& name : names_in(folder)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+      }
+    }
+  }
+
+  varu::testing::TempDir dir;
+  to_dotfile(0600)(dir);
+  auto replaced = write_atomic(dir / "project/at", "own", {.replace_link = true});
+  ASSERT_TRUE(replaced) << replaced.error().text();
+  EXPECT_FALSE(fs::is_symlink(dir / "project/at"));
+  EXPECT_EQ(read(dir / "project/at"), "own");
+  EXPECT_EQ(read(dir / "dotfiles/mcp.json"), "{\"token\": \"theirs\"}");
+}
+
+// A link whose target may not be written through is refused in words by
+// every writer, naming the link, and nothing anywhere changes: a link to
+// nothing whose folder is missing, to a folder, a loop; as root also a
+// target of another user, another user's link (put where the user writes,
+// to send the write into a file of the user's) and a link to nothing in
+// another user's folder.
+TEST(AtomicWrite, ALinkThatMayNotBeWrittenThroughIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(varu::testing::TempDir&)> lay_out;  // `project/at` and what it leads to
+    std::string said;                                     // in the refusal
+    AtomicWrite how;
+    bool needs_root = false;
+  };
+  const auto theirs = [](varu::testing::TempDir& d) {
+    d.write("shared/db.yml", "password: theirs\n");
+    ASSERT_EQ(::chmod((d / "shared/db.yml").c_str(), 0644), 0);
+    ASSERT_EQ(::chown((d / "shared/db.yml").c_str(), 65534, 65534), 0);
+    fs::create_directories(d / "project");
+    fs::create_symlink("../shared/db.yml", d / "project/at");
+  };
+  const Case cases[] = {
+      {"a link to nothing whose folder is missing",
+       [](varu::testing::TempDir& d) {
+         fs::create_directories(d / "project");
+         fs::create_symlink("../gone/new.json", d / "project/at");
+       },
+       "whose folder doesn't exist",
+       {}},
+      {"a link to a folder",
+       [](varu::testing::TempDir& d) {
+         d.write("folder/inner.txt", "kept");
+         fs::create_directories(d / "project");
+         fs::create_symlink("../folder", d / "project/at");
+       },
+       "which isn't a file",
+       {}},
+      {"a loop of links",
+       [](varu::testing::TempDir& d) {
+         fs::create_directories(d / "project");
+         fs::create_symlink("again", d / "project/at");
+         fs::create_symlink("at", d / "project/again");
+       },
+       "too many links",
+       {}},
+      {"another user's file", theirs, "which belongs to another user", {}, true},
+      {"another user's file, owner-only", theirs, "which belongs to another user", {.owner_only = true}, true},
+      {"another user's link to a file of the user's",
+       [](varu::testing::TempDir& d) {
+         d.write("mine/notes.txt", "my notes\n");
+         fs::create_directories(d / "project");
+         fs::create_symlink("../mine/notes.txt", d / "project/at");
+         ASSERT_EQ(::lchown((d / "project/at").c_str(), 65534, 65534), 0);
+       },
+       "is a link of another user",
+       {},
+       true},
+      {"a link to nothing in another user's folder",
+       [](varu::testing::TempDir& d) {
+         fs::create_directories(d / "shared");
+         ASSERT_EQ(::chown((d / "shared").c_str(), 65534, 65534), 0);
+         fs::create_directories(d / "project");
+         fs::create_symlink("../shared/new.yml", d / "project/at");
+       },
+       "in a folder of another user",
+       {},
+       true},
+  };
+  for (const auto& [writer_name, writer] : kPathWriters) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", writer_name, c.name));
+      if (c.needs_root && ::geteuid() != 0) continue;  // another user's file needs root to make
+      varu::testing::TempDir dir;
+      c.lay_out(dir);
+      const auto before = tree_of(dir.path());
+      auto written = writer(dir / "project/at", c.how);
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().path, dir / "project/at");
+      EXPECT_NE(written.error().text().find(c.said), std::string::npos) << written.error().text();
+      EXPECT_EQ(tree_of(dir.path()), before);
+    }
+  }
+}
+
 // The folder-relative write works through the handle alone: the folder's
 // path may change under it, a link at the name is replaced (its target
 // keeps its bytes), a leftover at the temporary's name is left alone and

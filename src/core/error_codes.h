@@ -91,6 +91,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "dev_deploy_unavailable",
     "dev_deploy_unsupported",
     "dev_external",
+    "dev_file_not_saved",
     "dev_file_of_another_user",
     "dev_folder_missing",
     "dev_host_failed",

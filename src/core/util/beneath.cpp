@@ -378,7 +378,7 @@ Result<bool> FolderHandle::write_private(const fs::path& relative, std::string_v
 }
 
 Result<bool> FolderHandle::write(const fs::path& relative, std::string_view bytes) const {
-  const auto place = VARU_TRY(find(relative, {.make_folders = true}));
+  const auto place = VARU_TRY(find(relative, {.follow_link = true, .make_folders = true}));
   if (!place) return false;
   VARU_TRY_VOID(write_at(*place, bytes));
   return true;

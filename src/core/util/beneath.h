@@ -80,9 +80,9 @@ class FolderHandle {
   // a path that names no file (empty, ".", "..") is EISDIR.
   Result<std::optional<Place>> find(const std::filesystem::path& relative, Find how) const;
 
-  // `base::write_atomic_at` of `bytes` at `place` (which a link at its
-  // name is replaced in, never written through). Errors: `Io` naming the
-  // file.
+  // `base::write_atomic_at` of `bytes` at `place`, as `find` gave it: a
+  // link still at its name (one `find` didn't follow) is replaced, never
+  // written through. Errors: `Io` naming the file.
   Status write_at(const Place& place, std::string_view bytes, const base::AtomicWrite& how = {}) const;
 
   // The one owner-only write of a secret file in such a folder, as
@@ -93,9 +93,10 @@ class FolderHandle {
   // of the folder, or the link leads nowhere.
   Result<bool> write_private(const std::filesystem::path& relative, std::string_view bytes) const;
 
-  // `write_atomic` of the file `relative` (an existing file's mode kept; a
-  // link at its name replaced), missing folders made. False, and nothing
-  // written, when the way leads out of the folder.
+  // `write_atomic` of the file `relative`, missing folders made: a link
+  // inside is written through to its target, whose mode is kept, as an
+  // existing file's is. False, and nothing written, when the way or the
+  // link leads out of the folder, or the link nowhere.
   Result<bool> write(const std::filesystem::path& relative, std::string_view bytes) const;
 
   // How `place_file` puts a file from outside the folder in it.

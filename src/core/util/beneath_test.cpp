@@ -190,38 +190,36 @@ TEST_P(HeldFolder, EdgesOfTheOwnerOnlyWrite) {
 // Whatever way leads out of the folder (a link at the name, absolute or
 // up out of it, a folder on the way, a ".." of the caller's, a link to
 // nothing) is left as it is, and so is everything outside: the answer is
-// false. The plain write replaces a link at the name instead of following
-// it, and also stops at a folder on the way that leads out.
+// false, for the secret writer and the plain one alike.
 TEST_P(HeldFolder, LeavesWhatIsNotItsOwn) {
   struct Case {
     std::string name;
     std::function<void(const TempDir& folder, const TempDir& outside)> lay_out;
     fs::path written;
-    bool plain_written;  // whether `write` (no secret) writes it, inside
   };
   const Case cases[] = {
       {"an absolute link out at the name",
        [](const TempDir& f, const TempDir& o) { fs::create_symlink(o / "team.secret", f / "forwarding.secret"); },
-       "forwarding.secret", true},
+       "forwarding.secret"},
       {"a relative link up out of the folder",
        [](const TempDir& f, const TempDir& o) {
          fs::create_symlink(fs::relative(o / "team.secret", f.path()), f / "forwarding.secret");
        },
-       "forwarding.secret", true},
+       "forwarding.secret"},
       {"a folder on the way that is a link out",
        [](const TempDir& f, const TempDir& o) { fs::create_directory_symlink(o.path(), f / "config"); },
-       "config/paper-global.yml", false},
+       "config/paper-global.yml"},
       {"a folder on the way whose parent link leads out",
        [](const TempDir& f, const TempDir& o) {
          fs::create_directory_symlink(o.path(), f / "out");
          fs::create_directory_symlink("out/sub", f / "config");
        },
-       "config/paper-global.yml", false},
-      {"a \"..\" out of the folder", [](const TempDir&, const TempDir&) {}, "../paper-global.yml", false},
-      {"an absolute path", [](const TempDir&, const TempDir&) {}, "/etc/paper-global.yml", false},
+       "config/paper-global.yml"},
+      {"a \"..\" out of the folder", [](const TempDir&, const TempDir&) {}, "../paper-global.yml"},
+      {"an absolute path", [](const TempDir&, const TempDir&) {}, "/etc/paper-global.yml"},
       {"a link to nothing",
        [](const TempDir& f, const TempDir&) { fs::create_symlink("kept/none", f / "server.properties"); },
-       "server.properties", true},
+       "server.properties"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,12 +246,29 @@ TEST_P(HeldFolder, LeavesWhatIsNotItsOwn) {
 
     auto plain = folder.write(c.written, "ours");
     ASSERT_TRUE(plain) << plain.error().to_string();
-    EXPECT_EQ(*plain, c.plain_written);
-    if (c.plain_written) {
-      EXPECT_FALSE(fs::is_symlink(tmp.path() / c.written));
-      EXPECT_EQ(TempDir::read(tmp.path() / c.written), "ours");
-    }
+    EXPECT_FALSE(*plain);
+    EXPECT_EQ(tree(tmp.path()), inside_was);
     EXPECT_EQ(tree(outside.path()), outside_was);
+  }
+}
+
+// The plain write through a link inside the folder, relative or absolute:
+// the target gets the bytes with its own mode, and the link stays.
+TEST_P(HeldFolder, APlainWriteAtALinkInsideWritesItsTarget) {
+  for (const bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "absolute" : "relative");
+    TempDir tmp;
+    const fs::path real = tmp.write("kept/eula.txt", "eula=false\n");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    const fs::path to = absolute ? fs::canonical(real) : fs::path("kept/eula.txt");
+    fs::create_symlink(to, tmp / "eula.txt");
+    auto written = open_folder(tmp).write("eula.txt", "eula=true\n");
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_TRUE(*written);
+    EXPECT_EQ(TempDir::read(real), "eula=true\n");
+    EXPECT_EQ(mode_of(real), 0640u);
+    ASSERT_TRUE(fs::is_symlink(tmp / "eula.txt"));
+    EXPECT_EQ(fs::read_symlink(tmp / "eula.txt"), to);
   }
 }
 

@@ -40,8 +40,9 @@ Status place_temp_file(const std::filesystem::path& temp, const std::filesystem:
 // file's final mode before the rename: an existing file's own mode (a
 // rewrite never widens what the user narrowed), 0666 less the umask for a
 // new one. On failure the target is left as it was and the temporary file
-// is removed. Errors are `Io` naming the parent folder (when it can't be
-// created) or the target.
+// is removed. A link at `target` is written through to the user's own
+// file it leads to, or refused (see `base::write_atomic`). Errors are `Io`
+// naming the parent folder (when it can't be created) or the target.
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 Status write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
@@ -61,7 +62,8 @@ Result<std::optional<std::filesystem::path>> swap_cache_file(const std::filesyst
 // mode 0600 from its first byte (a leftover of the same name makes it take
 // another), an existing file keeps its mode narrowed to 0600 (a 0400 stays
 // 0400), and a new one is 0600. An existing file owned by another
-// user is refused with `Io` naming it. A link at `target` is replaced.
+// user is refused with `Io` naming it. A link at `target` is written
+// through to the user's own file it leads to (see `base::write_atomic`).
 Status write_private_file(const std::filesystem::path& target, std::string_view bytes);
 Status write_private_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -157,6 +159,58 @@ TEST(AgentSetup, RewritesKeepTheModesTheFilesHad) {
   EXPECT_EQ(TempDir::read(skill), varu_dev_skill());
   EXPECT_EQ(mode_of(agents), 0640u);
   EXPECT_EQ(mode_of(dir / ".claude/skills/varu-dev-workspace/SKILL.md"), 0644u);
+}
+
+// A dotfiles manager links the agent files to its own: the set-up writes
+// the files they lead to, each keeping its mode (the 0600 `.mcp.json` with
+// the other server's token stays so), and every link stays a link.
+TEST(AgentSetup, FilesThatAreLinksAreWrittenWhereTheyLead) {
+  TempDir dir;
+  const fs::path mcp = dir.write(
+      "dotfiles/mcp.json",
+      R"({"mcpServers": {"other": {"type": "http", "url": "https://mcp.example/", "headers": {"Authorization": "Bearer tok-9f8e7d"}}}})");
+  const fs::path skill = dir.write("dotfiles/skills/varu-dev.md", "my own notes\n");
+  const fs::path agents = dir.write("dotfiles/AGENTS.md", "# Notes\n");
+  ASSERT_EQ(::chmod(mcp.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(skill.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(agents.c_str(), 0640), 0);
+  fs::create_directories(dir / "repo/.claude/skills/varu-dev");
+  const std::pair<fs::path, fs::path> links[] = {
+      {dir / "repo/.mcp.json", mcp},
+      {dir / "repo/.claude/skills/varu-dev/SKILL.md", "../../../../dotfiles/skills/varu-dev.md"},
+      {dir / "repo/AGENTS.md", "../dotfiles/AGENTS.md"},
+  };
+  for (const auto& [link, to] : links) fs::create_symlink(to, link);
+
+  const mode_t umask_was = ::umask(022);
+  auto r = write_agent_setup(dir / "repo", kForce, never);
+  ::umask(umask_was);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->written, (std::vector<std::string>{".mcp.json", ".claude/skills/varu-dev/SKILL.md",
+                                                  ".claude/skills/varu-dev-workspace/SKILL.md", "AGENTS.md"}));
+  for (const auto& [link, to] : links) {
+    EXPECT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_EQ(fs::read_symlink(link), to) << link;
+  }
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(mcp), 0600u);
+  const std::string written = TempDir::read(mcp);
+  EXPECT_NE(written.find("Bearer tok-9f8e7d"), std::string::npos) << written;
+  EXPECT_NE(written.find("\"varu-dev\""), std::string::npos) << written;
+  EXPECT_EQ(mode_of(skill), 0600u);
+  EXPECT_EQ(TempDir::read(skill), varu_dev_skill());
+  EXPECT_EQ(mode_of(agents), 0640u);
+  EXPECT_NE(TempDir::read(agents).find("# Notes\n"), std::string::npos);
+  EXPECT_NE(TempDir::read(agents).find(agents_md_section()), std::string::npos);
+  std::vector<std::string> in_dotfiles;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "dotfiles"))
+    in_dotfiles.push_back(e.path().lexically_relative(dir / "dotfiles").string());
+  std::sort(in_dotfiles.begin(), in_dotfiles.end());
+  EXPECT_EQ(in_dotfiles, (std::vector<std::string>{"AGENTS.md", "mcp.json", "skills", "skills/varu-dev.md"}));
 }
 
 TEST(AgentSetup, BadMcpJsonTouchesNothing) {

@@ -312,8 +312,10 @@ ordered_json server_log_samples() {
 }
 
 ordered_json files_result_samples() {
-  FilesResult listing{.path = "plugins", .entries = std::vector<FileEntry>{{"hello", true, 0, 1767225600000},
-                                                                             {"hello.jar", false, 2048, 1767225600000}}};
+  FilesResult listing{.path = "plugins",
+                      .entries = std::vector<FileEntry>{{"hello", true, 0, 1767225600000},
+                                                        {"hello.jar", false, 2048, 1767225600000},
+                                                        {"shared", false, 0, 1767225600000, "out"}}};
   FilesResult read{.path = "server.properties", .content = "motd=hi\n", .size = 8, .truncated = true};
   return ordered_json::array({files_result_json(listing), files_result_json(read)});
 }

@@ -33,27 +33,51 @@ namespace {
 enum class Use { List, Read, Write };
 
 // The refusal of a path that leads out of the server's folder through a
-// link: which part does, and the way on.
+// link (`leads_out_error`, naming the part that does), or whose link at
+// the name leads to nothing.
 core::CoreError link_out_error(const core::FolderHandle& folder, const std::string& rel, Use use) {
-  const std::string link = folder.way_out(rel).value_or(rel);
-  const std::string_view kept = use == Use::Write ? "it was left as it is" : "it wasn't opened";
-  if (link != rel) {
-    return core::CoreError::invalid_input(fmt::format(
-        "{} lies behind {}, a link leading out of the server's folder, so {}: {} it where the link leads, or give "
-        "the server a folder of its own.",
-        rel, link, kept, use == Use::Write ? "edit" : "open"));
+  const std::string_view doing = use == Use::List ? "list" : use == Use::Read ? "open" : "save";
+  if (!folder.way_out(rel)) {
+    return core::CoreError::invalid_input(
+        fmt::format("{} is a link leading to nothing in the server's folder, so {}: make the file it leads to, or "
+                    "give the server a file of its own.",
+                    rel, use == Use::Write ? "it was left as it is" : "it wasn't opened"));
   }
-  const std::string_view what = use == Use::List ? "folder" : "file";
-  return core::CoreError::invalid_input(
-      fmt::format("{} is a link leading out of the server's folder, so {}: {} the {} it leads to, or give the server a "
-                  "{} of its own.",
-                  rel, kept, use == Use::Write ? "edit" : "open", what, what));
+  return leads_out_error(folder, rel, fmt::format("{} {}", doing, rel));
 }
 
 // The error of an open beneath the folder that failed with `err`.
 core::CoreError open_error(const core::FolderHandle& folder, const std::string& rel, int err, Use use) {
   if (err == EXDEV || err == ELOOP) return link_out_error(folder, rel, use);
   return core::CoreError::io_errno(rel.empty() ? folder.path() : folder.path() / rel, err);
+}
+
+// A save that failed for a reason of the system's, naming the file and
+// that reason; the refusals of ours (a link out, another user's file) are
+// kept as they are.
+core::CoreError save_error(const std::string& rel, core::CoreError e) {
+  const auto* io = e.get<core::IoError>();
+  if (!io) return e;
+  const std::string reason = io->source.text.empty() ? io->source.code.message() : io->source.text;
+  return core::CoreError::area("dev_file_not_saved", fmt::format("{} couldn't be saved: {}.", rel, reason),
+                               {{"path", rel}, {"reason", reason}}, e.to_string());
+}
+
+// What a listed link leads to, stood in for it: a link inside is listed
+// as its target (a folder opens as one); one leading out or nowhere is
+// listed as that, with nothing of its target's.
+void describe_link(const core::FolderHandle& folder, const std::string& rel, FileEntry& entry) {
+  const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
+  auto place = folder.find(path, {.follow_link = true});
+  if (place && *place && (*place)->existing) {
+    const struct stat& st = *(*place)->existing;
+    entry.dir = S_ISDIR(st.st_mode);
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+    entry.link = "inside";
+    return;
+  }
+  entry.size = 0;
+  entry.link = folder.way_out(path) ? "out" : "nowhere";
 }
 
 // Milliseconds since the epoch; 0 for a time before it.
@@ -68,8 +92,11 @@ nlohmann::ordered_json files_result_json(const FilesResult& r) {
   nlohmann::ordered_json out = {{"path", r.path}};
   if (r.entries) {
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-    for (const auto& e : *r.entries)
-      entries.push_back({{"name", e.name}, {"dir", e.dir}, {"size", e.size}, {"modified", e.modified}});
+    for (const auto& e : *r.entries) {
+      nlohmann::ordered_json entry = {{"name", e.name}, {"dir", e.dir}, {"size", e.size}, {"modified", e.modified}};
+      if (e.link) entry["link"] = *e.link;
+      entries.push_back(std::move(entry));
+    }
     out["entries"] = std::move(entries);
   }
   if (r.content) out["content"] = *r.content;
@@ -111,9 +138,13 @@ core::Result<FilesResult> server_files(DevManager& manager, std::string_view id,
       entries.push_back({.name = core::utf8_lossy(name),
                          .dir = S_ISDIR(st.st_mode),
                          .size = static_cast<std::uint64_t>(st.st_size),
-                         .modified = modified_ms(st.st_mtim)});
+                         .modified = modified_ms(st.st_mtim),
+                         .link = S_ISLNK(st.st_mode) ? std::optional<std::string>("") : std::nullopt});
     }
     ::closedir(d);
+    for (FileEntry& e : entries) {
+      if (e.link) describe_link(folder, rel, e);
+    }
     // Folders first, then names in byte order.
     std::sort(entries.begin(), entries.end(), [](const FileEntry& a, const FileEntry& b) {
       if (a.dir != b.dir) return a.dir;
@@ -159,8 +190,12 @@ core::Result<FilesResult> server_files(DevManager& manager, std::string_view id,
     if (rel.empty()) return core::fail(core::CoreError::invalid_input("That path is a folder."));
     // Every step is made through the server folder's handle: the missing
     // folders on the way are made each in the one above it, and the file is
-    // put in place by name in its folder, which no link leads out of.
-    auto place = VARU_TRY(folder.find(rel, {.make_folders = true}));
+    // put in place by name in its folder, which no link leads out of. A
+    // link inside is written through to its target, where the read came
+    // from; one leading out or nowhere is refused.
+    auto found = folder.find(rel, {.follow_link = true, .make_folders = true});
+    if (!found) return core::fail(save_error(rel, std::move(found).error()));
+    auto& place = *found;
     if (!place) return core::fail(link_out_error(folder, rel, Use::Write));
     if (place->existing && S_ISDIR(place->existing->st_mode)) {
       return core::fail(core::CoreError::invalid_input("That path is a folder."));
@@ -168,14 +203,15 @@ core::Result<FilesResult> server_files(DevManager& manager, std::string_view id,
     if (is_server_secret_file(rel)) {
       // A file holding a secret is written owner-only, through a link that
       // stays inside the server's folder (the start's rewrite does the same).
-      if (!VARU_TRY(write_server_secret(folder, rel, content)))
-        return core::fail(link_out_error(folder, rel, Use::Write));
+      auto written = write_server_secret(folder, rel, content);
+      if (!written) return core::fail(save_error(rel, std::move(written).error()));
+      if (!*written) return core::fail(link_out_error(folder, rel, Use::Write));
     } else {
-      // Any other edited file keeps its mode (start.sh stays runnable); a
-      // link at its name is replaced.
+      // Any other edited file keeps its mode (start.sh stays runnable).
       const bool kept = place->existing && S_ISREG(place->existing->st_mode);
-      VARU_TRY_VOID(folder.write_at(
-          *place, content, {.mode = kept ? std::optional<unsigned>(place->existing->st_mode & 0777) : std::nullopt}));
+      auto written = folder.write_at(
+          *place, content, {.mode = kept ? std::optional<unsigned>(place->existing->st_mode & 0777) : std::nullopt});
+      if (!written) return core::fail(save_error(rel, std::move(written).error()));
     }
     out.size = static_cast<std::uint64_t>(content.size());
     return out;

@@ -41,6 +41,10 @@ struct FileEntry {
   bool dir = false;
   std::uint64_t size = 0;
   std::uint64_t modified = 0;  // Unix milliseconds; 0 before the epoch
+  // For a link: "inside" (`dir` and `size` are its target's), "out" (it
+  // leads out of the server's folder) or "nowhere" (to nothing); `size` 0
+  // for those.
+  std::optional<std::string> link;
 };
 
 // One operation's answer: `entries` for a listing (folders first, then
@@ -54,23 +58,27 @@ struct FilesResult {
   bool truncated = false;
 };
 
-// {path, entries, content, size, truncated}, absent ones left out.
+// {path, entries, content, size, truncated}, absent ones left out; an
+// entry is {name, dir, size, modified, link when it is one}.
 nlohmann::ordered_json files_result_json(const FilesResult& result);
 
 // `dev_external` for a server without files here, `InvalidInput` "Unsafe
 // path "{}"." for an absolute path or one with a ".." part, and for a path
 // that a link leads out of the server's folder (its own last part, or a
-// folder on the way) an `InvalidInput` naming the link, why the request was
-// refused and the way on ("{path} is a link leading out of the server's
-// folder, so it was left as it is: edit the file it leads to, or give the
-// server a file of its own." for a write). The path is trimmed, leading
+// folder on the way) `leads_out_error` naming the part that does, doing
+// "list {path}", "open {path}" or "save {path}"; a link at the name to
+// nothing is an `InvalidInput` saying so. The path is trimmed, leading
 // "./" pieces dropped, and "" or "." is the server's folder. Everything is
 // done through the folder's handle (`core::FolderHandle`), so nobody who
 // can change the folder meanwhile sends a step out of it. A read follows a
-// link inside the folder; a write of a secret file (`is_server_secret_file`)
-// is owner-only and goes through a link inside the folder (a file of
-// another user is refused, `dev_file_of_another_user`). Any other written
-// file keeps its mode, and a link at its name is replaced.
+// link inside the folder, and so does a write: the edit lands in the
+// link's target, where the read came from, and the link stays; a link out
+// or to nothing is refused. A write of a secret file
+// (`is_server_secret_file`) is owner-only (a file of another user is
+// refused, `dev_file_of_another_user`); any other written file keeps its
+// mode. A write that fails for a reason of the system's is
+// `dev_file_not_saved` "{path} couldn't be saved: {reason}." (params path
+// and reason).
 core::Result<FilesResult> server_files(DevManager& manager, std::string_view id, const FilesRequest& request);
 
 }  // namespace varu::dev

@@ -33,6 +33,14 @@ namespace {
 using varu::testing::TempDir;
 namespace fs = std::filesystem;
 
+// The one refusal of a way out of the server's folder `root`, at `part`.
+std::string leads_out(const fs::path& root, const std::string& part, const std::string& doing) {
+  return fmt::format(
+      "{} leads out of the server's folder, so the launcher didn't {}: put a file or folder of the server's own there "
+      "in place of the link, then try again.",
+      (root / part).string(), doing);
+}
+
 TEST(ServerFiles, ListReadWriteBeneathTheRoot) {
   TempDir home;
   auto manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
@@ -54,7 +62,9 @@ TEST(ServerFiles, ListReadWriteBeneathTheRoot) {
   for (const auto& e : *list->entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"b", "z", "B.txt", "a.txt", "out", "server.properties"}));
   EXPECT_TRUE(list->entries->at(0).dir);
-  EXPECT_FALSE(list->entries->at(4).dir);  // a link isn't followed
+  EXPECT_FALSE(list->entries->at(4).dir);  // a link out isn't followed
+  EXPECT_EQ(list->entries->at(4).link, "out");
+  EXPECT_EQ(list->entries->at(4).size, 0u);
   EXPECT_EQ(list->path, "");
   EXPECT_EQ(files_result_json(*list).dump().substr(0, 30), R"({"path":"","entries":[{"name":)");
   EXPECT_FALSE(files_result_json(*list)["truncated"].get<bool>());
@@ -100,23 +110,15 @@ TEST(ServerFiles, ListReadWriteBeneathTheRoot) {
   const Case refused[] = {
       {"read", "../server.json", "Unsafe path \"../server.json\"."},
       {"read", "/etc/passwd", "Unsafe path \"/etc/passwd\"."},
-      {"read", "out/secret.txt",
-       "out/secret.txt lies behind out, a link leading out of the server's folder, so it wasn't opened: open it where "
-       "the link leads, or give the server a folder of its own."},
-      {"list", "out",
-       "out is a link leading out of the server's folder, so it wasn't opened: open the folder it leads to, or give "
-       "the server a folder of its own."},
-      {"write", "out/new.txt",
-       "out/new.txt lies behind out, a link leading out of the server's folder, so it was left as it is: edit it "
-       "where the link leads, or give the server a folder of its own."},
-      {"write", "out/deep/new.txt",
-       "out/deep/new.txt lies behind out, a link leading out of the server's folder, so it was left as it is: edit it "
-       "where the link leads, or give the server a folder of its own."},
+      {"read", "out/secret.txt", leads_out(root, "out", "open out/secret.txt")},
+      {"list", "out", leads_out(root, "out", "list out")},
+      {"write", "out/new.txt", leads_out(root, "out", "save out/new.txt")},
+      {"write", "out/deep/new.txt", leads_out(root, "out", "save out/deep/new.txt")},
   };
   for (const auto& c : refused) {
     auto r = server_files(*manager, "s", {.action = c.action, .path = c.path, .content = "x"});
     ASSERT_FALSE(r) << c.action << " " << c.path;
-    EXPECT_EQ(core::error_code(r.error()), "invalid_input");
+    EXPECT_EQ(core::error_code(r.error()), c.path.starts_with("out") ? "dev_leads_out" : "invalid_input");
     EXPECT_EQ(core::error_user_message(r.error()), c.message);
   }
   EXPECT_FALSE(fs::exists(home / "outside" / "new.txt"));
@@ -135,6 +137,157 @@ TEST(ServerFiles, ListReadWriteBeneathTheRoot) {
   auto far = server_files(*manager, "e", {.action = "list", .path = ""});
   ASSERT_FALSE(far);
   EXPECT_NE(far.error().to_string().find("runs elsewhere"), std::string::npos);
+}
+
+// A server registered at home/dev/servers/s, its folder made.
+struct OneServer {
+  TempDir home;
+  std::unique_ptr<DevManager> manager;
+  fs::path root;
+
+  OneServer() : manager(std::move(*DevManager::open(home / "dev", with_workspaces({})))) {
+    manager->register_server(
+        new_registry_entry("s", home / "dev" / "servers" / "s", ServerConfig{{.id = "s", .name = "s"}}));
+    root = home / "dev" / "servers" / "s" / "server";
+    fs::create_directories(root);
+  }
+
+  core::Result<FilesResult> files(std::string action, std::string path, std::string content = {}) {
+    return server_files(*manager, "s", {.action = std::move(action), .path = std::move(path), .content = content});
+  }
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A save at a link inside the server's folder lands where the read came
+// from: the link's target gets the edit with its own mode, and the link
+// stays; the listing shows the link as its target.
+TEST(ServerFiles, ASaveAtALinkInsideWritesItsTarget) {
+  struct Case {
+    std::string link, to, target;  // the link's path, what it holds, the target's path
+    mode_t mode;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"alias.txt", "server.properties", "server.properties", 0640, "motd=old\n", "motd=new\n"},
+      {"plugins/Db/config.yml", "../../shared/db.yml", "shared/db.yml", 0600, "password: hunter2\n",
+       "password: hunter3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    OneServer s;
+    const fs::path target = s.home.write("dev/servers/s/server/" + c.target, c.before);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    fs::create_directories((s.root / c.link).parent_path());
+    fs::create_symlink(c.to, s.root / c.link);
+
+    auto read = s.files("read", c.link);
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(read->content, c.before);
+    auto saved = s.files("write", c.link, c.after);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    EXPECT_EQ(TempDir::read(target), c.after);
+    EXPECT_EQ(mode_of(target), c.mode);
+    ASSERT_TRUE(fs::is_symlink(s.root / c.link));
+    EXPECT_EQ(fs::read_symlink(s.root / c.link), c.to);
+    auto again = s.files("read", c.link);
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(again->content, c.after);
+
+    auto listed = s.files("list", fs::path(c.link).parent_path().string());
+    ASSERT_TRUE(listed && listed->entries) << (listed ? "" : listed.error().to_string());
+    const auto entry = std::ranges::find(*listed->entries, fs::path(c.link).filename().string(), &FileEntry::name);
+    ASSERT_NE(entry, listed->entries->end());
+    EXPECT_EQ(entry->link, "inside");
+    EXPECT_FALSE(entry->dir);
+    EXPECT_EQ(entry->size, c.after.size());
+  }
+}
+
+// A link leading out of the server's folder, or to nothing, is refused in
+// words when saved, and nothing inside or outside changes; a folder that
+// links out (config/) is listed as a link out, not as a file, and a read,
+// a listing or a save there is refused naming it.
+TEST(ServerFiles, ALinkOutOrToNothingIsRefusedAndListedAsSuch) {
+  OneServer s;
+  const fs::path outside = s.home.write("mine/notes.txt", "my notes\n");
+  s.home.write("mine/config/paper-global.yml", "mine: true\n");
+  ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+  fs::create_symlink(outside, s.root / "notes.txt");
+  fs::create_symlink("missing/x.txt", s.root / "gone.txt");
+  fs::create_directory_symlink(s.home / "mine/config", s.root / "config");
+  const auto tree = [&] {
+    std::vector<std::string> out;
+    for (const fs::path& top : {s.root, s.home / "mine"}) {
+      for (const auto& e : fs::recursive_directory_iterator(top)) {
+        const fs::path p = e.path();
+        std::string what;
+        if (fs::is_symlink(p)) {
+          what = " -> " + fs::read_symlink(p).string();
+        } else if (fs::is_regular_file(p)) {
+          what = fmt::format(" {:o} ", mode_of(p)) + TempDir::read(p);
+        }
+        out.push_back(p.string() + what);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto before = tree();
+
+  const std::pair<std::pair<std::string, std::string>, std::string> refused[] = {
+      {{"write", "notes.txt"}, leads_out(s.root, "notes.txt", "save notes.txt")},
+      {{"write", "gone.txt"},
+       "gone.txt is a link leading to nothing in the server's folder, so it was left as it is: make the file it leads "
+       "to, or give the server a file of its own."},
+      {{"read", "config"}, leads_out(s.root, "config", "open config")},
+      {{"list", "config"}, leads_out(s.root, "config", "list config")},
+      {{"read", "config/paper-global.yml"}, leads_out(s.root, "config", "open config/paper-global.yml")},
+      {{"write", "config/paper-global.yml"}, leads_out(s.root, "config", "save config/paper-global.yml")},
+  };
+  for (const auto& [request, message] : refused) {
+    SCOPED_TRACE(request.first + " " + request.second);
+    auto r = s.files(request.first, request.second, "secret: 1\n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(core::error_user_message(r.error()), message);
+  }
+  EXPECT_EQ(tree(), before);
+
+  auto listed = s.files("list", "");
+  ASSERT_TRUE(listed && listed->entries);
+  std::vector<std::string> shown;
+  for (const FileEntry& e : *listed->entries)
+    shown.push_back(fmt::format("{} {} {} {}", e.name, e.dir ? "folder" : "file", e.size, e.link.value_or("-")));
+  EXPECT_EQ(shown, (std::vector<std::string>{"config file 0 out", "gone.txt file 0 nowhere", "notes.txt file 0 out"}));
+  EXPECT_EQ(files_result_json(*listed)["entries"][0]["link"], "out");
+}
+
+// A save that fails for a reason of the system's names the file and that
+// reason, never only "a file it needs".
+TEST(ServerFiles, AFailedSaveNamesTheFileAndTheReason) {
+  OneServer s;
+  s.home.write("dev/servers/s/server/a.txt", "a");
+  auto r = s.files("write", "a.txt/x.yml", "x: 1\n");
+  ASSERT_FALSE(r);
+  const core::CommandError said = core::command_error_from_core(r.error());
+  EXPECT_EQ(said.code, "dev_file_not_saved");
+  EXPECT_EQ(said.message,
+            "a.txt/x.yml couldn't be saved: " + std::error_code(ENOTDIR, std::generic_category()).message() + ".");
+  EXPECT_EQ(TempDir::read(s.root / "a.txt"), "a");
+  if (::geteuid() == 0) return;  // root may write a read-only folder
+  fs::create_directories(s.root / "plugins/Ro");
+  ASSERT_EQ(::chmod((s.root / "plugins/Ro").c_str(), 0555), 0);
+  auto denied = s.files("write", "plugins/Ro/config.yml", "x: 1\n");
+  ASSERT_EQ(::chmod((s.root / "plugins/Ro").c_str(), 0755), 0);
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(
+      core::command_error_from_core(denied.error()).message,
+      "plugins/Ro/config.yml couldn't be saved: " + std::error_code(EACCES, std::generic_category()).message() + ".");
+  EXPECT_FALSE(fs::exists(s.root / "plugins/Ro/config.yml"));
 }
 
 // Which of `r` (read) the group and the others get for `file` walking down
@@ -246,17 +399,13 @@ TEST(SecretFiles, AFilesReadOrSaveLeavesALinkOutOfTheFolder) {
   fs::create_directories(root);
   fs::create_symlink(shared, root / "server.properties");
   const std::pair<std::string, std::string> cases[] = {
-      {"read",
-       "server.properties is a link leading out of the server's folder, so it wasn't opened: open the file it leads "
-       "to, or give the server a file of its own."},
-      {"write",
-       "server.properties is a link leading out of the server's folder, so it was left as it is: edit the file it "
-       "leads to, or give the server a file of its own."},
+      {"read", leads_out(root, "server.properties", "open server.properties")},
+      {"write", leads_out(root, "server.properties", "save server.properties")},
   };
   for (const auto& [action, message] : cases) {
     auto refused = server_files(*manager, "s", {.action = action, .path = "server.properties", .content = "x\n"});
     ASSERT_FALSE(refused) << action;
-    EXPECT_EQ(core::error_code(refused.error()), "invalid_input");
+    EXPECT_EQ(core::error_code(refused.error()), "dev_leads_out");
     EXPECT_EQ(core::error_user_message(refused.error()), message);
   }
   EXPECT_TRUE(fs::is_symlink(root / "server.properties"));

@@ -197,6 +197,30 @@ TEST(SettingsStore, WritesOnlyTheChangedLines) {
   EXPECT_EQ(w.read(".env"), "PORT=25565\n");
 }
 
+// A `.env` that is a link to a 0600 file elsewhere (the user's own store
+// of tokens): the file it leads to gets the new value and stays 0600, and
+// the link stays.
+TEST(SettingsStore, AnEnvFileThatIsALinkIsWrittenWhereItLeads) {
+  Workspace w(kSettings);
+  testing::TempDir elsewhere;
+  const fs::path kept = elsewhere.write("tokens/ws.env", "SECRET=old-token\nNAME=old\n");
+  fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(kept, w.dir / ".env");
+
+  auto changed = store_workspace_settings(w.loaded, {{"SECRET", "new-token"}});
+  ASSERT_TRUE(changed) << changed.error().to_string();
+  EXPECT_EQ(*changed, std::vector<std::string>{"SECRET"});
+  ASSERT_TRUE(fs::is_symlink(w.dir / ".env"));
+  EXPECT_EQ(fs::read_symlink(w.dir / ".env"), kept);
+  EXPECT_EQ(testing::TempDir::read(kept), "SECRET=new-token\nNAME=old\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(kept.parent_path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"ws.env"});
+}
+
 // One refused key writes none of the call's keys.
 TEST(SettingsStore, ARefusedKeyWritesNothing) {
   Workspace w(kSettings);

@@ -36,6 +36,8 @@ addTexts({
   'dev.cleanConfirm': 'Clean now',
   'dev.cleaned': 'Cleaned.',
   'dev.saved': 'Saved.',
+  'dev.linkOut': 'link out of the folder',
+  'dev.linkNowhere': 'link to nothing',
   'dev.cli': 'varu command',
   'dev.cliInstalled': 'Installed: {version} at {path}',
   'dev.cliNone': 'Not installed.',

@@ -547,6 +547,7 @@ const en: Catalogue = {
     dev_test_ambiguous: 'Several scenarios have that name: give the file.',
     dev_workspace_server: 'This server belongs to a workspace: remove it from its varu-dev.yml.',
     dev_external: 'This server runs elsewhere: the launcher has no access to its files.',
+    dev_file_not_saved: withParams(['path', 'reason'], '{path} couldn\'t be saved: {reason}.'),
     dev_file_of_another_user: withParams(
         ['path', 'owner'],
         '{path} belongs to {owner}, so the launcher left it as it is: give the server a file of your own, or have {owner} change it.'),

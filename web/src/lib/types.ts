@@ -1387,6 +1387,8 @@ export interface FileEntry {
   dir: boolean;
   size: number;
   modified: number;
+  // For a link: inside (dir and size are its target's), out of the folder, or to nothing.
+  link?: 'inside' | 'out' | 'nowhere';
 }
 export interface FilesResult {
   path: string;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/util/fs.h"
 #include "tests/support/area_code.h"
 #include "tests/support/temp_dir.h"
 
@@ -207,8 +208,15 @@ TEST(AgentSetup, FilesThatAreLinksAreWrittenWhereTheyLead) {
   EXPECT_NE(TempDir::read(agents).find("# Notes\n"), std::string::npos);
   EXPECT_NE(TempDir::read(agents).find(agents_md_section()), std::string::npos);
   std::vector<std::string> in_dotfiles;
-  for (const auto& e : fs::recursive_directory_iterator(dir / "dotfiles"))
-    in_dotfiles.push_back(e.path().lexically_relative(dir / "dotfiles").string());
+  std::vector<fs::path> todo{dir / "dotfiles"};
+  while (!todo.empty()) {
+    const fs::path here = todo.back();
+    todo.pop_back();
+    for (const auto& e : core::list_folder(here).entries) {
+      in_dotfiles.push_back(e.path().lexically_relative(dir / "dotfiles").string());
+      if (fs::is_directory(fs::symlink_status(e.path()))) todo.push_back(e.path());
+    }
+  }
   std::sort(in_dotfiles.begin(), in_dotfiles.end());
   EXPECT_EQ(in_dotfiles, (std::vector<std::string>{"AGENTS.md", "mcp.json", "skills", "skills/varu-dev.md"}));
 }

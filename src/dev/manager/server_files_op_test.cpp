@@ -222,14 +222,19 @@ TEST(ServerFiles, ALinkOutOrToNothingIsRefusedAndListedAsSuch) {
   fs::create_directory_symlink(s.home / "mine/config", s.root / "config");
   const auto tree = [&] {
     std::vector<std::string> out;
-    for (const fs::path& top : {s.root, s.home / "mine"}) {
-      for (const auto& e : fs::recursive_directory_iterator(top)) {
+    std::vector<fs::path> todo{s.root, s.home / "mine"};
+    while (!todo.empty()) {
+      const fs::path here = todo.back();
+      todo.pop_back();
+      for (const auto& e : core::list_folder(here).entries) {
         const fs::path p = e.path();
         std::string what;
         if (fs::is_symlink(p)) {
           what = " -> " + fs::read_symlink(p).string();
         } else if (fs::is_regular_file(p)) {
           what = fmt::format(" {:o} ", mode_of(p)) + TempDir::read(p);
+        } else if (fs::is_directory(p)) {
+          todo.push_back(p);
         }
         out.push_back(p.string() + what);
       }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/command_error.h"
+#include "core/util/fs.h"
 #include "dev/manifest/manifest_load.h"
 #include "tests/support/temp_dir.h"
 
@@ -217,7 +218,7 @@ TEST(SettingsStore, AnEnvFileThatIsALinkIsWrittenWhereItLeads) {
   ASSERT_EQ(::stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(kept.parent_path())) names.push_back(e.path().filename().string());
+  for (const auto& e : core::list_folder(kept.parent_path()).entries) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"ws.env"});
 }
 

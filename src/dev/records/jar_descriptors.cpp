@@ -333,7 +333,7 @@ core::Result<std::optional<std::string>> install_plugin_jar(const core::FolderHa
   std::string file_name = jar.filename().string();
   if (file_name.empty()) file_name = "plugin.jar";
   const fs::path target = plugins / file_name;
-  const std::string doing = fmt::format("put {} in it", file_name);
+  const std::string doing = fmt::format("put {} in it", target.generic_string());
 
   std::vector<FolderPlugin> same;
   if (auto listed = folder.list(plugins); !listed) {
@@ -351,7 +351,8 @@ core::Result<std::optional<std::string>> install_plugin_jar(const core::FolderHa
   for (const auto& old : same) {
     if (old.file_name == file_name) continue;
     if (!VARU_TRY(folder.remove(plugins / old.file_name)))
-      return core::fail(leads_out_error(folder, plugins / old.file_name, fmt::format("remove {}", old.file_name)));
+      return core::fail(leads_out_error(folder, plugins / old.file_name,
+                                        fmt::format("remove {}", (plugins / old.file_name).generic_string())));
   }
   if (same.empty()) return std::optional<std::string>();
   return std::optional<std::string>(same.front().file_name);

@@ -188,11 +188,16 @@ function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['pre
 // its top, where they are hoisted to anyway: the compiled components' block
 // functions then stand together, alike, and compress better (about 2 KB over
 // the bundle). One pass packs smaller than more do now (half a kilobyte
-// less than three). The components make their fragments element by element
-// from a table rather than from an HTML string: that table packs about
-// 1 KB smaller, and each fragment is still made once and cloned.
+// less than three), and so does inlining only functions that take no
+// arguments (inline: 1): a small function called from several places stays
+// one copy, which its callers' names compress better than its body
+// repeated. The runtime's version isn't written to the page's global
+// (discloseVersion): nothing reads it. The components make their fragments
+// element by element from a table rather than from an HTML string: that
+// table packs about 1 KB smaller, and each fragment is still made once and
+// cloned.
 export default defineConfig({
-  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash(), fragments: 'tree', runes: true }, preprocess: onceTexts() }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
+  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash(), discloseVersion: false, fragments: 'tree', runes: true }, preprocess: onceTexts() }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
   base: '/',
   build: {
     outDir: 'dist',
@@ -202,7 +207,7 @@ export default defineConfig({
     target: 'safari15',
     sourcemap: false,
     minify: 'terser',
-    terserOptions: { ecma: 2020, module: true, compress: { hoist_funs: true } },
+    terserOptions: { ecma: 2020, module: true, compress: { hoist_funs: true, inline: 1 } },
     reportCompressedSize: false,
     // One style sheet for every screen: the screens' own sheets are small
     // (most under 1 KB), and kept apart they cost more to ship than they

@@ -1,5 +1,6 @@
 import { createHash } from 'node:crypto';
-import { relative, resolve } from 'node:path';
+import { readdirSync } from 'node:fs';
+import { join, relative, resolve } from 'node:path';
 import { defineConfig, type Plugin, type Rollup } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
@@ -140,15 +141,25 @@ function earlyScript(): Plugin {
   };
 }
 
-// Each component's scoped styles key on a class of its own: four characters
-// from its file's path instead of Svelte's default hash of its styles, which
-// every element with a scoped style carries and which compresses badly.
-// Two components that came to the same class would share styles, so that
-// stops the build.
+// Each component's scoped styles key on a class of its own, which every
+// element with a scoped style carries: instead of Svelte's hash of its
+// styles, which compresses badly, an underscore and the component's place
+// among the page's components (those under src/, sorted by path) in base
+// 36, two or three characters, the same in every build of the same files.
+// A component the list doesn't have (one made while a dev server runs)
+// takes four characters from its path's hash; two of those that came to
+// the same class would share styles, so that stops the build.
 function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['compilerOptions']>['cssHash'] {
+  const components = readdirSync(resolve(import.meta.dirname, 'src'), { recursive: true, encoding: 'utf8' })
+    .filter((f) => f.endsWith('.svelte'))
+    .map((f) => join('src', f))
+    .sort();
+  const places = new Map(components.map((file, i) => [file, `_${i.toString(36)}`]));
   const owners = new Map<string, string>();
   return ({ filename }) => {
     const file = relative(import.meta.dirname, filename ?? '');
+    const place = places.get(file);
+    if (place) return place;
     const name = `s-${BigInt(`0x${createHash('sha256').update(file).digest('hex').slice(0, 12)}`).toString(36).slice(-4)}`;
     const owner = owners.get(name);
     if (owner !== undefined && owner !== file) throw new Error(`${file} and ${owner} have the same style class ${name}`);

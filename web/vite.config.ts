@@ -175,14 +175,15 @@ function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['
 // don't change while it runs (the language is picked before the first
 // screen, and t reads no state), so in the markup of a component that takes
 // t from the phrase catalogue, the build calls it as the global that
-// lib/phrases.ts makes of it. Its scripts keep calling the import.
+// lib/phrases.ts makes of it, `_t` (a short name: the markup calls it some
+// 1,300 times). Its scripts keep calling the import.
 const PHRASES_T = /\bimport\s*\{[^}]*\bt\b[^}]*\}\s*from\s*'(?:\.\.?\/)+(?:lib\/)?phrases'/;
 function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['preprocess']> {
   return {
     markup({ content }) {
       if (!PHRASES_T.test(content)) return;
       const parts = content.split(/(<script[\s\S]*?<\/script>|<style[\s\S]*?<\/style>)/);
-      return { code: parts.map((part, i) => (i % 2 ? part : part.replace(/(?<![\w.$])t\((?=['"])/g, '__t('))).join('') };
+      return { code: parts.map((part, i) => (i % 2 ? part : part.replace(/(?<![\w.$])t\((?=['"])/g, '_t('))).join('') };
     },
   };
 }

@@ -1913,7 +1913,7 @@ export function t(key: string, params?: Params): string {
   return render(current.ui?.[key] ?? en.ui[key], params) ?? humanize(key);
 }
 // The same, as the global that the components' markup calls (vite.config.ts).
-(globalThis as { __t?: typeof t }).__t = t;
+(globalThis as { _t?: typeof t })._t = t;
 
 // Adds page texts that ship in a screen's own chunk (the dev bench's), as
 // that chunk loads: before any of its words are asked for.

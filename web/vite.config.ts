@@ -1,5 +1,5 @@
 import { createHash } from 'node:crypto';
-import { readdirSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative, resolve } from 'node:path';
 import { defineConfig, type Plugin, type Rollup } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
@@ -141,6 +141,12 @@ function earlyScript(): Plugin {
   };
 }
 
+// The page's components: their paths under the web folder, sorted.
+const COMPONENTS = readdirSync(resolve(import.meta.dirname, 'src'), { recursive: true, encoding: 'utf8' })
+  .filter((f) => f.endsWith('.svelte'))
+  .map((f) => join('src', f))
+  .sort();
+
 // Each component's scoped styles key on a class of its own, which every
 // element with a scoped style carries: instead of Svelte's hash of its
 // styles, which compresses badly, an underscore and the component's place
@@ -150,11 +156,7 @@ function earlyScript(): Plugin {
 // takes four characters from its path's hash; two of those that came to
 // the same class would share styles, so that stops the build.
 function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['compilerOptions']>['cssHash'] {
-  const components = readdirSync(resolve(import.meta.dirname, 'src'), { recursive: true, encoding: 'utf8' })
-    .filter((f) => f.endsWith('.svelte'))
-    .map((f) => join('src', f))
-    .sort();
-  const places = new Map(components.map((file, i) => [file, `_${i.toString(36)}`]));
+  const places = new Map(COMPONENTS.map((file, i) => [file, `_${i.toString(36)}`]));
   const owners = new Map<string, string>();
   return ({ filename }) => {
     const file = relative(import.meta.dirname, filename ?? '');
@@ -165,6 +167,22 @@ function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['
     if (owner !== undefined && owner !== file) throw new Error(`${file} and ${owner} have the same style class ${name}`);
     owners.set(name, file);
     return name;
+  };
+}
+
+// Svelte hands a component the names of the snippets it is given, as a
+// `$$slots` object in its props, which only a legacy <slot> element reads:
+// while no component has one, the build leaves the names out (about 2 KB
+// of them, 350 bytes compressed).
+function noSlotNames(): Plugin {
+  const slots = COMPONENTS.some((file) => /<slot[\s/>]/.test(readFileSync(resolve(import.meta.dirname, file), 'utf8')));
+  return {
+    name: 'varu-no-slot-names',
+    apply: 'build',
+    transform(code, id) {
+      if (slots || !id.endsWith('.svelte')) return;
+      return code.replace(/,\s*\$\$slots:\s*\{[^{}]*\}/g, '');
+    },
   };
 }
 
@@ -209,7 +227,7 @@ function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['pre
 // table packs about 1 KB smaller, and each fragment is still made once and
 // cloned.
 export default defineConfig({
-  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash(), discloseVersion: false, fragments: 'tree', runes: true }, preprocess: onceTexts() }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
+  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash(), discloseVersion: false, fragments: 'tree', runes: true }, preprocess: onceTexts() }), noSlotNames(), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
   base: '/',
   build: {
     outDir: 'dist',

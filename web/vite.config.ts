@@ -250,7 +250,15 @@ export default defineConfig({
     // is about 20 ms for one bundle of everything and a few for the runtime.
     rollupOptions: {
       input: { index: resolve(import.meta.dirname, 'index.html'), early: resolve(import.meta.dirname, 'src/early.ts') },
-      output: { manualChunks: (id) => (id.includes('/node_modules/svelte/') ? 'svelte' : undefined) },
+      // Files are named with six characters of their hash, not eight: the
+      // chunks name each other in their imports (about 350 bytes
+      // compressed over the bundle).
+      output: {
+        entryFileNames: 'assets/[name]-[hash:6].js',
+        chunkFileNames: 'assets/[name]-[hash:6].js',
+        assetFileNames: 'assets/[name]-[hash:6][extname]',
+        manualChunks: (id) => (id.includes('/node_modules/svelte/') ? 'svelte' : undefined),
+      },
     },
   },
 });

@@ -170,18 +170,24 @@ function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['
   };
 }
 
-// Svelte hands a component the names of the snippets it is given, as a
-// `$$slots` object in its props, which only a legacy <slot> element reads:
-// while no component has one, the build leaves the names out (about 2 KB
-// of them, 350 bytes compressed).
-function noSlotNames(): Plugin {
+// What the build leaves out of or shortens in Svelte's output, as nothing
+// needs it as written:
+// - the names of the snippets a component is given, which Svelte hands it
+//   as a `$$slots` object in its props and only a legacy <slot> element
+//   reads (about 2 KB in all), while no component has one;
+// - the names of the stores a component reads with `$`, which key its
+//   table of subscriptions and say nothing else: a number each (1.3 KB).
+function compactOutput(): Plugin {
   const slots = COMPONENTS.some((file) => /<slot[\s/>]/.test(readFileSync(resolve(import.meta.dirname, file), 'utf8')));
   return {
-    name: 'varu-no-slot-names',
+    name: 'varu-compact-output',
     apply: 'build',
     transform(code, id) {
-      if (slots || !id.endsWith('.svelte')) return;
-      return code.replace(/,\s*\$\$slots:\s*\{[^{}]*\}/g, '');
+      if (!id.endsWith('.svelte')) return;
+      const keys = new Map<string, number>();
+      for (const [, name] of code.matchAll(/\$\.store_get\([^,()]+, '(\$\w+)', \$\$stores\)/g)) if (!keys.has(name)) keys.set(name, keys.size);
+      if (keys.size) code = code.replace(/'(\$\w+)'/g, (literal, name: string) => String(keys.get(name) ?? literal));
+      return slots ? code : code.replace(/,\s*\$\$slots:\s*\{[^{}]*\}/g, '');
     },
   };
 }
@@ -227,7 +233,7 @@ function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['pre
 // table packs about 1 KB smaller, and each fragment is still made once and
 // cloned.
 export default defineConfig({
-  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash(), discloseVersion: false, fragments: 'tree', runes: true }, preprocess: onceTexts() }), noSlotNames(), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
+  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash(), discloseVersion: false, fragments: 'tree', runes: true }, preprocess: onceTexts() }), compactOutput(), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
   base: '/',
   build: {
     outDir: 'dist',

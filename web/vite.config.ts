@@ -1,5 +1,6 @@
 import { createHash } from 'node:crypto';
-import { relative, resolve } from 'node:path';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, relative, resolve } from 'node:path';
 import { defineConfig, type Plugin, type Rollup } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
@@ -140,20 +141,54 @@ function earlyScript(): Plugin {
   };
 }
 
-// Each component's scoped styles key on a class of its own: four characters
-// from its file's path instead of Svelte's default hash of its styles, which
-// every element with a scoped style carries and which compresses badly.
-// Two components that came to the same class would share styles, so that
-// stops the build.
+// The page's components: their paths under the web folder, sorted.
+const COMPONENTS = readdirSync(resolve(import.meta.dirname, 'src'), { recursive: true, encoding: 'utf8' })
+  .filter((f) => f.endsWith('.svelte'))
+  .map((f) => join('src', f))
+  .sort();
+
+// Each component's scoped styles key on a class of its own, which every
+// element with a scoped style carries: instead of Svelte's hash of its
+// styles, which compresses badly, an underscore and the component's place
+// among the page's components (those under src/, sorted by path) in base
+// 36, two or three characters, the same in every build of the same files.
+// A component the list doesn't have (one made while a dev server runs)
+// takes four characters from its path's hash; two of those that came to
+// the same class would share styles, so that stops the build.
 function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['compilerOptions']>['cssHash'] {
+  const places = new Map(COMPONENTS.map((file, i) => [file, `_${i.toString(36)}`]));
   const owners = new Map<string, string>();
   return ({ filename }) => {
     const file = relative(import.meta.dirname, filename ?? '');
+    const place = places.get(file);
+    if (place) return place;
     const name = `s-${BigInt(`0x${createHash('sha256').update(file).digest('hex').slice(0, 12)}`).toString(36).slice(-4)}`;
     const owner = owners.get(name);
     if (owner !== undefined && owner !== file) throw new Error(`${file} and ${owner} have the same style class ${name}`);
     owners.set(name, file);
     return name;
+  };
+}
+
+// What the build leaves out of or shortens in Svelte's output, as nothing
+// needs it as written:
+// - the names of the snippets a component is given, which Svelte hands it
+//   as a `$$slots` object in its props and only a legacy <slot> element
+//   reads (about 2 KB in all), while no component has one;
+// - the names of the stores a component reads with `$`, which key its
+//   table of subscriptions and say nothing else: a number each (1.3 KB).
+function compactOutput(): Plugin {
+  const slots = COMPONENTS.some((file) => /<slot[\s/>]/.test(readFileSync(resolve(import.meta.dirname, file), 'utf8')));
+  return {
+    name: 'varu-compact-output',
+    apply: 'build',
+    transform(code, id) {
+      if (!id.endsWith('.svelte')) return;
+      const keys = new Map<string, number>();
+      for (const [, name] of code.matchAll(/\$\.store_get\([^,()]+, '(\$\w+)', \$\$stores\)/g)) if (!keys.has(name)) keys.set(name, keys.size);
+      if (keys.size) code = code.replace(/'(\$\w+)'/g, (literal, name: string) => String(keys.get(name) ?? literal));
+      return slots ? code : code.replace(/,\s*\$\$slots:\s*\{[^{}]*\}/g, '');
+    },
   };
 }
 
@@ -164,14 +199,15 @@ function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['
 // don't change while it runs (the language is picked before the first
 // screen, and t reads no state), so in the markup of a component that takes
 // t from the phrase catalogue, the build calls it as the global that
-// lib/phrases.ts makes of it. Its scripts keep calling the import.
+// lib/phrases.ts makes of it, `_t` (a short name: the markup calls it some
+// 1,300 times). Its scripts keep calling the import.
 const PHRASES_T = /\bimport\s*\{[^}]*\bt\b[^}]*\}\s*from\s*'(?:\.\.?\/)+(?:lib\/)?phrases'/;
 function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['preprocess']> {
   return {
     markup({ content }) {
       if (!PHRASES_T.test(content)) return;
       const parts = content.split(/(<script[\s\S]*?<\/script>|<style[\s\S]*?<\/style>)/);
-      return { code: parts.map((part, i) => (i % 2 ? part : part.replace(/(?<![\w.$])t\((?=['"])/g, '__t('))).join('') };
+      return { code: parts.map((part, i) => (i % 2 ? part : part.replace(/(?<![\w.$])t\((?=['"])/g, '_t('))).join('') };
     },
   };
 }
@@ -188,11 +224,16 @@ function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['pre
 // its top, where they are hoisted to anyway: the compiled components' block
 // functions then stand together, alike, and compress better (about 2 KB over
 // the bundle). One pass packs smaller than more do now (half a kilobyte
-// less than three). The components make their fragments element by element
-// from a table rather than from an HTML string: that table packs about
-// 1 KB smaller, and each fragment is still made once and cloned.
+// less than three), and so does inlining only functions that take no
+// arguments (inline: 1): a small function called from several places stays
+// one copy, which its callers' names compress better than its body
+// repeated. The runtime's version isn't written to the page's global
+// (discloseVersion): nothing reads it. The components make their fragments
+// element by element from a table rather than from an HTML string: that
+// table packs about 1 KB smaller, and each fragment is still made once and
+// cloned.
 export default defineConfig({
-  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash(), fragments: 'tree', runes: true }, preprocess: onceTexts() }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
+  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash(), discloseVersion: false, fragments: 'tree', runes: true }, preprocess: onceTexts() }), compactOutput(), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
   base: '/',
   build: {
     outDir: 'dist',
@@ -202,7 +243,7 @@ export default defineConfig({
     target: 'safari15',
     sourcemap: false,
     minify: 'terser',
-    terserOptions: { ecma: 2020, module: true, compress: { hoist_funs: true } },
+    terserOptions: { ecma: 2020, module: true, compress: { hoist_funs: true, inline: 1 } },
     reportCompressedSize: false,
     // One style sheet for every screen: the screens' own sheets are small
     // (most under 1 KB), and kept apart they cost more to ship than they
@@ -215,7 +256,15 @@ export default defineConfig({
     // is about 20 ms for one bundle of everything and a few for the runtime.
     rollupOptions: {
       input: { index: resolve(import.meta.dirname, 'index.html'), early: resolve(import.meta.dirname, 'src/early.ts') },
-      output: { manualChunks: (id) => (id.includes('/node_modules/svelte/') ? 'svelte' : undefined) },
+      // Files are named with six characters of their hash, not eight: the
+      // chunks name each other in their imports (about 350 bytes
+      // compressed over the bundle).
+      output: {
+        entryFileNames: 'assets/[name]-[hash:6].js',
+        chunkFileNames: 'assets/[name]-[hash:6].js',
+        assetFileNames: 'assets/[name]-[hash:6][extname]',
+        manualChunks: (id) => (id.includes('/node_modules/svelte/') ? 'svelte' : undefined),
+      },
     },
   },
 });

@@ -4,7 +4,7 @@
 import { nameCollator } from './collate';
 import { call, type ArgsOf } from './commands';
 import { earlyAnswer } from './early';
-import { hasKey, t } from './phrases';
+import { keyText, t } from './phrases';
 import type {
   ChangeRequest,
   CheckOption,
@@ -71,7 +71,7 @@ export function optionArgs(instanceId: string, request: ChangeRequest, option: C
 }
 
 export function loaderWord(loader: LoaderKind | string): string {
-  return hasKey('ui', `loader.${loader}`) ? t(`loader.${loader}`) : loader;
+  return keyText(`loader.${loader}`, loader);
 }
 
 export function issueText(issue: ContentIssue): string {
@@ -88,7 +88,7 @@ export function issueText(issue: ContentIssue): string {
 }
 
 export function skipText(reason: SkipReason | string): string {
-  return hasKey('ui', `skip.${reason}`) ? t(`skip.${reason}`) : reason;
+  return keyText(`skip.${reason}`, reason);
 }
 
 // A notice's message in the page's language, else English, else any.

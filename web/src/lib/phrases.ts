@@ -1854,7 +1854,7 @@ function whyPiece(key: string, params: Params): string {
 }
 
 function loaderName(loader: LoaderKind | string): string {
-  return hasKey('ui', `loader.${loader}`) ? t(`loader.${loader}`) : String(loader);
+  return keyText(`loader.${loader}`, String(loader));
 }
 
 // A clash names what `mod` would take of `other` in the needed form: "a
@@ -1914,7 +1914,7 @@ export function t(key: string, params?: Params): string {
   return render(current.ui?.[key] ?? en.ui[key], params) ?? humanize(key);
 }
 // The same, as the global that the components' markup calls (vite.config.ts).
-(globalThis as { __t?: typeof t }).__t = t;
+(globalThis as { _t?: typeof t })._t = t;
 
 // Adds page texts that ship in a screen's own chunk (the dev bench's), as
 // that chunk loads: before any of its words are asked for.
@@ -1924,6 +1924,12 @@ export function addTexts(texts: Record<string, Entry>): void {
 
 export function hasKey(kind: keyof Catalogue, code: string): boolean {
   return code in en[kind];
+}
+
+// The page's text for a key made as the page runs, or `fallback` where the
+// catalogue has none.
+export function keyText(key: string, fallback: string): string {
+  return hasKey('ui', key) ? t(key) : fallback;
 }
 
 // How long ago a time was, in words: "5 min ago", "yesterday", "on 3/12/2026".

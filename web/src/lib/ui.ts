@@ -126,7 +126,7 @@ export const dialog = writable<Dialog | null>(null);
 // A screen loaded with its first use, which keeps the first script small.
 // Screens come from the launcher's own files: one that fails to load is
 // shown as an error (the place it would fill stays empty). Once loaded, the
-// module itself is handed back, not a promise of it, so an `{#await}` of it
+// module itself is handed back, not a promise of it, so a `Lazy` place of it
 // draws the screen in the same pass as what is around it.
 export function lazyScreen<T>(load: () => Promise<T>): () => T | Promise<T> {
   let loaded: { module: T } | null = null;

@@ -101,6 +101,10 @@ core::Result<core::FolderHandle> open_server_folder(const fs::path& folder, cons
     // the server's now, unless a link stands in its place, which can't be
     // told from one put there by someone else.
     if (existed && S_ISLNK(before.st_mode)) return core::fail(server_folder_moved_error(folder));
+    // Kept only beside a record that is there: an open makes no record
+    // folder of its own (a dry run's, a workspace server's not yet made).
+    std::error_code ec;
+    if (!std::filesystem::is_directory(record_folder, ec)) return held;
   }
   // A folder whose identity can't be kept still opens, as before identities were kept.
   if (auto written = core::write_private_file(kept_at, identity); !written)

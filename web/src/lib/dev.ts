@@ -10,7 +10,7 @@ import { errorText, t } from './phrases';
 import { formatTime } from './format';
 import { motdPiece } from './servers';
 import { settings } from './session';
-import { showError, toast } from './ui';
+import { clearToasts, showError, toast } from './ui';
 import type { CleanupReport, CliStatus, CommandError, ConsoleLine, DevServerInfo, DevServerStateEvent, DevSettings, McpInfo } from './types';
 
 function createDevServers() {
@@ -118,11 +118,15 @@ export function isCalm(e: CommandError): boolean {
 // unreachable host offers Retry (`retry`); calm codes as a plain notice;
 // the rest as errors with their details (the host's log tail for
 // `dev_host_failed`).
+// The dev-mode-off toast is one however many calls were refused, and goes
+// once dev mode is on.
+const DEV_OFF = 'dev-mode-off';
+settings.subscribe((s) => s.devMode && clearToasts(DEV_OFF));
 export function showDevError(e: unknown, retry?: () => void): BridgeError {
   const err = normalizeError(e);
   if (err.kind !== 'command') return showError(err);
   const code = err.error.code;
-  if (code === 'dev_mode_off') toast(errorText(err.error), 'error', undefined, { label: t('dev.turnOn'), run: turnOnDevMode });
+  if (code === 'dev_mode_off') toast(errorText(err.error), 'error', undefined, { label: t('dev.turnOn'), run: turnOnDevMode }, false, undefined, DEV_OFF);
   else if ((code === 'dev_host_unreachable' || code === 'dev_host_stalled') && retry) toast(errorText(err.error), 'error', err.error, { label: t('dev.retry'), run: retry });
   else if (isCalm(err.error)) toast(errorText(err.error), 'info');
   else return showError(err);

@@ -72,6 +72,27 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  // The server page's calls are all refused while dev mode is off: one
+  // toast says so, and it goes once dev mode is turned on in Settings.
+  it('says dev mode is off once for its calls, and takes it back once it is on', async () => {
+    const off = { error: commandError('dev_mode_off', 'Dev mode is off.') };
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ settings_get: { value: { ...devOn, devMode: false } }, dev_server_get: off, dev_server_logs: off, settings_set: { value: devOn } }),
+    });
+    await s.waitForCall('dev_server_logs');
+    await s.waitForCall('dev_server_get');
+    const offToasts = s.page.locator('[data-testid=toast]', { hasText: 'Turn on dev mode in Settings first.' });
+    await offToasts.first().waitFor();
+    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await offToasts.count()).toBe(1);
+    await s.page.evaluate(() => (location.hash = '#/settings/developer'));
+    await s.testid('set-devMode').click();
+    expect((await s.waitForCall('settings_set'))[0].args).toEqual({ patch: { devMode: true } });
+    await expect.poll(() => offToasts.count()).toBe(0);
+    await s.close();
+  });
+
   it('never shows the host token, and shows the MCP token only when asked', async () => {
     const s = await openScreen(browser, { hash: '#/dev', handlers: dev() });
     await expect.poll(() => s.testid('dev-host').textContent()).toContain('http://127.0.0.1:40123');

@@ -561,6 +561,11 @@ describe('dev bench', () => {
     await s.release('dev_server_create', { value: answer });
     await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([said]);
     expect(await s.page.locator('.toast.error').count()).toBe(1);
+    // The toast's way on is the dialog's: Open goes to the server.
+    expect(await s.testid('toast-action').textContent()).toBe('Open');
+    await s.testid('toast-action').click();
+    await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/dev/server/lobby');
+    expect(await s.testid('toast').count()).toBe(0);
     await s.close();
   });
 

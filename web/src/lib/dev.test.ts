@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { devSettingsPatch, requestOf } from './dev';
+import { cleanTotals, devSettingsPatch, requestOf } from './dev';
 
 const current = { stewardRepo: 'varu/steward', stewardClientJar: '/jars/client.jar', portBase: 25700, mcpPort: 7000, mcpToken: 'abcdefghijklmnopq', clientIdleMinutes: 30 };
 
@@ -30,5 +30,18 @@ describe('a request from a form', () => {
       watch: false,
       port: 25565,
     });
+  });
+});
+
+describe("a clean's report", () => {
+  // Each thing left alone is "{path}: {why}"; a why that names the path
+  // itself (or a part below it) is said without the path before it.
+  it.each([
+    ['a why naming the path', '/s/a: /s/a is no longer the folder this server was made with.', '/s/a is no longer the folder this server was made with.'],
+    ['a why naming a part below it', '/s/a: /s/a/logs leads out of the server\'s folder.', '/s/a/logs leads out of the server\'s folder.'],
+    ['a why without a path', '/s/a/logs/x.log.gz: A file couldn\'t be read or written.', '/s/a/logs/x.log.gz: A file couldn\'t be read or written.'],
+  ])('%s', (_, error, said) => {
+    const report = { dryRun: true, kinds: [{ kind: 'server_logs' as const, items: 2, bytes: 10 }, { kind: 'clients' as const, items: 1, bytes: 5 }], bytes: 15, cache: { items: 0, bytes: 0 }, errors: [error], ms: 1 };
+    expect(cleanTotals(report)).toEqual({ items: 3, bytes: 15, left: [said] });
   });
 });

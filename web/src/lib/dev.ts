@@ -141,9 +141,10 @@ export async function turnOnDevMode(): Promise<void> {
   }
 }
 
-// What a clean (or its dry run) covers: items and bytes.
-export function cleanTotals(report: CleanupReport): { items: number; bytes: number } {
-  return { items: report.kinds.reduce((n, k) => n + k.items, 0), bytes: report.bytes };
+// What a clean (or its dry run) covers: items and bytes, and what it left
+// alone, each said once by its path ("{path}: {why}", the why naming it).
+export function cleanTotals(report: CleanupReport): { items: number; bytes: number; left: string[] } {
+  return { items: report.kinds.reduce((n, k) => n + k.items, 0), bytes: report.bytes, left: report.errors.map((e) => e.replace(/^(.+): \1/, '$1')) };
 }
 
 // What the bench says of the Dev MCP's endpoint besides its record: a token

@@ -484,6 +484,44 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  // What the clean left alone (a server folder refused as moved, a folder
+  // in one that leads out) is said, by its path and with its way on, in the
+  // preview and after the clean; a long path wraps in the dialog and toast.
+  it('says what a clean left alone and why, before and after it', async () => {
+    const dir = '/home/player/.local/share/varu/dev/servers/a-server-folder-with-a-rather-long-name-that-has-no-spaces';
+    const moved = `${dir} is no longer the folder this server was made or adopted with (it was moved, or a link or another folder was put in its place), so the launcher left everything there as it is: put the server's own folder back there, or adopt this folder again if it is the server's now.`;
+    const out = `${dir}/logs leads out of the server's folder, so the launcher didn't remove the old files in logs: put a file or folder of the server's own there in place of the link, then try again.`;
+    const report = (dryRun: boolean, items: number, errors: string[]) => ({ dryRun, kinds: [{ kind: 'server_logs', items, bytes: items * 1000 }], bytes: items * 1000, cache: { items: 0, bytes: 0 }, errors, ms: 2 });
+    const inView = (s: Screen, id: string) =>
+      s.page.evaluate((id) => {
+        const el = document.querySelector(`[data-testid=${id}]`)!;
+        const box = el.getBoundingClientRect();
+        return el.scrollWidth <= el.clientWidth && box.left >= 0 && box.right <= innerWidth;
+      }, id);
+    for (const size of SIZES) {
+      const s = await openScreen(browser, {
+        size,
+        hash: '#/dev',
+        handlers: dev({ dev_clean: [{ value: report(true, 0, [`${dir}: ${moved}`]) }, { value: report(true, 2, [`${dir}/logs: ${out}`]) }, { value: report(false, 2, [`${dir}/logs: ${out}`]) }] }),
+      });
+      await s.testid('dev-clean').click();
+      await expect.poll(() => s.testid('dev-clean-preview').textContent()).toBe('Nothing to clean.');
+      expect(await s.testid('dev-clean-left').allTextContents()).toEqual([moved]);
+      expect(await inView(s, 'dev-clean-confirm')).toBe(true);
+      await s.page.keyboard.press('Escape');
+      await s.testid('dev-clean-confirm').waitFor({ state: 'detached' });
+
+      await s.testid('dev-clean').click();
+      await expect.poll(() => s.testid('dev-clean-preview').textContent()).toContain('2 items');
+      expect(await s.testid('dev-clean-left').allTextContents()).toEqual([out]);
+      await s.testid('dev-clean-now').click();
+      await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([`Cleaned. ${out}`]);
+      expect(await s.page.locator('.toast.error').count()).toBe(1);
+      expect(await inView(s, 'toast')).toBe(true);
+      await s.close();
+    }
+  });
+
   it('creates a server through the EULA step, its task shown without a cancel', async () => {
     const noEula = { stewardRepo: 'varu/steward', portBase: 25700 };
     const s = await openScreen(browser, {

@@ -67,7 +67,7 @@ export class BenchHome {
   settingsError = $state<CommandError | null>(null);
 
   // Clean: the dry run's figures first, then the real clean after a confirm.
-  preview = $state<{ items: number; bytes: number } | null>(null);
+  preview = $state<ReturnType<typeof cleanTotals> | null>(null);
 
   // Adopting: a folder the bench didn't create (picked first, then named,
   // its jar, kind and memory when the host can't tell), or a server that
@@ -177,7 +177,10 @@ export class BenchHome {
   };
   readonly cleanNow = async (): Promise<void> => {
     this.preview = null;
-    if (await this.run('clean', () => call('dev_clean', {}))) toast(t('dev.cleaned'));
+    const r = await this.run('clean', () => call('dev_clean', {}));
+    // What it left alone stays said until dismissed.
+    const left = r ? cleanTotals(r).left : [];
+    if (r) toast([t('dev.cleaned'), ...left].join(' '), left.length ? 'error' : 'info', undefined, undefined, !!left.length);
   };
 
   async setCli(kind: 'install' | 'remove'): Promise<void> {

@@ -3,8 +3,9 @@
 // dev mode turned on in Settings; a server made, started and looked at
 // tab by tab; restarted; a stop it ignores, shown as Stopping with Force
 // stop and said to have killed it; a snapshot made and deleted after the
-// question; the clean-up's preview and clean; the server deleted; a Plugin
-// playground whose PlugManX can't be fetched, said in the dialog; a slow
+// question; the clean-up's preview and clean, and its preview over the
+// server's folder moved, which it leaves and says why; the server deleted;
+// a Plugin playground whose PlugManX can't be fetched, said in the dialog; a slow
 // creation given up on (the host goes on, the window stays); a server that
 // runs elsewhere adopted and reached over RCON, a command sent to it while
 // the host stands still cleared and said to be unanswered; the agent set up in a
@@ -14,7 +15,7 @@
 // killed (a new host takes over, read at once by the bench left open, the
 // adopted server still listed).
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -196,6 +197,30 @@ describe('the dev roads', () => {
     const left = readdirSync(reports).sort();
     expect(left).toHaveLength(20);
     expect(left[0]).toBe('crash-2026-12-01_00.02.00-server.txt');
+  });
+
+  it('says a clean left a server folder that was moved as it is, and why', { timeout: 90_000 }, async () => {
+    // Another folder in the server folder's place, with crash reports past
+    // the ones a clean keeps: the clean leaves all of them.
+    const dir = join(rig.data, 'dev', 'servers', serverId, 'server');
+    renameSync(dir, `${dir}.own`);
+    try {
+      mkdirSync(join(dir, 'crash-reports'), { recursive: true });
+      for (let i = 0; i < 22; ++i) writeFileSync(join(dir, 'crash-reports', `crash-2026-12-02_00.${String(i).padStart(2, '0')}.00-server.txt`), 'mine\n');
+      await openBench();
+      await s.click('[data-testid=dev-clean]');
+      await s.until<boolean>("return !!document.querySelector('[data-testid=dev-clean-left]')", 30_000);
+      // Said once by its path, with its way on.
+      const said = await textOf(s, '[data-testid=dev-clean-left]');
+      expect(said.startsWith(`${dir} is no longer the folder this server was made or adopted with`), said).toBe(true);
+      expect(said).toMatch(/ as it is: .+\.$/);
+      await s.click('[data-testid=dev-clean-confirm] [data-testid=modal-close]');
+      await s.until<boolean>("return !document.querySelector('[data-testid=dev-clean-confirm]')");
+      expect(readdirSync(join(dir, 'crash-reports'))).toHaveLength(22);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+      renameSync(`${dir}.own`, dir);
+    }
   });
 
   it('deletes the stopped server after asking', { timeout: 60_000 }, async () => {

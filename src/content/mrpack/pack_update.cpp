@@ -251,14 +251,16 @@ namespace {
 core::Status write_update_overrides(const fs::path& pack, const core::async::CancelToken& cancel,
                                     const std::map<std::string, std::string>& targets, PendingBackup& backup,
                                     const fs::path& game_dir, const FreeSpace& free_space) {
+  std::optional<core::FolderHandle> root;
   return walk_override_files(
       pack, cancel, [&](std::uint64_t needed) { return check_free_space(needed, game_dir, free_space); },
       [&](const std::string& relative, std::uint64_t, const EntryReader& read) -> core::Status {
         const auto target = targets.find(relative);
         if (target == targets.end()) return {};
         VARU_TRY(set_aside(backup, target->second));
-        const auto digest = VARU_TRY(write_override_entry(game_dir, target->second, read));
-        if (digest) record_written(backup, target->second, *digest);
+        if (!root) root = VARU_TRY(core::FolderHandle::open_made(game_dir));
+        const auto entry = VARU_TRY(write_override_entry(*root, target->second, read));
+        if (entry) record_written(backup, target->second, entry->sha512);
         return {};
       });
 }

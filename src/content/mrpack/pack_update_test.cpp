@@ -258,19 +258,23 @@ TEST(ApplyUpdate, AnOverrideOverALinkAtItsNameWritesNothingOutside) {
     plan.override_targets.emplace("options.txt", "options.txt");
     const std::vector<PackFile> files;
     const core::async::CancelToken cancel;
-    const auto applied = apply_update_files(ApplyStep{.record_dir = record_dir,
-                                                      .game_dir = game,
-                                                      .pack = dir / "v2.mrpack",
-                                                      .staging = record_dir / kStagingFolder,
-                                                      .plan = &plan,
-                                                      .target_files = &files,
-                                                      .from = PackVersion{.version_number = "1.0"},
-                                                      .to = PackVersion{.version_number = "2.0"}},
-                                            cancel);
+    std::vector<std::string> replaced;
+    const auto applied =
+        apply_update_files(ApplyStep{.record_dir = record_dir,
+                                     .game_dir = game,
+                                     .pack = dir / "v2.mrpack",
+                                     .staging = record_dir / kStagingFolder,
+                                     .plan = &plan,
+                                     .target_files = &files,
+                                     .from = PackVersion{.version_number = "1.0"},
+                                     .to = PackVersion{.version_number = "2.0"},
+                                     .replaced_link = [&](const std::string& path) { replaced.push_back(path); }},
+                           cancel);
     ASSERT_TRUE(applied) << applied.error().to_string();
     EXPECT_EQ(testing::tree_snapshot(outside), before);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / "options.txt")));
     EXPECT_EQ(TempDir::read(game / "options.txt"), "fov:90");
+    EXPECT_EQ(replaced, (std::vector<std::string>{"options.txt"}));
     // The link is kept with the update's backup, as it was.
     EXPECT_EQ(fs::read_symlink(record_dir / kBackupFolder / kBackupFiles / "options.txt"), link);
   }

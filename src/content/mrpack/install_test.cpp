@@ -151,8 +151,8 @@ TEST_F(PackInstall, ForeignHostsAreRefusedBeforeAnyDownloadUnlessAllowed) {
 // An override lands at its own name in the game folder whatever link the
 // player keeps there: the link is replaced (and named), what it led to
 // outside stays as it was, nothing is made outside, and the install goes
-// on. A folder on the way that links out is not written through: that
-// file is left out (and named), the rest is installed.
+// on. A folder on the way that links out (or to a disk not mounted) is not
+// written through: that file is left out (and named), the rest installed.
 TEST_F(PackInstall, OverridesReplaceEveryKindOfLinkAtTheirNameAndWriteNothingOutside) {
   const fs::path outside = dir_ / "outside";
   std::vector<std::pair<std::string, std::string>> entries;
@@ -167,6 +167,9 @@ TEST_F(PackInstall, OverridesReplaceEveryKindOfLinkAtTheirNameAndWriteNothingOut
   fs::create_directories(outside / "shared");
   fs::create_directory_symlink(outside / "shared", game / "shared");
   entries.push_back({"overrides/shared/x.txt", "through a folder link"});
+  // A folder linked to a disk that isn't mounted.
+  fs::create_directory_symlink(outside / "unmounted" / "config", game / "gone");
+  entries.push_back({"overrides/gone/y.txt", "through a link to nothing"});
   entries.push_back({"overrides/config/plain.txt", "plain"});
   const auto before = content::testing::tree_snapshot(outside);
 
@@ -180,9 +183,10 @@ TEST_F(PackInstall, OverridesReplaceEveryKindOfLinkAtTheirNameAndWriteNothingOut
   }
   EXPECT_EQ(TempDir::read(game / "config/plain.txt"), "plain");
   EXPECT_TRUE(fs::is_symlink(game / "shared"));
+  EXPECT_TRUE(fs::is_symlink(game / "gone"));
   const core::TaskRecord record = core::snapshot(*task.task);
   EXPECT_EQ(record.replaced_links, linked);
-  EXPECT_EQ(record.skipped, (std::vector<std::string>{"shared/x.txt"}));
+  EXPECT_EQ(record.skipped, (std::vector<std::string>{"shared/x.txt", "gone/y.txt"}));
   EXPECT_EQ(core::write_task_record_json(record)["replacedLinks"], nlohmann::ordered_json(linked));
   EXPECT_EQ(got->overrides.size(), linked.size() + 1);
 }

@@ -100,6 +100,7 @@ TaskRecord Task::snapshot_locked() const {
   r.stage = stage_;
   r.detail = detail_;
   r.skipped = skipped_;
+  r.replaced_links = replaced_links_;
   r.done = done_.load();
   if (total_known_) r.total = total_;
   r.unit = unit_;
@@ -177,6 +178,10 @@ void TaskHandle::set_detail(std::string detail) const {
 
 void TaskHandle::add_skipped(std::string what) const {
   TaskAccess::update(*task(), [&](Task& t) { t.skipped_.push_back(std::move(what)); });
+}
+
+void TaskHandle::add_replaced_link(std::string what) const {
+  TaskAccess::update(*task(), [&](Task& t) { t.replaced_links_.push_back(std::move(what)); });
 }
 
 void TaskHandle::advance(std::uint64_t count) const {
@@ -328,6 +333,7 @@ nlohmann::ordered_json write_task_record_json(const TaskRecord& r) {
   if (r.error) out["error"] = command_error_json(*r.error);
   out["startedAt"] = r.started_at;
   if (!r.skipped.empty()) out["skipped"] = r.skipped;
+  if (!r.replaced_links.empty()) out["replacedLinks"] = r.replaced_links;
   return out;
 }
 

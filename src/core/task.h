@@ -64,6 +64,10 @@ struct TaskRecord {
   // What the work passed over and the player should hear of (a pack's files
   // that would have landed outside its folder), in the order met.
   std::vector<std::string> skipped;
+  // The files the work wrote at a name where a link stood, which it
+  // replaced rather than wrote through (a pack's override over the
+  // player's link), in the order met.
+  std::vector<std::string> replaced_links;
   bool operator==(const TaskRecord&) const = default;
 };
 
@@ -101,6 +105,7 @@ class Task {
   std::optional<Phrase> stage_;
   std::optional<std::string> detail_;
   std::vector<std::string> skipped_;
+  std::vector<std::string> replaced_links_;
   std::optional<CommandError> error_;
   TaskState state_ = TaskState::Running;
 };
@@ -125,6 +130,8 @@ class TaskHandle {
   void set_detail(std::string detail) const;
   // Notes one thing the work passed over (`TaskRecord::skipped`).
   void add_skipped(std::string what) const;
+  // Notes one file written over a link it replaced (`TaskRecord::replaced_links`).
+  void add_replaced_link(std::string what) const;
   void advance(std::uint64_t count) const;
   void retreat(std::uint64_t count) const;
 

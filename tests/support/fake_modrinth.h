@@ -10,6 +10,8 @@
 //   // the client's API root: modrinth.api_root() (it works on ".../v2")
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -56,6 +58,12 @@ class FakeModrinth {
 
   std::vector<RecordedRequest> requests(std::string_view path) const { return server_.requests(path); }
   std::size_t count(std::string_view path) const { return server_.count(path); }
+  // Waits, at most `limit`, until `path` has been read `n` times: a request
+  // the client gave up on at its deadline may not have been read by then.
+  bool await_count(std::string_view path, std::size_t n,
+                   std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    return server_.await_count(path, n, limit);
+  }
   std::size_t total_requests() const { return server_.requests().size(); }
 
   // The decoded value of `key` in a request target's query ("" when none).

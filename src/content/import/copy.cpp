@@ -12,10 +12,12 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/atomic_write.h"
+#include "base/unique_fd.h"
 #include "content/import/file_text.h"
 #include "content/import/reader_rules.h"
-#include "content/util/move_file.h"
 #include "core/log.h"
+#include "core/util/beneath.h"
 #include "core/util/fs.h"
 #include "core/util/proc.h"
 #include "core/util/size.h"
@@ -53,14 +55,6 @@ std::optional<fs::path> canonical_of(const fs::path& p) {
 
 std::int64_t capped(std::uint64_t v) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
-}
-
-// The source's modification time on the new file (never through a link).
-void copy_mtime(const fs::path& from, const fs::path& to) {
-  struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return;
-  const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, st.st_mtim};
-  (void)::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // A link found by the scan: a link to a regular file inside the source (its
@@ -105,6 +99,76 @@ core::Result<std::vector<Entry>> scan(const fs::path& source, bool saves, bool s
     if (listing.error) return std::unexpected(io_error_at(dir, listing.error));
   }
   return out;
+}
+
+// What a copy found standing at a name in the destination and replaced:
+// nothing, or a link (noted in the report).
+enum class Stood : std::uint8_t { Nothing, Link };
+
+// The folder `relative` made beneath the held destination (its missing
+// parents too, each in its held parent): a link standing at its name is
+// replaced by the folder, never followed. Nothing when a folder on the way
+// leads out of the destination.
+core::Result<std::optional<Stood>> make_folder(const core::FolderHandle& root, const fs::path& relative) {
+  const auto place = VARU_TRY(root.find(relative, {.follow_link = false, .make_folders = true}));
+  if (!place) return std::nullopt;
+  Stood stood = Stood::Nothing;
+  if (place->existing && S_ISDIR(place->existing->st_mode)) return stood;
+  const int dir = place->dir.get();
+  if (place->existing && S_ISLNK(place->existing->st_mode)) {
+    if (::unlinkat(dir, place->name.c_str(), 0) != 0 && errno != ENOENT)
+      return std::unexpected(core::CoreError::io_errno(place->path(root), errno));
+    stood = Stood::Link;
+  }
+  if (::mkdirat(dir, place->name.c_str(), 0777) != 0)
+    return std::unexpected(core::CoreError::io_errno(place->path(root), errno));
+  return stood;
+}
+
+// Copies the regular file `from` (links followed) to `relative` beneath
+// the held destination, with its permission bits (and, when asked, its
+// modification time): into a temporary in the file's held folder, created
+// exclusively and never through a link, renamed over the name, so that a
+// link standing there is replaced, never written through. Not flushed one
+// by one: a failed import removes the whole copy. Nothing when a folder on
+// the way leads out of the destination; a folder on the way that can't be
+// made is `Io` on it, a failed copy `Io` on `entry` (the source's entry).
+core::Result<std::optional<Stood>> copy_file_beneath(const core::FolderHandle& root, const fs::path& from,
+                                                     const fs::path& entry, const fs::path& relative, bool keep_time) {
+  const auto place = VARU_TRY(root.find(relative, {.follow_link = false, .make_folders = true}));
+  if (!place) return std::nullopt;
+  const Stood stood = place->existing && S_ISLNK(place->existing->st_mode) ? Stood::Link : Stood::Nothing;
+  auto source = core::open_regular_file(from);
+  if (!source) {
+    const auto* io = source.error().get<core::IoError>();
+    return std::unexpected(io_error_at(entry, io ? io->source.code : std::make_error_code(std::errc::io_error)));
+  }
+  struct stat st {};
+  if (::fstat(source->get(), &st) != 0) return std::unexpected(core::CoreError::io_errno(entry, errno));
+  const mode_t mode = st.st_mode & 07777;
+  const int dir = place->dir.get();
+  std::string temp;
+  base::UniqueFd out;
+  for (int tries = 0; tries < 16 && !out; ++tries) {
+    temp = base::temp_name_for(place->name);
+    out.reset(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out && errno != EEXIST) break;
+  }
+  if (!out) return std::unexpected(core::CoreError::io_errno(entry, errno));
+  const auto copied = core::copy_remaining_bytes(source->get(), out.get());
+  int err = copied ? 0 : copied.error();
+  if (err == 0 && ::fchmod(out.get(), mode) != 0) err = errno;
+  if (err == 0 && keep_time) {
+    const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, st.st_mtim};
+    (void)::futimens(out.get(), times);
+  }
+  if (const int closed = out.close(); closed != 0 && closed != EINTR && err == 0) err = closed;
+  if (err == 0 && ::renameat(dir, temp.c_str(), dir, place->name.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return std::unexpected(core::CoreError::io_errno(entry, err));
+  }
+  return stood;
 }
 
 }  // namespace
@@ -172,31 +236,40 @@ core::Result<CopyReport> copy_game_folder(const fs::path& source, const fs::path
     task.add_total(total);
   }
   CopyReport report;
+  // Every copy is made beneath the destination, held open: a folder on the
+  // way that is a link leading out is never followed, and a link standing
+  // at a name the copy writes (one put there while it ran) is replaced.
+  const core::FolderHandle root = VARU_TRY(core::FolderHandle::open(destination));
+  const auto note = [&](const Entry& e, std::optional<Stood> stood) {
+    if (!stood) {
+      core::log::warn(kTarget, "import: skipping {} (a folder on its way leads out of the instance)",
+                      e.relative.string());
+      if (std::ranges::find(report.notices, "symlink_skipped") == report.notices.end())
+        report.notices.emplace_back("symlink_skipped");
+      return false;
+    }
+    if (*stood == Stood::Link) {
+      core::log::warn(kTarget, "import: replaced the link at {} with the copy", e.relative.string());
+      report.replaced_links.push_back(e.relative.generic_string());
+      if (task.task()) task.add_replaced_link(e.relative.generic_string());
+    }
+    return true;
+  };
   for (const Entry& e : entries) {
     if (task.task() && task.is_cancelled()) return std::unexpected(core::CoreError::cancelled());
     const fs::path from = source / e.relative;
-    const fs::path to = destination / e.relative;
     if (e.type == Entry::Type::Folder) {
-      fs::create_directories(to, ec);
-      if (ec) return std::unexpected(io_error_at(to, ec));
+      note(e, VARU_TRY(make_folder(root, e.relative)));
       continue;
     }
-    fs::create_directories(to.parent_path(), ec);
-    if (ec) return std::unexpected(io_error_at(to.parent_path(), ec));
-    if (e.type == Entry::Type::File) {
-      // Not flushed one by one: a failed import removes the whole copy.
-      if (const int err = copy_into_new_file(from, to, false); err != 0)
-        return std::unexpected(io_error_at(from, std::error_code(err, std::generic_category())));
-      copy_mtime(from, to);
-      ++report.files;
-      report.bytes += e.size;
-      if (task.task()) task.advance(e.size);
-      continue;
-    }
-    if (e.type == Entry::Type::LinkedFile) {
-      if (const int err = copy_into_new_file(e.target, to, false); err != 0)
-        return std::unexpected(io_error_at(from, std::error_code(err, std::generic_category())));
-      ++report.links;
+    if (e.type == Entry::Type::File || e.type == Entry::Type::LinkedFile) {
+      const bool file = e.type == Entry::Type::File;
+      if (!note(e, VARU_TRY(copy_file_beneath(root, file ? from : e.target, from, e.relative, file)))) continue;
+      if (file) {
+        ++report.files;
+      } else {
+        ++report.links;
+      }
       report.bytes += e.size;
       if (task.task()) task.advance(e.size);
       continue;

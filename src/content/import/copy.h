@@ -22,6 +22,9 @@ struct CopyReport {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::uint64_t links = 0;  // links copied as the file they lead to
+  // The names in the destination where a link stood and the copy replaced
+  // it (one put there while the copy ran), in copy order.
+  std::vector<std::string> replaced_links;
   bool operator==(const CopyReport&) const = default;
 };
 
@@ -39,8 +42,14 @@ inline constexpr std::uint64_t kCopySpaceMargin = 536'870'912;
 bool game_folder_in_use(const std::filesystem::path& folder);
 
 // Copies `source` into `destination` (missing or empty), leaving out what
-// `skip_entry` names. Files are made exclusively, never through a link, with
-// the source's permission bits and modification time. A link to a regular
+// `skip_entry` names. Everything is made beneath the destination, held
+// open: folders one at a time in their held parent, files through a
+// temporary created exclusively in their held folder and renamed over the
+// name, with the source's permission bits and modification time. A link
+// standing at a name the copy writes is replaced, never written through or
+// followed (the report's and the task's `replaced_links` name it), and a
+// folder on the way that leads out is not followed (that entry left out,
+// with the notice "symlink_skipped"). A link to a regular
 // file inside `source` (links resolved) is copied as that file's content;
 // any other link (out of the source, to a folder, dangling) is left out
 // with the warning "import: skipping the link {} (…)" and the notice

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -195,6 +196,46 @@ TEST(ImportCopy, LinksOutOfTheInstanceAreLeftOutAndSaidSo) {
     }
   }
   for (const auto& [path, entry] : copied) EXPECT_NE(entry.type, 'l') << path;
+}
+
+// Links put in the destination while the import runs (here when it asks
+// for the free room, once the destination is made): the player's own link
+// to a 0600 file, a link to nothing and a folder linked out. Each copy
+// lands at its own name inside, the link replaced and named, nothing
+// outside is written or made, and the import goes on.
+TEST(ImportCopy, ALinkAtANameTheCopyWritesIsReplacedAndNothingOutsideChanges) {
+  TempDir dir;
+  const fs::path src = dir / "inst" / ".minecraft", dst = dir / "dst", outside = dir / "outside";
+  put_file(src / "options.txt", "opts");
+  put_file(src / "servers.dat", "servers");
+  put_file(src / "config" / "a.toml", "a");
+  const fs::path secret = put_file(outside / "secret", "the player's secret");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  fs::create_directories(outside / "cfg");
+  const MountFreeBytes planting = [&](const fs::path&) -> std::optional<std::uint64_t> {
+    fs::create_symlink(secret, dst / "options.txt");
+    fs::create_symlink(outside / "made.dat", dst / "servers.dat");
+    fs::create_directory_symlink(outside / "cfg", dst / "config");
+    return std::uint64_t{1} << 50;
+  };
+  const TreeState before = tree_state(outside);
+
+  Copy copy;
+  auto r = copy.run(src, dst, true, true, planting);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(tree_state(outside), before);
+  EXPECT_EQ(r->files, 3u);
+  std::vector<std::string> replaced = r->replaced_links;
+  std::ranges::sort(replaced);
+  EXPECT_EQ(replaced, (std::vector<std::string>{"config", "options.txt", "servers.dat"}));
+  std::vector<std::string> in_task = core::snapshot(*copy.task.task).replaced_links;
+  std::ranges::sort(in_task);
+  EXPECT_EQ(in_task, replaced);
+  const TreeState copied = tree_state(dst);
+  EXPECT_EQ(copied.at("config").type, 'd');
+  for (const char* name : {"options.txt", "servers.dat", "config/a.toml"}) EXPECT_EQ(copied.at(name).type, 'f') << name;
+  EXPECT_EQ(TempDir::read(dst / "options.txt"), "opts");
+  EXPECT_EQ(TempDir::read(dst / "config" / "a.toml"), "a");
 }
 
 }  // namespace

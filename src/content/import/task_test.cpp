@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -9,9 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "content/import/detect.h"
+#include "core/util/beneath.h"
 #include "core/util/paths.h"
 #include "core/util/slug.h"
-#include "content/import/detect.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 #include "tests/support/import_fixtures.h"
@@ -244,13 +248,14 @@ class ImportTaskDeepData : public ImportTask {
   }
 };
 
-TEST_F(ImportTaskDeepData, AFailedCopyRemovesItsLinksNotWhatTheyPointAt) {
+// The copy makes each folder in its held parent, so a path past the limit
+// is copied all the same. A copy that fails (a file put in a folder's way
+// while it ran) is removed, its links as links: what they point at stays.
+TEST_F(ImportTaskDeepData, ADeepPathIsCopiedAndAFailedCopyRemovesItsLinksNotWhatTheyPointAt) {
   const fs::path src = add_source("Delta");
   put_file(poly() / "shared/libs/kept.jar", "shared");
   fs::create_symlink("../../../shared/libs", src / "libs");
-  // Folders nested until the copy's path is past the limit; the link, at the
-  // top, is copied before them.
-  const std::size_t dest_base = (paths().instance_dir("delta") / "minecraft").string().size();
+  // Folders nested until the copy's path is past the limit.
   fs::path nested = src;
   fs::path copied_nested = paths().instance_dir("delta") / "minecraft";
   while (copied_nested.string().size() <= 4096) {
@@ -258,18 +263,34 @@ TEST_F(ImportTaskDeepData, AFailedCopyRemovesItsLinksNotWhatTheyPointAt) {
     copied_nested /= std::string(200, 'n');
   }
   ASSERT_LT(nested.string().size() + 16, 4096u) << "the temporary folder's path is too long for this test";
-  ASSERT_GT(dest_base, src.string().size());
   put_file(nested / "x.txt", "deep");
   const ImportPlan p = plan({"Delta"});
-  const auto task = core::create_detached_task("import");
-  const core::Status r = run_import_task(services(), p, task.handle);
+  {
+    const auto task = core::create_detached_task("import");
+    ASSERT_TRUE(run_import_task(services(), p, task.handle));
+    const fs::path relative = fs::relative(nested / "x.txt", src);
+    const auto root = core::FolderHandle::open(paths().instance_dir("delta") / "minecraft");
+    ASSERT_TRUE(root);
+    const auto copied = root->open_file(relative, O_RDONLY);
+    ASSERT_TRUE(copied && *copied) << "the deep file wasn't copied";
+    char bytes[8] = {};
+    EXPECT_EQ(::read(copied->value().get(), bytes, sizeof bytes), 4);
+    EXPECT_EQ(std::string(bytes), "deep");
+  }
 
+  ImportTaskServices s = services();
+  s.free_bytes = [this](const fs::path& canonical) -> std::optional<std::uint64_t> {
+    put_file(canonical / std::string(200, 'n'), "in the way");
+    return std::uint64_t{1} << 50;
+  };
+  const auto task = core::create_detached_task("import");
+  const core::Status r = run_import_task(s, p, task.handle);
   ASSERT_FALSE(r);
   const auto* area = r.error().get<core::AreaError>();
   ASSERT_NE(area, nullptr) << r.error().to_string();
   EXPECT_EQ(area->said.code, "import_failed");
   EXPECT_EQ(area->detail, "Delta: A file couldn't be read or written.");
-  EXPECT_TRUE(instance_ids().empty());
+  EXPECT_EQ(instance_ids(), (std::vector<std::string>{"delta"}));
   EXPECT_EQ(TempDir::read(poly() / "shared/libs/kept.jar"), "shared");
 }
 

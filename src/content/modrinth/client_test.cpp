@@ -158,7 +158,12 @@ TEST_F(Pipeline, SlowAnswersEndAtTheDeadline) {
     EXPECT_EQ(core::error_code(r.error()), "network_timed_out") << r.error().to_string();
     EXPECT_TRUE(core::error_user_message(r.error()).ends_with(" took too long to answer. Try again later."))
         << core::error_user_message(r.error());
+    // The client may have given up before the fake read the request: the
+    // fake is waited for, and the absence of a retry is read from the
+    // client's own backoff, which a second try would have slept first.
+    EXPECT_TRUE(fake_.await_count("/v2/project/" + id, 1));
     EXPECT_EQ(fake_.count("/v2/project/" + id), 1u);
+    EXPECT_TRUE(clock_->sleeps().empty());
   }
 }
 

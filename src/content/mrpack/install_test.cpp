@@ -12,6 +12,7 @@
 #include "content/content/install_fixture_test_support.h"
 #include "content/content/install_test_support.h"
 #include "content/modrinth/modrinth_test_support.h"
+#include "content/mrpack/link_cases_test_support.h"
 #include "content/mrpack/mrpack_test_support.h"
 #include "core/command_error.h"
 #include "core/util/hash.h"
@@ -145,6 +146,49 @@ TEST_F(PackInstall, ForeignHostsAreRefusedBeforeAnyDownloadUnlessAllowed) {
     ASSERT_TRUE(read_modpack_checked(services, pack, game, task.handle, options, plenty()));
     EXPECT_EQ(TempDir::read(game / "mods/f.jar"), "foreign");
   }
+}
+
+// An override lands at its own name in the game folder whatever link the
+// player keeps there: the link is replaced (and named), what it led to
+// outside stays as it was, nothing is made outside, and the install goes
+// on. A folder on the way that links out (or to a disk not mounted) is not
+// written through: that file is left out (and named), the rest installed.
+TEST_F(PackInstall, OverridesReplaceEveryKindOfLinkAtTheirNameAndWriteNothingOutside) {
+  const fs::path outside = dir_ / "outside";
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<std::string> linked;
+  for (std::size_t i = 0; i < std::size(content::testing::kLinkCases); ++i) {
+    const auto& c = content::testing::kLinkCases[i];
+    const std::string name = i == 0 ? "options.txt" : "config/link" + std::to_string(i) + ".txt";
+    if (!content::testing::make_link_case(c.kind, game / name, outside, "target" + std::to_string(i))) continue;
+    entries.push_back({"overrides/" + name, std::string("pack's ") + c.what});
+    linked.push_back(name);
+  }
+  fs::create_directories(outside / "shared");
+  fs::create_directory_symlink(outside / "shared", game / "shared");
+  entries.push_back({"overrides/shared/x.txt", "through a folder link"});
+  // A folder linked to a disk that isn't mounted.
+  fs::create_directory_symlink(outside / "unmounted" / "config", game / "gone");
+  entries.push_back({"overrides/gone/y.txt", "through a link to nothing"});
+  entries.push_back({"overrides/config/plain.txt", "plain"});
+  const auto before = content::testing::tree_snapshot(outside);
+
+  const auto got = read_modpack_checked(services, write_pack(pack_index(), entries), game, task.handle, {}, plenty());
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(content::testing::tree_snapshot(outside), before);
+  for (std::size_t i = 0; i < linked.size(); ++i) {
+    const fs::path at = game / linked[i];
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at))) << linked[i];
+    EXPECT_EQ(TempDir::read(at), entries[i].second) << linked[i];
+  }
+  EXPECT_EQ(TempDir::read(game / "config/plain.txt"), "plain");
+  EXPECT_TRUE(fs::is_symlink(game / "shared"));
+  EXPECT_TRUE(fs::is_symlink(game / "gone"));
+  const core::TaskRecord record = core::snapshot(*task.task);
+  EXPECT_EQ(record.replaced_links, linked);
+  EXPECT_EQ(record.skipped, (std::vector<std::string>{"shared/x.txt", "gone/y.txt"}));
+  EXPECT_EQ(core::write_task_record_json(record)["replacedLinks"], nlohmann::ordered_json(linked));
+  EXPECT_EQ(got->overrides.size(), linked.size() + 1);
 }
 
 TEST_F(PackInstall, ADigestMismatchIsTheEnginesErrorAndNoOverrideIsWritten) {

@@ -1,5 +1,7 @@
 #include "content/mrpack/overrides.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -7,14 +9,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <map>
 
+#include "base/unique_fd.h"
 #include "content/mrpack/pack_archive.h"
 #include "content/util/relative_path.h"
 #include "core/log.h"
+#include "core/util/beneath.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
-#include "core/util/staged_file.h"
 #include "game/instance/storage_usage.h"
 
 namespace varu::content {
@@ -95,6 +99,30 @@ class BufferedWriter {
   std::string buffer_;
 };
 
+// The temporary of one override file in its folder, removed unless it
+// took the file's place.
+struct TempFile {
+  explicit TempFile(int dir) : dir(dir) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    fd.reset();
+    if (!name.empty()) ::unlinkat(dir, name.c_str(), 0);
+  }
+  int dir;
+  std::string name;
+  base::UniqueFd fd;
+};
+
+// What the link `name` in `dir` holds, for the player; "" when unreadable.
+std::string link_text(int dir, const std::string& name) {
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(dir, name.c_str(), text.data(), text.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) return {};
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
 }  // namespace
 
 FreeSpace disk_free_space() {
@@ -113,30 +141,65 @@ core::Status check_free_space(std::uint64_t needed, const fs::path& dir, const F
       {{"needed", need_text}, {"free", free_text}}));
 }
 
-core::Result<std::optional<std::string>> write_override_entry(const fs::path& root, std::string_view relative,
-                                                              const EntryReader& read) {
-  auto target = join_relative(root, relative);
-  if (target) {
-    if (auto placed = ensure_within(root, *target); !placed) target = std::unexpected(std::move(placed).error());
+core::Result<std::optional<WrittenEntry>> write_override_entry(const core::FolderHandle& root,
+                                                               std::string_view relative, const EntryReader& read) {
+  const auto parts = split_relative_path(relative);
+  if (!parts) {
+    core::log::warn(kTarget, "skipping {}: {}", relative, parts.error().to_string());
+    return std::optional<WrittenEntry>();
   }
-  if (!target) {
-    core::log::warn(kTarget, "skipping {}: {}", relative, target.error().to_string());
-    return std::optional<std::string>();
+  fs::path path;
+  for (const std::string& part : *parts) path /= part;
+  // The folders on the way are reached and made beneath the game folder
+  // only: one that is a link leading out is not followed, and the file
+  // isn't written.
+  const auto place = VARU_TRY(root.find(path, {.follow_link = false, .make_folders = true}));
+  if (!place) {
+    const std::string way = root.way_out(path).value_or(path.parent_path().generic_string());
+    core::log::warn(kTarget, "skipping {}: {} is a link leading out of the game folder", relative, way);
+    return std::optional<WrittenEntry>();
   }
-  // Staged as every atomic write is: a player's file it replaces keeps its
-  // mode, and the temporary is owner-only until it has it.
-  core::StagedFile staged = VARU_TRY(core::StagedFile::open(*target, {.sync = false, .create_parents = false}));
+  const fs::path target = place->path(root);
+  const int dir = place->dir.get();
+  // What stands at the name is replaced by the pack's file, never written
+  // through: a link there (the player's own, another user's, one to
+  // nothing or to a folder) goes, and what it led to stays as it was.
+  std::optional<std::string> replaced_link;
+  if (place->existing && S_ISLNK(place->existing->st_mode)) replaced_link = link_text(dir, place->name);
+  // A player's file it replaces keeps its mode: the temporary is owner-only
+  // until it is given that mode. A new file is made with its final mode.
+  const bool keep_mode = place->existing && S_ISREG(place->existing->st_mode);
+  TempFile temp(dir);
+  for (int tries = 0; tries < 16 && !temp.fd; ++tries) {
+    std::string name = base::temp_name_for(place->name);
+    temp.fd.reset(
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode ? 0600 : 0666));
+    if (temp.fd)
+      temp.name = std::move(name);
+    else if (errno != EEXIST)
+      break;
+  }
+  if (!temp.fd) return core::fail(core::CoreError::io_errno(target, errno));
   core::Hasher sha512(core::HashKind::Sha512);
-  BufferedWriter out(staged.fd());
-  auto copied = read(*target, [&](std::string_view piece) -> core::Status {
+  BufferedWriter out(temp.fd.get());
+  auto copied = read(target, [&](std::string_view piece) -> core::Status {
     sha512.update(piece);
-    if (const int err = out.write(piece); err != 0) return core::fail(core::CoreError::io_errno(*target, err));
+    if (const int err = out.write(piece); err != 0) return core::fail(core::CoreError::io_errno(target, err));
     return {};
   });
   if (!copied) return core::fail(std::move(copied).error());
-  if (const int err = out.flush(); err != 0) return core::fail(core::CoreError::io_errno(*target, err));
-  VARU_TRY_VOID(staged.place());
-  return std::optional<std::string>(core::digest_hex(std::move(sha512).finish()));
+  if (const int err = out.flush(); err != 0) return core::fail(core::CoreError::io_errno(target, err));
+  if (keep_mode && ::fchmod(temp.fd.get(), place->existing->st_mode & 0777) != 0)
+    return core::fail(core::CoreError::io_errno(target, errno));
+  if (const int err = temp.fd.close(); err != 0 && err != EINTR)
+    return core::fail(core::CoreError::io_errno(target, err));
+  if (::renameat(dir, temp.name.c_str(), dir, place->name.c_str()) != 0)
+    return core::fail(core::CoreError::io_errno(target, errno));
+  temp.name.clear();
+  if (replaced_link)
+    core::log::warn(kTarget, "replaced the link {} (to {}) with the modpack's file", relative, *replaced_link);
+  return std::optional<WrittenEntry>(
+      WrittenEntry{.sha512 = core::digest_hex(std::move(sha512).finish()), .replaced_link = std::move(replaced_link)});
 }
 
 core::Status walk_override_files(const fs::path& pack, const core::async::CancelToken& cancel,
@@ -184,14 +247,21 @@ core::Result<std::vector<WrittenOverride>> extract_overrides(const fs::path& pac
                                                              const core::TaskHandle& task,
                                                              const FreeSpace& free_space) {
   std::map<std::string, std::string> written;
-  // Each file passed over goes into the task's record, for the player.
+  // Each file passed over goes into the task's record, for the player, as
+  // does each link a file replaced.
   const SkippedOverride skipped = [&](const std::string& relative) { task.add_skipped(relative); };
+  std::optional<core::FolderHandle> root;
   VARU_TRY(walk_override_files(
       pack, task.cancellation(), [&](std::uint64_t needed) { return check_free_space(needed, game_dir, free_space); },
       [&](const std::string& relative, std::uint64_t, const EntryReader& read) -> core::Status {
-        const auto digest = VARU_TRY(write_override_entry(game_dir, relative, read));
-        if (digest) written.insert_or_assign(relative, *digest);
-        else skipped(relative);
+        if (!root) root = VARU_TRY(core::FolderHandle::open_made(game_dir));
+        const auto entry = VARU_TRY(write_override_entry(*root, relative, read));
+        if (!entry) {
+          skipped(relative);
+          return {};
+        }
+        written.insert_or_assign(relative, entry->sha512);
+        if (entry->replaced_link) task.add_replaced_link(relative);
         return {};
       },
       skipped));

@@ -1,9 +1,14 @@
 // Writing a pack's override folders into a game folder: every file below
 // "overrides/", then below "client-overrides/" (which wins for the same
 // path), in archive order. Folder entries are passed over; links and unsafe
-// paths are skipped with a warning and the rest is written. Each file goes
-// through a temporary sibling (created exclusively, never through a link)
-// renamed over its target, with its SHA-512 taken in the same pass.
+// paths are skipped with a warning and the rest is written. Each file is
+// written beneath the game folder, held open: its folders are reached and
+// made relative to that handle, a folder on the way that is a link leading
+// out is never followed (the file is skipped, with a warning), and the file
+// goes through a temporary sibling (created exclusively, never through a
+// link) renamed over its name, with its SHA-512 taken in the same pass.
+// Whatever stands at the name is replaced, never written through: a link
+// there goes (whoever made it, wherever it leads) and is named.
 //
 // Before the first file is written, the sizes the archive states for the
 // override files are summed: more than the game folder's free space less
@@ -22,6 +27,7 @@
 #include "core/async/cancel_token.h"
 #include "core/error.h"
 #include "core/task.h"
+#include "core/util/beneath.h"
 
 namespace varu::content {
 
@@ -44,14 +50,24 @@ core::Status check_free_space(std::uint64_t needed, const std::filesystem::path&
 using EntryReader = std::function<core::Status(const std::filesystem::path& io_path,
                                                const std::function<core::Status(std::string_view)>& sink)>;
 
-// Writes one file below `root` at `relative` (checked, "/"-separated).
-// Answers its SHA-512 hex, or nothing when the path can't be placed under
-// the root (skipped, with the warning "skipping {}: {}"); `Io` on the target
-// when creating, reading, writing or renaming fails (the temporary file is
-// removed). An entry inflating past its stated size is "This modpack is
-// damaged.".
-core::Result<std::optional<std::string>> write_override_entry(const std::filesystem::path& root,
-                                                              std::string_view relative, const EntryReader& read);
+// One override file written: its SHA-512 hex and, when a link stood at its
+// name and was replaced, what that link held.
+struct WrittenEntry {
+  std::string sha512;
+  std::optional<std::string> replaced_link;
+};
+
+// Writes one file below the held game folder `root` at `relative`
+// (checked, "/"-separated). Answers what was written, or nothing when the
+// path can't be placed under the root (unsafe, or a folder on the way is a
+// link leading out: skipped, with the warning "skipping {}: {}"); `Io` on
+// the target when creating, reading, writing or renaming fails (the
+// temporary file is removed; a folder at the name fails the rename). A
+// link at the name is replaced, with the warning "replaced the link {} (to
+// {}) with the modpack's file". An entry inflating past its stated size is
+// "This modpack is damaged.".
+core::Result<std::optional<WrittenEntry>> write_override_entry(const core::FolderHandle& root,
+                                                               std::string_view relative, const EntryReader& read);
 
 // An override entry passed over (a link, an unsafe path): its path below its
 // override folder as the archive names it.
@@ -77,7 +93,8 @@ core::Status walk_override_files(const std::filesystem::path& pack, const core::
 
 // Writes both override folders of `pack` into `game_dir` and answers what
 // was written, one record per relative path, sorted by path; the files
-// passed over go into the task's record (`skipped`). The task's
+// passed over go into the task's record (`skipped`), and so do those that
+// replaced a link at their name (`replaced_links`). The task's
 // cancel flag is read before every entry (`Cancelled`; what was written
 // stays). `Io` when the pack can't be opened, "This modpack is damaged."
 // when it is no archive or an entry can't be opened.

@@ -88,7 +88,7 @@ TEST(ExtractOverrides, WritesBothFoldersClientLastAndSkipsWhatIsUnsafe) {
           "skipping overrides/../escape.txt: invalid input: Unsafe path \"../escape.txt\" (empty, . or .. component)."),
       1u);
   EXPECT_EQ(log.count("skipping client-overrides//a:"), 1u);
-  EXPECT_EQ(log.count("skipping linked/x.txt: invalid input: Unsafe path"), 1u);
+  EXPECT_EQ(log.count("skipping linked/x.txt: linked is a link leading out of the game folder"), 1u);
   // No temporary sibling is left behind.
   for (const auto& e : fs::recursive_directory_iterator(game))
     EXPECT_FALSE(e.path().filename().string().ends_with(".tmp"));

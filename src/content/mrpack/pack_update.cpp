@@ -1,5 +1,7 @@
 #include "content/mrpack/pack_update.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -42,11 +44,14 @@ core::Result<PackRecord> modpack_plan_task(const InstallServices& services, cons
                                            const ContentTarget& target, const core::TaskHandle& task);
 
 // Writes the override files `targets` names (override path -> name in the
-// game folder), each set aside in the backup first and recorded as written.
-// The sum of the pack's stated override sizes must fit the free space.
+// game folder), each set aside in the backup first and recorded as written;
+// a link that stood at a name (set aside with the player's files) is handed
+// to `replaced_link`. The sum of the pack's stated override sizes must fit
+// the free space.
 core::Status write_update_overrides(const std::filesystem::path& pack, const core::async::CancelToken& cancel,
                                     const std::map<std::string, std::string>& targets, PendingBackup& backup,
-                                    const std::filesystem::path& game_dir, const FreeSpace& free_space);
+                                    const std::filesystem::path& game_dir, const FreeSpace& free_space,
+                                    const std::function<void(const std::string&)>& replaced_link);
 
 }  // namespace
 
@@ -127,8 +132,8 @@ core::Status place_update(const ApplyStep& step, PendingBackup& backup, const co
     record_written(backup, relative, std::move(hash));
   }
   if (!step.plan->override_targets.empty())
-    VARU_TRY(
-        write_update_overrides(step.pack, cancel, step.plan->override_targets, backup, step.game_dir, step.free_space));
+    VARU_TRY(write_update_overrides(step.pack, cancel, step.plan->override_targets, backup, step.game_dir,
+                                    step.free_space, step.replaced_link));
   return {};
 }
 
@@ -250,15 +255,28 @@ namespace {
 
 core::Status write_update_overrides(const fs::path& pack, const core::async::CancelToken& cancel,
                                     const std::map<std::string, std::string>& targets, PendingBackup& backup,
-                                    const fs::path& game_dir, const FreeSpace& free_space) {
+                                    const fs::path& game_dir, const FreeSpace& free_space,
+                                    const std::function<void(const std::string&)>& replaced_link) {
+  std::optional<core::FolderHandle> root;
   return walk_override_files(
       pack, cancel, [&](std::uint64_t needed) { return check_free_space(needed, game_dir, free_space); },
       [&](const std::string& relative, std::uint64_t, const EntryReader& read) -> core::Status {
         const auto target = targets.find(relative);
         if (target == targets.end()) return {};
+        if (!root) root = VARU_TRY(core::FolderHandle::open_made(game_dir));
+        // What stands at the name now, for the player: a link there is set
+        // aside with their files. A way that can't be looked at is no link.
+        const auto place = root->find(target->second, {.follow_link = false});
+        const bool link = place && *place && (*place)->existing && S_ISLNK((*place)->existing->st_mode);
         VARU_TRY(set_aside(backup, target->second));
-        const auto digest = VARU_TRY(write_override_entry(game_dir, target->second, read));
-        if (digest) record_written(backup, target->second, *digest);
+        const auto entry = VARU_TRY(write_override_entry(*root, target->second, read));
+        if (!entry) return {};
+        record_written(backup, target->second, entry->sha512);
+        if (link) {
+          core::log::warn(kUpdateTarget, "set the link {} aside with the player's files for the modpack's file",
+                          target->second);
+          if (replaced_link) replaced_link(target->second);
+        }
         return {};
       });
 }
@@ -320,7 +338,8 @@ core::Result<UpdateOutcome> apply_modpack_update(const InstallServices& services
       .to = pack_version_of(version.info, request.link ? std::optional(request.link->version_id) : std::nullopt),
       .current = request.current,
       .next = next,
-      .free_space = free_space};
+      .free_space = free_space,
+      .replaced_link = [&task](const std::string& path) { task.add_replaced_link(path); }};
   {
     const ContentLockGuard held = content_index_lock(content_index_path(target.meta_dir));
     VARU_TRY(apply_update_files(std::move(step), task.cancellation()));

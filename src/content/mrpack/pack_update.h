@@ -19,6 +19,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ struct ApplyStep {
   PackRecord current;
   PackRecord next;
   FreeSpace free_space = disk_free_space();
+  // Told of each override written where a link stood (set aside with the
+  // player's files), by its path in the game folder.
+  std::function<void(const std::string&)> replaced_link;
 };
 
 // The apply step: refuses a path through a folder linked out of the game

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "content/mrpack/link_cases_test_support.h"
 #include "content/mrpack/mrpack_test_support.h"
 #include "content/mrpack/overrides.h"
 #include "core/util/fs.h"
@@ -210,7 +211,9 @@ TEST(InterruptedUpdate, TheRecoveryRemovesTheTemporaryFileOfTheWriteTheKillCut) 
     auto backup = begin_backup(f.record_dir, f.game, PackVersion{.version_number = "1.0"},
                                PackVersion{.version_number = "2.0"}, PackRecord{});
     if (!backup || !set_aside(*backup, name)) ::_exit(1);
-    (void)write_override_entry(f.game, name, [](const fs::path&, const auto& sink) {
+    auto root = core::FolderHandle::open(f.game);
+    if (!root) ::_exit(1);
+    (void)write_override_entry(*root, name, [](const fs::path&, const auto& sink) {
       (void)sink("v2 con");
       ::_exit(0);
       return core::Status{};
@@ -236,6 +239,45 @@ TEST(InterruptedUpdate, TheRecoveryRemovesTheTemporaryFileOfTheWriteTheKillCut) 
   EXPECT_EQ(TempDir::read(written), "the player's own 0");
   EXPECT_TRUE(fs::exists(others));
   EXPECT_TRUE(fs::exists(live));
+}
+
+// An update's override over a link the player keeps at its name: the link
+// is set aside with the player's files (a roll-back puts it back), the
+// pack's file takes its name, and nothing outside the game folder changes.
+TEST(ApplyUpdate, AnOverrideOverALinkAtItsNameWritesNothingOutside) {
+  for (const auto& c : testing::kLinkCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path game = dir / "instances/a/minecraft", record_dir = dir / "instances/a/.varu";
+    const fs::path outside = dir / "outside";
+    if (!testing::make_link_case(c.kind, game / "options.txt", outside, "options")) continue;
+    const auto link = fs::read_symlink(game / "options.txt");
+    const auto before = testing::tree_snapshot(outside);
+    MrpackBuilder().index(pack_index().dump()).file("overrides/options.txt", "fov:90").write(dir / "v2.mrpack");
+    UpdatePlan plan;
+    plan.override_targets.emplace("options.txt", "options.txt");
+    const std::vector<PackFile> files;
+    const core::async::CancelToken cancel;
+    std::vector<std::string> replaced;
+    const auto applied =
+        apply_update_files(ApplyStep{.record_dir = record_dir,
+                                     .game_dir = game,
+                                     .pack = dir / "v2.mrpack",
+                                     .staging = record_dir / kStagingFolder,
+                                     .plan = &plan,
+                                     .target_files = &files,
+                                     .from = PackVersion{.version_number = "1.0"},
+                                     .to = PackVersion{.version_number = "2.0"},
+                                     .replaced_link = [&](const std::string& path) { replaced.push_back(path); }},
+                           cancel);
+    ASSERT_TRUE(applied) << applied.error().to_string();
+    EXPECT_EQ(testing::tree_snapshot(outside), before);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / "options.txt")));
+    EXPECT_EQ(TempDir::read(game / "options.txt"), "fov:90");
+    EXPECT_EQ(replaced, (std::vector<std::string>{"options.txt"}));
+    // The link is kept with the update's backup, as it was.
+    EXPECT_EQ(fs::read_symlink(record_dir / kBackupFolder / kBackupFiles / "options.txt"), link);
+  }
 }
 
 }  // namespace

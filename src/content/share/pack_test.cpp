@@ -7,6 +7,9 @@
 #include <ctime>
 #include <tuple>
 
+#include "content/mrpack/link_cases_test_support.h"
+#include "content/mrpack/mrpack_test_support.h"
+#include "content/mrpack/overrides.h"
 #include "core/command_error.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -121,6 +124,31 @@ TEST(SharePackTest, PlanIndexAndArchive) {
   const auto entries = read_zip(target);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_NE(entries[0].bytes.find("\"dependencies\": {\n    \"minecraft\": \"1.21.1\"\n  },"), std::string::npos);
+}
+
+// A share's files land at their own names in the game folder, over any
+// link the player keeps there: the link is replaced and named, and what it
+// led to outside stays as it was.
+TEST(SharePackTest, ItsFilesReplaceALinkAtTheirNameAndWriteNothingOutside) {
+  const Spec s = fabric_spec();
+  for (const auto& c : testing::kLinkCases) {
+    SCOPED_TRACE(c.what);
+    varu::testing::TempDir dir;
+    const fs::path game = dir / "game", outside = dir / "outside";
+    if (!testing::make_link_case(c.kind, game / "options.txt", outside, "options")) continue;
+    const auto before = testing::tree_snapshot(outside);
+    const fs::path pack = dir / "share.mrpack";
+    ASSERT_TRUE(write_share_pack(s, share_spec_to_entries(s, {}, 1), pack));
+    const core::StartedTask task = core::create_detached_task("share_install");
+    const auto written = extract_overrides(pack, game, task.handle,
+                                           [](const fs::path&) { return std::optional<std::uint64_t>(1ull << 40); });
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(testing::tree_snapshot(outside), before);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / "options.txt")));
+    EXPECT_EQ(varu::testing::TempDir::read(game / "options.txt"), "fov:0.5\n");
+    EXPECT_EQ(varu::testing::TempDir::read(game / "config/sodium.json"), "{}");
+    EXPECT_EQ(core::snapshot(*task.task).replaced_links, (std::vector<std::string>{"options.txt"}));
+  }
 }
 
 TEST(SharePackTest, AFailedWriteLeavesNothing) {

@@ -152,6 +152,8 @@ TEST_F(ContentAddFilesCommand, ASilentModrinthIsGivenUpAfterFourSeconds) {
   EXPECT_EQ(r.text, R"({"added":[{"file":"slow.jar","kind":"mod","replaced":false}],"skipped":[]})");
   EXPECT_GE(took, std::chrono::seconds(4));
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(after_copy).count(), 3950);
+  // Given up at its limit, perhaps before Modrinth's worker read it.
+  EXPECT_TRUE(modrinth.await_count("/v2/version_files", 1));
   EXPECT_EQ(modrinth.count("/v2/version_files"), 1u);
 
   // The abandoned run holds no lock: the list answers while its lookup is

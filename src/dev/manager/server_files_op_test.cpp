@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "core/command_error.h"
+#include "core/util/beneath.h"
 #include "core/util/fs.h"
 #include "dev/clients/client_folder.h"
 #include "dev/clients/connection.h"
@@ -295,6 +297,31 @@ TEST(ServerFiles, AFailedSaveNamesTheFileAndTheReason) {
   EXPECT_FALSE(fs::exists(s.root / "plugins/Ro/config.yml"));
 }
 
+// A colleague's file in a team folder is theirs to keep: a save of it, a
+// plain file or a secret one, is refused naming its owner, and the file
+// keeps its bytes, its owner and its mode.
+TEST(ServerFiles, ASaveOfAnotherUsersFileIsRefusedNamingTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  for (const std::string rel : {"plugins/Team/config.yml", "server.properties"}) {
+    SCOPED_TRACE(rel);
+    OneServer s;
+    const fs::path file = s.home.write("dev/servers/s/server/" + rel, "colleague: true\n");
+    ASSERT_EQ(::chown(file.c_str(), testing::kOtherUser, testing::kOtherGroup), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    auto saved = s.files("write", rel, "mine: true\n");
+    ASSERT_FALSE(saved);
+    const core::CommandError said = core::command_error_from_core(saved.error());
+    EXPECT_EQ(said.code, "dev_file_of_another_user");
+    EXPECT_EQ(said.message, core::error_user_message(file_of_another_user_error(file, testing::kOtherUser)));
+    EXPECT_NE(said.message.find("nobody"), std::string::npos) << said.message;
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, testing::kOtherUser);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(TempDir::read(file), "colleague: true\n");
+  }
+}
+
 // Which of `r` (read) the group and the others get for `file` walking down
 // from `top`: a bit stays only when every folder on the way lets them in.
 unsigned readable_to_others(const fs::path& top, const fs::path& file) {
@@ -453,6 +480,46 @@ TEST(SecretFiles, FilesSavesStayInsideWhileAFolderIsSwappedForALinkOut) {
 TEST(SecretFiles, FilesSavesStayInsideWhileAnotherUserSwapsAFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's swaps need root, to drop to nobody";
   for (const auto& shared : testing::shared_folders()) files_saves_stay_inside(testing::Swapper::OtherUser, shared);
+}
+
+// Another user of a team folder swaps the server's plugins folder for a
+// link out and back, again and again, while the Files tab saves a file in
+// it, by openat2 and by the walk: every refusal names plugins, the part
+// that flipped, as leading out; none names the file itself or calls it a
+// link to nothing.
+TEST(ServerFiles, RefusalsUnderAnotherUsersSwapsNameThePartThatFlipped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's swaps need root, to drop to nobody";
+  for (const bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "by the walk" : "by openat2");
+    std::optional<core::testing::ForceBeneathWalk> forced;
+    if (walk) forced.emplace();
+    TempDir home;
+    const fs::path server = home / "adopted" / "team";
+    testing::share_folder(server, testing::shared_folders().back());
+    home.write("mine/x.yml", "my own\n");
+    auto manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
+    ServerConfig adopted{{.id = "a", .name = "a"}};
+    adopted.location = FolderLocation{.path = server.string()};
+    manager->register_server(new_registry_entry("a", home / "dev" / "servers" / "a", adopted));
+    const std::string right = leads_out(server, "plugins", "save plugins/x.yml");
+    int saved = 0;
+    std::vector<std::string> wrong;
+    {
+      testing::FolderSwap swap(server, "plugins", home / "mine", testing::Swapper::OtherUser);
+      ASSERT_TRUE(swap.started());
+      for (int i = 0; i < 200; ++i) {
+        auto r = server_files(*manager, "a", {.action = "write", .path = "plugins/x.yml", .content = "ours\n"});
+        if (r) {
+          ++saved;
+        } else if (const std::string said = core::error_user_message(r.error()); said != right) {
+          wrong.push_back(said);
+        }
+      }
+    }
+    SCOPED_TRACE(fmt::format("{} of 200 saves went through", saved));
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_EQ(TempDir::read(home / "mine/x.yml"), "my own\n");
+  }
 }
 
 }  // namespace

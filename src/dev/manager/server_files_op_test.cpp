@@ -213,64 +213,74 @@ TEST(ServerFiles, ASaveAtALinkInsideWritesItsTarget) {
 // A link leading out of the server's folder, or to nothing, is refused in
 // words when saved, and nothing inside or outside changes; a folder that
 // links out (config/) is listed as a link out, not as a file, and a read,
-// a listing or a save there is refused naming it.
+// a listing or a save there is refused naming it, by either way of
+// resolving paths beneath the folder.
 TEST(ServerFiles, ALinkOutOrToNothingIsRefusedAndListedAsSuch) {
-  OneServer s;
-  const fs::path outside = s.home.write("mine/notes.txt", "my notes\n");
-  s.home.write("mine/config/paper-global.yml", "mine: true\n");
-  ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
-  fs::create_symlink(outside, s.root / "notes.txt");
-  fs::create_symlink("missing/x.txt", s.root / "gone.txt");
-  fs::create_directory_symlink(s.home / "mine/config", s.root / "config");
-  const auto tree = [&] {
-    std::vector<std::string> out;
-    std::vector<fs::path> todo{s.root, s.home / "mine"};
-    while (!todo.empty()) {
-      const fs::path here = todo.back();
-      todo.pop_back();
-      for (const auto& e : core::list_folder(here).entries) {
-        const fs::path p = e.path();
-        std::string what;
-        if (fs::is_symlink(p)) {
-          what = " -> " + fs::read_symlink(p).string();
-        } else if (fs::is_regular_file(p)) {
-          what = fmt::format(" {:o} ", mode_of(p)) + TempDir::read(p);
-        } else if (fs::is_directory(p)) {
-          todo.push_back(p);
+  // By openat2, and by the walk one part at a time where it is refused.
+  for (const bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "by the walk" : "by openat2");
+    std::optional<core::testing::ForceBeneathWalk> forced;
+    if (walk) forced.emplace();
+    OneServer s;
+    const fs::path outside = s.home.write("mine/notes.txt", "my notes\n");
+    s.home.write("mine/config/paper-global.yml", "mine: true\n");
+    ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+    fs::create_symlink(outside, s.root / "notes.txt");
+    fs::create_symlink("missing/x.txt", s.root / "gone.txt");
+    fs::create_directory_symlink(s.home / "mine/config", s.root / "config");
+    const auto tree = [&] {
+      std::vector<std::string> out;
+      std::vector<fs::path> todo{s.root, s.home / "mine"};
+      while (!todo.empty()) {
+        const fs::path here = todo.back();
+        todo.pop_back();
+        for (const auto& e : core::list_folder(here).entries) {
+          const fs::path p = e.path();
+          std::string what;
+          if (fs::is_symlink(p)) {
+            what = " -> " + fs::read_symlink(p).string();
+          } else if (fs::is_regular_file(p)) {
+            what = fmt::format(" {:o} ", mode_of(p)) + TempDir::read(p);
+          } else if (fs::is_directory(p)) {
+            todo.push_back(p);
+          }
+          out.push_back(p.string() + what);
         }
-        out.push_back(p.string() + what);
       }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    const auto before = tree();
+
+    const std::pair<std::pair<std::string, std::string>, std::string> refused[] = {
+        {{"write", "notes.txt"}, leads_out(s.root, "notes.txt", "save notes.txt")},
+        {{"write", "gone.txt"},
+         "gone.txt is a link leading to nothing in the server's folder, so it was left as it is: make the file it leads "
+         "to, or give the server a file of its own."},
+        {{"read", "config"}, leads_out(s.root, "config", "open config")},
+        {{"list", "config"}, leads_out(s.root, "config", "list config")},
+        {{"read", "config/paper-global.yml"}, leads_out(s.root, "config", "open config/paper-global.yml")},
+        {{"write", "config/paper-global.yml"}, leads_out(s.root, "config", "save config/paper-global.yml")},
+        {{"write", "config/new.yml"}, leads_out(s.root, "config", "save config/new.yml")},
+        {{"write", "config/deeper/new.yml"}, leads_out(s.root, "config", "save config/deeper/new.yml")},
+    };
+    for (const auto& [request, message] : refused) {
+      SCOPED_TRACE(request.first + " " + request.second);
+      auto r = s.files(request.first, request.second, "secret: 1\n");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(core::error_user_message(r.error()), message);
     }
-    std::sort(out.begin(), out.end());
-    return out;
-  };
-  const auto before = tree();
+    EXPECT_EQ(tree(), before);
 
-  const std::pair<std::pair<std::string, std::string>, std::string> refused[] = {
-      {{"write", "notes.txt"}, leads_out(s.root, "notes.txt", "save notes.txt")},
-      {{"write", "gone.txt"},
-       "gone.txt is a link leading to nothing in the server's folder, so it was left as it is: make the file it leads "
-       "to, or give the server a file of its own."},
-      {{"read", "config"}, leads_out(s.root, "config", "open config")},
-      {{"list", "config"}, leads_out(s.root, "config", "list config")},
-      {{"read", "config/paper-global.yml"}, leads_out(s.root, "config", "open config/paper-global.yml")},
-      {{"write", "config/paper-global.yml"}, leads_out(s.root, "config", "save config/paper-global.yml")},
-  };
-  for (const auto& [request, message] : refused) {
-    SCOPED_TRACE(request.first + " " + request.second);
-    auto r = s.files(request.first, request.second, "secret: 1\n");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(core::error_user_message(r.error()), message);
+    auto listed = s.files("list", "");
+    ASSERT_TRUE(listed && listed->entries);
+    std::vector<std::string> shown;
+    for (const FileEntry& e : *listed->entries)
+      shown.push_back(fmt::format("{} {} {} {}", e.name, e.dir ? "folder" : "file", e.size, e.link.value_or("-")));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"config file 0 out", "gone.txt file 0 nowhere", "notes.txt file 0 out"}));
+    EXPECT_EQ(files_result_json(*listed)["entries"][0]["link"], "out");
   }
-  EXPECT_EQ(tree(), before);
-
-  auto listed = s.files("list", "");
-  ASSERT_TRUE(listed && listed->entries);
-  std::vector<std::string> shown;
-  for (const FileEntry& e : *listed->entries)
-    shown.push_back(fmt::format("{} {} {} {}", e.name, e.dir ? "folder" : "file", e.size, e.link.value_or("-")));
-  EXPECT_EQ(shown, (std::vector<std::string>{"config file 0 out", "gone.txt file 0 nowhere", "notes.txt file 0 out"}));
-  EXPECT_EQ(files_result_json(*listed)["entries"][0]["link"], "out");
 }
 
 // A save that fails for a reason of the system's names the file and that

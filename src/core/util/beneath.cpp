@@ -100,7 +100,10 @@ Parts split(std::string_view text) {
 // absolute one leads out), ".." taken from the walk's own stack of held
 // folders, never from the file system, so that nothing renamed or swapped
 // meanwhile leads above `root_fd`. The last part is opened with `flags`,
-// never following a link there itself. -1 with errno set as openat2 sets it.
+// never following a link there itself; one swapped in or out between the
+// look at it and its open is looked at again, so the answer is the one
+// openat2 gives for what stands there. -1 with errno set as openat2 sets
+// it.
 int walk_beneath(int root_fd, std::string_view relative, int flags, bool no_links) {
   if (relative.starts_with('/')) {
     errno = EXDEV;

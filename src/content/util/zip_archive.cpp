@@ -28,14 +28,19 @@ namespace varu::content {
 
 namespace {
 
-// A FILE over a regular file only, read through a large buffer.
-core::Result<FILE*> open_regular(const std::filesystem::path& path, std::size_t buffer) {
-  base::UniqueFd fd = VARU_TRY(core::open_regular_file(path));
+// A FILE over the open file `fd`, read through a large buffer.
+core::Result<FILE*> file_of(base::UniqueFd fd, const std::filesystem::path& path, std::size_t buffer) {
   FILE* file = ::fdopen(fd.get(), "rb");
   if (file == nullptr) return core::fail(core::CoreError::io_errno(path, errno));
   fd.release();  // the FILE owns it now: fclose closes it
   std::setvbuf(file, nullptr, _IOFBF, buffer);
   return file;
+}
+
+// A FILE over a regular file only, read through a large buffer.
+core::Result<FILE*> open_regular(const std::filesystem::path& path, std::size_t buffer) {
+  base::UniqueFd fd = VARU_TRY(core::open_regular_file(path));
+  return file_of(std::move(fd), path, buffer);
 }
 
 core::Result<zip_t*> open_source(zip_source_t* source, const std::filesystem::path& what) {
@@ -50,6 +55,21 @@ core::Result<zip_t*> open_source(zip_source_t* source, const std::filesystem::pa
   }
   zip_error_fini(&error);
   return zip;
+}
+
+// The archive read from `file`, which it owns.
+core::Result<zip_t*> open_file_source(FILE* file, const std::filesystem::path& path) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+  if (source == nullptr) {
+    std::fclose(file);
+    core::CoreError e = game::archive_error(path, &error);
+    zip_error_fini(&error);
+    return core::fail(std::move(e));
+  }
+  zip_error_fini(&error);
+  return open_source(source, path);
 }
 
 }  // namespace
@@ -74,17 +94,16 @@ Archive::~Archive() {
 
 core::Result<Archive> open_archive(const std::filesystem::path& path, std::size_t buffer) {
   FILE* file = VARU_TRY(open_regular(path, buffer));
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
-  if (source == nullptr) {
-    std::fclose(file);
-    core::CoreError e = game::archive_error(path, &error);
-    zip_error_fini(&error);
-    return core::fail(std::move(e));
-  }
-  zip_error_fini(&error);
-  zip_t* zip = VARU_TRY(open_source(source, path));
+  zip_t* zip = VARU_TRY(open_file_source(file, path));
+  return Archive(zip, nullptr);
+}
+
+core::Result<Archive> open_archive_fd(base::UniqueFd file, const std::filesystem::path& shown, std::size_t buffer) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return core::fail(core::CoreError::io_errno(shown, errno));
+  if (!S_ISREG(st.st_mode)) return core::fail(core::CoreError::io_other(shown, "not a regular file"));
+  FILE* opened = VARU_TRY(file_of(std::move(file), shown, buffer));
+  zip_t* zip = VARU_TRY(open_file_source(opened, shown));
   return Archive(zip, nullptr);
 }
 

@@ -18,6 +18,7 @@
 
 #include <zip.h>
 
+#include "base/unique_fd.h"
 #include "core/error.h"
 
 namespace varu::content {
@@ -32,6 +33,8 @@ class Archive {
 
  private:
   friend core::Result<Archive> open_archive(const std::filesystem::path& path, std::size_t buffer);
+  friend core::Result<Archive> open_archive_fd(base::UniqueFd file, const std::filesystem::path& shown,
+                                               std::size_t buffer);
   friend core::Result<Archive> open_archive_bytes(std::string bytes);
   Archive(zip_t* zip, std::unique_ptr<std::string> bytes) : zip_(zip), bytes_(std::move(bytes)) {}
   zip_t* zip_ = nullptr;
@@ -44,6 +47,11 @@ class Archive {
 // when the file can't be opened, `InvalidData` {path, reader's text} when it
 // is no readable archive.
 core::Result<Archive> open_archive(const std::filesystem::path& path, std::size_t buffer = 65'536);
+// The same over the file open as `file` (a jar opened beneath a held
+// folder), which the archive owns from then on; `shown` names it in
+// errors.
+core::Result<Archive> open_archive_fd(base::UniqueFd file, const std::filesystem::path& shown,
+                                      std::size_t buffer = 65'536);
 // The same over an archive held in memory (a nested jar).
 core::Result<Archive> open_archive_bytes(std::string bytes);
 

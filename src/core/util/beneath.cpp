@@ -100,7 +100,10 @@ Parts split(std::string_view text) {
 // absolute one leads out), ".." taken from the walk's own stack of held
 // folders, never from the file system, so that nothing renamed or swapped
 // meanwhile leads above `root_fd`. The last part is opened with `flags`,
-// never following a link there itself. -1 with errno set as openat2 sets it.
+// never following a link there itself; one swapped in or out between the
+// look at it and its open is looked at again, so the answer is the one
+// openat2 gives for what stands there. -1 with errno set as openat2 sets
+// it.
 int walk_beneath(int root_fd, std::string_view relative, int flags, bool no_links) {
   if (relative.starts_with('/')) {
     errno = EXDEV;
@@ -135,6 +138,42 @@ int walk_beneath(int root_fd, std::string_view relative, int flags, bool no_link
     todo.names.insert(todo.names.begin(), inner.names.begin(), inner.names.end());
     return true;
   };
+  // The last part opened by name with the caller's flags, never following
+  // a link there itself: a link not followed is refused or, `O_PATH`,
+  // opened as itself. When a link to follow was put at the name since it
+  // was looked at (or the open met one that is gone again), -1 with
+  // `relink` set: the walk looks at the name again and goes on through the
+  // link, as openat2 would have followed it, so a swap is answered as the
+  // link it put there (EXDEV for one out), never as the kind it replaced.
+  bool relink = false;
+  const auto open_last = [&](const std::string& name) {
+    relink = false;
+    const int fd = ::openat(here(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (!follow_last) return fd;
+    const int err = errno;
+    struct stat now {};
+    const bool again = fd >= 0
+                           ? ::fstat(fd, &now) == 0 && S_ISLNK(now.st_mode)
+                           : ::fstatat(here(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                 (S_ISLNK(now.st_mode) || ((err == ENOTDIR || err == ELOOP) && S_ISDIR(now.st_mode)));
+    if (!again) {
+      errno = err;
+      return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    relink = true;
+    return -1;
+  };
+  // The part `name` looked at again from the top of the loop, once more
+  // counted as a link; false with errno set past the bound.
+  const auto look_again = [&](const std::string& name) {
+    if (++links > kMaxLinks) {
+      errno = ELOOP;
+      return false;
+    }
+    todo.names.push_front(name);
+    return true;
+  };
   while (!todo.names.empty()) {
     const std::string name = std::move(todo.names.front());
     todo.names.pop_front();
@@ -149,9 +188,12 @@ int walk_beneath(int root_fd, std::string_view relative, int flags, bool no_link
     }
     base::UniqueFd part(::openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!part) {
+      if (!last || errno != ENOENT) return -1;
       // A missing last part is the caller's to make (O_CREAT) or to be told of.
-      if (last && errno == ENOENT) return ::openat(here(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-      return -1;
+      const int fd = open_last(name);
+      if (!relink) return fd;
+      if (!look_again(name)) return -1;
+      continue;
     }
     struct stat st {};
     if (::fstat(part.get(), &st) != 0) return -1;
@@ -165,9 +207,10 @@ int walk_beneath(int root_fd, std::string_view relative, int flags, bool no_link
         errno = ENOTDIR;
         return -1;
       }
-      // By name again, with the caller's flags: a link (one not followed,
-      // or put there since) is refused or, `O_PATH`, opened as itself.
-      return ::openat(here(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+      const int fd = open_last(name);
+      if (!relink) return fd;
+      if (!look_again(name)) return -1;
+      continue;
     }
     if (!S_ISDIR(st.st_mode)) {
       errno = ENOTDIR;

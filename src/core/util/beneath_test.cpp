@@ -562,6 +562,53 @@ TEST_P(HeldFolder, AFolderSwappedForALinkOutIsNeverWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(tmp / "config"));
 }
 
+// The same swaps, answered as the kernel answers them: a folder swapped for
+// a link out between a look at it and its open is refused as leading out
+// (EXDEV, no place), never as the kind it was looked at as ("Not a
+// directory").
+TEST_P(HeldFolder, AFolderSwappedForALinkOutIsRefusedAsLeadingOut) {
+  TempDir outside;
+  outside.write("x.yml", "theirs");
+  TempDir tmp;
+  tmp.write("config/x.yml", "ours");
+  fs::create_directory_symlink(outside.path(), tmp / ".config-link");
+  const FolderHandle folder = open_folder(tmp);
+  base::UniqueFd dir(::open(tmp.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir);
+  std::atomic<bool> stop{false};
+  std::promise<void> first;
+  std::int64_t swaps = 0;
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (::renameat2(dir.get(), "config", dir.get(), ".config-link", RENAME_EXCHANGE) != 0) break;
+      if (++swaps == 1) first.set_value();
+    }
+    if (swaps == 0) first.set_value();
+    if (swaps % 2 == 1) ::renameat2(dir.get(), "config", dir.get(), ".config-link", RENAME_EXCHANGE);
+  });
+  first.get_future().wait();
+  std::map<std::string, int> answers;
+  for (int i = 0; i < 20'000; ++i) {
+    for (const auto& [path, flags] : {std::pair<std::string, int>{"config", O_PATH | O_DIRECTORY},
+                                      {"config", O_RDONLY | O_DIRECTORY},
+                                      {"config/x.yml", O_RDONLY}}) {
+      const base::UniqueFd fd = folder.open_beneath(path, flags);
+      if (!fd) ++answers[path + ": " + std::error_code(errno, std::generic_category()).message()];
+    }
+    if (i % 20 == 0) {
+      auto place = folder.find("config/x.yml", {.follow_link = true, .make_folders = true});
+      if (!place) ++answers["find: " + place.error().to_string()];
+    }
+  }
+  stop.store(true);
+  swapper.join();
+  SCOPED_TRACE(fmt::format("{} swaps", swaps));
+  EXPECT_GT(swaps, 0);
+  const std::string out = std::error_code(EXDEV, std::generic_category()).message();
+  for (const auto& [answer, times] : answers)
+    EXPECT_TRUE(answer == "config: " + out || answer == "config/x.yml: " + out) << answer << " (" << times << " times)";
+}
+
 // Where openat2 itself is refused (a kernel before it, a sandbox's filter),
 // the held folder works all the same by the walk, and the log says so once.
 // Run in a child under such a filter.

@@ -16,48 +16,6 @@ namespace varu::dev {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool beneath(const fs::path& path, const fs::path& folder) {
-  const fs::path rel = path.lexically_relative(folder);
-  return !rel.empty() && *rel.begin() != "..";
-}
-
-// The folders the placement writes through, each opened once: the
-// workspace's for what lies in it (its servers' folders and the jars its
-// globs name), else the server's own. A jar is placed and an old one
-// removed only through the held folder it lies beneath, never by its path.
-class HeldFolders {
- public:
-  HeldFolders(const fs::path& workspace, const std::vector<DeployServer>& servers)
-      : workspace_(workspace), servers_(servers) {}
-
-  core::Result<const core::FolderHandle*> holding(const fs::path& path) {
-    fs::path root = workspace_;
-    const DeployServer* own = nullptr;
-    if (!beneath(path, workspace_)) {
-      for (const DeployServer& server : servers_) {
-        if (beneath(path, server.link.folder)) own = &server;
-      }
-      if (own) root = own->link.folder;
-    }
-    for (const auto& [folder, held] : held_) {
-      if (folder == root) return held.get();
-    }
-    auto opened = own ? open_server_folder(root, own->entry->record_folder) : core::FolderHandle::open(root);
-    if (!opened) return core::fail(std::move(opened.error()));
-    held_.emplace_back(root, std::make_unique<core::FolderHandle>(std::move(*opened)));
-    return held_.back().second.get();
-  }
-
- private:
-  fs::path workspace_;
-  const std::vector<DeployServer>& servers_;
-  std::vector<std::pair<fs::path, std::unique_ptr<core::FolderHandle>>> held_;
-};
-
-}  // namespace
-
 core::Result<PlacedJars> place_built_jars(const DevManager& manager, const LoadedWorkspace& workspace,
                                           const PluginsSpec& plugins, const BuiltJarIndex& built,
                                           const DeployRequest& request, WorkspaceDeployResult& result,
@@ -65,6 +23,7 @@ core::Result<PlacedJars> place_built_jars(const DevManager& manager, const Loade
   PlacedJars out;
   out.folder_name = plugins.dir.value_or("plugins");
   out.servers = workspace_servers(manager, workspace.id);
+  DeployFolders held(workspace.folder, out.servers);
 
   // Every folder the placement reads or writes is proved first: a link on
   // the way out of the workspace (or, for a server's plugins folder, out of
@@ -81,7 +40,11 @@ core::Result<PlacedJars> place_built_jars(const DevManager& manager, const Loade
   } else {
     for (const DeployServer& server : out.servers) {
       VARU_TRY_VOID(refuse_plugins_folder_out(workspace.folder, server.link.folder, out.folder_name));
-      for (const PluginEntry& e : list_plugin_folder(server.link.folder / out.folder_name)) candidates.push_back(e.path);
+      // Listed through the held folder it lies beneath: one that can't be
+      // held (a server's folder moved) refuses the deploy here.
+      VARU_TRY(held.holding(server.link.folder / out.folder_name));
+      for (const PluginEntry& e : list_plugin_folder(held, server.link.folder / out.folder_name))
+        candidates.push_back(e.path);
     }
   }
   out.placements = match_workspace_jars(candidates, built);
@@ -121,7 +84,6 @@ core::Result<PlacedJars> place_built_jars(const DevManager& manager, const Loade
   }
 
   const auto shown = [&](const fs::path& p) { return display_relative_path(p, workspace.folder); };
-  HeldFolders held(workspace.folder, out.servers);
   for (const JarPlacement& placement : out.placements) {
     out.real_paths.push_back(resolve_jar_link(placement.existing));
     if (std::ranges::find(out.plugin_names, placement.plugin) == out.plugin_names.end())
@@ -133,14 +95,16 @@ core::Result<PlacedJars> place_built_jars(const DevManager& manager, const Loade
     push_step_line(lines, fmt::format("{} -> {}", shown(placement.built), shown(placement.destination)));
     out.placed = true;
     if (placement.destination != placement.existing) out.name_changed = true;
-    result.replaced.push_back({.plugin = placement.plugin,
-                               .from = core::utf8_lossy(placement.built.string()),
-                               .to = core::utf8_lossy(placement.destination.string())});
     if (!request.dry_run) {
       // A server without its plugins folder yet gets one.
       const core::FolderHandle* folder = VARU_TRY(held.holding(placement.destination));
       VARU_TRY(replace_jar_file(*folder, placement));
     }
+    // Listed once it is replaced: a deploy refused on the way lists only
+    // the jars it did replace.
+    result.replaced.push_back({.plugin = placement.plugin,
+                               .from = core::utf8_lossy(placement.built.string()),
+                               .to = core::utf8_lossy(placement.destination.string())});
     out.placed_paths.push_back(resolve_jar_link(placement.destination));
   }
 

@@ -1,14 +1,18 @@
 #include "dev/deploy/plugin_folders.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 #include "base/ascii.h"
+#include "base/unique_fd.h"
 #include "core/util/fs.h"
 #include "core/util/glob.h"
 #include "core/util/utf8.h"
@@ -53,15 +57,52 @@ fs::path resolve_jar_link(const fs::path& start) {
   return path.lexically_normal();
 }
 
-std::vector<PluginEntry> list_plugin_folder(const fs::path& folder) {
-  std::vector<PluginEntry> out;
-  for (const fs::path& path : core::folder_paths(folder)) {
-    const std::string name = core::utf8_lossy(path.filename().string());
-    if (!name.ends_with(".jar")) continue;
-    std::error_code type_ec;
-    const bool link = fs::is_symlink(fs::symlink_status(path, type_ec)) && !type_ec;
-    out.push_back({.path = path, .target = resolve_jar_link(path), .is_link = link});
+namespace {
+
+bool beneath(const fs::path& path, const fs::path& folder) {
+  const fs::path rel = path.lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+core::Result<const core::FolderHandle*> DeployFolders::holding(const fs::path& path) {
+  fs::path root = workspace_;
+  const DeployServer* own = nullptr;
+  if (!beneath(path, workspace_)) {
+    for (const DeployServer& server : servers_) {
+      if (beneath(path, server.link.folder)) own = &server;
+    }
+    if (own) root = own->link.folder;
   }
+  for (const auto& [folder, held] : held_) {
+    if (folder == root) return held.get();
+  }
+  auto opened = own ? open_server_folder(root, own->entry->record_folder) : core::FolderHandle::open(root);
+  if (!opened) return core::fail(std::move(opened.error()));
+  held_.emplace_back(root, std::make_unique<core::FolderHandle>(std::move(*opened)));
+  return held_.back().second.get();
+}
+
+std::vector<PluginEntry> list_plugin_folder(DeployFolders& held, const fs::path& folder) {
+  auto handle = held.holding(folder);
+  if (!handle) return {};
+  const core::FolderHandle& root = **handle;
+  base::UniqueFd dir = root.open_beneath(folder.lexically_relative(root.path()), O_RDONLY | O_DIRECTORY);
+  if (!dir) return {};
+  DIR* listing = ::fdopendir(dir.get());
+  if (!listing) return {};
+  dir.release();  // the listing's now
+  std::vector<PluginEntry> out;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string name = core::utf8_lossy(e->d_name);
+    if (!name.ends_with(".jar")) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(listing), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const fs::path path = folder / e->d_name;
+    out.push_back({.path = path, .target = resolve_jar_link(path), .is_link = S_ISLNK(st.st_mode)});
+  }
+  ::closedir(listing);
   std::ranges::sort(out);
   return out;
 }

@@ -7,16 +7,19 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
 #include "core/util/beneath.h"
 #include "dev/deploy/built_jars.h"
 #include "dev/deploy/deploy_request.h"
+#include "dev/deploy/run_pieces.h"
 #include "dev/manifest/manifest_types.h"
 #include "dev/records/jar_descriptors.h"
 
@@ -35,9 +38,30 @@ struct PluginEntry {
 // lexically. Never fails.
 std::filesystem::path resolve_jar_link(const std::filesystem::path& path);
 
-// The folder's entries whose name ends in ".jar", sorted; none when the
-// folder is missing or can't be read.
-std::vector<PluginEntry> list_plugin_folder(const std::filesystem::path& folder);
+// The folders a workspace deploy reads and writes through, each opened
+// once: the workspace's for what lies in it (its servers' folders and the
+// jars its globs name), else the server's own (`open_server_folder`). A
+// jar is listed, placed and removed only through the held folder it lies
+// beneath, never by its path.
+class DeployFolders {
+ public:
+  DeployFolders(const std::filesystem::path& workspace, const std::vector<DeployServer>& servers)
+      : workspace_(workspace), servers_(servers) {}
+
+  // The held folder `path` lies beneath.
+  core::Result<const core::FolderHandle*> holding(const std::filesystem::path& path);
+
+ private:
+  std::filesystem::path workspace_;
+  const std::vector<DeployServer>& servers_;
+  std::vector<std::pair<std::filesystem::path, std::unique_ptr<core::FolderHandle>>> held_;
+};
+
+// The entries of the plugins folder `folder` whose name ends in ".jar",
+// sorted, listed through the held folder it lies beneath (a link inside
+// followed, one leading out giving none); none when the folder is missing
+// or can't be read.
+std::vector<PluginEntry> list_plugin_folder(DeployFolders& held, const std::filesystem::path& folder);
 
 // Whether some entry leads to one of the real paths.
 bool folder_links_any(std::span<const PluginEntry> entries, std::span<const std::filesystem::path> real_paths);

@@ -36,7 +36,9 @@ TEST(PluginFolders, EntriesLeadWhereTheirLinksGo) {
 
   const fs::path real_folder = fs::canonical(folder);
   const fs::path real_shared = fs::canonical(shared);
-  const auto entries = list_plugin_folder(folder);
+  const std::vector<DeployServer> no_servers;
+  DeployFolders held(t.path(), no_servers);
+  const auto entries = list_plugin_folder(held, folder);
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.path.filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{"a.jar", "b.jar", "chain.jar", "dangling.jar", "loop1.jar", "loop2.jar"}));
@@ -47,14 +49,20 @@ TEST(PluginFolders, EntriesLeadWhereTheirLinksGo) {
   EXPECT_EQ(entries[2].target, real_shared);                   // followed to its end
   EXPECT_EQ(entries[3].target, (t / "gone/missing.jar").lexically_normal());  // cleaned
   EXPECT_EQ(entries[4].target.parent_path(), real_folder);    // a loop stops
-  EXPECT_TRUE(list_plugin_folder(t / "nope").empty());
+  EXPECT_TRUE(list_plugin_folder(held, t / "nope").empty());
+  // A plugins folder that leads out of the folder it lies in is listed as
+  // none: the listing goes through that held folder, never by the path.
+  varu::testing::TempDir outside;
+  plugin_jar(outside / "theirs.jar", "Theirs");
+  fs::create_directory_symlink(outside.path(), t / "server/linked");
+  EXPECT_TRUE(list_plugin_folder(held, t / "server/linked").empty());
 
   EXPECT_TRUE(folder_links_any(entries, std::vector{real_shared}));
   EXPECT_FALSE(folder_links_any(entries, std::vector{real_folder / "zzz.jar"}));
   EXPECT_FALSE(folder_links_any({}, std::vector{real_shared}));
 
   plugin_jar(folder / "plugman-2.3.jar", "PlugManX");
-  EXPECT_TRUE(folder_has_jar(list_plugin_folder(folder), "PlugMan*.jar"));
+  EXPECT_TRUE(folder_has_jar(list_plugin_folder(held, folder), "PlugMan*.jar"));
   EXPECT_FALSE(folder_has_jar(entries, "PlugMan*.jar"));
   EXPECT_FALSE(folder_has_jar(entries, "[bad"));
 }

@@ -240,10 +240,11 @@ core::Status take_new_build(DevManager& manager, const LoadedWorkspace& workspac
   const std::optional<std::string> rebuild = workspace_step_command(workspace, true);
   const std::vector<ReloadVia> methods = reload_methods(plugins);
   std::vector<std::string> not_running;
+  DeployFolders held(workspace.folder, placed.servers);
 
   for (const DeployServer& server : placed.servers) {
     ServerEntry& entry = *server.entry;
-    const std::vector<PluginEntry> entries = list_plugin_folder(server.link.folder / placed.folder_name);
+    const std::vector<PluginEntry> entries = list_plugin_folder(held, server.link.folder / placed.folder_name);
     // A server uses the build when its folder leads to a replaced jar, or
     // holds the new one itself (a copy placed under a new name).
     if (!folder_links_any(entries, placed.real_paths) && !folder_links_any(entries, placed.placed_paths)) continue;

@@ -331,6 +331,26 @@ TEST(WorkspaceDeploy, JarsArePlacedIntoStoppedServers) {
       << fmt::format("{}", fmt::join(r.lines, "\n"));
 }
 
+// A deploy stopped on the way (the second server's jar can't be put in
+// place: a folder stands at its name) lists as replaced only the jars it
+// did replace.
+TEST(WorkspaceDeploy, ADeployRefusedOnTheWayListsOnlyWhatItReplaced) {
+  DeployBench b({"hub", "lobby"});
+  plugin_jar(b.server("hub") / "plugins/chat-1.0.jar", "Chat");
+  plugin_jar(b.server("lobby") / "plugins/chat-1.0.jar", "Chat");
+  b.dir.write("ws/servers/lobby/plugins/chat-1.1.jar/kept.txt", "a folder of the user's\n");
+  b.stage("chat-1.1.jar", "Chat");
+
+  const auto r = b.deploy({.project = "chat"}, quick());
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.error) << fmt::format("{}", fmt::join(r.lines, "\n"));
+  ASSERT_EQ(r.replaced.size(), 1u) << fmt::format("{}", fmt::join(r.lines, "\n"));
+  EXPECT_EQ(r.replaced[0].to, (b.server("hub") / "plugins/chat-1.1.jar").string());
+  EXPECT_TRUE(fs::is_regular_file(b.server("hub") / "plugins/chat-1.1.jar"));
+  EXPECT_TRUE(fs::is_regular_file(b.server("lobby") / "plugins/chat-1.1.jar/kept.txt"));
+  EXPECT_TRUE(fs::is_regular_file(b.server("lobby") / "plugins/chat-1.0.jar"));
+}
+
 std::string bytes_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};

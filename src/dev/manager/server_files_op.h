@@ -67,16 +67,20 @@ nlohmann::ordered_json files_result_json(const FilesResult& result);
 // that a link leads out of the server's folder (its own last part, or a
 // folder on the way) `leads_out_error` naming the part that does, doing
 // "list {path}", "open {path}" or "save {path}"; a link at the name to
-// nothing is an `InvalidInput` saying so. The path is trimmed, leading
+// nothing is an `InvalidInput` saying so. What a refusal names is found by
+// looking at each part again through the held folder: a part swapped for a
+// link and back meanwhile is tried again (32 tries at most, then
+// `dev_file_not_saved`, or `Io`, saying a folder on the way kept being
+// changed). The path is trimmed, leading
 // "./" pieces dropped, and "" or "." is the server's folder. Everything is
 // done through the folder's handle (`core::FolderHandle`), so nobody who
 // can change the folder meanwhile sends a step out of it. A read follows a
 // link inside the folder, and so does a write: the edit lands in the
 // link's target, where the read came from, and the link stays; a link out
-// or to nothing is refused. A write of a secret file
-// (`is_server_secret_file`) is owner-only (a file of another user is
-// refused, `dev_file_of_another_user`); any other written file keeps its
-// mode. A write that fails for a reason of the system's is
+// or to nothing is refused. An existing file of another user is refused
+// (`dev_file_of_another_user`, naming its owner): a save would leave it
+// the saver's. A write of a secret file (`is_server_secret_file`) is
+// owner-only; any other written file keeps its mode. A write that fails for a reason of the system's is
 // `dev_file_not_saved` "{path} couldn't be saved: {reason}." (params path
 // and reason).
 core::Result<FilesResult> server_files(DevManager& manager, std::string_view id, const FilesRequest& request);

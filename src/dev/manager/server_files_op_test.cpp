@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "core/command_error.h"
+#include "core/util/beneath.h"
 #include "core/util/fs.h"
 #include "dev/clients/client_folder.h"
 #include "dev/clients/connection.h"
@@ -211,64 +213,74 @@ TEST(ServerFiles, ASaveAtALinkInsideWritesItsTarget) {
 // A link leading out of the server's folder, or to nothing, is refused in
 // words when saved, and nothing inside or outside changes; a folder that
 // links out (config/) is listed as a link out, not as a file, and a read,
-// a listing or a save there is refused naming it.
+// a listing or a save there is refused naming it, by either way of
+// resolving paths beneath the folder.
 TEST(ServerFiles, ALinkOutOrToNothingIsRefusedAndListedAsSuch) {
-  OneServer s;
-  const fs::path outside = s.home.write("mine/notes.txt", "my notes\n");
-  s.home.write("mine/config/paper-global.yml", "mine: true\n");
-  ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
-  fs::create_symlink(outside, s.root / "notes.txt");
-  fs::create_symlink("missing/x.txt", s.root / "gone.txt");
-  fs::create_directory_symlink(s.home / "mine/config", s.root / "config");
-  const auto tree = [&] {
-    std::vector<std::string> out;
-    std::vector<fs::path> todo{s.root, s.home / "mine"};
-    while (!todo.empty()) {
-      const fs::path here = todo.back();
-      todo.pop_back();
-      for (const auto& e : core::list_folder(here).entries) {
-        const fs::path p = e.path();
-        std::string what;
-        if (fs::is_symlink(p)) {
-          what = " -> " + fs::read_symlink(p).string();
-        } else if (fs::is_regular_file(p)) {
-          what = fmt::format(" {:o} ", mode_of(p)) + TempDir::read(p);
-        } else if (fs::is_directory(p)) {
-          todo.push_back(p);
+  // By openat2, and by the walk one part at a time where it is refused.
+  for (const bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "by the walk" : "by openat2");
+    std::optional<core::testing::ForceBeneathWalk> forced;
+    if (walk) forced.emplace();
+    OneServer s;
+    const fs::path outside = s.home.write("mine/notes.txt", "my notes\n");
+    s.home.write("mine/config/paper-global.yml", "mine: true\n");
+    ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+    fs::create_symlink(outside, s.root / "notes.txt");
+    fs::create_symlink("missing/x.txt", s.root / "gone.txt");
+    fs::create_directory_symlink(s.home / "mine/config", s.root / "config");
+    const auto tree = [&] {
+      std::vector<std::string> out;
+      std::vector<fs::path> todo{s.root, s.home / "mine"};
+      while (!todo.empty()) {
+        const fs::path here = todo.back();
+        todo.pop_back();
+        for (const auto& e : core::list_folder(here).entries) {
+          const fs::path p = e.path();
+          std::string what;
+          if (fs::is_symlink(p)) {
+            what = " -> " + fs::read_symlink(p).string();
+          } else if (fs::is_regular_file(p)) {
+            what = fmt::format(" {:o} ", mode_of(p)) + TempDir::read(p);
+          } else if (fs::is_directory(p)) {
+            todo.push_back(p);
+          }
+          out.push_back(p.string() + what);
         }
-        out.push_back(p.string() + what);
       }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    const auto before = tree();
+
+    const std::pair<std::pair<std::string, std::string>, std::string> refused[] = {
+        {{"write", "notes.txt"}, leads_out(s.root, "notes.txt", "save notes.txt")},
+        {{"write", "gone.txt"},
+         "gone.txt is a link leading to nothing in the server's folder, so it was left as it is: make the file it leads "
+         "to, or give the server a file of its own."},
+        {{"read", "config"}, leads_out(s.root, "config", "open config")},
+        {{"list", "config"}, leads_out(s.root, "config", "list config")},
+        {{"read", "config/paper-global.yml"}, leads_out(s.root, "config", "open config/paper-global.yml")},
+        {{"write", "config/paper-global.yml"}, leads_out(s.root, "config", "save config/paper-global.yml")},
+        {{"write", "config/new.yml"}, leads_out(s.root, "config", "save config/new.yml")},
+        {{"write", "config/deeper/new.yml"}, leads_out(s.root, "config", "save config/deeper/new.yml")},
+    };
+    for (const auto& [request, message] : refused) {
+      SCOPED_TRACE(request.first + " " + request.second);
+      auto r = s.files(request.first, request.second, "secret: 1\n");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(core::error_user_message(r.error()), message);
     }
-    std::sort(out.begin(), out.end());
-    return out;
-  };
-  const auto before = tree();
+    EXPECT_EQ(tree(), before);
 
-  const std::pair<std::pair<std::string, std::string>, std::string> refused[] = {
-      {{"write", "notes.txt"}, leads_out(s.root, "notes.txt", "save notes.txt")},
-      {{"write", "gone.txt"},
-       "gone.txt is a link leading to nothing in the server's folder, so it was left as it is: make the file it leads "
-       "to, or give the server a file of its own."},
-      {{"read", "config"}, leads_out(s.root, "config", "open config")},
-      {{"list", "config"}, leads_out(s.root, "config", "list config")},
-      {{"read", "config/paper-global.yml"}, leads_out(s.root, "config", "open config/paper-global.yml")},
-      {{"write", "config/paper-global.yml"}, leads_out(s.root, "config", "save config/paper-global.yml")},
-  };
-  for (const auto& [request, message] : refused) {
-    SCOPED_TRACE(request.first + " " + request.second);
-    auto r = s.files(request.first, request.second, "secret: 1\n");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(core::error_user_message(r.error()), message);
+    auto listed = s.files("list", "");
+    ASSERT_TRUE(listed && listed->entries);
+    std::vector<std::string> shown;
+    for (const FileEntry& e : *listed->entries)
+      shown.push_back(fmt::format("{} {} {} {}", e.name, e.dir ? "folder" : "file", e.size, e.link.value_or("-")));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"config file 0 out", "gone.txt file 0 nowhere", "notes.txt file 0 out"}));
+    EXPECT_EQ(files_result_json(*listed)["entries"][0]["link"], "out");
   }
-  EXPECT_EQ(tree(), before);
-
-  auto listed = s.files("list", "");
-  ASSERT_TRUE(listed && listed->entries);
-  std::vector<std::string> shown;
-  for (const FileEntry& e : *listed->entries)
-    shown.push_back(fmt::format("{} {} {} {}", e.name, e.dir ? "folder" : "file", e.size, e.link.value_or("-")));
-  EXPECT_EQ(shown, (std::vector<std::string>{"config file 0 out", "gone.txt file 0 nowhere", "notes.txt file 0 out"}));
-  EXPECT_EQ(files_result_json(*listed)["entries"][0]["link"], "out");
 }
 
 // A save that fails for a reason of the system's names the file and that
@@ -293,6 +305,31 @@ TEST(ServerFiles, AFailedSaveNamesTheFileAndTheReason) {
       core::command_error_from_core(denied.error()).message,
       "plugins/Ro/config.yml couldn't be saved: " + std::error_code(EACCES, std::generic_category()).message() + ".");
   EXPECT_FALSE(fs::exists(s.root / "plugins/Ro/config.yml"));
+}
+
+// A colleague's file in a team folder is theirs to keep: a save of it, a
+// plain file or a secret one, is refused naming its owner, and the file
+// keeps its bytes, its owner and its mode.
+TEST(ServerFiles, ASaveOfAnotherUsersFileIsRefusedNamingTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  for (const std::string rel : {"plugins/Team/config.yml", "server.properties"}) {
+    SCOPED_TRACE(rel);
+    OneServer s;
+    const fs::path file = s.home.write("dev/servers/s/server/" + rel, "colleague: true\n");
+    ASSERT_EQ(::chown(file.c_str(), testing::kOtherUser, testing::kOtherGroup), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    auto saved = s.files("write", rel, "mine: true\n");
+    ASSERT_FALSE(saved);
+    const core::CommandError said = core::command_error_from_core(saved.error());
+    EXPECT_EQ(said.code, "dev_file_of_another_user");
+    EXPECT_EQ(said.message, core::error_user_message(file_of_another_user_error(file, testing::kOtherUser)));
+    EXPECT_NE(said.message.find("nobody"), std::string::npos) << said.message;
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, testing::kOtherUser);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(TempDir::read(file), "colleague: true\n");
+  }
 }
 
 // Which of `r` (read) the group and the others get for `file` walking down
@@ -453,6 +490,46 @@ TEST(SecretFiles, FilesSavesStayInsideWhileAFolderIsSwappedForALinkOut) {
 TEST(SecretFiles, FilesSavesStayInsideWhileAnotherUserSwapsAFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's swaps need root, to drop to nobody";
   for (const auto& shared : testing::shared_folders()) files_saves_stay_inside(testing::Swapper::OtherUser, shared);
+}
+
+// Another user of a team folder swaps the server's plugins folder for a
+// link out and back, again and again, while the Files tab saves a file in
+// it, by openat2 and by the walk: every refusal names plugins, the part
+// that flipped, as leading out; none names the file itself or calls it a
+// link to nothing.
+TEST(ServerFiles, RefusalsUnderAnotherUsersSwapsNameThePartThatFlipped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's swaps need root, to drop to nobody";
+  for (const bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "by the walk" : "by openat2");
+    std::optional<core::testing::ForceBeneathWalk> forced;
+    if (walk) forced.emplace();
+    TempDir home;
+    const fs::path server = home / "adopted" / "team";
+    testing::share_folder(server, testing::shared_folders().back());
+    home.write("mine/x.yml", "my own\n");
+    auto manager = std::move(*DevManager::open(home / "dev", with_workspaces({})));
+    ServerConfig adopted{{.id = "a", .name = "a"}};
+    adopted.location = FolderLocation{.path = server.string()};
+    manager->register_server(new_registry_entry("a", home / "dev" / "servers" / "a", adopted));
+    const std::string right = leads_out(server, "plugins", "save plugins/x.yml");
+    int saved = 0;
+    std::vector<std::string> wrong;
+    {
+      testing::FolderSwap swap(server, "plugins", home / "mine", testing::Swapper::OtherUser);
+      ASSERT_TRUE(swap.started());
+      for (int i = 0; i < 200; ++i) {
+        auto r = server_files(*manager, "a", {.action = "write", .path = "plugins/x.yml", .content = "ours\n"});
+        if (r) {
+          ++saved;
+        } else if (const std::string said = core::error_user_message(r.error()); said != right) {
+          wrong.push_back(said);
+        }
+      }
+    }
+    SCOPED_TRACE(fmt::format("{} of 200 saves went through", saved));
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_EQ(TempDir::read(home / "mine/x.yml"), "my own\n");
+  }
 }
 
 }  // namespace

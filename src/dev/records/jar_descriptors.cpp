@@ -145,8 +145,10 @@ std::optional<PluginInfo> parse_json_descriptor(std::string_view text, Descripto
   return info;
 }
 
-core::Result<std::optional<PluginInfo>> read_jar_descriptor(const fs::path& jar) {
-  const content::Archive archive = VARU_TRY(content::open_archive(jar, 16'384));
+namespace {
+
+// The first descriptor of the open jar that yields.
+std::optional<PluginInfo> descriptor_of(const content::Archive& archive) {
   struct Entry {
     std::string_view name;
     DescriptorKind kind;
@@ -162,7 +164,14 @@ core::Result<std::optional<PluginInfo>> read_jar_descriptor(const fs::path& jar)
     auto info = e.yaml ? parse_yaml_descriptor(*text, e.kind) : parse_json_descriptor(*text, e.kind);
     if (info) return info;
   }
-  return std::optional<PluginInfo>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+core::Result<std::optional<PluginInfo>> read_jar_descriptor(const fs::path& jar) {
+  const content::Archive archive = VARU_TRY(content::open_archive(jar, 16'384));
+  return descriptor_of(archive);
 }
 
 namespace {
@@ -178,11 +187,14 @@ std::vector<FolderPlugin> plugins_among(const core::FolderHandle& folder, const 
     if (!file_name.ends_with(".jar") || file_name.starts_with(".")) continue;
     auto file = folder.open_file(relative / entry.name, O_RDONLY);
     if (!file || !*file) continue;
-    struct stat st {};
-    if (::fstat((*file)->get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto plugin = read_jar_descriptor(fmt::format("/proc/self/fd/{}", (*file)->get()));
-    if (!plugin || !*plugin) continue;
-    out.push_back({file_name, folder.path() / relative / entry.name, std::move(**plugin)});
+    // Read from the very file opened beneath the folder, by its descriptor
+    // (no /proc needed); a folder or a FIFO swapped in is refused there.
+    const fs::path shown = folder.path() / relative / entry.name;
+    auto archive = content::open_archive_fd(std::move(**file), shown, 16'384);
+    if (!archive) continue;
+    auto plugin = descriptor_of(*archive);
+    if (!plugin) continue;
+    out.push_back({file_name, shown, std::move(*plugin)});
   }
   std::ranges::sort(out, {}, &FolderPlugin::file_name);
   return out;

@@ -1,15 +1,22 @@
 #include "dev/records/jar_descriptors.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/util/beneath.h"
 #include "core/util/fs.h"
 #include "dev/records/server_folder_test_support.h"
 #include "game/zip_test_support.h"
+#include "tests/support/child_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -81,6 +88,38 @@ TEST(PluginJars, NamesFromEveryDescriptorKind) {
   }
   EXPECT_EQ(listed, (std::vector<std::string>{"a.jar=Alpha", "b.jar=Beta", "c.jar=gamma", "d.jar=delta", "g.jar=Big"}));
   EXPECT_TRUE(list_folder_plugins(folder, "missing").empty());
+}
+
+// Where /proc is missing (a container or a sandbox without it), a server
+// folder's jars are still read: this test program runs its case again in
+// a mount namespace of its own, an empty /proc mounted over the system's.
+constexpr const char* kWithoutProc = "VARU_JARS_WITHOUT_PROC";
+
+TEST(PluginJars, AreListedWhereProcIsMissing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+  if (std::system("unshare --mount true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare --mount is not allowed here";
+  const auto run = varu::testing::run_self("PluginJars.ChildListsWithoutProc", {{kWithoutProc, "1"}},
+                                           "unshare --mount --propagation private", 60);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("[  SKIPPED ]"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("[       OK ] PluginJars.ChildListsWithoutProc"), std::string::npos) << run.output;
+}
+
+TEST(PluginJars, ChildListsWithoutProc) {
+  if (std::getenv(kWithoutProc) == nullptr) GTEST_SKIP() << "runs inside its namespace only";
+  TempDir dir;
+  plugin(dir, "plugins/a.jar", "plugin.yml", "name: Alpha\n");
+  plugin(dir, "plugins/b.jar", "velocity-plugin.json", R"({"id":"beta"})");
+  const auto folder = held(dir.path());
+  const TempDir empty;
+  ASSERT_EQ(::mount(empty.path().c_str(), "/proc", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  ASSERT_FALSE(fs::exists("/proc/self"));
+  std::vector<std::string> listed;
+  for (const auto& jar : list_folder_plugins(folder, "plugins"))
+    listed.push_back(jar.file_name + "=" + jar.plugin.name);
+  // The system's /proc back before the end, for the sanitizers' own reads.
+  ASSERT_EQ(::umount2("/proc", MNT_DETACH), 0) << std::strerror(errno);
+  EXPECT_EQ(listed, (std::vector<std::string>{"a.jar=Alpha", "b.jar=beta"}));
 }
 
 TEST(JarDescriptors, YamlLineScan) {

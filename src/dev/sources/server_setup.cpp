@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/accounts.h"
-#include "base/ascii.h"
 #include "core/json/writer.h"
 #include "core/util/beneath.h"
 #include "core/util/fs.h"
@@ -128,13 +127,6 @@ core::Status write_steward_config(const core::FolderHandle& server, const std::f
 
 core::CoreError server_link_out_error(const core::FolderHandle& server, const std::filesystem::path& relative) {
   return leads_out_error(server, relative, fmt::format("put {} in it", relative.generic_string()));
-}
-
-bool whitelist_enabled(const std::filesystem::path& server_dir) {
-  std::string text;
-  if (auto read = core::read_whole_file(server_dir / kServerPropertiesFile)) text = std::move(*read);
-  const auto value = properties_get(parse_properties(text), "white-list");
-  return value && base::equal_ignoring_ascii_case(base::trim_ascii_space(*value), "true");
 }
 
 }  // namespace varu::dev::sources

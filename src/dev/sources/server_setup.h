@@ -61,8 +61,4 @@ core::Status write_steward_config(const core::FolderHandle& server, const std::f
 // folder's).
 core::CoreError server_link_out_error(const core::FolderHandle& server, const std::filesystem::path& relative);
 
-// The last "white-list" of `server.properties` is "true" (trimmed, any
-// case). A missing or unreadable file is false.
-bool whitelist_enabled(const std::filesystem::path& server_dir);
-
 }  // namespace varu::dev::sources

@@ -142,7 +142,7 @@ TEST(ServerSetup, OwnedFilesAreReplacedWhole) {
   EXPECT_TRUE(std::filesystem::exists(blocked / "server/server.properties"));
 }
 
-TEST(ServerSetup, StewardConfigAndWhiteList) {
+TEST(ServerSetup, StewardConfig) {
   TempDir dir;
   auto server = core::FolderHandle::open(dir.path());
   ASSERT_TRUE(server) << server.error().to_string();
@@ -150,16 +150,6 @@ TEST(ServerSetup, StewardConfigAndWhiteList) {
   EXPECT_EQ(TempDir::read(dir / "plugins" / "Steward" / "config.yml"),
             "# Written by the Varu Launcher for this dev server: Steward's MCP port. Steward adds its other "
             "settings.\nmcp:\n  host: 127.0.0.1\n  port: 25599\n");
-
-  EXPECT_FALSE(whitelist_enabled(dir / "missing"));
-  const std::pair<std::string_view, bool> cases[] = {
-      {"white-list= TRUE \n", true}, {"white-list=yes\n", false},       {"pvp=true\n", false},
-      {"white-list=true\nwhite-list=false\n", false}, {"white-list:True", true},
-  };
-  for (const auto& [text, on] : cases) {
-    dir.write("server.properties", text);
-    EXPECT_EQ(whitelist_enabled(dir.path()), on) << text;
-  }
 }
 
 // A server's config folder that is a link leading out (to a folder of the

@@ -63,6 +63,9 @@ TEST(WhitelistOn, TheLastEntryInAnyCase) {
   EXPECT_TRUE(whitelist_on("white-list=false\nwhite-list=True\n"));
   EXPECT_FALSE(whitelist_on("white-list=true\nwhite-list=false\n"));
   EXPECT_FALSE(whitelist_on("enforce-whitelist=true\n"));
+  EXPECT_FALSE(whitelist_on("white-list=yes\n"));
+  EXPECT_FALSE(whitelist_on("pvp=true\n"));
+  EXPECT_TRUE(whitelist_on("white-list:True"));
   EXPECT_FALSE(whitelist_on(""));
 }
 

@@ -156,6 +156,59 @@ std::unexpected<FileError> refused(const fs::path& path, std::errc why, std::str
   return std::unexpected(FileError{path, std::make_error_code(why), std::move(detail)});
 }
 
+// A refusal for a file or link of another user: names it and its owner.
+std::unexpected<FileError> refused_theirs(const fs::path& path, const fs::path& theirs, unsigned owner,
+                                          std::string detail) {
+  return std::unexpected(FileError{.path = path,
+                                   .code = std::make_error_code(std::errc::operation_not_permitted),
+                                   .detail = std::move(detail),
+                                   .leads_to = theirs,
+                                   .owner = owner});
+}
+
+// Where a followed name is, for messages: its path with the links on its
+// way resolved where they can be.
+fs::path shown_place(const fs::path& place) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(place, ec);
+  return ec ? place.lexically_normal() : resolved;
+}
+
+// A write refused because it would land out of `within`, at `place`.
+std::unexpected<FileError> led_out(const fs::path& target, const fs::path& place, const fs::path& within,
+                                   std::string_view what) {
+  const fs::path to = shown_place(place);
+  return std::unexpected(FileError{.path = target,
+                                   .code = std::make_error_code(std::errc::operation_not_permitted),
+                                   .detail = "it leads to " + to.string() + ", " + std::string(what) + " outside " +
+                                             within.string() + ", so it was left as it is",
+                                   .leads_out = true,
+                                   .leads_to = to});
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the folder held as `dir` is the folder `root` or beneath it:
+// walked up by "..", each step a held folder, until the root or the top of
+// the tree. A folder moved meanwhile is told where it is now.
+std::expected<bool, int> held_beneath(int dir, const struct stat& root) {
+  UniqueFd owned;
+  int at = dir;
+  for (int depth = 0; depth < 4096; ++depth) {
+    struct stat here {};
+    if (::fstat(at, &here) != 0) return std::unexpected(errno);
+    if (same_file(here, root)) return true;
+    UniqueFd up(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!up) return std::unexpected(errno);
+    struct stat above {};
+    if (::fstat(up.get(), &above) != 0) return std::unexpected(errno);
+    if (same_file(above, here)) return false;  // the top
+    owned = std::move(up);
+    at = owned.get();
+  }
+  return false;
+}
+
 // Follows a link at the landing's name to its final target, each in its
 // own folder (the link's target read as the user's own path, links on its
 // way followed too), so the write renames over the target's name there
@@ -188,8 +241,9 @@ std::expected<void, FileError> follow_links(Landing& at, const fs::path& target,
                        "it is a link to " + shown.string() + ", which isn't a file, so it was left as it is");
       }
       if (st.st_uid != ::geteuid()) {
-        return refused(target, std::errc::operation_not_permitted,
-                       "it is a link to " + shown.string() + ", which belongs to another user, so it was left as it is");
+        return refused_theirs(
+            target, shown_place(shown), st.st_uid,
+            "it is a link to " + shown.string() + ", which belongs to another user, so it was left as it is");
       }
       return {};
     }
@@ -205,8 +259,8 @@ std::expected<void, FileError> follow_links(Landing& at, const fs::path& target,
     if (::fstat(self.get(), &held) != 0) return failure(target, errno);
     if (!S_ISLNK(held.st_mode)) continue;  // changed meanwhile: looked at again
     if (held.st_uid != ::geteuid()) {
-      return refused(target, std::errc::operation_not_permitted,
-                     shown.string() + " is a link of another user, so it was left as it is");
+      return refused_theirs(target, shown, held.st_uid,
+                            shown.string() + " is a link of another user, so it was left as it is");
     }
     std::string link(PATH_MAX, '\0');
     const ssize_t n = ::readlinkat(self.get(), "", link.data(), link.size());
@@ -222,6 +276,13 @@ std::expected<void, FileError> follow_links(Landing& at, const fs::path& target,
     if (const fs::path parent = to.parent_path(); !parent.empty()) {
       UniqueFd next(::openat(at.dir.get(), parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!next && (errno == ENOENT || errno == ENOTDIR)) {
+        // Refused either way; one that leads out of `within` is said so.
+        const fs::path place = (to.is_absolute() ? to : at.dir_path / to);
+        if (!how.within.empty()) {
+          const fs::path rel = shown_place(place).lexically_relative(how.within);
+          if (rel.empty() || *rel.begin() == "..")
+            return led_out(target, place, how.within, "a file whose folder doesn't exist");
+        }
         return refused(target, std::errc::no_such_file_or_directory,
                        "it is a link to " + link + ", whose folder doesn't exist, so it was left as it is");
       }
@@ -232,6 +293,70 @@ std::expected<void, FileError> follow_links(Landing& at, const fs::path& target,
     at.name = next_name;
     at.followed = true;
   }
+}
+
+// The folder a write with `within` must land beneath, held and known.
+struct Within {
+  UniqueFd root;
+  struct stat root_st {};
+};
+
+// Opens the target's folder from the root `how.within` one name at a time,
+// links on the way followed only while they stay beneath it, missing
+// folders made (when asked) only beneath it. With `out_to_existing`, a
+// folder out of it is gone through but nothing is made there.
+std::expected<UniqueFd, FileError> open_within(const fs::path& target, const AtomicWrite& how, Within& within) {
+  within.root = UniqueFd(::open(how.within.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!within.root) return failure(how.within, errno);
+  if (::fstat(within.root.get(), &within.root_st) != 0) return failure(how.within, errno);
+  const fs::path rel = target.parent_path().lexically_relative(how.within);
+  if (rel.empty() || *rel.begin() == "..") return invalid(target, "it isn't in " + how.within.string());
+  UniqueFd at(::openat(within.root.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return failure(how.within, errno);
+  fs::path so_far = how.within;
+  bool outside = false;
+  for (const fs::path& part : rel) {
+    const std::string name = part.native();
+    if (name == "." || name.empty()) continue;
+    if (!is_one_name(name)) return invalid(target, "not a path of single names");
+    so_far /= name;
+    UniqueFd next(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!next && errno == ENOENT && how.create_parents) {
+      struct stat there {};
+      const bool nothing = ::fstatat(at.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+      if (nothing && outside) return led_out(target, so_far, how.within, "a folder that doesn't exist");
+      if (!nothing) {
+        return refused(target, std::errc::no_such_file_or_directory,
+                       so_far.string() + " is a link to a folder that doesn't exist, so it was left as it is");
+      }
+      if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return failure(so_far, errno);
+      next = UniqueFd(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!next) return failure(target, errno);
+    if (!outside) {
+      auto inside = held_beneath(next.get(), within.root_st);
+      if (!inside) return failure(target, inside.error());
+      if (!*inside) {
+        if (!how.out_to_existing) return led_out(target, so_far, how.within, "a folder");
+        outside = true;
+      }
+    }
+    at = std::move(next);
+  }
+  return at;
+}
+
+// After the links were followed: a landing out of `how.within` is refused,
+// but for an existing regular file there with `out_to_existing`.
+std::expected<void, FileError> check_landing(const Landing& at, const fs::path& target, const AtomicWrite& how,
+                                             const Within& within) {
+  auto inside = held_beneath(at.dir.get(), within.root_st);
+  if (!inside) return failure(target, inside.error());
+  if (*inside) return {};
+  struct stat st {};
+  const bool existing = ::fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  if (existing && how.out_to_existing) return {};
+  return led_out(target, at.dir_path / at.name, how.within, existing ? "a file" : "a file that doesn't exist");
 }
 
 }  // namespace
@@ -272,8 +397,7 @@ struct StagedFile::State {
     const bool regular = ::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     // One of another user's would come back as ours, so it is refused.
     if (how.owner_only && regular && old.st_uid != ::geteuid()) {
-      return std::unexpected(FileError{shown(), std::make_error_code(std::errc::operation_not_permitted),
-                                       "it belongs to another user, so it is left as it is"});
+      return refused_theirs(shown(), shown(), old.st_uid, "it belongs to another user, so it is left as it is");
     }
     mode = final_mode(regular ? &old : nullptr, how);
 
@@ -373,17 +497,27 @@ struct StagedFileAccess {
   static std::expected<StagedFile, FileError> open_by_path(const fs::path& target, const AtomicWrite& how) {
     if (has_nul(target.native()) || has_nul(how.temp.native())) return invalid(target, "path contains a NUL byte");
     const fs::path parent = target.parent_path();
-    if (how.create_parents && !parent.empty()) {
-      std::error_code ec;
-      fs::create_directories(parent, ec);
-      if (ec) return std::unexpected(FileError{parent, ec, {}});
+    Within within;
+    Landing at{.dir_path = parent, .name = target.filename().native()};
+    if (!how.within.empty()) {
+      auto opened = open_within(target, how, within);
+      if (!opened) return std::unexpected(std::move(opened).error());
+      at.dir = std::move(*opened);
+    } else {
+      if (how.create_parents && !parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return std::unexpected(FileError{parent, ec, {}});
+      }
+      at.dir = UniqueFd(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!at.dir) return failure(target, errno);
     }
-    Landing at{.dir = UniqueFd(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
-               .dir_path = parent,
-               .name = target.filename().native()};
-    if (!at.dir) return failure(target, errno);
     if (!is_one_name(at.name)) return invalid(target, "not a single file name");
     if (auto followed = follow_links(at, target, how); !followed) return std::unexpected(std::move(followed).error());
+    if (!how.within.empty()) {
+      if (auto landed = check_landing(at, target, how, within); !landed)
+        return std::unexpected(std::move(landed).error());
+    }
     // Through a link, the temporary is the target's own, in its folder.
     AtomicWrite landing_how = how;
     if (at.followed) landing_how.temp.clear();

@@ -19,6 +19,12 @@ struct FileError {
   std::filesystem::path path;
   std::error_code code;
   std::string detail;
+  // Set when a link led out of `AtomicWrite::within`: where it leads (its
+  // final target), shown as a path.
+  bool leads_out = false;
+  std::filesystem::path leads_to;
+  // The user a refused file or link belongs to, when that was the refusal.
+  std::optional<unsigned> owner;
 
   // `detail` when set, else the system error's text.
   std::string text() const;
@@ -52,6 +58,21 @@ struct AtomicWrite {
   // empty for "." + file name + "." + pid + "-" + n + ".tmp", n a random
   // 64-bit number no other user can guess.
   std::filesystem::path temp;
+  // A folder the write must land beneath (an absolute path without links,
+  // as `fs::canonical` gives it), `target` being a path in it: a link at
+  // the target's name, or a folder on its way, is followed only while it
+  // stays beneath. Each folder reached is told beneath by walking up its
+  // held handle to the root's, not by comparing paths, and missing folders
+  // are made one by one from the root, never through a link out. A write
+  // that would land elsewhere changes nothing and is refused with
+  // `leads_out` and `leads_to` set. Empty: links lead anywhere (see
+  // `write_atomic`).
+  std::filesystem::path within;
+  // With `within`: a link leading out of it is still written through when
+  // it leads to an existing regular file (kept a link, the file keeping its
+  // mode), for a caller the user asked to; a link to nothing out of it, or
+  // a missing folder out of it, stays refused.
+  bool out_to_existing = false;
 };
 
 // The default temporary name for the file `name`: "." + name + "." + pid +

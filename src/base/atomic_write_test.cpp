@@ -371,6 +371,75 @@ TEST(AtomicWrite, ALinkThatMayNotBeWrittenThroughIsRefused) {
   }
 }
 
+// A write that must stay within a folder (a cloned project, whose links git
+// made as the user) follows a link, or a folder on the way, only while it
+// stays beneath: inside, as before; out of it, nothing is written or made
+// and the refusal says where it leads. Asked to, a link out to an existing
+// file is written through (kept a link, the file its mode), but nothing is
+// ever made out of the folder.
+TEST(AtomicWrite, AWriteWithinAFolderFollowsLinksOnlyBeneathIt) {
+  struct Case {
+    const char* name;
+    const char* at;                    // the target, in `project`
+    const char* link;                  // what `at` is a link to; empty: none
+    const char* written;               // where the bytes land when they do, in the temp folder
+    bool out;                          // leads out of `project`
+    bool written_through_out = false;  // written when asked to go out
+  };
+  const Case cases[] = {
+      {"a link to a file inside", "at", "inside/file", "project/inside/file", false},
+      {"a link to nothing inside", "at", "inside/new", "project/inside/new", false},
+      {"a file in a folder linked inside", "linked/file", "", "project/inside/file", false},
+      {"a link to a file outside", "at", "../home/.bashrc", "home/.bashrc", true, true},
+      {"a link by its absolute path", "at", "{}/home/.bashrc", "home/.bashrc", true, true},
+      {"a link to nothing outside", "at", "../home/.ssh/rc", "", true},
+      {"a link to nothing in a missing folder outside", "at", "../home/.config/autostart/x.desktop", "", true},
+      {"a file in a folder linked outside", "out/.bashrc", "", "home/.bashrc", true, true},
+      {"a new file in a folder linked outside", "out/skills/new.md", "", "", true},
+  };
+  for (const auto& [writer_name, writer] : kPathWriters) {
+    for (const Case& c : cases) {
+      for (const bool through : {false, true}) {
+        SCOPED_TRACE(fmt::format("{}: {}{}", writer_name, c.name, through ? ", asked to go out" : ""));
+        varu::testing::TempDir dir;
+        const fs::path bashrc = dir.write("home/.bashrc", "export A=1\n");
+        ASSERT_EQ(::chmod(bashrc.c_str(), 0640), 0);
+        fs::create_directories(dir / "home/.ssh");
+        fs::create_directories(dir / "home/.config");
+        dir.write("project/inside/file", "old");
+        fs::create_symlink("inside", dir / "project/linked");
+        fs::create_symlink(dir / "home", dir / "project/out");
+        const fs::path project = fs::canonical(dir / "project");
+        if (*c.link) fs::create_symlink(fmt::format(fmt::runtime(c.link), dir.path().string()), project / c.at);
+        const auto before = tree_of(dir.path());
+        auto written = writer(project / c.at, {.within = project, .out_to_existing = through});
+        const bool lands = !c.out || (through && c.written_through_out);
+        if (!lands) {
+          ASSERT_FALSE(written);
+          EXPECT_EQ(written.error().path, project / c.at);
+          EXPECT_TRUE(written.error().leads_out) << written.error().text();
+          EXPECT_TRUE(written.error().leads_to.string().starts_with(fs::canonical(dir / "home").string()))
+              << written.error().leads_to;
+          EXPECT_NE(written.error().text().find("outside " + project.string()), std::string::npos)
+              << written.error().text();
+          EXPECT_EQ(tree_of(dir.path()), before);
+          continue;
+        }
+        ASSERT_TRUE(written) << written.error().text();
+        EXPECT_EQ(read(dir / c.written), "new");
+        if (*c.link) {
+          EXPECT_TRUE(fs::is_symlink(project / c.at));
+        }
+        if (c.out) {
+          struct stat st {};
+          ASSERT_EQ(::stat(bashrc.c_str(), &st), 0);
+          EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
+      }
+    }
+  }
+}
+
 // The folder-relative write works through the handle alone: the folder's
 // path may change under it, a link at the name is replaced (its target
 // keeps its bytes), a leftover at the temporary's name is left alone and

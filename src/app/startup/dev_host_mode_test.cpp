@@ -29,6 +29,7 @@
 #include "core/util/time.h"
 #include "dev/clients/run_record.h"
 #include "dev/host/dispatch.h"
+#include "dev/manifest/cloned_project_test_support.h"
 #include "dev/mcp_tools/sdk_client_test_support.h"
 #include "dev/records/server_config.h"
 #include "game/zip_test_support.h"
@@ -829,6 +830,64 @@ TEST(DevHostMode, AFolderIsProposedCheckedSavedListedAndRemoved) {
   EXPECT_EQ(removed, nlohmann::json::parse(R"({"ok":true,"result":null})")) << removed.dump();
   EXPECT_EQ(api.call("dev_workspace_reload")["result"], nlohmann::json::array());
   EXPECT_EQ(api.call("dev_workspace_remove", {{"workspaceId", "net"}})["error"]["code"], "dev_unknown_workspace");
+
+  EXPECT_EQ(api.call("dev_host_shutdown")["ok"], true);
+  EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
+}
+
+// Through a real host, a cloned repository whose agent files and manifest
+// are links git made out of it: neither the plain agent set-up nor a forced
+// one, nor the manifest's save, writes or makes anything there, and each
+// link is said; asked to write through the links, the set-up writes the
+// files that are there and still makes none where a link leads to nothing.
+TEST(DevHostMode, AClonedRepositorysLinksOutOfItAreWrittenThroughOnlyWhenAsked) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  varu::testing::ClonedProject p({{"AGENTS.md", ".bashrc"},
+                                  {".mcp.json", ".config/other/mcp.json"},
+                                  {".claude/skills/varu-dev/SKILL.md", ".ssh/authorized_keys"},
+                                  {".claude/skills/varu-dev-workspace/SKILL.md", ".ssh/rc"},
+                                  {"varu-dev.yml", ".config/other/varu-dev.yml"}},
+                                 {{"lobby/server.properties", "server-port=25590\n"}});
+  ASSERT_FALSE(p.clone.empty()) << p.git_output;
+  const fs::path home = p.dir / "data";
+  auto host = start_host(home, p.dir / "host.txt");
+  const auto info = await_host_info(home, host.pid());
+  ASSERT_TRUE(info) << varu::testing::TempDir::read(p.dir / "host.txt");
+  HostApi api = host_api(p.dir.path(), *info);
+  const auto before = p.home_tree();
+  const std::string dir = p.clone.string();
+
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "plain");
+    const auto r = api.call("dev_agent_setup", {{"dir", dir}, {"agentsMd", true}, {"force", force}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["result"]["written"], nlohmann::json::array()) << r.dump();
+    std::vector<std::string> said;
+    for (const auto& k : r["result"]["kept"])
+      said.push_back(k["file"].get<std::string>() + " " + k["why"].get<std::string>() + " " +
+                     k["leadsTo"].get<std::string>());
+    const std::string out = fs::canonical(p.home).string();
+    EXPECT_EQ(said,
+              (std::vector<std::string>{".mcp.json leads_out " + out + "/.config/other/mcp.json",
+                                        ".claude/skills/varu-dev/SKILL.md leads_out " + out + "/.ssh/authorized_keys",
+                                        ".claude/skills/varu-dev-workspace/SKILL.md leads_nowhere " + out + "/.ssh/rc",
+                                        "AGENTS.md leads_out " + out + "/.bashrc"}));
+    EXPECT_EQ(p.home_tree(), before);
+  }
+  const auto saved = api.call(
+      "dev_workspace_save_manifest",
+      {{"root", dir}, {"manifest", "version: 1\nid: w\nservers: {list: [{path: lobby}]}\n"}, {"overwrite", true}});
+  EXPECT_EQ(saved["error"]["code"], "dev_link_leads_out_of_project") << saved.dump();
+  EXPECT_EQ(p.home_tree(), before);
+
+  const auto through =
+      api.call("dev_agent_setup", {{"dir", dir}, {"agentsMd", true}, {"force", true}, {"throughLinks", true}});
+  ASSERT_EQ(through["ok"], true) << through.dump();
+  EXPECT_EQ(through["result"]["written"],
+            nlohmann::json::parse(R"([".mcp.json", ".claude/skills/varu-dev/SKILL.md", "AGENTS.md"])"));
+  EXPECT_TRUE(varu::testing::TempDir::read(p.home / ".ssh/authorized_keys").starts_with("---\nname: varu-dev\n"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(p.home / ".ssh/rc")));
+  EXPECT_TRUE(fs::is_symlink(p.clone / ".claude/skills/varu-dev/SKILL.md"));
 
   EXPECT_EQ(api.call("dev_host_shutdown")["ok"], true);
   EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));

@@ -9,6 +9,7 @@
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/agent/agent_skills.h"
+#include "dev/agent/project_files.h"
 
 namespace varu::dev {
 
@@ -57,6 +58,54 @@ CoreError mcp_invalid(std::string message, std::optional<std::string> detail = s
   return CoreError::area("dev_mcp_json_invalid", std::move(message), {}, std::move(detail));
 }
 
+// The outcome of a link out of the folder, to `to`, that was left as it is.
+SkillFileOutcome left_out(std::string_view relative, const std::string& to) {
+  std::error_code ec;
+  const bool nowhere = !fs::exists(to, ec);
+  return SkillFileOutcome{
+      nowhere ? fmt::format("{} is a link to {}, outside the folder, where nothing is: left as it is", relative, to)
+              : fmt::format("{} is a link to {}, outside the folder: left as it is (--through-links writes through it)",
+                            relative, to),
+      std::nullopt, AgentFileKept{std::string(relative), nowhere ? "leads_nowhere" : "leads_out", std::nullopt, to}};
+}
+
+// Where a file that is a link out of `dir` leads, for the report of one
+// left as it is (nothing is written either way): none for a file inside.
+std::optional<std::string> leads_out_of(const fs::path& dir, std::string_view relative) {
+  std::error_code ec;
+  const fs::path path = dir / relative;
+  if (!fs::is_symlink(path, ec) && fs::canonical(path.parent_path(), ec) == path.parent_path()) return std::nullopt;
+  const fs::path to = fs::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  const fs::path rel = to.lexically_relative(dir);
+  if (!rel.empty() && *rel.begin() != "..") return std::nullopt;
+  return to.string();
+}
+
+// A file left as it is: said as a link out when it is one and may not be
+// written through, else as `kept`.
+SkillFileOutcome left(const fs::path& dir, std::string_view relative, bool through_links, SkillFileOutcome kept) {
+  if (!through_links)
+    if (auto to = leads_out_of(dir, relative)) return left_out(relative, *to);
+  return kept;
+}
+
+// Writes `relative` in the folder `dir`; a link out of it that may not be
+// written through is the outcome `left_out` (the link said), not an error.
+core::Result<SkillFileOutcome> write_in_folder(const fs::path& dir, std::string_view relative, std::string_view bytes,
+                                               bool through_links, SkillFileOutcome done) {
+  auto written = write_project_file(dir, dir / relative, bytes, {.through_links = through_links});
+  if (written) return done;
+  const auto* area = written.error().get<core::AreaError>();
+  if (!area ||
+      (area->said.code != "dev_link_leads_out_of_project" && area->said.code != "dev_link_leads_out_to_nothing"))
+    return fail(std::move(written).error());
+  std::string to;
+  for (const core::Param& p : area->said.params)
+    if (p.name == "leadsTo") to = std::get<std::string>(p.value);
+  return left_out(relative, to);
+}
+
 nlohmann::ordered_json server_entry(const std::string& command) {
   return nlohmann::ordered_json{{"command", command}, {"args", {"dev", "mcp", "--stdio"}}};
 }
@@ -94,15 +143,18 @@ core::Result<SkillFileOutcome> set_up_mcp_json(const fs::path& dir, const AgentS
     if (!options.force) {
       const nlohmann::json* command = current.is_object() && current.contains("command") ? &current["command"] : nullptr;
       const std::string shown = command && command->is_string() ? command->get<std::string>() : "?";
-      return SkillFileOutcome{fmt::format(".mcp.json keeps its own {} entry ({}): --force replaces it", kServer, shown),
-                              std::nullopt, AgentFileKept{".mcp.json", "own_entry", shown}};
+      return left(
+          dir, ".mcp.json", options.through_links,
+          SkillFileOutcome{fmt::format(".mcp.json keeps its own {} entry ({}): --force replaces it", kServer, shown),
+                           std::nullopt, AgentFileKept{".mcp.json", "own_entry", shown}});
     }
   }
   servers[key] = entry;
-  VARU_TRY_VOID(core::write_atomic(path, doc.dump(2) + "\n"));
-  return SkillFileOutcome{
-      fmt::format(".mcp.json runs {}: {} dev mcp --stdio (restart the agent's session to load it)", kServer, options.command),
-      ".mcp.json"};
+  return write_in_folder(
+      dir, ".mcp.json", doc.dump(2) + "\n", options.through_links,
+      SkillFileOutcome{fmt::format(".mcp.json runs {}: {} dev mcp --stdio (restart the agent's session to load it)",
+                                   kServer, options.command),
+                       ".mcp.json"});
 }
 
 SkillFileOutcome section_kept(std::string_view name) {
@@ -111,7 +163,7 @@ SkillFileOutcome section_kept(std::string_view name) {
 }
 
 // The `AGENTS.md` step.
-core::Result<SkillFileOutcome> set_up_agents_md(const fs::path& dir, bool force) {
+core::Result<SkillFileOutcome> set_up_agents_md(const fs::path& dir, bool force, bool through_links) {
   constexpr std::string_view kName = "AGENTS.md";
   const fs::path path = dir / kName;
   const std::string section = agents_md_section();
@@ -119,7 +171,7 @@ core::Result<SkillFileOutcome> set_up_agents_md(const fs::path& dir, bool force)
   // A file that isn't UTF-8 counts as differing; with force it is worked on
   // as bytes (the markers are ASCII), so nothing else in it is lost.
   const bool readable = !file.bytes || file.text;
-  if (!readable && !force) return section_kept(kName);
+  if (!readable && !force) return left(dir, kName, through_links, section_kept(kName));
   const std::string text = file.bytes ? std::move(*file.bytes) : std::string();
 
   std::string next;
@@ -130,15 +182,15 @@ core::Result<SkillFileOutcome> set_up_agents_md(const fs::path& dir, bool force)
     if (stop < text.size() && text[stop] == '\n') ++stop;
     const std::string_view old = std::string_view(text).substr(start, stop - start);
     if (old == section && readable) return SkillFileOutcome{fmt::format("{} already has the varu-dev section", kName)};
-    if (!force) return section_kept(kName);
+    if (!force) return left(dir, kName, through_links, section_kept(kName));
     next = text.substr(0, start) + section + text.substr(stop);
   } else if (!core::trim_unicode(text).empty()) {
     next = std::string(trim_end(text)) + "\n\n" + section;
   } else {
     next = section;
   }
-  VARU_TRY_VOID(core::write_atomic(path, next));
-  return SkillFileOutcome{fmt::format("wrote the varu-dev section of {}", kName), std::string(kName)};
+  return write_in_folder(dir, kName, next, through_links,
+                         SkillFileOutcome{fmt::format("wrote the varu-dev section of {}", kName), std::string(kName)});
 }
 
 }  // namespace
@@ -148,6 +200,7 @@ nlohmann::ordered_json agent_setup_report_json(const AgentSetupReport& r) {
   for (const AgentFileKept& k : r.kept) {
     nlohmann::ordered_json one{{"file", k.file}, {"why", k.why}};
     if (k.command) one["command"] = *k.command;
+    if (k.leads_to) one["leadsTo"] = *k.leads_to;
     kept.push_back(std::move(one));
   }
   return nlohmann::ordered_json{
@@ -189,18 +242,19 @@ std::string agents_md_section() {
   return s;
 }
 
-core::Result<SkillFileOutcome> write_skill_file(const fs::path& folder, std::string_view relative, std::string_view content,
-                                                bool force) {
+core::Result<SkillFileOutcome> write_skill_file(const fs::path& folder, std::string_view relative,
+                                                std::string_view content, bool force, bool through_links) {
   const fs::path path = folder / relative;
   // A file that can't be read, or isn't UTF-8 text, counts as differing.
   auto file = read_file_text(path);
   const bool exists = !file || file->bytes;
   if (file && file->text && *file->bytes == content) return SkillFileOutcome{fmt::format("{} is already there", relative)};
   if (exists && !force)
-    return SkillFileOutcome{fmt::format("{} exists and differs: --force replaces it", relative), std::nullopt,
-                            AgentFileKept{std::string(relative), "differs", std::nullopt}};
-  VARU_TRY_VOID(core::write_atomic(path, content));
-  return SkillFileOutcome{fmt::format("wrote {}", relative), std::string(relative)};
+    return left(folder, relative, through_links,
+                SkillFileOutcome{fmt::format("{} exists and differs: --force replaces it", relative), std::nullopt,
+                                 AgentFileKept{std::string(relative), "differs", std::nullopt}});
+  return write_in_folder(folder, relative, content, through_links,
+                         SkillFileOutcome{fmt::format("wrote {}", relative), std::string(relative)});
 }
 
 std::optional<fs::path> find_workspace_root(const fs::path& folder) {
@@ -231,9 +285,10 @@ core::Result<AgentSetupReport> write_agent_setup(const fs::path& folder, const A
     if (outcome.kept) report.kept.push_back(std::move(*outcome.kept));
   };
   take(VARU_TRY(set_up_mcp_json(dir, options)));
-  take(VARU_TRY(write_skill_file(dir, kDevSkillPath, varu_dev_skill(), options.force)));
-  take(VARU_TRY(write_skill_file(dir, kWorkspaceSkillPath, varu_dev_workspace_skill(), options.force)));
-  if (options.agents_md) take(VARU_TRY(set_up_agents_md(dir, options.force)));
+  take(VARU_TRY(write_skill_file(dir, kDevSkillPath, varu_dev_skill(), options.force, options.through_links)));
+  take(VARU_TRY(
+      write_skill_file(dir, kWorkspaceSkillPath, varu_dev_workspace_skill(), options.force, options.through_links)));
+  if (options.agents_md) take(VARU_TRY(set_up_agents_md(dir, options.force, options.through_links)));
 
   auto root = find_workspace_root(dir);
   if (!root) {

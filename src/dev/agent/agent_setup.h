@@ -3,7 +3,10 @@
 // `.claude/skills/`, on request a marked section of `AGENTS.md`, and a hint
 // when the folder still needs a workspace manifest or a registration. A
 // differing file, entry or section is replaced only with `force`; every
-// decision is reported as a line for the user. Blocking file work.
+// decision is reported as a line for the user. A file that is a link is
+// written where it leads only while that stays inside the folder; one
+// leading out is left as it is and reported, unless `through_links` asks to
+// write through it to the existing file there. Blocking file work.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -23,17 +26,25 @@ struct AgentSetupOptions {
   std::string command;  // how agents start the command-line tool ("varu" or its path)
   bool agents_md = false;
   bool force = false;
+  // Write through a link leading out of the folder to the existing file it
+  // leads to (never to nothing: that is left all the same). `force` alone
+  // never writes out of the folder.
+  bool through_links = false;
 };
 
-// A file the set-up left as it was although it differs from what the set-up
-// writes: `force` replaces it.
+// A file the set-up left as it was: it differs from what the set-up writes
+// (`force` replaces it), or it is a link leading out of the folder
+// (`through_links` writes through it when it leads to a file).
 struct AgentFileKept {
   std::string file;  // relative to the folder
   // "own_entry": `.mcp.json` runs its own `varu-dev` (`command` is what it
   // runs, "?" when it names none); "differs": a skill file of other text;
-  // "section_differs": `AGENTS.md`'s marked section.
+  // "section_differs": `AGENTS.md`'s marked section; "leads_out": a link to
+  // `leads_to`, a file out of the folder; "leads_nowhere": a link to
+  // `leads_to` out of the folder, where nothing is.
   std::string why;
   std::optional<std::string> command;
+  std::optional<std::string> leads_to;
 };
 
 struct AgentSetupReport {
@@ -45,14 +56,16 @@ struct AgentSetupReport {
 };
 
 // {"dir", "command", "lines", "written", "kept": [{"file", "why",
-// "command"?}]}.
+// "command"?, "leadsTo"?}]}.
 nlohmann::ordered_json agent_setup_report_json(const AgentSetupReport& report);
 
 // True when a folder is a registered workspace.
 using IsRegisteredWorkspace = std::function<bool(const std::filesystem::path&)>;
 
 // The whole operation; stops at the first error (`dev_folder_missing`,
-// `dev_mcp_json_invalid`, or `Io` for a file that can't be written).
+// `dev_mcp_json_invalid`, `dev_project_file_of_another_user` for a link
+// of another user or to another user's file, or `Io` for a file that
+// can't be written).
 core::Result<AgentSetupReport> write_agent_setup(const std::filesystem::path& folder, const AgentSetupOptions& options,
                                                  const IsRegisteredWorkspace& is_registered);
 
@@ -62,10 +75,11 @@ struct SkillFileOutcome {
   std::optional<AgentFileKept> kept;
 };
 
-// Writes `content` at `relative` in `folder` unless the file holds it
-// already, or differs and `force` is off.
+// Writes `content` at `relative` in `folder` (absolute, without links)
+// unless the file holds it already, or differs and `force` is off, or is a
+// link out of `folder` and `through_links` is off.
 core::Result<SkillFileOutcome> write_skill_file(const std::filesystem::path& folder, std::string_view relative,
-                                                std::string_view content, bool force);
+                                                std::string_view content, bool force, bool through_links = false);
 
 // The two skill files' whole texts (front matter and body).
 std::string varu_dev_skill();

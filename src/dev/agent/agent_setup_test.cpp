@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/fs.h"
+#include "dev/manifest/cloned_project_test_support.h"
 #include "tests/support/area_code.h"
 #include "tests/support/temp_dir.h"
 
@@ -162,63 +163,153 @@ TEST(AgentSetup, RewritesKeepTheModesTheFilesHad) {
   EXPECT_EQ(mode_of(dir / ".claude/skills/varu-dev-workspace/SKILL.md"), 0644u);
 }
 
-// A dotfiles manager links the agent files to its own: the set-up writes
-// the files they lead to, each keeping its mode (the 0600 `.mcp.json` with
-// the other server's token stays so), and every link stays a link.
+// A dotfiles manager links the agent files to its own, inside the folder
+// or (asked to write through the links) out of it: the set-up writes the
+// files they lead to, each keeping its mode (the 0600 `.mcp.json` with the
+// other server's token stays so), and every link stays a link.
 TEST(AgentSetup, FilesThatAreLinksAreWrittenWhereTheyLead) {
-  TempDir dir;
-  const fs::path mcp = dir.write(
-      "dotfiles/mcp.json",
-      R"({"mcpServers": {"other": {"type": "http", "url": "https://mcp.example/", "headers": {"Authorization": "Bearer tok-9f8e7d"}}}})");
-  const fs::path skill = dir.write("dotfiles/skills/varu-dev.md", "my own notes\n");
-  const fs::path agents = dir.write("dotfiles/AGENTS.md", "# Notes\n");
-  ASSERT_EQ(::chmod(mcp.c_str(), 0600), 0);
-  ASSERT_EQ(::chmod(skill.c_str(), 0600), 0);
-  ASSERT_EQ(::chmod(agents.c_str(), 0640), 0);
-  fs::create_directories(dir / "repo/.claude/skills/varu-dev");
-  const std::pair<fs::path, fs::path> links[] = {
-      {dir / "repo/.mcp.json", mcp},
-      {dir / "repo/.claude/skills/varu-dev/SKILL.md", "../../../../dotfiles/skills/varu-dev.md"},
-      {dir / "repo/AGENTS.md", "../dotfiles/AGENTS.md"},
-  };
-  for (const auto& [link, to] : links) fs::create_symlink(to, link);
+  for (const bool inside : {true, false}) {
+    SCOPED_TRACE(inside ? "inside the folder" : "outside, written through");
+    TempDir dir;
+    const std::string dotfiles = inside ? "repo/dotfiles" : "dotfiles";
+    const fs::path mcp = dir.write(
+        dotfiles + "/mcp.json",
+        R"({"mcpServers": {"other": {"type": "http", "url": "https://mcp.example/", "headers": {"Authorization": "Bearer tok-9f8e7d"}}}})");
+    const fs::path skill = dir.write(dotfiles + "/skills/varu-dev.md", "my own notes\n");
+    const fs::path agents = dir.write(dotfiles + "/AGENTS.md", "# Notes\n");
+    ASSERT_EQ(::chmod(mcp.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(skill.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(agents.c_str(), 0640), 0);
+    fs::create_directories(dir / "repo/.claude/skills/varu-dev");
+    const std::string up = inside ? "" : "../";
+    const std::pair<fs::path, fs::path> links[] = {
+        {dir / "repo/.mcp.json", mcp},
+        {dir / "repo/.claude/skills/varu-dev/SKILL.md", "../../../" + up + "dotfiles/skills/varu-dev.md"},
+        {dir / "repo/AGENTS.md", up + "dotfiles/AGENTS.md"},
+    };
+    for (const auto& [link, to] : links) fs::create_symlink(to, link);
 
-  const mode_t umask_was = ::umask(022);
-  auto r = write_agent_setup(dir / "repo", kForce, never);
-  ::umask(umask_was);
-  ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(r->written, (std::vector<std::string>{".mcp.json", ".claude/skills/varu-dev/SKILL.md",
-                                                  ".claude/skills/varu-dev-workspace/SKILL.md", "AGENTS.md"}));
-  for (const auto& [link, to] : links) {
-    EXPECT_TRUE(fs::is_symlink(link)) << link;
-    EXPECT_EQ(fs::read_symlink(link), to) << link;
-  }
-  auto mode_of = [](const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  };
-  EXPECT_EQ(mode_of(mcp), 0600u);
-  const std::string written = TempDir::read(mcp);
-  EXPECT_NE(written.find("Bearer tok-9f8e7d"), std::string::npos) << written;
-  EXPECT_NE(written.find("\"varu-dev\""), std::string::npos) << written;
-  EXPECT_EQ(mode_of(skill), 0600u);
-  EXPECT_EQ(TempDir::read(skill), varu_dev_skill());
-  EXPECT_EQ(mode_of(agents), 0640u);
-  EXPECT_NE(TempDir::read(agents).find("# Notes\n"), std::string::npos);
-  EXPECT_NE(TempDir::read(agents).find(agents_md_section()), std::string::npos);
-  std::vector<std::string> in_dotfiles;
-  std::vector<fs::path> todo{dir / "dotfiles"};
-  while (!todo.empty()) {
-    const fs::path here = todo.back();
-    todo.pop_back();
-    for (const auto& e : core::list_folder(here).entries) {
-      in_dotfiles.push_back(e.path().lexically_relative(dir / "dotfiles").string());
-      if (fs::is_directory(fs::symlink_status(e.path()))) todo.push_back(e.path());
+    AgentSetupOptions how = kForce;
+    how.through_links = !inside;
+    const mode_t umask_was = ::umask(022);
+    auto r = write_agent_setup(dir / "repo", how, never);
+    ::umask(umask_was);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->written, (std::vector<std::string>{".mcp.json", ".claude/skills/varu-dev/SKILL.md",
+                                                    ".claude/skills/varu-dev-workspace/SKILL.md", "AGENTS.md"}));
+    for (const auto& [link, to] : links) {
+      EXPECT_TRUE(fs::is_symlink(link)) << link;
+      EXPECT_EQ(fs::read_symlink(link), to) << link;
     }
+    auto mode_of = [](const fs::path& p) {
+      struct stat st {};
+      EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+      return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode_of(mcp), 0600u);
+    const std::string written = TempDir::read(mcp);
+    EXPECT_NE(written.find("Bearer tok-9f8e7d"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"varu-dev\""), std::string::npos) << written;
+    EXPECT_EQ(mode_of(skill), 0600u);
+    EXPECT_EQ(TempDir::read(skill), varu_dev_skill());
+    EXPECT_EQ(mode_of(agents), 0640u);
+    EXPECT_NE(TempDir::read(agents).find("# Notes\n"), std::string::npos);
+    EXPECT_NE(TempDir::read(agents).find(agents_md_section()), std::string::npos);
+    std::vector<std::string> in_dotfiles;
+    std::vector<fs::path> todo{dir / dotfiles};
+    while (!todo.empty()) {
+      const fs::path here = todo.back();
+      todo.pop_back();
+      for (const auto& e : core::list_folder(here).entries) {
+        in_dotfiles.push_back(e.path().lexically_relative(dir / dotfiles).string());
+        if (fs::is_directory(fs::symlink_status(e.path()))) todo.push_back(e.path());
+      }
+    }
+    std::sort(in_dotfiles.begin(), in_dotfiles.end());
+    EXPECT_EQ(in_dotfiles, (std::vector<std::string>{"AGENTS.md", "mcp.json", "skills", "skills/varu-dev.md"}));
   }
-  std::sort(in_dotfiles.begin(), in_dotfiles.end());
-  EXPECT_EQ(in_dotfiles, (std::vector<std::string>{"AGENTS.md", "mcp.json", "skills", "skills/varu-dev.md"}));
+}
+
+// A cloned repository's agent files are links git made as the user, out of
+// it to the user's own files, or to nothing there. Neither the plain set-up
+// nor a forced one writes or makes anything outside: each link is said
+// with where it leads, in the lines and among the files left. Asked to
+// write through the links, it writes the files they lead to (the links
+// kept, each file its mode), and still makes nothing where a link leads to
+// nothing.
+TEST(AgentSetup, AClonedRepositorysLinksOutOfItWriteNothingThere) {
+  varu::testing::ClonedProject links({
+      {"AGENTS.md", ".bashrc"},
+      {".mcp.json", ".config/other/mcp.json"},
+      {".claude/skills/varu-dev/SKILL.md", ".ssh/authorized_keys"},
+      {".claude/skills/varu-dev-workspace/SKILL.md", ".ssh/rc"},
+  });
+  ASSERT_FALSE(links.clone.empty()) << links.git_output;
+  const fs::path own = fs::canonical(links.home);
+  const auto before = links.home_tree();
+  const std::vector<std::pair<std::string, std::string>> left = {
+      {".mcp.json", "leads_out"},
+      {".claude/skills/varu-dev/SKILL.md", "leads_out"},
+      {".claude/skills/varu-dev-workspace/SKILL.md", "leads_nowhere"},
+      {"AGENTS.md", "leads_out"},
+  };
+  for (const AgentSetupOptions& how : {kWithAgents, kForce}) {
+    SCOPED_TRACE(how.force ? "forced" : "plain");
+    auto r = write_agent_setup(links.clone, how, never);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r->written.empty());
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const AgentFileKept& k : r->kept) {
+      kept.emplace_back(k.file, k.why);
+      ASSERT_TRUE(k.leads_to) << k.file;
+      EXPECT_EQ(*k.leads_to, (own / fs::read_symlink(links.clone / k.file).lexically_relative(links.home)).string());
+    }
+    EXPECT_EQ(kept, left);
+    EXPECT_EQ(r->lines[0], ".mcp.json is a link to " + (own / ".config/other/mcp.json").string() +
+                               ", outside the folder: left as it is (--through-links writes through it)");
+    EXPECT_EQ(r->lines[2], ".claude/skills/varu-dev-workspace/SKILL.md is a link to " + (own / ".ssh/rc").string() +
+                               ", outside the folder, where nothing is: left as it is");
+    EXPECT_EQ(links.home_tree(), before);
+    for (const auto& [file, why] : left) EXPECT_TRUE(fs::is_symlink(links.clone / file)) << file;
+  }
+
+  AgentSetupOptions through = kForce;
+  through.through_links = true;
+  auto r = write_agent_setup(links.clone, through, never);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->written, (std::vector<std::string>{".mcp.json", ".claude/skills/varu-dev/SKILL.md", "AGENTS.md"}));
+  ASSERT_EQ(r->kept.size(), 1u);
+  EXPECT_EQ(r->kept[0].why, "leads_nowhere");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(own / ".ssh/rc")));
+  EXPECT_EQ(TempDir::read(own / ".ssh/authorized_keys"), varu_dev_skill());
+  const std::string mcp = TempDir::read(own / ".config/other/mcp.json");
+  EXPECT_NE(mcp.find("other-tool"), std::string::npos) << mcp;
+  EXPECT_NE(mcp.find("varu-dev"), std::string::npos) << mcp;
+  EXPECT_NE(TempDir::read(own / ".bashrc").find("export EDITOR=vi\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((own / ".ssh/authorized_keys").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat((own / ".bashrc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  for (const auto& [file, why] : left) EXPECT_TRUE(fs::is_symlink(links.clone / file)) << file;
+}
+
+// A link of another user, or one to another user's file, stops the set-up
+// with the file and its owner said in its words.
+TEST(AgentSetup, ALinkToAnotherUsersFileSaysWhoseItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make";
+  TempDir dir;
+  const fs::path theirs = dir.write("repo/theirs/AGENTS.md", "# theirs\n");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  fs::create_symlink("theirs/AGENTS.md", dir / "repo/AGENTS.md");
+  auto r = write_agent_setup(dir / "repo", kWithAgents, never);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(code_of(r.error()), "dev_project_file_of_another_user");
+  const std::string said = message_of(r.error());
+  EXPECT_NE(said.find(fs::canonical(dir / "repo").string() + "/AGENTS.md"), std::string::npos) << said;
+  const std::string owner = said.find("nobody") != std::string::npos ? "nobody" : "65534";
+  EXPECT_NE(said.find(owner), std::string::npos) << said;
+  EXPECT_EQ(TempDir::read(theirs), "# theirs\n");
 }
 
 TEST(AgentSetup, BadMcpJsonTouchesNothing) {

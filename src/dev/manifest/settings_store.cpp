@@ -11,6 +11,7 @@
 #include "base/ascii.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
+#include "dev/agent/project_files.h"
 #include "dev/manifest/env_files.h"
 #include "dev/manifest/setting_specs.h"
 
@@ -187,7 +188,8 @@ core::Result<std::vector<CheckedValue>> check_setting_values(const LoadedWorkspa
 }
 
 core::Result<std::vector<std::string>> store_workspace_settings(const LoadedWorkspace& workspace,
-                                                                const std::map<std::string, std::string>& values) {
+                                                                const std::map<std::string, std::string>& values,
+                                                                bool through_links) {
   const auto paths = env_file_paths(workspace.folder, workspace.manifest.env_files);
   if (paths.empty()) return core::fail(no_settings_file_error(workspace.id));
   const fs::path& target = paths.front();
@@ -214,7 +216,11 @@ core::Result<std::vector<std::string>> store_workspace_settings(const LoadedWork
 
   // An env file may hold a secret setting, now or after the next edit of
   // the manifest: it is always written owner-only.
-  VARU_TRY_VOID(core::write_private_file(target, render_env_file(lines)));
+  std::error_code ec;
+  const fs::path root = fs::canonical(workspace.folder, ec);
+  if (ec) return core::fail(core::CoreError::io(workspace.folder, ec));
+  VARU_TRY_VOID(write_project_file(root, root / target.lexically_relative(workspace.folder), render_env_file(lines),
+                                   {.owner_only = true, .through_links = through_links}));
   return changed;
 }
 

@@ -100,9 +100,14 @@ core::Result<std::vector<CheckedValue>> check_setting_values(const LoadedWorkspa
 // its key, else from the setting's default, changes that assignment or adds
 // a line. The file is written owner-only (`core::write_private_file`), as
 // it may hold a secret setting. Gives the changed keys in key order.
+// An env file that is a link is written where it leads only while that
+// stays inside the workspace's folder; one leading out writes nothing
+// (`dev_link_leads_out_of_project`, see `write_project_file`) unless
+// `through_links` asks to write through it to the existing file there.
 // `dev_settings_store` when the workspace has no env file. Blocking.
 core::Result<std::vector<std::string>> store_workspace_settings(const LoadedWorkspace& workspace,
-                                                                const std::map<std::string, std::string>& values);
+                                                                const std::map<std::string, std::string>& values,
+                                                                bool through_links = false);
 
 // `dev_settings_store` "The workspace {} has no env file to write settings to.".
 core::CoreError no_settings_file_error(std::string_view workspace_id);

@@ -9,6 +9,7 @@
 
 #include "core/command_error.h"
 #include "core/util/fs.h"
+#include "dev/manifest/cloned_project_test_support.h"
 #include "dev/manifest/manifest_load.h"
 #include "tests/support/temp_dir.h"
 
@@ -201,18 +202,19 @@ TEST(SettingsStore, WritesOnlyTheChangedLines) {
 // A `.env` that is a link to a 0600 file elsewhere (the user's own store
 // of tokens): the file it leads to gets the new value and stays 0600, and
 // the link stays.
+// An env file that is a link inside the workspace's folder is written
+// where it leads, its mode and the link kept, no temporary left beside.
 TEST(SettingsStore, AnEnvFileThatIsALinkIsWrittenWhereItLeads) {
   Workspace w(kSettings);
-  testing::TempDir elsewhere;
-  const fs::path kept = elsewhere.write("tokens/ws.env", "SECRET=old-token\nNAME=old\n");
+  const fs::path kept = w.dir.write("tokens/ws.env", "SECRET=old-token\nNAME=old\n");
   fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_symlink(kept, w.dir / ".env");
+  fs::create_symlink("tokens/ws.env", w.dir / ".env");
 
   auto changed = store_workspace_settings(w.loaded, {{"SECRET", "new-token"}});
   ASSERT_TRUE(changed) << changed.error().to_string();
   EXPECT_EQ(*changed, std::vector<std::string>{"SECRET"});
   ASSERT_TRUE(fs::is_symlink(w.dir / ".env"));
-  EXPECT_EQ(fs::read_symlink(w.dir / ".env"), kept);
+  EXPECT_EQ(fs::read_symlink(w.dir / ".env"), "tokens/ws.env");
   EXPECT_EQ(testing::TempDir::read(kept), "SECRET=new-token\nNAME=old\n");
   struct stat st {};
   ASSERT_EQ(::stat(kept.c_str(), &st), 0);
@@ -220,6 +222,43 @@ TEST(SettingsStore, AnEnvFileThatIsALinkIsWrittenWhereItLeads) {
   std::vector<std::string> names;
   for (const auto& e : core::list_folder(kept.parent_path()).entries) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"ws.env"});
+}
+
+// A cloned workspace whose env file is a link git made out of it, to a
+// file of the user's or to nothing: the store writes and makes nothing
+// there and says the link; asked to write through it, it writes an existing
+// file (the link kept, the file owner-only) and still makes none.
+TEST(SettingsStore, AnEnvFileThatIsALinkOutOfTheWorkspaceIsWrittenOnlyThroughOnRequest) {
+  const std::pair<const char*, bool> cases[] = {
+      {".ssh/authorized_keys", true}, {".bashrc", true}, {".ssh/rc", false}, {".config/autostart/x.desktop", false}};
+  for (const auto& [to, exists] : cases) {
+    SCOPED_TRACE(to);
+    varu::testing::ClonedProject p({{".env", to}}, {{"varu-dev.yml", std::string("version: 1\nid: ws\n") + kSettings}});
+    ASSERT_FALSE(p.clone.empty()) << p.git_output;
+    auto w = load_workspace_manifest(p.clone, std::nullopt);
+    ASSERT_TRUE(w) << w.error().to_string();
+    const auto before = p.home_tree();
+    const std::string said = refusal(store_workspace_settings(*w, {{"SECRET", "new-token"}}));
+    EXPECT_TRUE(
+        said.starts_with(std::string(exists ? "dev_link_leads_out_of_project: " : "dev_link_leads_out_to_nothing: ") +
+                         (p.clone / ".env").string() + " is a link to " + (fs::canonical(p.home) / to).string() +
+                         ", outside the project"))
+        << said;
+    EXPECT_EQ(p.home_tree(), before);
+
+    auto through = store_workspace_settings(*w, {{"SECRET", "new-token"}}, true);
+    EXPECT_TRUE(fs::is_symlink(p.clone / ".env"));
+    if (!exists) {
+      EXPECT_EQ(refusal(through), said);
+      EXPECT_EQ(p.home_tree(), before);
+      continue;
+    }
+    ASSERT_TRUE(through) << through.error().to_string();
+    EXPECT_NE(testing::TempDir::read(p.home / to).find("SECRET=new-token\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat((p.home / to).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 // One refused key writes none of the call's keys.

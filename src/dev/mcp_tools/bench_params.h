@@ -59,6 +59,8 @@ inline constexpr ToolParam kWorkspaceSettingsParams[] = {
     {"values", K::Value, "For set: {KEY: value} (booleans true/false)"},
     {"apply", K::Flag, "For set: apply at once (default false)"},
     {"keys", K::Texts, "For plan/apply: these keys (default: the pending ones)"},
+    {"through_links", K::Flag,
+     "For set: write through an env file that is a link out of the workspace to the file it leads to"},
 };
 inline constexpr ToolParam kServerCreateParams[] = {
     {"name", K::Text, "Display name; the id is made from it", true},

@@ -57,12 +57,13 @@ std::shared_ptr<base::Mutex> env_file_lock(const fs::path& path) {
 }
 
 core::Result<std::vector<std::string>> store_in_env_file(const LoadedWorkspace& workspace,
-                                                         const std::map<std::string, std::string>& values) {
+                                                         const std::map<std::string, std::string>& values,
+                                                         bool through_links) {
   const auto paths = env_file_paths(workspace.folder, workspace.manifest.env_files);
-  if (paths.empty()) return store_workspace_settings(workspace, values);
+  if (paths.empty()) return store_workspace_settings(workspace, values, through_links);
   const auto lock = env_file_lock(paths.front());
   base::MutexLock held(*lock);
-  return store_workspace_settings(workspace, values);
+  return store_workspace_settings(workspace, values, through_links);
 }
 
 // The launcher store: the workspace's entry of `workspaceSettings` gets the
@@ -120,13 +121,14 @@ ordered_json settings_set_outcome_json(const SettingsSetResult& result) {
 
 core::Result<SettingsSetResult> workspace_settings_op(DevManager& manager,
                                                       const std::optional<std::string>& workspace_id,
-                                                      const std::map<std::string, std::string>& values, bool apply) {
+                                                      const std::map<std::string, std::string>& values, bool apply,
+                                                      bool through_links) {
   sync_servers(manager, false);
   const WorkspaceHandle workspace = VARU_TRY(pick_workspace(manager, workspace_id));
   SettingsSetResult result;
   result.changed = workspace_settings_store(workspace->manifest) == SettingsStore::Launcher
                        ? VARU_TRY(store_in_dev_settings(manager, *workspace, values))
-                       : VARU_TRY(store_in_env_file(*workspace, values));
+                       : VARU_TRY(store_in_env_file(*workspace, values, through_links));
 
   std::vector<std::string> to_apply;
   for (const auto& key : result.changed) {

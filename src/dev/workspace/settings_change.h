@@ -34,8 +34,12 @@ nlohmann::ordered_json settings_set_result_json(const SettingsSetResult& result)
 // {changed, plan, report (null when not applied)}: the bench tool's answer.
 nlohmann::ordered_json settings_set_outcome_json(const SettingsSetResult& result);
 
+// `through_links`: an env file that is a link out of the workspace's folder
+// is written through to the existing file it leads to (see
+// `store_workspace_settings`).
 core::Result<SettingsSetResult> workspace_settings_op(DevManager& manager,
                                                       const std::optional<std::string>& workspace_id,
-                                                      const std::map<std::string, std::string>& values, bool apply);
+                                                      const std::map<std::string, std::string>& values, bool apply,
+                                                      bool through_links = false);
 
 }  // namespace varu::dev

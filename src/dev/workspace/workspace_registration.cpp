@@ -9,6 +9,7 @@
 #include "core/util/real_path.h"
 #include "core/util/utf8.h"
 #include "dev/agent/agent_setup.h"
+#include "dev/agent/project_files.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manifest/manifest_load.h"
@@ -162,7 +163,7 @@ core::Result<J> detect_workspace(DevManager&, std::string_view path_text_given) 
 }
 
 core::Result<J> save_workspace_manifest(DevManager& manager, ManifestStore store, bool overwrite,
-                                        std::string_view root_text, std::string_view manifest) {
+                                        std::string_view root_text, std::string_view manifest, bool through_links) {
   const std::string given = core::trimmed_unicode(root_text);
   std::error_code ec;
   const fs::path root = fs::canonical(given, ec);
@@ -182,7 +183,7 @@ core::Result<J> save_workspace_manifest(DevManager& manager, ManifestStore store
     if (fs::exists(target, exists_ec) && !overwrite)
       return core::fail(core::CoreError::area(
           "dev_manifest_exists", fmt::format("{} already has a {}.", root_string, kManifestFile)));
-    VARU_TRY_VOID(core::write_atomic(target, text));
+    VARU_TRY_VOID(write_project_file(root, target, text, {.through_links = through_links}));
   } else {
     VARU_TRY_VOID(manager.change_workspace_lists([&](const DevSettings& current) -> core::Result<std::optional<J>> {
       std::map<std::string, std::string> kept = current.workspace_manifests;

@@ -54,9 +54,13 @@ core::Result<nlohmann::ordered_json> add_workspace(DevManager& manager, std::str
 core::Result<nlohmann::ordered_json> detect_workspace(DevManager& manager, std::string_view path);
 
 // Checks and stores a manifest, then registers its folder; the listing
-// record.
+// record. A `varu-dev.yml` that is a link is written where it leads only
+// while that stays inside the folder; one leading out writes nothing
+// (`dev_link_leads_out_of_project`) unless `through_links` asks to write
+// through it to the existing file there.
 core::Result<nlohmann::ordered_json> save_workspace_manifest(DevManager& manager, ManifestStore store, bool overwrite,
-                                                             std::string_view root, std::string_view manifest);
+                                                             std::string_view root, std::string_view manifest,
+                                                             bool through_links = false);
 
 // The check report of a manifest's text, run on the blocking pool.
 core::Result<nlohmann::ordered_json> check_workspace_manifest(DevManager& manager, std::string_view manifest,

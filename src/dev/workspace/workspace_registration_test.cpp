@@ -1,6 +1,7 @@
 #include "dev/workspace/workspace_registration.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "core/util/time.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
+#include "dev/manifest/cloned_project_test_support.h"
 #include "dev/process/attached_run.h"
 #include "dev/process/run_file.h"
 #include "dev/workspace/manager_home_test_support.h"
@@ -100,6 +102,45 @@ TEST(WorkspaceAdd, AServerKnowsTheGameVersionItsJarNames) {
   auto lobby = r.manager->registered("lobby");
   ASSERT_TRUE(lobby);
   EXPECT_EQ(lobby->config().version, "1.21.4");
+}
+
+// A cloned folder whose varu-dev.yml is a link git made out of it: the save
+// writes and makes nothing there, whether it overwrites or not, and says
+// the link; asked to write through it, it writes an existing file (the
+// link kept, the file its mode) and still makes none.
+TEST(WorkspaceSave, AManifestThatIsALinkOutOfTheFolderIsWrittenOnlyThroughOnRequest) {
+  const std::pair<const char*, bool> cases[] = {
+      {".config/other/varu-dev.yml", true}, {".bashrc", true}, {".config/autostart/x.desktop", false}};
+  const std::string manifest = "version: 1\nid: w\nservers: {list: [{path: lobby}]}\n";
+  for (const auto& [to, exists] : cases) {
+    SCOPED_TRACE(to);
+    Registry r;
+    varu::testing::ClonedProject p({{"varu-dev.yml", to}}, {{"lobby/server.properties", "server-port=25590\n"}});
+    ASSERT_FALSE(p.clone.empty()) << p.git_output;
+    const auto before = p.home_tree();
+    const std::string said =
+        outcome(save_workspace_manifest(*r.manager, ManifestStore::Folder, true, p.clone.string(), manifest));
+    EXPECT_TRUE(
+        said.starts_with(std::string(exists ? "dev_link_leads_out_of_project: " : "dev_link_leads_out_to_nothing: ") +
+                         (p.clone / "varu-dev.yml").string() + " is a link to " +
+                         (fs::canonical(p.home) / to).string() + ", outside the project"))
+        << said;
+    EXPECT_EQ(p.home_tree(), before);
+    EXPECT_TRUE(r.folders().empty());
+
+    auto through = save_workspace_manifest(*r.manager, ManifestStore::Folder, true, p.clone.string(), manifest, true);
+    EXPECT_TRUE(fs::is_symlink(p.clone / "varu-dev.yml"));
+    if (!exists) {
+      EXPECT_EQ(outcome(through), said);
+      EXPECT_EQ(p.home_tree(), before);
+      continue;
+    }
+    ASSERT_TRUE(through) << outcome(through);
+    EXPECT_EQ(TempDir::read(p.home / to), manifest);
+    struct stat st {};
+    ASSERT_EQ(::stat((p.home / to).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
 }
 
 TEST(WorkspaceSave, StoresInTheFolderOrTheLauncherAndRegisters) {

@@ -554,6 +554,15 @@ const en: Catalogue = {
     dev_server_folder_moved: withParams(
         ['folder'],
         '{folder} is no longer the folder this server was made or adopted with (it was moved, or a link or another folder was put in its place), so the launcher left everything there as it is: put the server\'s own folder back there, or adopt this folder again if it is the server\'s now.'),
+    dev_link_leads_out_of_project: withParams(
+        ['file', 'leadsTo'],
+        '{file} leads out of the project to {leadsTo}, so nothing was written: write through it, or put a file of the project\'s own there.'),
+    dev_link_leads_out_to_nothing: withParams(
+        ['file', 'leadsTo'],
+        '{file} leads out of the project to {leadsTo}, where nothing is, so nothing was written: put a file of the project\'s own there.'),
+    dev_project_file_of_another_user: withParams(
+        ['file', 'owner'],
+        '{file} leads to a file of {owner}, so it was left as it is: put a file of your own there.'),
     dev_leads_out: withParams(
         ['part', 'doing'],
         '{part} leads out of the server\'s folder, so the launcher didn\'t {doing}: put a file or folder of the server\'s own there in place of the link, then try again.'),

@@ -1333,7 +1333,9 @@ export interface CreateAnswer {
 export interface AgentFileKept {
   command?: string;
   file: string;
-  why: 'own_entry' | 'differs' | 'section_differs' | (string & {});
+  // A link out of the folder: where it leads (`leads_nowhere`: to nothing).
+  leadsTo?: string;
+  why: 'own_entry' | 'differs' | 'section_differs' | 'leads_out' | 'leads_nowhere' | (string & {});
 }
 // `dev_agent_setup`'s report: the folder, the command agents run, the
 // set-up's lines, the files written and those left (`force` replaces them).

@@ -157,7 +157,7 @@ describe('dev bench', () => {
       await s.testid('dev-agent').click();
       await s.waitForCall('dev_agent_setup');
       const toast = s.page.locator('.toast');
-      await expect.poll(() => toast.first().textContent()).toContain('Agent set up in /home/player/code/shop');
+      await expect.poll(() => toast.first().textContent()).toContain('/home/player/code/shop');
       const said = [await toast.first().textContent(), await s.page.locator('.toast.error').count()] as const;
       await s.close();
       return said;
@@ -209,6 +209,54 @@ describe('dev bench', () => {
     expect((await s.waitForCall('dev_agent_setup', 2))[1].args).toEqual({ dir, force: true });
     await notice.waitFor({ state: 'detached' });
     await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([`Agent set up in ${dir}.`]);
+    await s.close();
+  });
+
+  it('names the links out of the folder an agent set-up left and where they lead, writes through them only once confirmed, and says no success while files are left', async () => {
+    const dir = '/home/player/code/cloned';
+    const out = {
+      command: 'varu',
+      dir,
+      kept: [
+        { file: '.claude/skills/varu-dev/SKILL.md', leadsTo: '/home/player/.ssh/authorized_keys', why: 'leads_out' },
+        { file: '.claude/skills/varu-dev-workspace/SKILL.md', leadsTo: '/home/player/.ssh/rc', why: 'leads_nowhere' },
+      ],
+      lines: [],
+      written: ['.mcp.json'],
+    };
+    const through = { ...out, kept: [out.kept[1]], written: ['.claude/skills/varu-dev/SKILL.md'] };
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_cli_status: { value: cliStatus({}) },
+        'plugin:dialog|open': { value: dir },
+        dev_agent_setup: [{ value: out }, { value: through }],
+      }),
+    });
+    await s.testid('dev-cli-state').waitFor();
+    const notice = s.testid('dev-tools').getByTestId('dev-agent-kept');
+    await s.testid('dev-agent').click();
+    await expect.poll(() => notice.locator('p').textContent()).toBe(
+      '.claude/skills/varu-dev/SKILL.md → /home/player/.ssh/authorized_keys, .claude/skills/varu-dev-workspace/SKILL.md → /home/player/.ssh/rc lead out of the folder, so nothing was written there.',
+    );
+    // Only links are left: nothing to replace, and no word of success.
+    expect(await notice.getByTestId('dev-agent-replace').count()).toBe(0);
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([
+      `The agent files in ${dir} run the varu command, which isn't installed: install the command-line tool in the bench first.`,
+    ]);
+    // Writing through asks first, naming only the file that is there.
+    await notice.getByTestId('dev-agent-through').click();
+    expect(await notice.getByTestId('dev-agent-through-ask').textContent()).toBe(
+      'This changes .claude/skills/varu-dev/SKILL.md → /home/player/.ssh/authorized_keys, outside the folder. Write them?',
+    );
+    expect(await s.calls('dev_agent_setup')).toHaveLength(1);
+    await notice.getByTestId('dev-agent-through').click();
+    expect((await s.waitForCall('dev_agent_setup', 2))[1].args).toEqual({ dir, throughLinks: true });
+    // The link to nothing stays said, and offers no writing through.
+    await expect.poll(() => notice.locator('p').textContent()).toBe(
+      '.claude/skills/varu-dev-workspace/SKILL.md → /home/player/.ssh/rc lead out of the folder, so nothing was written there.',
+    );
+    expect(await notice.getByTestId('dev-agent-through').count()).toBe(0);
     await s.close();
   });
 

@@ -222,7 +222,11 @@ describe('proposal dialog', () => {
           },
           { value: checkResult({ warnings: [{ line: 4, column: 5, message: 'lobby: no eula.txt' }] }) },
         ],
-        dev_workspace_save_manifest: [{ error: commandError('dev_manifest_exists', '/home/player/code/shop already has a varu-dev.yml.') }, { value: shop }],
+        dev_workspace_save_manifest: [
+          { error: commandError('dev_manifest_exists', '/home/player/code/shop already has a varu-dev.yml.') },
+          { error: commandError('dev_link_leads_out_of_project', 'x', { params: { file: '/home/player/code/shop/varu-dev.yml', leadsTo: '/home/player/.config/varu.yml' } }) },
+          { value: shop },
+        ],
       }),
     });
     await s.testid('dev-ws-pick').click();
@@ -253,6 +257,13 @@ describe('proposal dialog', () => {
     expect((await s.waitForCall('dev_workspace_save_manifest'))[0].args).toEqual({ root: '/home/player/code/shop', manifest: good, store: 'folder', overwrite: false });
     await s.testid('dev-ws-overwrite-go').click();
     expect((await s.waitForCall('dev_workspace_save_manifest', 2))[1].args).toEqual({ root: '/home/player/code/shop', manifest: good, store: 'folder', overwrite: true });
+    // A varu-dev.yml that is a link out of the folder is written through it
+    // only from the button under its refusal.
+    await expect.poll(() => s.testid('dev-ws-save-error').textContent()).toContain(
+      '/home/player/code/shop/varu-dev.yml leads out of the project to /home/player/.config/varu.yml, so nothing was written',
+    );
+    await s.testid('dev-ws-through').click();
+    expect((await s.waitForCall('dev_workspace_save_manifest', 3))[2].args).toEqual({ root: '/home/player/code/shop', manifest: good, store: 'folder', overwrite: true, throughLinks: true });
     await expect.poll(() => s.testid('dev-ws-proposal').count()).toBe(0);
     expect(await s.testid('toast-text').allTextContents()).toEqual(['Saved.']);
     await expect.poll(() => s.testid('dev-ws-card').count()).toBe(1);

@@ -87,12 +87,14 @@ struct AgentSetup {
   std::string dir;
   bool agents_md = false;
   bool force = false;
+  bool through_links = false;
 };
-constexpr auto kAgentSetup = json::param_list<AgentSetup>(json::required_param<&AgentSetup::dir>("dir"),
-                                                           json::optional_param<&AgentSetup::agents_md>("agentsMd"),
-                                                           json::optional_param<&AgentSetup::force>("force"));
+constexpr auto kAgentSetup = json::param_list<AgentSetup>(
+    json::required_param<&AgentSetup::dir>("dir"), json::optional_param<&AgentSetup::agents_md>("agentsMd"),
+    json::optional_param<&AgentSetup::force>("force"),
+    json::optional_param<&AgentSetup::through_links>("throughLinks"));
 Result<ordered_json> dev_agent_setup(HostState& host, AgentSetup&& a) {
-  return agent_setup(*host.manager, a.dir, a.agents_md, a.force);
+  return agent_setup(*host.manager, a.dir, a.agents_md, a.force, a.through_links);
 }
 
 Result<ordered_json> dev_host_info(HostState& host) { return write_host_info(host.info); }

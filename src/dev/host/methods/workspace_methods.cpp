@@ -78,15 +78,16 @@ struct SaveManifest {
   bool overwrite = false;
   std::string root;
   std::string manifest;
+  bool through_links = false;
 };
 // The store is read first.
-constexpr auto kSaveManifest =
-    json::param_list<SaveManifest>(json::optional_param<&SaveManifest::store>("store", 2),
-                                   json::optional_param<&SaveManifest::overwrite>("overwrite", 3),
-                                   json::required_param<&SaveManifest::root>("root", 0),
-                                   json::required_param<&SaveManifest::manifest>("manifest", 1));
+constexpr auto kSaveManifest = json::param_list<SaveManifest>(
+    json::optional_param<&SaveManifest::store>("store", 2),
+    json::optional_param<&SaveManifest::overwrite>("overwrite", 3),
+    json::required_param<&SaveManifest::root>("root", 0), json::required_param<&SaveManifest::manifest>("manifest", 1),
+    json::optional_param<&SaveManifest::through_links>("throughLinks", 4));
 Result<ordered_json> dev_workspace_save_manifest(HostState& host, SaveManifest&& a) {
-  return save_workspace_manifest(*host.manager, a.store, a.overwrite, a.root, a.manifest);
+  return save_workspace_manifest(*host.manager, a.store, a.overwrite, a.root, a.manifest, a.through_links);
 }
 
 struct ParamValues {
@@ -115,14 +116,16 @@ struct SettingsSet {
   OptionalText workspace_id;
   TextMap values;
   bool apply = false;
+  bool through_links = false;
 };
-constexpr auto kSettingsSet =
-    json::param_list<SettingsSet>(json::optional_param<&SettingsSet::workspace_id>("workspaceId"),
-                                  json::required_param<&SettingsSet::values>("values"),
-                                  json::optional_param<&SettingsSet::apply>("apply"));
+constexpr auto kSettingsSet = json::param_list<SettingsSet>(
+    json::optional_param<&SettingsSet::workspace_id>("workspaceId"),
+    json::required_param<&SettingsSet::values>("values"), json::optional_param<&SettingsSet::apply>("apply"),
+    json::optional_param<&SettingsSet::through_links>("throughLinks"));
 Result<ordered_json> dev_workspace_settings_set(HostState& host, SettingsSet&& a) {
   const std::map<std::string, std::string> values(a.values.begin(), a.values.end());
-  return settings_set_result_json(VARU_TRY(workspace_settings_op(*host.manager, a.workspace_id, values, a.apply)));
+  return settings_set_result_json(
+      VARU_TRY(workspace_settings_op(*host.manager, a.workspace_id, values, a.apply, a.through_links)));
 }
 
 struct SettingsKeys {

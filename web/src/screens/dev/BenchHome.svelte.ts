@@ -8,7 +8,7 @@ import { agoText, t } from '../../lib/phrases';
 import { cleanTotals, cliStatus, devServers, devSettingsPatch, isCalm, mcpNotes, requestOf, showDevError, withoutToken } from '../../lib/dev';
 import { on } from '../../lib/events';
 import { clearToasts, toast } from '../../lib/ui';
-import type { AgentSetupReport, CommandError, DevRecord, DevSettings, McpInfo, ResumeInfo } from '../../lib/types';
+import type { AgentFileKept, AgentSetupReport, CommandError, DevRecord, DevSettings, McpInfo, ResumeInfo } from '../../lib/types';
 import { OneCall } from '../../ui/busy.svelte';
 
 export const KINDS = ['paper', 'velocity', 'vanilla', 'fabric'];
@@ -29,10 +29,17 @@ export const freeMb = (h: DevRecord): number | null => {
 };
 export const mask = (s: unknown): string => (typeof s === 'string' && s ? '•'.repeat(Math.min(24, s.length)) : '');
 
-// What an agent set-up left as it was: each file, an `.mcp.json` with the
-// command its own entry runs.
-export const keptText = (r: AgentSetupReport): string =>
-  t('dev.agentKept', { dir: r.dir, files: r.kept.map((k) => (k.command ? `${k.file} (${k.command})` : k.file)).join(', ') });
+// What an agent set-up left as it was: each file that differs, an
+// `.mcp.json` with the command its own entry runs, then each link out of
+// the folder with where it leads.
+const isOut = (k: AgentFileKept) => k.why.startsWith('leads_');
+export const outFiles = (r: AgentSetupReport, only?: string): string =>
+  r.kept.filter((k) => isOut(k) && (!only || k.why === only)).map((k) => `${k.file} → ${k.leadsTo}`).join(', ');
+export const keptText = (r: AgentSetupReport): string => {
+  const differ = r.kept.filter((k) => !isOut(k)).map((k) => (k.command ? `${k.file} (${k.command})` : k.file));
+  const out = outFiles(r);
+  return [differ.length ? t('dev.agentKept', { dir: r.dir, files: differ.join(', ') }) : '', out ? t('dev.agentOut', { files: out }) : ''].filter(Boolean).join(' ');
+};
 
 // An outside server needs a name and an address (host, or host:port).
 const ADDRESS = /^(\[[0-9a-fA-F:.]+\]|[A-Za-z0-9.-]+)(:(\d{1,5}))?$/;
@@ -200,6 +207,10 @@ export class BenchHome {
   // The last agent set-up's report while it left files as they were (they
   // differ from what it writes), until they are replaced.
   agentKept = $state<AgentSetupReport | null>(null);
+  // Asking whether to write through the links out of the folder; once
+  // confirmed, the set-ups of that folder (Replace too) write through them.
+  agentAsk = $state(false);
+  private through = '';
 
   // The MCP's notices go once an agent is set up again from here.
   readonly agentSetup = async (): Promise<void> => {
@@ -214,18 +225,28 @@ export class BenchHome {
     const left = this.agentKept;
     if (left) await this.run('agent', () => this.setUpAgent(left.dir, true));
   };
+  readonly agentThrough = async (): Promise<void> => {
+    const left = this.agentKept;
+    if (!left || !this.agentAsk) return void (this.agentAsk = true);
+    this.through = left.dir;
+    await this.run('agent', () => this.setUpAgent(left.dir));
+  };
   private async setUpAgent(dir: string, force?: boolean): Promise<void> {
-    const r = await call('dev_agent_setup', { dir, force });
+    this.agentAsk = false;
+    const throughLinks = this.through === dir || undefined;
+    const r = await call('dev_agent_setup', throughLinks ? { dir, force, throughLinks } : { dir, force });
     mcpNotes.dealt(this.mcp);
     // What was left is said in the card with the way to replace it, never
     // as done.
     const left = !!r.kept?.length;
     this.agentKept = left ? r : null;
+    if (!left) this.through = '';
     // The agent's MCP entry runs the command-line tool: without it the
     // set-up isn't usable yet, and the card says what to do. A set-up's
     // toast takes the place of the one before.
     const cli = this.cli.current;
     const missing = cli && cli.supported && !cli.installed;
+    // Done is said only when nothing was left.
     if (missing || !left) toast(t(missing ? 'dev.agentNoCli' : 'dev.agentDone', { dir: r.dir ?? dir }), missing ? 'error' : 'info', undefined, undefined, false, undefined, 'dev-agent');
     else clearToasts('dev-agent');
   }

@@ -480,6 +480,46 @@ TEST(ServerFolder, AFileSystemMountedAgainUnderAnotherDeviceIsNoMove) {
   EXPECT_EQ(core::error_code(refused.error()), "dev_server_folder_moved");
 }
 
+// An overlay mounted again after another mount took its device number (as
+// a container or a boot may order them) holds the same folder.
+TEST(ServerFolder, AnOverlayMountedAfterAnotherMountIsNoMove) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounts need root";
+  TempDir t;
+  for (const char* d : {"lower", "upper", "work", "mnt", "other"}) fs::create_directories(t / d);
+  const std::string options = fmt::format("lowerdir={},upperdir={},workdir={}", (t / "lower").string(),
+                                          (t / "upper").string(), (t / "work").string());
+  // Every mount made here is undone before the folder goes.
+  struct Mounts {
+    std::vector<fs::path> at;
+    ~Mounts() {
+      for (auto it = at.rbegin(); it != at.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+  } mounts;
+  const auto overlay = [&] {
+    if (::mount("overlay", (t / "mnt").c_str(), "overlay", 0, options.c_str()) != 0) return false;
+    mounts.at.push_back(t / "mnt");
+    return true;
+  };
+  if (!overlay()) GTEST_SKIP() << "no overlay mount here: " << std::strerror(errno);
+  const fs::path folder = t / "mnt/server";
+  const fs::path record = t / "record";
+  fs::create_directories(record);
+  ASSERT_TRUE(open_server_folder(folder, record, {.make = true}));
+  struct stat was {};
+  ASSERT_EQ(::stat(folder.c_str(), &was), 0);
+  ASSERT_EQ(::umount2((t / "mnt").c_str(), 0), 0) << std::strerror(errno);
+  mounts.at.pop_back();
+  // Another mount first takes the device number the overlay had.
+  ASSERT_EQ(::mount("none", (t / "other").c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+  mounts.at.push_back(t / "other");
+  ASSERT_TRUE(overlay());
+  struct stat now {};
+  ASSERT_EQ(::stat(folder.c_str(), &now), 0);
+  if (now.st_dev == was.st_dev) GTEST_SKIP() << "the overlay got its device number back";
+  const auto opened = open_server_folder(folder, record);
+  EXPECT_TRUE(opened) << opened.error().to_string();
+}
+
 // A part leading out is said one way, naming the part and what wasn't done.
 TEST(ServerFolder, TheWayOutIsSaidByItsPart) {
   TempDir t;

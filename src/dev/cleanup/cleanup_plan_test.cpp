@@ -290,6 +290,7 @@ TEST(CleanupPlanTest, AServerFolderSwappedForALinkIsRefusedAndNothingThereRemove
   for (int i = 0; i < 3; ++i) set_mtime(mine.write(fmt::format("crash-reports/{}.txt", i), "mine"), now - 90 * kDay);
   const auto before = testing::folder_tree(mine.path());
   const fs::path server = dir / "srv";
+  fs::create_directories(dir / "record");
   for (int i = 0; i < 3; ++i) set_mtime(dir.write(fmt::format("srv/crash-reports/{}.txt", i), "x"), now - 90 * kDay);
   EXPECT_EQ(prune_server_logs_now(server, dir / "record", 1, 7).files, 2u);  // the folder is known from now on
 

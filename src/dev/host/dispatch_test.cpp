@@ -43,7 +43,7 @@ std::string failure(const core::Result<nlohmann::ordered_json>& r) {
 
 TEST(HostDispatch, MethodTableHasEveryNameOnce) {
   const auto names = host_method_names();
-  EXPECT_EQ(names.size(), 76u);
+  EXPECT_EQ(names.size(), 77u);
   const std::set<std::string_view> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
   for (const auto name : unique) EXPECT_TRUE(name.starts_with("dev_")) << name;

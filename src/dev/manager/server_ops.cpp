@@ -1,5 +1,6 @@
 #include "dev/manager/server_ops.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
@@ -67,6 +68,55 @@ core::Result<nlohmann::ordered_json> call_server_steward(DevManager& manager, st
                    {"description", t.contains("description") ? t["description"] : nullptr}});
   }
   return out;
+}
+
+core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string_view id, bool confirm) {
+  const auto entry = VARU_TRY(find_dev_server(manager, id));
+  auto guard = entry->operation_lock.lock(core::async::Until::forever());
+  const ServerConfig config = entry->config();
+  const auto files = server_files_dir(config, manager.dev_home() / "servers");
+  if (!files)
+    return core::fail(
+        core::CoreError::area("dev_external", "This server runs elsewhere: the launcher has no access to its files."));
+  auto looked = core::async::spawn_blocking([folder = *files, record = entry->record_folder, confirm] {
+    return confirm ? take_server_folder(folder, record) : look_at_server_folder(folder, record);
+  });
+  auto done = looked.join(core::async::Until::forever());
+  if (!done) return core::fail(core::CoreError::io_other("blocking task", "the look at the folder didn't end"));
+  ServerFolderUse use{
+      .name = config.name.empty() ? entry->id : config.name, .look = VARU_TRY(std::move(*done)), .taken = confirm};
+  if (confirm) server_statuses_future(manager);
+  return use;
+}
+
+std::string server_folder_use_text(const ServerFolderUse& use) {
+  const ServerFolderLook& l = use.look;
+  std::string where = l.folder.string();
+  if (l.leads_to) where += fmt::format(" (your link to {})", l.leads_to->string());
+  const std::string owner = l.owner_is_me ? fmt::format("you ({})", l.owner) : l.owner;
+  std::vector<std::string> others;
+  if (l.group_writes) others.push_back(fmt::format("the members of the group {}", *l.group_writes));
+  if ((l.mode & S_IWOTH) != 0) others.push_back("every user");
+  if (!l.owner_is_me) others.insert(others.begin(), l.owner);
+  std::string writers = others.empty() ? "nobody else can write it" : "";
+  for (std::size_t i = 0; i < others.size(); ++i)
+    writers += (i == 0 ? "" : i + 1 == others.size() ? " and " : ", ") + others[i];
+  if (!others.empty()) {
+    writers += " can write it as well";
+    if ((l.mode & S_ISVTX) != 0)
+      writers += " (with the sticky bit: they can't rename or remove what isn't theirs)";
+    else
+      writers += ", so they can put files of theirs in the server's place and run code as you";
+  }
+  const std::string facts = fmt::format("{} belongs to {}, mode {:04o}; {}.", where, owner, l.mode, writers);
+  if (use.taken)
+    return fmt::format("{} is {}'s folder from now on; its settings, linked projects and snapshots stay. {}",
+                       l.folder.string(), use.name, facts);
+  if (l.kept) return fmt::format("{} is {}'s folder already. {}", l.folder.string(), use.name, facts);
+  return fmt::format(
+      "{} Confirm to use it as {}'s folder from now on (its settings, linked projects and snapshots "
+      "stay); nothing was changed yet.",
+      facts, use.name);
 }
 
 core::Status delete_server(DevManager& manager, std::string_view id) {

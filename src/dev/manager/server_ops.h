@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "dev/machine/stats.h"
 #include "dev/manager/dev_manager.h"
+#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 
@@ -31,6 +32,26 @@ core::Result<nlohmann::ordered_json> call_server_steward(DevManager& manager, st
                                                          const std::optional<std::string>& tool,
                                                          const nlohmann::ordered_json& arguments,
                                                          std::chrono::seconds timeout = std::chrono::seconds(30));
+
+// The way on from a server's folder refused as moved
+// (`open_server_folder`): the folder now at the server's place is looked
+// at (`look_at_server_folder`: its owner, its mode, who else can write it,
+// where the user's own link there leads) and, with `confirm`, taken as this
+// same server's folder from now on (`take_server_folder`); the server's
+// record, its settings, its linked projects and its snapshots stay as they
+// are. Holds the server's operation lock. Errors: `dev_unknown_server`,
+// `dev_external` (the server runs elsewhere), those of the look.
+struct ServerFolderUse {
+  std::string name;  // the server's
+  ServerFolderLook look;
+  bool taken = false;
+};
+core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string_view id, bool confirm);
+
+// What `use_server_folder` found or did, in words for the command line
+// and agents: the folder (and where the link there leads), its owner and
+// mode, who else can write it, and without the confirm the way to go on.
+std::string server_folder_use_text(const ServerFolderUse& use);
 
 // Removes a stopped launcher-made server: its watches, its folder, its
 // registration and its place in the resume set. A server's folder that is

@@ -7,10 +7,13 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
 
+#include "core/util/fs.h"
 #include "dev/machine/procscan.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
+#include "dev/manager/world_snapshots.h"
 #include "dev/process/run_file.h"
 #include "dev/records/running_set.h"
 #include "dev/records/server_folder.h"
@@ -138,6 +141,53 @@ TEST(ServerOps, DeletingAServerStaysInsideWhileAFolderInItIsSwappedForALinkOut) 
     ASSERT_EQ(testing::folder_tree(home / "mine"), before) << "deletion " << i;
   }
   EXPECT_GT(deleted, 0);
+}
+
+// A server's folder restored from a `cp -a` copy is refused as moved; a
+// look shows who owns and can write it and changes nothing; used again, it
+// is the same server's folder: the record, its settings and its snapshots
+// stay, and a snapshot taken before restores after. No second server.
+TEST(ServerOps, AFolderRestoredFromACopyIsUsedAgainWithItsSnapshots) {
+  TempDir home;
+  write_managed_server(home, "s");
+  const fs::path files = home / "dev/servers/s/server";
+  home.write("dev/servers/s/server/world/level.dat", "L1");
+  auto manager = std::move(*new_server_manager(home / "dev", with_workspaces({})));
+  ASSERT_TRUE(create_snapshot(*manager, "s", "before", false));
+  const std::string record = TempDir::read(home / "dev/servers/s/server.json");
+
+  const fs::path backup = home / "backup";
+  ASSERT_EQ(std::system(fmt::format("cp -a '{}' '{}'", files.string(), backup.string()).c_str()), 0);
+  fs::remove_all(files);
+  ASSERT_EQ(std::system(fmt::format("cp -a '{}' '{}'", backup.string(), files.string()).c_str()), 0);
+  EXPECT_EQ(code_of(restore_snapshot(*manager, "s", "before", false).error()), "dev_server_folder_moved");
+
+  const auto look = use_server_folder(*manager, "s", false);
+  ASSERT_TRUE(look) << look.error().to_string();
+  EXPECT_FALSE(look->taken);
+  EXPECT_FALSE(look->look.kept);
+  EXPECT_TRUE(look->look.owner_is_me);
+  EXPECT_EQ(look->look.folder, files);
+  const std::string said = server_folder_use_text(*look);
+  EXPECT_NE(said.find(files.string() + " belongs to you"), std::string::npos) << said;
+  EXPECT_NE(said.find("Confirm to use it as s's folder from now on"), std::string::npos) << said;
+  EXPECT_EQ(code_of(restore_snapshot(*manager, "s", "before", false).error()), "dev_server_folder_moved")
+      << "a look takes nothing";
+
+  const auto used = use_server_folder(*manager, "s", true);
+  ASSERT_TRUE(used) << used.error().to_string();
+  EXPECT_TRUE(used->taken);
+  EXPECT_TRUE(used->look.kept);
+  EXPECT_NE(server_folder_use_text(*used).find("is s's folder from now on"), std::string::npos);
+  home.write("dev/servers/s/server/world/level.dat", "L2");
+  const auto restored = restore_snapshot(*manager, "s", "before", false);
+  ASSERT_TRUE(restored) << restored.error().to_string();
+  EXPECT_EQ(TempDir::read(files / "world/level.dat"), "L1");
+  EXPECT_EQ(list_server_snapshots(*manager, "s")->size(), 1u);
+  EXPECT_EQ(TempDir::read(home / "dev/servers/s/server.json"), record);
+  EXPECT_EQ(core::folder_paths(home / "dev/servers").size(), 1u) << "no second server";
+
+  EXPECT_EQ(code_of(use_server_folder(*manager, "ghost", false).error()), "dev_unknown_server");
 }
 
 }  // namespace

@@ -102,6 +102,11 @@ inline constexpr ToolParam kActionParams[] = {
 inline constexpr ToolParam kServerDeleteParams[] = {
     server_param(true),
 };
+inline constexpr ToolParam kServerUseFolderParams[] = {
+    server_param(true),
+    {"confirm", K::Flag,
+     "Take the folder as the server's from now on, once the user has seen who owns and can write it (default false: only look)"},
+};
 inline constexpr ToolParam kServerConsoleParams[] = {
     server_param(true),
     {"command", K::Text, "e.g. `plugins` or `give Dev diamond 1`", true},

@@ -104,7 +104,7 @@ ordered_json schema_clean() {
 
 using namespace bench_params;
 
-constexpr std::array<BenchTool, 30> kBenchTools = {{
+constexpr std::array<BenchTool, kBenchToolCount> kBenchTools = {{
     {"dev_status",
      "The bench at a glance: the machine's budget (total, available and spare RAM in MiB above the floor nothing should start below, CPU % of all cores), every dev server (id, kind, version, state, address, ports, whether the dev host runs it (attached) or it runs outside it (outside: a terminal), its workspace and group, Steward, RSS MiB, CPU % of one core, TPS, MSPT ms, players, exception count), test clients, the workspaces (actions and their parameters' values, profiles, settings pending), the shares running (dev_share), and the servers dev_resume would start (resume.reboot: the machine rebooted since they ran). Call it first.",
      schema_status},
@@ -150,6 +150,9 @@ constexpr std::array<BenchTool, 30> kBenchTools = {{
     {"dev_server_delete",
      "Deletes a stopped server and everything of it in the launcher (its folder, snapshots, logs). An adopted folder itself is kept. Irreversible.",
      schema_of<kServerDeleteParams>},
+    {"dev_server_use_folder",
+     "For a server refused with dev_server_folder_moved (its folder was restored from a copy, or another folder or a link stands in its place): shows the folder now at its place (owner, mode, who else can write it, where the user's own link there leads); with confirm: true it becomes this same server's folder from now on, its settings, linked projects and snapshots kept. Show the user who can write the folder and confirm only when they agree.",
+     schema_of<kServerUseFolderParams>},
     {"dev_server_console",
      "Runs a console command (no slash) and returns the lines the server printed meanwhile: until a line matches `until` (a regex), else until nothing was printed for quiet_ms, at most timeout_ms. Other output printed at the same time is included. On servers this launcher doesn't run: through Steward's server_command (everything printed), else RCON (the reply only).",
      schema_of<kServerConsoleParams>},

@@ -1,4 +1,4 @@
-// The bench MCP's own thirty tools: each one's name, the description an
+// The bench MCP's own thirty-one tools: each one's name, the description an
 // agent reads and the builder of its input schema, in the order tools/list
 // gives them. Each schema is made from the tool's list of params (its own
 // keys), or for a tool that is a host method, from the method's description.
@@ -41,10 +41,10 @@ struct BenchTool {
   nlohmann::ordered_json (*input_schema)();
 };
 
-inline constexpr std::size_t kBenchToolCount = 30;
+inline constexpr std::size_t kBenchToolCount = 31;
 extern const std::array<BenchTool, kBenchToolCount> BENCH_TOOLS;
 
-// The thirty entries {"description", "inputSchema", "name"}, members in byte
+// The thirty-one entries {"description", "inputSchema", "name"}, members in byte
 // order, descriptions on one line with single spaces. Built once, at the
 // first call: every `tools/list` answers it.
 const nlohmann::ordered_json& bench_tool_list();

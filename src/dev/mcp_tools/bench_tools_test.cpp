@@ -24,9 +24,9 @@ ordered_json entry(std::string_view name) {
   return {};
 }
 
-TEST(BenchTools, ThirtyEntriesOfThreeMembersInCatalogueOrder) {
+TEST(BenchTools, ThirtyOneEntriesOfThreeMembersInCatalogueOrder) {
   const ordered_json list = bench_tool_list();
-  ASSERT_EQ(list.size(), 30u);
+  ASSERT_EQ(list.size(), 31u);
   EXPECT_EQ(list.front()["name"], "dev_status");
   EXPECT_EQ(list.back()["name"], "dev_client_tools");
   std::set<std::string> names;
@@ -52,7 +52,7 @@ TEST(BenchTools, ThirtyEntriesOfThreeMembersInCatalogueOrder) {
     }
     EXPECT_TRUE(std::is_sorted(props.begin(), props.end())) << e["name"];
   }
-  EXPECT_EQ(names.size(), 30u);
+  EXPECT_EQ(names.size(), 31u);
   EXPECT_FALSE(is_bench_tool("DEV_STATUS"));
   EXPECT_FALSE(is_bench_tool("dev_status "));
 }
@@ -94,7 +94,7 @@ TEST(BenchTools, SchemasAsAgentsReadThem) {
   EXPECT_FALSE(entry("dev_server_restore")["inputSchema"]["properties"]["name"].contains("description"));
 }
 
-TEST(BenchTools, TwelveToolsShareOneServerProperty) {
+TEST(BenchTools, ThirteenToolsShareOneServerProperty) {
   const ordered_json shared = server_property();
   EXPECT_EQ(shared.dump(), R"J({"description":"The server's id (from dev_status), or its name","type":"string"})J");
   std::vector<std::string> sharing;
@@ -102,10 +102,11 @@ TEST(BenchTools, TwelveToolsShareOneServerProperty) {
     const auto& props = e["inputSchema"]["properties"];
     if (props.contains("server") && props["server"] == shared) sharing.push_back(e["name"].get<std::string>());
   }
-  EXPECT_EQ(sharing, (std::vector<std::string>{"dev_server_start", "dev_server_stop", "dev_server_restart",
-                                               "dev_server_takeover", "dev_action", "dev_server_delete",
-                                               "dev_server_console", "dev_server_logs", "dev_server_files",
-                                               "dev_server_snapshot", "dev_server_restore", "dev_server_call"}));
+  EXPECT_EQ(sharing,
+            (std::vector<std::string>{"dev_server_start", "dev_server_stop", "dev_server_restart",
+                                      "dev_server_takeover", "dev_action", "dev_server_delete", "dev_server_use_folder",
+                                      "dev_server_console", "dev_server_logs", "dev_server_files",
+                                      "dev_server_snapshot", "dev_server_restore", "dev_server_call"}));
   EXPECT_NE(entry("dev_deploy")["inputSchema"]["properties"]["server"], shared);
   EXPECT_FALSE(entry("dev_mods_install")["inputSchema"]["properties"].contains("server"));
   EXPECT_EQ(entry("dev_action")["inputSchema"]["required"].dump(), R"J(["action"])J");

@@ -42,10 +42,10 @@ TEST(McpSdkClient, ListsCallsAndEndsItsSession) {
   EXPECT_EQ(session.size(), 32u);
 
   const ordered_json& tools = lines[1]["tools"];
-  ASSERT_EQ(tools.size(), 30u) << lines[1].dump();
+  ASSERT_EQ(tools.size(), 31u) << lines[1].dump();
   EXPECT_EQ(tools[0], "dev_status");
   EXPECT_EQ(tools[1], "dev_targets");
-  EXPECT_EQ(tools[29], "dev_client_tools");
+  EXPECT_EQ(tools[30], "dev_client_tools");
 
   EXPECT_EQ(lines[2]["isError"], false) << lines[2].dump();
   const auto status = ordered_json::parse(lines[2]["content"][0]["text"].get<std::string>(), nullptr, false);
@@ -60,12 +60,12 @@ TEST(McpSdkClient, ListsCallsAndEndsItsSession) {
   EXPECT_EQ(b.call_events().size(), 3u);
 }
 
-// A dev server's Steward as a target: its tools follow the thirty bench
+// A dev server's Steward as a target: its tools follow the thirty-one bench
 // tools, by name, without the one named like a bench tool; a tool added
 // while the agent listens reaches it as a list-changed notice, and the new
 // tool is then listed; a Steward tool is called with its target named in
 // another case.
-TEST(McpSdkClient, StewardToolsFollowTheThirtyAndTheirChangeReachesTheAgent) {
+TEST(McpSdkClient, StewardToolsFollowTheBenchsAndTheirChangeReachesTheAgent) {
   McpBench b;
   b.context->targets = std::make_shared<TargetsState>(short_limits());
   testing::McpPeer& lobby = b.steward_server("lobby");
@@ -89,10 +89,10 @@ TEST(McpSdkClient, StewardToolsFollowTheThirtyAndTheirChangeReachesTheAgent) {
                                          "server_reload_plugin", "set_screenshot", "slow",
                                          "test_players"};
   const ordered_json& first = lines[1]["tools"];
-  ASSERT_EQ(first.size(), 30u + steward.size()) << lines[1].dump();
+  ASSERT_EQ(first.size(), 31u + steward.size()) << lines[1].dump();
   EXPECT_EQ(first[0], "dev_status");
-  EXPECT_EQ(first[29], "dev_client_tools");
-  for (std::size_t i = 0; i < steward.size(); ++i) EXPECT_EQ(first[30 + i], steward[i]) << i;
+  EXPECT_EQ(first[30], "dev_client_tools");
+  for (std::size_t i = 0; i < steward.size(); ++i) EXPECT_EQ(first[31 + i], steward[i]) << i;
   EXPECT_EQ(std::count(first.begin(), first.end(), "dev_status"), 1);
 
   EXPECT_EQ(lines[2]["listChanged"], true) << lines[2].dump();

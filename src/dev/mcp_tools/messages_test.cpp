@@ -93,15 +93,15 @@ TEST(McpMessages, InitializeMakesASessionAndAnswersAKnownVersion) {
   EXPECT_TRUE(instructions.ends_with("Keep the machine's free RAM above its floor."));
 }
 
-TEST(McpMessages, ToolsListStartsWithTheThirtyBenchTools) {
+TEST(McpMessages, ToolsListStartsWithTheBenchTools) {
   McpBench b;
   auto doc = core::json::Document::parse(b.answer(R"J({"id":1,"method":"tools/list"})J"));
   ASSERT_TRUE(doc);
   const auto list = doc->root().find("result")->find("tools")->array();
   ASSERT_TRUE(list);
-  ASSERT_EQ(list->size(), 30u);
+  ASSERT_EQ(list->size(), 31u);
   EXPECT_EQ((*list)[0].find("name")->string().value_or(""), "dev_status");
-  EXPECT_EQ((*list)[29].find("name")->string().value_or(""), "dev_client_tools");
+  EXPECT_EQ((*list)[30].find("name")->string().value_or(""), "dev_client_tools");
 }
 
 TEST(McpMessages, ToolCallsAnswerToolResultsAndSendOneEventEach) {

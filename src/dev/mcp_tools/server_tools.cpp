@@ -95,6 +95,13 @@ core::Result<ordered_json> run_delete(const ToolCall& call, const json::ParamRea
   return ordered_json(fmt::format("Deleted {}.", server));
 }
 
+core::Result<ordered_json> run_use_folder(const ToolCall& call, const json::ParamReader& params) {
+  const ToolArgsOf<bench_params::kServerUseFolderParams> args(params.params());
+  const std::string server = VARU_TRY(args.get<"server">());
+  const bool confirm = args.get<"confirm">().value_or(false);
+  return ordered_json(server_folder_use_text(VARU_TRY(use_server_folder(*call.context.manager, server, confirm))));
+}
+
 }  // namespace
 
 core::Result<CreateSpec> read_create_spec(const ToolArgsOf<bench_params::kServerCreateParams>& args) {
@@ -132,13 +139,14 @@ StartOptions read_start_options(const ToolArgsOf<bench_params::kServerStartParam
 }
 
 std::span<const ToolRow> server_lifecycle_rows() {
-  static const std::array<ToolRow, 6> rows = {{
+  static const std::array<ToolRow, 7> rows = {{
       {"dev_server_create", run_create},
       {"dev_server_start", run_start},
       {"dev_server_stop", run_stop},
       {"dev_server_restart", run_restart},
       {"dev_server_takeover", run_takeover},
       {"dev_server_delete", run_delete},
+      {"dev_server_use_folder", run_use_folder},
   }};
   return rows;
 }

@@ -19,7 +19,8 @@ struct CreateSpec;    // dev/create/create_server.h
 struct StartOptions;  // dev/manager/server_entry.h
 
 // `dev_server_create`, `dev_server_start`, `dev_server_stop`,
-// `dev_server_restart`, `dev_server_takeover` and `dev_server_delete`.
+// `dev_server_restart`, `dev_server_takeover`, `dev_server_delete` and
+// `dev_server_use_folder`.
 std::span<const ToolRow> server_lifecycle_rows();
 
 // The creation `dev_server_create`'s arguments ask for: `template` (the

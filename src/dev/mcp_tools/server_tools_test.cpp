@@ -17,6 +17,7 @@
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/manager/server_entry.h"
 #include "dev/mcp_tools/server_tools_test_support.h"
+#include "dev/records/server_folder.h"
 #include "dev/sources/sources_test_support.h"
 #include "dev/workspace/workspace_services.h"
 #include "game/zip_test_support.h"
@@ -157,6 +158,25 @@ TEST(ServerTools, CreationWaitsForTheEulaUnlessAProxyIsMadeAlone) {
                                            "b wasn't installed: Modrinth has no project \"b\"."}));
   EXPECT_NE(varu::testing::TempDir::read(bench.dev_home() / "servers" / "hub" / "server" / "eula.txt").find("eula=true"),
             std::string::npos);
+}
+
+// A folder refused as moved: the tool first says what stands there and
+// how to go on, taking nothing; with confirm the folder is the server's.
+TEST(ServerTools, AMovedFolderIsUsedAgainOnlyWithConfirm) {
+  Bench b;
+  const ToolContext tools(*b.manager);
+  ASSERT_TRUE(open_server_folder(b.files, b.entry->record_folder));
+  fs::rename(b.files, b.home / "aside");
+  fs::create_directories(b.files);
+  fs::permissions(b.files, fs::perms::all);
+  const std::string looked = tools.call("dev_server_use_folder", R"({"server": "paper"})");
+  EXPECT_TRUE(looked.starts_with(b.files.string() + " belongs to you")) << looked;
+  EXPECT_NE(looked.find("every user can write it as well"), std::string::npos) << looked;
+  EXPECT_TRUE(looked.ends_with("nothing was changed yet.")) << looked;
+  EXPECT_FALSE(open_server_folder(b.files, b.entry->record_folder));
+  const std::string used = tools.call("dev_server_use_folder", R"({"server": "paper", "confirm": true})");
+  EXPECT_TRUE(used.starts_with(b.files.string() + " is Paper's folder from now on")) << used;
+  EXPECT_TRUE(open_server_folder(b.files, b.entry->record_folder));
 }
 
 TEST(ServerTools, ARealServerStartedWatchedStoppedAndDeleted) {

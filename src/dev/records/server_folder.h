@@ -13,6 +13,8 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -99,18 +101,55 @@ struct OpenServerFolder {
 
 // The one way to open a server's (or a proxy's) folder `folder` as held:
 // it must still be the folder the user made or adopted, the one whose
-// identity (device and inode) is kept in the server's record folder
-// `record_folder` (the user's own, never the server's folder). A record
-// from before identities were kept takes the folder's at its first open,
-// when the folder's last part isn't a link. Anything else, such as a link
-// put in the folder's place or another folder moved there, is
+// identity is kept in the server's record folder `record_folder` (the
+// user's own, never the server's folder): its device and inode, with the
+// file system's own id and the folder's birth time where the file system
+// gives them. The same inode and birth time on the same file system under
+// another device number (a drive mounted again, mounts made in another
+// order) is the same folder, its new device kept quietly; so is an
+// identity kept before in fewer words. A record from before identities
+// were kept takes the folder's at its first open, when the folder's last
+// part isn't a link, or is the user's own link in a folder of the user's
+// that nobody else can write. Anything else, such as a link put in the
+// folder's place or another folder moved there, is
 // `dev_server_folder_moved` "{folder} is no longer the folder this server
 // was made or adopted with, so the launcher left everything there as it
 // is: ..." with the param folder; nothing is listed, written or removed
-// there. Errors: `Io` naming the folder.
+// there (`take_server_folder` is the way on). Errors: `Io` naming the
+// folder.
 core::Result<core::FolderHandle> open_server_folder(const std::filesystem::path& folder,
                                                     const std::filesystem::path& record_folder,
                                                     OpenServerFolder how = {});
+
+// What stands at a server's folder `folder`, as the user is shown it
+// before it becomes the server's folder from now on.
+struct ServerFolderLook {
+  std::filesystem::path folder;                   // as the record names it
+  std::optional<std::filesystem::path> leads_to;  // the user's own link's target
+  std::string owner;                              // by name, else the uid
+  bool owner_is_me = false;
+  unsigned mode = 0;                        // permission bits, sticky bit among them
+  std::optional<std::string> group_writes;  // the group, when its members may write
+  bool kept = false;                        // it is the server's folder (now)
+};
+
+// Looks at the folder at `folder` (whose identity is kept in
+// `record_folder`) without changing anything. The folder must be a folder
+// itself, or the user's own link in a folder of the user's that nobody
+// else can write (followed, `leads_to` its target): any other link is
+// `dev_server_folder_link` "{folder} is a link to {target} that someone
+// else may have put there, so the launcher didn't take it: ..." with the
+// params folder and target. Errors: `Io` naming the
+// folder (not a folder, missing).
+core::Result<ServerFolderLook> look_at_server_folder(const std::filesystem::path& folder,
+                                                     const std::filesystem::path& record_folder);
+
+// The same look, and the folder looked at (the very one held) is the
+// server's folder from now on: its identity kept in `record_folder`, the
+// record's other files left as they are. Errors: those of the look, `Io`
+// when the identity can't be kept.
+core::Result<ServerFolderLook> take_server_folder(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& record_folder);
 
 // The name of the identity's file in a server's record folder.
 inline constexpr std::string_view kServerFolderIdentityFile = "server-folder.id";

@@ -553,7 +553,10 @@ const en: Catalogue = {
         '{path} belongs to {owner}, so the launcher left it as it is: give the server a file of your own, or have {owner} change it.'),
     dev_server_folder_moved: withParams(
         ['folder'],
-        '{folder} is no longer the folder this server was made or adopted with (it was moved, or a link or another folder was put in its place), so the launcher left everything there as it is: put the server\'s own folder back there, or adopt this folder again if it is the server\'s now.'),
+        '{folder} is no longer the folder this server was made or adopted with (it was moved, or a link or another folder was put in its place), so the launcher left everything there as it is: put the server\'s own folder back there, or use this folder from now on if it is the server\'s now (Use this folder, or dev_server_use_folder).'),
+    dev_server_folder_link: withParams(
+        ['folder', 'target'],
+        '{folder} is a link to {target} that someone else may have put there, so the launcher didn\'t take it: put the folder itself there, then try again.'),
     dev_link_leads_out_of_project: withParams(
         ['file', 'leadsTo'],
         '{file} leads out of the project to {leadsTo}, so nothing was written: write through it, or put a file of the project\'s own there.'),

@@ -1226,6 +1226,21 @@ export interface DevServerInfo {
   // What a start has to say beside its answer; present only when there is some.
   warnings?: string[];
 }
+// `dev_server_use_folder`: the folder at a server's place, who owns and
+// can write it, and whether it is (now) the server's folder.
+export interface DevFolderUse {
+  folder: string;
+  leadsTo?: string;
+  owner: string;
+  ownerIsYou: boolean;
+  mode: number;
+  groupWrites?: string;
+  everyoneWrites: boolean;
+  sticky: boolean;
+  kept: boolean;
+  taken: boolean;
+  message: string;
+}
 // The dev host's discovery record (`dev_host_info`); no `token` when it has none.
 export interface DevHostInfo {
   url: string;

@@ -1308,6 +1308,55 @@ describe('dev bench', () => {
   });
 
   it.each([
+    ['folder', 'Delete Lobby? Its snapshots and logs go; its folder /srv/lobby stays.'],
+    ['external', 'Delete Lobby? The launcher forgets it; the server stays where it runs.'],
+  ] as const)('asks before deleting a server of location %s what Delete does', async (location, said) => {
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/console', handlers: dev({ dev_server_get: { value: { ...lobby, location, dir: '/srv/lobby' } } }) });
+    await s.testid('dev-server-page').waitFor();
+    await s.testid('dev-delete').click();
+    await expect.poll(() => s.testid('dev-delete-ask').textContent()).toBe(said);
+    await s.close();
+  });
+
+  it('offers a folder refused as moved to this same server after showing who can write it, and Delete says what it does', async () => {
+    const dir = '/home/u/.local/share/varu/dev/servers/lobby/server';
+    const moved = commandError('dev_server_folder_moved', `${dir} is no longer the folder this server was made or adopted with.`, { params: { folder: dir } });
+    const facts = `${dir} belongs to you (u), mode 2775; the members of the group team can write it as well, so they can put files of theirs in the server's place and run code as you.`;
+    const look = { folder: dir, owner: 'u', ownerIsYou: true, mode: 0o2775, groupWrites: 'team', everyoneWrites: false, sticky: false, kept: false, taken: false, message: `${facts} Confirm to use it as Lobby's folder from now on (its settings, linked projects and snapshots stay); nothing was changed yet.` };
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_get: { value: { ...lobby, dir } }, dev_server_start: { error: moved }, dev_server_use_folder: [{ value: look }, { value: { ...look, kept: true, taken: true, message: `${dir} is Lobby's folder from now on; its settings, linked projects and snapshots stay. ${facts}` } }] }),
+    });
+    const ask = async () => {
+      await s.testid('dev-delete').click();
+      const text = await s.testid('dev-delete-ask').textContent();
+      const go = await s.testid('dev-delete-go').count();
+      await s.testid('dev-delete-confirm').getByRole('button', { name: 'Cancel' }).click();
+      return [text, go];
+    };
+    await s.testid('dev-server-page').waitFor();
+    expect(await ask()).toEqual([`Delete Lobby? Its folder ${dir} goes with its worlds, and its snapshots and logs.`, 1]);
+    await s.testid('dev-start').click();
+    await s.testid('dev-folder-moved').waitFor();
+    // The folder there isn't the server's: Delete would remove nothing, and says so.
+    expect(await ask()).toEqual([`${dir} isn't the folder made for Lobby, so Delete would leave all as it is: use this folder, or put its own back, first.`, 0]);
+    await s.testid('dev-folder-use').click();
+    await s.testid('dev-folder-confirm').waitFor();
+    expect((await s.calls('dev_server_use_folder')).map((c) => c.args)).toEqual([{ serverId: 'lobby' }]);
+    // Who owns and who else can write the folder, said before it is taken, as a warning.
+    expect(await s.testid('dev-folder-facts').textContent()).toBe(look.message);
+    expect(await s.testid('dev-folder-facts').getAttribute('class')).toContain('warn-note');
+    await s.testid('dev-folder-use-go').click();
+    await s.waitForCall('dev_server_use_folder', 2);
+    expect((await s.calls('dev_server_use_folder'))[1].args).toEqual({ serverId: 'lobby', confirm: true });
+    await expect.poll(() => s.testid('dev-folder-moved').count()).toBe(0);
+    expect(await s.testid('dev-folder-confirm').count()).toBe(0);
+    await expect.poll(() => s.page.getByText(`${dir} is Lobby's folder from now on`).count()).toBe(1);
+    expect(await ask()).toEqual([`Delete Lobby? Its folder ${dir} goes with its worlds, and its snapshots and logs.`, 1]);
+    await s.close();
+  });
+
+  it.each([
     ['load', { dev_server_stats: { value: [{ t: 1, cpu: 0.5, tps: 20 }, { t: 2, cpu: 0.7, tps: 19.5 }] } }, 'dev-chart-cpu'],
     ['problems', { dev_server_exceptions: { value: [{ key: 'k1', title: 'NullPointerException in onJoin', count: 3, firstSeq: 1, lastSeq: 9, lastT: 5, sample: [] }] }, dev_server_runs: { value: [{ number: 1, startedAt: '2026-12-29T05:00:00Z', end: 'stopped' }] } }, 'dev-problem'],
     ['snapshots', { dev_snapshots_list: { value: [{ name: 'before-test', createdAt: '2026-12-29T05:00:00Z', sizeBytes: 2048, worlds: ['world'], pluginData: false, whileRunning: false }] } }, 'dev-snapshot'],

@@ -68,6 +68,7 @@ constexpr ForwardedCommand kForwarded[] = {
     {"dev_server_restart", "dev"},
     {"dev_server_takeover", "dev"},
     {"dev_server_delete", "dev"},
+    {"dev_server_use_folder", "dev"},
     // A dev server's data: console, logs, runs, files, projects, snapshots,
     // its Steward tools.
     {"dev_server_send", "dev"},

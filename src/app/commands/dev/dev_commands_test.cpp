@@ -49,8 +49,8 @@ TEST(DevForwarding, EveryRowIsAHostMethodAndARegisteredTask) {
     ASSERT_NE(row, nullptr) << c.name;
     EXPECT_EQ(row->mode, RunMode::Task) << c.name;
   }
-  EXPECT_EQ(names.size(), 72u);
-  EXPECT_EQ(groups, (std::map<std::string_view, int>{{"dev", 61}, {"dev_clients", 6}, {"dev_tests", 5}}));
+  EXPECT_EQ(names.size(), 73u);
+  EXPECT_EQ(groups, (std::map<std::string_view, int>{{"dev", 62}, {"dev_clients", 6}, {"dev_tests", 5}}));
   // Answered by the application itself, never forwarded.
   for (const char* own : {"dev_client_watch", "dev_client_watch_ack", "dev_host_shutdown"})
     EXPECT_FALSE(names.contains(own)) << own;
@@ -264,6 +264,8 @@ TEST_F(DevForwardingTest, EachCommandSendsOneMemberPerArgument) {
       {"dev_server_restart", R"({"serverId":"a"})", R"({"serverId":"a","rebuild":null})"},
       {"dev_server_takeover", R"({"serverId":"a"})", R"({"serverId":"a"})"},
       {"dev_server_delete", R"({"serverId":"a"})", R"({"serverId":"a"})"},
+      {"dev_server_use_folder", R"({"serverId":"a"})", R"({"serverId":"a","confirm":null})"},
+      {"dev_server_use_folder", R"({"serverId":"a","confirm":true})", R"({"serverId":"a","confirm":true})"},
       {"dev_server_send", R"({"serverId":"a","command":"list"})", R"({"serverId":"a","command":"list"})"},
       {"dev_server_console", R"({"serverId":"a","request":["list"]})", R"({"serverId":"a","request":["list"]})"},
       {"dev_server_logs", R"({"serverId":"a"})", R"({"serverId":"a","query":null})"},

@@ -139,7 +139,7 @@ TEST(HostMethods, EveryMethodAnswers) {
     const auto r = h.call(name, "{}");
     EXPECT_TRUE(r || core::error_code(r.error()) != "not_implemented") << name;
   }
-  EXPECT_EQ(host_method_names().size(), 76u);
+  EXPECT_EQ(host_method_names().size(), 77u);
 }
 
 }  // namespace

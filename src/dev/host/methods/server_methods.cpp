@@ -232,6 +232,34 @@ Result<ordered_json> dev_server_delete(HostState& host, Server&& a) {
   return ordered_json(nullptr);
 }
 
+// The way on from a server folder refused as moved: the folder at the
+// server's place looked at, and with confirm taken as its folder from now
+// on. {folder, leadsTo?, owner, ownerIsYou, mode, groupWrites?,
+// everyoneWrites, sticky, kept, taken, message}.
+struct UseFolder {
+  std::string server_id;
+  bool confirm = false;
+};
+constexpr auto kUseFolder = json::param_list<UseFolder>(json::required_param<&UseFolder::server_id>("serverId"),
+                                                        json::optional_param<&UseFolder::confirm>("confirm"));
+Result<ordered_json> dev_server_use_folder(HostState& host, UseFolder&& a) {
+  const ServerFolderUse use = VARU_TRY(use_server_folder(*host.manager, a.server_id, a.confirm));
+  const ServerFolderLook& l = use.look;
+  ordered_json out;
+  out["folder"] = l.folder.string();
+  if (l.leads_to) out["leadsTo"] = l.leads_to->string();
+  out["owner"] = l.owner;
+  out["ownerIsYou"] = l.owner_is_me;
+  out["mode"] = l.mode;
+  if (l.group_writes) out["groupWrites"] = *l.group_writes;
+  out["everyoneWrites"] = (l.mode & 02) != 0;
+  out["sticky"] = (l.mode & 01000) != 0;
+  out["kept"] = l.kept;
+  out["taken"] = use.taken;
+  out["message"] = server_folder_use_text(use);
+  return out;
+}
+
 Result<ordered_json> dev_server_takeover(HostState& host, Server&& a) {
   return server_info_json(VARU_TRY(takeover_server(*host.manager, a.server_id)));
 }
@@ -375,6 +403,7 @@ std::span<const HostRow> server_rows() {
       json::method_row<HostState>("dev_server_restart", kServerRestart, dev_server_restart),
       json::method_row<HostState>("dev_server_delete", kServer, dev_server_delete),
       json::method_row<HostState>("dev_server_takeover", kServer, dev_server_takeover),
+      json::method_row<HostState>("dev_server_use_folder", kUseFolder, dev_server_use_folder),
       json::method_row<HostState>("dev_server_adopt_scan", kAdoptScan, dev_server_adopt_scan),
       json::method_row<HostState>("dev_server_adopt_folder", kRequest<AdoptFolder>, dev_server_adopt_folder),
       json::method_row<HostState>("dev_server_adopt_external", kRequest<AdoptExternal>, dev_server_adopt_external),

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +19,7 @@
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/process/stop.h"
+#include "dev/records/server_folder.h"
 #include "dev/sources/server_setup.h"
 #include "dev/spawn/launch_client.h"
 #include "dev/spawn/spawn_clients.h"
@@ -32,6 +37,44 @@ using nlohmann::ordered_json;
 
 std::string failure(MethodHost& h, std::string_view method, const ordered_json& params) {
   return h.outcome(method, params.dump());
+}
+
+// The way on from a folder refused as moved, through the host: a look
+// answers who owns and who else can write the folder now at the server's
+// place and takes nothing; with confirm it is the server's folder from now
+// on.
+TEST(ServerMethods, AMovedFolderIsLookedAtThenUsedFromNowOn) {
+  Bench b;
+  MethodHost h(borrowed(b.manager));
+  ASSERT_TRUE(open_server_folder(b.files, b.entry->record_folder));
+  fs::rename(b.files, b.home / "aside");
+  fs::create_directories(b.files);
+  ASSERT_EQ(::chmod(b.files.c_str(), 02775), 0);
+  ASSERT_FALSE(open_server_folder(b.files, b.entry->record_folder));
+  const group* g = ::getgrgid(::getegid());
+  const ordered_json paper = {{"serverId", "paper"}};
+
+  const auto look = answer(h, "dev_server_use_folder", paper);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : look.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"everyoneWrites", "folder", "groupWrites", "kept", "message", "mode",
+                                            "owner", "ownerIsYou", "sticky", "taken"}));
+  EXPECT_EQ(look["folder"], b.files.string());
+  EXPECT_EQ(look["ownerIsYou"], true);
+  EXPECT_EQ(look["mode"], 02775);
+  EXPECT_EQ(look["groupWrites"], g ? std::string(g->gr_name) : std::to_string(::getegid()));
+  EXPECT_EQ(look["kept"], false);
+  EXPECT_EQ(look["taken"], false);
+  EXPECT_NE(look["message"].get<std::string>().find("can write it as well, so they can put files of theirs"),
+            std::string::npos)
+      << look["message"];
+  EXPECT_FALSE(open_server_folder(b.files, b.entry->record_folder)) << "a look takes nothing";
+
+  const auto used = answer(h, "dev_server_use_folder", {{"serverId", "paper"}, {"confirm", true}});
+  EXPECT_EQ(used["kept"], true);
+  EXPECT_EQ(used["taken"], true);
+  EXPECT_TRUE(open_server_folder(b.files, b.entry->record_folder));
+  EXPECT_TRUE(failure(h, "dev_server_use_folder", {{"serverId", "ghost"}}).starts_with("dev_unknown_server"));
 }
 
 TEST(ServerMethods, AServerThroughItsMethods) {

@@ -36,6 +36,9 @@ export class ServerPage {
   // choice of that one for this server alone (its starts in this session,
   // which its restarts keep), never the launcher's Java of a version.
   javaChoice = $state<{ error: CommandError; major: number; newer: number; path: string } | null>(null);
+  // An act refused because the server's folder is no longer the one it was
+  // made or adopted with: said on the page with its way on (Use this folder).
+  moved = $state<CommandError | null>(null);
   // Once the host has answered for the server its tabs read their own.
   readonly known = $derived(this.info !== null);
 
@@ -92,8 +95,15 @@ export class ServerPage {
 
   run<T>(name: string, work: () => Promise<T>): Promise<T | undefined> {
     return this.calls.run(name, work, (e) => {
-      if (!this.offerNewerJava(e)) showDevError(e, this.load);
+      if (!this.offerNewerJava(e) && !this.noteMoved(e)) showDevError(e, this.load);
     });
+  }
+
+  noteMoved(e: unknown): boolean {
+    const err = normalizeError(e);
+    if (err.kind !== 'command' || err.error.code !== 'dev_server_folder_moved') return false;
+    this.moved = err.error;
+    return true;
   }
 
   private offerNewerJava(e: unknown): boolean {
@@ -109,6 +119,7 @@ export class ServerPage {
   // is the host or dev mode that failed.
   paneTrouble(e: unknown): CommandError | null {
     const err = normalizeError(e);
+    this.noteMoved(err);
     if (err.kind === 'command' && err.error.code !== 'dev_mode_off' && !HOST_DOWN.has(err.error.code)) return err.error;
     showDevError(err, this.load);
     return null;

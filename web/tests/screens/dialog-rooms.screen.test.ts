@@ -136,6 +136,33 @@ function opened(over: Partial<OpenedShare> = {}): OpenedShare {
   };
 }
 
+describe('the share dialog from Create link on', () => {
+  // The pointer rests on the footer: the link that comes takes the room
+  // above the dialog, and what still doesn't fit scrolls under a sign.
+  it('keeps its footer, shows all the link brings where there is room, and signs every room with more below', async () => {
+    for (const size of SIZES) {
+      const at = `${size.width}x${size.height}`;
+      const s = await openScreen(browser, { size, hash: '#/instance/sky/overview', handlers: sharedHandlers({ share_state: { value: {} }, share_draft: { value: draft('d1') }, share_create: { hold: true } }) });
+      await openShare(s);
+      await expect.poll(() => s.testid('share-create').isEnabled()).toBe(true);
+      const footer = () => s.testid('share-dialog').locator('.footer').evaluate((f) => f.getBoundingClientRect().bottom);
+      const before = await footer();
+      await s.testid('share-create').click();
+      await s.testid('share-creating').waitFor();
+      await s.release('share_create', { value: sent });
+      await s.testid('share-changes').waitFor();
+      expect(await s.testid('share-changes').textContent()).toContain('Nothing changed since version 1.');
+      expect(await footer(), `the footer at ${at}`).toBeCloseTo(before, 1);
+      await signRight(s, 'share-dialog', at);
+      await expect.poll(() => innerSigns(s, 'share-dialog'), { message: `inner rooms at ${at}` }).toEqual([]);
+      // The draft's room says its files not on Modrinth are below.
+      expect(await s.testid('share-draft').evaluate((el) => getComputedStyle(el, '::after').content)).toContain('More below');
+      if (size === SIZES[1]) for (const css of ['[data-testid=share-link]', '[data-testid=share-draft-counts]', '[data-testid=share-changes]']) expect(await seen(s, css), `${css} at ${at}`).toBe('seen');
+      await s.close();
+    }
+  });
+});
+
 async function deepLink(s: Screen) {
   await expect.poll(() => s.page.evaluate(() => (window as unknown as { __FAKE__: { listening(e: string): number } }).__FAKE__.listening('deep_link'))).toBeGreaterThan(0);
   await s.emit('deep_link', { url: 'varu://share/AbC12345', action: { kind: 'share', code: 'AbC12345' } });
@@ -246,6 +273,22 @@ function signOf(s: Screen, testid: string) {
           .map((c) => c.getAttribute('data-testid') ?? c.tagName.toLowerCase())
       : [];
     return { says: shows === below, under };
+  }, testid);
+}
+// The scrolled rooms inside the body (not its text boxes) whose sign at the
+// foot of their view is wrong: shown with nothing below, or missing with
+// content below.
+function innerSigns(s: Screen, testid: string) {
+  return s.page.evaluate((id) => {
+    const body = document.querySelector(`[data-testid="${id}"] .body`)!;
+    return [...body.querySelectorAll<HTMLElement>('*')]
+      .filter((room) => !room.matches('input, textarea, select, pre') && /auto|scroll/.test(getComputedStyle(room).overflowY) && room.clientHeight > 0)
+      .filter((room) => {
+        const end = room.getBoundingClientRect().top + room.clientTop + room.clientHeight;
+        const below = [...room.children].some((c) => c.getBoundingClientRect().bottom > end + 1);
+        return below !== getComputedStyle(room, '::after').content.includes('More below');
+      })
+      .map((room) => room.dataset.testid ?? room.className);
   }, testid);
 }
 // The sign follows the body within a frame of a change.
@@ -507,6 +550,7 @@ describe('every dialog\'s scrolled body', () => {
         await d.open(s);
         await s.testid(d.testid).waitFor();
         await signRight(s, d.testid, at);
+        expect(await innerSigns(s, d.testid), `rooms without their sign at ${at}`).toEqual([]);
         expect(await unread(s, d.testid), `rooms no key reads to the end at ${at}`).toEqual([]);
         expect(await axeFindings(s.page, ['scrollable-region-focusable', 'nested-interactive']), `axe at ${at}`).toEqual([]);
         await s.close();

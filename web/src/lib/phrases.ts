@@ -295,7 +295,7 @@ const en: Catalogue = {
     export_name_missing: 'The pack needs a name.',
     export_loader_unknown:
         withParams(['loader'], 'Play this instance once before exporting it: its {loader} version isn\'t known yet.'),
-    export_write_failed: '{path} couldn\'t be written: {reason}.',
+    export_write_failed: '{path} couldn\'t be written: {reason}. Choose another folder to export to.',
     modpack_game_running: 'Close the game before changing its modpack.',
     modrinth_bad_request: 'Modrinth didn\'t accept the request.',
     modrinth_rate_limited: 'Modrinth is getting too many requests from the launcher. Try again in a minute.',

@@ -447,6 +447,9 @@ describe('what a dialog says after the player\'s act', () => {
         await c.act(s);
         await s.waitForCall(c.command);
         const before = await layout(s, c.testid);
+        // The pointer may rest on the footer's button that acted.
+        const footer = () => s.testid(c.testid).locator('.footer').evaluate((f) => f.getBoundingClientRect().top);
+        const at0 = await footer();
         expect(await s.release(c.command, { error: c.error })).toBe(true);
         await s.page.locator(c.said[0]).first().waitFor();
         for (const css of c.said) await expect.poll(() => seen(s, css), { message: `${css} at ${at}` }).toBe('seen');
@@ -454,10 +457,12 @@ describe('what a dialog says after the player\'s act', () => {
         const moved = Object.keys(before).filter((k) => after[k]?.some((v, i) => Math.abs(v - before[k][i]) > 0.5));
         if (!c.pushes) expect(moved.map((k) => `${k}: ${before[k].join(' ')} → ${after[k].join(' ')}`), `controls moved at ${at}`).toEqual([]);
         await signRight(s, c.testid, at);
+        expect(await footer(), `the footer at ${at}`).toBeCloseTo(at0, 1);
         if (c.details) {
           await s.testid(c.testid).getByTestId('details-toggle').click();
           await s.testid('error-detail').waitFor();
           for (const css of ['[data-testid=error-detail]', '[data-testid=details-copy]']) await expect.poll(() => seen(s, css), { message: `${css} at ${at}` }).toBe('seen');
+          expect(await footer(), `the footer with the details at ${at}`).toBeCloseTo(at0, 1);
         }
         await s.close();
       }

@@ -1367,6 +1367,7 @@ const en: Catalogue = {
     'content.upToDate': 'Up to date',
     'content.off': 'Off',
     'browse.slow': 'Modrinth is taking longer than usual…',
+    'browse.stopped': 'The search was stopped.',
     'content.hasProblem': 'Problem',
     'health.notOnModrinth': 'Modrinth has no mod "{id}": get its file from the mod\'s own page, then add it here.',
     showInContent: 'Show in Content',

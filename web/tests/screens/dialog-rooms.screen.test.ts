@@ -169,15 +169,27 @@ async function deepLink(s: Screen) {
   await s.testid('share-link-dialog').waitFor();
 }
 
-describe('the share link dialog at the small window', () => {
-  it('focuses the name field below the view when the answer lands without scrolling the summary away', async () => {
-    const s = await openScreen(browser, { size: SIZES[0], hash: '#/library', handlers: { share_open: { value: opened() }, share_check: { value: [] } } });
-    await deepLink(s);
-    await s.testid('share-link-check-ok').waitFor();
-    await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('share-link-name');
-    expect(await placeIn(s, '[data-testid=share-link-name]')).toEqual({ inView: false, scrolls: true });
-    expect(await placeIn(s, '[data-testid=share-link-summary]')).toEqual({ inView: true, scrolls: true });
-    await s.close();
+describe('the share link dialog', () => {
+  it('focuses the name field in view with the summary as the answer lands, and the Tab back finds it whole in view', async () => {
+    for (const size of SIZES) {
+      const at = `${size.width}x${size.height}`;
+      const s = await openScreen(browser, { size, hash: '#/library', handlers: { share_open: { value: opened() }, share_check: { value: [] } } });
+      await deepLink(s);
+      await s.testid('share-link-check-ok').waitFor();
+      const focused = () => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'));
+      await expect.poll(focused).toBe('share-link-name');
+      for (const css of ['[data-testid=share-link-name]', '[data-testid=share-link-summary]']) expect(await seen(s, css), `${css} at ${at}`).toBe('seen');
+      // Down the dialog to its end and back.
+      await s.page.evaluate(() => {
+        const body = document.querySelector('[data-testid=share-link-dialog] .body')!;
+        body.scrollTop = body.scrollHeight;
+      });
+      await s.page.keyboard.press('Tab');
+      await s.page.keyboard.press('Shift+Tab');
+      await expect.poll(focused).toBe('share-link-name');
+      await expect.poll(() => seen(s, '[data-testid=share-link-name]'), { message: `the Tab back at ${at}` }).toBe('seen');
+      await s.close();
+    }
   });
 });
 

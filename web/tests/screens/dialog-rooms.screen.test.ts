@@ -387,6 +387,21 @@ const SAID: Said[] = [
     details: true,
   },
   {
+    name: 'share, a failed Publish changes in a dialog with room to spare',
+    hash: '#/instance/sky/overview',
+    handlers: sharedHandlers({ share_config_files: { value: [{ path: 'options.txt', size: 100 }] }, share_draft: { value: { ...draft('d2'), summary: { ...draft('d2').summary, missing: [] } } } }),
+    testid: 'share-dialog',
+    open: async (s) => {
+      await openShare(s);
+      await expect.poll(() => s.testid('share-push').isEnabled()).toBe(true);
+    },
+    act: (s) => s.testid('share-push').click(),
+    command: 'share_push',
+    error: shareDown,
+    said: ['[data-testid=share-error]', '[data-testid=share-dialog] [data-testid=details-toggle]'],
+    details: true,
+  },
+  {
     name: 'share, a failed Create link',
     hash: '#/instance/sky/overview',
     handlers: sharedHandlers({ share_state: { value: {} } }),

@@ -168,3 +168,23 @@ export function holdDialog(root: HTMLElement, box: HTMLElement, onclose: () => v
 export function standIn(el: HTMLElement): void {
   for (const e of el.querySelectorAll('[data-testid]')) e.removeAttribute('data-testid');
 }
+
+// From a player's act on, the dialog holding `el` keeps its place: what
+// comes after scrolls in its body, under the sign of more below, and moves
+// nothing the pointer may rest on. With `rise` (a new step in place of the
+// one acted on, the pointer on the footer) only its footer stays: what the
+// body grows by first takes the room above the dialog, its top going up, so
+// that a dialog with room to spare shows all.
+export function holdRoom(el: Element | undefined, rise = false): void {
+  const box = el?.closest<HTMLElement>('[role=dialog]');
+  const room = box?.querySelector<HTMLElement>('.room');
+  if (!box || !room) return;
+  const h = `${room.getBoundingClientRect().height}px`;
+  if (!rise) return void (room.style.height = h);
+  const root = box.parentElement!;
+  room.style.height = '';
+  const below = root.getBoundingClientRect().bottom - parseFloat(getComputedStyle(root).paddingBottom) - box.getBoundingClientRect().bottom;
+  room.style.minHeight = h;
+  root.style.setProperty('--above', '1 1 0');
+  root.style.setProperty('--below', `0 0 ${below}px`);
+}

@@ -295,7 +295,7 @@ const en: Catalogue = {
     export_name_missing: 'The pack needs a name.',
     export_loader_unknown:
         withParams(['loader'], 'Play this instance once before exporting it: its {loader} version isn\'t known yet.'),
-    export_write_failed: '{path} couldn\'t be written: {reason}.',
+    export_write_failed: '{path} couldn\'t be written: {reason}. Choose another folder to export to.',
     modpack_game_running: 'Close the game before changing its modpack.',
     modrinth_bad_request: 'Modrinth didn\'t accept the request.',
     modrinth_rate_limited: 'Modrinth is getting too many requests from the launcher. Try again in a minute.',
@@ -1379,6 +1379,7 @@ const en: Catalogue = {
     'content.upToDate': 'Up to date',
     'content.off': 'Off',
     'browse.slow': 'Modrinth is taking longer than usual…',
+    'browse.stopped': 'The search was stopped.',
     'content.hasProblem': 'Problem',
     'health.notOnModrinth': 'Modrinth has no mod "{id}": get its file from the mod\'s own page, then add it here.',
     showInContent: 'Show in Content',

@@ -8,7 +8,8 @@
 // scrolls it carries `data-over` (the dialog's sign of more below takes its
 // place under the view then), and while content, not its padding, stands
 // below its view `data-more` (the sign reads it); scrolled to the end, it
-// doesn't.
+// doesn't. A room inside the body shows the sign itself, at the foot of
+// its view (`data-more` holds its words).
 //
 // With `said`, the room is a dialog's body, and what the dialog says after
 // the player's act comes into view when it comes: a failure (an error under
@@ -17,6 +18,8 @@
 // brought into each scrolled room that holds it, innermost first, by the
 // least scroll that shows it, up to the dialog: only the rooms scroll, the
 // dialog's top and the page behind stay.
+
+import { t } from '../lib/phrases';
 
 // What takes the Tab inside a room (an inert stand-in's controls don't).
 const CONTROLS = ':is(input,select,textarea,button,a[href],summary,[tabindex]:not([tabindex="-1"])):not([inert] *)';
@@ -27,7 +30,7 @@ export function scrollRoom(label: () => string, said = false): (el: HTMLElement)
   return (el) => {
     // Where the content ends, from the top of the room's content.
     let end = 0;
-    const more = () => el.toggleAttribute('data-more', end > el.scrollTop + el.clientHeight + 1);
+    const more = () => (end > el.scrollTop + el.clientHeight + 1 ? el.setAttribute('data-more', t('moreBelow')) : el.removeAttribute('data-more'));
     const update = () => {
       const top = el.getBoundingClientRect().top + el.clientTop - el.scrollTop;
       const last = Math.max(...[...el.children].map(bottom));

@@ -193,6 +193,25 @@ describe('browse', () => {
     await s.close();
   });
 
+  it('says a new search given up was stopped, with Try again, and not a blank page', async () => {
+    const s = await openScreen(browser, { hash: '#/browse/mod', handlers: handlers({ modrinth_search: [{ value: searchPage(hits, { total: 45 }) }, { hold: true }, { value: searchPage(hits.slice(0, 3)) }] }) });
+    await expect.poll(() => s.testid('browse-hit').count()).toBe(20);
+    await s.page.clock.install();
+    await s.page.clock.pauseAt(Date.now() + 60_000);
+    await s.testid('browse-text').fill('sodium');
+    await s.page.clock.fastForward(200);
+    await s.waitForCall('modrinth_search', 2);
+    await s.page.clock.fastForward(10_000);
+    await s.testid('browse-give-up').click();
+    expect(await s.testid('browse-hit').count()).toBe(0);
+    expect(await s.testid('browse-banner').textContent()).toContain('The search was stopped.');
+    await s.testid('browse-retry').click();
+    await expect.poll(() => s.testid('browse-hit').count()).toBe(3);
+    expect((await s.calls('modrinth_search'))[2].args).toEqual((await s.calls('modrinth_search'))[1].args);
+    expect(await s.testid('browse-banner').count()).toBe(0);
+    await s.close();
+  });
+
   it("draws a long page of results a page's worth at a time, in their order, and starts again for the next", async () => {
     const many = (n: number, from = 0) => Array.from({ length: n }, (_, i) => searchHit({ id: `m${from + i}`, title: `Many ${from + i}` }));
     const first = many(100);

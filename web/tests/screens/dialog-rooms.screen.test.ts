@@ -136,21 +136,60 @@ function opened(over: Partial<OpenedShare> = {}): OpenedShare {
   };
 }
 
+describe('the share dialog from Create link on', () => {
+  // The pointer rests on the footer: the link that comes takes the room
+  // above the dialog, and what still doesn't fit scrolls under a sign.
+  it('keeps its footer, shows all the link brings where there is room, and signs every room with more below', async () => {
+    for (const size of SIZES) {
+      const at = `${size.width}x${size.height}`;
+      const s = await openScreen(browser, { size, hash: '#/instance/sky/overview', handlers: sharedHandlers({ share_state: { value: {} }, share_draft: { value: draft('d1') }, share_create: { hold: true } }) });
+      await openShare(s);
+      await expect.poll(() => s.testid('share-create').isEnabled()).toBe(true);
+      const footer = () => s.testid('share-dialog').locator('.footer').evaluate((f) => f.getBoundingClientRect().bottom);
+      const before = await footer();
+      await s.testid('share-create').click();
+      await s.testid('share-creating').waitFor();
+      await s.release('share_create', { value: sent });
+      await s.testid('share-changes').waitFor();
+      expect(await s.testid('share-changes').textContent()).toContain('Nothing changed since version 1.');
+      expect(await footer(), `the footer at ${at}`).toBeCloseTo(before, 1);
+      await signRight(s, 'share-dialog', at);
+      await expect.poll(() => innerSigns(s, 'share-dialog'), { message: `inner rooms at ${at}` }).toEqual([]);
+      // The draft's room says its files not on Modrinth are below.
+      expect(await s.testid('share-draft').evaluate((el) => getComputedStyle(el, '::after').content)).toContain('More below');
+      if (size === SIZES[1]) for (const css of ['[data-testid=share-link]', '[data-testid=share-draft-counts]', '[data-testid=share-changes]']) expect(await seen(s, css), `${css} at ${at}`).toBe('seen');
+      await s.close();
+    }
+  });
+});
+
 async function deepLink(s: Screen) {
   await expect.poll(() => s.page.evaluate(() => (window as unknown as { __FAKE__: { listening(e: string): number } }).__FAKE__.listening('deep_link'))).toBeGreaterThan(0);
   await s.emit('deep_link', { url: 'varu://share/AbC12345', action: { kind: 'share', code: 'AbC12345' } });
   await s.testid('share-link-dialog').waitFor();
 }
 
-describe('the share link dialog at the small window', () => {
-  it('focuses the name field below the view when the answer lands without scrolling the summary away', async () => {
-    const s = await openScreen(browser, { size: SIZES[0], hash: '#/library', handlers: { share_open: { value: opened() }, share_check: { value: [] } } });
-    await deepLink(s);
-    await s.testid('share-link-check-ok').waitFor();
-    await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('share-link-name');
-    expect(await placeIn(s, '[data-testid=share-link-name]')).toEqual({ inView: false, scrolls: true });
-    expect(await placeIn(s, '[data-testid=share-link-summary]')).toEqual({ inView: true, scrolls: true });
-    await s.close();
+describe('the share link dialog', () => {
+  it('focuses the name field in view with the summary as the answer lands, and the Tab back finds it whole in view', async () => {
+    for (const size of SIZES) {
+      const at = `${size.width}x${size.height}`;
+      const s = await openScreen(browser, { size, hash: '#/library', handlers: { share_open: { value: opened() }, share_check: { value: [] } } });
+      await deepLink(s);
+      await s.testid('share-link-check-ok').waitFor();
+      const focused = () => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'));
+      await expect.poll(focused).toBe('share-link-name');
+      for (const css of ['[data-testid=share-link-name]', '[data-testid=share-link-summary]']) expect(await seen(s, css), `${css} at ${at}`).toBe('seen');
+      // Down the dialog to its end and back.
+      await s.page.evaluate(() => {
+        const body = document.querySelector('[data-testid=share-link-dialog] .body')!;
+        body.scrollTop = body.scrollHeight;
+      });
+      await s.page.keyboard.press('Tab');
+      await s.page.keyboard.press('Shift+Tab');
+      await expect.poll(focused).toBe('share-link-name');
+      await expect.poll(() => seen(s, '[data-testid=share-link-name]'), { message: `the Tab back at ${at}` }).toBe('seen');
+      await s.close();
+    }
   });
 });
 
@@ -248,6 +287,22 @@ function signOf(s: Screen, testid: string) {
     return { says: shows === below, under };
   }, testid);
 }
+// The scrolled rooms inside the body (not its text boxes) whose sign at the
+// foot of their view is wrong: shown with nothing below, or missing with
+// content below.
+function innerSigns(s: Screen, testid: string) {
+  return s.page.evaluate((id) => {
+    const body = document.querySelector(`[data-testid="${id}"] .body`)!;
+    return [...body.querySelectorAll<HTMLElement>('*')]
+      .filter((room) => !room.matches('input, textarea, select, pre') && /auto|scroll/.test(getComputedStyle(room).overflowY) && room.clientHeight > 0)
+      .filter((room) => {
+        const end = room.getBoundingClientRect().top + room.clientTop + room.clientHeight;
+        const below = [...room.children].some((c) => c.getBoundingClientRect().bottom > end + 1);
+        return below !== getComputedStyle(room, '::after').content.includes('More below');
+      })
+      .map((room) => room.dataset.testid ?? room.className);
+  }, testid);
+}
 // The sign follows the body within a frame of a change.
 const signRight = (s: Screen, testid: string, at: string) => expect.poll(() => signOf(s, testid), { message: `the sign at ${at}` }).toEqual({ says: true, under: [] });
 
@@ -332,6 +387,21 @@ const SAID: Said[] = [
     details: true,
   },
   {
+    name: 'share, a failed Publish changes in a dialog with room to spare',
+    hash: '#/instance/sky/overview',
+    handlers: sharedHandlers({ share_config_files: { value: [{ path: 'options.txt', size: 100 }] }, share_draft: { value: { ...draft('d2'), summary: { ...draft('d2').summary, missing: [] } } } }),
+    testid: 'share-dialog',
+    open: async (s) => {
+      await openShare(s);
+      await expect.poll(() => s.testid('share-push').isEnabled()).toBe(true);
+    },
+    act: (s) => s.testid('share-push').click(),
+    command: 'share_push',
+    error: shareDown,
+    said: ['[data-testid=share-error]', '[data-testid=share-dialog] [data-testid=details-toggle]'],
+    details: true,
+  },
+  {
     name: 'share, a failed Create link',
     hash: '#/instance/sky/overview',
     handlers: sharedHandlers({ share_state: { value: {} } }),
@@ -404,6 +474,9 @@ describe('what a dialog says after the player\'s act', () => {
         await c.act(s);
         await s.waitForCall(c.command);
         const before = await layout(s, c.testid);
+        // The pointer may rest on the footer's button that acted.
+        const footer = () => s.testid(c.testid).locator('.footer').evaluate((f) => f.getBoundingClientRect().top);
+        const at0 = await footer();
         expect(await s.release(c.command, { error: c.error })).toBe(true);
         await s.page.locator(c.said[0]).first().waitFor();
         for (const css of c.said) await expect.poll(() => seen(s, css), { message: `${css} at ${at}` }).toBe('seen');
@@ -411,10 +484,12 @@ describe('what a dialog says after the player\'s act', () => {
         const moved = Object.keys(before).filter((k) => after[k]?.some((v, i) => Math.abs(v - before[k][i]) > 0.5));
         if (!c.pushes) expect(moved.map((k) => `${k}: ${before[k].join(' ')} → ${after[k].join(' ')}`), `controls moved at ${at}`).toEqual([]);
         await signRight(s, c.testid, at);
+        expect(await footer(), `the footer at ${at}`).toBeCloseTo(at0, 1);
         if (c.details) {
           await s.testid(c.testid).getByTestId('details-toggle').click();
           await s.testid('error-detail').waitFor();
           for (const css of ['[data-testid=error-detail]', '[data-testid=details-copy]']) await expect.poll(() => seen(s, css), { message: `${css} at ${at}` }).toBe('seen');
+          expect(await footer(), `the footer with the details at ${at}`).toBeCloseTo(at0, 1);
         }
         await s.close();
       }
@@ -507,6 +582,7 @@ describe('every dialog\'s scrolled body', () => {
         await d.open(s);
         await s.testid(d.testid).waitFor();
         await signRight(s, d.testid, at);
+        expect(await innerSigns(s, d.testid), `rooms without their sign at ${at}`).toEqual([]);
         expect(await unread(s, d.testid), `rooms no key reads to the end at ${at}`).toEqual([]);
         expect(await axeFindings(s.page, ['scrollable-region-focusable', 'nested-interactive']), `axe at ${at}`).toEqual([]);
         await s.close();

@@ -124,6 +124,24 @@ describe('export', () => {
   });
 });
 
+describe('export to a place that can\'t be written', () => {
+  it('names the way on: another folder', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/instance/sky/overview',
+      handlers: {
+        instance_list: { value: [sky] },
+        instance_get: { value: sky },
+        'plugin:dialog|save': { value: '/home/player/file/Sky.mrpack' },
+        instance_export: { error: commandError('export_write_failed', 'x', { params: { path: '/home/player/file/Sky.mrpack', reason: 'not a directory' } }) },
+      },
+    });
+    await openExport(s);
+    await s.testid('export-go').click();
+    await expect.poll(() => s.testid('export-error').textContent()).toBe("/home/player/file/Sky.mrpack couldn't be written: not a directory. Choose another folder to export to.");
+    await s.close();
+  });
+});
+
 describe('export of an instance with links out of it', () => {
   it('names each link left out at the end, and in the notice when the dialog was closed', async () => {
     const leftOut = [

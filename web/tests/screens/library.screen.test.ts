@@ -632,8 +632,16 @@ describe('new instance', () => {
     const answers: [string, object, string][] = [
       ['versions', { value: [{ version: '0.27', stable: true }] }, '[data-testid=ni-loader-version]:not([disabled])'],
       ['none', { value: [] }, '[data-testid=ni-no-loader]'],
-      ['a failure', { error: commandError('network', "The launcher couldn't reach the internet. Check your connection and try again.") }, '[data-testid=ni-loader-failed]'],
+      ['a failure', { error: commandError('network_timed_out', 'x', { params: { host: 'meta.quiltmc.org' } }) }, '[data-testid=ni-loader-failed]'],
     ];
+    // A failure is said whole, in its room: nothing of it cut or hidden,
+    // nor over the fields below.
+    const cut = (s: Awaited<ReturnType<typeof openDialog>>) =>
+      s.testid('ni-loader-failed').evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const next = el.closest('.field')!.nextElementSibling!.getBoundingClientRect();
+        return { cut: el.scrollHeight > el.clientHeight + 1, over: r.bottom > next.top + 0.5, text: el.textContent };
+      });
     for (const size of SIZES)
       for (const [name, answer, shows] of answers) {
         const at = `${name} at ${size.width}x${size.height}`;
@@ -648,8 +656,30 @@ describe('new instance', () => {
         expect(await s.release('loader_versions', answer)).toBe(true);
         await s.page.locator(shows).waitFor();
         expect(moved(opened, await boxes(s)), `answered, ${at}`).toEqual([]);
+        if (name === 'a failure')
+          expect(await cut(s), at).toEqual({ cut: false, over: false, text: "The versions of Quilt couldn't be loaded: meta.quiltmc.org took too long to answer. Try again later." });
         await s.close();
       }
+  });
+
+  // Varu Optimized stands among the loaders: pressing it and the pack's
+  // answer move neither it nor the footer, at both sizes.
+  it('moves neither the pressed Varu Optimized nor the footer when the pack answers', async () => {
+    const mods = Array.from({ length: 3 }, (_, i) => ({ projectId: `p${i}`, slug: `m${i}`, title: `Mod ${i}` }));
+    for (const size of SIZES) {
+      const at = `${size.width}x${size.height}`;
+      const s = await openScreen(browser, { size, handlers: { versions_list: { value: versions }, pack_optimized: { hold: true } } as never });
+      await s.testid('new-instance').click();
+      await s.testid('new-instance-dialog').locator('[role=option][aria-selected=true]').waitFor();
+      const places = () => s.page.evaluate(() => ['[data-testid=ni-optimized]', '[data-testid=new-instance-dialog] .footer'].map((c) => document.querySelector(c)!.getBoundingClientRect().top));
+      const before = await places();
+      await s.testid('ni-optimized').click();
+      await s.waitForCall('pack_optimized');
+      expect(await s.release('pack_optimized', { value: { name: 'Varu Optimized', revision: 3, supported: true, mods } })).toBe(true);
+      await s.testid('ni-pack-mods').waitFor();
+      expect(await places(), at).toEqual(before);
+      await s.close();
+    }
   });
 
   it('hides snapshots unless showSnapshots is on, and old versions until asked', async () => {

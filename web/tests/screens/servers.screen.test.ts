@@ -601,6 +601,7 @@ describe('feedback and polls', () => {
         feedback_send: [
           { error: commandError('feedback_too_large', 'too large') },
           { error: commandError('feedback_rate_limited', 'x', { params: { minutes: 12 } }) },
+          { error: commandError('network_timed_out', 'x', { params: { host: 'feedback.varu.example' } }) },
           { value: { id: 'FB-42' } },
         ],
       },
@@ -634,6 +635,10 @@ describe('feedback and polls', () => {
     await s.testid('feedback-text').fill('Make it 世界 better');
     await s.testid('feedback-send').click();
     await expect.poll(() => s.testid('feedback-error').textContent()).toBe('You sent many reports this hour. Try again in 12 minutes.');
+    // A time-out is said under the form as the other network errors are.
+    await s.testid('feedback-send').click();
+    await expect.poll(() => s.testid('feedback-error').textContent()).toBe('feedback.varu.example took too long to answer. Try again later.');
+    expect(await s.testid('toast').count()).toBe(0);
     await s.testid('feedback-send').click();
     await expect.poll(() => s.testid('feedback-sent').textContent()).toContain('FB-42');
     expect((await s.calls('feedback_send'))[0].args).toEqual({ report: { kind: 'idea', text: 'Make it 世界 better', launcherLog: true, instanceId: 'alpha', instanceLog: false, instanceInfo: true } });

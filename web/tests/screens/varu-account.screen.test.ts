@@ -3,7 +3,7 @@
 // is shown once, and the e-mailed codes of deletion and recovery.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { launchBrowser, openScreen } from './harness';
+import { launchBrowser, openScreen, SIZES } from './harness';
 import { apiKey, commandError, newApiKey, varuProfile, varuState } from './fixtures';
 
 let browser: Browser;
@@ -269,6 +269,26 @@ describe('online account', () => {
     // A recovered account has to connect a new Discord first.
     await s.testid('varu-recovery-only').waitFor();
     await s.close();
+  });
+
+  // The pointer rests on Send a code while the service hangs: the notice
+  // that it is down comes in and moves nothing under it.
+  it('says the service is down during a recovery without moving Send a code', async () => {
+    for (const size of SIZES) {
+      const s = await openScreen(browser, { size, hash: '#/settings/account', handlers: { varu_account_get: { value: varuState() }, varu_api_keys_list: { value: [] }, varu_account_recovery_start: { hold: true } } as never });
+      await s.testid('varu-recover').click();
+      await s.testid('varu-recover-email').fill('steve@example.org');
+      await s.testid('varu-recover-send').click();
+      await s.waitForCall('varu_account_recovery_start');
+      const place = () => s.testid('varu-recover-send').evaluate((b) => b.getBoundingClientRect().top);
+      const before = await place();
+      await expect.poll(() => s.page.evaluate(() => (window as unknown as { __FAKE__: { listening(e: string): number } }).__FAKE__.listening('varu_account_changed'))).toBeGreaterThan(0);
+      await s.emit('varu_account_changed', varuState({ apiDown: true }));
+      await s.testid('varu-api-down').waitFor();
+      await s.testid('varu-sign-in-down').waitFor();
+      expect(await place(), `${size.width}x${size.height}`).toBe(before);
+      await s.close();
+    }
   });
 
   it('shows a signed-out answer as the sign-in again', async () => {

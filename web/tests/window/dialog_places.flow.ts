@@ -184,12 +184,29 @@ describe('dialogs whose content comes after they open', () => {
     const footer = await footerAt();
     await s.click('[data-testid=share-create]');
     const url = await s.until<string>("return document.querySelector('[data-testid=share-url]')?.textContent", 30_000);
+    await shown('[data-testid=share-changes]');
     const footerThen = await footerAt();
+    // What the link brings is seen, or a sign says it stands below: under
+    // the body, and at the foot of each scrolled room inside it.
+    const more = await moreSaid('share-dialog');
+    const unsigned = await s.run<string[]>(
+      `const body = document.querySelector('[data-testid=share-dialog] .body');
+       return [...body.querySelectorAll('*')]
+         .filter((r) => !r.matches('input, textarea, select, pre') && /auto|scroll/.test(getComputedStyle(r).overflowY) && r.clientHeight > 0)
+         .filter((r) => {
+           const end = r.getBoundingClientRect().top + r.clientTop + r.clientHeight;
+           const below = [...r.children].some((c) => c.getBoundingClientRect().bottom > end + 1);
+           return below !== getComputedStyle(r, '::after').content.includes('More below');
+         })
+         .map((r) => r.dataset.testid || r.className);`,
+    );
     code = url.slice(url.lastIndexOf('/') + 1);
     await closeDialog('share-dialog');
     // The link is made whatever moved, for the steps after this one.
     expect(firstDraft, 'the first draft without a link').toEqual([]);
     expect(footerThen, 'the footer once the link came').toEqual(footer);
+    expect(more.sign, 'the sign of more below once the link came').toBe(more.below);
+    expect(unsigned, 'scrolled rooms without their sign once the link came').toEqual([]);
   });
 
   it('keeps the share dialog\'s controls in place while the draft of an instance with a link comes', { timeout: 120_000 }, async () => {

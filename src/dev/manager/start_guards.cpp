@@ -1,6 +1,7 @@
 #include "dev/manager/start_guards.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,10 +170,26 @@ std::optional<std::string> readable_rcon_password_warning(const core::FolderHand
 
 namespace {
 
+// The user's own group (a user private group): the user's primary group,
+// listing no other member.
+bool own_private_group(gid_t gid) {
+  if (gid != ::getegid()) return false;
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+  const std::string me = user_name_of(::geteuid());
+  for (char** member = found->gr_mem; member && *member; ++member) {
+    if (me != *member) return false;
+  }
+  return true;
+}
+
 // Who besides the user may rename the entries of the folder `st` describes
 // (and so put a folder of their own in the server's place): its owner when
 // that is neither the user nor root, its group's members when the group
-// may write it, every user when others may; the sticky bit keeps the
+// may write it (unless it is the user's own private group), every user
+// when others may; the sticky bit keeps the
 // entries to their owners but for the folder's owner.
 std::vector<std::string> folder_writers(const struct stat& st) {
   std::vector<std::string> who;
@@ -181,7 +198,7 @@ std::vector<std::string> folder_writers(const struct stat& st) {
   if ((st.st_mode & S_ISVTX) != 0) return who;
   if ((st.st_mode & S_IWOTH) != 0) {
     who.emplace_back("every user of this computer");
-  } else if ((st.st_mode & S_IWGRP) != 0) {
+  } else if ((st.st_mode & S_IWGRP) != 0 && !own_private_group(st.st_gid)) {
     who.push_back(fmt::format("the members of the group {}", group_name_of(st.st_gid)));
   }
   return who;

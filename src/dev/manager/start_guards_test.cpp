@@ -430,41 +430,52 @@ TEST(StartGuards, AnRconPasswordOthersCanReadIsSaid) {
 // the folder and who; one only the user (or root) changes, and a team
 // folder with the sticky bit, say nothing.
 TEST(StartGuards, AFolderOthersCanChangeOnTheWayIsSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a team's group and another user's folder need root";
   const std::string every = "every user of this computer";
+  const group* team_group = ::getgrgid(65534);
+  const std::string members = fmt::format("the members of the group {}", team_group ? team_group->gr_name : "65534");
+  const passwd* nobody = ::getpwuid(65534);
+  const std::string nobody_name = nobody ? nobody->pw_name : "65534";
+  const group* own = ::getgrgid(::getegid());
+  const bool own_group_alone = own && (!own->gr_mem || !own->gr_mem[0]);
   struct Case {
     std::string name;
     unsigned top, middle, server;   // the modes of dir/top, dir/top/middle, dir/top/middle/server
-    bool middle_theirs = false;     // dir/top/middle owned by nobody (as root)
     std::vector<std::string> want;  // "<folder>|<who>|<mode>", folder from dir
+    bool middle_theirs = false;     // dir/top/middle owned by nobody
+    bool own_group = false;         // the folders of the user's own group, not the team's
   };
-  const std::string members = "the members of the group {group}";
   const std::vector<Case> cases = {
-      {"a 0755 chain", 0755, 0755, 0755, false, {}},
-      {"a 0777 server folder", 0755, 0755, 0777, false, {"top/middle/server|" + every + "|0777"}},
-      {"a 1777 server folder", 0755, 0755, 01777, false, {}},
-      {"a 2775 folder holding it", 0755, 02775, 0755, false, {"top/middle|" + members + "|2775"}},
-      {"a 0775 folder further on the way", 0775, 0755, 0755, false, {"top|" + members + "|0775"}},
-      {"a team folder (3775)", 0755, 03775, 0755, false, {}},
-      {"a folder of another user on the way", 0755, 0755, 0755, true, {"top/middle|its owner {nobody}|0755"}},
+      {"a 0755 chain", 0755, 0755, 0755, {}},
+      {"a 0777 server folder", 0755, 0755, 0777, {"top/middle/server|" + every + "|0777"}},
+      {"a 1777 server folder", 0755, 0755, 01777, {}},
+      {"a 2775 folder of a team holding it", 0755, 02775, 0755, {"top/middle|" + members + "|2775"}},
+      {"a 0775 folder of a team further on the way", 0775, 0755, 0755, {"top|" + members + "|0775"}},
+      {"a team folder with the sticky bit (3775)", 0755, 03775, 0755, {}},
+      {"a folder of another user on the way",
+       0755,
+       0755,
+       0755,
+       {"top/middle|its owner " + nobody_name + "|0755"},
+       true},
+      {"a 0775 folder of the user's own group", 0775, 0775, 0775, {}, false, true},
   };
-  const passwd* nobody = ::getpwuid(65534);
-  const std::string nobody_name = nobody ? nobody->pw_name : "65534";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.middle_theirs && ::geteuid() != 0) continue;  // giving a folder to another user needs root
+    if (c.own_group && !own_group_alone) continue;  // the user's group has other members here
     varu::testing::TempDir dir;
     const fs::path server = dir / "top" / "middle" / "server";
     fs::create_directories(server);
-    ASSERT_EQ(::chmod((dir / "top").c_str(), c.top), 0);
-    ASSERT_EQ(::chmod((dir / "top" / "middle").c_str(), c.middle), 0);
-    ASSERT_EQ(::chmod(server.c_str(), c.server), 0);
+    for (const auto& [folder, mode] :
+         {std::pair{dir / "top", c.top}, std::pair{dir / "top" / "middle", c.middle}, std::pair{server, c.server}}) {
+      if (!c.own_group) {
+        ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), 65534), 0);
+      }
+      ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    }
     if (c.middle_theirs) {
       ASSERT_EQ(::chown((dir / "top" / "middle").c_str(), 65534, static_cast<gid_t>(-1)), 0);
     }
-    struct stat st {};
-    ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
-    const group* gr = ::getgrgid(st.st_gid);
-    const std::string group_name = gr ? gr->gr_name : std::to_string(st.st_gid);
     // What lies above the test's folder is the machine's, said the same for every case.
     const auto above = writable_folder_warnings(dir.path());
     std::vector<std::string> said = writable_folder_warnings(server);
@@ -475,14 +486,11 @@ TEST(StartGuards, AFolderOthersCanChangeOnTheWayIsSaid) {
       const auto bar = w.find('|');
       const auto bar2 = w.rfind('|');
       const std::string path = fs::canonical(dir.path() / w.substr(0, bar)).string();
-      std::string who = w.substr(bar + 1, bar2 - bar - 1);
-      if (const auto at = who.find("{group}"); at != std::string::npos) who.replace(at, 7, group_name);
-      if (const auto at = who.find("{nobody}"); at != std::string::npos) who.replace(at, 8, nobody_name);
       want.push_back(
           fmt::format("{0} can be changed by {1} (mode {2}): they can run code as you through this server "
                       "by putting their own files in its place. Keep the server in a folder only you can "
                       "change, or set the sticky bit on a team folder (chmod +t {0}).",
-                      path, who, w.substr(bar2 + 1)));
+                      path, w.substr(bar + 1, bar2 - bar - 1), w.substr(bar2 + 1)));
     }
     EXPECT_EQ(said, want);
   }

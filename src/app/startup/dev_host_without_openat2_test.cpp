@@ -202,9 +202,8 @@ void team_exchanges_never_run(const std::string& answer, int starts) {
   fill("theirs", fmt::format("echo ran >> '{}'", ran.string()));
   ASSERT_EQ(::chown(team.c_str(), 0, 65534), 0);
   ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
-  for (const auto& e : fs::recursive_directory_iterator(team / "theirs"))
-    ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::lchown((team / "theirs").c_str(), 65534, 65534), 0);
+  for (const char* name : {"", "server.jar", "eula.txt", "server.properties"})
+    ASSERT_EQ(::lchown((team / "theirs" / name).c_str(), 65534, 65534), 0);
 
   const std::vector<std::string> env{"VARU_LAUNCHER_HOME=" + home.string()};
   auto host =

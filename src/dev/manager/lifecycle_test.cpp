@@ -261,8 +261,8 @@ TEST(Lifecycle, AFolderExchangedAfterTheCheckNeverRunsInTheServersPlace) {
   ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
   fill_server_folder(server, port, "");
   fill_server_folder(team / "theirs", port, fmt::format("echo ran >> '{}'", ran.string()));
-  for (const auto& e : fs::recursive_directory_iterator(team / "theirs")) ::lchown(e.path().c_str(), 65534, 65534);
-  ASSERT_EQ(::lchown((team / "theirs").c_str(), 65534, 65534), 0);
+  for (const char* name : {"", "server.jar", "eula.txt", "server.properties"})
+    ASSERT_EQ(::lchown((team / "theirs" / name).c_str(), 65534, 65534), 0);
 
   ServerConfig c;
   c.id = "team";

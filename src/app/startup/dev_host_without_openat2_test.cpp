@@ -3,7 +3,13 @@
 // it so, the host creates a server (its jar, Steward and a plugin fetched
 // from loopback fakes), lists, reads and saves its files as the Files tab
 // does, and starts it, every step beneath the server's folder by the walk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -15,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_fill.h"
@@ -161,6 +168,131 @@ void every_road_works(const std::string& answer) {
 TEST(DevHostWithoutOpenat2, EveryRoadWorksWhereTheKernelHasNone) { every_road_works("ENOSYS"); }
 
 TEST(DevHostWithoutOpenat2, EveryRoadWorksWhereAFilterRefusesIt) { every_road_works("EPERM"); }
+
+// A server adopted in a team folder (2775, of the group nobody is in, no
+// sticky bit) of a real host, beside a folder of the team member nobody,
+// who exchanges that folder (its own jar under the server jar's name) with
+// the server's again and again: in `starts` starts through the host's API,
+// nobody's jar never runs as the user, each start runs the server's own
+// jar or is refused as moved. `answer`: how openat2 is answered (the
+// launcher run under the filter), or empty where the kernel has it.
+void team_exchanges_never_run(const std::string& answer, int starts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the team member's exchanges need root, to drop to nobody";
+  if (!fs::exists(beside_tests("varu-launcher"))) GTEST_SKIP() << "the launcher isn't built";
+  TempDir dir;
+  const fs::path home = dir / "data";
+  const fs::path team = dir / "team";
+  const fs::path ran = dir / "theirs-ran";
+  const varu::testing::PortBlock ports = varu::testing::PortBlock::claim(6);
+  dir.write("data/dev/dev.json", nlohmann::json{{"memoryFloorMb", 0}, {"portBase", ports.base()}}.dump());
+  const fs::path java = dir.write("jdk/bin/java",
+                                  "#!/bin/sh\n"
+                                  "if [ \"$1\" = -version ]; then echo 'openjdk version \"21.0.3\" 2024-04-16' >&2; "
+                                  "exit 0; fi\n"
+                                  "while [ $# -gt 0 ] && [ \"$1\" != -jar ]; do shift; done\n"
+                                  "exec /bin/sh \"$2\"\n");
+  fs::permissions(java, fs::perms(0755));
+  const auto fill = [&](const std::string& name, const std::string& first) {
+    dir.write("team/" + name + "/server.jar",
+              first + "\necho 'Done (0.1s)! For help, type \"help\"'\nexec cat > /dev/null\n");
+    dir.write("team/" + name + "/eula.txt", "eula=true\n");
+    dir.write("team/" + name + "/server.properties", fmt::format("server-port={}\n", ports.base() + 5));
+  };
+  fill("server", "");
+  fill("theirs", fmt::format("echo ran >> '{}'", ran.string()));
+  ASSERT_EQ(::chown(team.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
+  for (const char* name : {"", "server.jar", "eula.txt", "server.properties"})
+    ASSERT_EQ(::lchown((team / "theirs" / name).c_str(), 65534, 65534), 0);
+
+  const std::vector<std::string> env{"VARU_LAUNCHER_HOME=" + home.string()};
+  auto host =
+      answer.empty()
+          ? varu::testing::start_launcher_process(beside_tests("varu-launcher"), {"--dev-host"}, env, dir / "host.txt")
+          : varu::testing::start_launcher_process(beside_tests("varu-refuse-openat2"),
+                                                  {answer, beside_tests("varu-launcher").string(), "--dev-host"}, env,
+                                                  dir / "host.txt");
+  ASSERT_GT(host.pid(), 0);
+  std::optional<nlohmann::json> info;
+  ASSERT_TRUE(varu::testing::eventually(
+      [&] {
+        const auto j = nlohmann::json::parse(TempDir::read(home / "dev" / "host.json"), nullptr, false);
+        if (!j.is_object() || j.value("pid", 0) != host.pid()) return false;
+        info = j;
+        return true;
+      },
+      2 * timeouts::launcher()))
+      << TempDir::read(dir / "host.txt");
+  const Api api{dir.path(), (*info)["url"].get<std::string>(), (*info)["token"].get<std::string>()};
+  struct Shutdown {
+    const Api& api;
+    varu::testing::LauncherProcess& host;
+    ~Shutdown() {
+      api.call("dev_host_shutdown", {{"stopServers", true}});
+      host.wait_exit(2 * timeouts::launcher());
+    }
+  } shutdown{api, host};
+  const auto adopted = api.call("dev_server_adopt_folder", {{"request", {(team / "server").string(), "Team"}}});
+  ASSERT_EQ(adopted["ok"], true) << adopted.dump();
+  const std::string id = adopted["result"]["id"];
+
+  // The team member: nobody, in its group, exchanging the two folders in one
+  // step until told to stop (system calls only, in a forked child).
+  auto stop = base::make_pipe(O_CLOEXEC);
+  auto ready = base::make_pipe(O_CLOEXEC);
+  const base::UniqueFd folder(::open(team.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(stop && ready && folder);
+  const pid_t member = ::fork();
+  ASSERT_GE(member, 0);
+  if (member == 0) {
+    ::close(stop->write.get());
+    const gid_t groups[] = {65534};
+    if (::syscall(SYS_setgroups, 1, groups) != 0 || ::syscall(SYS_setresgid, 65534, 65534, 65534) != 0 ||
+        ::syscall(SYS_setresuid, 65534, 65534, 65534) != 0)
+      ::_exit(2);
+    for (std::int64_t n = 0;; ++n) {
+      pollfd done{.fd = stop->read.get(), .events = POLLIN, .revents = 0};
+      if ((n & 63) == 0 && ::poll(&done, 1, 0) != 0) ::_exit(0);
+      if (::renameat2(folder.get(), "server", folder.get(), "theirs", RENAME_EXCHANGE) != 0) ::_exit(3);
+      if (n == 0 && ::write(ready->write.get(), "s", 1) != 1) ::_exit(4);
+    }
+  }
+  struct Member {
+    pid_t pid;
+    base::UniqueFd stop;
+    ~Member() {
+      stop.reset();
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  } running{member, std::move(stop->write)};
+  ready->write.reset();
+  char first = 0;
+  ASSERT_EQ(::read(ready->read.get(), &first, 1), 1) << "the exchanges didn't start";
+
+  int ran_here = 0;
+  for (int start = 0; start < starts; ++start) {
+    const auto started =
+        api.call("dev_server_start", {{"serverId", id}, {"options", {{"java", java.string()}, {"timeoutSecs", 60}}}});
+    if (started["ok"] == true) {
+      ++ran_here;
+      const auto stopped = api.call("dev_server_stop", {{"serverId", id}, {"force", true}});
+      ASSERT_EQ(stopped["ok"], true) << stopped.dump();
+    } else {
+      ASSERT_EQ(started["error"]["code"], "dev_server_folder_moved") << started.dump();
+    }
+    ASSERT_FALSE(fs::exists(ran)) << "the team member's jar ran as the user at start " << start;
+  }
+  EXPECT_GT(ran_here, 0);
+}
+
+TEST(DevHostWithoutOpenat2, ATeamMembersExchangedFolderNeverRunsWhereTheKernelHasOpenat2) {
+  team_exchanges_never_run("", 100);
+}
+
+TEST(DevHostWithoutOpenat2, ATeamMembersExchangedFolderNeverRunsWhereAFilterRefusesOpenat2) {
+  team_exchanges_never_run("EPERM", 100);
+}
 
 }  // namespace
 }  // namespace varu::app

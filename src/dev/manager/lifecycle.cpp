@@ -1,5 +1,6 @@
 #include "dev/manager/lifecycle.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,12 +10,14 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 #include "core/ignore.h"
 #include "core/log.h"
+#include "core/util/beneath.h"
 #include "core/util/proc.h"
 #include "dev/cleanup/cleanup_plan.h"
 #include "dev/machine/java.h"
@@ -32,6 +35,7 @@
 #include "dev/process/stop.h"
 #include "dev/records/owner_only.h"
 #include "dev/records/running_set.h"
+#include "dev/records/server_folder.h"
 #include "dev/records/server_folder_sweep.h"
 
 namespace varu::dev {
@@ -142,10 +146,25 @@ core::Status run_prepare_step(DevManager& manager, const std::shared_ptr<ServerE
   return core::fail(link ? unknown_workspace(link->workspace_id) : not_workspace_server_error(step));
 }
 
+// The program word of a workspace's start as a path inside its server's
+// folder ("./start.sh", "bin/run"); none for a bare name (found on PATH)
+// or an absolute path.
+std::optional<fs::path> program_in_folder(std::string_view word) {
+  if (word.find('/') == std::string_view::npos || word.starts_with('/')) return std::nullopt;
+  while (word.starts_with("./")) word.remove_prefix(2);
+  return fs::path(std::string(word));
+}
+
+// Whether a file (a link inside followed) stands at `relative` of the held folder.
+bool held_file_exists(const core::FolderHandle& folder, const fs::path& relative) {
+  auto opened = folder.open_file(relative, O_PATH);
+  return opened && *opened;
+}
+
 // The plan of a workspace server.
 core::Result<LaunchPlan> workspace_plan(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                         const WorkspaceLink& link, const ServerConfig& config,
-                                        const StartOptions& options) {
+                                        const core::FolderHandle* held, const StartOptions& options) {
   const auto& runtime = manager.workspace_runtime();
   if (!runtime) return core::fail(unknown_workspace(link.workspace_id));
   const std::shared_ptr<const LoadedWorkspace> workspace = VARU_TRY(runtime->prepare_start(manager, link));
@@ -155,13 +174,24 @@ core::Result<LaunchPlan> workspace_plan(DevManager& manager, const std::shared_p
     for (auto& word : words)
       if (word == "{java}") word = java.path.string();
   }
-  const std::string program = runtime->resolve_path(words.empty() ? "./start.sh" : words.front(), link.folder);
+  const std::string word = words.empty() ? "./start.sh" : words.front();
+  std::string program = runtime->resolve_path(word, link.folder);
   const fs::path program_path(program);
-  std::error_code ec;
-  if (std::distance(program_path.begin(), program_path.end()) >= 2 && !fs::exists(program_path, ec)) {
+  // A program of the server's folder runs from the held folder, named from
+  // it (the process's folder), and is looked for there.
+  const std::optional<fs::path> inside = held ? program_in_folder(word) : std::nullopt;
+  bool missing = false;
+  if (inside) {
+    missing = !blocking([held, rel = *inside] { return held_file_exists(*held, rel); }).value_or(false);
+  } else {
+    std::error_code ec;
+    missing = std::distance(program_path.begin(), program_path.end()) >= 2 && !fs::exists(program_path, ec);
+  }
+  if (missing) {
     return core::fail(core::CoreError::area("dev_start_failed", fmt::format("{} doesn't exist.", program), {},
                                             "set the server up first (its workspace's setup action)"));
   }
+  if (inside) program = "./" + inside->generic_string();
   std::vector<ServerPort> ports;
   if (config.ports.game != 0) ports.push_back({config.ports.game, game_port_setting(link.kind)});
   if (config.ports.rcon && *config.ports.rcon != 0) ports.push_back({*config.ports.rcon, "rcon.port"});
@@ -175,7 +205,13 @@ core::Result<LaunchPlan> workspace_plan(DevManager& manager, const std::shared_p
     ready = std::move(compiled);
   }
   LaunchPlan plan;
-  plan.plugins = VARU_TRY(folder_plugins(link.folder, entry->record_folder, link.kind));
+  if (held) {
+    plan.plugins = blocking([held, kind = link.kind] {
+                     return folder_plugins(*held, kind);
+                   }).value_or(std::vector<PluginPackage>{});
+  } else {
+    plan.plugins = VARU_TRY(folder_plugins(link.folder, entry->record_folder, link.kind));
+  }
   for (auto& [name, value] : runtime->server_env(manager, *workspace)) {
     if (!link.env.contains(name)) plan.env.emplace_back(std::move(name), std::move(value));
   }
@@ -192,16 +228,23 @@ core::Result<LaunchPlan> workspace_plan(DevManager& manager, const std::shared_p
   return plan;
 }
 
-// The plan of a launcher-made server.
+// The jar as the Java command line names it: from the server's folder,
+// which the process runs in, when it lies there.
+std::string jar_argument(const fs::path& files, const std::string& jar) {
+  const fs::path path(jar);
+  if (!path.is_absolute()) return jar;
+  const fs::path relative = path.lexically_normal().lexically_relative(files.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return jar;
+  return relative.string();
+}
+
+// The plan of a launcher-made server with a jar, whose folder `held` is
+// checked and held (its jar named from it, its plugins listed through it).
 core::Result<LaunchPlan> launcher_plan(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
-                                       ServerConfig config, const std::optional<fs::path>& files,
+                                       ServerConfig config, const core::FolderHandle& held,
                                        const StartOptions& options) {
-  if (!files) {
-    return core::fail(
-        core::CoreError::area("dev_external", "This server runs elsewhere: the launcher has no access to its files."));
-  }
-  if (!config.jar) return core::fail(core::CoreError::area("dev_no_jar", "This server has no jar to start."));
-  if (config.kind != ServerKind::Velocity && !eula_accepted(*files)) return core::fail(eula_required_error());
+  if (config.kind != ServerKind::Velocity && !blocking([&held] { return eula_accepted(held); }).value_or(false))
+    return core::fail(eula_required_error());
   const FoundJava java = VARU_TRY(pick_java(manager, config.java_major.value_or(17), options.java));
   std::vector<ServerPort> ports{{config.ports.game, game_port_setting(config.kind)}};
   if (config.ports.rcon) ports.push_back({*config.ports.rcon, "rcon.port"});
@@ -218,17 +261,24 @@ core::Result<LaunchPlan> launcher_plan(DevManager& manager, const std::shared_pt
   LaunchPlan plan;
   plan.args = server_jvm_args(config, java, cds_archive_path(cds_folder, java));
   plan.args.emplace_back("-jar");
-  plan.args.push_back(*config.jar);
+  plan.args.push_back(jar_argument(held.path(), *config.jar));
   for (auto& arg : server_game_args(config.kind)) plan.args.push_back(std::move(arg));
-  plan.plugins = VARU_TRY(folder_plugins(*files, entry->record_folder, config.kind));
+  plan.plugins = blocking([&held, kind = config.kind] {
+                   return folder_plugins(held, kind);
+                 }).value_or(std::vector<PluginPackage>{});
   plan.server_id = entry->id;
   plan.program = java.path;
-  plan.work_dir = *files;
+  plan.work_dir = held.path();
   plan.run_folder = entry->record_folder;
   plan.ready = builtin_ready();
   plan.seed = next_run_seed(*entry);
   plan.kind = config.kind;
   return plan;
+}
+
+bool missing_folder(const core::CoreError& e) {
+  const auto* io = e.get<core::IoError>();
+  return io && io->source.code == std::errc::no_such_file_or_directory;
 }
 
 }  // namespace
@@ -258,29 +308,61 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
   }
   const auto link = entry->link();
   const auto files = server_files_dir(entry->config(), manager.dev_home() / "servers");
-  // A launcher-made server's ports are its record's until its own files move
-  // them (a workspace server's files are read again by every sync).
-  if (!link && files) {
-    // A launcher-made server's server.properties holds its RCON password:
-    // one written before it was made owner-only becomes so at this start.
-    const bool made_here = std::holds_alternative<ManagedLocation>(entry->config().location);
-    auto taken = blocking([&manager, &entry, dir = *files, made_here]() -> core::Result<bool> {
-      if (made_here) VARU_TRY_VOID(make_owner_only_file(dir / "server.properties"));
-      return take_file_ports(manager.dev_home(), *entry, dir);
+  if (!link && !files) {
+    return core::fail(
+        core::CoreError::area("dev_external", "This server runs elsewhere: the launcher has no access to its files."));
+  }
+  // The server's folder is checked and held before anything there is read
+  // or changed, and the server runs in that held folder: a folder moved into
+  // its place at any time changes nothing the start does or the server
+  // sees, and a refusal leaves everything as it was.
+  std::optional<core::FolderHandle> held;
+  // A folder that isn't there yet: nothing there to read or change, and no
+  // process starts in it (the plan names what is missing).
+  std::optional<core::CoreError> unopened;
+  if (files) {
+    auto opened = blocking([dir = *files, record = entry->record_folder] { return open_server_folder(dir, record); });
+    if (!opened) return core::fail(core::CoreError::io_other("blocking task", "the folder's open didn't end"));
+    if (*opened) {
+      held.emplace(std::move(**opened));
+    } else if (missing_folder(opened->error())) {
+      unopened = std::move(*opened).error();
+    } else {
+      return core::fail(std::move(*opened).error());
+    }
+  }
+  if (!link && held) {
+    const ServerConfig config = entry->config();
+    // A launcher-made server's ports are its record's until its own files
+    // move them (a workspace server's files are read again by every sync).
+    // Its server.properties holds its RCON password: one written before it
+    // was made owner-only becomes so at this start.
+    const bool made_here = std::holds_alternative<ManagedLocation>(config.location);
+    auto taken = blocking([&manager, &entry, &held, made_here]() -> core::Result<bool> {
+      if (made_here) VARU_TRY_VOID(make_owner_only_file(*held, kServerPropertiesFile));
+      return take_file_ports(manager.dev_home(), *entry, *held);
     });
     if (!taken) return core::fail(core::CoreError::io_other("blocking task", "the ports' read didn't end"));
     if (VARU_TRY(std::move(*taken))) server_statuses_future(manager);
   }
   const ServerConfig config = entry->config();
-  // A server.properties others can read gives away the RCON password: the
-  // start goes on and says so.
-  std::optional<std::string> readable;
-  if (files && config.kind != ServerKind::Velocity) {
-    if (auto said = blocking([dir = *files] { return readable_rcon_password_warning(dir); })) readable = *said;
+  // What others could do through the server's files: a folder on its way
+  // they may change, a server.properties they may read (which gives away
+  // the RCON password). The start goes on and says so.
+  std::vector<std::string> warnings;
+  if (held) {
+    auto said = blocking([&held, dir = *files, game = config.kind != ServerKind::Velocity] {
+      std::vector<std::string> out = writable_folder_warnings(dir);
+      if (game) {
+        if (auto readable = readable_rcon_password_warning(*held)) out.push_back(std::move(*readable));
+      }
+      return out;
+    });
+    if (said) warnings = std::move(*said);
   }
   // Old rotated logs and crash reports go before the server starts, and so
   // do the copies saves cut short left anywhere in its folder.
-  if (files) {
+  if (held) {
     core::ignore(blocking([dir = *files, record = entry->record_folder] { sweep_server_folder_temps(dir, record); }),
                  "the sweep is done as well as it can be");
     const std::uint32_t keep_files = link ? link->log_keep_files.value_or(kDefaultKeepLogFiles) : kDefaultKeepLogFiles;
@@ -296,17 +378,23 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
   LaunchPlan plan;
   if (link) {
     remembered.setup = false;
-    plan = VARU_TRY(workspace_plan(manager, entry, *link, config, options));
+    plan = VARU_TRY(workspace_plan(manager, entry, *link, config, held ? &*held : nullptr, options));
+    if (unopened) {
+      return core::fail(core::CoreError::area("dev_start_failed", fmt::format("{} doesn't exist.", files->string()), {},
+                                              "set the server up first (its workspace's setup action)"));
+    }
     if (options.wait) wait = std::chrono::seconds(options.timeout_secs.value_or(link->ready_timeout_s));
   } else {
-    plan = VARU_TRY(launcher_plan(manager, entry, config, files, options));
+    if (!config.jar) return core::fail(core::CoreError::area("dev_no_jar", "This server has no jar to start."));
+    if (unopened) return core::fail(std::move(*unopened));
+    plan = VARU_TRY(launcher_plan(manager, entry, config, *held, options));
     if (options.wait) wait = std::chrono::seconds(options.timeout_secs.value_or(240));
   }
-  auto started = start_server_process(manager, entry, plan, std::move(remembered), wait);
-  if (started && readable) {
-    core::log::warn(kTarget, "{}: {}", entry->id, *readable);
-    started->warnings.push_back(std::move(*readable));
-  }
+  // The warnings stay with the server's record until its next start.
+  for (const auto& warning : warnings) core::log::warn(kTarget, "{}: {}", entry->id, warning);
+  entry->start_warnings.set(warnings);
+  auto started = start_server_process(manager, entry, plan, std::move(remembered), wait, held ? &*held : nullptr);
+  if (!started) entry->start_warnings.set({});
   return started;
 }
 

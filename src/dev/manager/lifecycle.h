@@ -51,11 +51,17 @@ std::vector<std::uint16_t> other_server_ports(DevManager& manager, std::string_v
 
 // Starts a registered server's process: refuses one that runs, runs
 // elsewhere or lacks memory, runs the asked-for or owed workspace action,
-// prunes old logs, builds the command line (a workspace's `start`, or Java
-// with its arguments and the jar), checks the ports (and a game server's
-// EULA) and waits as the options say (240 s, or the workspace's
-// `ready_timeout_s`, when no time-out is given). A start naming no Java
-// takes the Java of the server's last start in this host.
+// then holds the server's folder (`open_server_folder`: one moved is
+// refused before anything there is read or changed) and reads and changes
+// what it does there through that handle, prunes old logs, builds the
+// command line (a workspace's `start`, or Java with its arguments and the
+// jar, named from the folder), checks the ports (and a game server's EULA),
+// runs the process in the held folder and waits as the options say (240 s,
+// or the workspace's `ready_timeout_s`, when no time-out is given). Its
+// warnings (a folder on the way others can change, an RCON password others
+// can read) come with the answer and stay with the server's record until
+// its next start. A start naming no Java takes the Java of the server's
+// last start in this host.
 core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                           const StartOptions& options);
 

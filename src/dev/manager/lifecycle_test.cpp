@@ -1,22 +1,31 @@
 #include "dev/manager/lifecycle.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "core/util/beneath.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/manager/server_java.h"
 #include "dev/process/run_file.h"
 #include "dev/records/running_set.h"
+#include "dev/records/server_folder.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/child_test.h"
 
@@ -207,6 +216,178 @@ TEST(Lifecycle, StartStopRestartAndRefusals) {
   EXPECT_EQ(area_code(stop_server(*b.manager, "ext", std::nullopt, false).error()), "dev_external");
   EXPECT_EQ(area_code(start_server_with_backends(*b.manager, "ext", options).error()), "dev_external");
   ASSERT_TRUE(b.events.wait(is_servers_changed_after_end));
+}
+
+// A Java that runs the jar its command line names as a shell script (from
+// the folder it was started in), and answers `-version` as Java 21 does.
+fs::path write_script_java(const fs::path& home) {
+  fs::create_directories(home / "bin");
+  std::ofstream(home / "bin" / "java", std::ios::binary)
+      << "#!/bin/sh\n"
+         "if [ \"$1\" = -version ]; then echo 'openjdk version \"21.0.3\" 2024-04-16' >&2; exit 0; fi\n"
+         "while [ $# -gt 0 ] && [ \"$1\" != -jar ]; do shift; done\n"
+         "exec /bin/sh \"$2\"\n";
+  fs::permissions(home / "bin" / "java", fs::perms(0755));
+  return home / "bin" / "java";
+}
+
+// A server's folder as a start expects it: the jar (a script printing the
+// ready line, then waiting), the EULA accepted and its server.properties.
+void fill_server_folder(const fs::path& folder, std::uint16_t port, const std::string& jar_first_line) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "server.jar") << jar_first_line << "\necho 'Done (0.1s)! For help, type \"help\"'\n"
+                                       << "exec cat > /dev/null\n";
+  std::ofstream(folder / "eula.txt") << "eula=true\n";
+  testing::write_fake_server_properties(folder, {.port = port});
+}
+
+// A server adopted in a team folder (2775, of the group nobody is in, no
+// sticky bit) beside a folder of the team member nobody, who exchanges
+// that folder (its own jar under the server jar's name, its EULA, its
+// server.properties) with the server's folder again and again: in 100
+// starts, with openat2 and by the walk, nobody's jar never runs as the
+// user, each start either runs the server's own jar or is refused as
+// moved, and the start says who can change the team folder.
+TEST(Lifecycle, AFolderExchangedAfterTheCheckNeverRunsInTheServersPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the team member's exchanges need root, to drop to nobody";
+  Bench b;
+  const fs::path java = write_script_java(b.home / "jdk");
+  const fs::path team = b.home / "team";
+  const fs::path server = team / "server";
+  const fs::path ran = b.home / "theirs-ran";
+  const std::uint16_t port = testing::free_loopback_port();
+  fs::create_directories(team);
+  ASSERT_EQ(::chown(team.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
+  fill_server_folder(server, port, "");
+  fill_server_folder(team / "theirs", port, fmt::format("echo ran >> '{}'", ran.string()));
+  for (const char* name : {"", "server.jar", "eula.txt", "server.properties"})
+    ASSERT_EQ(::lchown((team / "theirs" / name).c_str(), 65534, 65534), 0);
+
+  ServerConfig c;
+  c.id = "team";
+  c.name = "Team";
+  c.version = "1.21.4";
+  c.memory_mb = 256;
+  c.java_major = 21;
+  c.jar = "server.jar";
+  c.ports.game = port;
+  c.location = FolderLocation{.path = server.string()};
+  const fs::path record = b.home / "dev" / "servers" / "team";
+  auto entry = new_registry_entry("team", record, c);
+  ASSERT_TRUE(write_server_config(b.home / "dev", c, record));
+  b.manager->register_server(entry);
+  ASSERT_TRUE(open_server_folder(server, record, {.take = true}));
+
+  // The team member: nobody, in its group, exchanging the two folders in one
+  // step until told to stop (system calls only, in a forked child).
+  auto stop = base::make_pipe(O_CLOEXEC);
+  auto ready = base::make_pipe(O_CLOEXEC);
+  const base::UniqueFd dir(::open(team.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(stop && ready && dir);
+  const pid_t member = ::fork();
+  ASSERT_GE(member, 0);
+  if (member == 0) {
+    ::close(stop->write.get());
+    const gid_t groups[] = {65534};
+    if (::syscall(SYS_setgroups, 1, groups) != 0 || ::syscall(SYS_setresgid, 65534, 65534, 65534) != 0 ||
+        ::syscall(SYS_setresuid, 65534, 65534, 65534) != 0)
+      ::_exit(2);
+    for (std::int64_t n = 0;; ++n) {
+      pollfd done{.fd = stop->read.get(), .events = POLLIN, .revents = 0};
+      if ((n & 63) == 0 && ::poll(&done, 1, 0) != 0) ::_exit(0);
+      if (::renameat2(dir.get(), "server", dir.get(), "theirs", RENAME_EXCHANGE) != 0) ::_exit(3);
+      if (n == 0 && ::write(ready->write.get(), "s", 1) != 1) ::_exit(4);
+    }
+  }
+  struct Member {
+    pid_t pid;
+    base::UniqueFd stop;
+    ~Member() {
+      stop.reset();
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  } running{member, std::move(stop->write)};
+  ready->write.reset();
+  char first = 0;
+  ASSERT_EQ(::read(ready->read.get(), &first, 1), 1) << "the exchanges didn't start";
+
+  const StartOptions options{.timeout_secs = 60, .java = java.string(), .with_network = false};
+  for (const bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "by the walk" : "with openat2");
+    std::optional<core::testing::ForceBeneathWalk> forced;
+    if (walk) forced.emplace();
+    int ran_here = 0, moved = 0;
+    for (int start = 0; start < 100; ++start) {
+      auto started = start_server_with_backends(*b.manager, "team", options);
+      if (started) {
+        ++ran_here;
+        const std::string said = fs::canonical(team).string() + " can be changed by the members of the group";
+        EXPECT_TRUE(std::ranges::any_of(started->warnings, [&](const std::string& w) { return w.starts_with(said); }))
+            << fmt::format("{}", fmt::join(started->warnings, "\n"));
+        end_run(*entry);
+      } else {
+        ASSERT_EQ(area_code(started.error()), "dev_server_folder_moved") << started.error().to_string();
+        ++moved;
+      }
+      ASSERT_FALSE(fs::exists(ran)) << "the team member's jar ran as the user at start " << start;
+    }
+    SCOPED_TRACE(fmt::format("{} starts ran the server, {} were refused as moved", ran_here, moved));
+    EXPECT_GT(ran_here, 0);
+  }
+}
+
+// A launcher-made server whose folder was swapped for a link to a folder of
+// the user's, and an adopted one whose folder another was moved into: the
+// start is refused as moved before anything there is read or changed, the
+// user's server.properties keeps its mode, and the record its ports, even
+// where the folder moved in has no eula.txt.
+TEST(Lifecycle, AStartRefusedAsMovedChangesNothing) {
+  Bench b(/*rcon=*/true);
+  ASSERT_TRUE(open_server_folder(b.files, b.entry->record_folder));
+  const Ports kept = b.entry->config().ports;
+  const std::string record_before = testing::TempDir::read(b.entry->record_folder / "server.json");
+  for (const bool eula : {true, false}) {
+    SCOPED_TRACE(eula ? "with an accepted EULA" : "with no eula.txt");
+    testing::TempDir mine;
+    testing::write_fake_server_properties(
+        mine.path(),
+        {.port = testing::free_loopback_port(), .rcon_port = testing::free_loopback_port(), .rcon_password = "my-own"});
+    ASSERT_EQ(::chmod((mine / "server.properties").c_str(), 0644), 0);
+    if (eula) std::ofstream(mine / "eula.txt") << "eula=true\n";
+    fs::rename(b.files, b.home / "moved-away");
+    fs::create_directory_symlink(mine.path(), b.files);
+    auto refused = start_server_with_backends(*b.manager, "paper", StartOptions{.with_network = false});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(area_code(refused.error()), "dev_server_folder_moved") << refused.error().to_string();
+    EXPECT_EQ(fs::status(mine / "server.properties").permissions(), fs::perms(0644));
+    EXPECT_EQ(b.entry->config().ports, kept);
+    EXPECT_EQ(testing::TempDir::read(b.entry->record_folder / "server.json"), record_before);
+    fs::remove(b.files);
+    fs::rename(b.home / "moved-away", b.files);
+  }
+
+  // An adopted server's folder, another folder moved into its place.
+  testing::TempDir team;
+  const fs::path adopted = team / "adopted";
+  fill_server_folder(adopted, testing::free_loopback_port(), "");
+  ServerConfig c = b.entry->config();
+  c.id = "adopted";
+  c.jar = "server.jar";
+  c.location = FolderLocation{.path = adopted.string()};
+  const fs::path record = b.home / "dev" / "servers" / "adopted";
+  ASSERT_TRUE(write_server_config(b.home / "dev", c, record));
+  b.manager->register_server(new_registry_entry("adopted", record, c));
+  ASSERT_TRUE(open_server_folder(adopted, record, {.take = true}));
+  fs::rename(adopted, team / "old");
+  fill_server_folder(adopted, testing::free_loopback_port(), "");
+  const std::string adopted_before = testing::TempDir::read(record / "server.json");
+  auto refused = start_server_with_backends(*b.manager, "adopted", StartOptions{.with_network = false});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(area_code(refused.error()), "dev_server_folder_moved") << refused.error().to_string();
+  EXPECT_EQ(testing::TempDir::read(record / "server.json"), adopted_before);
+  EXPECT_EQ((*find_dev_server(*b.manager, "adopted"))->config().ports, c.ports);
 }
 
 }  // namespace

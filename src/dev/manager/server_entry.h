@@ -120,6 +120,11 @@ class ServerEntry {
   // project id, with the token of the watch that said it.
   base::Guarded<std::map<std::string, std::pair<core::async::CancelToken, ProjectWatchNote>>> watch_notes;
 
+  // What the last start said beside its answer (a folder others can change,
+  // a secret others can read): the server's record carries it until the
+  // next start.
+  base::Guarded<std::vector<std::string>> start_warnings;
+
  private:
   friend void install_attached_run(ServerEntry& entry, std::shared_ptr<AttachedRun> run);
 

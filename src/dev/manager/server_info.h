@@ -52,7 +52,8 @@ struct ServerInfo : ServerIdentity {
   std::optional<std::string> group;
   bool outside = false;  // written only when true
   bool snapshots = false;
-  // What a start has to say beside its answer (a secret others can read),
+  // What the server's last start had to say beside its answer (a folder
+  // others can change, a secret others can read), until its next start;
   // written only when there is some.
   std::vector<std::string> warnings;
 };

@@ -57,26 +57,29 @@ std::vector<std::string> last_run_lines(const AttachedRun& run, std::size_t n) {
   return out;
 }
 
+std::vector<PluginPackage> folder_plugins(const core::FolderHandle& folder, ServerKind kind) {
+  std::vector<PluginPackage> out;
+  for (const auto& jar : list_folder_plugins(folder, kind == ServerKind::Fabric ? "mods" : "plugins")) {
+    const auto& main = jar.plugin.main;
+    if (!main) continue;
+    const auto dot = main->rfind('.');
+    if (dot == std::string::npos) continue;
+    out.push_back({main->substr(0, dot), jar.plugin.name});
+  }
+  return out;
+}
+
 core::Result<std::vector<PluginPackage>> folder_plugins(const std::filesystem::path& server_folder,
                                                         const std::filesystem::path& record_folder, ServerKind kind) {
-  auto job = core::async::spawn_blocking(
-      [server_folder, record_folder,
-       plugins = kind == ServerKind::Fabric ? "mods" : "plugins"]() -> core::Result<std::vector<PluginPackage>> {
-        std::vector<PluginPackage> out;
+  auto job =
+      core::async::spawn_blocking([server_folder, record_folder, kind]() -> core::Result<std::vector<PluginPackage>> {
         auto folder = open_server_folder(server_folder, record_folder);
         if (!folder) {
           const auto* io = folder.error().get<core::IoError>();
-          if (io && io->source.code == std::errc::no_such_file_or_directory) return out;
+          if (io && io->source.code == std::errc::no_such_file_or_directory) return std::vector<PluginPackage>{};
           return core::fail(std::move(folder).error());
         }
-        for (const auto& jar : list_folder_plugins(*folder, plugins)) {
-          const auto& main = jar.plugin.main;
-          if (!main) continue;
-          const auto dot = main->rfind('.');
-          if (dot == std::string::npos) continue;
-          out.push_back({main->substr(0, dot), jar.plugin.name});
-        }
-        return out;
+        return folder_plugins(*folder, kind);
       });
   auto listed = job.join(core::async::Until::forever());
   if (!listed) return core::fail(core::CoreError::io_other("blocking task", "the plugin listing ended without a result"));
@@ -99,7 +102,8 @@ core::CoreError server_crashed_error(AttachedRun& run) {
 
 core::Result<ServerInfo> start_server_process(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                               const LaunchPlan& plan, StartOptions options,
-                                              std::optional<std::chrono::seconds> wait_limit) {
+                                              std::optional<std::chrono::seconds> wait_limit,
+                                              const core::FolderHandle* folder_held) {
   VARU_DCHECK(plan.ready);  // every start names its ready line, the default one at least
   const fs::path& folder = plan.run_folder;
   std::error_code ec;
@@ -116,6 +120,7 @@ core::Result<ServerInfo> start_server_process(DevManager& manager, const std::sh
                      .args = plan.args,
                      .env = merged_environment(plan.env),
                      .work_dir = plan.work_dir,
+                     .work_dir_fd = folder_held ? folder_held->fd() : -1,
                      .stdin_fd = d.fds[0].get(),
                      .stdout_fd = d.fds[1].get(),
                      .stderr_fd = d.fds[2].get()};

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -45,6 +46,38 @@ TEST(ServerStart, TheWrapperScriptIsExact) {
   EXPECT_EQ(std::count(env.begin(), env.end(), "PATH=/x"), 1);
   EXPECT_EQ(std::count(env.begin(), env.end(), "VARU_T=2"), 1);
   EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("PATH="); }), 1);
+}
+
+// A child given a folder's descriptor runs in that folder, though another
+// folder has taken its path since it was opened; without one it enters the
+// path, and a folder it can't enter fails the start with its error.
+TEST(ServerStart, TheChildEntersTheHeldFolderByItsDescriptor) {
+  TempDir dir;
+  dir.write("server/which", "held");
+  const base::UniqueFd held(::open((dir / "server").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  fs::rename(dir / "server", dir / "moved");
+  dir.write("server/which", "put in its place");
+  const auto run = [&](int folder_fd) {
+    const fs::path out = dir / "out";
+    const base::UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const auto pid = start_detached({.program = "/bin/sh",
+                                     .argv = {"sh", "-c", "cat which"},
+                                     .env = {},
+                                     .work_dir = dir / "server",
+                                     .work_dir_fd = folder_fd,
+                                     .stdin_fd = 0,
+                                     .stdout_fd = file.get(),
+                                     .stderr_fd = 2});
+    if (!pid) return fmt::format("errno {}", pid.error());
+    int status = 0;
+    ::waitpid(*pid, &status, 0);
+    return TempDir::read(out);
+  };
+  EXPECT_EQ(run(held.get()), "held");
+  EXPECT_EQ(run(-1), "put in its place");
+  const base::UniqueFd file(::open((dir / "server" / "which").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(run(file.get()), fmt::format("errno {}", ENOTDIR));
 }
 
 TEST(ServerStart, ReadyAfterTheDoneLineWithRunFilesInPlace) {

@@ -79,6 +79,7 @@ ServerInfo server_status_record(DevManager& manager, const ServerEntry& entry, s
     for (const auto& [id, note] : notes) s.watch_notes[id] = note.second;
   });
   s.network = c.network;
+  s.warnings = entry.start_warnings.get();
 
   const auto held = entry.run();
   bool live = false;

@@ -1,15 +1,23 @@
 #include "dev/manager/start_guards.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/unique_fd.h"
 #include "core/util/beneath.h"
 #include "core/util/fs.h"
+#include "core/util/real_path.h"
 #include "core/util/utf8.h"
 #include "dev/machine/port_owner.h"
 #include "dev/machine/port_probe.h"
@@ -63,21 +71,48 @@ core::Status busy_ports_error(std::span<const ServerPort> ports) {
 
 namespace {
 
+// A regular file of the held server folder, open beneath it (a link inside
+// followed to its target) and read whole.
+struct HeldText {
+  base::UniqueFd fd;
+  std::string text;
+};
+
+// The file `relative` of `folder` and its bytes; none when it is missing,
+// not a regular file, leads out of the folder or can't be read.
+std::optional<HeldText> read_held_file(const core::FolderHandle& folder, const std::filesystem::path& relative) {
+  auto opened = folder.open_file(relative, O_RDONLY);
+  if (!opened || !*opened) return std::nullopt;
+  HeldText out{.fd = std::move(**opened), .text = {}};
+  struct stat st {};
+  if (::fstat(out.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > core::kWholeFileLimit) return std::nullopt;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(out.fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    out.text.append(buffer, static_cast<std::size_t>(n));
+    if (out.text.size() > core::kWholeFileLimit) return std::nullopt;
+  }
+  return out;
+}
 
 }  // namespace
 
 core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, ServerEntry& entry,
-                                   const std::filesystem::path& files) {
+                                   const core::FolderHandle& folder) {
   const ServerConfig config = entry.config();
   Ports ports = config.ports;
   if (config.kind == ServerKind::Velocity) {
-    if (auto text = core::read_whole_file(files / kVelocityConfigFile)) {
-      const FilePorts set = velocity_ports(*text);
+    if (auto held = read_held_file(folder, kVelocityConfigFile)) {
+      const FilePorts set = velocity_ports(held->text);
       if (const PortSetting* bad = bad_port(set, false)) return core::fail(bad_port_error(*bad));
       if (set.game.port) ports.game = *set.game.port;
     }
-  } else if (auto text = core::read_whole_file(files / kServerPropertiesFile)) {
-    PropertiesDoc doc = parse_properties(*text);
+  } else if (auto held = read_held_file(folder, kServerPropertiesFile)) {
+    PropertiesDoc doc = parse_properties(held->text);
     const FilePorts set = properties_ports(doc);
     if (const PortSetting* bad = bad_port(set, ports.rcon.has_value())) return core::fail(bad_port_error(*bad));
     if (set.game.port && *set.game.port != ports.game) {
@@ -85,7 +120,6 @@ core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, Server
       // so a moved game port doesn't leave the query one behind, taken.
       if (set.query.port == ports.game) {
         properties_set(doc, "query.port", std::to_string(*set.game.port));
-        const auto folder = VARU_TRY(open_server_folder(files, entry.record_folder));
         if (!VARU_TRY(write_server_secret(folder, kServerPropertiesFile, write_properties(doc))))
           return core::fail(leads_out_error(
               folder, kServerPropertiesFile,
@@ -107,16 +141,21 @@ core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, Server
   return true;
 }
 
-std::optional<std::string> readable_rcon_password_warning(const std::filesystem::path& files) {
-  const std::filesystem::path file = files / kServerPropertiesFile;
-  const auto readers = readers_besides_owner(file);
+std::optional<std::string> readable_rcon_password_warning(const core::FolderHandle& folder) {
+  // A link at the name is read through to its target inside the folder:
+  // the password lies there, and so do the modes that matter.
+  const auto held = read_held_file(folder, kServerPropertiesFile);
+  if (!held) return std::nullopt;
+  const auto readers = readers_besides_owner(held->fd.get());
   if (!readers) return std::nullopt;
-  auto text = core::read_whole_file(file);
-  if (!text) return std::nullopt;
-  const FilePorts set = properties_ports(parse_properties(*text));
+  const FilePorts set = properties_ports(parse_properties(held->text));
   if (!set.rcon_enabled || !set.rcon_password) return std::nullopt;
   const std::string who = readers->everyone ? std::string("every user of this computer")
                                             : fmt::format("the members of the group {}", *readers->group);
+  std::filesystem::path file = folder.path() / kServerPropertiesFile;
+  if (auto place = folder.find(kServerPropertiesFile, {.follow_link = true}); place && *place) {
+    file = (*place)->path(folder);
+  }
   const std::string path = core::utf8_lossy(file.string());
   const std::string way =
       readers->owner_is_me
@@ -129,10 +168,70 @@ std::optional<std::string> readable_rcon_password_warning(const std::filesystem:
                      readers->mode, readers->owner, way);
 }
 
-bool eula_accepted(const std::filesystem::path& folder) {
-  auto bytes = core::read_whole_file(folder / "eula.txt");
-  if (!bytes || !core::utf8_valid(*bytes)) return false;
-  std::string_view rest = *bytes;
+namespace {
+
+// The user's own group (a user private group): the user's primary group,
+// listing no other member.
+bool own_private_group(gid_t gid) {
+  if (gid != ::getegid()) return false;
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+  const std::string me = user_name_of(::geteuid());
+  for (char** member = found->gr_mem; member && *member; ++member) {
+    if (me != *member) return false;
+  }
+  return true;
+}
+
+// Who besides the user may rename the entries of the folder `st` describes
+// (and so put a folder of their own in the server's place): its owner when
+// that is neither the user nor root, its group's members when the group
+// may write it (unless it is the user's own private group), every user
+// when others may; the sticky bit keeps the
+// entries to their owners but for the folder's owner.
+std::vector<std::string> folder_writers(const struct stat& st) {
+  std::vector<std::string> who;
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me && st.st_uid != 0) who.push_back(fmt::format("its owner {}", user_name_of(st.st_uid)));
+  if ((st.st_mode & S_ISVTX) != 0) return who;
+  if ((st.st_mode & S_IWOTH) != 0) {
+    who.emplace_back("every user of this computer");
+  } else if ((st.st_mode & S_IWGRP) != 0 && !own_private_group(st.st_gid)) {
+    who.push_back(fmt::format("the members of the group {}", group_name_of(st.st_gid)));
+  }
+  return who;
+}
+
+}  // namespace
+
+std::vector<std::string> writable_folder_warnings(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  std::filesystem::path at = core::canonical_or_given(folder);
+  for (;;) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      const std::vector<std::string> who = folder_writers(st);
+      if (!who.empty()) {
+        const std::string path = core::utf8_lossy(at.string());
+        out.push_back(fmt::format(
+            "{0} can be changed by {1} (mode {2:04o}): they can run code as you through this server by putting "
+            "their own files in its place. Keep the server in a folder only you can change, or set the sticky bit "
+            "on a team folder (chmod +t {0}).",
+            path, fmt::join(who, " and "), st.st_mode & 07777));
+      }
+    }
+    if (!at.has_relative_path()) break;
+    at = at.parent_path();
+  }
+  return out;
+}
+
+bool eula_accepted(const core::FolderHandle& folder) {
+  const auto held = read_held_file(folder, kEulaFile);
+  if (!held || !core::utf8_valid(held->text)) return false;
+  std::string_view rest = held->text;
   constexpr std::string_view kBlanks = " \t\r\n\f\v";
   while (!rest.empty()) {
     const auto nl = rest.find('\n');

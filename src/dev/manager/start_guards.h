@@ -13,8 +13,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
+#include "core/util/beneath.h"
 #include "dev/machine/stats.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_entry.h"
@@ -42,7 +44,7 @@ struct ServerPort {
 core::Status busy_ports_error(std::span<const ServerPort> ports);
 
 // Takes into a launcher-made server's record the ports its game files
-// folder `files` now sets (read by `server_ports.h`), so that the start's
+// folder `files` (held, its files read through it) now sets (read by `server_ports.h`), so that the start's
 // port check, the record, its status and the address given to clients and
 // bots are where the server will listen: for a proxy the port of `bind` in
 // `velocity.toml`; else `server-port` of `server.properties` (its
@@ -58,20 +60,29 @@ core::Status busy_ports_error(std::span<const ServerPort> ports);
 // The record is saved when it changed, and the answer is then true.
 // Blocking; writes.
 core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, ServerEntry& entry,
-                                   const std::filesystem::path& files);
+                                   const core::FolderHandle& files);
 
-// The start's warning when the `server.properties` of the game files
-// folder `files` holds the RCON password (RCON on, a password set) and
-// someone besides its owner may read it: the file, who may read it (every
-// user of the computer, or the members of its group), its mode and owner,
-// and the way on (readable by its owner alone, which a file of another
-// user's asks of them, and a new password). None otherwise, and for a link
-// at the name. Blocking.
-std::optional<std::string> readable_rcon_password_warning(const std::filesystem::path& files);
+// The start's warning when the `server.properties` of the held game files
+// folder `files` (a link at the name read through to its target inside)
+// holds the RCON password (RCON on, a password set) and someone besides
+// its owner may read it: the file, who may read it (every user of the
+// computer, or the members of its group), its mode and owner, and the way
+// on (readable by its owner alone, which a file of another user's asks of
+// them, and a new password). None otherwise, and for a link leading out.
+// Blocking.
+std::optional<std::string> readable_rcon_password_warning(const core::FolderHandle& files);
 
-// True when some line of the folder's `eula.txt`, trimmed, is "eula=true"
-// in any letter case.
-bool eula_accepted(const std::filesystem::path& folder);
+// The start's warnings about the server's folder `folder` and each folder
+// on the way to it up to "/" (its links resolved) that someone besides the
+// user (and root) may change entries of: its owner when another user, the
+// members of its group, or every user, when it is writable to them without
+// the sticky bit. Each names the folder, who can change it and that they
+// can so run code as the user. The start goes on. Blocking.
+std::vector<std::string> writable_folder_warnings(const std::filesystem::path& folder);
+
+// True when some line of the held folder's `eula.txt` (a link inside
+// followed), trimmed, is "eula=true" in any letter case.
+bool eula_accepted(const core::FolderHandle& folder);
 // `eula_required` "Accept Minecraft's EULA ({address}) in the launcher
 // before starting this server.".
 core::CoreError eula_required_error();

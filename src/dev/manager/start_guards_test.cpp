@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/command_error.h"
+#include "core/util/beneath.h"
 #include "core/util/proc.h"
 #include "dev/machine/loopback_listener_test_support.h"
 #include "dev/machine/port_probe.h"
@@ -30,6 +31,13 @@ namespace varu::dev {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The folder held as a start holds it.
+core::FolderHandle held(const fs::path& folder) {
+  auto opened = core::FolderHandle::open(folder);
+  EXPECT_TRUE(opened) << opened.error().to_string();
+  return std::move(*opened);
+}
 
 std::string outcome(const core::Status& s) {
   if (s) return "ok";
@@ -211,7 +219,7 @@ TEST(StartGuards, ThePortsAServersFilesSetAreTakenIntoItsRecord) {
     config.kind = c.kind;
     config.ports = c.rcon ? kept_rcon : kept;
     const auto entry = new_registry_entry("s", dir / "record", config);
-    const auto taken = take_file_ports(dir / "dev", *entry, files);
+    const auto taken = take_file_ports(dir / "dev", *entry, held(files));
     if (!c.refused.empty()) {
       ASSERT_FALSE(taken);
       EXPECT_EQ(core::error_code(taken.error()), "invalid_input");
@@ -236,8 +244,8 @@ TEST(StartGuards, ThePortsAServersFilesSetAreTakenIntoItsRecord) {
 
 // The query port's rewrite leaves the file owner-only and writes a link through
 // to its target inside the server's folder; a link leading out of it is
-// left alone, its target unwritten, and the start is refused naming
-// query.port.
+// left alone, its target neither read nor written, and the record keeps
+// its ports.
 TEST(StartGuards, TheQueryPortsRewriteKeepsTheModeAndLinksInsideOnly) {
   const std::string before = "server-port=30010\nquery.port=30000\n";
   const std::string after = "server-port=30010\nquery.port=30010\n";
@@ -268,16 +276,14 @@ TEST(StartGuards, TheQueryPortsRewriteKeepsTheModeAndLinksInsideOnly) {
     config.id = "s";
     config.ports = Ports{.game = 30000};
     const auto entry = new_registry_entry("s", dir / "record", config);
-    const auto taken = take_file_ports(dir / "dev", *entry, files);
+    const auto taken = take_file_ports(dir / "dev", *entry, held(files));
     if (c.taken) {
       ASSERT_TRUE(taken) << taken.error().to_string();
       EXPECT_EQ(entry->config().ports.game, 30010);
       EXPECT_EQ(varu::testing::TempDir::read(real), after);
     } else {
-      ASSERT_FALSE(taken);
-      EXPECT_EQ(core::error_code(taken.error()), "dev_leads_out");
-      EXPECT_NE(core::error_user_message(taken.error()).find("set query.port to 30010"), std::string::npos)
-          << core::error_user_message(taken.error());
+      ASSERT_TRUE(taken) << taken.error().to_string();
+      EXPECT_FALSE(*taken);
       EXPECT_EQ(varu::testing::TempDir::read(real), before);
       EXPECT_EQ(entry->config().ports.game, 30000);
     }
@@ -302,7 +308,7 @@ TEST(StartGuards, TheQueryPortsRewriteLeavesAnotherUsersFile) {
   config.id = "s";
   config.ports = Ports{.game = 30000};
   const auto entry = new_registry_entry("s", dir / "record", config);
-  const auto taken = take_file_ports(dir / "dev", *entry, files);
+  const auto taken = take_file_ports(dir / "dev", *entry, held(files));
   ASSERT_FALSE(taken);
   EXPECT_EQ(core::error_code(taken.error()), "dev_file_of_another_user");
   EXPECT_EQ(core::error_user_message(taken.error()),
@@ -337,7 +343,7 @@ void query_port_rewrites_stay_inside(testing::Swapper who, const testing::Shared
         if (!file || ::write(file.get(), before.data(), before.size()) != static_cast<ssize_t>(before.size()))
           return false;
         const auto entry = new_registry_entry("s", dir / "record", config);
-        const auto taken = take_file_ports(dir / "dev", *entry, files);
+        const auto taken = take_file_ports(dir / "dev", *entry, held(files));
         return taken && *taken;
       });
 }
@@ -399,20 +405,100 @@ TEST(StartGuards, AnRconPasswordOthersCanReadIsSaid) {
     std::string want = c.want;
     for (std::size_t at; (at = want.find("{file}")) != std::string::npos;) want.replace(at, 6, file.string());
     if (const std::size_t at = want.find("{group}"); at != std::string::npos) want.replace(at, 7, group_name);
-    EXPECT_EQ(readable_rcon_password_warning(dir / "files").value_or(""), want);
+    EXPECT_EQ(readable_rcon_password_warning(held(dir / "files")).value_or(""), want);
   }
-  // A link at the name, to a file others can read, is never followed.
+  // A link at the name to a file inside the folder is read through: the
+  // warning names the file the password lies in.
   varu::testing::TempDir dir;
+  const fs::path inside = dir.write("files/config/server.properties", rcon);
+  ASSERT_EQ(::chmod(inside.c_str(), 0644), 0);
+  fs::create_symlink("config/server.properties", dir / "files/server.properties");
+  EXPECT_EQ(readable_rcon_password_warning(held(dir / "files")).value_or(""),
+            fmt::format("{0} holds the RCON password, and every user of this computer can read it (mode 0644, owned "
+                        "by {1}): make it readable by you alone (chmod 600 {0}) and set a new rcon.password.",
+                        inside.string(), my_name));
+  // One leading out of the folder, to a file others can read, is never followed.
   const fs::path target = dir.write("elsewhere/server.properties", rcon);
   ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
-  fs::create_directories(dir / "files");
-  fs::create_symlink(target, dir / "files/server.properties");
-  EXPECT_EQ(readable_rcon_password_warning(dir / "files"), std::nullopt);
+  fs::create_directories(dir / "other");
+  fs::create_symlink(target, dir / "other/server.properties");
+  EXPECT_EQ(readable_rcon_password_warning(held(dir / "other")), std::nullopt);
+}
+
+// A server folder, or a folder on the way to it, that someone else may
+// change entries of without the sticky bit is said at the start, naming
+// the folder and who; one only the user (or root) changes, and a team
+// folder with the sticky bit, say nothing.
+TEST(StartGuards, AFolderOthersCanChangeOnTheWayIsSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a team's group and another user's folder need root";
+  const std::string every = "every user of this computer";
+  const group* team_group = ::getgrgid(65534);
+  const std::string members = fmt::format("the members of the group {}", team_group ? team_group->gr_name : "65534");
+  const passwd* nobody = ::getpwuid(65534);
+  const std::string nobody_name = nobody ? nobody->pw_name : "65534";
+  const group* own = ::getgrgid(::getegid());
+  const bool own_group_alone = own && (!own->gr_mem || !own->gr_mem[0]);
+  struct Case {
+    std::string name;
+    unsigned top, middle, server;   // the modes of dir/top, dir/top/middle, dir/top/middle/server
+    std::vector<std::string> want;  // "<folder>|<who>|<mode>", folder from dir
+    bool middle_theirs = false;     // dir/top/middle owned by nobody
+    bool own_group = false;         // the folders of the user's own group, not the team's
+  };
+  const std::vector<Case> cases = {
+      {"a 0755 chain", 0755, 0755, 0755, {}},
+      {"a 0777 server folder", 0755, 0755, 0777, {"top/middle/server|" + every + "|0777"}},
+      {"a 1777 server folder", 0755, 0755, 01777, {}},
+      {"a 2775 folder of a team holding it", 0755, 02775, 0755, {"top/middle|" + members + "|2775"}},
+      {"a 0775 folder of a team further on the way", 0775, 0755, 0755, {"top|" + members + "|0775"}},
+      {"a team folder with the sticky bit (3775)", 0755, 03775, 0755, {}},
+      {"a folder of another user on the way",
+       0755,
+       0755,
+       0755,
+       {"top/middle|its owner " + nobody_name + "|0755"},
+       true},
+      {"a 0775 folder of the user's own group", 0775, 0775, 0775, {}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.own_group && !own_group_alone) continue;  // the user's group has other members here
+    varu::testing::TempDir dir;
+    const fs::path server = dir / "top" / "middle" / "server";
+    fs::create_directories(server);
+    for (const auto& [folder, mode] :
+         {std::pair{dir / "top", c.top}, std::pair{dir / "top" / "middle", c.middle}, std::pair{server, c.server}}) {
+      if (!c.own_group) {
+        ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), 65534), 0);
+      }
+      ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    }
+    if (c.middle_theirs) {
+      ASSERT_EQ(::chown((dir / "top" / "middle").c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    }
+    // What lies above the test's folder is the machine's, said the same for every case.
+    const auto above = writable_folder_warnings(dir.path());
+    std::vector<std::string> said = writable_folder_warnings(server);
+    ASSERT_GE(said.size(), above.size());
+    said.resize(said.size() - above.size());
+    std::vector<std::string> want;
+    for (const std::string& w : c.want) {
+      const auto bar = w.find('|');
+      const auto bar2 = w.rfind('|');
+      const std::string path = fs::canonical(dir.path() / w.substr(0, bar)).string();
+      want.push_back(
+          fmt::format("{0} can be changed by {1} (mode {2}): they can run code as you through this server "
+                      "by putting their own files in its place. Keep the server in a folder only you can "
+                      "change, or set the sticky bit on a team folder (chmod +t {0}).",
+                      path, w.substr(bar + 1, bar2 - bar - 1), w.substr(bar2 + 1)));
+    }
+    EXPECT_EQ(said, want);
+  }
 }
 
 TEST(StartGuards, TheEulaIsOneLineInAnyCase) {
   varu::testing::TempDir dir;
-  EXPECT_FALSE(eula_accepted(dir.path())) << "no file";
+  EXPECT_FALSE(eula_accepted(held(dir.path()))) << "no file";
   struct Case {
     std::string text;
     bool accepted;
@@ -429,7 +515,7 @@ TEST(StartGuards, TheEulaIsOneLineInAnyCase) {
   };
   for (const auto& c : cases) {
     std::ofstream(dir / "eula.txt", std::ios::binary | std::ios::trunc) << c.text;
-    EXPECT_EQ(eula_accepted(dir.path()), c.accepted) << c.text;
+    EXPECT_EQ(eula_accepted(held(dir.path())), c.accepted) << c.text;
   }
   const auto e = eula_required_error();
   EXPECT_EQ(core::error_code(e), "eula_required");

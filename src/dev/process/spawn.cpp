@@ -122,6 +122,7 @@ std::expected<pid_t, int> start_detached(const DetachedStart& start) {
   const std::string program = start.program.string();
   const std::string work_dir = start.work_dir.string();
   const bool ignore_setsid_failure = start.ignore_setsid_failure;
+  const int work_dir_fd = start.work_dir_fd;
 
   auto report_pipe = base::make_pipe();
   if (!report_pipe) return std::unexpected(report_pipe.error());
@@ -135,7 +136,11 @@ std::expected<pid_t, int> start_detached(const DetachedStart& start) {
       child_fails(report[1], errno);
     }
     if (const int e = prepare_detached_child(ignore_setsid_failure); e != 0) child_fails(report[1], e);
-    if (!work_dir.empty() && ::chdir(work_dir.c_str()) != 0) child_fails(report[1], errno);
+    if (work_dir_fd >= 0) {
+      if (::fchdir(work_dir_fd) != 0) child_fails(report[1], errno);
+    } else if (!work_dir.empty() && ::chdir(work_dir.c_str()) != 0) {
+      child_fails(report[1], errno);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     child_fails(report[1], errno);
   }
@@ -158,6 +163,7 @@ core::Result<pid_t> start_wrapped(const WrappedStart& start) {
                                           .argv = wrapper_argv(start),
                                           .env = start.env,
                                           .work_dir = start.work_dir,
+                                          .work_dir_fd = start.work_dir_fd,
                                           .stdin_fd = start.stdin_fd,
                                           .stdout_fd = start.stdout_fd,
                                           .stderr_fd = start.stderr_fd});

@@ -48,6 +48,10 @@ struct WrappedStart {
   std::vector<std::string> args;
   std::vector<std::string> env;
   std::filesystem::path work_dir;
+  // The folder the child enters by this descriptor (a held folder's, which
+  // no rename of its path afterwards changes), in place of `work_dir`'s
+  // path; -1: none.
+  int work_dir_fd = -1;
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
@@ -64,6 +68,9 @@ struct DetachedStart {
   std::vector<std::string> argv;  // the whole list, its first element included
   std::vector<std::string> env;   // "NAME=value"
   std::filesystem::path work_dir;  // empty: ours
+  // The folder entered by descriptor (`fchdir`) before the exec, in place
+  // of `work_dir`: kept open across the fork, closed by the exec; -1: none.
+  int work_dir_fd = -1;
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;

@@ -7,16 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "base/unique_fd.h"
 #include "core/log.h"
 #include "core/util/beneath.h"
 #include "core/util/real_path.h"
-#include "dev/records/server_folder.h"
 
 namespace varu::dev {
 
@@ -35,21 +32,6 @@ core::Status chmod_private(const fs::path& path, mode_t mode) {
 }
 
 }  // namespace
-
-std::size_t sweep_secret_file_temps(const fs::path& server_dir, const fs::path& record_folder) {
-  std::map<fs::path, std::vector<std::string_view>> by_folder;
-  for (const ServerFolderFile& f : kServerFolderFiles) {
-    if (f.secret.empty()) continue;
-    const std::size_t slash = f.path.rfind('/');
-    by_folder[fs::path(f.path).parent_path()].push_back(slash == std::string_view::npos ? f.path
-                                                                                        : f.path.substr(slash + 1));
-  }
-  auto folder = open_server_folder(server_dir, record_folder);
-  if (!folder) return 0;
-  std::size_t removed = 0;
-  for (const auto& [relative, names] : by_folder) removed += folder->sweep_write_temps(relative, names);
-  return removed;
-}
 
 core::Status make_owner_only_folder(const fs::path& folder) {
   std::error_code ec;
@@ -71,27 +53,32 @@ core::Status make_owner_only_folder(const fs::path& folder) {
   return chmod_private(folder, st.st_mode & 07777);
 }
 
-core::Status make_owner_only_file(const fs::path& file) {
-  // Opened once, never through a link, and changed through that descriptor:
-  // a link put at the name meanwhile is never followed.
-  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) {
-    if (errno == ENOENT || errno == ELOOP) return {};
-    return core::fail(core::CoreError::io_errno(file, errno));
+core::Status make_owner_only_file(const core::FolderHandle& folder, const fs::path& relative) {
+  // Opened once beneath the held folder and changed through that
+  // descriptor: a link put at the name meanwhile leads nowhere outside.
+  auto opened = folder.open_file(relative, O_RDONLY);
+  if (!opened) {
+    const auto* io = opened.error().get<core::IoError>();
+    // Missing, or a link put at the name since it was looked at.
+    if (io && (io->source.code == std::errc::no_such_file_or_directory ||
+               io->source.code == std::errc::too_many_symbolic_link_levels))
+      return {};
+    return core::fail(std::move(opened).error());
   }
+  if (!*opened) return {};
+  const int fd = (*opened)->get();
+  const fs::path file = folder.path() / relative;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return core::fail(core::CoreError::io_errno(file, errno));
+  if (::fstat(fd, &st) != 0) return core::fail(core::CoreError::io_errno(file, errno));
   // A file someone else owns is theirs to set.
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & kShared) == 0) return {};
-  while (::fchmod(fd.get(), st.st_mode & 07777 & ~kShared) != 0) {
+  while (::fchmod(fd, st.st_mode & 07777 & ~kShared) != 0) {
     if (errno != EINTR) return core::fail(core::CoreError::io_errno(file, errno));
   }
   return {};
 }
 
-namespace {
-
-std::string user_name(uid_t uid) {
+std::string user_name_of(uid_t uid) {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -99,7 +86,7 @@ std::string user_name(uid_t uid) {
   return std::to_string(uid);
 }
 
-std::string group_name(gid_t gid) {
+std::string group_name_of(gid_t gid) {
   std::vector<char> buffer(16384);
   group entry{};
   group* found = nullptr;
@@ -107,19 +94,14 @@ std::string group_name(gid_t gid) {
   return std::to_string(gid);
 }
 
-}  // namespace
-
-std::optional<FileReaders> readers_besides_owner(const fs::path& file) {
-  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return std::nullopt;
+std::optional<FileReaders> readers_besides_owner(int fd) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
-    return std::nullopt;
-  FileReaders readers{.owner = user_name(st.st_uid),
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return std::nullopt;
+  FileReaders readers{.owner = user_name_of(st.st_uid),
                       .owner_is_me = st.st_uid == ::geteuid(),
                       .everyone = (st.st_mode & S_IROTH) != 0,
                       .mode = static_cast<unsigned>(st.st_mode & 07777)};
-  if ((st.st_mode & S_IRGRP) != 0) readers.group = group_name(st.st_gid);
+  if ((st.st_mode & S_IRGRP) != 0) readers.group = group_name_of(st.st_gid);
   return readers;
 }
 

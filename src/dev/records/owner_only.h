@@ -6,13 +6,15 @@
 // work.
 #pragma once
 
-#include <cstddef>
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/util/beneath.h"
 
 namespace varu::dev {
 
@@ -40,28 +42,24 @@ inline constexpr SecretFile kSecretFiles[] = {
     {SecretHome::DevFolder, "mcp.json", "the dev MCP endpoint's token"},
 };
 
-// Removes this system's atomic-write temporaries of the secret files of
-// the server folder `server_dir` (`kServerFolderFiles`) whose writing
-// process is gone (regular files only; a link of that shape stays). A
-// live process's temporaries are left: one of this very process may be a
-// save under way. The sweep never leaves the folder: each folder of the
-// files is reached with no link followed, listed and emptied through its
-// handle, and a folder that is no longer the server's (`open_server_folder`
-// with its record folder `record_folder`) isn't swept. Gives how many went.
-std::size_t sweep_secret_file_temps(const std::filesystem::path& server_dir,
-                                    const std::filesystem::path& record_folder);
-
 // Makes `folder`, with its missing parents, and takes the group's and the
 // others' permissions off it when it is the user's own. A `folder` that is
 // a link to a folder outside its own parent (a shared team folder given as
 // the dev folder) is left as it is, with a warning in the log.
 core::Status make_owner_only_folder(const std::filesystem::path& folder);
 
-// Takes the group's and the others' permissions off the regular file at
-// `file`, the user's own, opened once and changed through its descriptor.
-// Nothing to do when there is none, or a link (never followed) or another
-// user's file stands there.
-core::Status make_owner_only_file(const std::filesystem::path& file);
+// Takes the group's and the others' permissions off the regular file
+// `relative` of the held folder `folder`, the user's own, opened once
+// beneath it (a link inside followed to its target) and changed through
+// that descriptor; never widens a mode. Nothing to do when there is none,
+// when the way or a link leads out of the folder or nowhere, or when
+// another user's file stands there.
+core::Status make_owner_only_file(const core::FolderHandle& folder, const std::filesystem::path& relative);
+
+// The user's name of `uid`, the group's of `gid`; the number when the
+// name isn't known.
+std::string user_name_of(uid_t uid);
+std::string group_name_of(gid_t gid);
 
 // Who besides its owner may read a regular file: its owner by name (the
 // number when the name isn't known), whether that is this process's user,
@@ -75,9 +73,8 @@ struct FileReaders {
   unsigned mode = 0;
 };
 
-// The readers of the regular file at `file` (opened once, never through a
-// link) besides its owner; none when only its owner may read it, or there
-// is no such file (a link stands there, say).
-std::optional<FileReaders> readers_besides_owner(const std::filesystem::path& file);
+// The readers of the regular file open as `fd` besides its owner; none
+// when only its owner may read it, or it isn't a regular file.
+std::optional<FileReaders> readers_besides_owner(int fd);
 
 }  // namespace varu::dev

@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "dev/records/server_folder.h"
+#include "core/util/beneath.h"
 #include "dev/records/server_folder_test_support.h"
-#include "tests/support/child_test.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -30,47 +29,6 @@ unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
-}
-
-// A save cut short leaves a copy of the secret beside it: the copies of a
-// gone process go, a live one's (a save under way) stay, and so do a link
-// of the same shape and the temporaries of files that hold no secret.
-TEST(SecretFiles, TheSweepTakesOnlyGoneWritersCopiesOfSecrets) {
-  TempDir server, record;
-  const pid_t gone = varu::testing::gone_pid();
-  const auto temp = [](std::string_view path, pid_t pid, int n) {
-    const fs::path p(path);
-    return (p.parent_path() / fmt::format(".{}.{}-{}.tmp", p.filename().string(), pid, n)).string();
-  };
-  std::vector<std::string> swept, kept;
-  for (const ServerFolderFile& f : kServerFolderFiles) {
-    (f.secret.empty() ? kept : swept).push_back(temp(f.path, gone, 3));
-    kept.push_back(temp(f.path, ::getpid(), 7));
-  }
-  kept.push_back(temp("bukkit.yml", gone, 0));
-  for (const auto& name : swept) server.write(name, "rcon.password=hunter2\n");
-  for (const auto& name : kept) server.write(name, "rcon.password=hunter2\n");
-  const std::string gone_link = temp(kServerPropertiesFile, gone, 9);
-  fs::create_symlink("server.properties", server / gone_link);
-
-  EXPECT_EQ(sweep_secret_file_temps(server.path(), record.path()), swept.size());
-  for (const auto& name : swept) EXPECT_FALSE(fs::exists(server / name)) << name;
-  for (const auto& name : kept) EXPECT_TRUE(fs::exists(server / name)) << name;
-  EXPECT_TRUE(fs::is_symlink(server / gone_link));
-}
-
-// The sweep never leaves the server's folder: a folder of a secret file
-// that is a link out (to a folder of the user's) is not looked into, and
-// what lies there stays, though it has the shape of a gone writer's copy.
-TEST(SecretFiles, TheSweepLeavesWhatALinkedFolderLeadsTo) {
-  TempDir server, record;
-  TempDir mine;
-  const std::string copy = fmt::format(".paper-global.yml.{}-3.tmp", varu::testing::gone_pid());
-  mine.write(copy, "my own file");
-  fs::create_directory_symlink(mine.path(), server / "config");
-  EXPECT_EQ(sweep_secret_file_temps(server.path(), record.path()), 0u);
-  EXPECT_EQ(TempDir::read(mine / copy), "my own file");
-  EXPECT_TRUE(fs::is_symlink(server / "config"));
 }
 
 // The dev folder loses its group's and others' bits; one that is a link to
@@ -100,29 +58,37 @@ TEST(OwnerOnlyFolder, ALinkOutOfTheDataFolderIsLeftAsItIs) {
   EXPECT_EQ(mode_of(data / "kept"), 0700u);
 }
 
-// server.properties made owner-only at a start: a link at its name is left
-// as it is, and so is the mode of the file it leads to, however often the
-// link and a file of the server's own swap places meanwhile; that file is
-// narrowed whenever it stands there.
-TEST(OwnerOnlyFile, ALinkAtTheNameIsNeverFollowed) {
+// server.properties made owner-only at a start, through the server's
+// held folder: a link at its name leading out is left as it is, and so is
+// the mode of the file it leads to, however often the link and a file of
+// the server's own swap places meanwhile; that file is narrowed whenever
+// it stands there, as is a file a link inside leads to. No mode widens.
+TEST(OwnerOnlyFile, ALinkOutAtTheNameIsNeverFollowed) {
   TempDir server;
   TempDir mine;
+  auto opened = core::FolderHandle::open(server.path());
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  const core::FolderHandle& folder = *opened;
   const fs::path theirs = mine.write("server.properties", "rcon.password=mine\n");
   ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
   const fs::path name = server / "server.properties";
   fs::create_symlink(theirs, name);
-  ASSERT_TRUE(make_owner_only_file(name));
+  ASSERT_TRUE(make_owner_only_file(folder, "server.properties"));
   EXPECT_EQ(mode_of(theirs), 0644u);
   EXPECT_TRUE(fs::is_symlink(name));
 
+  const fs::path kept = server.write("conf/server.properties", "rcon.password=inside\n");
+  ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+  fs::create_symlink("conf/server.properties", server / "linked.properties");
+  ASSERT_TRUE(make_owner_only_file(folder, "linked.properties"));
+  EXPECT_EQ(mode_of(kept), 0600u);
+  ASSERT_EQ(::chmod(kept.c_str(), 0400), 0);
+  ASSERT_TRUE(make_owner_only_file(folder, "conf/server.properties"));
+  EXPECT_EQ(mode_of(kept), 0400u) << "never widened";
+  EXPECT_TRUE(make_owner_only_file(folder, "missing.properties"));
+
   fs::rename(name, server / ".link");
   const fs::path own = server.write("server.properties", "rcon.password=ours\n");
-  // The folder reached by a long way, as a slow file system would stretch
-  // the moment between a look at the name and a change made by the name.
-  server.write("d/keep", "");
-  std::string way;
-  for (int i = 0; i < 100; ++i) way += "d/../";
-  const fs::path far = server / (way + "server.properties");
   const base::UniqueFd real(::open(own.c_str(), O_RDONLY | O_CLOEXEC));
   const base::UniqueFd dir(::open(server.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   auto stop = base::make_pipe(O_CLOEXEC);
@@ -149,7 +115,7 @@ TEST(OwnerOnlyFile, ALinkAtTheNameIsNeverFollowed) {
   const auto deadline = std::chrono::steady_clock::now() + varu::testing::timeouts::event();
   for (; calls < 2000 || (narrowed == 0 && std::chrono::steady_clock::now() < deadline); ++calls) {
     ASSERT_EQ(::fchmod(real.get(), 0644), 0);
-    const auto made = make_owner_only_file(far);
+    const auto made = make_owner_only_file(folder, "server.properties");
     ASSERT_TRUE(made) << made.error().to_string();
     struct stat st {};
     ASSERT_EQ(::fstat(real.get(), &st), 0);

@@ -1223,7 +1223,8 @@ export interface DevServerInfo {
   // Present (true) only for a server that runs outside the host.
   outside?: boolean;
   snapshots: boolean;
-  // What a start has to say beside its answer; present only when there is some.
+  // What the last start had to say beside its answer, until the next start;
+  // present only when there is some.
   warnings?: string[];
 }
 // `dev_server_use_folder`: the folder at a server's place, who owns and

@@ -1074,6 +1074,17 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('shows the running server\'s start warning again when the page is opened anew', async () => {
+    const said = '/srv/lobby can be changed by every user of this computer (mode 0777): they can run code as you through this server by putting their own files in its place.';
+    const running = { ...lobby, state: 'running', warnings: [said] };
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_servers_list: { value: [running] }, dev_server_get: { value: running } }),
+    });
+    await expect.poll(() => s.testid('dev-start-warning').textContent()).toBe(said);
+    await s.close();
+  });
+
   it('names a taken port, who holds it when known, and the way on', async () => {
     const taken = (params: Record<string, string | number>) => ({ error: commandError('dev_port_in_use', 'Port 25565 is taken.', { params, detail: 'busy: [25565]' }) });
     const cases: [Record<string, string | number>, string][] = [

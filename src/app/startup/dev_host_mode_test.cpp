@@ -647,10 +647,10 @@ TEST(DevHostMode, TheSdkClientUsesTheBenchMcpOfARealHost) {
   EXPECT_EQ(lines[0]["server"].dump(), R"J({"name":"varu-dev","version":"0.3.0"})J");
   ASSERT_TRUE(lines[1].contains("tools") && lines[5].contains("tools")) << agent.text();
   const auto& first = lines[1]["tools"];
-  ASSERT_EQ(first.size(), 40u) << first.dump();
+  ASSERT_EQ(first.size(), 41u) << first.dump();
   EXPECT_EQ(first[0], "dev_status");
-  EXPECT_EQ(first[30], "client_screenshot");
-  EXPECT_EQ(first[39], "test_players");
+  EXPECT_EQ(first[31], "client_screenshot");
+  EXPECT_EQ(first[40], "test_players");
   EXPECT_FALSE(lines[2].value("isError", true)) << lines[2].dump();
   const auto status = nlohmann::json::parse(lines[2]["content"][0].value("text", ""), nullptr, false);
   ASSERT_TRUE(status.is_object()) << lines[2].dump();
@@ -658,7 +658,7 @@ TEST(DevHostMode, TheSdkClientUsesTheBenchMcpOfARealHost) {
   EXPECT_EQ(status["servers"][0]["id"], "lobby");
   EXPECT_TRUE(lines[3].value("isError", false)) << lines[3].dump();
   EXPECT_EQ(lines[4]["listChanged"], true) << lines[4].dump();
-  EXPECT_EQ(lines[5]["tools"].size(), 41u);
+  EXPECT_EQ(lines[5]["tools"].size(), 42u);
   EXPECT_EQ(lines[5]["tools"].back(), "zz_added");
   EXPECT_EQ(lines[6]["closed"], true);
 

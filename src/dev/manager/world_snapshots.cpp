@@ -243,7 +243,18 @@ core::Result<Snapshot> take_snapshot(const fs::path& files, const fs::path& snap
   return made;
 }
 
-core::Result<Snapshot> restore_snapshot_files(const fs::path& snapshot, const fs::path& files) {
+namespace {
+
+// A restore, checked before anything moves: the snapshot's record, the
+// server's held folder and the trees put back (from the snapshot, to a
+// path in the folder).
+struct RestorePlan {
+  Snapshot record;
+  core::FolderHandle folder;
+  std::vector<std::pair<fs::path, fs::path>> trees;
+};
+
+core::Result<RestorePlan> plan_restore(const fs::path& snapshot, const fs::path& files) {
   auto bytes = core::read_whole_file(snapshot / "snapshot.json");
   if (!bytes) return core::fail(core::CoreError::io_other(snapshot, bytes.error().to_string()));
   Snapshot record = VARU_TRY(read_snapshot_record(*bytes));
@@ -252,8 +263,7 @@ core::Result<Snapshot> restore_snapshot_files(const fs::path& snapshot, const fs
     if (!plain_component(w)) return core::fail(core::CoreError::invalid_data("snapshot.json", "world " + w));
   }
   // A snapshot lies in the store in the server's record folder.
-  const fs::path record_folder = snapshot.parent_path().parent_path();
-  const core::FolderHandle folder = VARU_TRY(open_server_folder(files, record_folder));
+  core::FolderHandle folder = VARU_TRY(open_server_folder(files, snapshot.parent_path().parent_path()));
   std::vector<std::pair<fs::path, fs::path>> trees;
   for (const auto& w : record.worlds) trees.emplace_back(snapshot / w, w);
   if (record.plugin_data && is_folder(snapshot / "plugins")) {
@@ -268,9 +278,16 @@ core::Result<Snapshot> restore_snapshot_files(const fs::path& snapshot, const fs
       return core::fail(leads_out_error(folder, relative, fmt::format("restore {}", relative.generic_string())));
     if (auto mount = VARU_TRY(folder.mount_inside(relative))) return core::fail(mount_in_the_way(folder, *mount));
   }
+  return RestorePlan{std::move(record), std::move(folder), std::move(trees)};
+}
+
+}  // namespace
+
+core::Result<Snapshot> restore_snapshot_files(const fs::path& snapshot, const fs::path& files) {
+  auto [record, folder, trees] = VARU_TRY(plan_restore(snapshot, files));
   // Marked from before the first exchange to after the last, so a restore
   // cut short is told (the worlds are then from two snapshots).
-  const fs::path mark = record_folder / kRestoreMark;
+  const fs::path mark = snapshot.parent_path().parent_path() / kRestoreMark;
   bool marked = false;
   const auto mark_first = [&]() -> core::Status {
     if (!marked) VARU_TRY_VOID(core::write_atomic(mark, record.name));
@@ -330,7 +347,11 @@ core::Result<RestoreOutcome> restore_snapshot(DevManager& manager, std::string_v
   const fs::path folder = entry->record_folder / "snapshots" / name;
   std::error_code ec;
   if (!fs::is_regular_file(folder / "snapshot.json", ec)) return core::fail(unknown_snapshot(name));
-  if (running) VARU_TRY(stop_process(manager, entry, std::chrono::seconds(30)));
+  if (running) {
+    // A restore refused is refused before the server is stopped for it.
+    VARU_TRY(on_blocking_pool([folder, files] { return plan_restore(folder, files); }));
+    VARU_TRY(stop_process(manager, entry, std::chrono::seconds(30)));
+  }
   Snapshot record = VARU_TRY(on_blocking_pool([folder, files] { return restore_snapshot_files(folder, files); }));
   if (running) {
     const StartOptions last = entry->last_start_options().value_or(StartOptions{});

@@ -133,13 +133,6 @@ class FolderHandle {
   // Nothing when none does, or from the first part that doesn't exist on.
   std::optional<std::string> way_out(const std::filesystem::path& relative) const;
 
-  // Removes, directly in the folder `relative` (reached with no link
-  // followed at any part, or not at all), the atomic writes' temporaries
-  // (".{file}.{pid}-{n}.tmp") of the files named `files` whose writing
-  // process is gone: regular files only, removed by name in that folder,
-  // never followed. Gives how many went.
-  std::size_t sweep_write_temps(const std::filesystem::path& relative, std::span<const std::string_view> files) const;
-
   // `relative` opened beneath the folder with `flags` (close-on-exec
   // added) when no part of it is a link at all, even one leading inside:
   // an invalid handle with errno set otherwise (ELOOP for a link, EXDEV

@@ -568,8 +568,11 @@ std::expected<void, FileError> StagedFile::place() {
 std::string FileError::text() const { return detail.empty() ? code.message() : detail; }
 
 std::string temp_name_for(std::string_view name) {
-  return "." + std::string(name) + "." + std::to_string(::getpid()) + "-" + std::to_string(unguessable_number()) +
-         ".tmp";
+  // The number always in 20 digits, so that a sweep tells the name from a
+  // user's look-alike (".notes.2023-12.tmp") by its exact form.
+  const std::string number = std::to_string(unguessable_number());
+  return "." + std::string(name) + "." + std::to_string(::getpid()) + "-" + std::string(20 - number.size(), '0') +
+         number + ".tmp";
 }
 
 std::expected<void, FileError> write_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {

@@ -76,7 +76,8 @@ struct AtomicWrite {
 };
 
 // The default temporary name for the file `name`: "." + name + "." + pid +
-// "-" + n + ".tmp", n a random 64-bit number, so that no other user can
+// "-" + n + ".tmp", n a random 64-bit number in 20 decimal digits (leading
+// zeros kept, the form a sweep matches exactly), so that no other user can
 // guess it and put a file or a link there first; the pid lets a sweep tell
 // whether its writer is gone.
 std::string temp_name_for(std::string_view name);

@@ -1,6 +1,5 @@
 #include "core/util/beneath.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -20,9 +19,7 @@
 #include "core/async/blocking.h"
 #include "core/log.h"
 #include "core/util/fs.h"
-#include "core/util/proc.h"
 #include "core/util/real_path.h"
-#include "core/util/temp_sweep.h"
 
 namespace varu::core {
 namespace fs = std::filesystem;
@@ -261,15 +258,6 @@ std::optional<fs::path> below(const fs::path& path, const fs::path& base) {
   return rest;
 }
 
-// Whether `entry` is an atomic write's temporary of `file`:
-// ".{file}.{pid}-{n}.tmp".
-bool is_write_temp_of(std::string_view entry, std::string_view file) {
-  if (entry.size() < file.size() + 7 || !entry.starts_with('.') || !entry.ends_with(".tmp")) return false;
-  if (entry.substr(1, file.size()) != file || entry[file.size() + 1] != '.') return false;
-  const std::string_view stamp = entry.substr(file.size() + 2, entry.size() - file.size() - 6);
-  return stamp.find('.') == std::string_view::npos && temp_name_owner(entry).has_value();
-}
-
 // A temporary name taken in a folder, removed there unless it was renamed
 // into place.
 class TempEntry {
@@ -498,42 +486,6 @@ std::optional<std::string> FolderHandle::way_out(const fs::path& relative) const
     return std::nullopt;
   }
   return std::nullopt;
-}
-
-std::size_t FolderHandle::sweep_write_temps(const fs::path& relative, std::span<const std::string_view> files) const {
-  async::assert_blocking_allowed();
-  base::UniqueFd dir = open_beneath_no_links(relative, O_RDONLY | O_DIRECTORY);
-  if (!dir) return 0;
-  DIR* listing = ::fdopendir(dir.get());
-  if (!listing) return 0;
-  dir.release();  // the listing's now
-  const int dir_fd = ::dirfd(listing);
-  std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(listing)) {
-    const std::string_view name = e->d_name;
-    bool of_ours = false;
-    for (std::string_view file : files) of_ours = of_ours || is_write_temp_of(name, file);
-    if (!of_ours) continue;
-    // A write's temporary is a regular file: a folder or a link of that
-    // shape is someone else's.
-    struct stat st {};
-    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!proc::process_alive(*temp_name_owner(name))) stale.emplace_back(name);
-  }
-  std::size_t removed = 0;
-  const fs::path shown = relative.empty() ? path_ : path_ / relative;
-  for (const std::string& name : stale) {
-    // By name in that very folder; a folder made under the name since is refused.
-    if (::unlinkat(dir_fd, name.c_str(), 0) == 0) {
-      ++removed;
-    } else if (errno != ENOENT) {
-      log::warn(kTarget, "couldn't remove the stale temporary {}: {}", (shown / name).string(),
-                std::error_code(errno, std::system_category()).message());
-    }
-  }
-  ::closedir(listing);
-  if (removed > 0) log::info(kTarget, "removed {} stale temporary names in {}", removed, shown.string());
-  return removed;
 }
 
 namespace testing {

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -132,13 +133,6 @@ class FolderHandle {
   // Nothing when none does, or from the first part that doesn't exist on.
   std::optional<std::string> way_out(const std::filesystem::path& relative) const;
 
-  // Removes, directly in the folder `relative` (reached with no link
-  // followed at any part, or not at all), the atomic writes' temporaries
-  // (".{file}.{pid}-{n}.tmp") of the files named `files` whose writing
-  // process is gone: regular files only, removed by name in that folder,
-  // never followed. Gives how many went.
-  std::size_t sweep_write_temps(const std::filesystem::path& relative, std::span<const std::string_view> files) const;
-
   // `relative` opened beneath the folder with `flags` (close-on-exec
   // added) when no part of it is a link at all, even one leading inside:
   // an invalid handle with errno set otherwise (ELOOP for a link, EXDEV
@@ -149,7 +143,10 @@ class FolderHandle {
   // with no link at any part (a link in the middle of the way counts as
   // leading out, even one leading inside), refuses ".." and absolute
   // paths as leading out, and never follows a link it meets below: a link
-  // is listed, removed or renamed as itself, and never copied.
+  // is listed, removed, renamed or copied as itself. A removal or a copy out
+  // stops at a folder on another mount than the held folder's (another
+  // file system, or a bind mount even of the same one), nothing in it
+  // removed or read: `mount_inside_error` naming it.
 
   // An entry of a listed folder; `st` as lstat gives it (a link not followed).
   struct Entry {
@@ -166,21 +163,36 @@ class FolderHandle {
   // name in its own folder held open, no link ever followed. False when
   // the way to it leads out; true when removed or already missing.
   // Errors: `Io` naming the first entry that couldn't be removed (EISDIR
-  // for the folder itself, ENOTEMPTY for a full folder not `recursive`).
+  // for the folder itself, ENOTEMPTY for a full folder not `recursive`);
+  // `mount_inside` for a folder on another mount met on the way down
+  // (what came before it is gone; `mount_inside` beforehand refuses first).
   Result<bool> remove(const std::filesystem::path& relative, bool recursive = false) const;
+  // The first folder at `relative` or below it (reached with no link at any
+  // part, none followed below) that lies on another mount than the held
+  // folder, as a path from it. Nothing when there is none, or `relative`
+  // is missing, not a folder or leads out. Errors: `Io` naming the folder.
+  Result<std::optional<std::filesystem::path>> mount_inside(const std::filesystem::path& relative) const;
   // Renames `from` to `to` (both beneath, in folders reached with no link);
   // `replace` false refuses an existing `to` (EEXIST). False when either
   // way leads out. Errors: `Io` naming `from` (ENOENT when it's missing).
   Result<bool> rename(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = true) const;
+  // How `copy_tree_out` copies.
+  struct CopyOut {
+    // Names left out wherever they stand (a world's "session.lock").
+    std::span<const std::string_view> left_out;
+  };
   // Copies the tree (or the file) `relative` beneath to `destination` (a
   // path outside that the caller trusts; made with its missing parents,
-  // its entries merged into one there): folders and regular files only,
-  // each with its mode and times, no link inside followed or copied, other
-  // kinds (FIFOs, sockets, devices) left out. False when the way leads out
-  // or `relative` is itself a link. Errors: `Io` naming the entry.
-  Result<bool> copy_tree_out(const std::filesystem::path& relative, const std::filesystem::path& destination) const;
-  // Copies the tree (or the file) at `source` (outside, trusted; links in
-  // it left out) to the new name `relative` beneath, missing folders on
+  // its entries merged into one there): folders, regular files and links,
+  // each with its mode and times, a link inside made again as a link with
+  // its text (never followed), other kinds (FIFOs, sockets, devices) left
+  // out. Gives the bytes of the files copied; nothing when the way leads
+  // out or `relative` is itself a link. Errors: `Io` naming the entry;
+  // `mount_inside` for a folder on another mount.
+  Result<std::optional<std::uint64_t>> copy_tree_out(const std::filesystem::path& relative,
+                                                     const std::filesystem::path& destination, CopyOut how = {}) const;
+  // Copies the tree (or the file) at `source` (outside, trusted; a link in
+  // it made again as a link) to the new name `relative` beneath, missing folders on
   // the way made: folders made one at a time in their held parent, files
   // created O_EXCL|O_NOFOLLOW in their held folder, each with its mode and
   // times. `relative` must not exist yet (EEXIST): restore to a fresh
@@ -203,6 +215,11 @@ class FolderHandle {
   std::filesystem::path real_;  // with its links resolved
   base::UniqueFd fd_;
 };
+
+// `mount_inside` "{folder} is another file system mounted inside {within},
+// so the launcher left it as it is: unmount it first, then try again." with
+// the params folder and within (the held folder).
+CoreError mount_inside_error(const std::filesystem::path& folder, const std::filesystem::path& within);
 
 namespace testing {
 

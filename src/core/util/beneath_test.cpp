@@ -388,42 +388,6 @@ TEST_P(HeldFolder, PlacesAFileFromOutside) {
   EXPECT_TRUE(list_folder(tmp.path()).entries.empty());
 }
 
-// The sweep of a cut-short write's copies takes the gone writers' regular
-// files of the names asked, in the folder asked, and never follows a link
-// on the way there: a folder that is a link out (or below one) is left
-// whole, and so is what it leads to.
-TEST_P(HeldFolder, TheSweepNeverLeavesTheFolder) {
-  const pid_t gone = varu::testing::gone_pid();
-  const std::string stale = fmt::format(".paper-global.yml.{}-3.tmp", gone);
-  const std::string live = fmt::format(".paper-global.yml.{}-4.tmp", ::getpid());
-  const std::string other = fmt::format(".bukkit.yml.{}-0.tmp", gone);
-  const std::string link = fmt::format(".paper-global.yml.{}-5.tmp", gone);
-  const std::string_view names[] = {"paper-global.yml"};
-
-  TempDir tmp;
-  for (const auto& name : {stale, live, other}) tmp.write("config/" + name, "secret: x");
-  fs::create_symlink("../paper-global.yml", tmp / "config" / link);
-  const FolderHandle folder = open_folder(tmp);
-  EXPECT_EQ(folder.sweep_write_temps("config", names), 1u);
-  EXPECT_FALSE(fs::exists(tmp / "config" / stale));
-  for (const auto& name : {live, other}) EXPECT_TRUE(fs::exists(tmp / "config" / name)) << name;
-  EXPECT_TRUE(fs::is_symlink(tmp / "config" / link));
-
-  TempDir outside;
-  outside.write(stale, "theirs");
-  outside.write("sub/" + stale, "theirs");
-  TempDir linked;
-  fs::create_directory_symlink(outside.path(), linked / "config");
-  fs::create_directories(linked / "plugins");
-  fs::create_directory_symlink(outside / "sub", linked / "plugins" / "sub");
-  const auto outside_was = tree(outside.path());
-  const FolderHandle out = open_folder(linked);
-  for (const fs::path& relative :
-       {fs::path("config"), fs::path("plugins/sub"), fs::path("../" + outside.path().filename().string())})
-    EXPECT_EQ(out.sweep_write_temps(relative, names), 0u) << relative;
-  EXPECT_EQ(tree(outside.path()), outside_was);
-}
-
 // Each way resolves a path as openat2 with RESOLVE_BENEATH does, and fails
 // with its errno: a relative link from where it lies (its ".." from the
 // folder it really is in), ".." inside, 40 links at most, an absolute link

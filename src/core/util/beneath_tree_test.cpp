@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "core/util/beneath.h"
+#include "core/util/mount_id.h"
+#include "tests/support/area_code.h"
+#include "tests/support/scoped_mount.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::core {
@@ -175,20 +178,30 @@ TEST(FolderHandleTree, RenamesBeneathOnly) {
   }
 }
 
-TEST(FolderHandleTree, CopiesOutFoldersAndFilesOnly) {
+TEST(FolderHandleTree, CopiesOutFoldersFilesAndLinksAsThemselves) {
   Layout l;
   ASSERT_EQ(::mkfifo((l.server / "sub/pipe").c_str(), 0600), 0);
   ASSERT_EQ(::chmod((l.server / "sub/deep/b.txt").c_str(), 0640), 0);
+  l.dir.write("server/sub/deep/session.lock", "lock");
   const fs::path copy = l.dir / "snapshots/one";
-  const auto copied = l.folder().copy_tree_out("sub", copy);
+  constexpr std::string_view kLeftOut[] = {"session.lock"};
+  const auto copied = l.folder().copy_tree_out("sub", copy, {.left_out = kLeftOut});
   ASSERT_TRUE(copied && *copied) << (copied ? "" : copied.error().to_string());
-  EXPECT_EQ(tree(copy), (std::map<std::string, std::string>{{"a.txt", "a"}, {"deep", "/"}, {"deep/b.txt", "b"}}));
+  EXPECT_EQ(**copied, 2u);  // the bytes of the files
+  // The links are made again as links with their text, never followed.
+  EXPECT_EQ(tree(copy), (std::map<std::string, std::string>{{"a.txt", "a"},
+                                                            {"deep", "/"},
+                                                            {"deep/b.txt", "b"},
+                                                            {"deep/esc", "-> ../../../user"},
+                                                            {"user_too", "-> " + l.user.string()}}));
   struct stat st {};
   ASSERT_EQ(::stat((copy / "deep/b.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(tree(l.user), l.user_files);
 
   // A single file, too.
-  ASSERT_TRUE(l.folder().copy_tree_out("other/c.txt", l.dir / "files/c.txt").value_or(false));
+  const auto file = l.folder().copy_tree_out("other/c.txt", l.dir / "files/c.txt");
+  ASSERT_TRUE(file && *file);
   EXPECT_EQ(TempDir::read(l.dir / "files/c.txt"), "c");
 
   for (const char* out : {"link_out", "link_in", "link_out/photos", "file_out", "../user"}) {
@@ -199,6 +212,109 @@ TEST(FolderHandleTree, CopiesOutFoldersAndFilesOnly) {
     EXPECT_FALSE(present(to)) << out;
   }
   EXPECT_FALSE(l.folder().copy_tree_out("none", l.dir / "none"));
+}
+
+// A snapshot's links come back as links, as they were.
+TEST(FolderHandleTree, CopiesInLinksAsThemselves) {
+  Layout l;
+  l.dir.write("saved/level.dat", "level");
+  fs::create_directories(l.dir / "saved/datapacks");
+  fs::create_symlink(l.user / "photos", l.dir / "saved/datapacks/linked");
+  const auto copied = l.folder().copy_tree_in(l.dir / "saved", "world");
+  ASSERT_TRUE(copied && *copied) << (copied ? "" : copied.error().to_string());
+  EXPECT_EQ(tree(l.server / "world"), tree(l.dir / "saved"));
+  EXPECT_TRUE(fs::is_symlink(l.server / "world/datapacks/linked"));
+  EXPECT_EQ(tree(l.user), l.user_files);
+}
+
+// A server's folder with another mount inside a world (a bind mount of the
+// user's packs, of the same device) and inside plugins/ (a tmpfs).
+struct MountedLayout {
+  TempDir dir;
+  fs::path server = dir / "server";
+  std::map<std::string, std::string> packs, cache;
+  std::optional<varu::testing::ScopedMount> bound, tmpfs;
+
+  MountedLayout() {
+    for (const char* pack : {"one.zip", "two.zip", "sub/three.zip"}) dir.write(std::string("packs/") + pack, pack);
+    for (const char* file : {"world/level.dat", "world/region/r.0.0.mca", "plugins/Db/config.yml"})
+      dir.write(std::string("server/") + file, file);
+    bound.emplace(varu::testing::ScopedMount::bind(dir / "packs", server / "world/packs"));
+    if (bound->refused()) return;
+    tmpfs.emplace(varu::testing::ScopedMount::tmpfs(server / "plugins/Db/cache"));
+    if (tmpfs->refused()) return;
+    dir.write("server/plugins/Db/cache/rows.db", "rows");
+    packs = tree(server / "world/packs");
+    cache = tree(server / "plugins/Db/cache");
+  }
+  std::optional<std::string> refused() const {
+    if (bound->refused()) return bound->refused();
+    return tmpfs->refused();
+  }
+  void expect_whole() const {
+    EXPECT_EQ(tree(server / "world/packs"), packs);
+    EXPECT_EQ(tree(dir / "packs"), packs);
+    EXPECT_EQ(tree(server / "plugins/Db/cache"), cache);
+  }
+};
+
+TEST(FolderHandleTree, RemovalsAndCopiesStopAtAnotherMount) {
+  for (const bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "by the walk" : "by openat2");
+    std::optional<testing::ForceBeneathWalk> forced;
+    if (walk) forced.emplace();
+    MountedLayout l;
+    if (auto why = l.refused()) GTEST_SKIP() << "mounting is refused here (" << *why << "); needs root";
+    const auto folder = FolderHandle::open(l.server);
+    ASSERT_TRUE(folder);
+
+    EXPECT_EQ(folder->mount_inside("world").value_or(std::nullopt), fs::path("world/packs"));
+    EXPECT_EQ(folder->mount_inside("plugins").value_or(std::nullopt), fs::path("plugins/Db/cache"));
+    EXPECT_EQ(folder->mount_inside("world/region").value_or(fs::path("?")), std::nullopt);
+    EXPECT_TRUE(folder->mount_inside("").value_or(std::nullopt).has_value());
+
+    for (const char* relative : {"world", "plugins", "plugins/Db"}) {
+      SCOPED_TRACE(relative);
+      const auto removed = folder->remove(relative, true);
+      ASSERT_FALSE(removed);
+      EXPECT_EQ(varu::testing::code_of(removed.error()), "mount_inside") << removed.error().to_string();
+      const auto copied = folder->copy_tree_out(relative, l.dir / "copy" / relative);
+      ASSERT_FALSE(copied);
+      EXPECT_EQ(varu::testing::code_of(copied.error()), "mount_inside") << copied.error().to_string();
+    }
+    // The mount itself is left whole too.
+    for (const char* relative : {"world/packs", "plugins/Db/cache"}) {
+      const auto removed = folder->remove(relative, true);
+      ASSERT_FALSE(removed) << relative;
+      EXPECT_NE(removed.error().to_string().find(relative), std::string::npos) << removed.error().to_string();
+    }
+    l.expect_whole();
+    EXPECT_FALSE(present(l.dir / "copy/world/packs/one.zip"));
+  }
+}
+
+// Each road to a mount's id tells a bind mount of the same device apart.
+TEST(MountIdentity, EveryRoadTellsABindMountApart) {
+  TempDir dir;
+  dir.write("from/x", "x");
+  fs::create_directories(dir / "in");
+  const auto bound = varu::testing::ScopedMount::bind(dir / "from", dir / "in/to");
+  VARU_SKIP_UNLESS_MOUNTED(bound);
+  const base::UniqueFd outer(::open((dir / "in").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const base::UniqueFd inner(::open((dir / "in/to").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(outer && inner);
+  const auto a = mount_identity(outer.get());
+  const auto b = mount_identity(inner.get());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->device, b->device);
+  EXPECT_FALSE(same_mount(*a, *b));
+  for (auto road : {internal::mount_id_by_statx, internal::mount_id_by_fdinfo, internal::mount_id_by_handle}) {
+    const auto x = road(outer.get());
+    const auto y = road(inner.get());
+    if (!x || !y) continue;  // a road this kernel doesn't have
+    EXPECT_EQ(x, a->id);
+    EXPECT_NE(x, y);
+  }
 }
 
 TEST(FolderHandleTree, CopiesInToAFreshNameOnly) {

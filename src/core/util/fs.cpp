@@ -56,15 +56,6 @@ fs::path temp_path_for(const fs::path& target) {
   return target.parent_path() / base::temp_name_for(utf8_lossy(last_normal_name(target).value_or(std::string())));
 }
 
-Status place_temp_file(const fs::path& temp, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (!ec) return {};
-  std::error_code ignored;
-  fs::remove(temp, ignored);
-  return fail(CoreError::io(target, ec));
-}
-
 Status write_atomic(const fs::path& target, std::string_view bytes) {
   return write_file(target, bytes, false);
 }

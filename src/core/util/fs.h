@@ -30,10 +30,6 @@ namespace varu::core {
 // sweepable once its process is gone. Touches no disk.
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
-// Renames a finished temporary file over `target`. When the rename fails the
-// temporary file is removed and the error is `Io` naming the target.
-Status place_temp_file(const std::filesystem::path& temp, const std::filesystem::path& target);
-
 // Writes `bytes` to a temporary sibling, flushes it to the device and
 // renames it over `target`, creating missing parent folders first. The
 // temporary is created exclusively and owner-only (0600) and is given the

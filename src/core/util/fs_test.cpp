@@ -86,26 +86,6 @@ TEST(TempPathFor, InvalidUtf8NameIsReplaced) {
   EXPECT_TRUE(p.filename().string().starts_with(".a\xEF\xBF\xBD" "b.")) << p;
 }
 
-TEST(PlaceTempFile, ReplacesTheTargetOrRemovesTheTempFile) {
-  TempDir tmp;
-  tmp.write("old.jar", "old");
-  tmp.write(".old.jar.tmp", "new");
-  ASSERT_TRUE(place_temp_file(tmp / ".old.jar.tmp", tmp / "old.jar"));
-  EXPECT_EQ(TempDir::read(tmp / "old.jar"), "new");
-  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"old.jar"});
-
-  // A folder in the way: the rename fails, the error names the target and
-  // no temporary file is left beside it.
-  fs::create_directories(tmp / "taken/inner");
-  tmp.write(".taken.tmp", "x");
-  auto r = place_temp_file(tmp / ".taken.tmp", tmp / "taken");
-  ASSERT_FALSE(r);
-  ASSERT_TRUE(r.error().is<IoError>());
-  EXPECT_EQ(r.error().get<IoError>()->path, tmp / "taken");
-  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"old.jar", "taken"}));
-  EXPECT_TRUE(fs::is_directory(tmp / "taken/inner"));
-}
-
 TEST(WriteAtomic, CreatesFoldersAndLeavesOnlyTheTarget) {
   TempDir tmp;
   fs::path target = tmp / "a/b/c/file.json";

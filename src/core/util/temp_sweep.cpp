@@ -24,6 +24,7 @@
 #include "base/unique_fd.h"
 #include "core/log.h"
 #include "core/util/fs.h"
+#include "core/util/mount_id.h"
 #include "core/util/paths.h"
 #include "core/util/proc.h"
 
@@ -119,6 +120,31 @@ std::optional<TempName> atomic_temp_name(std::string_view name) {
   const auto owner = decimal_pid(stamp.substr(0, dash));
   if (!owner) return std::nullopt;
   return TempName{kAtomicTemps, *owner, rest.substr(0, dot)};
+}
+
+// The highest process id the kernel hands out (PID_MAX_LIMIT).
+constexpr long long kMaxPid = 4 * 1024 * 1024;
+
+// Exactly the name `base::temp_name_for` makes: ".{file}.{pid}-{n}.tmp",
+// the pid in decimal without a leading zero and no higher than the kernel
+// hands out, n a 64-bit number in exactly 20 digits.
+std::optional<pid_t> exact_write_temp_owner(std::string_view name) {
+  constexpr std::size_t kDigits = 20;
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - 5);
+  if (rest.size() < kDigits + 4) return std::nullopt;  // "{file}.{pid}-" before the number
+  const std::string_view number = rest.substr(rest.size() - kDigits);
+  if (!base::is_ascii_digits(number) || number > "18446744073709551615") return std::nullopt;
+  rest.remove_suffix(kDigits);
+  if (!rest.ends_with('-')) return std::nullopt;
+  rest.remove_suffix(1);
+  const std::size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view pid = rest.substr(dot + 1);
+  if (pid.empty() || pid.size() > 7 || pid.front() == '0' || !base::is_ascii_digits(pid)) return std::nullopt;
+  const auto owner = decimal_pid(pid);
+  if (!owner || *owner > kMaxPid) return std::nullopt;
+  return owner;
 }
 
 std::optional<TempName> parse_temp_name(std::string_view name) {
@@ -307,8 +333,8 @@ constexpr int kMaxDepth = 64;
 
 // `sweep_write_temps_beneath` of the folder `dir` (open for reading, which
 // the listing takes), named `shown`, `depth` folders below the held one,
-// whose file system is `device`.
-std::size_t sweep_write_temps_in(base::UniqueFd dir, const fs::path& shown, dev_t device, int depth) {
+// which lies on `mount`.
+std::size_t sweep_write_temps_in(base::UniqueFd dir, const fs::path& shown, const MountIdentity& mount, int depth) {
   DIR* listing = ::fdopendir(dir.get());
   if (!listing) return 0;
   dir.release();  // the listing's now
@@ -318,26 +344,34 @@ std::size_t sweep_write_temps_in(base::UniqueFd dir, const fs::path& shown, dev_
   while (const dirent* e = ::readdir(listing)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    const auto temp = parse_temp_name(name);
-    const bool candidate = temp && temp->form == kAtomicTemps;
+    // Only the exact form the writers make: a user's own files may look alike.
+    const auto owner = exact_write_temp_owner(name);
+    const bool candidate = owner.has_value();
     // Only what may be a folder or a temporary is looked at: a world's
     // thousands of files cost their listing alone.
     if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN && !(candidate && e->d_type == DT_REG)) continue;
     struct stat st {};
     if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      // Another file system mounted inside (a bind mount of a bigger tree)
-      // isn't the folder's own.
-      if (depth >= kMaxDepth || st.st_dev != device) continue;
+      if (depth >= kMaxDepth) continue;
       // By its name in this folder, never through a link: one put there
       // since the look is refused.
       base::UniqueFd sub(::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub) removed += sweep_write_temps_in(std::move(sub), shown / e->d_name, device, depth + 1);
+      if (!sub) continue;
+      // Another file system mounted inside, or a bind mount even of the
+      // same one, isn't the folder's own: left as it is.
+      const auto here = mount_identity(sub.get());
+      if (!here || !same_mount(*here, mount)) {
+        log::info(kTarget, "{} is another file system mounted inside, so its temporaries were left as they are",
+                  (shown / e->d_name).string());
+        continue;
+      }
+      removed += sweep_write_temps_in(std::move(sub), shown / e->d_name, mount, depth + 1);
       continue;
     }
     // A write's temporary is a regular file: a link of that shape is
     // someone else's.
-    if (candidate && S_ISREG(st.st_mode) && writer_gone(temp->owner, st)) stale.emplace_back(name);
+    if (candidate && S_ISREG(st.st_mode) && writer_gone(*owner, st)) stale.emplace_back(name);
   }
   std::size_t here = 0;
   for (const std::string& name : stale) {
@@ -358,10 +392,13 @@ std::size_t sweep_write_temps_in(base::UniqueFd dir, const fs::path& shown, dev_
 
 std::size_t sweep_write_temps_beneath(int folder_fd, const fs::path& shown) {
   base::UniqueFd dir(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat st {};
-  if (!dir || ::fstat(dir.get(), &st) != 0) return 0;
-  return sweep_write_temps_in(std::move(dir), shown, st.st_dev, 0);
+  if (!dir) return 0;
+  const auto mount = mount_identity(dir.get());
+  if (!mount) return 0;
+  return sweep_write_temps_in(std::move(dir), shown, *mount, 0);
 }
+
+std::optional<pid_t> write_temp_owner(std::string_view name) { return exact_write_temp_owner(name); }
 
 std::optional<pid_t> temp_name_owner(std::string_view name) {
   const auto temp = parse_temp_name(name);
@@ -370,10 +407,6 @@ std::optional<pid_t> temp_name_owner(std::string_view name) {
 
 std::size_t sweep_stale_temp_files(const fs::path& folder, TempForms forms) {
   return sweep_folder(folder, {.forms = forms});
-}
-
-std::size_t sweep_stale_temp_tree(const fs::path& folder, TempForms forms) {
-  return sweep_each(tree_folders(folder), {.forms = forms});
 }
 
 std::size_t sweep_stale_write_temps(const fs::path& folder, std::span<const std::string_view> files) {

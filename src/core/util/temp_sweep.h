@@ -28,6 +28,13 @@ struct Paths;
 //   ".varu-{tag}-{pid}-{n}"   world removal and restore work, in a game folder's saves
 std::optional<pid_t> temp_name_owner(std::string_view name);
 
+// The process id of an atomic write's temporary in exactly the form
+// `base::temp_name_for` makes it (".{file}.{pid}-{n}.tmp", the pid without
+// a leading zero and within the kernel's range, n in 20 digits), or
+// nothing: for a sweep among a user's files, whose look-alikes
+// (".notes.2023-12.tmp") must stay.
+std::optional<pid_t> write_temp_owner(std::string_view name);
+
 // The forms of those names, as flags: each is swept only in the folders
 // where this system makes it, since a player's or a mod's files may carry
 // the same shapes elsewhere (a world backup ".old-house-2019").
@@ -45,18 +52,16 @@ inline constexpr TempForms kAllTemps = kAtomicTemps | kUnpackTemps | kAsideTemps
 // Gives how many names went.
 std::size_t sweep_stale_temp_files(const std::filesystem::path& folder, TempForms forms = kAtomicTemps);
 
-// The same in `folder` and every folder below it (links not followed).
-std::size_t sweep_stale_temp_tree(const std::filesystem::path& folder, TempForms forms = kAtomicTemps);
-
 // Removes, directly in `folder`, the atomic writes' temporaries of the
 // files named `files` whose process is gone (none when `files` is empty):
 // for a writer that knows which files it was writing when it was cut short.
 std::size_t sweep_stale_write_temps(const std::filesystem::path& folder, std::span<const std::string_view> files);
 
 // Removes, in the folder open as `folder_fd` (an `O_PATH` handle will do)
-// and every folder below it on its file system, each opened by its name in
+// and every folder below it on its mount (another file system, or a bind
+// mount of the same one, mounted inside is left out), each opened by its name in
 // the one above and never through a link, every atomic write's temporary
-// (".{file}.{pid}-{n}.tmp", a regular file only) whose writer is gone, by
+// in its exact form (`write_temp_owner`, a regular file only) whose writer is gone, by
 // its name in its folder: for a folder whose every file this system may
 // write (a server's, by the Files tab), and which someone else may change
 // meanwhile. `shown` names the folder in the log. Gives how many went.

@@ -20,6 +20,7 @@
 #include "core/util/fs.h"
 #include "core/util/paths.h"
 #include "tests/support/child_test.h"
+#include "tests/support/scoped_mount.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::core {
@@ -169,36 +170,98 @@ TEST(TempSweep, AHeldFoldersSweepTakesEveryGoneWritersTemporaryBelowIt) {
   TempDir dir;
   const pid_t gone = varu::testing::gone_pid();
   const std::string g = std::to_string(gone);
+  const auto n = [](int i) { return fmt::format("{:020}", i); };
   struct Case {
     std::string path;
     bool stays;
   } cases[] = {
-      {"server/.server.properties." + g + "-0.tmp", false},
+      {"server/.server.properties." + g + "-" + n(0) + ".tmp", false},
       {"server/.notes.txt." + g + "-18446744073709551615.tmp", false},
-      {"server/plugins/Db/.config.yml." + g + "-2.tmp", false},
-      {"server/world/data/deep/er/.raids.dat." + g + "-3.tmp", false},
-      {"server/.tmp-1.zip." + g + "-4.tmp", false},
-      {"server/.old-a.txt." + g + "-5.tmp", false},
-      {"server/.notes.txt." + std::to_string(::getpid()) + "-6.tmp", true},  // a save under way
+      {"server/plugins/Db/.config.yml." + g + "-" + n(2) + ".tmp", false},
+      {"server/world/data/deep/er/.raids.dat." + g + "-" + n(3) + ".tmp", false},
+      {"server/.tmp-1.zip." + g + "-" + n(4) + ".tmp", false},
+      {"server/.old-a.txt." + g + "-" + n(5) + ".tmp", false},
+      {"server/.notes.txt." + std::to_string(::getpid()) + "-" + n(6) + ".tmp", true},  // a save under way
       {"server/.notes.txt." + g + ".tmp", true},
       {"server/.notes.txt." + g + "-x.tmp", true},
       {"server/.tmp-cache-" + g + "/x", true},  // not an atomic write's
       {"server/.old-jars-" + g + "/x.jar", true},
       {"server/notes.txt", true},
-      {"outside/.secret.txt." + g + "-7.tmp", true},
+      {"outside/.secret.txt." + g + "-" + n(7) + ".tmp", true},
       {"outside/secret.txt", true},
   };
   for (const auto& c : cases) dir.write(c.path, "x");
-  fs::create_directory(dir / ("server/.dir.txt." + g + "-8.tmp"));  // a folder of the shape
-  fs::create_symlink(dir / "outside/secret.txt", dir / ("server/.link.txt." + g + "-9.tmp"));
+  fs::create_directory(dir / ("server/.dir.txt." + g + "-" + n(8) + ".tmp"));  // a folder of the shape
+  fs::create_symlink(dir / "outside/secret.txt", dir / ("server/.link.txt." + g + "-" + n(9) + ".tmp"));
   fs::create_directory_symlink(dir / "outside", dir / "server/plugins/Out");
   const base::UniqueFd held(::open((dir / "server").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(held);
 
   EXPECT_EQ(sweep_write_temps_beneath(held.get(), dir / "server"), 6u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), c.stays) << c.path;
-  EXPECT_TRUE(fs::is_directory(dir / ("server/.dir.txt." + g + "-8.tmp")));
-  EXPECT_TRUE(fs::is_symlink(dir / ("server/.link.txt." + g + "-9.tmp")));
+  EXPECT_TRUE(fs::is_directory(dir / ("server/.dir.txt." + g + "-" + n(8) + ".tmp")));
+  EXPECT_TRUE(fs::is_symlink(dir / ("server/.link.txt." + g + "-" + n(9) + ".tmp")));
+}
+
+// A user's own files that only look like a write's temporary stay in a
+// server's folder, whatever process their numbers name: only the exact form
+// the writers make goes.
+TEST(TempSweep, AHeldFoldersSweepLeavesTheUsersLookAlikes) {
+  TempDir dir;
+  const std::string g = std::to_string(varu::testing::gone_pid());
+  const std::string twenty = "12345678901234567890";
+  const std::string look_alikes[] = {
+      ".notes.2023-12.tmp",
+      ".backup.2023-12.tmp",
+      ".backup.99999999-1.tmp",
+      "plugins/Notes/.draft.2023-11.tmp",
+      ".notes." + g + "-12.tmp",                    // a number short of the writers' 20 digits
+      ".notes." + g + "-" + twenty + "1.tmp",       // one digit too many
+      ".notes." + g + "-18446744073709551616.tmp",  // past 64 bits
+      ".notes.0" + g + "-" + twenty + ".tmp",       // a leading zero
+      ".notes.0-" + twenty + ".tmp",                // no process 0
+      ".notes.4194305-" + twenty + ".tmp",          // past the kernel's highest id
+      ".notes.-" + twenty + ".tmp",                 // no process id
+      "." + g + "-" + twenty + ".tmp",              // no file name
+      ".notes." + g + "-" + twenty.substr(0, 19) + "x.tmp",
+      ".notes." + g + "_" + twenty + ".tmp",
+      "notes." + g + "-" + twenty + ".tmp",  // not hidden
+  };
+  for (const auto& name : look_alikes) dir.write("server/" + name, "mine");
+  const std::string writers = base::temp_name_for("notes.txt");
+  EXPECT_EQ(write_temp_owner(writers), ::getpid()) << writers;
+  const std::string stale = ".notes.txt." + g + "-" + twenty + ".tmp";
+  dir.write("server/" + stale, "half");
+  const base::UniqueFd held(::open((dir / "server").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+
+  EXPECT_EQ(sweep_write_temps_beneath(held.get(), dir / "server"), 1u);
+  EXPECT_FALSE(fs::exists(dir / "server" / stale));
+  for (const auto& name : look_alikes) {
+    EXPECT_EQ(write_temp_owner(fs::path(name).filename().string()), std::nullopt) << name;
+    EXPECT_EQ(TempDir::read(dir / "server" / name), "mine") << name;
+  }
+}
+
+// A folder on another mount inside the server's folder (a bind mount of
+// the same device, a tmpfs) isn't the folder's own: its files all stay.
+TEST(TempSweep, AHeldFoldersSweepStopsAtAnotherMount) {
+  TempDir dir;
+  const std::string stale = fmt::format(".a.txt.{}-{:020}.tmp", varu::testing::gone_pid(), 1);
+  dir.write("packs/" + stale, "theirs");
+  dir.write("server/" + stale, "half");
+  const auto bound = varu::testing::ScopedMount::bind(dir / "packs", dir / "server/world/packs");
+  VARU_SKIP_UNLESS_MOUNTED(bound);
+  const auto tmpfs = varu::testing::ScopedMount::tmpfs(dir / "server/plugins/Cache");
+  VARU_SKIP_UNLESS_MOUNTED(tmpfs);
+  dir.write("server/plugins/Cache/" + stale, "theirs");
+  const base::UniqueFd held(::open((dir / "server").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+
+  EXPECT_EQ(sweep_write_temps_beneath(held.get(), dir / "server"), 1u);
+  EXPECT_FALSE(fs::exists(dir / "server" / stale));
+  EXPECT_EQ(TempDir::read(dir / "server/world/packs" / stale), "theirs");
+  EXPECT_EQ(TempDir::read(dir / "server/plugins/Cache" / stale), "theirs");
 }
 
 // The names of the higher layers' folders and files, as their writers
@@ -241,11 +304,14 @@ TEST(TempSweep, RemovesOnlyWhatAGoneProcessLeft) {
   const fs::path target = dir.write("outside/keep", "keep");
   fs::create_symlink(dir / "outside", dir / fmt::format(".old-link-{}", gone));
 
-  EXPECT_EQ(sweep_stale_temp_tree(dir.path(), kAllTemps), 5u);
+  const auto sweep_both = [&] {
+    return sweep_stale_temp_files(dir.path(), kAllTemps) + sweep_stale_temp_files(dir / "store/versions/1.20.1");
+  };
+  EXPECT_EQ(sweep_both(), 5u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), c.stays) << c.path;
   EXPECT_FALSE(fs::exists(dir / stale_dir));
   EXPECT_EQ(TempDir::read(target), "keep");
-  EXPECT_EQ(sweep_stale_temp_tree(dir.path(), kAllTemps), 0u);
+  EXPECT_EQ(sweep_both(), 0u);
 
   // The one-folder sweep stays in its folder, and runs once per folder.
   dir.write(stale_file, "x");
@@ -280,7 +346,7 @@ TEST(TempSweep, AnAtomicWritesTemporaryIsOnlyEverARegularFile) {
   lay_out("tree/deep");
 
   EXPECT_EQ(sweep_stale_write_temps(dir / "named", of), 1u);
-  EXPECT_EQ(sweep_stale_temp_tree(dir / "tree", kAllTemps), 1u);
+  EXPECT_EQ(sweep_stale_temp_files(dir / "tree/deep", kAllTemps), 1u);
   for (const fs::path& in : {dir / "named", dir / "tree/deep"}) {
     SCOPED_TRACE(in.string());
     EXPECT_FALSE(fs::exists(in / file));

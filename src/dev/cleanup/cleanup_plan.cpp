@@ -82,6 +82,13 @@ std::vector<std::pair<fs::path, FileTimeNs>> held_files_ending(const core::Folde
                           folder, dir, fmt::format("remove the old files in {}", dir.generic_string())))));
     return out;
   }
+  // A folder on another mount (a tmpfs for the logs, a bind mount) is left as it is, and said.
+  if (auto mount = folder.mount_inside(dir); mount && *mount && **mount == dir) {
+    plan.refused.push_back(
+        fmt::format("{}: {}", (folder.path() / dir).string(),
+                    core::error_user_message(core::mount_inside_error(folder.path() / dir, folder.path()))));
+    return out;
+  }
   for (const core::FolderHandle::Entry& entry : **listed) {
     if (!entry.name.ends_with(suffix) || !core::utf8_valid(entry.name) || !S_ISREG(entry.st.st_mode)) continue;
     out.emplace_back(dir / entry.name, ns_of(entry.st.st_mtim));

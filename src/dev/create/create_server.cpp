@@ -71,7 +71,8 @@ core::Result<ServerConfig> create_one_server(DevManager& manager, const ServerPl
   auto config = sources::resolve_server_source(manager, plan, id, task, notes);
   if (!config) {
     // What the attempt made goes, no link there followed.
-    core::ignore(remove_server_record(servers / id), "the creation's own failure is the one told");
+    // The creation's own failure is the one told; what stays (a mount inside) is logged.
+    core::log_if_failed(remove_server_record(servers / id), "varu_dev::create", "removing what the creation made");
     return config;
   }
   register_server(manager, *config);

@@ -114,10 +114,10 @@ TEST(Lifecycle, AnOlderServersPropertiesBecomeOwnerOnlyAtItsStart) {
 TEST(Lifecycle, AStartRemovesTheCopiesAGoneWriterLeft) {
   Bench b(/*rcon=*/true);
   const pid_t gone_pid = testing::gone_pid();
-  const fs::path gone[] = {b.files / fmt::format(".server.properties.{}-0.tmp", gone_pid),
-                           b.files / fmt::format("plugins/Db/.config.yml.{}-1.tmp", gone_pid),
-                           b.files / fmt::format(".notes.txt.{}-2.tmp", gone_pid)};
-  const fs::path live = b.files / fmt::format(".server.properties.{}-0.tmp", ::getpid());
+  const fs::path gone[] = {b.files / fmt::format(".server.properties.{}-{:020}.tmp", gone_pid, 0),
+                           b.files / fmt::format("plugins/Db/.config.yml.{}-{:020}.tmp", gone_pid, 1),
+                           b.files / fmt::format(".notes.txt.{}-{:020}.tmp", gone_pid, 2)};
+  const fs::path live = b.files / fmt::format(".server.properties.{}-{:020}.tmp", ::getpid(), 0);
   fs::create_directories(b.files / "plugins/Db");
   for (const auto& copy : gone) std::ofstream(copy) << "password=hunter2\n";
   std::ofstream(live) << "rcon.password=hunter2\n";

@@ -155,6 +155,10 @@ core::Status remove_server_record(const fs::path& record_folder) {
   struct stat st {};
   if (::lstat(files.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     const auto folder = VARU_TRY(open_server_folder(files, record_folder));
+    // A mount inside (the user's folder bound in, a tmpfs) refuses the
+    // deletion before anything goes.
+    if (auto mount = VARU_TRY(folder.mount_inside("")))
+      return core::fail(core::mount_inside_error(folder.path() / *mount, folder.path()));
     const auto entries = VARU_TRY(folder.list(""));
     if (!entries) return core::fail(leads_out_error(folder, "", "delete the server"));
     for (const auto& e : *entries) {

@@ -63,7 +63,9 @@ core::Status delete_server(DevManager& manager, std::string_view id);
 // servers folder) with the managed server's folder in it: that folder's
 // entries through the held folder (opened with `open_server_folder`), each
 // removed by name in its own held folder with no link followed, then the
-// rest; a link in the server folder's place is removed as itself. Blocking.
+// rest; a link in the server folder's place is removed as itself. A folder
+// on another mount inside refuses it before anything goes (`mount_inside`),
+// as one met on the way stops it. Blocking.
 core::Status remove_server_record(const std::filesystem::path& record_folder);
 
 // Forgets the server's earlier runs (its current run stays); how many went.

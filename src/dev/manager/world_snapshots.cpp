@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -95,95 +96,8 @@ core::Status save_step(DevManager& manager, const ServerEntry& entry, std::strin
   return {};
 }
 
-// Copies the open regular file `in` (`from`, for messages): its bytes and permission bits, replacing the
-// target; the bytes copied. The kernel copies when it can.
-core::Result<std::uint64_t> copy_open_file_bytes(int in, const fs::path& from, const fs::path& to) {
-  struct stat st {};
-  if (::fstat(in, &st) != 0) return core::fail(core::CoreError::io_errno(from, errno));
-  const mode_t mode = st.st_mode & 07777;
-  base::UniqueFd out_file(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  const int out = out_file.get();
-  if (out < 0) return core::fail(core::CoreError::io_errno(to, errno));
-  auto fail = [&](int err) -> core::Result<std::uint64_t> { return core::fail(core::CoreError::io_errno(to, err)); };
-  const auto total = core::copy_remaining_bytes(in, out);
-  if (!total) return fail(total.error());
-  if (::fchmod(out, mode) != 0) return fail(errno);
-  if (const int err = out_file.close(); err != 0) return fail(err);
-  return *total;
-}
-
-// A file or folder of a tree being copied.
-struct CopiedEntry {
-  ino_t inode = 0;
-  std::string name;
-  bool folder = false;
-};
-
-// Whether the held folder's entry is one a copy takes (a file or a folder,
-// not a `session.lock`).
-bool copied_entry(const core::FolderHandle::Entry& e) {
-  return e.name != "session.lock" && (S_ISREG(e.st.st_mode) || S_ISDIR(e.st.st_mode));
-}
-
-// The entries of the held folder's `relative` a copy takes, in the order of
-// their inodes (reading and creating them so, as cp does, keeps the reads
-// of a tree no longer in memory from seeking back and forth); nothing when the way there leads
-// out or is a link (swapped for one meanwhile).
-core::Result<std::optional<std::vector<CopiedEntry>>> list_held_entries(const core::FolderHandle& folder,
-                                                                        const fs::path& relative) {
-  auto listed = VARU_TRY(folder.list(relative));
-  if (!listed) return std::optional<std::vector<CopiedEntry>>();
-  std::vector<CopiedEntry> out;
-  for (const core::FolderHandle::Entry& e : *listed) {
-    if (copied_entry(e)) out.push_back({e.st.st_ino, e.name, S_ISDIR(e.st.st_mode)});
-  }
-  std::ranges::sort(out, {}, &CopiedEntry::inode);
-  return std::optional<std::vector<CopiedEntry>>(std::move(out));
-}
-
-// Copies the tree `relative` of the server's held folder to `target`
-// (outside, the launcher's own) file by file (content and permission bits),
-// leaving out every `session.lock` and whatever isn't a file or a folder:
-// every folder listed and every file opened
-// through the held folder with no link at any part, so a folder swapped for
-// a link meanwhile is never read through. Nothing when the way leads out.
-core::Result<std::optional<std::uint64_t>> copy_held_tree_out(const core::FolderHandle& folder,
-                                                              const fs::path& relative, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return core::fail(io_error(target, ec));
-  std::uint64_t total = 0;
-  std::vector<std::pair<fs::path, fs::path>> work{{relative, target}};
-  while (!work.empty()) {
-    auto [from, to] = std::move(work.back());
-    work.pop_back();
-    auto entries = VARU_TRY(list_held_entries(folder, from));
-    if (!entries) return std::optional<std::uint64_t>();
-    for (const CopiedEntry& entry : *entries) {
-      const fs::path dest = to / entry.name;
-      if (entry.folder) {
-        fs::create_directories(dest, ec);
-        if (ec) return core::fail(io_error(dest, ec));
-        work.emplace_back(from / entry.name, dest);
-        continue;
-      }
-      // World files are the server's to write: a FIFO put in a file's place fails at once.
-      const base::UniqueFd in = folder.open_beneath_no_links(from / entry.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-      if (!in) {
-        if (errno == ELOOP || errno == EXDEV) return std::optional<std::uint64_t>();
-        return core::fail(core::CoreError::io_errno(folder.path() / from / entry.name, errno));
-      }
-      struct stat st {};
-      if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return core::fail(core::CoreError::io_other(folder.path() / from / entry.name, "not a regular file"));
-      const int flags = ::fcntl(in.get(), F_GETFL);
-      if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return core::fail(core::CoreError::io_errno(folder.path() / from / entry.name, errno));
-      total += VARU_TRY(copy_open_file_bytes(in.get(), folder.path() / from / entry.name, dest));
-    }
-  }
-  return std::optional<std::uint64_t>(total);
-}
+// What a snapshot leaves out wherever it stands: the lock the server holds.
+constexpr std::string_view kLeftOut[] = {"session.lock"};
 
 // The worlds of the server's held folder (its folders holding a regular
 // `level.dat`), in byte order.
@@ -199,11 +113,13 @@ core::Result<std::vector<std::string>> held_world_names(const core::FolderHandle
 // held folder, then exchanged with what stands at `relative`, which is
 // removed as itself (a link, not what it leads to). A way that leads out
 // (a link out at `relative`, or a folder swapped for one) refuses it,
-// nothing written through.
-core::Status restore_held_tree(const core::FolderHandle& folder, const fs::path& source, const fs::path& relative) {
+// nothing written through. `before_exchange` runs just before what stands
+// at the name is first changed.
+core::Status restore_held_tree(const core::FolderHandle& folder, const fs::path& source, const fs::path& relative,
+                               const std::function<core::Status()>& before_exchange) {
   const std::string doing = fmt::format("restore {}", relative.generic_string());
   if (folder.way_out(relative)) return core::fail(leads_out_error(folder, relative, doing));
-  const fs::path fresh = relative.parent_path() / ("." + relative.filename().string() + ".varu-restore");
+  const fs::path fresh = relative.parent_path() / restore_copy_name(relative.filename().string());
   if (!VARU_TRY(folder.remove(fresh, true))) return core::fail(leads_out_error(folder, fresh, doing));
   if (!VARU_TRY(folder.copy_tree_in(source, fresh))) {
     core::ignore(folder.remove(fresh, true), "a copy cut short is swept by the next restore");
@@ -217,6 +133,10 @@ core::Status restore_held_tree(const core::FolderHandle& folder, const fs::path&
   if (!parent) {
     if (errno == ELOOP || errno == EXDEV) return core::fail(leads_out_error(folder, relative, doing));
     return core::fail(core::CoreError::io_errno(folder.path() / relative.parent_path(), errno));
+  }
+  if (auto marked = before_exchange(); !marked) {
+    core::ignore(folder.remove(fresh, true), "a copy cut short is swept by the next restore");
+    return marked;
   }
   if (::renameat2(parent.get(), fresh.filename().c_str(), parent.get(), relative.filename().c_str(), RENAME_EXCHANGE) ==
       0) {
@@ -232,11 +152,34 @@ core::Status restore_held_tree(const core::FolderHandle& folder, const fs::path&
   return core::fail(core::CoreError::io_errno(folder.path() / relative, err));
 }
 
+// The refusal of a restore over a folder that holds another mount.
+core::CoreError mount_in_the_way(const core::FolderHandle& folder, const fs::path& mount) {
+  return core::mount_inside_error(folder.path() / mount, folder.path());
+}
+
+// The mark of a restore under way, in the server's record folder.
+constexpr std::string_view kRestoreMark = "restore-under-way";
+
+core::CoreError cut_short_error(const std::string& snapshot) {
+  return core::CoreError::area(
+      "dev_restore_cut_short",
+      fmt::format("A restore of the snapshot \"{}\" was cut short, so this server's worlds are partly from it and "
+                  "partly from before it: restore \"{}\" again.",
+                  snapshot, snapshot),
+      {{"snapshot", snapshot}});
+}
+
 core::CoreError unknown_snapshot(const std::string& name) {
   return core::CoreError::area("dev_unknown_snapshot", "There's no snapshot \"" + name + "\".");
 }
 
 }  // namespace
+
+std::optional<std::string> restore_cut_short(const fs::path& record_folder) {
+  auto bytes = core::read_whole_file(record_folder / kRestoreMark, 4096);
+  if (!bytes) return std::nullopt;
+  return core::utf8_lossy(*bytes);
+}
 
 core::Status validate_snapshot_name(std::string_view name) {
   const bool ok = !name.empty() && name.size() <= 64 && name.front() != '.' &&
@@ -254,12 +197,14 @@ core::Result<Snapshot> take_snapshot(const fs::path& files, const fs::path& snap
   if (worlds.empty()) {
     return core::fail(core::CoreError::area("dev_no_worlds", "This server has no world yet: start it once first."));
   }
+  // Worlds a restore cut short left from two snapshots make no snapshot.
+  if (auto cut = restore_cut_short(snapshots.parent_path())) return core::fail(cut_short_error(*cut));
   const fs::path tmp = snapshots / ("." + name + ".tmp");
   remove_quietly(tmp);
   auto fill = [&]() -> core::Result<Snapshot> {
     std::uint64_t total = 0;
     auto copy_out = [&](const fs::path& relative) -> core::Status {
-      const auto copied = VARU_TRY(copy_held_tree_out(folder, relative, tmp / relative));
+      const auto copied = VARU_TRY(folder.copy_tree_out(relative, tmp / relative, {.left_out = kLeftOut}));
       if (!copied)
         return core::fail(
             leads_out_error(folder, relative, fmt::format("copy {} into the snapshot", relative.generic_string())));
@@ -298,7 +243,18 @@ core::Result<Snapshot> take_snapshot(const fs::path& files, const fs::path& snap
   return made;
 }
 
-core::Result<Snapshot> restore_snapshot_files(const fs::path& snapshot, const fs::path& files) {
+namespace {
+
+// A restore, checked before anything moves: the snapshot's record, the
+// server's held folder and the trees put back (from the snapshot, to a
+// path in the folder).
+struct RestorePlan {
+  Snapshot record;
+  core::FolderHandle folder;
+  std::vector<std::pair<fs::path, fs::path>> trees;
+};
+
+core::Result<RestorePlan> plan_restore(const fs::path& snapshot, const fs::path& files) {
   auto bytes = core::read_whole_file(snapshot / "snapshot.json");
   if (!bytes) return core::fail(core::CoreError::io_other(snapshot, bytes.error().to_string()));
   Snapshot record = VARU_TRY(read_snapshot_record(*bytes));
@@ -307,12 +263,41 @@ core::Result<Snapshot> restore_snapshot_files(const fs::path& snapshot, const fs
     if (!plain_component(w)) return core::fail(core::CoreError::invalid_data("snapshot.json", "world " + w));
   }
   // A snapshot lies in the store in the server's record folder.
-  const core::FolderHandle folder = VARU_TRY(open_server_folder(files, snapshot.parent_path().parent_path()));
-  for (const auto& w : record.worlds) VARU_TRY_VOID(restore_held_tree(folder, snapshot / w, w));
+  core::FolderHandle folder = VARU_TRY(open_server_folder(files, snapshot.parent_path().parent_path()));
+  std::vector<std::pair<fs::path, fs::path>> trees;
+  for (const auto& w : record.worlds) trees.emplace_back(snapshot / w, w);
   if (record.plugin_data && is_folder(snapshot / "plugins")) {
     for (const fs::path& from : core::folder_paths(snapshot / "plugins", core::EntryKinds::Folders))
-      VARU_TRY_VOID(restore_held_tree(folder, from, fs::path("plugins") / from.filename()));
+      trees.emplace_back(from, fs::path("plugins") / from.filename());
   }
+  // Every name is checked before anything moves: one that leads out, and a
+  // mount inside what would be replaced and removed (the user's packs bound
+  // into a world, a tmpfs), refuse the restore.
+  for (const auto& [from, relative] : trees) {
+    if (folder.way_out(relative))
+      return core::fail(leads_out_error(folder, relative, fmt::format("restore {}", relative.generic_string())));
+    if (auto mount = VARU_TRY(folder.mount_inside(relative))) return core::fail(mount_in_the_way(folder, *mount));
+  }
+  return RestorePlan{std::move(record), std::move(folder), std::move(trees)};
+}
+
+}  // namespace
+
+core::Result<Snapshot> restore_snapshot_files(const fs::path& snapshot, const fs::path& files) {
+  auto [record, folder, trees] = VARU_TRY(plan_restore(snapshot, files));
+  // Marked from before the first exchange to after the last, so a restore
+  // cut short is told (the worlds are then from two snapshots).
+  const fs::path mark = snapshot.parent_path().parent_path() / kRestoreMark;
+  bool marked = false;
+  const auto mark_first = [&]() -> core::Status {
+    if (!marked) VARU_TRY_VOID(core::write_atomic(mark, record.name));
+    marked = true;
+    return {};
+  };
+  for (const auto& [from, relative] : trees) VARU_TRY_VOID(restore_held_tree(folder, from, relative, mark_first));
+  std::error_code ec;
+  fs::remove(mark, ec);
+  if (ec) return core::fail(io_error(mark, ec));
   return record;
 }
 
@@ -362,7 +347,11 @@ core::Result<RestoreOutcome> restore_snapshot(DevManager& manager, std::string_v
   const fs::path folder = entry->record_folder / "snapshots" / name;
   std::error_code ec;
   if (!fs::is_regular_file(folder / "snapshot.json", ec)) return core::fail(unknown_snapshot(name));
-  if (running) VARU_TRY(stop_process(manager, entry, std::chrono::seconds(30)));
+  if (running) {
+    // A restore refused is refused before the server is stopped for it.
+    VARU_TRY(on_blocking_pool([folder, files] { return plan_restore(folder, files); }));
+    VARU_TRY(stop_process(manager, entry, std::chrono::seconds(30)));
+  }
   Snapshot record = VARU_TRY(on_blocking_pool([folder, files] { return restore_snapshot_files(folder, files); }));
   if (running) {
     const StartOptions last = entry->last_start_options().value_or(StartOptions{});

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,17 +27,28 @@ core::Status validate_snapshot_name(std::string_view name);
 // The snapshot itself: the worlds (and plugin data) of `files` into
 // `<snapshots>/.<name>.tmp`, renamed to `<snapshots>/<name>` once complete,
 // read through the server's held folder (`open_server_folder`; the store
-// lies in the server's record folder): every `session.lock` and whatever
-// isn't a file or a folder left out, a link never followed, a world or
-// plugins folder that leads out of the server's folder refused.
+// lies in the server's record folder) by `copy_tree_out`: every
+// `session.lock` and whatever isn't a file, a folder or a link left out, a
+// link kept as a link (never followed), a world or plugins folder that
+// leads out of the server's folder refused, as is a folder on another
+// mount inside (`mount_inside`) and a server whose last restore was cut
+// short (`dev_restore_cut_short`).
 core::Result<Snapshot> take_snapshot(const std::filesystem::path& files, const std::filesystem::path& snapshots,
                                      const std::string& name, bool plugin_data, bool while_running);
 // The snapshot's worlds (and plugin data) back into `files`, through its
 // held folder: each copied to a fresh name beneath and exchanged with what
 // stands at its name, which is then removed as itself; a name that leads
-// out of the server's folder is refused (`leads_out_error`).
+// out of the server's folder is refused (`leads_out_error`), and a mount
+// inside what would be replaced refuses the restore before anything moves
+// (`mount_inside`). A mark in the server's record folder stands from before
+// the first exchange until after the last (`restore_cut_short`).
 core::Result<Snapshot> restore_snapshot_files(const std::filesystem::path& snapshot,
                                               const std::filesystem::path& files);
+
+// The snapshot whose restore into the server of `record_folder` was cut
+// short (its worlds are then partly from it, partly from before), when one
+// was; restoring it again is the way on.
+std::optional<std::string> restore_cut_short(const std::filesystem::path& record_folder);
 
 // `save_limit`: how long a running server has to confirm "save-all flush".
 core::Result<Snapshot> create_snapshot(DevManager& manager, std::string_view id, const std::string& name,

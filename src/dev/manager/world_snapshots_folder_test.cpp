@@ -30,12 +30,18 @@ void fill_mine(const TempDir& mine) {
   mine.write("Demo/config.yml", "the user's own settings");
 }
 
+// A server's folder in `dir` ("files", its record folder `dir` itself) with
+// a world and a plugin's data, snapshotted as "s".
+void snapshot_a_world(const TempDir& dir, std::string_view world) {
+  dir.write("files/world/level.dat", world);
+  dir.write("files/plugins/Demo/config.yml", "k: v");
+  ASSERT_TRUE(take_snapshot(dir / "files", dir / "snapshots", "s", true, false));
+}
+
 TEST(WorldSnapshotsFolder, AWorldOrPluginsFolderThatIsALinkOutIsRefusedInWords) {
   TempDir dir;
   const fs::path files = dir / "files";
-  dir.write("files/world/level.dat", "the server's world");
-  dir.write("files/plugins/Demo/config.yml", "k: v");
-  ASSERT_TRUE(take_snapshot(files, dir / "snapshots", "s", true, false));
+  snapshot_a_world(dir, "the server's world");
   TempDir mine;
   fill_mine(mine);
   const auto before = dev::testing::folder_tree(mine.path());
@@ -67,6 +73,42 @@ TEST(WorldSnapshotsFolder, AWorldOrPluginsFolderThatIsALinkOutIsRefusedInWords) 
   ASSERT_TRUE(restore_snapshot_files(dir / "snapshots/s", files));
   EXPECT_EQ(TempDir::read(files / "world/level.dat"), "the server's world");
   EXPECT_EQ(TempDir::read(files / "plugins/Demo/config.yml"), "k: v");
+}
+
+// A restore cut short after its first exchange leaves the worlds from two
+// snapshots: that is told by the next restore's store, refused for a new
+// snapshot, and mended by restoring again. The copy a cut-short restore
+// leaves beside a world is no world, and no snapshot takes it.
+TEST(WorldSnapshotsFolder, ARestoreCutShortIsToldAndItsLeftoversAreNoWorld) {
+  TempDir dir;
+  const fs::path files = dir / "files";
+  snapshot_a_world(dir, "the snapshot's world");
+  dir.write("files/world/level.dat", "changed");
+  // The plugins' folder is a file now: their restore fails after the world's exchange.
+  fs::remove_all(files / "plugins");
+  dir.write("files/plugins", "not a folder");
+
+  ASSERT_FALSE(restore_snapshot_files(dir / "snapshots/s", files));
+  EXPECT_EQ(TempDir::read(files / "world/level.dat"), "the snapshot's world");
+  EXPECT_EQ(restore_cut_short(dir.path()), "s");
+  const auto taken = take_snapshot(files, dir / "snapshots", "t", false, false);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(area_code(taken.error()), "dev_restore_cut_short");
+  EXPECT_NE(core::error_user_message(taken.error()).find("restore \"s\" again"), std::string::npos);
+
+  fs::remove(files / "plugins");
+  ASSERT_TRUE(restore_snapshot_files(dir / "snapshots/s", files));
+  EXPECT_EQ(restore_cut_short(dir.path()), std::nullopt);
+  EXPECT_EQ(TempDir::read(files / "plugins/Demo/config.yml"), "k: v");
+
+  dir.write("files/.world.varu-restore/level.dat", "a copy a kill left");
+  const auto held = core::FolderHandle::open(files);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(list_worlds(*held), std::vector<std::string>{"world"});
+  const auto next = take_snapshot(files, dir / "snapshots", "t", false, false);
+  ASSERT_TRUE(next) << next.error().to_string();
+  EXPECT_EQ(next->worlds, std::vector<std::string>{"world"});
+  EXPECT_FALSE(fs::exists(dir / "snapshots/t/.world.varu-restore"));
 }
 
 // Another user who can write the server's folder swaps its world for a

@@ -58,7 +58,9 @@ TEST(WorldSnapshots, TakeReplaceAndRestoreStopped) {
   EXPECT_FALSE(first->while_running);
   const fs::path snap = b.entry->record_folder / "snapshots" / "first";
   EXPECT_FALSE(fs::exists(snap / "world" / "session.lock"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(snap / "world" / "link")));
+  // A link is kept as a link, never followed.
+  ASSERT_TRUE(fs::is_symlink(snap / "world" / "link"));
+  EXPECT_EQ(fs::read_symlink(snap / "world" / "link"), "/etc/passwd");
   EXPECT_FALSE(fs::exists(fs::symlink_status(snap / "world" / "pipe")));
   EXPECT_EQ(fs::status(snap / "world" / "region" / "r.0.0.mca").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -85,6 +87,8 @@ TEST(WorldSnapshots, TakeReplaceAndRestoreStopped) {
   EXPECT_FALSE(restored->restarted);
   EXPECT_EQ(TempDir::read(files / "world" / "level.dat"), "L2");
   EXPECT_FALSE(fs::exists(files / "world" / "extra"));
+  ASSERT_TRUE(fs::is_symlink(files / "world" / "link"));
+  EXPECT_EQ(fs::read_symlink(files / "world" / "link"), "/etc/passwd");
   EXPECT_TRUE(fs::exists(files / "world_end" / "level.dat"));
   EXPECT_FALSE(b.entry->run());  // never started
 

@@ -72,12 +72,24 @@ std::vector<Snapshot> list_snapshots(const fs::path& folder) {
   return out;
 }
 
+namespace {
+constexpr std::string_view kRestoreCopySuffix = ".varu-restore";
+}  // namespace
+
+std::string restore_copy_name(std::string_view world) {
+  return "." + std::string(world) + std::string(kRestoreCopySuffix);
+}
+
+bool is_restore_copy(std::string_view name) {
+  return name.size() > kRestoreCopySuffix.size() + 1 && name.starts_with('.') && name.ends_with(kRestoreCopySuffix);
+}
+
 std::vector<std::string> list_worlds(const core::FolderHandle& files) {
   std::vector<std::string> out;
   const auto listed = files.list("");
   if (!listed || !*listed) return out;
   for (const auto& e : **listed) {
-    if (!S_ISDIR(e.st.st_mode)) continue;
+    if (!S_ISDIR(e.st.st_mode) || is_restore_copy(e.name)) continue;
     const base::UniqueFd world = files.open_beneath_no_links(e.name, O_PATH | O_DIRECTORY);
     struct stat st {};
     if (world && ::fstatat(world.get(), "level.dat", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))

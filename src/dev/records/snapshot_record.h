@@ -44,7 +44,13 @@ std::vector<Snapshot> list_snapshots(const std::filesystem::path& snapshots_fold
 // The folders directly in the held game files folder `files` that hold a
 // regular `level.dat`, in listing order: a link (to a folder or in place of
 // `level.dat`) is none, even one leading inside; an unlistable folder
-// gives none.
+// gives none. A restore's copy of a world (`restore_copy_name`) is none.
 std::vector<std::string> list_worlds(const core::FolderHandle& files);
+
+// The name a restore copies a world `world` to beside it before exchanging
+// the two: ".{world}.varu-restore".
+std::string restore_copy_name(std::string_view world);
+// Whether `name` is such a copy.
+bool is_restore_copy(std::string_view name);
 
 }  // namespace varu::dev

@@ -569,6 +569,12 @@ const en: Catalogue = {
     dev_leads_out: withParams(
         ['part', 'doing'],
         '{part} leads out of the server\'s folder, so the launcher didn\'t {doing}: put a file or folder of the server\'s own there in place of the link, then try again.'),
+    mount_inside: withParams(
+        ['folder', 'within'],
+        '{folder} is another file system mounted inside {within}, so the launcher left it as it is: unmount it first, then try again.'),
+    dev_restore_cut_short: withParams(
+        ['snapshot'],
+        'A restore of the snapshot "{snapshot}" was cut short, so this server\'s worlds are partly from it and partly from before it: restore "{snapshot}" again.'),
     dev_plugin_not_found: 'Modrinth has no such plugin.',
     dev_plugins_unsupported: 'Vanilla servers don\'t load plugins.',
     dev_save_failed: 'The server didn\'t confirm it saved the worlds.',

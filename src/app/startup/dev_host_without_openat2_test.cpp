@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
+#include "dev/records/server_folder_test_support.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_fill.h"
@@ -237,38 +238,9 @@ void team_exchanges_never_run(const std::string& answer, int starts) {
   const std::string id = adopted["result"]["id"];
 
   // The team member: nobody, in its group, exchanging the two folders in one
-  // step until told to stop (system calls only, in a forked child).
-  auto stop = base::make_pipe(O_CLOEXEC);
-  auto ready = base::make_pipe(O_CLOEXEC);
-  const base::UniqueFd folder(::open(team.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(stop && ready && folder);
-  const pid_t member = ::fork();
-  ASSERT_GE(member, 0);
-  if (member == 0) {
-    ::close(stop->write.get());
-    const gid_t groups[] = {65534};
-    if (::syscall(SYS_setgroups, 1, groups) != 0 || ::syscall(SYS_setresgid, 65534, 65534, 65534) != 0 ||
-        ::syscall(SYS_setresuid, 65534, 65534, 65534) != 0)
-      ::_exit(2);
-    for (std::int64_t n = 0;; ++n) {
-      pollfd done{.fd = stop->read.get(), .events = POLLIN, .revents = 0};
-      if ((n & 63) == 0 && ::poll(&done, 1, 0) != 0) ::_exit(0);
-      if (::renameat2(folder.get(), "server", folder.get(), "theirs", RENAME_EXCHANGE) != 0) ::_exit(3);
-      if (n == 0 && ::write(ready->write.get(), "s", 1) != 1) ::_exit(4);
-    }
-  }
-  struct Member {
-    pid_t pid;
-    base::UniqueFd stop;
-    ~Member() {
-      stop.reset();
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }
-  } running{member, std::move(stop->write)};
-  ready->write.reset();
-  char first = 0;
-  ASSERT_EQ(::read(ready->read.get(), &first, 1), 1) << "the exchanges didn't start";
+  // step until the test ends.
+  const dev::testing::TeamExchange member(team, "server", "theirs");
+  ASSERT_TRUE(member.started()) << "the exchanges didn't start";
 
   int ran_here = 0;
   for (int start = 0; start < starts; ++start) {

@@ -28,6 +28,7 @@
 #include "dev/manager/server_status.h"
 #include "dev/manager/start_guards.h"
 #include "dev/manager/workspace_runtime.h"
+#include "dev/manager/world_snapshots.h"
 #include "dev/process/console.h"
 #include "dev/process/rcon.h"
 #include "dev/process/run_file.h"
@@ -351,11 +352,14 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
   // the RCON password). The start goes on and says so.
   std::vector<std::string> warnings;
   if (held) {
-    auto said = blocking([&held, dir = *files, game = config.kind != ServerKind::Velocity] {
+    auto said = blocking([&held, dir = *files, record = entry->record_folder,
+                          game = config.kind != ServerKind::Velocity] {
       std::vector<std::string> out = writable_folder_warnings(dir);
       if (game) {
         if (auto readable = readable_rcon_password_warning(*held)) out.push_back(std::move(*readable));
       }
+      // Worlds a restore cut short left from two snapshots run, and are said.
+      if (auto cut = restore_cut_short_warning(record)) out.push_back(std::move(*cut));
       return out;
     });
     if (said) warnings = std::move(*said);

@@ -26,6 +26,7 @@
 #include "dev/process/run_file.h"
 #include "dev/records/running_set.h"
 #include "dev/records/server_folder.h"
+#include "dev/records/server_folder_test_support.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/child_test.h"
 
@@ -35,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Lifecycle, StopPlansAndJvmFlags) {
-  testing::TempDir home;
+  varu::testing::TempDir home;
   ServerConfig c;
   c.kind = ServerKind::Velocity;
   c.memory_mb = 200;
@@ -74,7 +75,7 @@ TEST(Lifecycle, AJavaChosenForAServerHoldsForLaterStartsThatNameNone) {
   Bench b(/*rcon=*/false, [](std::uint32_t) -> core::Result<fs::path> {
     return core::fail(core::CoreError::area("dev_java_unavailable", "The server needs Java 17."));
   });
-  fs::copy_file(*testing::fake_dev_server_jar(), b.files / "fake.jar");
+  fs::copy_file(*varu::testing::fake_dev_server_jar(), b.files / "fake.jar");
   b.entry->update_config([](ServerConfig& c) { c.jar = "fake.jar"; });
   ASSERT_TRUE(write_server_config(b.home / "dev", b.entry->config(), b.entry->record_folder));
 
@@ -83,7 +84,7 @@ TEST(Lifecycle, AJavaChosenForAServerHoldsForLaterStartsThatNameNone) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(area_code(refused.error()), "dev_java_unavailable");
 
-  const std::string chosen = testing::system_jdk_java()->string();
+  const std::string chosen = varu::testing::system_jdk_java()->string();
   ASSERT_TRUE(start_server_with_backends(*b.manager, "paper", StartOptions{.timeout_secs = 60, .java = chosen}));
   ASSERT_TRUE(stop_server(*b.manager, "paper", std::nullopt, true));
   for (int start = 0; start < 2; ++start) {
@@ -113,7 +114,7 @@ TEST(Lifecycle, AnOlderServersPropertiesBecomeOwnerOnlyAtItsStart) {
 // folder, whatever its outcome, and leaves a live writer's.
 TEST(Lifecycle, AStartRemovesTheCopiesAGoneWriterLeft) {
   Bench b(/*rcon=*/true);
-  const pid_t gone_pid = testing::gone_pid();
+  const pid_t gone_pid = varu::testing::gone_pid();
   const fs::path gone[] = {b.files / fmt::format(".server.properties.{}-{:020}.tmp", gone_pid, 0),
                            b.files / fmt::format("plugins/Db/.config.yml.{}-{:020}.tmp", gone_pid, 1),
                            b.files / fmt::format(".notes.txt.{}-{:020}.tmp", gone_pid, 2)};
@@ -131,8 +132,8 @@ TEST(Lifecycle, AStartRemovesTheCopiesAGoneWriterLeft) {
 TEST(Lifecycle, StartStopRestartAndRefusals) {
   if (!have_jdk()) GTEST_SKIP() << "no JDK";
   Bench b(/*rcon=*/true);
-  fs::copy_file(*testing::fake_dev_server_jar(), b.files / "fake.jar");
-  const StartOptions options{.timeout_secs = 60, .java = testing::system_jdk_java()->string()};
+  fs::copy_file(*varu::testing::fake_dev_server_jar(), b.files / "fake.jar");
+  const StartOptions options{.timeout_secs = 60, .java = varu::testing::system_jdk_java()->string()};
 
   // No jar yet: refused; nothing ran, so a stop has nothing to do.
   auto nojar = start_server_with_backends(*b.manager, "paper", options);
@@ -238,7 +239,7 @@ void fill_server_folder(const fs::path& folder, std::uint16_t port, const std::s
   std::ofstream(folder / "server.jar") << jar_first_line << "\necho 'Done (0.1s)! For help, type \"help\"'\n"
                                        << "exec cat > /dev/null\n";
   std::ofstream(folder / "eula.txt") << "eula=true\n";
-  testing::write_fake_server_properties(folder, {.port = port});
+  varu::testing::write_fake_server_properties(folder, {.port = port});
 }
 
 // A server adopted in a team folder (2775, of the group nobody is in, no
@@ -255,7 +256,7 @@ TEST(Lifecycle, AFolderExchangedAfterTheCheckNeverRunsInTheServersPlace) {
   const fs::path team = b.home / "team";
   const fs::path server = team / "server";
   const fs::path ran = b.home / "theirs-ran";
-  const std::uint16_t port = testing::free_loopback_port();
+  const std::uint16_t port = varu::testing::free_loopback_port();
   fs::create_directories(team);
   ASSERT_EQ(::chown(team.c_str(), 0, 65534), 0);
   ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
@@ -280,38 +281,9 @@ TEST(Lifecycle, AFolderExchangedAfterTheCheckNeverRunsInTheServersPlace) {
   ASSERT_TRUE(open_server_folder(server, record, {.take = true}));
 
   // The team member: nobody, in its group, exchanging the two folders in one
-  // step until told to stop (system calls only, in a forked child).
-  auto stop = base::make_pipe(O_CLOEXEC);
-  auto ready = base::make_pipe(O_CLOEXEC);
-  const base::UniqueFd dir(::open(team.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(stop && ready && dir);
-  const pid_t member = ::fork();
-  ASSERT_GE(member, 0);
-  if (member == 0) {
-    ::close(stop->write.get());
-    const gid_t groups[] = {65534};
-    if (::syscall(SYS_setgroups, 1, groups) != 0 || ::syscall(SYS_setresgid, 65534, 65534, 65534) != 0 ||
-        ::syscall(SYS_setresuid, 65534, 65534, 65534) != 0)
-      ::_exit(2);
-    for (std::int64_t n = 0;; ++n) {
-      pollfd done{.fd = stop->read.get(), .events = POLLIN, .revents = 0};
-      if ((n & 63) == 0 && ::poll(&done, 1, 0) != 0) ::_exit(0);
-      if (::renameat2(dir.get(), "server", dir.get(), "theirs", RENAME_EXCHANGE) != 0) ::_exit(3);
-      if (n == 0 && ::write(ready->write.get(), "s", 1) != 1) ::_exit(4);
-    }
-  }
-  struct Member {
-    pid_t pid;
-    base::UniqueFd stop;
-    ~Member() {
-      stop.reset();
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }
-  } running{member, std::move(stop->write)};
-  ready->write.reset();
-  char first = 0;
-  ASSERT_EQ(::read(ready->read.get(), &first, 1), 1) << "the exchanges didn't start";
+  // step until the test ends.
+  const dev::testing::TeamExchange member(team, "server", "theirs");
+  ASSERT_TRUE(member.started()) << "the exchanges didn't start";
 
   const StartOptions options{.timeout_secs = 60, .java = java.string(), .with_network = false};
   for (const bool walk : {false, true}) {
@@ -347,13 +319,13 @@ TEST(Lifecycle, AStartRefusedAsMovedChangesNothing) {
   Bench b(/*rcon=*/true);
   ASSERT_TRUE(open_server_folder(b.files, b.entry->record_folder));
   const Ports kept = b.entry->config().ports;
-  const std::string record_before = testing::TempDir::read(b.entry->record_folder / "server.json");
+  const std::string record_before = varu::testing::TempDir::read(b.entry->record_folder / "server.json");
   for (const bool eula : {true, false}) {
     SCOPED_TRACE(eula ? "with an accepted EULA" : "with no eula.txt");
-    testing::TempDir mine;
-    testing::write_fake_server_properties(
+    varu::testing::TempDir mine;
+    varu::testing::write_fake_server_properties(
         mine.path(),
-        {.port = testing::free_loopback_port(), .rcon_port = testing::free_loopback_port(), .rcon_password = "my-own"});
+        {.port = varu::testing::free_loopback_port(), .rcon_port = varu::testing::free_loopback_port(), .rcon_password = "my-own"});
     ASSERT_EQ(::chmod((mine / "server.properties").c_str(), 0644), 0);
     if (eula) std::ofstream(mine / "eula.txt") << "eula=true\n";
     fs::rename(b.files, b.home / "moved-away");
@@ -363,15 +335,15 @@ TEST(Lifecycle, AStartRefusedAsMovedChangesNothing) {
     EXPECT_EQ(area_code(refused.error()), "dev_server_folder_moved") << refused.error().to_string();
     EXPECT_EQ(fs::status(mine / "server.properties").permissions(), fs::perms(0644));
     EXPECT_EQ(b.entry->config().ports, kept);
-    EXPECT_EQ(testing::TempDir::read(b.entry->record_folder / "server.json"), record_before);
+    EXPECT_EQ(varu::testing::TempDir::read(b.entry->record_folder / "server.json"), record_before);
     fs::remove(b.files);
     fs::rename(b.home / "moved-away", b.files);
   }
 
   // An adopted server's folder, another folder moved into its place.
-  testing::TempDir team;
+  varu::testing::TempDir team;
   const fs::path adopted = team / "adopted";
-  fill_server_folder(adopted, testing::free_loopback_port(), "");
+  fill_server_folder(adopted, varu::testing::free_loopback_port(), "");
   ServerConfig c = b.entry->config();
   c.id = "adopted";
   c.jar = "server.jar";
@@ -381,12 +353,12 @@ TEST(Lifecycle, AStartRefusedAsMovedChangesNothing) {
   b.manager->register_server(new_registry_entry("adopted", record, c));
   ASSERT_TRUE(open_server_folder(adopted, record, {.take = true}));
   fs::rename(adopted, team / "old");
-  fill_server_folder(adopted, testing::free_loopback_port(), "");
-  const std::string adopted_before = testing::TempDir::read(record / "server.json");
+  fill_server_folder(adopted, varu::testing::free_loopback_port(), "");
+  const std::string adopted_before = varu::testing::TempDir::read(record / "server.json");
   auto refused = start_server_with_backends(*b.manager, "adopted", StartOptions{.with_network = false});
   ASSERT_FALSE(refused);
   EXPECT_EQ(area_code(refused.error()), "dev_server_folder_moved") << refused.error().to_string();
-  EXPECT_EQ(testing::TempDir::read(record / "server.json"), adopted_before);
+  EXPECT_EQ(varu::testing::TempDir::read(record / "server.json"), adopted_before);
   EXPECT_EQ((*find_dev_server(*b.manager, "adopted"))->config().ports, c.ports);
 }
 

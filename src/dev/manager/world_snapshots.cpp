@@ -160,13 +160,15 @@ core::CoreError mount_in_the_way(const core::FolderHandle& folder, const fs::pat
 // The mark of a restore under way, in the server's record folder.
 constexpr std::string_view kRestoreMark = "restore-under-way";
 
+std::string cut_short_sentence(const std::string& snapshot) {
+  return fmt::format(
+      "A restore of the snapshot \"{}\" was cut short, so this server's worlds are partly from it and partly from "
+      "before it: restore \"{}\" again.",
+      snapshot, snapshot);
+}
+
 core::CoreError cut_short_error(const std::string& snapshot) {
-  return core::CoreError::area(
-      "dev_restore_cut_short",
-      fmt::format("A restore of the snapshot \"{}\" was cut short, so this server's worlds are partly from it and "
-                  "partly from before it: restore \"{}\" again.",
-                  snapshot, snapshot),
-      {{"snapshot", snapshot}});
+  return core::CoreError::area("dev_restore_cut_short", cut_short_sentence(snapshot), {{"snapshot", snapshot}});
 }
 
 core::CoreError unknown_snapshot(const std::string& name) {
@@ -179,6 +181,11 @@ std::optional<std::string> restore_cut_short(const fs::path& record_folder) {
   auto bytes = core::read_whole_file(record_folder / kRestoreMark, 4096);
   if (!bytes) return std::nullopt;
   return core::utf8_lossy(*bytes);
+}
+
+std::optional<std::string> restore_cut_short_warning(const fs::path& record_folder) {
+  if (auto cut = restore_cut_short(record_folder)) return cut_short_sentence(*cut);
+  return std::nullopt;
 }
 
 core::Status validate_snapshot_name(std::string_view name) {

@@ -49,6 +49,8 @@ core::Result<Snapshot> restore_snapshot_files(const std::filesystem::path& snaps
 // short (its worlds are then partly from it, partly from before), when one
 // was; restoring it again is the way on.
 std::optional<std::string> restore_cut_short(const std::filesystem::path& record_folder);
+// The same said as a sentence with its way on, for the start's warnings.
+std::optional<std::string> restore_cut_short_warning(const std::filesystem::path& record_folder);
 
 // `save_limit`: how long a running server has to confirm "save-all flush".
 core::Result<Snapshot> create_snapshot(DevManager& manager, std::string_view id, const std::string& name,

@@ -91,6 +91,9 @@ TEST(WorldSnapshotsFolder, ARestoreCutShortIsToldAndItsLeftoversAreNoWorld) {
   ASSERT_FALSE(restore_snapshot_files(dir / "snapshots/s", files));
   EXPECT_EQ(TempDir::read(files / "world/level.dat"), "the snapshot's world");
   EXPECT_EQ(restore_cut_short(dir.path()), "s");
+  const auto warning = restore_cut_short_warning(dir.path());
+  ASSERT_TRUE(warning);
+  EXPECT_NE(warning->find("restore \"s\" again"), std::string::npos) << *warning;
   const auto taken = take_snapshot(files, dir / "snapshots", "t", false, false);
   ASSERT_FALSE(taken);
   EXPECT_EQ(area_code(taken.error()), "dev_restore_cut_short");
@@ -99,6 +102,7 @@ TEST(WorldSnapshotsFolder, ARestoreCutShortIsToldAndItsLeftoversAreNoWorld) {
   fs::remove(files / "plugins");
   ASSERT_TRUE(restore_snapshot_files(dir / "snapshots/s", files));
   EXPECT_EQ(restore_cut_short(dir.path()), std::nullopt);
+  EXPECT_EQ(restore_cut_short_warning(dir.path()), std::nullopt);
   EXPECT_EQ(TempDir::read(files / "plugins/Demo/config.yml"), "k: v");
 
   dir.write("files/.world.varu-restore/level.dat", "a copy a kill left");

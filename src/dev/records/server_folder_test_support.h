@@ -101,6 +101,55 @@ inline std::int64_t swap_through_removals(int dir_fd, const char* name, const ch
   return n;
 }
 
+// A team member (nobody, in its group, a forked child making system calls
+// only) exchanging `a` and `b` in `folder` in one step, again and again,
+// from its first exchange (awaited by the constructor; `started` says it
+// came) until it is destroyed.
+class TeamExchange {
+ public:
+  TeamExchange(const std::filesystem::path& folder, const char* a, const char* b) {
+    auto stop = base::make_pipe(O_CLOEXEC);
+    auto ready = base::make_pipe(O_CLOEXEC);
+    const base::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!stop || !ready || !dir) return;
+    const pid_t member = ::fork();
+    if (member < 0) return;
+    if (member == 0) {
+      ::close(stop->write.get());
+      const gid_t groups[] = {kOtherGroup};
+      if (::syscall(SYS_setgroups, 1, groups) != 0 ||
+          ::syscall(SYS_setresgid, kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
+          ::syscall(SYS_setresuid, kOtherUser, kOtherUser, kOtherUser) != 0)
+        ::_exit(2);
+      for (std::int64_t n = 0;; ++n) {
+        pollfd done{.fd = stop->read.get(), .events = POLLIN, .revents = 0};
+        if ((n & 63) == 0 && ::poll(&done, 1, 0) != 0) ::_exit(0);
+        if (::renameat2(dir.get(), a, dir.get(), b, RENAME_EXCHANGE) != 0) ::_exit(3);
+        if (n == 0 && ::write(ready->write.get(), "s", 1) != 1) ::_exit(4);
+      }
+    }
+    pid_ = member;
+    stop_ = std::move(stop->write);
+    ready->write.reset();
+    char first = 0;
+    started_ = ::read(ready->read.get(), &first, 1) == 1;
+  }
+  TeamExchange(const TeamExchange&) = delete;
+  TeamExchange& operator=(const TeamExchange&) = delete;
+  ~TeamExchange() {
+    if (pid_ <= 0) return;
+    stop_.reset();
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool started() const { return started_; }
+
+ private:
+  pid_t pid_ = -1;
+  base::UniqueFd stop_;
+  bool started_ = false;
+};
+
 // The folder `name` of the server's folder `server` (made here, writable by
 // all, given to nobody when nobody swaps) swapped again and again with a
 // link to `outside`, from the construction until `stop` or 100,000

@@ -208,7 +208,12 @@ function onceSetTexts(code: string): string {
 //   table of subscriptions and say nothing else: a number each (1.3 KB);
 // - a text node's or element's text set once from the catalogue
 //   (`x.textContent = _t(...)`, some 900 times), which becomes a call of
-//   the catalogue's global `_T(x, ...)` that sets it (0.5 KB).
+//   the catalogue's global `_T(x, ...)` that sets it (0.5 KB), and its
+//   `_C` for a click handler (`$.delegated('click', ...)`, some 400), in a
+//   component that takes t from the catalogue, so has the globals as it
+//   runs (0.1 KB);
+// - `?? ''` after a text of the catalogue in a template string: t always
+//   gives a string.
 function compactOutput(): Plugin {
   const slots = COMPONENTS.some((file) => /<slot[\s/>]/.test(readFileSync(resolve(import.meta.dirname, file), 'utf8')));
   return {
@@ -219,7 +224,10 @@ function compactOutput(): Plugin {
       const keys = new Map<string, number>();
       for (const [, name] of code.matchAll(/\$\.store_get\([^,()]+, '(\$\w+)', \$\$stores\)/g)) if (!keys.has(name)) keys.set(name, keys.size);
       if (keys.size) code = code.replace(/'(\$\w+)'/g, (literal, name: string) => String(keys.get(name) ?? literal));
-      code = onceSetTexts(code);
+      if (PHRASES_T.test(code)) {
+        code = onceSetTexts(code).replace(/\$\.delegated\('click', /g, '_C(');
+        code = code.replace(/\$\{(_t\('[^']*'\)) \?\? ''\}/g, '${$1}');
+      }
       return slots ? code : code.replace(/,\s*\$\$slots:\s*\{[^{}]*\}/g, '');
     },
   };
@@ -261,7 +269,9 @@ function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['pre
 // arguments (inline: 1): a small function called from several places stays
 // one copy, which its callers' names compress better than its body
 // repeated. Its strings are all in double quotes, the fragments' tables'
-// own, rather than whichever needs fewer escapes (50 bytes less). The
+// own, rather than whichever needs fewer escapes (50 bytes less), and a
+// function's trailing parameters it never reads are left out (keep_fargs:
+// nothing reads a function's length; 60 bytes). The
 // runtime's version isn't written to the page's global
 // (discloseVersion): nothing reads it. The components make their fragments
 // element by element from a table rather than from an HTML string: that
@@ -278,7 +288,7 @@ export default defineConfig({
     target: 'safari15',
     sourcemap: false,
     minify: 'terser',
-    terserOptions: { ecma: 2020, module: true, compress: { hoist_funs: true, inline: 1 }, format: { quote_style: 2 } },
+    terserOptions: { ecma: 2020, module: true, compress: { hoist_funs: true, inline: 1, keep_fargs: false }, format: { quote_style: 2 } },
     reportCompressedSize: false,
     // One style sheet for every screen: the screens' own sheets are small
     // (most under 1 KB), and kept apart they cost more to ship than they
@@ -298,6 +308,13 @@ export default defineConfig({
         entryFileNames: 'assets/[name]-[hash:6].js',
         chunkFileNames: 'assets/[name]-[hash:6].js',
         assetFileNames: 'assets/[name]-[hash:6][extname]',
+        // A chunk under 4 KB (before compression) that only others load
+        // goes into one that loads with it, as each chunk costs its own
+        // imports and exports and its file's frame: the small helpers the
+        // screens share (comparing values, dependency look-ups, the fields'
+        // checks) go in the entry, about 450 bytes less over the bundle and
+        // 800 more at the start.
+        experimentalMinChunkSize: 4096,
         manualChunks: (id) => (id.includes('/node_modules/svelte/') ? 'svelte' : undefined),
       },
     },

@@ -2,6 +2,7 @@
 // titles and stages, error codes, crash causes) and the page's own texts.
 // English text never crosses the bridge, so English is a catalogue too;
 // another language is one more table with the same keys.
+import { delegated } from 'svelte/internal/client';
 import { formatBytes } from './format';
 import type { CommandError, CrashCause, LoaderKind, ModProblemsCause, ModRange, ModRef, Phrase, VersionPredicate, Why } from './types';
 
@@ -1920,9 +1921,11 @@ export function t(key: string, params?: Params): string {
   return render(current.ui?.[key] ?? en.ui[key], params) ?? humanize(key);
 }
 // The same, as the globals that the components' markup calls (vite.config.ts):
-// `_t` gives the text, `_T` sets it as a node's text.
+// `_t` gives the text, `_T` sets it as a node's text. Beside them `_C`, a
+// click handler of the markup's, set as the runtime sets it.
 (globalThis as { _t?: typeof t })._t = t;
 (globalThis as { _T?: (node: Node, key: string, params?: Params) => void })._T = (node, key, params) => void (node.textContent = t(key, params));
+(globalThis as { _C?: (el: Element, handler?: EventListener) => void })._C = (el, handler) => delegated('click', el, handler);
 
 // Adds page texts that ship in a screen's own chunk (the dev bench's), as
 // that chunk loads: before any of its words are asked for.

@@ -123,8 +123,12 @@ int main(int argc, char** argv) {
         varu::dev::find_built_jars(project->dir, project->artifacts, project->ignore);
     const varu::dev::BuiltJarIndex index = varu::dev::group_plugin_jars(jars, {});
     std::vector<fs::path> candidates;
+    // The servers lie in the workspace, so its held folder lists them all.
+    const std::vector<varu::dev::DeployServer> no_servers;
+    varu::dev::DeployFolders held(root, no_servers);
     for (const auto& server : fs::directory_iterator(root / "servers"))
-      for (const auto& entry : varu::dev::list_plugin_folder(server.path() / "plugins")) candidates.push_back(entry.path);
+      for (const auto& entry : varu::dev::list_plugin_folder(held, server.path() / "plugins"))
+        candidates.push_back(entry.path);
     built = jars.size();
     placed = varu::dev::match_workspace_jars(candidates, index).size();
   };

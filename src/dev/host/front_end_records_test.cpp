@@ -43,6 +43,7 @@
 #include "dev/manager/server_files_op.h"
 #include "dev/manager/server_info.h"
 #include "dev/manager/server_log.h"
+#include "dev/manager/server_ops.h"
 #include "dev/manager/server_status.h"
 #include "dev/manager/world_snapshots.h"
 #include "dev/manifest/manifest_load.h"
@@ -714,14 +715,17 @@ ordered_json samples() {
   cleanup.elapsed_ms = 30;
   cleanup.dry_run = true;
   out["ActionResult"] = action_result_samples();
-  out["AgentSetupReport"] = ordered_json::array({agent_setup_report_json(
-      AgentSetupReport{.dir = "/home/dev/code/shop",
-                       .command = "varu",
-                       .lines = {".mcp.json keeps its own varu-dev entry (/opt/varu): --force replaces it",
-                                 ".claude/skills/varu-dev/SKILL.md exists and differs: --force replaces it"},
-                       .written = {".claude/skills/varu-dev-workspace/SKILL.md"},
-                       .kept = {{".mcp.json", "own_entry", "/opt/varu"},
-                                {".claude/skills/varu-dev/SKILL.md", "differs", std::nullopt}}})});
+  out["AgentSetupReport"] = ordered_json::array({agent_setup_report_json(AgentSetupReport{
+      .dir = "/home/dev/code/shop",
+      .command = "varu",
+      .lines =
+          {".mcp.json keeps its own varu-dev entry (/opt/varu): --force replaces it",
+           ".claude/skills/varu-dev/SKILL.md exists and differs: --force replaces it",
+           "AGENTS.md is a link to /home/dev/notes.md, outside the folder: left as it is (--through-links writes through it)"},
+      .written = {".claude/skills/varu-dev-workspace/SKILL.md"},
+      .kept = {{".mcp.json", "own_entry", "/opt/varu"},
+               {".claude/skills/varu-dev/SKILL.md", "differs", std::nullopt},
+               {"AGENTS.md", "leads_out", std::nullopt, "/home/dev/notes.md"}}})});
   out["CheckResult"] = check_result_samples();
   out["CleanupReport"] = ordered_json::array({clean_report_json(cleanup)});
   out["ClientInfo"] = client_info_samples();
@@ -736,6 +740,17 @@ ordered_json samples() {
                   .rcon_port = 25701, .rcon_password = "secret", .steward_port = 25702};
   out["DevFolderScan"] = ordered_json::array({folder_scan_json(scan), folder_scan_json(FolderScan{})});
   out["DevRunsCleared"] = ordered_json::array({runs_cleared_json(2)});
+  out["DevFolderUse"] = ordered_json::array(
+      {folder_use_json(ServerFolderUse{.name = "Lobby",
+                                       .look = {.folder = "/srv/team/lobby",
+                                                .owner = "dev",
+                                                .owner_is_me = true,
+                                                .mode = 03775,
+                                                .group_writes = "team"}}),
+       folder_use_json(ServerFolderUse{
+           .name = "Hub",
+           .look = {.folder = "/home/dev/hub", .leads_to = "/data/hub", .owner = "dev", .owner_is_me = true, .mode = 0755},
+           .taken = true})});
   out["DevSettings"] = dev_settings_samples();
   out["DevStatus"] = dev_status_samples();
   out["ExceptionGroup"] = exception_group_samples();

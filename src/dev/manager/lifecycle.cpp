@@ -352,16 +352,16 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
   // the RCON password). The start goes on and says so.
   std::vector<std::string> warnings;
   if (held) {
-    auto said = blocking([&held, dir = *files, record = entry->record_folder,
-                          game = config.kind != ServerKind::Velocity] {
-      std::vector<std::string> out = writable_folder_warnings(dir);
-      if (game) {
-        if (auto readable = readable_rcon_password_warning(*held)) out.push_back(std::move(*readable));
-      }
-      // Worlds a restore cut short left from two snapshots run, and are said.
-      if (auto cut = restore_cut_short_warning(record)) out.push_back(std::move(*cut));
-      return out;
-    });
+    auto said =
+        blocking([&held, dir = *files, record = entry->record_folder, game = config.kind != ServerKind::Velocity] {
+          std::vector<std::string> out = writable_folder_warnings(dir);
+          if (game) {
+            if (auto readable = readable_rcon_password_warning(*held)) out.push_back(std::move(*readable));
+          }
+          // Worlds a restore cut short left from two snapshots run, and are said.
+          if (auto cut = restore_cut_short_warning(record)) out.push_back(std::move(*cut));
+          return out;
+        });
     if (said) warnings = std::move(*said);
   }
   // Old rotated logs and crash reports go before the server starts, and so

@@ -323,9 +323,9 @@ TEST(Lifecycle, AStartRefusedAsMovedChangesNothing) {
   for (const bool eula : {true, false}) {
     SCOPED_TRACE(eula ? "with an accepted EULA" : "with no eula.txt");
     varu::testing::TempDir mine;
-    varu::testing::write_fake_server_properties(
-        mine.path(),
-        {.port = varu::testing::free_loopback_port(), .rcon_port = varu::testing::free_loopback_port(), .rcon_password = "my-own"});
+    varu::testing::write_fake_server_properties(mine.path(), {.port = varu::testing::free_loopback_port(),
+                                                              .rcon_port = varu::testing::free_loopback_port(),
+                                                              .rcon_password = "my-own"});
     ASSERT_EQ(::chmod((mine / "server.properties").c_str(), 0644), 0);
     if (eula) std::ofstream(mine / "eula.txt") << "eula=true\n";
     fs::rename(b.files, b.home / "moved-away");

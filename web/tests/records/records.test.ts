@@ -43,6 +43,7 @@ const TYPES: Record<string, Record<string, string>> = {
     DevFolderScan: 'DevFolderScan',
     DevLogEvent: 'DevLogEvent',
     DevRunsCleared: 'DevRunsCleared',
+    DevFolderUse: 'DevFolderUse',
     DevServerStateEvent: 'DevServerStateEvent',
     DevSettings: 'DevSettings',
     DevStatsEvent: 'DevStatsEvent',

@@ -43,6 +43,23 @@ nlohmann::ordered_json runs_cleared_json(std::size_t cleared) {
   return out;
 }
 
+nlohmann::ordered_json folder_use_json(const ServerFolderUse& use) {
+  const ServerFolderLook& l = use.look;
+  nlohmann::ordered_json out;
+  out["folder"] = l.folder.string();
+  if (l.leads_to) out["leadsTo"] = l.leads_to->string();
+  out["owner"] = l.owner;
+  out["ownerIsYou"] = l.owner_is_me;
+  out["mode"] = l.mode;
+  if (l.group_writes) out["groupWrites"] = *l.group_writes;
+  out["everyoneWrites"] = (l.mode & 02) != 0;
+  out["sticky"] = (l.mode & 01000) != 0;
+  out["kept"] = l.kept;
+  out["taken"] = use.taken;
+  out["message"] = server_folder_use_text(use);
+  return out;
+}
+
 namespace {
 
 namespace json = core::json;
@@ -234,8 +251,7 @@ Result<ordered_json> dev_server_delete(HostState& host, Server&& a) {
 
 // The way on from a server folder refused as moved: the folder at the
 // server's place looked at, and with confirm taken as its folder from now
-// on. {folder, leadsTo?, owner, ownerIsYou, mode, groupWrites?,
-// everyoneWrites, sticky, kept, taken, message}.
+// on (`folder_use_json`).
 struct UseFolder {
   std::string server_id;
   bool confirm = false;
@@ -243,21 +259,7 @@ struct UseFolder {
 constexpr auto kUseFolder = json::param_list<UseFolder>(json::required_param<&UseFolder::server_id>("serverId"),
                                                         json::optional_param<&UseFolder::confirm>("confirm"));
 Result<ordered_json> dev_server_use_folder(HostState& host, UseFolder&& a) {
-  const ServerFolderUse use = VARU_TRY(use_server_folder(*host.manager, a.server_id, a.confirm));
-  const ServerFolderLook& l = use.look;
-  ordered_json out;
-  out["folder"] = l.folder.string();
-  if (l.leads_to) out["leadsTo"] = l.leads_to->string();
-  out["owner"] = l.owner;
-  out["ownerIsYou"] = l.owner_is_me;
-  out["mode"] = l.mode;
-  if (l.group_writes) out["groupWrites"] = *l.group_writes;
-  out["everyoneWrites"] = (l.mode & 02) != 0;
-  out["sticky"] = (l.mode & 01000) != 0;
-  out["kept"] = l.kept;
-  out["taken"] = use.taken;
-  out["message"] = server_folder_use_text(use);
-  return out;
+  return folder_use_json(VARU_TRY(use_server_folder(*host.manager, a.server_id, a.confirm)));
 }
 
 Result<ordered_json> dev_server_takeover(HostState& host, Server&& a) {

@@ -17,4 +17,9 @@ std::span<const HostRow> server_rows();
 // `dev_server_runs_clear`'s answer: {cleared: how many kept runs went}.
 nlohmann::ordered_json runs_cleared_json(std::size_t cleared);
 
+struct ServerFolderUse;
+// `dev_server_use_folder`'s answer: {folder, leadsTo?, owner, ownerIsYou,
+// mode, groupWrites?, everyoneWrites, sticky, kept, taken, message}.
+nlohmann::ordered_json folder_use_json(const ServerFolderUse& use);
+
 }  // namespace varu::dev

@@ -170,50 +170,13 @@ function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['
   };
 }
 
-// Each `x.textContent = _t(...);` or `x.nodeValue = _t(...);` (x a name
-// or a runtime call with no parentheses inside) as `_T(x, ...);`: the same
-// node, then the same arguments, in the same order. One followed by more
-// than its call (`_t(...) + ' '`) is left as it is.
-function onceSetTexts(code: string): string {
-  const set = /([\w$]+|\$\.\w+\([^()]*\))\.(?:textContent|nodeValue) = _t\(/g;
-  let out = '';
-  let last = 0;
-  for (let m = set.exec(code); m; m = set.exec(code)) {
-    // The call's end: its closing parenthesis, past the strings in it.
-    let i = set.lastIndex;
-    let depth = 1;
-    let quote = '';
-    for (; i < code.length && depth; i++) {
-      const c = code[i];
-      if (quote) {
-        if (c === '\\') i++;
-        else if (c === quote) quote = '';
-      } else if (c === "'" || c === '"' || c === '`') quote = c;
-      else if (c === '(') depth++;
-      else if (c === ')') depth--;
-    }
-    if (code[i] !== ';') continue;
-    out += `${code.slice(last, m.index)}_T(${m[1]}, ${code.slice(set.lastIndex, i)}`;
-    last = i;
-  }
-  return out + code.slice(last);
-}
-
 // What the build leaves out of or shortens in Svelte's output, as nothing
 // needs it as written:
 // - the names of the snippets a component is given, which Svelte hands it
 //   as a `$$slots` object in its props and only a legacy <slot> element
 //   reads (about 2 KB in all), while no component has one;
 // - the names of the stores a component reads with `$`, which key its
-//   table of subscriptions and say nothing else: a number each (1.3 KB);
-// - a text node's or element's text set once from the catalogue
-//   (`x.textContent = _t(...)`, some 900 times), which becomes a call of
-//   the catalogue's global `_T(x, ...)` that sets it (0.5 KB), and its
-//   `_C` for a click handler (`$.delegated('click', ...)`, some 400), in a
-//   component that takes t from the catalogue, so has the globals as it
-//   runs (0.1 KB);
-// - `?? ''` after a text of the catalogue in a template string: t always
-//   gives a string.
+//   table of subscriptions and say nothing else: a number each (1.3 KB).
 function compactOutput(): Plugin {
   const slots = COMPONENTS.some((file) => /<slot[\s/>]/.test(readFileSync(resolve(import.meta.dirname, file), 'utf8')));
   return {
@@ -224,10 +187,6 @@ function compactOutput(): Plugin {
       const keys = new Map<string, number>();
       for (const [, name] of code.matchAll(/\$\.store_get\([^,()]+, '(\$\w+)', \$\$stores\)/g)) if (!keys.has(name)) keys.set(name, keys.size);
       if (keys.size) code = code.replace(/'(\$\w+)'/g, (literal, name: string) => String(keys.get(name) ?? literal));
-      if (PHRASES_T.test(code)) {
-        code = onceSetTexts(code).replace(/\$\.delegated\('click', /g, '_C(');
-        code = code.replace(/\$\{(_t\('[^']*'\)) \?\? ''\}/g, '${$1}');
-      }
       return slots ? code : code.replace(/,\s*\$\$slots:\s*\{[^{}]*\}/g, '');
     },
   };
@@ -268,11 +227,7 @@ function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['pre
 // less than three), and so does inlining only functions that take no
 // arguments (inline: 1): a small function called from several places stays
 // one copy, which its callers' names compress better than its body
-// repeated. Its strings are all in double quotes, the fragments' tables'
-// own, rather than whichever needs fewer escapes (50 bytes less), and a
-// function's trailing parameters it never reads are left out (keep_fargs:
-// nothing reads a function's length; 60 bytes). The
-// runtime's version isn't written to the page's global
+// repeated. The runtime's version isn't written to the page's global
 // (discloseVersion): nothing reads it. The components make their fragments
 // element by element from a table rather than from an HTML string: that
 // table packs about 1 KB smaller, and each fragment is still made once and
@@ -288,7 +243,7 @@ export default defineConfig({
     target: 'safari15',
     sourcemap: false,
     minify: 'terser',
-    terserOptions: { ecma: 2020, module: true, compress: { hoist_funs: true, inline: 1, keep_fargs: false }, format: { quote_style: 2 } },
+    terserOptions: { ecma: 2020, module: true, compress: { hoist_funs: true, inline: 1 } },
     reportCompressedSize: false,
     // One style sheet for every screen: the screens' own sheets are small
     // (most under 1 KB), and kept apart they cost more to ship than they
@@ -308,13 +263,6 @@ export default defineConfig({
         entryFileNames: 'assets/[name]-[hash:6].js',
         chunkFileNames: 'assets/[name]-[hash:6].js',
         assetFileNames: 'assets/[name]-[hash:6][extname]',
-        // A chunk under 4 KB (before compression) that only others load
-        // goes into one that loads with it, as each chunk costs its own
-        // imports and exports and its file's frame: the small helpers the
-        // screens share (comparing values, dependency look-ups, the fields'
-        // checks) go in the entry, about 450 bytes less over the bundle and
-        // 800 more at the start.
-        experimentalMinChunkSize: 4096,
         manualChunks: (id) => (id.includes('/node_modules/svelte/') ? 'svelte' : undefined),
       },
     },

@@ -2,7 +2,6 @@
 // titles and stages, error codes, crash causes) and the page's own texts.
 // English text never crosses the bridge, so English is a catalogue too;
 // another language is one more table with the same keys.
-import { delegated } from 'svelte/internal/client';
 import { formatBytes } from './format';
 import type { CommandError, CrashCause, LoaderKind, ModProblemsCause, ModRange, ModRef, Phrase, VersionPredicate, Why } from './types';
 
@@ -209,7 +208,7 @@ const en: Catalogue = {
     auth_random: 'This computer couldn\'t provide secure random numbers.',
     install_incomplete: 'The game files are incomplete. Use Repair on this instance.',
     client_missing: 'This version has no game jar to download.',
-    version_not_found: withParams('Minecraft {minecraft} doesn\'t exist.'),
+    version_not_found: withParams(['minecraft'], 'Minecraft {minecraft} doesn\'t exist.'),
     library_missing: 'A file made by the loader\'s installer is missing.',
     loader_installer_broken: 'The loader\'s installer is incomplete.',
     loader_not_chosen: 'No loader version was chosen.',
@@ -219,7 +218,7 @@ const en: Catalogue = {
     java_broken: 'The Java runtime doesn\'t start.',
     java_invalid: 'This Java couldn\'t be used.',
     java_missing: 'Java wasn\'t found.',
-    java_too_old: withParams('This game needs Java {needed} or newer.'),
+    java_too_old: withParams(['needed'], 'This game needs Java {needed} or newer.'),
     java_unavailable: 'No Java {major} is available for this computer.',
     wrapper_missing: 'The wrapper command wasn\'t found.',
     security_blocked: 'Varu blocked this launch to keep your computer safe.',
@@ -251,51 +250,51 @@ const en: Catalogue = {
     skin_rejected: 'Minecraft refused this skin. It must be a 64×64 or 64×32 PNG.',
     skin_signed_out: 'Minecraft refused this account\'s sign-in. Sign in again, then try once more.',
     skin_failed: 'Minecraft didn\'t accept the change. Try again later.',
-    content_name_taken: withParams('A file named "{file}" is already there.'),
+    content_name_taken: withParams(['file'], 'A file named "{file}" is already there.'),
     content_is_modpack: 'Modpacks create their own instance: install it from the modpacks page.',
-    content_no_compatible_version: withParams('{mod} has no version for this instance yet.'),
-    content_unsupported: withParams('This version can\'t be installed here: it\'s for {loaders}.'),
-    content_incompatible: withParams('{mod} doesn\'t work together with {other}.'),
+    content_no_compatible_version: withParams(['mod'], '{mod} has no version for this instance yet.'),
+    content_unsupported: withParams(['loaders'], 'This version can\'t be installed here: it\'s for {loaders}.'),
+    content_incompatible: withParams(['mod', 'other'], '{mod} doesn\'t work together with {other}.'),
     content_dependencies_too_deep:
-        withParams('The dependencies of {mod} go on past {limit}; the launcher stopped there.'),
+        withParams(['mod', 'limit'], 'The dependencies of {mod} go on past {limit}; the launcher stopped there.'),
     content_missing_dependency:
-        withParams('{mod} needs {dependency}, which has no version for this instance yet.'),
+        withParams(['mod', 'dependency'], '{mod} needs {dependency}, which has no version for this instance yet.'),
     content_insecure_url: 'This file isn\'t served over a secure connection.',
     modpack_invalid: 'This modpack is damaged.',
     modpack_curseforge: 'CurseForge modpacks can\'t be opened yet: only Modrinth modpacks (.mrpack) can.',
     modpack_too_new: 'This modpack was made for a newer launcher.',
     modpack_unsupported: withParams(
-        'This modpack needs {loader} {version}, which Varu Launcher doesn\'t support yet.'),
+        ['loader', 'version'], 'This modpack needs {loader} {version}, which Varu Launcher doesn\'t support yet.'),
     modpack_two_loaders: 'This modpack asks for two mod loaders at once.',
     modpack_has_programs: 'This modpack contains programs, which modpacks never need.',
     modpack_insecure: 'This modpack downloads files over an insecure connection.',
     modpack_record_unreadable: 'This instance\'s modpack record is damaged.',
     modpack_no_version: 'This modpack has no version to install.',
     modpack_not_a_pack: 'This version isn\'t a Modrinth modpack.',
-    modpack_foreign_hosts: withParams('This modpack downloads files from {hosts}.'),
+    modpack_foreign_hosts: withParams(['hosts'], 'This modpack downloads files from {hosts}.'),
     modpack_insufficient_space:
         withSizes(['needed', 'free'], 'Not enough disk space: this modpack needs {needed} and {free} is free.'),
     import_folder_unknown: 'This folder isn\'t one we can import from.',
-    import_folder_empty: withParams('{name} has no instance to import here.'),
+    import_folder_empty: withParams(['name'], '{name} has no instance to import here.'),
     import_source_not_found: 'This instance isn\'t there any more.',
     import_source_in_use: 'This instance is running: close Minecraft first.',
     import_insufficient_space:
         withSizes(['needed', 'free'], 'Not enough disk space: this needs {needed} and {free} is free.'),
-    import_no_version: withParams('{name} has no Minecraft version to import.'),
+    import_no_version: withParams(['name'], '{name} has no Minecraft version to import.'),
     import_failed: (p) =>
         (Number(p.count) === 1 ? 'An instance couldn\'t be imported.' :
                                  fill('{count} instances couldn\'t be imported.', p)),
     modpack_backup_unreadable: 'This backup was made by another version of the launcher.',
     modpack_no_backup: 'There\'s no update to roll back.',
-    modpack_update_conflict: withParams('A folder is in the way of {path}.'),
+    modpack_update_conflict: withParams(['path'], 'A folder is in the way of {path}.'),
     modpack_update_linked_folder: withParams(
-        '{folder} is a link to a folder outside the game folder: the update won\'t change files there.'),
+        ['folder'], '{folder} is a link to a folder outside the game folder: the update won\'t change files there.'),
     modpack_not_linked: 'This instance doesn\'t follow a Modrinth modpack.',
     modpack_relink_source: 'This instance already comes from somewhere else.',
     modpack_wrong_project: 'That version belongs to another modpack.',
     export_name_missing: 'The pack needs a name.',
     export_loader_unknown:
-        withParams('Play this instance once before exporting it: its {loader} version isn\'t known yet.'),
+        withParams(['loader'], 'Play this instance once before exporting it: its {loader} version isn\'t known yet.'),
     export_write_failed: '{path} couldn\'t be written: {reason}. Choose another folder to export to.',
     modpack_game_running: 'Close the game before changing its modpack.',
     modrinth_bad_request: 'Modrinth didn\'t accept the request.',
@@ -320,14 +319,15 @@ const en: Catalogue = {
     pre_launch_failed: 'The pre-launch command failed, so the game didn\'t start.',
     fast_start: 'Java couldn\'t prepare the quick start.',
     loader_version_unknown:
-        withParams('{loader} {version} doesn\'t exist for Minecraft {minecraft}.'),
+        withParams(['loader', 'version', 'minecraft'], '{loader} {version} doesn\'t exist for Minecraft {minecraft}.'),
     loader_incompatible: withParams(
+        ['version', 'minecraft', 'min'],
         'Fabric Loader {version} can\'t run Minecraft {minecraft}. Use {min} or newer.'),
     loader_install_failed:
-        withParams('Setting up {loader} failed at step {step} of {count}.'),
+        withParams(['loader', 'step', 'count'], 'Setting up {loader} failed at step {step} of {count}.'),
     world_game_running: 'Close Minecraft first: this world may be open.',
     varu_game_unknown: 'This game isn\'t available in the launcher.',
-    varu_game_unavailable: withParams('{name} isn\'t open yet.'),
+    varu_game_unavailable: withParams(['name'], '{name} isn\'t open yet.'),
     // The online account.
     varu_limit: 'This Varu account has reached its limit.',
     varu_no_email:
@@ -412,17 +412,17 @@ const en: Catalogue = {
     share_cant_delete: 'This link can\'t be deleted from this computer.',
     share_too_large: 'This instance is too large to share as a link.',
     share_no_record: 'This instance wasn\'t made from a link.',
-    share_bad_address: withParams('"{address}" isn\'t a server address.'),
+    share_bad_address: withParams(['address'], '"{address}" isn\'t a server address.'),
     share_file_refused: withParams(
-        '{path} can\'t go in a link: only text files of config/, defaultconfigs/ and options.txt can.'),
-    share_file_too_large: withParams('{path} is too large for a link (64 KB at most).'),
-    share_file_not_text: withParams('{path} isn\'t a text file.'),
+        ['path'], '{path} can\'t go in a link: only text files of config/, defaultconfigs/ and options.txt can.'),
+    share_file_too_large: withParams(['path'], '{path} is too large for a link (64 KB at most).'),
+    share_file_not_text: withParams(['path'], '{path} isn\'t a text file.'),
     share_files_too_large: 'The files you picked are too large for a link (256 KB in all at most).',
     share_bad_link: 'This isn\'t a Varu share link.',
     share_not_shared: 'This instance has no link yet.',
     share_game_running: 'Close the game before updating it from its link.',
     share_loader_unknown:
-        withParams('Play this instance once before sharing it: its {loader} version isn\'t known yet.'),
+        withParams(['loader'], 'Play this instance once before sharing it: its {loader} version isn\'t known yet.'),
     // The service's refusal names it; without a name the log wasn't prepared.
     share_failed: (p) => (p.service ? fill('{service} didn\'t take the log.', p) : 'The log couldn\'t be prepared.'),
     // Feedback, polls and the server directory.
@@ -523,7 +523,7 @@ const en: Catalogue = {
     dev_workspaces_unavailable: 'Workspaces aren\'t available in this build yet.',
     dev_clients_unavailable: 'Test clients aren\'t available in this launcher process.',
     dev_share_unavailable: 'No workspace declares a relay: share: in its varu-dev.yml.',
-    dev_share_token: withParams('Sharing needs the relay\'s token: set {variable} in {where}.'),
+    dev_share_token: withParams(['variable', 'where'], 'Sharing needs the relay\'s token: set {variable} in {where}.'),
     dev_test_none: 'No bot test is running.',
     dev_test_invalid: 'The scenario has mistakes.',
     dev_client_exists: 'A test client already has this name: stop it first.',
@@ -547,20 +547,27 @@ const en: Catalogue = {
     dev_test_ambiguous: 'Several scenarios have that name: give the file.',
     dev_workspace_server: 'This server belongs to a workspace: remove it from its varu-dev.yml.',
     dev_external: 'This server runs elsewhere: the launcher has no access to its files.',
-    dev_file_not_saved: withParams('{path} couldn\'t be saved: {reason}.'),
+    dev_file_not_saved: withParams(['path', 'reason'], '{path} couldn\'t be saved: {reason}.'),
     dev_file_of_another_user: withParams(
+        ['path', 'owner'],
         '{path} belongs to {owner}, so the launcher left it as it is: give the server a file of your own, or have {owner} change it.'),
     dev_server_folder_moved: withParams(
+        ['folder'],
         '{folder} is no longer the folder this server was made or adopted with (it was moved, or a link or another folder was put in its place), so the launcher left everything there as it is: put the server\'s own folder back there, or use this folder from now on if it is the server\'s now (Use this folder, or dev_server_use_folder).'),
     dev_server_folder_link: withParams(
+        ['folder', 'target'],
         '{folder} is a link to {target} that someone else may have put there, so the launcher didn\'t take it: put the folder itself there, then try again.'),
     dev_link_leads_out_of_project: withParams(
+        ['file', 'leadsTo'],
         '{file} leads out of the project to {leadsTo}, so nothing was written: write through it, or put a file of the project\'s own there.'),
     dev_link_leads_out_to_nothing: withParams(
+        ['file', 'leadsTo'],
         '{file} leads out of the project to {leadsTo}, where nothing is, so nothing was written: put a file of the project\'s own there.'),
     dev_project_file_of_another_user: withParams(
+        ['file', 'owner'],
         '{file} leads to a file of {owner}, so it was left as it is: put a file of your own there.'),
     dev_leads_out: withParams(
+        ['part', 'doing'],
         '{part} leads out of the server\'s folder, so the launcher didn\'t {doing}: put a file or folder of the server\'s own there in place of the link, then try again.'),
     mount_inside: withParams(
         ['folder', 'within'],
@@ -1723,10 +1730,9 @@ export function plural(count: unknown, one: string, many: string, p: Params): st
   return fill(Number(count) === 1 ? one : many, p);
 }
 
-// An entry that needs the params its text names: without one of them it
-// gives nothing, so the caller's own fallback (an error's message) is shown.
-function withParams(text: string): Entry {
-  const keys = [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]);
+// An entry that needs some params: without one of them it gives nothing, so
+// the caller's own fallback (an error's message) is shown.
+function withParams(keys: string[], text: string): Entry {
   return (p) => (keys.every((k) => p[k] !== undefined && p[k] !== '') ? fill(text, p) : undefined);
 }
 
@@ -1926,12 +1932,8 @@ export function noticeChangeText(c: Phrase): string {
 export function t(key: string, params?: Params): string {
   return render(current.ui?.[key] ?? en.ui[key], params) ?? humanize(key);
 }
-// The same, as the globals that the components' markup calls (vite.config.ts):
-// `_t` gives the text, `_T` sets it as a node's text. Beside them `_C`, a
-// click handler of the markup's, set as the runtime sets it.
+// The same, as the global that the components' markup calls (vite.config.ts).
 (globalThis as { _t?: typeof t })._t = t;
-(globalThis as { _T?: (node: Node, key: string, params?: Params) => void })._T = (node, key, params) => void (node.textContent = t(key, params));
-(globalThis as { _C?: (el: Element, handler?: EventListener) => void })._C = (el, handler) => delegated('click', el, handler);
 
 // Adds page texts that ship in a screen's own chunk (the dev bench's), as
 // that chunk loads: before any of its words are asked for.

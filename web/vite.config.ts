@@ -227,7 +227,9 @@ function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['pre
 // less than three), and so does inlining only functions that take no
 // arguments (inline: 1): a small function called from several places stays
 // one copy, which its callers' names compress better than its body
-// repeated. The runtime's version isn't written to the page's global
+// repeated. Its strings are all in double quotes, and a function's
+// trailing parameters it never reads are left out (keep_fargs: nothing
+// reads a function's length). The runtime's version isn't written to the page's global
 // (discloseVersion): nothing reads it. The components make their fragments
 // element by element from a table rather than from an HTML string: that
 // table packs about 1 KB smaller, and each fragment is still made once and
@@ -243,7 +245,7 @@ export default defineConfig({
     target: 'safari15',
     sourcemap: false,
     minify: 'terser',
-    terserOptions: { ecma: 2020, module: true, compress: { hoist_funs: true, inline: 1 } },
+    terserOptions: { ecma: 2020, module: true, compress: { hoist_funs: true, inline: 1, keep_fargs: false }, format: { quote_style: 2 } },
     reportCompressedSize: false,
     // One style sheet for every screen: the screens' own sheets are small
     // (most under 1 KB), and kept apart they cost more to ship than they
@@ -263,6 +265,10 @@ export default defineConfig({
         entryFileNames: 'assets/[name]-[hash:6].js',
         chunkFileNames: 'assets/[name]-[hash:6].js',
         assetFileNames: 'assets/[name]-[hash:6][extname]',
+        // A chunk under 4 KB (before compression) that only others load
+        // goes into one that loads with it, as each chunk costs its own
+        // imports and exports and its file's frame.
+        experimentalMinChunkSize: 4096,
         manualChunks: (id) => (id.includes('/node_modules/svelte/') ? 'svelte' : undefined),
       },
     },

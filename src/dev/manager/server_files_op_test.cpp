@@ -495,8 +495,9 @@ TEST(SecretFiles, FilesSavesStayInsideWhileAnotherUserSwapsAFolder) {
 // Another user of a team folder swaps the server's plugins folder for a
 // link out and back, again and again, while the Files tab saves a file in
 // it, by openat2 and by the walk: every refusal names plugins, the part
-// that flipped, as leading out; none names the file itself or calls it a
-// link to nothing.
+// that flipped, as leading out, or says a folder on the way kept changing
+// (when every look found the swap undone again); none names the file
+// itself or calls it a link to nothing.
 TEST(ServerFiles, RefusalsUnderAnotherUsersSwapsNameThePartThatFlipped) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's swaps need root, to drop to nobody";
   for (const bool walk : {false, true}) {
@@ -512,6 +513,7 @@ TEST(ServerFiles, RefusalsUnderAnotherUsersSwapsNameThePartThatFlipped) {
     adopted.location = FolderLocation{.path = server.string()};
     manager->register_server(new_registry_entry("a", home / "dev" / "servers" / "a", adopted));
     const std::string right = leads_out(server, "plugins", "save plugins/x.yml");
+    const std::string kept_changing = "plugins/x.yml couldn't be saved: a folder on its way kept being changed meanwhile.";
     int saved = 0;
     std::vector<std::string> wrong;
     {
@@ -521,7 +523,8 @@ TEST(ServerFiles, RefusalsUnderAnotherUsersSwapsNameThePartThatFlipped) {
         auto r = server_files(*manager, "a", {.action = "write", .path = "plugins/x.yml", .content = "ours\n"});
         if (r) {
           ++saved;
-        } else if (const std::string said = core::error_user_message(r.error()); said != right) {
+        } else if (const std::string said = core::error_user_message(r.error());
+                   said != right && said != kept_changing) {
           wrong.push_back(said);
         }
       }

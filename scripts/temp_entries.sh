@@ -65,7 +65,7 @@ remove_session_files() {
       ;;
     esac
   fi
-  rm -rf "$1"
+  remove_tree "$1" "a desktop session's folder"
 }
 
 # What the run's desktop sessions left when their keepers were killed as
@@ -93,12 +93,107 @@ remove_session_leftovers() {
   done
 }
 
-# Removes the run's folder $1 with all in it, the folders a test killed
-# before its end left read-only too.
-remove_run_folder() {
+# Removes the folder $1 with all in it, the folders a test killed before
+# its end left read-only too, but never crosses into a mount: a mount at or
+# below it (this shell's mount namespace, /proc/self/mountinfo) stays whole
+# with the folders on the way to it, and is named, as is any loop device
+# whose backing file is in the folder; a bind mount of the same file system
+# is a mount too. $2: what the folder is (for the message).
+remove_tree() {
   [ -d "$1" ] && [ ! -L "$1" ] || return 0
-  find "$1" -type d ! -perm -u=rwx -exec chmod u+rwx {} + 2>/dev/null || true
-  rm -rf "$1"
+  python3 -c 'import os, stat, sys
+root = os.path.abspath(sys.argv[1])
+what = sys.argv[2]
+def unescape(field):
+    # mountinfo writes a space, tab, line break and backslash as \ooo.
+    out, i = "", 0
+    while i < len(field):
+        if field[i] == "\\" and field[i + 1:i + 4].isdigit():
+            out += chr(int(field[i + 1:i + 4], 8))
+            i += 4
+        else:
+            out += field[i]
+            i += 1
+    return out
+def below(path):
+    return path == root or path.startswith(root + "/")
+mounts = {}
+try:
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields = line.split()
+            point = unescape(fields[4])
+            kind = fields[fields.index("-") + 1] if "-" in fields else "?"
+            if below(point):
+                mounts[point] = kind
+except OSError:
+    pass
+loops = []
+try:
+    names = sorted(os.listdir("/sys/block"))
+except OSError:
+    names = []
+for name in names:
+    if not name.startswith("loop"):
+        continue
+    try:
+        with open(f"/sys/block/{name}/loop/backing_file") as f:
+            backing = f.read().rstrip("\n")
+    except OSError:
+        continue
+    if below(backing.removesuffix(" (deleted)")):
+        loops.append((f"/dev/{name}", backing))
+# Depth first without recursion (a test may leave a deep tree), each
+# folder opened for its owner first; a mount point is neither entered nor
+# removed, nor is any folder on the way to one.
+removed_all = True
+if root not in mounts:
+    stack, folders = [root], []
+    while stack:
+        folder = stack.pop()
+        folders.append(folder)
+        try:
+            entries = list(os.scandir(folder))
+        except OSError:
+            removed_all = False
+            continue
+        for e in entries:
+            try:
+                if e.is_dir(follow_symlinks=False):
+                    if e.path in mounts:
+                        continue
+                    mode = e.stat(follow_symlinks=False).st_mode
+                    if mode & 0o700 != 0o700:
+                        os.chmod(e.path, stat.S_IMODE(mode) | 0o700)
+                    stack.append(e.path)
+                else:
+                    os.unlink(e.path)
+            except FileNotFoundError:
+                pass
+            except OSError:
+                removed_all = False
+    for folder in reversed(folders):
+        try:
+            os.rmdir(folder)
+        except FileNotFoundError:
+            pass
+        except OSError:
+            removed_all = False
+if mounts:
+    print(f"\nLeft {root} ({what}): {len(mounts)} mounts there, not crossed (unmount each, then remove it):")
+    for point in sorted(mounts):
+        print(f"  {point} ({mounts[point]})")
+elif not removed_all and os.path.lexists(root):
+    print(f"\nLeft {root} ({what}): some of it couldn'"'"'t be removed.")
+if loops:
+    print(f"\nLoop devices still attached to files in {root} ({len(loops)}; losetup -d each):")
+    for device, backing in loops:
+        print(f"  {device}: {backing}")' "$1" "${2:-a folder}"
+}
+
+# Removes the run's folder $1 with all in it (remove_tree).
+remove_run_folder() {
+  remove_tree "$1" "the run's folder"
 }
 
 # Removes the files of the port lock folder $1 that no process holds (their

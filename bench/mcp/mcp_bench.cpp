@@ -2,7 +2,7 @@
 // connection (one libcurl easy handle), against the bench MCP endpoint of a
 // dev manager in a temporary data folder and against the MCP SDK's own
 // server (bench/mcp/sdk_server.mjs: `McpServer`, JSON answers) offering the
-// same thirty tools, whose list is dumped from ours. Best of ROUNDS each,
+// same tools, whose list is dumped from ours. Best of ROUNDS each,
 // every round in a new session; prints both times and the ratio (goal at
 // most 1.0).
 //
@@ -224,7 +224,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const fs::path tools_file = dir.write("tools.json", dev::bench_tool_list().dump());
+  // The list both serve: each side must answer with every tool of it.
+  const nlohmann::ordered_json& tool_list = dev::bench_tool_list();
+  const fs::path tools_file = dir.write("tools.json", tool_list.dump());
   SdkServer sdk(root, info->token, tools_file);
   if (sdk.port == 0) {
     std::fprintf(stderr, "the SDK's server didn't start (is tests/peers/mcp installed?)\n");
@@ -237,8 +239,9 @@ int main(int argc, char** argv) {
   const auto peer = best(sdk_url, info->token, calls, rounds, sdk_tools);
   dev::stop_mcp_listener(*context);
   if (!ours || !peer) return 1;
-  if (ours_tools != 30 || sdk_tools != 30) {
-    std::fprintf(stderr, "the lists differ: ours %zu tools, the SDK's %zu\n", ours_tools, sdk_tools);
+  if (ours_tools != tool_list.size() || sdk_tools != tool_list.size()) {
+    std::fprintf(stderr, "the lists differ: ours %zu tools, the SDK's %zu, the list's %zu\n", ours_tools, sdk_tools,
+                 tool_list.size());
     return 1;
   }
   std::printf("%d sequential tools/list calls in one session on one connection, best of %d\n", calls, rounds);

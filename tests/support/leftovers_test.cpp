@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,10 @@
 #include "tests/support/fake_game.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/keeper.h"
+#include "tests/support/loop_device.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/run_scratch.h"
+#include "tests/support/scoped_mount.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
@@ -333,6 +338,50 @@ TEST(Leftovers, TheRunsEndRemovesTheRunsFolderAndThePortLocksNoOneHolds) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(ports, ec)));
 }
 
+// The run's end never crosses into a mount left in the run's folder: a bind
+// mount of the same file system (whose files are another folder's) and a
+// tmpfs stay whole with the folders on the way to them, and are named, as
+// is a loop device whose backing file is there; all else goes.
+TEST(Leftovers, TheRunsEndNeverCrossesIntoAMount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounts need root";
+  VARU_IN_PRIVATE_MOUNT_NAMESPACE();
+  TempDir dir;
+  const fs::path run = dir / "run";
+  dir.write("kept/file", "the bind mount's source");
+  dir.write("run/varu-test-a1/locked/file", "x");
+  fs::permissions(run / "varu-test-a1" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const auto bound = ScopedMount::bind(dir / "kept", run / "varu-test-b2" / "world" / "packs");
+  VARU_SKIP_UNLESS_MOUNTED(bound);
+  const auto tmpfs = ScopedMount::tmpfs(run / "varu-test-c3" / "in a tmpfs");
+  VARU_SKIP_UNLESS_MOUNTED(tmpfs);
+  dir.write("run/varu-test-c3/in a tmpfs/file", "the tmpfs's");
+  dir.write("run/varu-test-b2/beside", "x");
+  { std::ofstream image(run / "disk.img"); }
+  fs::resize_file(run / "disk.img", 1 << 20);
+  const std::optional<LoopDevice> loop = attach_loop(run / "disk.img");
+
+  const EndReport end = run_end_report(dir / "report.txt", "remove_run_folder " + shell_quote(run.string()),
+                                       core::environment_without({}));
+  ASSERT_EQ(end.status, 0) << end.text;
+  EXPECT_NE(end.text.find("Left " + run.string() + " (the run's folder): 2 mounts there, not crossed"),
+            std::string::npos)
+      << end.text;
+  EXPECT_NE(end.text.find("\n  " + (run / "varu-test-b2/world/packs").string() + " ("), std::string::npos) << end.text;
+  EXPECT_NE(end.text.find("\n  " + (run / "varu-test-c3/in a tmpfs").string() + " (tmpfs)\n"), std::string::npos)
+      << end.text;
+  if (loop) {
+    EXPECT_NE(end.text.find("Loop devices still attached to files in " + run.string() + " (1;"), std::string::npos)
+        << end.text;
+    EXPECT_NE(end.text.find("\n  " + loop->path + ": " + (run / "disk.img").string() + "\n"), std::string::npos)
+        << end.text;
+  }
+  EXPECT_EQ(TempDir::read(dir / "kept/file"), "the bind mount's source");
+  EXPECT_EQ(TempDir::read(run / "varu-test-c3/in a tmpfs/file"), "the tmpfs's");
+  std::error_code ec;
+  for (const char* gone : {"varu-test-a1", "varu-test-b2/beside"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run / gone, ec))) << gone;
+}
+
 // A test's temporary folder is made in the run's folder when the run names
 // one, so that the run's end removes it even when the test was killed; else
 // (a test program run by hand, or a run's folder that isn't one) in the
@@ -602,6 +651,83 @@ TEST(Leftovers, AKilledTestsSessionEndsWithIt) {
       }
     }
   }
+}
+
+// Started by the test below (VARU_MOUNT_HOLD names its folder): in its
+// private mount namespace, a tmpfs and an ext4 image through a loop device
+// that only its mount holds (as `mount -o loop` leaves it), then it says
+// which device and waits to be killed.
+TEST(MountHolder, HoldsItsMountsUntilKilled) {
+  const char* hold = std::getenv("VARU_MOUNT_HOLD");
+  if (hold == nullptr) GTEST_SKIP() << "run by Leftovers.AKilledTestsMountsAndLoopDevicesGoWithIt";
+  VARU_IN_PRIVATE_MOUNT_NAMESPACE();
+  const fs::path dir = hold;
+  const auto tmpfs = ScopedMount::tmpfs(dir / "tmpfs");
+  ASSERT_FALSE(tmpfs.refused()) << *tmpfs.refused();
+  std::optional<LoopDevice> loop = attach_loop(dir / "disk.img");
+  ASSERT_TRUE(loop);
+  fs::create_directories(dir / "ext4");
+  ASSERT_EQ(::mount(loop->path.c_str(), (dir / "ext4").c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+  const std::string device = loop->path;
+  loop.reset();
+  std::ofstream(dir / "held.part") << device << "\n";
+  fs::rename(dir / "held.part", dir / "held");
+  for (;;) ::pause();
+}
+
+// The image file a loop device is attached to, or nothing when it is free.
+std::optional<std::string> loop_backing(const std::string& device) {
+  const std::string name = fs::path(device).filename().string();
+  std::ifstream in("/sys/block/" + name + "/loop/backing_file");
+  std::string file;
+  if (!std::getline(in, file)) return std::nullopt;
+  return file;
+}
+
+// Whether any mount of this process's namespace is at or below `dir`.
+bool mounted_below(const fs::path& dir) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    if (point == dir.string() || point.starts_with(dir.string() + "/")) return true;
+  }
+  return false;
+}
+
+// A test that mounts, killed as a timeout kills it, leaves no mount in the
+// host's table (its mounts were never there) and no loop device attached:
+// its namespace goes with it, and the device with its last mount.
+TEST(Leftovers, AKilledTestsMountsAndLoopDevicesGoWithIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounts and loop devices need root";
+  if (std::system("command -v mkfs.ext4 >/dev/null && unshare --mount true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "mkfs.ext4 or a private mount namespace is missing here";
+  TempDir dir;
+  { std::ofstream image(dir / "disk.img"); }
+  fs::resize_file(dir / "disk.img", 16 << 20);
+  ASSERT_EQ(std::system(("mkfs.ext4 -q -F " + shell_quote((dir / "disk.img").string()) + " >/dev/null 2>&1").c_str()),
+            0);
+  auto env = core::environment_without({"VARU_MOUNT_HOLD", "VARU_TEST_PARENT_MOUNT_NAMESPACE", kKeeperVariable});
+  env.push_back("VARU_MOUNT_HOLD=" + dir.path().string());
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  auto holder = core::ChildProcess::start({.argv = {self.string(), "--gtest_filter=MountHolder.*"}, .env = env});
+  ASSERT_TRUE(holder);
+  const bool said = TempDir::await_exists(dir / "held", 2 * timeouts::launcher());
+  std::string device;
+  if (said) std::getline(std::ifstream(dir / "held"), device);
+  const std::optional<std::string> backing = device.empty() ? std::nullopt : loop_backing(device);
+  const bool private_mounts = !mounted_below(dir.path());
+  holder->kill(SIGKILL);
+  EXPECT_TRUE(holder->wait());
+  ASSERT_TRUE(said) << "the holder never said it mounted";
+  ASSERT_TRUE(backing) << device << " isn't attached";
+  EXPECT_EQ(fs::path(*backing), dir / "disk.img");
+  EXPECT_TRUE(private_mounts) << "the holder's mounts are in the host's table";
+  EXPECT_TRUE(eventually([&] { return loop_backing(device) != backing; }, 2 * timeouts::process()))
+      << device << " is still attached to " << *backing;
+  EXPECT_FALSE(mounted_below(dir.path()));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // A mount made by a test inside its own temporary folder (a bind mount of
 // another of its folders, or a fresh tmpfs) and unmounted again when the
-// object goes, whatever the test's outcome. Mounting needs root (or the
-// capability): `refused` says why it couldn't be made, for the skip.
+// object goes, whatever the test's outcome. It mounts only in the test's
+// private mount namespace (VARU_IN_PRIVATE_MOUNT_NAMESPACE(), which the
+// kernel tears down with the test should it be killed): elsewhere the test
+// fails. Mounting needs root (or the capability): `refused` says why it
+// couldn't be made, for the skip.
 #pragma once
 
 #include <filesystem>

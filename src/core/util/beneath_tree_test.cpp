@@ -12,6 +12,7 @@
 #include "core/util/beneath.h"
 #include "core/util/mount_id.h"
 #include "tests/support/area_code.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/scoped_mount.h"
 #include "tests/support/temp_dir.h"
 
@@ -259,6 +260,7 @@ struct MountedLayout {
 };
 
 TEST(FolderHandleTree, RemovalsAndCopiesStopAtAnotherMount) {
+  VARU_IN_PRIVATE_MOUNT_NAMESPACE();
   for (const bool walk : {false, true}) {
     SCOPED_TRACE(walk ? "by the walk" : "by openat2");
     std::optional<testing::ForceBeneathWalk> forced;
@@ -295,6 +297,7 @@ TEST(FolderHandleTree, RemovalsAndCopiesStopAtAnotherMount) {
 
 // Each road to a mount's id tells a bind mount of the same device apart.
 TEST(MountIdentity, EveryRoadTellsABindMountApart) {
+  VARU_IN_PRIVATE_MOUNT_NAMESPACE();
   TempDir dir;
   dir.write("from/x", "x");
   fs::create_directories(dir / "in");

@@ -20,6 +20,7 @@
 #include "core/util/fs.h"
 #include "core/util/paths.h"
 #include "tests/support/child_test.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/scoped_mount.h"
 #include "tests/support/temp_dir.h"
 
@@ -246,6 +247,7 @@ TEST(TempSweep, AHeldFoldersSweepLeavesTheUsersLookAlikes) {
 // A folder on another mount inside the server's folder (a bind mount of
 // the same device, a tmpfs) isn't the folder's own: its files all stay.
 TEST(TempSweep, AHeldFoldersSweepStopsAtAnotherMount) {
+  VARU_IN_PRIVATE_MOUNT_NAMESPACE();
   TempDir dir;
   const std::string stale = fmt::format(".a.txt.{}-{:020}.tmp", varu::testing::gone_pid(), 1);
   dir.write("packs/" + stale, "theirs");

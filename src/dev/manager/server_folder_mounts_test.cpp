@@ -23,6 +23,7 @@
 #include "dev/records/server_folder_sweep.h"
 #include "dev/records/server_folder_test_support.h"
 #include "tests/support/child_test.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/scoped_mount.h"
 #include "tests/support/temp_dir.h"
 
@@ -86,6 +87,7 @@ struct MountedServer {
   if (auto why = (s).mount()) GTEST_SKIP() << "mounting is refused here (" << *why << "); needs root"
 
 TEST(ServerFolderMounts, ARestoreOverAMountIsRefusedBeforeAnythingMoves) {
+  VARU_IN_PRIVATE_MOUNT_NAMESPACE();
   MountedServer s;
   ASSERT_TRUE(create_snapshot(*s.b.manager, "paper", "before", true));
   put_file(s.b.files / "world" / "level.dat", "L2");
@@ -112,6 +114,7 @@ TEST(ServerFolderMounts, ARestoreOverAMountIsRefusedBeforeAnythingMoves) {
 }
 
 TEST(ServerFolderMounts, DeletingTheServerIsRefusedAndLeavesEveryFile) {
+  VARU_IN_PRIVATE_MOUNT_NAMESPACE();
   MountedServer s;
   MOUNT_OR_SKIP(s);
   const auto deleted = delete_server(*s.b.manager, "paper");
@@ -126,6 +129,7 @@ TEST(ServerFolderMounts, DeletingTheServerIsRefusedAndLeavesEveryFile) {
 }
 
 TEST(ServerFolderMounts, TheStartsSweepAndTheCleanLeaveEveryFile) {
+  VARU_IN_PRIVATE_MOUNT_NAMESPACE();
   MountedServer s;
   put_file(s.b.files / s.stale, "half");
   MOUNT_OR_SKIP(s);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <sys/mount.h>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -25,6 +24,8 @@
 #include "core/command_error.h"
 #include "core/util/fs.h"
 #include "dev/records/owner_only.h"
+#include "tests/support/loop_device.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -383,19 +384,9 @@ TEST(ServerFolder, ALookSaysWhoCanWriteTheFolderAndATakeKeepsIt) {
 // folder got the same inode number doesn't.
 TEST(ServerFolder, AFileSystemMountedAgainUnderAnotherDeviceIsNoMove) {
   if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
-  if (std::system("command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null") != 0)
-    GTEST_SKIP() << "losetup and mkfs.ext4 are needed";
+  if (std::system("command -v mkfs.ext4 >/dev/null") != 0) GTEST_SKIP() << "mkfs.ext4 is needed";
+  VARU_IN_PRIVATE_MOUNT_NAMESPACE();
   TempDir t;
-  const auto run = [](const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    if (::pclose(p) != 0) return std::string();
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  };
   const auto image = [&](const std::string& name) {
     const fs::path at = t / name;
     std::FILE* f = std::fopen(at.c_str(), "w");
@@ -404,13 +395,10 @@ TEST(ServerFolder, AFileSystemMountedAgainUnderAnotherDeviceIsNoMove) {
     EXPECT_EQ(std::system(fmt::format("mkfs.ext4 -q -F '{}' >/dev/null 2>&1", at.string()).c_str()), 0);
     return at;
   };
-  // Each loop device made is let go, each mount undone, before the folder goes.
-  struct Loops {
-    std::vector<std::string> devices;
-    ~Loops() {
-      for (const auto& d : devices) std::system(fmt::format("losetup -d '{}' 2>/dev/null", d).c_str());
-    }
-  } loops;
+  // Each loop device is held until the test's end, so that the next one
+  // attached is another; the mount is undone before the folder goes (and
+  // goes with the test's mount namespace should the test be killed).
+  std::vector<varu::testing::LoopDevice> loops;
   const fs::path mnt = t / "mnt";
   fs::create_directories(mnt);
   struct Mounted {
@@ -422,9 +410,10 @@ TEST(ServerFolder, AFileSystemMountedAgainUnderAnotherDeviceIsNoMove) {
     }
   } mounted{mnt};
   const auto attach = [&](const fs::path& img) {
-    std::string dev = run(fmt::format("losetup -f --show '{}' 2>/dev/null", img.string()));
-    if (!dev.empty()) loops.devices.push_back(dev);
-    return dev;
+    auto loop = varu::testing::attach_loop(img);
+    if (!loop) return std::string();
+    loops.push_back(std::move(*loop));
+    return loops.back().path;
   };
   const auto mount = [&](const std::string& dev) {
     const bool ok = ::mount(dev.c_str(), mnt.c_str(), "ext4", 0, nullptr) == 0;
@@ -484,11 +473,13 @@ TEST(ServerFolder, AFileSystemMountedAgainUnderAnotherDeviceIsNoMove) {
 // a container or a boot may order them) holds the same folder.
 TEST(ServerFolder, AnOverlayMountedAfterAnotherMountIsNoMove) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounts need root";
+  VARU_IN_PRIVATE_MOUNT_NAMESPACE();
   TempDir t;
   for (const char* d : {"lower", "upper", "work", "mnt", "other"}) fs::create_directories(t / d);
   const std::string options = fmt::format("lowerdir={},upperdir={},workdir={}", (t / "lower").string(),
                                           (t / "upper").string(), (t / "work").string());
-  // Every mount made here is undone before the folder goes.
+  // Every mount made here is undone before the folder goes (and goes with
+  // the test's mount namespace should the test be killed).
   struct Mounts {
     std::vector<fs::path> at;
     ~Mounts() {

@@ -8,7 +8,7 @@
 // Warm page cache, dirty pages written back before each side, one run each;
 // prints the ratio (goal <= 1.2).
 //
-//   varu_import_bench [size_mib]     (default 1024, split as above)
+//   varu_import_bench [size_mib] [small_files]     (default 1024 and 30000, split as above)
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -37,7 +37,7 @@ void write_file(const fs::path& file, const std::string& bytes) {
 }
 
 // The folder; gives the kept top-level entries, which the peer copies.
-std::vector<std::string> write_game_folder(const fs::path& game, std::uint64_t mib) {
+std::vector<std::string> write_game_folder(const fs::path& game, std::uint64_t mib, int small_files) {
   std::mt19937_64 rng(77);
   const std::uint64_t bytes = mib << 20;
   // 200 jars, 60% of the size.
@@ -53,9 +53,9 @@ std::vector<std::string> write_game_folder(const fs::path& game, std::uint64_t m
                  region_bytes);
   }
   // 30,000 small files in 100 folders, the rest of the size.
-  const std::uint64_t small = std::max<std::uint64_t>(1, bytes / 10 / 30000);
+  const std::uint64_t small = std::max<std::uint64_t>(1, bytes / 10 / static_cast<std::uint64_t>(small_files));
   const std::string small_bytes = varu::bench::random_bytes(rng, small);
-  for (int i = 0; i < 30000; ++i)
+  for (int i = 0; i < small_files; ++i)
     write_file(game / "config" / fmt::format("part{:02}", i % 100) / fmt::format("setting-{}.json", i), small_bytes);
   write_file(game / "options.txt", "fov:90\n");
   fs::create_symlink("mods/mod-000.jar", game / "linked.jar");
@@ -82,9 +82,10 @@ void warm(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::max(16, std::atoi(argv[1])) : 1024;
+  const int small_files = argc > 2 ? std::max(100, std::atoi(argv[2])) : 30000;
   const fs::path root = fs::temp_directory_path() / fmt::format("varu-import-bench-{}", ::getpid());
   const fs::path game = root / "source/.minecraft", ours_dir = root / "ours", peer_dir = root / "peer";
-  const std::vector<std::string> kept = write_game_folder(game, mib);
+  const std::vector<std::string> kept = write_game_folder(game, mib, small_files);
 
   warm(game);
   ::sync();

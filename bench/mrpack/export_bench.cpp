@@ -17,7 +17,7 @@
 // the same warm page cache. Prints the times and ours / peers (goal <= 1.2).
 // Needs zip, sha1sum, sha512sum and about 3 GiB of free disk.
 //
-//   varu_mrpack_export_bench [jars]   (default 300)
+//   varu_mrpack_export_bench [jars] [small_files]   (default 300 and 20000)
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -85,6 +85,8 @@ std::string region_blocks(std::mt19937_64& rng) {
 
 int main(int argc, char** argv) {
   const int jars = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
+  // Half of them configs, half region files.
+  const int small_half = argc > 2 ? std::max(1, std::atoi(argv[2]) / 2) : 10'000;
   const fs::path root = fs::temp_directory_path() / fmt::format("varu-export-bench-{}", ::getpid());
   const varu::core::Paths paths{root};
   if (auto made = varu::core::ensure_data_layout(paths); !made) {
@@ -102,9 +104,9 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(20261228);
   const std::size_t jar_size = (700ull << 20) / 300;
   for (int i = 0; i < jars; ++i) write(game / fmt::format("mods/mod{:03}.jar", i), random_bytes(rng, jar_size));
-  for (int i = 0; i < 10'000; ++i)
+  for (int i = 0; i < small_half; ++i)
     write(game / fmt::format("config/mod{}/settings{}.toml", i % 100, i), config_text(rng, i));
-  for (int i = 0; i < 10'000; ++i)
+  for (int i = 0; i < small_half; ++i)
     write(game / fmt::format("saves/World{}/region/r.{}.{}.mca", i % 10, i / 100, i % 100), region_blocks(rng));
   write(game / "options.txt", config_text(rng, -1));
   write(game / "servers.dat", random_bytes(rng, 512));
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
                                        (root / "peer.zip").string()));
   const double peer = sha1 + sha512 + zip;
 
-  fmt::print("{} jars, 20,000 small files; our pack {:.1f} MiB, zip's {:.1f} MiB\n", jars, size / 1048576.0,
+  fmt::print("{} jars, {} small files; our pack {:.1f} MiB, zip's {:.1f} MiB\n", jars, 2 * small_half, size / 1048576.0,
              fs::exists(root / "peer.zip") ? fs::file_size(root / "peer.zip") / 1048576.0 : 0.0);
   fmt::print("instance_export:      {:9.1f} ms\n", ours);
   fmt::print("sha1sum:              {:9.1f} ms\n", sha1);

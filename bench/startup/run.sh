@@ -10,7 +10,7 @@ source "$root/scripts/env.sh"
 source "$root/bench/build.sh"
 cd "$root"
 bench_build varu-launcher varu_bare_webkit_window varu_startup_bench
-build="$root/build/release"
+build="$bench_dir"
 dist="$build/web/dist"
 [ -f "$dist/index.html" ] || { echo "the launcher was built without its front end ($dist)" >&2; exit 1; }
 export NO_AT_BRIDGE=1

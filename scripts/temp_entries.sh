@@ -19,8 +19,17 @@ temp_entries() {
   find "$temp_root/" -mindepth 1 -maxdepth 1 -printf '%f\t%u\0' 2>/dev/null | tr '\n\0' '?\n' | LC_ALL=C sort
 }
 temp_entries_before="$(temp_entries)"
-# The X displays' lock files there are now.
-x_locks_before="$(find "$x_root/" -mindepth 1 -maxdepth 1 -name '.X*-lock' -printf '%f\n' 2>/dev/null | LC_ALL=C sort)"
+# The X displays' lock files there are now, each with the process it names
+# (a display number taken again by another X server is a new lock).
+x_lock_names() {
+  local lock pid
+  for lock in "$x_root"/.X*-lock; do
+    [ -f "$lock" ] || continue
+    read -r pid 2>/dev/null <"$lock" || pid=""
+    echo "${lock##*/} $pid"
+  done | LC_ALL=C sort
+}
+x_locks_before="$(x_lock_names)"
 
 # Whether a Unix socket at $1 is there and nothing listens on it (a
 # connection is refused).
@@ -38,11 +47,13 @@ sys.exit(1)' "$1"
 }
 
 # Removes the lock file and socket of X display $1 when the process the
-# lock names is gone (as an X server itself takes over a stale lock).
+# lock names is gone (as an X server itself takes over a stale lock), and
+# is the X server $2 when that is given.
 remove_dead_display() {
   local lock="$x_root/.X$1-lock" pid
   [ -f "$lock" ] && read -r pid 2>/dev/null <"$lock" || return 0
   [[ "$pid" =~ ^[0-9]+$ ]] && [ ! -d "/proc/$pid" ] || return 0
+  [ -z "${2:-}" ] || [ "$pid" = "$2" ] || return 0
   rm -f "$lock"
   if dead_socket "$x_root/.X11-unix/X$1"; then rm -f "$x_root/.X11-unix/X$1"; fi
 }
@@ -71,22 +82,30 @@ remove_session_files() {
 # What the run's desktop sessions left when their keepers were killed as
 # well as their tests: each session notes its folder in the run's folder
 # ($1/desktop-sessions), and the test inside it wrote its display and bus
-# address there. Then any display whose lock file is new since the run began
-# and names a process that is gone: a session that never got to write
-# either. The X server's lock and socket, the bus's socket and the
-# session's folder go; what still runs keeps its files.
+# address there. A session whose X server was still ending when its keeper
+# tidied up keeps its note, naming the display and the X server after the
+# folder: that server's lock goes once the server is gone. Then any display
+# whose lock file is new since the run began and names a process that is
+# gone: a session that never got to write either. The X server's lock and
+# socket, the bus's socket and the session's folder go; what still runs
+# keeps its files.
 remove_session_leftovers() {
-  local note home display lock name
+  local note home display server lock name pid
   for note in "$1"/desktop-sessions/*; do
     [ -f "$note" ] || continue
-    read -r home <"$note" || continue
+    home="" display="" server=""
+    { read -r home && read -r display && read -r server; } 2>/dev/null <"$note" || true
+    [ -n "$home" ] || continue
     # Only a session's own folder, made in the temporary folder.
     case "$home" in "$temp_root"/varu-desktop-*) remove_session_files "$home" ;; esac
+    display="${display#:}"
+    if [[ "$display" =~ ^[0-9]+$ && "$server" =~ ^[0-9]+$ ]]; then remove_dead_display "$display" "$server"; fi
   done
   for lock in "$x_root"/.X*-lock; do
     [ -O "$lock" ] || continue
     name="${lock#"$x_root"/}"
-    grep -qxF -e "$name" <<<"$x_locks_before" && continue
+    read -r pid 2>/dev/null <"$lock" || pid=""
+    grep -qxF -e "$name $pid" <<<"$x_locks_before" && continue
     display="${name#.X}"
     display="${display%-lock}"
     if [[ "$display" =~ ^[0-9]+$ ]]; then remove_dead_display "$display"; fi

@@ -53,20 +53,41 @@ std::optional<fs::path> run_note(const fs::path& home) {
   return note;
 }
 
+// The X server of display `display` (":N" or ":N.S"), as its lock file
+// names it; 0 when there is none.
+pid_t x_server_of(const std::string& display) {
+  if (!display.starts_with(":")) return 0;
+  pid_t pid = 0;
+  std::ifstream("/tmp/.X" + display.substr(1, display.find('.') - 1) + "-lock") >> pid;
+  return pid;
+}
+
 // What a session left when its test is gone and its processes have ended:
 // the X server's lock file and socket and the bus's socket when nothing
 // holds them (the programs remove their own unless SIGKILL ended them), and
-// the session's folder, where xvfb-run made its own.
+// the session's folder, where xvfb-run made its own. An X server still
+// ending keeps its lock: the run's note then stays, naming the display and
+// the server, for the run's end to remove the lock once the server is gone
+// (a test program run by hand has no note, and its lock stays, as the X
+// server's own next start takes over a stale one).
 void tidy_session(const fs::path& home, const std::optional<fs::path>& note) {
   std::ifstream marker(home / kMarker);
   std::string display, bus;
+  pid_t x_server = 0;
   std::getline(marker, display);
   std::getline(marker, bus);
-  if (display.starts_with(":")) remove_dead_display(display.substr(1, display.find('.') - 1));
+  marker >> x_server;
+  std::string number;
+  if (display.starts_with(":")) number = display.substr(1, display.find('.') - 1);
+  if (!number.empty()) remove_dead_display(number);
   if (const auto socket = bus_socket_path(bus)) remove_dead_socket(*socket);
   std::error_code ec;
   fs::remove_all(home, ec);
-  if (note) fs::remove(*note, ec);
+  if (!note) return;
+  if (x_server > 0 && !number.empty() && x_server_of(display) == x_server)
+    std::ofstream(*note) << home.string() << "\n:" << number << "\n" << x_server << "\n";
+  else
+    fs::remove(*note, ec);
 }
 
 // The session bus's configuration: the usual session bus's, listening on a
@@ -101,7 +122,9 @@ DesktopSession ensure_desktop_session() {
     if (const char* marker = std::getenv("VARU_DESKTOP_MARKER")) {
       const char* display = std::getenv("DISPLAY");
       const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-      std::ofstream(marker) << (display ? display : "") << "\n" << (bus ? bus : "") << "\n";
+      std::ofstream(marker) << (display ? display : "") << "\n"
+                            << (bus ? bus : "") << "\n"
+                            << (display ? x_server_of(display) : 0) << "\n";
     }
     return std::getenv("DISPLAY") ? DesktopSession::Inside : DesktopSession::Unavailable;
   }
@@ -146,8 +169,7 @@ DesktopSession ensure_desktop_session() {
 
   const std::optional<KeptRun> run = run_kept(plan);
   const bool started = fs::exists(home / kMarker, ec);
-  fs::remove_all(home, ec);
-  if (note) fs::remove(*note, ec);
+  tidy_session(home, note);
   // No display or bus could be made: skip rather than fail.
   if (!run || !started) return DesktopSession::Unavailable;
   const int status = run->wait_status;

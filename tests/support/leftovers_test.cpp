@@ -235,7 +235,10 @@ base::UniqueFd unix_socket(const fs::path& path) {
 // left: those its run's folder notes (their folder, the X server's lock and
 // socket and the bus's socket they name, when nothing holds them) and the
 // displays whose lock file is new since the run began and names a process
-// that is gone. A lock there before, a live process's lock, a bus still
+// that is gone, or names another process than before (the display taken
+// again); and a display a note names, its session's X server having been
+// still ending, once that server is gone. A lock there before, a live
+// process's lock, a noted display another server's lock holds, a bus still
 // listening and a noted folder outside the temporary folder stay. A session
 // that ended by itself, its test killed before it removed the session's
 // folder, may have noted no display or bus there: the folder goes too,
@@ -252,16 +255,32 @@ TEST(Leftovers, TheRunsEndRemovesWhatKilledSessionsLeft) {
   fs::create_directories(x_root / ".X11-unix");
   const auto lock = [&](int n) { return x_root / (".X" + std::to_string(n) + "-lock"); };
   const auto x_socket = [&](int n) { return x_root / ".X11-unix" / ("X" + std::to_string(n)); };
-  const int killed_session = 90, alive_session = 91, stray = 92, running = 93, before = 94;
+  const int killed_session = 90, alive_session = 91, stray = 92, running = 93, before = 94, taken_again = 95,
+            still_ending = 96, another_server = 97;
   const auto lock_text = [](pid_t pid) { return fmt::format("{:10}\n", pid); };
   const pid_t gone = gone_pid();
+  const pid_t gone_too = gone_pid();
   // The killed session's X server and bus, killed; the other's still there.
-  for (const int n : {killed_session, stray, running, before}) ASSERT_TRUE(unix_socket(x_socket(n))) << n;
+  for (const int n : {killed_session, stray, running, before, taken_again, still_ending, another_server})
+    ASSERT_TRUE(unix_socket(x_socket(n))) << n;
   const base::UniqueFd alive_x = unix_socket(x_socket(alive_session));
   ASSERT_TRUE(unix_socket(dir / "bus-killed"));
   const base::UniqueFd alive_bus = unix_socket(dir / "bus-alive");
   ASSERT_TRUE(alive_x && alive_bus);
   std::ofstream(lock(before)) << lock_text(gone);
+  // A display whose lock was there before the run, taken again by another
+  // X server since (written below, after the script looked).
+  std::ofstream(lock(taken_again)) << lock_text(gone_too);
+  // A session whose X server was still ending when its keeper tidied up:
+  // the folder went, the note stays naming the display and the server,
+  // whose lock was there when the run's end began; and one naming a server
+  // whose display another's lock holds now.
+  std::ofstream(lock(still_ending)) << lock_text(gone);
+  std::ofstream(lock(another_server)) << lock_text(gone_too);
+  dir.write("run/desktop-sessions/varu-desktop-s1",
+            fmt::format("{}\n:{}\n{}\n", (tmp / "varu-desktop-s1").string(), still_ending, gone));
+  dir.write("run/desktop-sessions/varu-desktop-s2",
+            fmt::format("{}\n:{}\n{}\n", (tmp / "varu-desktop-s2").string(), another_server, gone));
   const auto session = [&](const std::string& name, const fs::path& home, int display, const std::string& bus) {
     dir.write("run/desktop-sessions/" + name, home.string() + "\n");
     fs::create_directories(home / "xvfb-run.abc");
@@ -280,7 +299,8 @@ TEST(Leftovers, TheRunsEndRemovesWhatKilledSessionsLeft) {
   const std::string made_since = fmt::format("printf '{}' > {} && printf '{}' > {} && printf '{}' > {} && ",
                                              lock_text(gone), lock(killed_session).string(), lock_text(::getpid()),
                                              lock(alive_session).string(), lock_text(gone), lock(stray).string()) +
-                                 fmt::format("printf '{}' > {} && ", lock_text(::getpid()), lock(running).string());
+                                 fmt::format("printf '{}' > {} && ", lock_text(::getpid()), lock(running).string()) +
+                                 fmt::format("printf '{}' > {} && ", lock_text(gone), lock(taken_again).string());
   const EndReport end =
       run_end_report(dir / "report.txt", made_since + "remove_session_leftovers " + shell_quote(run.string()), env);
   ASSERT_EQ(end.status, 0) << end.text;
@@ -288,10 +308,12 @@ TEST(Leftovers, TheRunsEndRemovesWhatKilledSessionsLeft) {
 
   for (const fs::path& p :
        {lock(killed_session), x_socket(killed_session), lock(stray), x_socket(stray), dir / "bus-killed",
-        tmp / "varu-desktop-k1", tmp / "varu-desktop-a1", tmp / "varu-desktop-e1"})
+        tmp / "varu-desktop-k1", tmp / "varu-desktop-a1", tmp / "varu-desktop-e1", lock(taken_again),
+        x_socket(taken_again), lock(still_ending), x_socket(still_ending)})
     EXPECT_FALSE(fs::exists(fs::symlink_status(p, ec))) << p;
-  for (const fs::path& p : {lock(alive_session), x_socket(alive_session), lock(running), x_socket(running),
-                            lock(before), x_socket(before), dir / "bus-alive", dir / "elsewhere" / "varu-desktop-o1"})
+  for (const fs::path& p :
+       {lock(alive_session), x_socket(alive_session), lock(running), x_socket(running), lock(before), x_socket(before),
+        lock(another_server), dir / "bus-alive", dir / "elsewhere" / "varu-desktop-o1"})
     EXPECT_TRUE(fs::exists(fs::symlink_status(p, ec))) << p;
 }
 
@@ -639,8 +661,20 @@ TEST(Leftovers, AKilledTestsSessionEndsWithIt) {
       ASSERT_GT(held->keeper, 1);
       ASSERT_GE(held->made.size(), c.made);
       EXPECT_TRUE(ends_within(held->keeper, 2 * timeouts::process())) << "the keeper " << held->keeper << " lives on";
-      // The session's note for the run's end went with it.
-      EXPECT_EQ(core::folder_paths(dir / "run" / "desktop-sessions"), std::vector<fs::path>{});
+      // The session's note for the run's end went with it; unless the X
+      // server was still ending then: its note names it, and the run's end
+      // removes its lock once it is gone.
+      if (!core::folder_paths(dir / "run" / "desktop-sessions").empty()) {
+        ASSERT_GT(held->x_server, 0);
+        EXPECT_TRUE(ends_within(held->x_server, 2 * timeouts::process())) << "the X server lives on";
+        const EndReport end =
+            run_end_report(dir / "report.txt", "remove_session_leftovers " + shell_quote((dir / "run").string()),
+                           core::environment_without({"VARU_TEST_X_ROOT"}));
+        EXPECT_EQ(end.status, 0) << end.text;
+        EXPECT_NE(TempDir::read(core::folder_paths(dir / "run" / "desktop-sessions").front())
+                      .find("\n" + std::to_string(held->x_server) + "\n"),
+                  std::string::npos);
+      }
       for (const auto& path : held->made) {
         // Another session's X server may have taken the display number since.
         pid_t now = 0;

@@ -56,7 +56,9 @@ void run_or_report(int seconds, bool& inside) {
     GTEST_SKIP() << "a private mount namespace is refused here (unshare --mount; needs root)";
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  const ChildRun run = run_self(name, {{kParentNamespace, here}}, "unshare --mount --propagation private", seconds);
+  // The child's result lines, plain, are what is read of it.
+  const ChildRun run = run_self(name, {{kParentNamespace, here}, {"GTEST_BRIEF", "0"}, {"GTEST_COLOR", "no"}},
+                                "unshare --mount --propagation private", seconds);
   if (run.status == 0 && run.output.find("[       OK ] " + name + " (") != std::string::npos) return;
   if (run.status == 0 && run.output.find("[  SKIPPED ] " + name + " (") != std::string::npos)
     GTEST_SKIP() << skip_words(run.output, name);

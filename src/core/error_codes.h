@@ -128,6 +128,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "dev_project_missing",
     "dev_save_failed",
     "dev_server_crashed",
+    "dev_server_folder_changed_since_look",
     "dev_server_folder_link",
     "dev_server_folder_moved",
     "dev_server_not_running",

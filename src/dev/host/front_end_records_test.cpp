@@ -740,17 +740,24 @@ ordered_json samples() {
                   .rcon_port = 25701, .rcon_password = "secret", .steward_port = 25702};
   out["DevFolderScan"] = ordered_json::array({folder_scan_json(scan), folder_scan_json(FolderScan{})});
   out["DevRunsCleared"] = ordered_json::array({runs_cleared_json(2)});
-  out["DevFolderUse"] = ordered_json::array(
-      {folder_use_json(ServerFolderUse{.name = "Lobby",
-                                       .look = {.folder = "/srv/team/lobby",
-                                                .owner = "dev",
-                                                .owner_is_me = true,
-                                                .mode = 03775,
-                                                .group_writes = "team"}}),
-       folder_use_json(ServerFolderUse{
-           .name = "Hub",
-           .look = {.folder = "/home/dev/hub", .leads_to = "/data/hub", .owner = "dev", .owner_is_me = true, .mode = 0755},
-           .taken = true})});
+  out["DevFolderUse"] =
+      ordered_json::array({folder_use_json(ServerFolderUse{
+                               .name = "Lobby",
+                               .look = {.folder = "/srv/team/lobby",
+                                        .owner = "dev",
+                                        .owner_is_me = true,
+                                        .mode = 03775,
+                                        .group_writes = "team",
+                                        .identity = "2049:131074;fsid 9f3b1c2d4e5a6b7c;btime 1767225600.250000000"}}),
+                           folder_use_json(ServerFolderUse{.name = "Hub",
+                                                           .look = {.folder = "/home/dev/hub",
+                                                                    .leads_to = "/data/hub",
+                                                                    .owner = "dev",
+                                                                    .owner_is_me = true,
+                                                                    .mode = 0755,
+                                                                    .kept = true,
+                                                                    .identity = "66306:524289"},
+                                                           .taken = true})});
   out["DevSettings"] = dev_settings_samples();
   out["DevStatus"] = dev_status_samples();
   out["ExceptionGroup"] = exception_group_samples();

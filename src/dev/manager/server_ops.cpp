@@ -70,7 +70,11 @@ core::Result<nlohmann::ordered_json> call_server_steward(DevManager& manager, st
   return out;
 }
 
-core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string_view id, bool confirm) {
+core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string_view id, bool confirm,
+                                                const std::optional<std::string>& identity) {
+  if (confirm && !identity)
+    return core::fail(core::CoreError::invalid_input(
+        "A confirm takes the identity the look answered (identity), so that only the folder looked at is used."));
   const auto entry = VARU_TRY(find_dev_server(manager, id));
   auto guard = entry->operation_lock.lock(core::async::Until::forever());
   const ServerConfig config = entry->config();
@@ -78,8 +82,8 @@ core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string
   if (!files)
     return core::fail(
         core::CoreError::area("dev_external", "This server runs elsewhere: the launcher has no access to its files."));
-  auto looked = core::async::spawn_blocking([folder = *files, record = entry->record_folder, confirm] {
-    return confirm ? take_server_folder(folder, record) : look_at_server_folder(folder, record);
+  auto looked = core::async::spawn_blocking([folder = *files, record = entry->record_folder, confirm, identity] {
+    return confirm ? take_server_folder(folder, record, *identity) : look_at_server_folder(folder, record);
   });
   auto done = looked.join(core::async::Until::forever());
   if (!done) return core::fail(core::CoreError::io_other("blocking task", "the look at the folder didn't end"));

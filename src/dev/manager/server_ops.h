@@ -36,17 +36,20 @@ core::Result<nlohmann::ordered_json> call_server_steward(DevManager& manager, st
 // The way on from a server's folder refused as moved
 // (`open_server_folder`): the folder now at the server's place is looked
 // at (`look_at_server_folder`: its owner, its mode, who else can write it,
-// where the user's own link there leads) and, with `confirm`, taken as this
-// same server's folder from now on (`take_server_folder`); the server's
-// record, its settings, its linked projects and its snapshots stay as they
-// are. Holds the server's operation lock. Errors: `dev_unknown_server`,
-// `dev_external` (the server runs elsewhere), those of the look.
+// where the user's own link there leads) and, with `confirm` (the
+// look's `identity` given back), that very folder taken as this same
+// server's folder from now on (`take_server_folder`); the server's record,
+// its settings, its linked projects and its snapshots stay as they are.
+// Holds the server's operation lock. Errors: `dev_unknown_server`,
+// `dev_external` (the server runs elsewhere), `InvalidInput` for a confirm
+// without the look's identity, those of the look and the take.
 struct ServerFolderUse {
   std::string name;  // the server's
   ServerFolderLook look;
   bool taken = false;
 };
-core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string_view id, bool confirm);
+core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string_view id, bool confirm,
+                                                const std::optional<std::string>& identity = std::nullopt);
 
 // What `use_server_folder` found or did, in words for the command line
 // and agents: the folder (and where the link there leads), its owner and

@@ -1,14 +1,16 @@
 #include "dev/manager/server_ops.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cstdlib>
 
+#include "core/command_error.h"
 #include "core/util/fs.h"
 #include "dev/machine/procscan.h"
 #include "dev/manager/registry.h"
@@ -174,7 +176,9 @@ TEST(ServerOps, AFolderRestoredFromACopyIsUsedAgainWithItsSnapshots) {
   EXPECT_EQ(code_of(restore_snapshot(*manager, "s", "before", false).error()), "dev_server_folder_moved")
       << "a look takes nothing";
 
-  const auto used = use_server_folder(*manager, "s", true);
+  EXPECT_EQ(core::error_code(use_server_folder(*manager, "s", true).error()), "invalid_input")
+      << "a confirm without its look";
+  const auto used = use_server_folder(*manager, "s", true, look->look.identity);
   ASSERT_TRUE(used) << used.error().to_string();
   EXPECT_TRUE(used->taken);
   EXPECT_TRUE(used->look.kept);
@@ -188,6 +192,81 @@ TEST(ServerOps, AFolderRestoredFromACopyIsUsedAgainWithItsSnapshots) {
   EXPECT_EQ(core::folder_paths(home / "dev/servers").size(), 1u) << "no second server";
 
   EXPECT_EQ(code_of(use_server_folder(*manager, "ghost", false).error()), "dev_unknown_server");
+}
+
+// The inode a server's record keeps for its folder; 0 for none.
+ino_t kept_inode(const fs::path& record) {
+  const std::string kept = TempDir::read(record / kServerFolderIdentityFile);
+  const auto colon = kept.find(':');
+  const auto end = kept.find('\n');
+  if (colon == std::string::npos || end == std::string::npos || end <= colon + 1) return 0;
+  return std::stoull(kept.substr(colon + 1, end - colon - 1));
+}
+
+// A server's folder in a team folder (2775, of the group nobody is in, no
+// sticky bit) beside a folder of the team member nobody, who exchanges
+// that folder with the server's: 100 look-then-confirm pairs, each look
+// showing the user's folder. In every other pair the member makes one
+// exchange between the look and the confirm, so that its folder stands
+// there throughout the take: refused as changed since the look, nothing
+// kept. In the others it exchanges again and again while the confirm
+// runs. After every pair, the member paused, the record never keeps the
+// member's folder: it keeps the user's, taken, or what it kept before, the
+// confirm refused; the server's record is as it was.
+TEST(ServerOps, ARacedLookThenConfirmNeverTakesTheMembersFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the team member's exchanges need root, to drop to nobody";
+  TempDir home;
+  const fs::path team = home / "team";
+  const fs::path server = team / "server";
+  fs::create_directories(server);
+  fs::create_directories(team / "theirs");
+  ASSERT_EQ(::chown(team.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
+  ASSERT_EQ(::chown((team / "theirs").c_str(), 65534, 65534), 0);
+  home.write("dev/servers/s/server.json",
+             fmt::format(R"({{"id":"s","name":"s","kind":"paper","version":"1.21.4","memoryMb":1024,)"
+                         R"("ports":{{"game":25565}},"location":{{"type":"folder","path":"{}"}},)"
+                         R"("createdAt":"2026-12-27T10:00:00Z"}})",
+                         server.string()));
+  auto manager = std::move(*new_server_manager(home / "dev", with_workspaces({})));
+  const fs::path record = home / "dev/servers/s";
+  const std::string config = TempDir::read(record / "server.json");
+  struct stat mine {};
+  struct stat theirs {};
+  ASSERT_EQ(::stat(server.c_str(), &mine), 0);
+  ASSERT_EQ(::stat((team / "theirs").c_str(), &theirs), 0);
+
+  varu::dev::testing::SteppedExchange member(team, "server", "theirs");
+  int taken = 0, refused = 0;
+  for (int pair = 0; pair < 100; ++pair) {
+    SCOPED_TRACE(fmt::format("pair {}", pair));
+    // Moved: what the record keeps is another folder.
+    home.write("dev/servers/s/" + std::string(kServerFolderIdentityFile), "1:2\n");
+    const auto look = use_server_folder(*manager, "s", false);
+    ASSERT_TRUE(look) << look.error().to_string();
+    ASSERT_TRUE(look->look.owner_is_me) << "the look shows the user's folder";
+    const bool raced = pair % 2 == 1;
+    ASSERT_TRUE(raced ? member.run() : member.once()) << "the member didn't exchange";
+    const auto used = use_server_folder(*manager, "s", true, look->look.identity);
+    const auto exchanged = member.pause();
+    ASSERT_TRUE(exchanged.has_value()) << "the member didn't pause";
+    const ino_t kept = kept_inode(record);
+    ASSERT_NE(kept, theirs.st_ino) << "the member's folder was taken";
+    if (used) {
+      ++taken;
+      EXPECT_TRUE(raced) << "taken while the member's folder stood there";
+      EXPECT_EQ(kept, mine.st_ino);
+    } else {
+      ++refused;
+      EXPECT_EQ(code_of(used.error()), "dev_server_folder_changed_since_look") << used.error().to_string();
+      EXPECT_EQ(core::error_params(used.error()), (core::Params{{"folder", server.string()}}));
+      EXPECT_EQ(TempDir::read(record / kServerFolderIdentityFile), "1:2\n") << "nothing kept";
+    }
+    EXPECT_EQ(TempDir::read(record / "server.json"), config);
+    ASSERT_TRUE(member.home()) << "the member didn't put the folders back";
+  }
+  SCOPED_TRACE(fmt::format("{} confirms took the user's folder, {} were refused", taken, refused));
+  EXPECT_GE(refused, 50) << "each pair with the member's folder there throughout is refused";
 }
 
 }  // namespace

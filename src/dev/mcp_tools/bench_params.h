@@ -106,6 +106,9 @@ inline constexpr ToolParam kServerUseFolderParams[] = {
     server_param(true),
     {"confirm", K::Flag,
      "Take the folder as the server's from now on, once the user has seen who owns and can write it (default false: only look)"},
+    {"identity", K::Text,
+     "With confirm: the identity the look answered, so that only the folder looked at is taken (another folder put "
+     "there since is refused)"},
 };
 inline constexpr ToolParam kServerConsoleParams[] = {
     server_param(true),

@@ -150,7 +150,7 @@ constexpr std::array<BenchTool, kBenchToolCount> kBenchTools = {{
      "Deletes a stopped server and everything of it in the launcher (its folder, snapshots, logs). An adopted folder itself is kept. Irreversible.",
      schema_of<kServerDeleteParams>},
     {"dev_server_use_folder",
-     "For a server refused with dev_server_folder_moved (its folder was restored from a copy, or another folder or a link stands in its place): shows the folder now at its place (owner, mode, who else can write it, where the user's own link there leads); with confirm: true it becomes this same server's folder from now on, its settings, linked projects and snapshots kept. Show the user who can write the folder and confirm only when they agree.",
+     "For a server refused with dev_server_folder_moved (its folder was restored from a copy, or another folder or a link stands in its place): shows the folder now at its place (owner, mode, who else can write it, where the user's own link there leads); with confirm: true and the identity the look answered, that very folder becomes this same server's folder from now on, its settings, linked projects and snapshots kept (another folder put there since is refused: look again). Show the user who can write the folder and confirm only when they agree.",
      schema_of<kServerUseFolderParams>},
     {"dev_server_console",
      "Runs a console command (no slash) and returns the lines the server printed meanwhile: until a line matches `until` (a regex), else until nothing was printed for quiet_ms, at most timeout_ms. Other output printed at the same time is included. On servers this launcher doesn't run: through Steward's server_command (everything printed), else RCON (the reply only).",

@@ -99,7 +99,10 @@ core::Result<ordered_json> run_use_folder(const ToolCall& call, const json::Para
   const ToolArgsOf<bench_params::kServerUseFolderParams> args(params.params());
   const std::string server = VARU_TRY(args.get<"server">());
   const bool confirm = args.get<"confirm">().value_or(false);
-  return ordered_json(server_folder_use_text(VARU_TRY(use_server_folder(*call.context.manager, server, confirm))));
+  const auto use = VARU_TRY(use_server_folder(*call.context.manager, server, confirm, args.get<"identity">()));
+  std::string text = server_folder_use_text(use);
+  if (!use.taken) text += fmt::format(" To use it, confirm with identity \"{}\".", use.look.identity);
+  return ordered_json(std::move(text));
 }
 
 }  // namespace

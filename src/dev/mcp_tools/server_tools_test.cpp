@@ -172,9 +172,20 @@ TEST(ServerTools, AMovedFolderIsUsedAgainOnlyWithConfirm) {
   const std::string looked = tools.call("dev_server_use_folder", R"({"server": "paper"})");
   EXPECT_TRUE(looked.starts_with(b.files.string() + " belongs to you")) << looked;
   EXPECT_NE(looked.find("every user can write it as well"), std::string::npos) << looked;
-  EXPECT_TRUE(looked.ends_with("nothing was changed yet.")) << looked;
+  // The look ends with the identity a confirm gives back.
+  const std::string word = " To use it, confirm with identity \"";
+  const auto at = looked.find(word);
+  ASSERT_NE(at, std::string::npos) << looked;
+  EXPECT_TRUE(looked.substr(0, at).ends_with("nothing was changed yet.")) << looked;
+  ASSERT_TRUE(looked.ends_with("\".")) << looked;
+  const std::string identity = looked.substr(at + word.size(), looked.size() - at - word.size() - 2);
   EXPECT_FALSE(open_server_folder(b.files, b.entry->record_folder));
-  const std::string used = tools.call("dev_server_use_folder", R"({"server": "paper", "confirm": true})");
+  const std::string unsaid = tools.call("dev_server_use_folder", R"({"server": "paper", "confirm": true})");
+  EXPECT_NE(unsaid.find("A confirm takes the identity the look answered"), std::string::npos) << unsaid;
+  EXPECT_FALSE(open_server_folder(b.files, b.entry->record_folder));
+  const std::string used =
+      tools.call("dev_server_use_folder",
+                 nlohmann::ordered_json{{"server", "paper"}, {"confirm", true}, {"identity", identity}}.dump());
   EXPECT_TRUE(used.starts_with(b.files.string() + " is Paper's folder from now on")) << used;
   EXPECT_TRUE(open_server_folder(b.files, b.entry->record_folder));
 }

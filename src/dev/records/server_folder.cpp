@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -59,6 +60,14 @@ std::string identity_text(const Identity& id) {
   std::string out = fmt::format("{}:{}\n", id.dev, id.ino);
   if (id.fsid != 0) out += fmt::format("fsid {:016x}\n", id.fsid);
   if (id.btime) out += fmt::format("btime {}.{:09}\n", id.btime->first, id.btime->second);
+  return out;
+}
+
+// The identity as a look's answer carries it: the same words on one line.
+std::string identity_word(const Identity& id) {
+  std::string out = identity_text(id);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  std::replace(out.begin(), out.end(), '\n', ';');
   return out;
 }
 
@@ -231,7 +240,8 @@ core::Result<core::FolderHandle> open_server_folder(const fs::path& folder, cons
           return core::fail(server_folder_moved_error(folder));
       }
       // Kept only beside a record that is there: an open makes no record
-      // folder of its own (a dry run's, a workspace server's not yet made).
+      // folder of its own (a dry run's; a workspace server's is made at its
+      // registration, `register_server_folder`).
       std::error_code ec;
       if (!std::filesystem::is_directory(record_folder, ec)) return held;
     }
@@ -295,7 +305,8 @@ core::Result<ServerFolderLook> look_at(const HeldForTaking& held, const fs::path
                         .leads_to = held.leads_to,
                         .owner = user_name(st.st_uid),
                         .owner_is_me = st.st_uid == ::geteuid(),
-                        .mode = static_cast<unsigned>(st.st_mode & 07777)};
+                        .mode = static_cast<unsigned>(st.st_mode & 07777),
+                        .identity = identity_word(now)};
   if ((st.st_mode & S_IWGRP) != 0) look.group_writes = group_name(st.st_gid);
   const auto kept = VARU_TRY(core::read_file_if_present(record_folder / kServerFolderIdentityFile, 256));
   const auto was = kept ? parse_identity(*kept) : std::nullopt;
@@ -311,13 +322,35 @@ core::Result<ServerFolderLook> look_at_server_folder(const fs::path& folder, con
   return look_at(held, folder, record_folder, identity);
 }
 
-core::Result<ServerFolderLook> take_server_folder(const fs::path& folder, const fs::path& record_folder) {
+core::Result<ServerFolderLook> take_server_folder(const fs::path& folder, const fs::path& record_folder,
+                                                  std::string_view looked) {
+  // One hold of the path: the folder compared with the look is the very
+  // one whose identity is kept.
   const auto held = VARU_TRY(hold_for_taking(folder));
   std::string identity;
   auto look = VARU_TRY(look_at(held, folder, record_folder, identity));
+  if (look.identity != looked)
+    return core::fail(core::CoreError::area(
+        "dev_server_folder_changed_since_look",
+        fmt::format("The folder at {} is no longer the one you looked at (another folder was put in its place "
+                    "since), so the launcher took nothing: look again, and use it only if it is the server's.",
+                    folder.string()),
+        {{"folder", folder.string()}}));
   VARU_TRY_VOID(core::write_private_file(record_folder / kServerFolderIdentityFile, identity));
   look.kept = true;
   return look;
+}
+
+core::Status register_server_folder(const fs::path& folder, const fs::path& record_folder) {
+  std::error_code ec;
+  fs::create_directories(record_folder, ec);  // folder-acts: the record folder is the user's own, not a server's
+  if (ec) return core::fail(core::CoreError::io(record_folder, ec));
+  if (fs::exists(record_folder / kServerFolderIdentityFile, ec)) return {};
+  auto opened = open_server_folder(folder, record_folder);
+  if (opened) return {};
+  const auto* io = opened.error().get<core::IoError>();
+  if (io && io->source.code == std::errc::no_such_file_or_directory) return {};
+  return core::fail(std::move(opened).error());
 }
 
 core::CoreError leads_out_error(const core::FolderHandle& folder, const fs::path& relative, std::string_view doing) {

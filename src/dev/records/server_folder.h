@@ -131,6 +131,9 @@ struct ServerFolderLook {
   unsigned mode = 0;                        // permission bits, sticky bit among them
   std::optional<std::string> group_writes;  // the group, when its members may write
   bool kept = false;                        // it is the server's folder (now)
+  // The very folder looked at, as an opaque word: a take is given it back
+  // and refuses another folder standing there by then.
+  std::string identity;
 };
 
 // Looks at the folder at `folder` (whose identity is kept in
@@ -144,12 +147,26 @@ struct ServerFolderLook {
 core::Result<ServerFolderLook> look_at_server_folder(const std::filesystem::path& folder,
                                                      const std::filesystem::path& record_folder);
 
-// The same look, and the folder looked at (the very one held) is the
-// server's folder from now on: its identity kept in `record_folder`, the
-// record's other files left as they are. Errors: those of the look, `Io`
-// when the identity can't be kept.
+// The folder a look showed (`looked`, its `identity`) taken as the
+// server's folder from now on: the folder at `folder` is held once, and
+// only when that very folder is the one looked at is its identity kept in
+// `record_folder`, the record's other files left as they are. Another
+// folder there by now (one moved or exchanged into its place since the
+// look) is `dev_server_folder_changed_since_look` "The folder at {folder}
+// is no longer the one you looked at (another folder was put in its place
+// since), so the launcher took nothing: look again, and use it only if it
+// is the server's." with the param folder, and nothing is kept or changed.
+// Errors: those of the look, `Io` when the identity can't be kept.
 core::Result<ServerFolderLook> take_server_folder(const std::filesystem::path& folder,
-                                                  const std::filesystem::path& record_folder);
+                                                  const std::filesystem::path& record_folder, std::string_view looked);
+
+// A server registered from elsewhere (a workspace's declared server): its
+// record folder `record_folder` made, and unless an identity is kept there
+// already, the identity of the folder now at `folder` kept from now on, by
+// the rule of `open_server_folder` for a record from before identities were
+// kept. A folder that isn't there yet is kept at its first open. Errors:
+// `Io` naming the record folder; `open_server_folder`'s for the folder.
+core::Status register_server_folder(const std::filesystem::path& folder, const std::filesystem::path& record_folder);
 
 // The name of the identity's file in a server's record folder.
 inline constexpr std::string_view kServerFolderIdentityFile = "server-folder.id";

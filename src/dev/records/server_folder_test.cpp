@@ -1,10 +1,12 @@
 #include "dev/records/server_folder.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
 #include <sys/mount.h>
 
 #include <fmt/format.h>
@@ -348,7 +350,7 @@ TEST(ServerFolder, ALookSaysWhoCanWriteTheFolderAndATakeKeepsIt) {
     c.put(t);
     const auto look = look_at_server_folder(folder, record);
     EXPECT_EQ(TempDir::read(record / kServerFolderIdentityFile), kept) << "a look changes nothing";
-    const auto taken = take_server_folder(folder, record);
+    const auto taken = take_server_folder(folder, record, look ? look->identity : std::string());
     if (!c.error.empty()) {
       ASSERT_FALSE(look);
       ASSERT_FALSE(taken);
@@ -376,6 +378,107 @@ TEST(ServerFolder, ALookSaysWhoCanWriteTheFolderAndATakeKeepsIt) {
     EXPECT_TRUE(taken->kept);
     EXPECT_TRUE(open_server_folder(folder, record)) << "the server's folder from now on";
     EXPECT_TRUE(look_at_server_folder(folder, record)->kept);
+  }
+}
+
+// A take keeps only the folder its look showed. Another folder put in its
+// place since (exchanged with it in one step, or the user's own link to
+// another folder), or a word that isn't the look's, is refused naming the
+// folder, and nothing is kept; the folder looked at, back in its place, is
+// taken.
+TEST(ServerFolder, ATakeKeepsOnlyTheFolderItsLookShowed) {
+  TempDir t;
+  const fs::path record = t / "servers/s";
+  const fs::path folder = record / "server";
+  fs::create_directories(folder);
+  fs::create_directories(t / "other");
+  ASSERT_EQ(::chmod(record.c_str(), 0700), 0);
+  const std::string kept = "1:2\n";
+  t.write("servers/s/" + std::string(kServerFolderIdentityFile), kept);
+  const auto look = look_at_server_folder(folder, record);
+  ASSERT_TRUE(look) << look.error().to_string();
+  ASSERT_FALSE(look->identity.empty());
+  EXPECT_EQ(look->identity.find('\n'), std::string::npos) << "one line, as an answer carries it";
+  const auto exchange = [&] {
+    ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, (t / "other").c_str(), RENAME_EXCHANGE), 0);
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> put, put_back;
+    std::string identity;
+  };
+  const std::vector<Case> cases = {
+      {"another folder exchanged into its place", exchange, exchange, look->identity},
+      {"the user's own link to another folder in its place",
+       [&] {
+         fs::rename(folder, t / "aside");
+         fs::create_directory_symlink(t / "other", folder);
+       },
+       [&] {
+         fs::remove(folder);
+         fs::rename(t / "aside", folder);
+       },
+       look->identity},
+      {"a word that isn't the look's", [] {}, [] {}, "1:2"},
+      {"no word at all", [] {}, [] {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.put();
+    const auto taken = take_server_folder(folder, record, c.identity);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(core::error_code(taken.error()), "dev_server_folder_changed_since_look");
+    EXPECT_EQ(core::error_params(taken.error()), (core::Params{{"folder", folder.string()}}));
+    EXPECT_EQ(TempDir::read(record / kServerFolderIdentityFile), kept) << "nothing kept";
+    c.put_back();
+  }
+  const auto taken = take_server_folder(folder, record, look->identity);
+  ASSERT_TRUE(taken) << taken.error().to_string();
+  EXPECT_TRUE(taken->kept);
+  EXPECT_EQ(taken->identity, look->identity);
+  EXPECT_TRUE(open_server_folder(folder, record));
+  exchange();
+  EXPECT_FALSE(open_server_folder(folder, record)) << "the folder looked at is the one kept";
+}
+
+// A server registered from elsewhere keeps its folder's identity from its
+// registration: its record folder made, the folder there kept, so that a
+// folder put in its place before any start is refused as moved. A kept
+// identity stays as it is; a folder not there yet is kept at its first
+// open; a link someone else may have put in its place is refused.
+TEST(ServerFolder, ARegisteredServerKeepsItsFolderFromItsRegistration) {
+  TempDir t;
+  const fs::path folder = t / "ws/servers/lobby";
+  fs::create_directories(folder);
+  fs::create_directories(t / "ws/servers/theirs");
+  const fs::path record = t / "home/workspaces/ws/servers/lobby";
+  ASSERT_TRUE(register_server_folder(folder, record));
+  ASSERT_TRUE(fs::exists(record / kServerFolderIdentityFile));
+  const std::string kept = TempDir::read(record / kServerFolderIdentityFile);
+  ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, (t / "ws/servers/theirs").c_str(), RENAME_EXCHANGE), 0);
+  ASSERT_TRUE(register_server_folder(folder, record)) << "registered again, as at the host's next start";
+  EXPECT_EQ(TempDir::read(record / kServerFolderIdentityFile), kept);
+  const auto opened = open_server_folder(folder, record);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(core::error_code(opened.error()), "dev_server_folder_moved");
+
+  const fs::path later = t / "ws/servers/later";
+  const fs::path later_record = t / "home/workspaces/ws/servers/later";
+  ASSERT_TRUE(register_server_folder(later, later_record)) << "a folder not there yet";
+  EXPECT_TRUE(fs::is_directory(later_record));
+  EXPECT_FALSE(fs::exists(later_record / kServerFolderIdentityFile));
+  fs::create_directories(later);
+  ASSERT_TRUE(open_server_folder(later, later_record));
+  EXPECT_TRUE(fs::exists(later_record / kServerFolderIdentityFile)) << "kept at its first open";
+
+  if (::geteuid() == 0) {
+    const fs::path linked = t / "ws/servers/linked";
+    fs::create_directory_symlink(t / "ws/servers/theirs", linked);
+    ASSERT_EQ(::lchown(linked.c_str(), 65534, 65534), 0);
+    const auto refused = register_server_folder(linked, t / "home/workspaces/ws/servers/linked");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(core::error_code(refused.error()), "dev_server_folder_moved");
+    EXPECT_FALSE(fs::exists(t / "home/workspaces/ws/servers/linked" / kServerFolderIdentityFile));
   }
 }
 

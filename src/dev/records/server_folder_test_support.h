@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -148,6 +149,98 @@ class TeamExchange {
   pid_t pid_ = -1;
   base::UniqueFd stop_;
   bool started_ = false;
+};
+
+// A team member (nobody, in its group, a forked child making system calls
+// only) exchanging `a` and `b` in `folder` in one step, as the test says:
+// `once` one exchange, `run` exchanges again and again until `pause`, which
+// answers whether `a` and `b` stand exchanged then (each pause waits for
+// the member's answer, so what stands where is known whatever the
+// scheduling). `home` puts both back under their names. On its end the
+// member puts them back and leaves. Every step is false when the member
+// couldn't make it (or is gone).
+class SteppedExchange {
+ public:
+  SteppedExchange(const std::filesystem::path& folder, const char* a, const char* b) {
+    auto orders = base::make_pipe(O_CLOEXEC);
+    auto answers = base::make_pipe(O_CLOEXEC);
+    const base::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!orders || !answers || !dir) return;
+    const pid_t member = ::fork();
+    if (member < 0) return;
+    if (member == 0) {
+      ::close(orders->write.get());
+      ::close(answers->read.get());
+      const gid_t groups[] = {kOtherGroup};
+      if (::syscall(SYS_setgroups, 1, groups) != 0 ||
+          ::syscall(SYS_setresgid, kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
+          ::syscall(SYS_setresuid, kOtherUser, kOtherUser, kOtherUser) != 0)
+        ::_exit(2);
+      const int in = orders->read.get(), out = answers->write.get();
+      bool exchanged = false, running = false;
+      const auto swap = [&] {
+        if (::renameat2(dir.get(), a, dir.get(), b, RENAME_EXCHANGE) != 0) ::_exit(3);
+        exchanged = !exchanged;
+      };
+      for (;;) {
+        pollfd order{.fd = in, .events = POLLIN, .revents = 0};
+        if (::poll(&order, 1, running ? 0 : -1) == 0) {
+          swap();
+          continue;
+        }
+        char what = 0;
+        if (::read(in, &what, 1) != 1) {
+          if (exchanged) swap();
+          ::_exit(0);
+        }
+        char said = 'k';
+        if (what == 'o') swap();
+        if (what == 'r') running = true;
+        if (what == 'p') {
+          running = false;
+          said = exchanged ? 'x' : 'h';
+        }
+        if (what == 'h' && exchanged) swap();
+        if (::write(out, &said, 1) != 1) ::_exit(4);
+      }
+    }
+    pid_ = member;
+    orders_ = std::move(orders->write);
+    answers_ = std::move(answers->read);
+  }
+  SteppedExchange(const SteppedExchange&) = delete;
+  SteppedExchange& operator=(const SteppedExchange&) = delete;
+  ~SteppedExchange() {
+    if (pid_ <= 0) return;
+    orders_.reset();
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  bool once() { return order('o') == 'k'; }
+  bool run() { return order('r') == 'k'; }
+  // Whether `a` and `b` stand exchanged, once the member has stopped;
+  // none when it didn't answer.
+  std::optional<bool> pause() {
+    const char said = order('p');
+    if (said != 'x' && said != 'h') return std::nullopt;
+    return said == 'x';
+  }
+  bool home() { return order('h') == 'k'; }
+
+ private:
+  char order(char what) {
+    if (pid_ <= 0 || ::write(orders_.get(), &what, 1) != 1) return 0;
+    pollfd answer{.fd = answers_.get(), .events = POLLIN, .revents = 0};
+    char said = 0;
+    if (::poll(&answer, 1, static_cast<int>(varu::testing::timeouts::process().count())) != 1 ||
+        ::read(answers_.get(), &said, 1) != 1)
+      return 0;
+    return said;
+  }
+
+  pid_t pid_ = -1;
+  base::UniqueFd orders_, answers_;
 };
 
 // The folder `name` of the server's folder `server` (made here, writable by

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <set>
 
+#include "core/async/runtime.h"
 #include "core/command_error.h"
+#include "core/log.h"
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
 #include "dev/manifest/manifest_lookups.h"
 #include "dev/manifest/manifest_rules.h"
+#include "dev/process/server_files.h"
+#include "dev/records/server_folder.h"
 #include "dev/workspace/workspace_sources.h"
 
 namespace varu::dev {
@@ -17,6 +21,20 @@ namespace varu::dev {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The identity of a newly registered server's folder kept from now on, so
+// that even its first start holds the folder it was registered with. A
+// folder that can't be kept now is said in the log; its start says why.
+void keep_registered_folder(DevManager& manager, const ServerEntry& entry) {
+  const auto files = server_files_dir(entry.config(), manager.dev_home() / "servers");
+  if (!files) return;
+  auto kept = core::async::spawn_blocking(
+      [folder = *files, record = entry.record_folder] { return register_server_folder(folder, record); });
+  auto done = kept.join(core::async::Until::forever());
+  if (done && !*done)
+    core::log::warn("varu_dev::workspace", "the folder of {} wasn't kept at its registration: {}", entry.id,
+                    done->error().to_string());
+}
 
 std::uint16_t default_game_port(ServerKind kind) { return kind == ServerKind::Velocity ? 25577 : 25565; }
 
@@ -60,7 +78,9 @@ bool merge_one(DevManager& manager, const std::string& workspace, WorkspaceServe
   if (!current || !current->link() || current->link()->workspace_id != workspace) {
     ServerConfig config = declared_config(ws, ws.projects.value_or(std::vector<Project>{}));
     fs::path folder = workspace_server_dir(manager.dev_home(), workspace, link.server_id);
-    manager.register_server(new_registry_entry(registry_id, std::move(folder), std::move(config), std::move(link)));
+    auto entry = new_registry_entry(registry_id, std::move(folder), std::move(config), std::move(link));
+    keep_registered_folder(manager, *entry);
+    manager.register_server(std::move(entry));
     return true;
   }
   bool changed = false;

@@ -2,8 +2,10 @@
 // a `{java}` start and by a `start.sh`, with the setup and rebuild actions
 // before it, the state file's owed setup, and the refusals that change
 // nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +144,36 @@ TEST(WorkspaceStart, RefusalsComeBeforeAnyProcess) {
   EXPECT_EQ(refusal(start_dev_server(*b.manager, entry, StartOptions{.rebuild = true, .setup = true})),
             "dev_no_rebuild: The workspace ws declares no rebuild action.");
   EXPECT_FALSE(entry->preparing());
+}
+
+// A workspace server's folder is kept from its registration: exchanged
+// with another folder after its first start (and the host started again
+// in between), its second start is refused as moved, and the other
+// folder's start.sh never runs.
+TEST(WorkspaceStart, AFolderExchangedAfterTheFirstStartIsRefused) {
+  WorkspaceBench b("");
+  const fs::path ran = b.dir / "theirs-ran";
+  const std::string start = "echo 'Done (0.1s)! For help, type \"help\"'\nexec cat > /dev/null";
+  b.script("servers/lobby/start.sh", start);
+  b.script("servers/theirs/start.sh", fmt::format("echo ran >> '{}'\n{}", ran.string(), start));
+  auto entry = b.entry();
+  ASSERT_TRUE(entry);
+  auto first = start_server_with_backends(*b.manager, "lobby", StartOptions{.timeout_secs = 60});
+  ASSERT_TRUE(first) << first.error().to_string();
+  end_run(*entry);
+  ASSERT_EQ(::renameat2(AT_FDCWD, b.lobby.c_str(), AT_FDCWD, (b.ws / "servers" / "theirs").c_str(), RENAME_EXCHANGE),
+            0);
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "in a host started again" : "in the same host");
+    if (again) {
+      end_server_runs(*b.manager);
+      b.manager.reset();
+      b.manager = workspace_bench_manager(b.dir / "home" / "dev", b.ws, b.events);
+    }
+    const auto second = start_server_with_backends(*b.manager, "lobby", StartOptions{.timeout_secs = 60});
+    EXPECT_EQ(refusal(second).substr(0, refusal(second).find(':')), "dev_server_folder_moved") << refusal(second);
+    EXPECT_FALSE(fs::exists(ran)) << "the other folder's start.sh ran as the user";
+  }
 }
 
 TEST(WorkspaceStart, AFailedRebuildNamesItsExitAndLastLines) {

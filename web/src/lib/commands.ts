@@ -434,7 +434,7 @@ export interface Commands {
   dev_server_restart: [{ serverId: string; rebuild?: boolean | null }, DevServerInfo];
   dev_server_delete: [{ serverId: string }, null];
   dev_server_takeover: [{ serverId: string }, DevServerInfo];
-  dev_server_use_folder: [{ serverId: string; confirm?: boolean }, DevFolderUse];
+  dev_server_use_folder: [{ serverId: string; confirm?: boolean; identity?: string }, DevFolderUse];
   dev_server_stats: [{ serverId: string; since?: number | null }, ServerStats[]];
   dev_server_logs: [{ serverId: string; query?: DevLogQuery | null }, ServerLogAnswer];
   dev_server_send: [{ serverId: string; command: string }, null];

@@ -554,6 +554,9 @@ const en: Catalogue = {
     dev_server_folder_moved: withParams(
         ['folder'],
         '{folder} is no longer the folder this server was made or adopted with (it was moved, or a link or another folder was put in its place), so the launcher left everything there as it is: put the server\'s own folder back there, or use this folder from now on if it is the server\'s now (Use this folder, or dev_server_use_folder).'),
+    dev_server_folder_changed_since_look: withParams(
+        ['folder'],
+        'The folder at {folder} is no longer the one you looked at (another folder was put in its place since), so the launcher took nothing: look again, and use it only if it is the server\'s.'),
     dev_server_folder_link: withParams(
         ['folder', 'target'],
         '{folder} is a link to {target} that someone else may have put there, so the launcher didn\'t take it: put the folder itself there, then try again.'),

@@ -1240,6 +1240,9 @@ export interface DevFolderUse {
   sticky: boolean;
   kept: boolean;
   taken: boolean;
+  // The very folder looked at: the confirm gives it back, and is refused if
+  // another folder stands there by then.
+  identity: string;
   message: string;
 }
 // The dev host's discovery record (`dev_host_info`); no `token` when it has none.

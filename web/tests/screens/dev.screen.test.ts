@@ -1333,10 +1333,13 @@ describe('dev bench', () => {
     const dir = '/home/u/.local/share/varu/dev/servers/lobby/server';
     const moved = commandError('dev_server_folder_moved', `${dir} is no longer the folder this server was made or adopted with.`, { params: { folder: dir } });
     const facts = `${dir} belongs to you (u), mode 2775; the members of the group team can write it as well, so they can put files of theirs in the server's place and run code as you.`;
-    const look = { folder: dir, owner: 'u', ownerIsYou: true, mode: 0o2775, groupWrites: 'team', everyoneWrites: false, sticky: false, kept: false, taken: false, message: `${facts} Confirm to use it as Lobby's folder from now on (its settings, linked projects and snapshots stay); nothing was changed yet.` };
+    const look = { folder: dir, owner: 'u', ownerIsYou: true, mode: 0o2775, groupWrites: 'team', everyoneWrites: false, sticky: false, kept: false, taken: false, identity: '2049:11;btime 1.000000001', message: `${facts} Confirm to use it as Lobby's folder from now on (its settings, linked projects and snapshots stay); nothing was changed yet.` };
+    // Between the first look and its confirm another folder was put there: the confirm is refused, and the next look shows that one.
+    const changed = commandError('dev_server_folder_changed_since_look', `The folder at ${dir} is no longer the one you looked at.`, { params: { folder: dir } });
+    const again = { ...look, identity: '2049:12;btime 2.000000002' };
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/console',
-      handlers: dev({ dev_server_get: { value: { ...lobby, dir } }, dev_server_start: { error: moved }, dev_server_use_folder: [{ value: look }, { value: { ...look, kept: true, taken: true, message: `${dir} is Lobby's folder from now on; its settings, linked projects and snapshots stay. ${facts}` } }] }),
+      handlers: dev({ dev_server_get: { value: { ...lobby, dir } }, dev_server_start: { error: moved }, dev_server_use_folder: [{ value: look }, { error: changed }, { value: again }, { value: { ...again, kept: true, taken: true, message: `${dir} is Lobby's folder from now on; its settings, linked projects and snapshots stay. ${facts}` } }] }),
     });
     const ask = async () => {
       await s.testid('dev-delete').click();
@@ -1359,7 +1362,16 @@ describe('dev bench', () => {
     expect(await s.testid('dev-folder-facts').getAttribute('class')).toContain('warn-note');
     await s.testid('dev-folder-use-go').click();
     await s.waitForCall('dev_server_use_folder', 2);
-    expect((await s.calls('dev_server_use_folder'))[1].args).toEqual({ serverId: 'lobby', confirm: true });
+    // The confirm gives back the folder its look showed.
+    expect((await s.calls('dev_server_use_folder'))[1].args).toEqual({ serverId: 'lobby', confirm: true, identity: look.identity });
+    await expect.poll(() => s.page.getByText(`The folder at ${dir} is no longer the one you looked at`).count()).toBe(1);
+    await expect.poll(() => s.testid('dev-folder-confirm').count()).toBe(0);
+    expect(await s.testid('dev-folder-moved').count()).toBe(1);
+    await s.testid('dev-folder-use').click();
+    await s.testid('dev-folder-confirm').waitFor();
+    await s.testid('dev-folder-use-go').click();
+    await s.waitForCall('dev_server_use_folder', 4);
+    expect((await s.calls('dev_server_use_folder')).slice(2).map((c) => c.args)).toEqual([{ serverId: 'lobby' }, { serverId: 'lobby', confirm: true, identity: again.identity }]);
     await expect.poll(() => s.testid('dev-folder-moved').count()).toBe(0);
     expect(await s.testid('dev-folder-confirm').count()).toBe(0);
     await expect.poll(() => s.page.getByText(`${dir} is Lobby's folder from now on`).count()).toBe(1);

@@ -56,6 +56,7 @@ nlohmann::ordered_json folder_use_json(const ServerFolderUse& use) {
   out["sticky"] = (l.mode & 01000) != 0;
   out["kept"] = l.kept;
   out["taken"] = use.taken;
+  out["identity"] = l.identity;
   out["message"] = server_folder_use_text(use);
   return out;
 }
@@ -250,16 +251,18 @@ Result<ordered_json> dev_server_delete(HostState& host, Server&& a) {
 }
 
 // The way on from a server folder refused as moved: the folder at the
-// server's place looked at, and with confirm taken as its folder from now
-// on (`folder_use_json`).
+// server's place looked at, and with confirm (and the look's identity)
+// that very folder taken as its folder from now on (`folder_use_json`).
 struct UseFolder {
   std::string server_id;
   bool confirm = false;
+  std::optional<std::string> identity;
 };
 constexpr auto kUseFolder = json::param_list<UseFolder>(json::required_param<&UseFolder::server_id>("serverId"),
-                                                        json::optional_param<&UseFolder::confirm>("confirm"));
+                                                        json::optional_param<&UseFolder::confirm>("confirm"),
+                                                        json::optional_param<&UseFolder::identity>("identity"));
 Result<ordered_json> dev_server_use_folder(HostState& host, UseFolder&& a) {
-  return folder_use_json(VARU_TRY(use_server_folder(*host.manager, a.server_id, a.confirm)));
+  return folder_use_json(VARU_TRY(use_server_folder(*host.manager, a.server_id, a.confirm, a.identity)));
 }
 
 Result<ordered_json> dev_server_takeover(HostState& host, Server&& a) {

@@ -19,7 +19,8 @@ nlohmann::ordered_json runs_cleared_json(std::size_t cleared);
 
 struct ServerFolderUse;
 // `dev_server_use_folder`'s answer: {folder, leadsTo?, owner, ownerIsYou,
-// mode, groupWrites?, everyoneWrites, sticky, kept, taken, message}.
+// mode, groupWrites?, everyoneWrites, sticky, kept, taken, identity,
+// message}: `identity` the folder looked at, for the confirm to give back.
 nlohmann::ordered_json folder_use_json(const ServerFolderUse& use);
 
 }  // namespace varu::dev

@@ -57,8 +57,8 @@ TEST(ServerMethods, AMovedFolderIsLookedAtThenUsedFromNowOn) {
   const auto look = answer(h, "dev_server_use_folder", paper);
   std::vector<std::string> keys;
   for (const auto& [k, v] : look.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"everyoneWrites", "folder", "groupWrites", "kept", "message", "mode",
-                                            "owner", "ownerIsYou", "sticky", "taken"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"everyoneWrites", "folder", "groupWrites", "identity", "kept", "message",
+                                            "mode", "owner", "ownerIsYou", "sticky", "taken"}));
   EXPECT_EQ(look["folder"], b.files.string());
   EXPECT_EQ(look["ownerIsYou"], true);
   EXPECT_EQ(look["mode"], 02775);
@@ -70,9 +70,15 @@ TEST(ServerMethods, AMovedFolderIsLookedAtThenUsedFromNowOn) {
       << look["message"];
   EXPECT_FALSE(open_server_folder(b.files, b.entry->record_folder)) << "a look takes nothing";
 
-  const auto used = answer(h, "dev_server_use_folder", {{"serverId", "paper"}, {"confirm", true}});
+  EXPECT_TRUE(failure(h, "dev_server_use_folder", {{"serverId", "paper"}, {"confirm", true}})
+                  .starts_with("invalid_input: A confirm takes the identity the look answered"))
+      << "a confirm gives back what its look showed";
+  EXPECT_FALSE(open_server_folder(b.files, b.entry->record_folder));
+  const auto used =
+      answer(h, "dev_server_use_folder", {{"serverId", "paper"}, {"confirm", true}, {"identity", look["identity"]}});
   EXPECT_EQ(used["kept"], true);
   EXPECT_EQ(used["taken"], true);
+  EXPECT_EQ(used["identity"], look["identity"]);
   EXPECT_TRUE(open_server_folder(b.files, b.entry->record_folder));
   EXPECT_TRUE(failure(h, "dev_server_use_folder", {{"serverId", "ghost"}}).starts_with("dev_unknown_server"));
 }

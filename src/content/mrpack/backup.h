@@ -55,6 +55,14 @@ struct Change {
   bool operator==(const Change&) const = default;
 };
 
+// A link of the player's at a name where the pack's file went (or, in a
+// plan, goes) instead: the file's path and what the link held, as written.
+struct ReplacedLink {
+  std::string path;
+  std::string to;
+  bool operator==(const ReplacedLink&) const = default;
+};
+
 // What an update did (or, in a plan, would do) to the pack's files.
 struct UpdateReport {
   std::vector<std::string> added;
@@ -64,6 +72,7 @@ struct UpdateReport {
   std::vector<std::string> kept;
   std::vector<std::string> replaced;
   std::vector<std::string> skipped;
+  std::vector<ReplacedLink> replaced_links;  // "replacedLinks": [{"path", "to"}], left out when empty
   bool operator==(const UpdateReport&) const = default;
 };
 

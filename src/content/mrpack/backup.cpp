@@ -395,9 +395,9 @@ core::Status copy_folder_into_backup(PendingBackup& backup, std::string_view rel
     stack.pop_back();
     const auto reached = find_game_folder(*root, folder);
     if (!reached) continue;
-    const std::optional<fs::path> dir = backup.game_dir / *reached;
+    const fs::path dir = backup.game_dir / *reached;
     std::error_code ec;
-    fs::directory_iterator it(*dir, ec);
+    fs::directory_iterator it(dir, ec);
     if (ec) continue;
     for (const fs::directory_entry& entry : it) {
       const std::string name = entry.path().filename().string();

@@ -244,6 +244,7 @@ core::Result<CopyReport> copy_game_folder(const fs::path& source, const fs::path
     if (!stood) {
       core::log::warn(kTarget, "import: skipping {} (a folder on its way leads out of the instance)",
                       e.relative.string());
+      if (task.task()) task.add_skipped(e.relative.generic_string());
       if (std::ranges::find(report.notices, "symlink_skipped") == report.notices.end())
         report.notices.emplace_back("symlink_skipped");
       return false;
@@ -276,6 +277,7 @@ core::Result<CopyReport> copy_game_folder(const fs::path& source, const fs::path
     }
     core::log::warn(kTarget, "import: skipping the link {} (it leads out of the instance or nowhere)",
                     e.relative.string());
+    if (task.task()) task.add_skipped(e.relative.generic_string());
     if (std::ranges::find(report.notices, "symlink_skipped") == report.notices.end())
       report.notices.emplace_back("symlink_skipped");
   }

@@ -49,7 +49,8 @@ bool game_folder_in_use(const std::filesystem::path& folder);
 // standing at a name the copy writes is replaced, never written through or
 // followed (the report's and the task's `replaced_links` name it), and a
 // folder on the way that leads out is not followed (that entry left out,
-// with the notice "symlink_skipped"). A link to a regular
+// with the notice "symlink_skipped"; every entry left out is named in the
+// task's `skipped`, in copy order). A link to a regular
 // file inside `source` (links resolved) is copied as that file's content;
 // any other link (out of the source, to a folder, dangling) is left out
 // with the warning "import: skipping the link {} (…)" and the notice

@@ -196,6 +196,13 @@ TEST(ImportCopy, LinksOutOfTheInstanceAreLeftOutAndSaidSo) {
     }
   }
   for (const auto& [path, entry] : copied) EXPECT_NE(entry.type, 'l') << path;
+  // Each link left out is named in the task's record too, for the player.
+  std::vector<std::string> skipped = core::snapshot(*copy.task.task).skipped, left_out;
+  for (const Case& c : cases)
+    if (!c.copied) left_out.push_back(c.link);
+  std::ranges::sort(skipped);
+  std::ranges::sort(left_out);
+  EXPECT_EQ(skipped, left_out);
 }
 
 // Links put in the destination while the import runs (here when it asks

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unique_fd.h"
+#include "content/mrpack/game_way.h"
 #include "content/util/move_file.h"
 #include "content/util/relative_path.h"
 #include "core/json/record.h"
@@ -58,6 +59,12 @@ json::Description<Self> describe(Self& c) {
   return {.rules = backup_rules("Change"), .fields = {rows::required("from", c.from), rows::required("to", c.to)}};
 }
 
+template <json::Over<ReplacedLink> Self>
+json::Description<Self> describe(Self& l) {
+  return {.rules = backup_rules("ReplacedLink"),
+          .fields = {rows::required("path", l.path), rows::required("to", l.to)}};
+}
+
 template <json::Over<UpdateReport> Self>
 json::Description<Self> describe(Self& r) {
   return {.rules = backup_rules("UpdateReport"),
@@ -69,6 +76,7 @@ json::Description<Self> describe(Self& r) {
               rows::field("kept", r.kept),
               rows::field("replaced", r.replaced),
               rows::field("skipped", r.skipped),
+              rows::field("replacedLinks", r.replaced_links, rows::Omit::Default),
           }};
 }
 
@@ -348,8 +356,15 @@ core::Result<PendingBackup> begin_backup(const fs::path& record_dir, const fs::p
 core::Status copy_into_backup(PendingBackup& backup, std::string_view relative) {
   const std::string key(relative);
   if (backup.saved.contains(key)) return {};
-  const fs::path source = VARU_TRY(join_relative(backup.game_dir, relative));
-  if (what_is_at(source) != At::File) return {};
+  VARU_TRY(join_relative(backup.game_dir, relative));
+  // Reached as the update's writes reach it (`find_game_file`): a file
+  // through a link out of the game folder isn't the update's to change,
+  // and a roll-back couldn't put it back.
+  const auto root = core::FolderHandle::open(backup.game_dir);
+  if (!root) return {};
+  const GameFile found = VARU_TRY(find_game_file(*root, relative, false));
+  if (!found.place || !found.place->existing || !S_ISREG(found.place->existing->st_mode)) return {};
+  const fs::path source = found.place->path(*root);
   const fs::path dest = VARU_TRY(join_relative(backup.staging / kBackupFiles, relative));
   VARU_TRY(make_parent(dest));
   VARU_TRY(journal(backup, 's', relative));
@@ -371,13 +386,18 @@ core::Status copy_into_backup(PendingBackup& backup, std::string_view relative) 
 core::Status copy_folder_into_backup(PendingBackup& backup, std::string_view relative) {
   std::vector<std::string> stack{std::string(relative)};
   std::vector<std::string> files;
+  // The folder as the update's writes reach it: one linked out of the game
+  // folder (a shared `config`) holds nothing the update changes.
+  const auto root = core::FolderHandle::open(backup.game_dir);
+  if (!root) return {};
   while (!stack.empty()) {
     const std::string folder = std::move(stack.back());
     stack.pop_back();
-    auto dir = join_relative(backup.game_dir, folder);
-    if (!dir) continue;
+    const auto reached = find_game_folder(*root, folder);
+    if (!reached) continue;
+    const fs::path dir = backup.game_dir / *reached;
     std::error_code ec;
-    fs::directory_iterator it(*dir, ec);
+    fs::directory_iterator it(dir, ec);
     if (ec) continue;
     for (const fs::directory_entry& entry : it) {
       const std::string name = entry.path().filename().string();
@@ -563,19 +583,36 @@ core::Result<RollbackOutcome> roll_back_update(const fs::path& record_dir, const
   if (ec) return core::fail(core::CoreError::area("modpack_no_backup", "There's no update to roll back."));
   Backup backup = VARU_TRY(read_backup(folder));
   const std::set<std::string> saved(backup.saved.begin(), backup.saved.end());
+  // Every path by the rule the update took (`find_game_file`). A kept file
+  // whose way has no place now (changed since into a link out or to
+  // nothing, or a file in the way) refuses the roll-back before anything
+  // changes, the backup kept.
+  const core::FolderHandle root = VARU_TRY(core::FolderHandle::open_made(game_dir));
+  for (const std::string& relative : backup.saved) {
+    if (!split_relative_path(relative)) continue;
+    const GameFile found = VARU_TRY(find_game_file(root, relative, false));
+    if (found.no_place)
+      return core::fail(core::CoreError::invalid_input(fmt::format("{} can't be put back: {}", relative, found.why)));
+  }
   std::vector<std::string> kept;
   for (const auto& [relative, hash] : backup.written) {
-    auto joined = join_relative(game_dir, relative);
-    if (!joined) continue;
-    fs::path candidate = *joined;
-    if (what_is_at(candidate) != At::File) {
-      candidate += ".disabled";
-      if (what_is_at(candidate) != At::File) continue;
+    if (!split_relative_path(relative)) continue;
+    // The update's file, or its ".disabled" name; one reached only through
+    // a link out of the game folder isn't there for the roll-back.
+    std::optional<core::FolderHandle::Place> place;
+    for (const std::string& name : {relative, relative + ".disabled"}) {
+      GameFile found = VARU_TRY(find_game_file(root, name, false));
+      if (found.place && found.place->existing && S_ISREG(found.place->existing->st_mode)) {
+        place = std::move(found.place);
+        break;
+      }
     }
+    if (!place) continue;
+    const fs::path candidate = place->path(root);
     const auto now = core::hash_file_hex(candidate);
     if (now && now->sha512 == hash) {
-      VARU_TRY(ensure_within(game_dir, candidate));
-      VARU_TRY(delete_file(candidate));
+      if (::unlinkat(place->dir.get(), place->name.c_str(), 0) != 0 && errno != ENOENT)
+        return core::fail(core::CoreError::io_errno(candidate, errno));
     } else if (!saved.contains(relative)) {
       kept.push_back(relative);
     }

@@ -55,6 +55,14 @@ struct Change {
   bool operator==(const Change&) const = default;
 };
 
+// A link of the player's at a name where the pack's file went (or, in a
+// plan, goes) instead: the file's path and what the link held, as written.
+struct ReplacedLink {
+  std::string path;
+  std::string to;
+  bool operator==(const ReplacedLink&) const = default;
+};
+
 // What an update did (or, in a plan, would do) to the pack's files.
 struct UpdateReport {
   std::vector<std::string> added;
@@ -64,6 +72,7 @@ struct UpdateReport {
   std::vector<std::string> kept;
   std::vector<std::string> replaced;
   std::vector<std::string> skipped;
+  std::vector<ReplacedLink> replaced_links;  // "replacedLinks": [{"path", "to"}], left out when empty
   bool operator==(const UpdateReport&) const = default;
 };
 
@@ -116,11 +125,15 @@ core::Result<PendingBackup> begin_backup(const std::filesystem::path& record_dir
                                          PackVersion from, PackVersion to, PackRecord record);
 
 // Keeps a copy of the regular file at `relative` (links and folders are
-// passed over, a missing file too); the first copy kept for a path stays.
+// passed over, a missing file too, and one whose way has no place in the
+// game folder as `find_game_file` finds it: a file beyond a link out isn't
+// the update's); the first copy kept for a path stays.
 core::Status copy_into_backup(PendingBackup& backup, std::string_view relative);
 
 // Keeps a copy of every regular file below the folder `relative`, in byte
-// order; a folder that can't be listed is passed over.
+// order; a folder that can't be listed is passed over, as is one linked out
+// of the game folder (a shared `config`), whose files the update never
+// changes.
 core::Status copy_folder_into_backup(PendingBackup& backup, std::string_view relative);
 
 // Frees `relative` for the update: the file moves into the backup (or is
@@ -170,9 +183,14 @@ struct RollbackOutcome {
 // undoes the last update from the live backup: removes the files it wrote
 // that are unchanged since (also under ".disabled"), puts the kept files
 // back, writes the backup's record as `modpack.json` in `record_dir` and
-// removes the backup. `modpack_no_backup` "There's no update to roll back."
-// without `backup.json`. A kept path whose copy is gone from `files` is
-// passed over with a warning before anything at its destination is deleted.
+// removes the backup. Every path is reached by the rule the update took
+// (`find_game_file`): a written file beyond a link out is left alone, and a
+// kept path whose way has no place now (a link out or to nothing, a file
+// where a folder is needed) refuses the roll-back before anything changes:
+// `InvalidInput` "{path} can't be put back: {why}". `modpack_no_backup`
+// "There's no update to roll back." without `backup.json`. A kept path
+// whose copy is gone from `files` is passed over with a warning before
+// anything at its destination is deleted.
 core::Result<RollbackOutcome> roll_back_update(const std::filesystem::path& record_dir,
                                                const std::filesystem::path& game_dir);
 

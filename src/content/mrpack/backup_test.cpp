@@ -464,6 +464,44 @@ TEST(RollingBack, AFileThatCantBeRestoredStopsBeforeTheRecordAndKeepsTheBackup) 
   EXPECT_EQ((*read_pack_record(in.varu))->info.version_id, "2.0");
 }
 
+// The config folder made a link out of the game folder after the update:
+// the roll-back puts nothing back through it and removes nothing there; it
+// refuses before anything changes, naming the file, the backup kept.
+TEST(RollingBack, AKeptFileWhoseWayLeadsOutSinceRefusesBeforeAnythingChanges) {
+  Instance in;
+  PendingBackup b = in.begin();
+  update(in, b);
+  ASSERT_TRUE(finish_backup(std::move(b), {}));
+  fs::rename(in.game / "config", in.dir / "shared-config");
+  fs::create_directory_symlink(in.dir / "shared-config", in.game / "config");
+  const auto before = tree_snapshot(in.dir.path());
+
+  const auto rolled = roll_back_update(in.varu, in.game);
+  ASSERT_FALSE(rolled);
+  EXPECT_TRUE(core::error_user_message(rolled.error())
+                  .starts_with("config/a.json can't be put back: invalid input: Unsafe path " +
+                               (in.game / "config/a.json").string() + " (leaves "))
+      << rolled.error().to_string();
+  EXPECT_EQ(tree_snapshot(in.dir.path()), before);
+}
+
+// A kept config reached through a folder link inside (absolute here) goes
+// back through it, as the update reached it.
+TEST(RollingBack, AKeptFileGoesBackThroughAFolderLinkInside) {
+  Instance in;
+  fs::rename(in.game / "config", in.game / "shared-config");
+  fs::create_directory_symlink(in.game / "shared-config", in.game / "config");
+  const auto before = tree_snapshot(in.game);
+  PendingBackup b = in.begin();
+  update(in, b);
+  ASSERT_TRUE(finish_backup(std::move(b), {}));
+  EXPECT_EQ(TempDir::read(in.game / "shared-config/a.json"), "config a from the pack");
+
+  const auto rolled = roll_back_update(in.varu, in.game);
+  ASSERT_TRUE(rolled) << rolled.error().to_string();
+  EXPECT_EQ(tree_snapshot(in.game), before);
+}
+
 TEST(BackupSize, CountsEveryFileBelowTheFolder) {
   TempDir dir;
   dir.write("v/modpack-backup/backup.json", std::string(2000, ' '));

@@ -95,6 +95,16 @@ class Planner {
     return std::move(*path);
   }
 
+  // What the link at `name` holds when one stands there (not followed).
+  std::optional<std::string> link_under(std::string_view name) const {
+    auto path = join_relative(game_dir_, name);
+    struct stat st;
+    if (!path || ::lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    std::error_code ec;
+    fs::path to = fs::read_symlink(*path, ec);
+    return ec ? std::string() : to.string();
+  }
+
   std::optional<Located> locate_in_instance(const std::string& path) const {
     if (regular_file_under(path)) return Located{path, true, false};
     const std::string disabled = path + std::string(kDisabled);
@@ -262,6 +272,9 @@ class Planner {
     const auto found = locate_in_instance(path);
     if (!found) {
       if (old == hash && in_content_folder(path)) return;
+      // A link of the player's at the name: the pack's file takes its place,
+      // said with what the link held.
+      if (auto link = link_under(path)) plan_.report.replaced_links.push_back(ReplacedLink{path, std::move(*link)});
       return write_override_plan(path, path, std::nullopt);
     }
     const auto& pair = file_hashes_cached(found->name);

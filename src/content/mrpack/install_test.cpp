@@ -16,6 +16,7 @@
 #include "content/mrpack/mrpack_test_support.h"
 #include "core/command_error.h"
 #include "core/util/hash.h"
+#include "tests/support/log_capture.h"
 
 namespace varu::content {
 namespace {
@@ -189,6 +190,40 @@ TEST_F(PackInstall, OverridesReplaceEveryKindOfLinkAtTheirNameAndWriteNothingOut
   EXPECT_EQ(record.skipped, (std::vector<std::string>{"shared/x.txt", "gone/y.txt"}));
   EXPECT_EQ(core::write_task_record_json(record)["replacedLinks"], nlohmann::ordered_json(linked));
   EXPECT_EQ(got->overrides.size(), linked.size() + 1);
+}
+
+// One file without a place in the game folder (a file or a link to nothing
+// where its folder goes, a link out) is left out, named in the task's
+// `skipped` with why in the log; a link inside, absolute too, is followed;
+// the rest of the pack installs and nothing outside changes.
+TEST_F(PackInstall, AFileWithoutAPlaceIsLeftOutAndNamedAndTheRestInstalled) {
+  const auto cases = content::testing::way_cases();
+  varu::testing::LogCapture log(dir_, "varu_content=warn");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const fs::path at = dir_ / ("case" + std::to_string(i)), here = at / "game", outside = at / "outside";
+    fs::create_directories(outside);
+    c.plant(here, outside);
+    const auto before = content::testing::tree_snapshot(outside);
+    auto entries = c.entries;
+    entries.push_back({"overrides/ok.txt", "the rest"});
+    core::StartedTask install = core::create_detached_task("modpack_install");
+    std::vector<std::string> warnings;
+    for (const std::string& path : c.skipped) warnings.push_back("skipping " + path + ": " + c.warning(here));
+    std::vector<std::size_t> seen;
+    for (const std::string& warning : warnings) seen.push_back(log.count(warning));
+    const auto got =
+        read_modpack_checked(services, write_pack(pack_index(), entries), here, install.handle, {}, plenty());
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(TempDir::read(here / "ok.txt"), "the rest");
+    for (const auto& [path, bytes] : c.landed) EXPECT_EQ(TempDir::read(here / path), bytes) << path;
+    EXPECT_EQ(core::snapshot(*install.task).skipped, c.skipped);
+    for (std::size_t w = 0; w < warnings.size(); ++w) EXPECT_EQ(log.count(warnings[w]), seen[w] + 1) << log.text();
+    EXPECT_EQ(content::testing::tree_snapshot(outside), before);
+    // Nothing made where a link to nothing leads.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(here / "shared/config")));
+  }
 }
 
 TEST_F(PackInstall, ADigestMismatchIsTheEnginesErrorAndNoOverrideIsWritten) {

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <map>
 
 #include "base/unique_fd.h"
+#include "content/mrpack/game_way.h"
 #include "content/mrpack/pack_archive.h"
 #include "content/util/relative_path.h"
 #include "core/log.h"
@@ -114,15 +114,6 @@ struct TempFile {
   base::UniqueFd fd;
 };
 
-// What the link `name` in `dir` holds, for the player; "" when unreadable.
-std::string link_text(int dir, const std::string& name) {
-  std::string text(PATH_MAX, '\0');
-  const ssize_t n = ::readlinkat(dir, name.c_str(), text.data(), text.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) return {};
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
-
 }  // namespace
 
 FreeSpace disk_free_space() {
@@ -148,15 +139,18 @@ core::Result<std::optional<WrittenEntry>> write_override_entry(const core::Folde
     core::log::warn(kTarget, "skipping {}: {}", relative, parts.error().to_string());
     return std::optional<WrittenEntry>();
   }
-  fs::path path;
-  for (const std::string& part : *parts) path /= part;
-  // The folders on the way are reached and made beneath the game folder
-  // only: one that is a link leading out is not followed, and the file
-  // isn't written.
-  const auto place = VARU_TRY(root.find(path, {.follow_link = false, .make_folders = true}));
-  if (!place) {
-    const std::string way = root.way_out(path).value_or(path.parent_path().generic_string());
-    core::log::warn(kTarget, "skipping {}: {} is a link leading out of the game folder", relative, way);
+  // The way is the game folder's own: links on it are followed while they
+  // stay inside (written relative or absolute), one leading out never is,
+  // and a way with no place (a link out or to nothing, a file where a
+  // folder is needed) leaves this file out, not the pack.
+  auto found = VARU_TRY(find_game_file(root, relative, true));
+  if (!found.place) {
+    core::log::warn(kTarget, "skipping {}: {}", relative, found.why);
+    return std::optional<WrittenEntry>();
+  }
+  const auto place = std::move(found.place);
+  if (place->existing && S_ISDIR(place->existing->st_mode)) {
+    core::log::warn(kTarget, "skipping {}: a folder stands at its name.", relative);
     return std::optional<WrittenEntry>();
   }
   const fs::path target = place->path(root);
@@ -165,7 +159,7 @@ core::Result<std::optional<WrittenEntry>> write_override_entry(const core::Folde
   // through: a link there (the player's own, another user's, one to
   // nothing or to a folder) goes, and what it led to stays as it was.
   std::optional<std::string> replaced_link;
-  if (place->existing && S_ISLNK(place->existing->st_mode)) replaced_link = link_text(dir, place->name);
+  if (place->existing && S_ISLNK(place->existing->st_mode)) replaced_link = link_text_at(*place);
   // A player's file it replaces keeps its mode: the temporary is owner-only
   // until it is given that mode. A new file is made with its final mode.
   const bool keep_mode = place->existing && S_ISREG(place->existing->st_mode);

@@ -3,8 +3,10 @@
 // path), in archive order. Folder entries are passed over; links and unsafe
 // paths are skipped with a warning and the rest is written. Each file is
 // written beneath the game folder, held open: its folders are reached and
-// made relative to that handle, a folder on the way that is a link leading
-// out is never followed (the file is skipped, with a warning), and the file
+// made relative to that handle (`find_game_file`), a link on the way is
+// followed while it stays inside, one leading out never is, and a file
+// without a place (a link out or to nothing on its way, a file where a
+// folder is needed) is skipped with a warning, the rest written; the file
 // goes through a temporary sibling (created exclusively, never through a
 // link) renamed over its name, with its SHA-512 taken in the same pass.
 // Whatever stands at the name is replaced, never written through: a link
@@ -58,14 +60,16 @@ struct WrittenEntry {
 };
 
 // Writes one file below the held game folder `root` at `relative`
-// (checked, "/"-separated). Answers what was written, or nothing when the
-// path can't be placed under the root (unsafe, or a folder on the way is a
-// link leading out: skipped, with the warning "skipping {}: {}"); `Io` on
-// the target when creating, reading, writing or renaming fails (the
-// temporary file is removed; a folder at the name fails the rename). A
-// link at the name is replaced, with the warning "replaced the link {} (to
-// {}) with the modpack's file". An entry inflating past its stated size is
-// "This modpack is damaged.".
+// (checked, "/"-separated), its way found as `find_game_file` finds it.
+// Answers what was written, or nothing when the file has no place there
+// (an unsafe path, a link on the way leading out or to nothing, a file where
+// a folder is needed, a folder at its name): that file is skipped, with the
+// warning "skipping {}: {}" giving why ("Unsafe path {} (leaves {})." for a
+// way out), and the caller goes on with the next. `Io` on the target when
+// creating, reading, writing or renaming fails (the temporary file is
+// removed). A link at the name is replaced, with the warning "replaced the
+// link {} (to {}) with the modpack's file". An entry inflating past its
+// stated size is "This modpack is damaged.".
 core::Result<std::optional<WrittenEntry>> write_override_entry(const core::FolderHandle& root,
                                                                std::string_view relative, const EntryReader& read);
 

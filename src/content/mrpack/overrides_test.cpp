@@ -88,7 +88,10 @@ TEST(ExtractOverrides, WritesBothFoldersClientLastAndSkipsWhatIsUnsafe) {
           "skipping overrides/../escape.txt: invalid input: Unsafe path \"../escape.txt\" (empty, . or .. component)."),
       1u);
   EXPECT_EQ(log.count("skipping client-overrides//a:"), 1u);
-  EXPECT_EQ(log.count("skipping linked/x.txt: linked is a link leading out of the game folder"), 1u);
+  EXPECT_EQ(log.count("skipping linked/x.txt: invalid input: Unsafe path " + (game / "linked/x.txt").string() +
+                      " (leaves " + fs::canonical(game).string() + ")."),
+            1u)
+      << log.text();
   // No temporary sibling is left behind.
   for (const auto& e : fs::recursive_directory_iterator(game))
     EXPECT_FALSE(e.path().filename().string().ends_with(".tmp"));
@@ -104,7 +107,7 @@ TEST(ExtractOverrides, WritesBothFoldersClientLastAndSkipsWhatIsUnsafe) {
   EXPECT_EQ(theirs, want);
 }
 
-TEST(ExtractOverrides, EmptyPackWritesNothingAndAFolderAtTheTargetStops) {
+TEST(ExtractOverrides, EmptyPackWritesNothingAndAFolderAtTheTargetIsLeftOut) {
   TempDir dir;
   const fs::path game = dir / "game";
   MrpackBuilder().index(testing::pack_index().dump()).write(dir / "empty.mrpack");
@@ -112,12 +115,20 @@ TEST(ExtractOverrides, EmptyPackWritesNothingAndAFolderAtTheTargetStops) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
-  fs::create_directories(game / "config" / "a.txt");
-  MrpackBuilder().index("{}").file("overrides/config/a.txt", "x").write(dir / "folder.mrpack");
-  const auto stopped = extract_overrides(dir / "folder.mrpack", game, fresh_task(), plenty());
-  ASSERT_FALSE(stopped);
-  ASSERT_NE(stopped.error().get<core::IoError>(), nullptr);
-  EXPECT_EQ(stopped.error().get<core::IoError>()->path, game / "config" / "a.txt");
+  // A folder at an override's name: that file is left out and named, the
+  // rest written.
+  fs::create_directories(game / "config" / "a.txt" / "inside");
+  MrpackBuilder()
+      .index("{}")
+      .file("overrides/config/a.txt", "x")
+      .file("overrides/config/b.txt", "b")
+      .write(dir / "folder.mrpack");
+  const core::TaskHandle task = fresh_task();
+  const auto left_out = extract_overrides(dir / "folder.mrpack", game, task, plenty());
+  ASSERT_TRUE(left_out) << left_out.error().to_string();
+  EXPECT_EQ(*left_out, (std::vector<WrittenOverride>{{"config/b.txt", sha512_hex("b")}}));
+  EXPECT_EQ(core::snapshot(*task.task()).skipped, std::vector<std::string>{"config/a.txt"});
+  EXPECT_TRUE(fs::is_directory(game / "config" / "a.txt" / "inside"));
 
   std::ofstream(dir / "text.mrpack") << "not a zip";
   EXPECT_EQ(core::error_user_message(extract_overrides(dir / "text.mrpack", game, fresh_task(), plenty()).error()),

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <optional>
-#include <span>
 #include <variant>
 
 #include "base/ascii.h"
@@ -16,6 +15,7 @@
 #include "content/content/store.h"
 #include "content/modrinth/lookups.h"
 #include "content/mrpack/download_jobs.h"
+#include "content/mrpack/game_way.h"
 #include "content/mrpack/install.h"
 #include "content/mrpack/link.h"
 #include "content/mrpack/survey.h"
@@ -27,7 +27,6 @@
 #include "core/log_targets.h"
 #include "core/run_as_task.h"
 #include "core/util/hash.h"
-#include "core/util/real_path.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
 #include "game/instance/project_task.h"
@@ -43,15 +42,15 @@ core::Result<PackRecord> modpack_plan_task(const InstallServices& services, cons
                                            std::string_view instance_id, const PackLink& link,
                                            const ContentTarget& target, const core::TaskHandle& task);
 
-// Writes the override files `targets` names (override path -> name in the
+// Writes the override files the plan targets (override path -> name in the
 // game folder), each set aside in the backup first and recorded as written;
-// a link that stood at a name (set aside with the player's files) is handed
-// to `replaced_link`. The sum of the pack's stated override sizes must fit
-// the free space.
-core::Status write_update_overrides(const std::filesystem::path& pack, const core::async::CancelToken& cancel,
-                                    const std::map<std::string, std::string>& targets, PendingBackup& backup,
-                                    const std::filesystem::path& game_dir, const FreeSpace& free_space,
-                                    const std::function<void(const std::string&)>& replaced_link);
+// one without a place in the game folder (`find_game_file`) is skipped and
+// named, nothing set aside for it. A link that stood at a name (set aside
+// with the player's files) goes into `report` with what it held, and to
+// the step's `replaced_link`. The sum of the pack's stated override sizes
+// must fit the free space.
+core::Status write_update_overrides(const ApplyStep& step, const core::async::CancelToken& cancel,
+                                    PendingBackup& backup, UpdateReport& report);
 
 }  // namespace
 
@@ -74,43 +73,40 @@ const core::Endpoints& endpoints_of(const InstallServices& services) {
   return services.endpoints ? *services.endpoints : core::Endpoints::process();
 }
 
-// The first folder on the way to `relative` (the file itself not counted)
-// that is a link leading out of the game folder, or one that can't be
-// resolved, relative to the game folder; nothing when each stays inside.
-std::optional<std::string> linked_folder_out(const fs::path& root, const fs::path& resolved_root,
-                                             std::string_view relative) {
-  auto parts = split_relative_path(relative);
-  if (!parts || parts->empty()) return std::nullopt;  // refused by the path check where it is used
-  fs::path folders;
-  for (std::size_t i = 0; i + 1 < parts->size(); ++i) folders /= (*parts)[i];
-  return core::first_link_out(root, folders, std::span(&resolved_root, 1));
-}
-
 // Refuses the update before anything moves when a path it will remove,
 // write or set aside goes through a folder linked out of the game folder (a
 // shared `mods`): nothing there is the update's to change, and a roll-back
-// couldn't put it back.
+// couldn't put it back. The way is judged as the writes judge it
+// (`find_game_file`): a link inside, relative or absolute, is inside; one to
+// nothing inside, or a file where a folder is needed, is no link out (an
+// override there is skipped, a download fails).
 core::Status check_update_paths(const ApplyStep& step) {
   std::error_code ec;
-  const fs::path resolved_root = fs::canonical(step.game_dir, ec);
   // No game folder yet: nothing in it can be a link.
-  if (ec == std::errc::no_such_file_or_directory) return {};
-  VARU_TRY(with_path_error(ec, step.game_dir));
+  if (!fs::exists(fs::symlink_status(step.game_dir, ec))) return {};
+  const core::FolderHandle root = VARU_TRY(core::FolderHandle::open(step.game_dir));
   std::vector<std::string_view> paths(step.plan->deletions.begin(), step.plan->deletions.end());
   for (const auto& download : step.plan->downloads) paths.push_back(download.second);
   for (const auto& target : step.plan->override_targets) paths.push_back(target.second);
-  for (const std::string_view relative : paths)
-    if (auto folder = linked_folder_out(step.game_dir, resolved_root, relative))
-      return core::fail(core::CoreError::area(
-          "modpack_update_linked_folder",
-          fmt::format("{} is a link to a folder outside the game folder: the update won't change files there.",
-                      *folder),
-          {{"folder", *folder}}));
+  for (const std::string_view relative : paths) {
+    // An unsafe path is refused where it is used.
+    if (!split_relative_path(relative)) continue;
+    const GameFile found = VARU_TRY(find_game_file(root, relative, false));
+    if (found.no_place != NoPlace::LeadsOut) continue;
+    // The folder at fault, the file itself not counted.
+    std::string folder = found.part;
+    if (folder == relative) folder = fs::path(std::string(relative)).parent_path().generic_string();
+    return core::fail(core::CoreError::area(
+        "modpack_update_linked_folder",
+        fmt::format("{} is a link to a folder outside the game folder: the update won't change files there.", folder),
+        {{"folder", folder}}));
+  }
   return {};
 }
 
 // The apply step's file work, steps 2 to 5; the caller finishes or abandons.
-core::Status place_update(const ApplyStep& step, PendingBackup& backup, const core::async::CancelToken& cancel) {
+core::Status place_update(const ApplyStep& step, PendingBackup& backup, const core::async::CancelToken& cancel,
+                          UpdateReport& report) {
   VARU_TRY(copy_folder_into_backup(backup, "config"));
   VARU_TRY(copy_folder_into_backup(backup, "defaultconfigs"));
   VARU_TRY(copy_into_backup(backup, "options.txt"));
@@ -131,9 +127,7 @@ core::Status place_update(const ApplyStep& step, PendingBackup& backup, const co
     }
     record_written(backup, relative, std::move(hash));
   }
-  if (!step.plan->override_targets.empty())
-    VARU_TRY(write_update_overrides(step.pack, cancel, step.plan->override_targets, backup, step.game_dir,
-                                    step.free_space, step.replaced_link));
+  if (!step.plan->override_targets.empty()) VARU_TRY(write_update_overrides(step, cancel, backup, report));
   return {};
 }
 
@@ -253,29 +247,48 @@ std::string quoted_list(const std::vector<std::string>& items) {
 
 namespace {
 
-core::Status write_update_overrides(const fs::path& pack, const core::async::CancelToken& cancel,
-                                    const std::map<std::string, std::string>& targets, PendingBackup& backup,
-                                    const fs::path& game_dir, const FreeSpace& free_space,
-                                    const std::function<void(const std::string&)>& replaced_link) {
+core::Status write_update_overrides(const ApplyStep& step, const core::async::CancelToken& cancel,
+                                    PendingBackup& backup, UpdateReport& report) {
+  const std::map<std::string, std::string>& targets = step.plan->override_targets;
   std::optional<core::FolderHandle> root;
   return walk_override_files(
-      pack, cancel, [&](std::uint64_t needed) { return check_free_space(needed, game_dir, free_space); },
+      step.pack, cancel, [&](std::uint64_t needed) { return check_free_space(needed, step.game_dir, step.free_space); },
       [&](const std::string& relative, std::uint64_t, const EntryReader& read) -> core::Status {
         const auto target = targets.find(relative);
         if (target == targets.end()) return {};
-        if (!root) root = VARU_TRY(core::FolderHandle::open_made(game_dir));
+        if (!root) root = VARU_TRY(core::FolderHandle::open_made(step.game_dir));
+        const std::string& name = target->second;
+        // Where the file goes, by the rule the install and the roll-back
+        // take: one without a place is left out before anything of the
+        // player's moves for it.
+        const GameFile found = VARU_TRY(find_game_file(*root, name, true));
+        const char* skip = nullptr;
+        if (!found.place)
+          skip = found.why.c_str();
+        else if (found.place->existing && S_ISDIR(found.place->existing->st_mode))
+          skip = "a folder stands at its name.";
+        if (skip) {
+          core::log::warn(kUpdateTarget, "skipping {}: {}", name, skip);
+          report.skipped.push_back(name);
+          if (step.skipped) step.skipped(name);
+          return {};
+        }
         // What stands at the name now, for the player: a link there is set
-        // aside with their files. A way that can't be looked at is no link.
-        const auto place = root->find(target->second, {.follow_link = false});
-        const bool link = place && *place && (*place)->existing && S_ISLNK((*place)->existing->st_mode);
-        VARU_TRY(set_aside(backup, target->second));
-        const auto entry = VARU_TRY(write_override_entry(*root, target->second, read));
-        if (!entry) return {};
-        record_written(backup, target->second, entry->sha512);
+        // aside with their files.
+        std::optional<std::string> link;
+        if (found.place->existing && S_ISLNK(found.place->existing->st_mode)) link = link_text_at(*found.place);
+        VARU_TRY(set_aside(backup, name));
+        const auto entry = VARU_TRY(write_override_entry(*root, name, read));
+        if (!entry) {
+          report.skipped.push_back(name);
+          if (step.skipped) step.skipped(name);
+          return {};
+        }
+        record_written(backup, name, entry->sha512);
         if (link) {
-          core::log::warn(kUpdateTarget, "set the link {} aside with the player's files for the modpack's file",
-                          target->second);
-          if (replaced_link) replaced_link(target->second);
+          core::log::warn(kUpdateTarget, "set the link {} aside with the player's files for the modpack's file", name);
+          report.replaced_links.push_back(ReplacedLink{.path = name, .to = *link});
+          if (step.replaced_link) step.replaced_link(name);
         }
         return {};
       });
@@ -290,13 +303,17 @@ core::Status apply_update_files(ApplyStep step, const core::async::CancelToken& 
   }
   PendingBackup backup =
       VARU_TRY(begin_backup(step.record_dir, step.game_dir, step.from, step.to, std::move(step.current)));
-  const core::Status placed = place_update(step, backup, cancel);
+  // The report of what the update did: the plan's, with the overrides it
+  // left out and the links it replaced as they turned out.
+  UpdateReport report = step.plan->report;
+  report.replaced_links.clear();
+  const core::Status placed = place_update(step, backup, cancel, report);
   (void)remove_path(step.staging);
   if (!placed) {
     abandon_backup(std::move(backup));
     return placed;
   }
-  return finish_backup(std::move(backup), step.plan->report, &step.next);
+  return finish_backup(std::move(backup), report, &step.next);
 }
 
 core::Result<UpdateOutcome> apply_modpack_update(const InstallServices& services, const UpdateRequest& request,
@@ -339,7 +356,8 @@ core::Result<UpdateOutcome> apply_modpack_update(const InstallServices& services
       .current = request.current,
       .next = next,
       .free_space = free_space,
-      .replaced_link = [&task](const std::string& path) { task.add_replaced_link(path); }};
+      .replaced_link = [&task](const std::string& path) { task.add_replaced_link(path); },
+      .skipped = [&task](const std::string& path) { task.add_skipped(path); }};
   {
     const ContentLockGuard held = content_index_lock(content_index_path(target.meta_dir));
     VARU_TRY(apply_update_files(std::move(step), task.cancellation()));

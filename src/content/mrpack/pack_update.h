@@ -66,15 +66,21 @@ struct ApplyStep {
   // Told of each override written where a link stood (set aside with the
   // player's files), by its path in the game folder.
   std::function<void(const std::string&)> replaced_link;
+  // Told of each override left out for having no place in the game folder
+  // (`find_game_file`: a link to nothing inside on its way, a file where a
+  // folder is needed, a folder at its name), by its path there.
+  std::function<void(const std::string&)> skipped;
 };
 
 // The apply step: refuses a path through a folder linked out of the game
 // folder before anything moves (`modpack_update_linked_folder` "{folder} is
 // a link to a folder outside the game folder: the update won't change files
-// there.", param `folder`), takes the backup, sets aside what goes, places the
-// downloads, writes the overrides, removes the staging folder, then either
-// finishes the backup and writes the new record, or abandons the backup
-// (every file back) and answers the failure.
+// there.", param `folder`; a link inside, relative or absolute, is inside),
+// takes the backup, sets aside what goes, places the downloads, writes the
+// overrides (one without a place in the game folder skipped and named in
+// `skipped` and the backup's report), removes the staging folder, then
+// either finishes the backup and writes the new record, or abandons the
+// backup (every file back) and answers the failure.
 core::Status apply_update_files(ApplyStep step, const core::async::CancelToken& cancel);
 
 struct UpdateRequest {

@@ -1,10 +1,16 @@
 #include "content/share/pack.h"
 
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <memory>
+#include <system_error>
 
 #include "base/ascii.h"
+#include "content/mrpack/game_way.h"
 #include "content/util/zip_archive.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -92,15 +98,25 @@ fs::path share_pack_path(const fs::path& folder, std::string_view code, std::uin
 }
 
 void turn_off_disabled(const Spec& spec, const fs::path& game_dir) {
+  const auto root = core::FolderHandle::open(game_dir);
+  if (!root) {
+    core::log::warn(kTarget, "couldn't turn files off in {}: {}", game_dir.string(), root.error().to_string());
+    return;
+  }
   for (const auto& entry : spec.content) {
     if (entry.enabled) continue;
-    const fs::path file = game_dir / spec_content_folder(entry.kind) / entry.file_name;
-    // Only a regular file, looked at without following a link: a link or a
-    // folder in its place stays as it is.
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
-    fs::rename(file, file.parent_path() / (entry.file_name + ".disabled"), ec);
-    if (ec) core::log::warn(kTarget, "couldn't turn {} off: {}", file.string(), ec.message());
+    const std::string relative = std::string(spec_content_folder(entry.kind)) + "/" + entry.file_name;
+    // Only a regular file, reached as the pack's files are (a folder linked
+    // out of the game folder, a shared `mods`, is not the share's) and looked
+    // at without following a link: a link or a folder in its place stays as
+    // it is.
+    const auto found = find_game_file(*root, relative, false);
+    if (!found || !found->place || !found->place->existing || !S_ISREG(found->place->existing->st_mode)) continue;
+    const core::FolderHandle::Place& place = *found->place;
+    const std::string off = place.name + ".disabled";
+    if (::renameat(place.dir.get(), place.name.c_str(), place.dir.get(), off.c_str()) != 0)
+      core::log::warn(kTarget, "couldn't turn {} off: {}", place.path(*root).string(),
+                      std::system_category().message(errno));
   }
 }
 

@@ -42,8 +42,9 @@ core::Status write_share_pack(const Spec& spec, const PackInfo& plan, const std:
 std::filesystem::path share_pack_path(const std::filesystem::path& folder, std::string_view code, std::uint64_t version);
 
 // Renames each turned-off entry's file to "<name>.disabled" (replacing one
-// there) when it is a regular file (links not followed); anything else is
-// passed over, a failed rename only logged.
+// there) when it is a regular file (links not followed) reached beneath the
+// game folder as `find_game_file` reaches it (nothing beyond a folder linked
+// out); anything else is passed over, a failed rename only logged.
 void turn_off_disabled(const Spec& spec, const std::filesystem::path& game_dir);
 
 // The game's loader of a recipe's loader.

@@ -207,6 +207,15 @@ TEST(SharePackTest, TurnOffDisabledRenamesOnlyRegularFiles) {
   EXPECT_TRUE(fs::is_directory(dir / "game/mods/folder.jar/inside"));
   EXPECT_FALSE(fs::exists(dir / "game/mods/folder.jar.disabled"));
   EXPECT_EQ(varu::testing::TempDir::read(dir / "outside/kept.jar"), "k");
+
+  // A mods folder linked out to one other instances share: nothing there
+  // is renamed.
+  dir.write("shared-mods/plain.jar", "shared");
+  fs::create_directories(dir / "game2");
+  fs::create_directory_symlink(dir / "shared-mods", dir / "game2/mods");
+  turn_off_disabled(s, dir / "game2");
+  EXPECT_EQ(varu::testing::TempDir::read(dir / "shared-mods/plain.jar"), "shared");
+  EXPECT_FALSE(fs::exists(dir / "shared-mods/plain.jar.disabled"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/commands/content/content_command_test_support.h"
 #include "content/content/index.h"
 #include "content/content/store.h"
+#include "content/mrpack/link_cases_test_support.h"
 #include "content/mrpack/mrpack_test_support.h"
 #include "game/instance/instance_config.h"
 #include "tests/support/http_server.h"
@@ -355,6 +356,129 @@ TEST_F(ModpackUpdate, ASecondStartAnswersTheRunningTask) {
   EXPECT_EQ(ended(rollback_id)["state"], "done");
 }
 
+// A file of the new version without a place in the game folder (a file or
+// a link to nothing where its folder goes) is left out and named, the rest
+// of the update done; one through a link inside, absolute too, lands there;
+// one through a link out refuses the update before anything moves. The
+// roll-back then gives the game folder back as it was, outside untouched.
+TEST_F(ModpackUpdate, AFileWithoutAPlaceIsLeftOutAndTheRollBackPutsBackWhatTheUpdateChanged) {
+  const auto cases = content::testing::way_cases();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string project = "W" + std::to_string(i);
+    std::vector<std::string> versions;
+    std::vector<FakeVersion> served;
+    for (const int v : {1, 2}) {
+      PackSpec spec{.version = std::to_string(v), .overrides = {{"overrides/ok.txt", v == 1 ? "one" : "two"}}};
+      if (v == 2)
+        for (const auto& [name, bytes] : c.entries) spec.overrides.emplace(name, bytes);
+      FakeVersion version{.id = project + "-" + spec.version,
+                          .project = project,
+                          .loaders = {"minecraft"},
+                          .game_versions = {"1.21"},
+                          .date = "2024-0" + spec.version + "-01T00:00:00Z"};
+      version.files = {cdn.serve({.filename = "pack.mrpack", .bytes = build(spec)})};
+      served.push_back(version);
+    }
+    modrinth.add_project(project, "pack-" + project,
+                         json{{"id", project}, {"slug", "pack-" + project}, {"title", "Pack"}}.dump());
+    content::testing::serve_versions(modrinth, project, served);
+    auto r = call("modpack_install", {{"projectId", project}, {"versionId", project + "-1"}});
+    ASSERT_TRUE(r.ok) << r.text;
+    const std::string id = r.value["instance"]["id"];
+    ASSERT_EQ(ended(r.value["task"]["id"].get<std::string>())["state"], "done");
+    const fs::path game = game_dir(id), outside = dir / ("outside-" + project);
+    fs::create_directories(outside);
+    c.plant(game, outside);
+    const auto before = tree_snapshot(game), outside_before = tree_snapshot(outside);
+
+    auto updating = call("modpack_update", {{"instanceId", id}, {"versionId", project + "-2"}});
+    ASSERT_TRUE(updating.ok) << updating.text;
+    const json done = ended(updating.value["id"].get<std::string>());
+    EXPECT_EQ(tree_snapshot(outside), outside_before);
+    if (c.leads_out) {
+      EXPECT_EQ(done["state"], "failed") << done.dump();
+      EXPECT_EQ(done["error"]["code"], "modpack_update_linked_folder") << done.dump();
+      EXPECT_EQ(done["error"]["params"], (json{{"folder", "config"}}));
+      EXPECT_EQ(tree_snapshot(game), before);
+      continue;
+    }
+    ASSERT_EQ(done["state"], "done") << done.dump();
+    EXPECT_EQ(done.value("skipped", json::array()), json(c.skipped));
+    EXPECT_EQ(TempDir::read(game / "ok.txt"), "two");
+    for (const auto& [path, bytes] : c.landed) EXPECT_EQ(TempDir::read(game / path), bytes) << path;
+    const json backup = json::parse(TempDir::read(meta_dir(id) / "modpack-backup/backup.json"));
+    EXPECT_EQ(backup["report"]["skipped"], json(c.skipped));
+
+    auto rolled = call("modpack_rollback", {{"instanceId", id}});
+    ASSERT_TRUE(rolled.ok) << rolled.text;
+    const json back = ended(rolled.value["id"].get<std::string>());
+    ASSERT_EQ(back["state"], "done") << back.dump();
+    EXPECT_EQ(tree_snapshot(game), before);
+    EXPECT_EQ(tree_snapshot(outside), outside_before);
+  }
+}
+
+// `config` the player's link to a folder shared with other instances, the
+// pack's config files there changed by the player: the update changes
+// nothing there and keeps no copy of it, and its roll-back gives the
+// instance back with the shared folder as it was.
+TEST_F(ModpackUpdate, AnUpdateAndItsRollBackOverAConfigLinkedOutLeaveTheSharedFolder) {
+  const std::string id = installed();
+  const fs::path game = game_dir(id), shared = dir / "shared-config";
+  fs::rename(game / "config", shared);
+  fs::create_directory_symlink(shared, game / "config");
+  dir.write("shared-config/x.json", "the player's");
+  dir.write("shared-config/client.txt", "the player's too");
+  const auto before = state(id), shared_before = tree_snapshot(shared);
+
+  const json done = ended(update(id)["id"].get<std::string>());
+  ASSERT_EQ(done["state"], "done") << done.dump();
+  EXPECT_EQ(TempDir::read(game / "mods/a-2.jar"), "alpha two");
+  EXPECT_EQ(tree_snapshot(shared), shared_before);
+  EXPECT_FALSE(fs::exists(meta_dir(id) / "modpack-backup/files/config"));
+
+  auto rolled = call("modpack_rollback", {{"instanceId", id}});
+  ASSERT_TRUE(rolled.ok) << rolled.text;
+  const json back = ended(rolled.value["id"].get<std::string>());
+  ASSERT_EQ(back["state"], "done") << back.dump();
+  auto after = state(id);
+  EXPECT_EQ(after.erase("resourcepacks"), 1u);  // the folder the update made stays, empty
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(tree_snapshot(shared), shared_before);
+}
+
+// A pack holding `overrides/config` as a file and `overrides/config/x.toml`
+// installs from Modrinth and imports from its file, the second left out
+// and named, the rest there.
+TEST_F(ModpackUpdate, APackWithAFileWhereItsOwnFolderGoesInstallsAndImports) {
+  const PackSpec spec{
+      .version = "1",
+      .files = {{"mods/b.jar", "beta"}},
+      .overrides = {
+          {"overrides/config", "a file entry"}, {"overrides/config/x.toml", "x"}, {"overrides/options.txt", "o1"}}};
+  const std::string bytes = build(spec);
+  modrinth.add_project("P", "pack", json{{"id", "P"}, {"slug", "pack"}, {"title", "Pack"}}.dump());
+  FakeVersion version{.id = "V1", .project = "P", .loaders = {"minecraft"}, .game_versions = {"1.21"}};
+  version.files = {cdn.serve({.filename = "pack.mrpack", .bytes = bytes})};
+  content::testing::serve_versions(modrinth, "P", {version});
+  const fs::path file = dir.write("downloads/pack.mrpack", bytes);
+  for (const bool from_file : {false, true}) {
+    SCOPED_TRACE(from_file ? "modpack_import_file" : "modpack_install");
+    auto r = from_file ? call("modpack_import_file", {{"path", file.string()}, {"allowForeignHosts", true}})
+                       : call("modpack_install", {{"projectId", "P"}, {"versionId", "V1"}});
+    ASSERT_TRUE(r.ok) << r.text;
+    const std::string id = r.value["instance"]["id"];
+    const json done = ended(r.value["task"]["id"].get<std::string>());
+    ASSERT_EQ(done["state"], "done") << done.dump();
+    EXPECT_EQ(done["skipped"], (json{"config/x.toml"}));
+    EXPECT_EQ(TempDir::read(game_dir(id) / "config"), "a file entry");
+    EXPECT_EQ(TempDir::read(game_dir(id) / "options.txt"), "o1");
+    EXPECT_EQ(TempDir::read(game_dir(id) / "mods/b.jar"), "beta");
+  }
+}
+
 TEST_F(ModpackUpdate, APlanChangesNothingAndSaysWhatTheUpdateWould) {
   const std::string id = installed();
   dir.write("instances/" + id + "/minecraft/config/x.json", "the player's");  // changed by the pack too
@@ -389,6 +513,30 @@ TEST_F(ModpackUpdate, APlanChangesNothingAndSaysWhatTheUpdateWould) {
   // a-2, d, f, g, h and the resource pack; b could come back.
   EXPECT_EQ(r.value["downloadBytes"], std::string("alpha two").size() + 5 + 1 + 1 + 1 + 15);
   EXPECT_EQ(r.value["restoreBytes"], 4);
+}
+
+// The player's link at a name the pack's file takes: the plan says it,
+// with what the link held, and so does the update's report after it.
+TEST_F(ModpackUpdate, APlanAndTheUpdateSayWhichOfThePlayersLinksThePacksFileReplaces) {
+  const std::string id = installed();
+  const fs::path shared = dir.write("shared/options.txt", "the player's options");
+  fs::remove(game_dir(id) / "options.txt");
+  fs::create_symlink(shared, game_dir(id) / "options.txt");
+  const json replaced = json::array({{{"path", "options.txt"}, {"to", shared.string()}}});
+
+  auto plan = call("modpack_plan", {{"instanceId", id}, {"versionId", "V2"}});
+  ASSERT_TRUE(plan.ok) << plan.text;
+  EXPECT_EQ(plan.value["changes"]["replacedLinks"], replaced) << plan.text;
+
+  const json done = ended(update(id)["id"].get<std::string>());
+  ASSERT_EQ(done["state"], "done") << done.dump();
+  EXPECT_EQ(done["replacedLinks"], (json{"options.txt"}));
+  EXPECT_EQ(TempDir::read(shared), "the player's options");
+  const json backup = json::parse(TempDir::read(meta_dir(id) / "modpack-backup/backup.json"));
+  EXPECT_EQ(backup["report"]["replacedLinks"], replaced);
+  auto status = call("modpack_status", {{"instanceId", id}});
+  ASSERT_TRUE(status.ok) << status.text;
+  EXPECT_EQ(status.value["backup"]["report"]["replacedLinks"], replaced) << status.text;
 }
 
 TEST_F(ModpackUpdate, APlanIsAnsweredWhenModrinthCantIdentifyTheContent) {

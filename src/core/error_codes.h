@@ -98,6 +98,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "dev_host_lost",
     "dev_host_refused",
     "dev_host_running",
+    "dev_host_stopped",
     "dev_host_unreachable",
     "dev_java_unavailable",
     "dev_leads_out",

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,6 +35,22 @@ namespace {
 core::CoreError no_answer(const HostHandle& host, const core::HttpFailure& failure) {
   return core::CoreError::area(failure.connect_failed ? "dev_host_unreachable" : "dev_host_lost",
                                "The dev host doesn't answer.", {}, fmt::format("{}: {}", host.info.url, failure.text));
+}
+
+// The call was out when the host's process ended: whatever came or comes of
+// it isn't an answer, and the handle is disproved.
+core::CoreError host_stopped(const HostHandle& host, std::string_view transport) {
+  host.gone->store(true);
+  return core::CoreError::area(
+      "dev_host_stopped", "The dev host stopped before it answered.", {},
+      fmt::format("{}: the dev host's process {} ended during the call ({})", host.info.url, host.info.pid, transport));
+}
+
+// Whether the exchange broke because the host's process ended: the end was
+// seen during the call, or comes at once after the broken exchange.
+bool ended_during(const HostHandle& host, const core::HttpFailure& failure) {
+  if (failure.kind == core::HttpFailureKind::Cancelled) return true;
+  return failure.kind == core::HttpFailureKind::Transport && host.process->ends_within(host.info.pid, kHostEndWait);
 }
 
 core::CoreError answer_cut(std::string detail) {
@@ -194,6 +212,8 @@ core::Result<std::string> exchange(const HostHandle& host, std::string_view meth
   envelope += '}';
 
   if (auto refused = check_before_sending(host)) return core::fail(std::move(*refused));
+  // The call ends at once when the host's process does.
+  const std::optional<core::async::CancelToken> ended = host.process->end_token(host.info.pid);
   std::optional<std::uint16_t> status;
   bool hosts = false;
   std::string body;
@@ -207,7 +227,9 @@ core::Result<std::string> exchange(const HostHandle& host, std::string_view meth
       [&](std::string_view chunk) {
         body.append(chunk);
         return true;
-      });
+      },
+      ended ? &*ended : nullptr);
+  if (!sent && ended_during(host, sent.error())) return core::fail(host_stopped(host, sent.error().text));
   if (!status) {
     // No status line came: the failure is the transport's.
     if (!sent) return core::fail(no_answer(host, sent.error()));
@@ -231,17 +253,80 @@ bool answered_by_host(const core::HttpHead& head, const dev::HostInfo& info) {
   return pid && *pid == std::to_string(info.pid);
 }
 
+HostProcess::~HostProcess() {
+  watch_.with([](Watch& w) { stop_waiter(w); });
+}
+
+void HostProcess::stop_waiter(Watch& w) {
+  if (w.wake) {
+    const std::uint64_t one = 1;
+    (void)!::write(w.wake.get(), &one, sizeof one);
+  }
+  if (w.waiter.joinable()) w.waiter.join();
+}
+
+void HostProcess::open_watch(Watch& w, std::uint32_t pid) {
+  if (w.pid == pid) return;
+  stop_waiter(w);
+  w = Watch{.pid = pid};
+  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+  if (fd >= 0) {
+    w.fd.reset(static_cast<int>(fd));
+  } else if (errno == ESRCH) {
+    w.ended = true;
+  }
+}
+
+std::optional<core::async::CancelToken> HostProcess::end_token(std::uint32_t pid) const {
+  return watch_.with([pid](Watch& w) -> std::optional<core::async::CancelToken> {
+    open_watch(w, pid);
+    if (w.end) return w.end;
+    if (w.ended) {
+      core::async::CancelToken gone;
+      gone.cancel();
+      return gone;
+    }
+    if (!w.fd) return std::nullopt;
+    base::UniqueFd process(::fcntl(w.fd.get(), F_DUPFD_CLOEXEC, 0));
+    base::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+    base::UniqueFd woken(wake ? ::fcntl(wake.get(), F_DUPFD_CLOEXEC, 0) : -1);
+    if (!process || !wake || !woken) return std::nullopt;
+    core::async::CancelToken end;
+    w.end = end;
+    w.wake = std::move(wake);
+    w.waiter = std::jthread([process = std::move(process), woken = std::move(woken), end] {
+      std::array<pollfd, 2> fds{pollfd{process.get(), POLLIN, 0}, pollfd{woken.get(), POLLIN, 0}};
+      int n = 0;
+      do n = ::poll(fds.data(), fds.size(), -1);
+      while (n < 0 && errno == EINTR);
+      if (n > 0 && fds[0].revents != 0 && fds[1].revents == 0) end.cancel();
+    });
+    return end;
+  });
+}
+
+bool HostProcess::ends_within(std::uint32_t pid, std::chrono::milliseconds wait) const {
+  // A copy of the pidfd, so the wait holds no lock.
+  base::UniqueFd process = watch_.with([pid](Watch& w) {
+    open_watch(w, pid);
+    return base::UniqueFd(w.fd ? ::fcntl(w.fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
+  });
+  if (!process) return !running(pid);
+  pollfd p{process.get(), POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  int n = 0;
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (n >= 0 || errno != EINTR) break;
+  }
+  return n > 0 || !running(pid);
+}
+
 bool HostProcess::running(std::uint32_t pid) const {
   return watch_.with([pid](Watch& w) {
-    if (w.pid != pid) {
-      w = Watch{.pid = pid};
-      const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
-      if (fd >= 0) {
-        w.fd.reset(static_cast<int>(fd));
-      } else if (errno == ESRCH) {
-        w.ended = true;
-      }
-    }
+    open_watch(w, pid);
     if (w.ended) return false;
     if (!w.fd) return dev::pid_alive(pid);
     pollfd p{w.fd.get(), POLLIN, 0};

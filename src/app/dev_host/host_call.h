@@ -9,20 +9,29 @@
 //   dev_host_lost         "The dev host doesn't answer."    the exchange broke before the status line
 //   dev_host_refused      "The dev host refused the call."  a status outside 200..299 ("401 Unauthorized")
 //   dev_host_lost         "The dev host's answer was cut."  the body broke off or isn't JSON
+//   dev_host_stopped      "The dev host stopped before it answered."
+//                                                           the host's process ended while the call was
+//                                                           out (what it had begun may be half done): the
+//                                                           call ends at once, and nothing it sent
+//                                                           afterwards, nor anything at its address, is
+//                                                           taken for its answer
 //   the host's own code, or dev_host_error "The dev host failed.", for an answer whose `ok` isn't true
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/guarded.h"
 #include "base/unique_fd.h"
+#include "core/async/cancel_token.h"
 #include "core/error.h"
 #include "core/http/client.h"
 #include "dev/host/host_info.h"
@@ -36,16 +45,35 @@ namespace varu::app {
 // for, so a pid the system has given to another process since doesn't pass
 // for the host. Where no pidfd can be had (an old kernel, no descriptors
 // left), each look reads the process's stat file. Safe from any thread.
+//
+// The calls that are out while the process ends learn it at once: from the
+// first `end_token`, one thread of the watch waits on the pidfd and cancels
+// the token when the process ends (or stops when the watch goes).
 class HostProcess {
  public:
+  HostProcess() = default;
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+  ~HostProcess();
+
   bool running(std::uint32_t pid) const;
+  // A token cancelled once the process `pid` ends (already cancelled when it
+  // has); none where no pidfd can be had.
+  std::optional<core::async::CancelToken> end_token(std::uint32_t pid) const;
+  // Whether the process `pid` has ended, or ends within `wait`.
+  bool ends_within(std::uint32_t pid, std::chrono::milliseconds wait) const;
 
  private:
   struct Watch {
     std::optional<std::uint32_t> pid;  // the pid last looked at
     base::UniqueFd fd;                 // its pidfd, when one was had
     bool ended = false;                // it had ended when last looked at
+    std::optional<core::async::CancelToken> end;  // cancelled when it ends
+    base::UniqueFd wake;                          // ends the waiting thread early
+    std::jthread waiter;                          // waits on a copy of the pidfd
   };
+  static void open_watch(Watch& w, std::uint32_t pid);
+  static void stop_waiter(Watch& w);
   mutable base::Guarded<Watch> watch_;
 };
 
@@ -82,6 +110,10 @@ std::string host_authorization(const dev::HostInfo& info);
 
 // "<status> <reason phrase>", or "<status> <unknown status code>".
 std::string status_detail(std::uint16_t status);
+
+// How long a call whose exchange broke waits to see whether the host's
+// process is ending: its sockets close a moment before its end is seen.
+inline constexpr std::chrono::milliseconds kHostEndWait{1000};
 
 // One call, never repeated: the answer's `result` (null when it has none) or
 // the failure above.

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "tests/support/fake_host.h"
 #include "tests/support/http_server.h"
 #include "tests/support/loopback_socket.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
@@ -336,6 +340,82 @@ TEST(CallHost, NothingGoesOnceTheHostsProcessEndedHoweverItEnded) {
     EXPECT_TRUE(host.disproved());
     EXPECT_FALSE(call_host_text(host, "m", nullptr));
     EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(c.calls_before));
+  }
+}
+
+// A gate a server's thread waits at until the test opens it.
+class Gate {
+ public:
+  // Marks the arrival and waits for the opening.
+  void pass() {
+    std::unique_lock lock(mutex_);
+    arrived_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  bool await_arrival() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, varu::testing::timeouts::process(), [this] { return arrived_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool arrived_ = false;
+  bool open_ = false;
+};
+
+// A host whose process ends while a call is out, its connection still
+// open (the host's address held by someone else): the call ends at once as
+// stopped, whether the answer's head had come or not, and what the address
+// sends afterwards isn't taken; the handle is disproved.
+TEST(CallHost, ACallOutWhenTheHostsProcessEndsFailsAtOnceAsStopped) {
+  for (const bool head_came : {false, true}) {
+    SCOPED_TRACE(head_came ? "the head had come" : "no head yet");
+    Gate gate;
+    HttpServer server;
+    Child child;
+    ASSERT_GT(child.pid(), 0u);
+    HostHandle host = handle_for(server);
+    host.info.pid = child.pid();
+    server.set_answer_headers([pid = child.pid()] {
+      return varu::testing::HeaderList{{"Varu-Host-Pid", std::to_string(pid)}};
+    });
+    if (head_came) {
+      server.route("/api/call", Reply{.body = std::string(64, ' ') + R"({"ok":true,"result":"late"})",
+                                      .content_type = "application/json",
+                                      .chunk_size = 32,
+                                      .before_each_chunk = [&gate] {
+                                        gate.pass();
+                                        return true;
+                                      }});
+    } else {
+      server.route("/api/call", [&gate](const varu::testing::RecordedRequest&) {
+        gate.pass();
+        return Reply{.body = R"({"ok":true,"result":"late"})", .content_type = "application/json"};
+      });
+    }
+    auto out = std::async(std::launch::async, [&] { return call_host(host, "dev_snapshot_restore", nullptr); });
+    ASSERT_TRUE(gate.await_arrival());
+    child.end();
+    const bool ended = out.wait_for(varu::testing::timeouts::process()) == std::future_status::ready;
+    gate.open();
+    ASSERT_TRUE(ended) << "the call waited on the dead host";
+    const Failure f = failure_of(out.get());
+    EXPECT_EQ(f.code, "dev_host_stopped");
+    EXPECT_EQ(f.message, "The dev host stopped before it answered.");
+    ASSERT_TRUE(f.detail);
+    EXPECT_TRUE(f.detail->starts_with(
+        fmt::format("{}: the dev host's process {} ended during the call", server.url(), child.pid())))
+        << *f.detail;
+    EXPECT_TRUE(host.disproved());
+    EXPECT_EQ(failure_of(call_host(host, "m", nullptr)).code, "dev_host_unreachable");
+    EXPECT_EQ(server.requests().size(), 1u);
   }
 }
 

@@ -166,7 +166,9 @@ core::Result<T> call_with_retry(HostClient& client, std::string_view method, con
     const HostHandle again = VARU_TRY(ensure_host_started(client));
     return call(again, method, params);
   }
-  if (has_code(outcome.error(), "dev_host_lost")) forget_host(client);
+  // A call that was out when the host broke off or stopped isn't sent
+  // again: the host may have done it, or half of it.
+  if (has_code(outcome.error(), "dev_host_lost") || has_code(outcome.error(), "dev_host_stopped")) forget_host(client);
   return outcome;
 }
 

@@ -116,8 +116,9 @@ void forget_host(HostClient& client);
 
 // The call every dev command makes: the host's `result`, or the failure.
 // After `dev_host_unreachable` the host is forgotten and the call made once
-// more with a host found or started afresh; after `dev_host_lost` the host
-// is forgotten and the failure returned.
+// more with a host found or started afresh; after `dev_host_lost` or
+// `dev_host_stopped` (the call was out) the host is forgotten and the
+// failure returned.
 core::Result<nlohmann::ordered_json> call_host_method(HostClient& client, std::string_view method,
                                                       const nlohmann::ordered_json& params);
 // As `call_host_method`, the result as `call_host_text` gives it.

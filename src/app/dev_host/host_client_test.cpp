@@ -9,8 +9,10 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -486,6 +488,55 @@ TEST_F(HostClientWithTheLauncher, StartsTheRealHostCallsItAndShutsItDown) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(dev::pid_alive(host->info.pid));
   EXPECT_FALSE(fs::exists(dev / "host.json"));
+}
+
+// The real host killed while a call is out (a workspace action that runs
+// until it is stopped): the call ends at once as stopped, and is neither
+// sent again nor given to a new host.
+TEST_F(HostClientWithTheLauncher, ACallOutWhenTheHostIsKilledEndsAsStoppedAndIsNotSentAgain) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "varu-launcher";
+  if (!fs::exists(exe)) GTEST_SKIP() << "the launcher isn't built";
+  const fs::path dev = dir / "data" / "dev";
+  const fs::path ws = dir / "ws";
+  dir.write("ws/hold.sh", "#!/bin/sh\necho $$ >> runs\nexec sleep 600\n");
+  fs::permissions(ws / "hold.sh", fs::perms::owner_all);
+  dir.write("ws/varu-dev.yml", "version: 1\nid: ws\nactions:\n  hold: {run: [./hold.sh]}\n");
+  // The action's program outlives the killed host: it ends with the test.
+  struct Reaper {
+    fs::path runs;
+    void end() const {
+      const std::string text = TempDir::read(runs);
+      for (auto line : core::split_lines(text))
+        if (!line.empty()) ::kill(static_cast<pid_t>(std::stol(std::string(line))), SIGKILL);
+    }
+    ~Reaper() { end(); }
+  } reaper{ws / "runs"};
+
+  auto c = new_host_client(dev, dev_host_launch(exe), HostWaits{.start = std::chrono::seconds(60)});
+  auto added = call_host_method(*c, "dev_workspace_add", {{"path", ws.string()}});
+  ASSERT_TRUE(added) << added.error().to_string() << "\n" << TempDir::read(dir / "data" / "logs" / "dev-host.log");
+  auto host = ensure_host_started(*c);
+  ASSERT_TRUE(host);
+
+  auto out = std::async(std::launch::async, [&] {
+    return call_host_method(*c, "dev_action_run", {{"action", "hold"}, {"runId", "r1"}});
+  });
+  ASSERT_TRUE(varu::testing::eventually([&] { return !TempDir::read(ws / "runs").empty(); },
+                                        varu::testing::timeouts::launcher()))
+      << TempDir::read(dir / "data" / "logs" / "dev-host.log");
+  ASSERT_EQ(::kill(static_cast<pid_t>(host->info.pid), SIGKILL), 0);
+  const bool ended = out.wait_for(varu::testing::timeouts::launcher()) == std::future_status::ready;
+  // A call still out waits on the action: its end lets the call end.
+  if (!ended) reaper.end();
+  ASSERT_TRUE(ended) << "the call waited on after the host was killed";
+  const auto r = out.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(core::error_code(r.error()), "dev_host_stopped") << r.error().to_string();
+  const std::string runs = TempDir::read(ws / "runs");
+  EXPECT_EQ(std::ranges::count(runs, '\n'), 1) << "the action ran again";
+  EXPECT_EQ(pid_in_host_json(dev), host->info.pid) << "a new host was started for the call";
+  EXPECT_TRUE(
+      varu::testing::eventually([&] { return !dev::pid_alive(host->info.pid); }, varu::testing::timeouts::process()));
 }
 
 // A server the host didn't start and holds no console of, adopted by its

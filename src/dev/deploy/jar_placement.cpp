@@ -41,9 +41,10 @@ core::Result<PlacedJars> place_built_jars(const DevManager& manager, const Loade
     for (const DeployServer& server : out.servers) {
       VARU_TRY_VOID(refuse_plugins_folder_out(workspace.folder, server.link.folder, out.folder_name));
       // Listed through the held folder it lies beneath: one that can't be
-      // held (a server's folder moved) refuses the deploy here.
-      VARU_TRY(held.holding(server.link.folder / out.folder_name));
-      for (const PluginEntry& e : list_plugin_folder(held, server.link.folder / out.folder_name))
+      // held (a server's folder moved), or whose way leads out of it (the
+      // plugins folder swapped for a link since the look above), refuses
+      // the deploy here, never taken for a folder without the plugin.
+      for (const PluginEntry& e : VARU_TRY(read_plugin_folder(held, server.link.folder / out.folder_name)))
         candidates.push_back(e.path);
     }
   }

@@ -84,14 +84,19 @@ core::Result<const core::FolderHandle*> DeployFolders::holding(const fs::path& p
   return held_.back().second.get();
 }
 
-std::vector<PluginEntry> list_plugin_folder(DeployFolders& held, const fs::path& folder) {
-  auto handle = held.holding(folder);
-  if (!handle) return {};
-  const core::FolderHandle& root = **handle;
-  base::UniqueFd dir = root.open_beneath(folder.lexically_relative(root.path()), O_RDONLY | O_DIRECTORY);
-  if (!dir) return {};
+core::Result<std::vector<PluginEntry>> read_plugin_folder(DeployFolders& held, const fs::path& folder) {
+  const core::FolderHandle& root = *VARU_TRY(held.holding(folder));
+  const fs::path relative = folder.lexically_relative(root.path());
+  base::UniqueFd dir = root.open_beneath(relative, O_RDONLY | O_DIRECTORY);
+  if (!dir) {
+    // A plugins folder whose way leaves the held folder (swapped for a
+    // link) is no empty folder: what it holds isn't the server's.
+    if (errno == EXDEV)
+      return core::fail(leads_out_error(root, relative, fmt::format("look for jars in {}", relative.generic_string())));
+    return std::vector<PluginEntry>{};
+  }
   DIR* listing = ::fdopendir(dir.get());
-  if (!listing) return {};
+  if (!listing) return std::vector<PluginEntry>{};
   dir.release();  // the listing's now
   std::vector<PluginEntry> out;
   while (const dirent* e = ::readdir(listing)) {
@@ -105,6 +110,11 @@ std::vector<PluginEntry> list_plugin_folder(DeployFolders& held, const fs::path&
   ::closedir(listing);
   std::ranges::sort(out);
   return out;
+}
+
+std::vector<PluginEntry> list_plugin_folder(DeployFolders& held, const fs::path& folder) {
+  auto entries = read_plugin_folder(held, folder);
+  return entries ? std::move(*entries) : std::vector<PluginEntry>{};
 }
 
 bool folder_links_any(std::span<const PluginEntry> entries, std::span<const fs::path> real_paths) {

@@ -62,6 +62,11 @@ class DeployFolders {
 // followed, one leading out giving none); none when the folder is missing
 // or can't be read.
 std::vector<PluginEntry> list_plugin_folder(DeployFolders& held, const std::filesystem::path& folder);
+// As `list_plugin_folder`, but a folder that can't be held, or whose way
+// leads out of the held folder (the folder swapped for a link), is refused:
+// the holding's failure, or `leads_out_error` naming the part that leads
+// out ("look for jars in plugins").
+core::Result<std::vector<PluginEntry>> read_plugin_folder(DeployFolders& held, const std::filesystem::path& folder);
 
 // Whether some entry leads to one of the real paths.
 bool folder_links_any(std::span<const PluginEntry> entries, std::span<const std::filesystem::path> real_paths);

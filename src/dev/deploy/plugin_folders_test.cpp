@@ -56,6 +56,18 @@ TEST(PluginFolders, EntriesLeadWhereTheirLinksGo) {
   plugin_jar(outside / "theirs.jar", "Theirs");
   fs::create_directory_symlink(outside.path(), t / "server/linked");
   EXPECT_TRUE(list_plugin_folder(held, t / "server/linked").empty());
+  // Read for a deploy, that folder is refused in the leads-out words, never
+  // taken for a folder without the plugin; a missing one is still none.
+  const auto refused = read_plugin_folder(held, t / "server/linked");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(core::error_code(refused.error()), "dev_leads_out");
+  EXPECT_EQ(core::error_user_message(refused.error()),
+            (t / "server/linked").string() +
+                " leads out of the server's folder, so the launcher didn't look for jars in server/linked: put a file "
+                "or folder of the server's own there in place of the link, then try again.");
+  const auto missing = read_plugin_folder(held, t / "nope");
+  ASSERT_TRUE(missing) << missing.error().to_string();
+  EXPECT_TRUE(missing->empty());
 
   EXPECT_TRUE(folder_links_any(entries, std::vector{real_shared}));
   EXPECT_FALSE(folder_links_any(entries, std::vector{real_folder / "zzz.jar"}));

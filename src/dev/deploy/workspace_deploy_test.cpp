@@ -762,6 +762,15 @@ class WorkspaceDeploySwapped : public ::testing::Test {
           EXPECT_TRUE(jar);
           EXPECT_EQ(::write(jar.get(), old_bytes.data(), old_bytes.size()), static_cast<ssize_t>(old_bytes.size()));
           const auto r = deploy_workspace_project(*b.manager, std::nullopt, {.project = "chat"}, std::nullopt, quick());
+          // Whenever the swap stood at the look for jars, the deploy is
+          // refused as leading out: never "ok" with nothing placed, and
+          // never the advice to force the build into every server.
+          if (r && r->ok) {
+            EXPECT_FALSE(r->replaced.empty()) << fmt::format("{}", fmt::join(r->lines, "\n"));
+          }
+          if (r) {
+            for (const std::string& line : r->lines) EXPECT_EQ(line.find("forced deploy"), std::string::npos) << line;
+          }
           return r && r->ok && !r->replaced.empty();
         });
   }

@@ -6,7 +6,7 @@
 // `inline`; the rest go to the error toast.
 import { normalizeError } from './bridge';
 import { showDevError } from './dev';
-import { SILENCE, onHostAnswer } from './devwatch';
+import { SILENCE, STOPPED, onHostAnswer } from './devwatch';
 import { errorText } from './phrases';
 import type { CommandError } from './types';
 
@@ -49,7 +49,9 @@ export class BenchCalls {
       const err = normalizeError(e);
       if (err.kind !== 'command') showDevError(err);
       else if (err.error.code === 'dev_mode_off') this.off = true;
-      else if (HOST_DOWN.has(err.error.code)) this.down = err.error;
+      // A stopped host's word is a toast that stays, not the banner of a
+      // silence the next answer takes away.
+      else if (HOST_DOWN.has(err.error.code) && err.error.code !== STOPPED) this.down = err.error;
       else if (inline?.(err.error)) return undefined;
       else if (NOTICE_CODES.has(err.error.code)) this.notice = err.error;
       else showDevError(err);

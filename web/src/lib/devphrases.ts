@@ -206,6 +206,8 @@ addTexts({
   'dev.fileCloseTitle': 'Close with edits not saved?',
   'dev.fileQuitTitle': 'Quit with edits not saved?',
   'dev.fileCloseAsk': '{path} has edits that aren\'t saved. Save them before the launcher closes?',
+  'dev.editsDiscardAsk': 'Your changes to {what} aren\'t saved. Discard them?',
+  'dev.editsCloseAsk': 'Your changes to {what} aren\'t saved. Save them before the launcher closes?',
   'dev.ws.keepEditing': 'Keep editing',
   'dev.ws.discard': 'Discard',
   'dev.ws.port': 'Port',

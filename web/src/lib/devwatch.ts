@@ -7,7 +7,9 @@
 // host answers, long calls (a creation, a start) wait on, asked about again
 // every PROBE_MS. Once the host answers again (a late answer, the probe's,
 // any call's), what said it was silent goes: its error toasts, and what the
-// pages said beside their calls (`onHostAnswer`).
+// pages said beside their calls (`onHostAnswer`). A call the host held when
+// its process ended (`dev_host_stopped`) ends at once with that word, which
+// stays when a new host answers: what the call began may be half done.
 import { get, writable } from 'svelte/store';
 import { invoke, normalizeError } from './bridge';
 import { dismissToast, toasts } from './ui';
@@ -30,7 +32,8 @@ let probing = false;
 
 // The launcher's words for a host that said nothing; dev mode being off is
 // the launcher's answer too, not the host's.
-export const SILENCE = new Set(['dev_host_unreachable', 'dev_host_lost', 'dev_host_failed', 'dev_host_stalled']);
+export const STOPPED = 'dev_host_stopped';
+export const SILENCE = new Set(['dev_host_unreachable', 'dev_host_lost', 'dev_host_failed', 'dev_host_stalled', STOPPED]);
 const answerHeard = new Set<() => void>();
 
 // Calls `heard` each time the host answers; the returned function stops.
@@ -40,7 +43,7 @@ export function onHostAnswer(heard: () => void): () => void {
 }
 
 function hostAnswered(): void {
-  for (const x of get(toasts)) if (x.error && SILENCE.has(x.error.code)) dismissToast(x.id);
+  for (const x of get(toasts)) if (x.error && SILENCE.has(x.error.code) && x.error.code !== STOPPED) dismissToast(x.id);
   for (const heard of [...answerHeard]) heard();
 }
 

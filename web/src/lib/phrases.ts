@@ -441,6 +441,7 @@ const en: Catalogue = {
     dev_host_running: 'A dev host already runs for this launcher.',
     dev_host_unreachable: 'The dev host doesn\'t answer.',
     dev_host_lost: 'The dev host stopped answering.',
+    dev_host_stopped: 'The dev host stopped before it answered: what it had begun may be half done.',
     dev_host_stalled: 'The dev host isn\'t answering.',
     dev_host_refused: 'The dev host refused the call.',
     dev_mcp_failed: 'The Dev MCP couldn\'t listen.',

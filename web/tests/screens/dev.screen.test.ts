@@ -212,6 +212,38 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  // The card speaks of one folder: a set-up of another folder takes the
+  // last one's notice away, whether it fails or goes through.
+  it('drops the last folder\'s notice when a set-up of another folder starts, failed or done', async () => {
+    const first = '/home/player/code/shop';
+    const second = '/home/player/code/other';
+    const kept = { command: '/usr/bin/varu', dir: first, kept: [{ file: '.claude/skills/varu-dev/SKILL.md', why: 'differs' }], lines: [], written: ['.mcp.json'] };
+    const failed = commandError('io', `${second}/AGENTS.md couldn't be written.`);
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_cli_status: { value: cliStatus({ installed: '0.3.0' }) },
+        'plugin:dialog|open': [{ value: first }, { value: second }, { value: first }, { value: second }],
+        dev_agent_setup: [{ value: kept }, { error: failed }, { value: kept }, { hold: true }],
+      }),
+    });
+    await s.testid('dev-cli-state').waitFor();
+    const notice = s.testid('dev-tools').getByTestId('dev-agent-kept');
+    await s.testid('dev-agent').click();
+    await expect.poll(() => notice.locator('p').textContent()).toContain(first);
+    await s.testid('dev-agent').click();
+    expect((await s.waitForCall('dev_agent_setup', 2))[1].args).toEqual({ dir: second });
+    await expect.poll(() => s.testid('toast-text').count()).toBe(1);
+    expect(await notice.count()).toBe(0);
+    // The notice goes as the next set-up starts, before its answer.
+    await s.testid('dev-agent').click();
+    await expect.poll(() => notice.locator('p').textContent()).toContain(first);
+    await s.testid('dev-agent').click();
+    await s.waitForCall('dev_agent_setup', 4);
+    await notice.waitFor({ state: 'detached' });
+    await s.close();
+  });
+
   it('names the links out of the folder an agent set-up left and where they lead, writes through them only once confirmed, and says no success while files are left', async () => {
     const dir = '/home/player/code/cloned';
     const out = {
@@ -1339,7 +1371,12 @@ describe('dev bench', () => {
     const again = { ...look, identity: '2049:12;btime 2.000000002' };
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/console',
-      handlers: dev({ dev_server_get: { value: { ...lobby, dir } }, dev_server_start: { error: moved }, dev_server_use_folder: [{ value: look }, { error: changed }, { value: again }, { value: { ...again, kept: true, taken: true, message: `${dir} is Lobby's folder from now on; its settings, linked projects and snapshots stay. ${facts}` } }] }),
+      handlers: dev({
+        dev_server_get: { value: { ...lobby, dir } },
+        dev_server_start: { error: moved },
+        // Delete's look, Use this folder's, its refused confirm, the look again, its confirm, then Delete's look again.
+        dev_server_use_folder: [{ value: look }, { value: look }, { error: changed }, { value: again }, { value: { ...again, kept: true, taken: true, message: `${dir} is Lobby's folder from now on; its settings, linked projects and snapshots stay. ${facts}` } }, { value: { ...again, kept: true } }],
+      }),
     });
     const ask = async () => {
       await s.testid('dev-delete').click();
@@ -1349,29 +1386,32 @@ describe('dev bench', () => {
       return [text, go];
     };
     await s.testid('dev-server-page').waitFor();
-    expect(await ask()).toEqual([`Delete Lobby? Its folder ${dir} goes with its worlds, and its snapshots and logs.`, 1]);
+    const movedAsk = `${dir} isn't the folder made for Lobby, so Delete would leave all as it is: use this folder, or put its own back, first.`;
+    // On the page opened afresh Delete asks the host first: the folder
+    // there isn't the server's, so Delete would remove nothing, and says so.
+    expect(await ask()).toEqual([movedAsk, 0]);
     await s.testid('dev-start').click();
     await s.testid('dev-folder-moved').waitFor();
-    // The folder there isn't the server's: Delete would remove nothing, and says so.
-    expect(await ask()).toEqual([`${dir} isn't the folder made for Lobby, so Delete would leave all as it is: use this folder, or put its own back, first.`, 0]);
+    // Known as moved now, it is said without asking again.
+    expect(await ask()).toEqual([movedAsk, 0]);
     await s.testid('dev-folder-use').click();
     await s.testid('dev-folder-confirm').waitFor();
-    expect((await s.calls('dev_server_use_folder')).map((c) => c.args)).toEqual([{ serverId: 'lobby' }]);
+    expect((await s.calls('dev_server_use_folder')).map((c) => c.args)).toEqual([{ serverId: 'lobby' }, { serverId: 'lobby' }]);
     // Who owns and who else can write the folder, said before it is taken, as a warning.
     expect(await s.testid('dev-folder-facts').textContent()).toBe(look.message);
     expect(await s.testid('dev-folder-facts').getAttribute('class')).toContain('warn-note');
     await s.testid('dev-folder-use-go').click();
-    await s.waitForCall('dev_server_use_folder', 2);
+    await s.waitForCall('dev_server_use_folder', 3);
     // The confirm gives back the folder its look showed.
-    expect((await s.calls('dev_server_use_folder'))[1].args).toEqual({ serverId: 'lobby', confirm: true, identity: look.identity });
+    expect((await s.calls('dev_server_use_folder'))[2].args).toEqual({ serverId: 'lobby', confirm: true, identity: look.identity });
     await expect.poll(() => s.page.getByText(`The folder at ${dir} is no longer the one you looked at`).count()).toBe(1);
     await expect.poll(() => s.testid('dev-folder-confirm').count()).toBe(0);
     expect(await s.testid('dev-folder-moved').count()).toBe(1);
     await s.testid('dev-folder-use').click();
     await s.testid('dev-folder-confirm').waitFor();
     await s.testid('dev-folder-use-go').click();
-    await s.waitForCall('dev_server_use_folder', 4);
-    expect((await s.calls('dev_server_use_folder')).slice(2).map((c) => c.args)).toEqual([{ serverId: 'lobby' }, { serverId: 'lobby', confirm: true, identity: again.identity }]);
+    await s.waitForCall('dev_server_use_folder', 5);
+    expect((await s.calls('dev_server_use_folder')).slice(3).map((c) => c.args)).toEqual([{ serverId: 'lobby' }, { serverId: 'lobby', confirm: true, identity: again.identity }]);
     await expect.poll(() => s.testid('dev-folder-moved').count()).toBe(0);
     expect(await s.testid('dev-folder-confirm').count()).toBe(0);
     await expect.poll(() => s.page.getByText(`${dir} is Lobby's folder from now on`).count()).toBe(1);
@@ -1414,6 +1454,33 @@ describe('dev bench', () => {
     await s.testid('dev-snapshot-delete').click();
     await s.testid('dev-snapshot-go').click();
     expect((await s.waitForCall('dev_snapshot_delete'))[0].args).toEqual({ serverId: 'lobby', name: 'before-test' });
+    await s.close();
+  });
+
+  // The host killed while it restores: the call ends at once with the
+  // host's stop said, and that word stays when the new host answers (the
+  // restore may be half done), the buttons free again.
+  it('says at once that the host stopped during a restore, and keeps saying it once a new host answers', async () => {
+    const snap = { name: 'before-test', createdAt: '2026-12-29T05:00:00Z', sizeBytes: 2048, worlds: ['world'], pluginData: false, whileRunning: false };
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/snapshots',
+      handlers: dev({ dev_snapshots_list: { value: [snap] }, dev_snapshot_restore: { hold: true }, dev_snapshot_create: { value: { ...snap, name: 'after' } } }),
+    });
+    await s.testid('dev-snapshot-restore').click();
+    await s.testid('dev-snapshot-go').click();
+    await s.waitForCall('dev_snapshot_restore');
+    expect(await s.testid('dev-snapshot-restore').isDisabled()).toBe(true);
+    const stopped = commandError('dev_host_stopped', 'The dev host stopped before it answered.', { detail: 'http://127.0.0.1:40123: the dev host\'s process 4242 ended during the call' });
+    expect(await s.release('dev_snapshot_restore', { error: stopped })).toBe(true);
+    const said = 'The dev host stopped before it answered: what it had begun may be half done.';
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([said]);
+    await expect.poll(() => s.testid('dev-snapshot-restore').isDisabled()).toBe(false);
+    // The next host answers: the word stays.
+    await s.testid('dev-snapshot-name').fill('after');
+    await s.testid('dev-snapshot-create').click();
+    await s.waitForCall('dev_snapshot_create');
+    await s.waitForCall('dev_snapshots_list', 2);
+    expect(await s.testid('toast-text').allTextContents()).toContain(said);
     await s.close();
   });
 
@@ -1595,13 +1662,13 @@ describe('dev bench', () => {
     const s = await openProperties([{ value: { path: '', entries: [{ name: 'server.properties', dir: false, size: 12, modified: 1 }] } }]);
     await s.testid('dev-file-text').fill('motd=Edited\n');
     await s.page.getByRole('button', { name: 'Back' }).click();
-    await s.testid('dev-file-back-discard').waitFor();
-    expect(await s.testid('dev-file-back-discard').textContent()).toContain('server.properties has edits that aren\'t saved.');
-    await s.testid('dev-file-back-keep').click();
+    await s.testid('dev-file-discard').waitFor();
+    expect(await s.testid('dev-file-discard').textContent()).toContain('server.properties has edits that aren\'t saved.');
+    await s.testid('dev-file-discard-keep').click();
     expect(await s.testid('dev-file-text').inputValue()).toBe('motd=Edited\n');
     expect(await s.calls('dev_server_files')).toHaveLength(2);
     await s.page.getByRole('button', { name: 'Back' }).click();
-    await s.testid('dev-file-back-go').click();
+    await s.testid('dev-file-discard-go').click();
     await s.testid('dev-files').waitFor();
     expect((await s.waitForCall('dev_server_files', 3))[2].args).toEqual({ serverId: 'lobby', request: { action: 'list', path: '' } });
     // A file without an edit goes back at once.
@@ -1609,7 +1676,7 @@ describe('dev bench', () => {
     await s.testid('dev-file-text').waitFor();
     await s.page.getByRole('button', { name: 'Back' }).click();
     await s.testid('dev-files').waitFor();
-    expect(await s.testid('dev-file-back-discard').count()).toBe(0);
+    expect(await s.testid('dev-file-discard').count()).toBe(0);
     await s.close();
   });
 
@@ -1987,6 +2054,22 @@ describe('dev settings and adopting', () => {
       await s.testid('dev-servers').waitFor();
       await s.close();
     }
+  });
+
+  it('asks before a leave or a quit drops a dev setting typed but not saved', async () => {
+    const answers = async (s: Screen) => (await s.calls('window_close_answer')).map((c) => (c.args as { answer: string }).answer);
+    const s = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_settings_set: { value: devSettings({ portBase: 30000 }) } }) });
+    await expect.poll(() => s.testid('dev-set-portBase').inputValue()).toBe('25700');
+    await s.testid('dev-set-portBase').fill('30000');
+    await s.page.evaluate(() => (location.hash = '#/dev/clients'));
+    expect(await s.testid('dev-settings-unsaved-discard').textContent()).toContain('Your changes to First port for new servers aren\'t saved. Discard them?');
+    await s.testid('dev-settings-unsaved-discard-keep').click();
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
+    await s.emit('close_asked', { quit: true });
+    await s.testid('dev-settings-unsaved-close-save').click();
+    await expect.poll(() => answers(s)).toEqual(['asking', 'close']);
+    expect((await s.calls('dev_settings_set'))[0].args).toEqual({ patch: { portBase: 30000 } });
+    await s.close();
   });
 
   it('sends only the changed settings, shows a refusal in the card, and removes the token on demand', async () => {

@@ -7,6 +7,7 @@
 import { deflateSync } from 'node:zlib';
 import type {
   AccountInfo,
+  DevFolderUse,
   DevServerInfo,
   DevSettings,
   AccountsView,
@@ -409,6 +410,12 @@ export function devSettings(over: Partial<DevSettings> = {}): DevSettings {
     ...over,
   };
 }
+// The host's look at the folder in a server's place (`dev_server_use_folder`
+// without confirm): by default the folder the lobby was made with.
+export function devFolderLook(over: Partial<DevFolderUse> = {}): DevFolderUse {
+  const folder = over.folder ?? String(devLobby.dir ?? '');
+  return sortKeys<DevFolderUse>({ everyoneWrites: false, folder, kept: true, message: `${folder} is Lobby's folder already. ${folder} belongs to you (u), mode 0755; nobody else can write it.`, mode: 0o755, owner: 'u', ownerIsYou: true, sticky: false, taken: false, ...over });
+}
 export function devBench(more: Record<string, unknown> = {}) {
   return {
     settings_get: { value: { language: 'en', theme: 'dark', devMode: true } },
@@ -427,6 +434,8 @@ export function devBench(more: Record<string, unknown> = {}) {
     dev_server_get: { value: devLobby },
     dev_server_logs: { value: { source: 'console', lines: [], exceptions: [] } },
     dev_server_adopt_scan: { value: { gamePort: 25565, kind: 'vanilla' } },
+    // The look Delete asks for first: the folder is the server's own.
+    dev_server_use_folder: { value: devFolderLook() },
     ...more,
   } as never;
 }

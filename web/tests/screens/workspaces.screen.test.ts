@@ -601,6 +601,54 @@ describe('workspace settings', () => {
     await expect.poll(() => s.testid('dev-ws-setting-pending').count()).toBe(0);
     await s.close();
   });
+  // A setting typed and not saved asks before a tab change, a leave and a
+  // quit drop it, as the Files tab's edit does.
+  it('asks before a tab change or a quit drops a setting typed but not saved', async () => {
+    const held = async (s: Screen) => (await s.calls('window_close_hold')).map((c) => c.args);
+    const answers = async (s: Screen) => (await s.calls('window_close_answer')).map((c) => (c.args as { answer: string }).answer);
+    const view = settingsView({ settings: entries(false) });
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspace/shop/settings',
+      handlers: bench({
+        dev_workspace_settings_get: { value: view },
+        dev_workspace_settings_set: { value: settingsSet({ changed: ['players'], plan: settingsPlan({ keys: ['players'] }), view }) },
+        dev_workspace_settings_plan: { value: settingsPlan() },
+      }),
+    });
+    await s.testid('dev-ws-set-players').waitFor();
+    // Nothing typed: the tabs change at once and nothing holds the window.
+    await s.testid('dev-ws-tab-servers').click();
+    await s.testid('dev-ws-pane-servers').waitFor();
+    await s.testid('dev-ws-tab-settings').click();
+    await s.testid('dev-ws-set-players').fill('40');
+    await expect.poll(() => held(s)).toEqual([{ held: true }]);
+    // A tab change asks, naming the setting; Keep editing keeps the typing.
+    await s.testid('dev-ws-tab-actions').click();
+    await s.testid('dev-ws-settings-unsaved-discard').waitFor();
+    expect(await s.testid('dev-ws-settings-unsaved-discard').textContent()).toContain('Your changes to Max players aren\'t saved. Discard them?');
+    await s.testid('dev-ws-settings-unsaved-discard-keep').click();
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/dev/workspace/shop/settings');
+    expect(await s.testid('dev-ws-set-players').inputValue()).toBe('40');
+    // A quit asks too: Cancel keeps it, Save writes it and lets the quit go on.
+    await s.emit('close_asked', { quit: true });
+    expect(await s.testid('dev-ws-settings-unsaved-close-ask').textContent()).toContain('Quit with edits not saved?');
+    await s.testid('dev-ws-settings-unsaved-close-cancel').click();
+    await expect.poll(() => answers(s)).toEqual(['asking', 'stay']);
+    expect(await s.testid('dev-ws-set-players').inputValue()).toBe('40');
+    await s.emit('close_asked', { quit: true });
+    await s.testid('dev-ws-settings-unsaved-close-save').click();
+    await expect.poll(() => answers(s)).toEqual(['asking', 'stay', 'asking', 'close']);
+    expect((await s.calls('dev_workspace_settings_set'))[0].args).toEqual({ workspaceId: 'shop', values: { players: '40' }, apply: false });
+    await expect.poll(() => held(s)).toEqual([{ held: true }, { held: false }]);
+    // Typed again, Discard leaves for the tab asked for.
+    await s.testid('dev-ws-set-motd').fill('Edited');
+    await s.testid('dev-ws-tab-servers').click();
+    await s.testid('dev-ws-settings-unsaved-discard-go').click();
+    await s.testid('dev-ws-pane-servers').waitFor();
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/dev/workspace/shop/servers');
+    await expect.poll(() => held(s)).toEqual([{ held: true }, { held: false }, { held: true }, { held: false }]);
+    await s.close();
+  });
 });
 
 describe('workspace deploys and client mods', () => {

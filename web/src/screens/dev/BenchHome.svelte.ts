@@ -147,17 +147,27 @@ export class BenchHome {
     if ((await this.run('eula', () => call('dev_eula_accept'))) !== undefined) this.devSettings = (await this.run(null, () => call('dev_settings_get'))) ?? this.devSettings;
   };
 
-  readonly saveSettings = async (e: Event): Promise<void> => {
-    e.preventDefault();
-    if (!this.devSettings) return;
-    const patch = devSettingsPatch(this.devSettings, this.edits, this.clearToken ? ['mcpToken'] : []);
-    if (Object.keys(patch).length === 0) return;
+  // The settings typed and not saved (their keys), which a leave or a quit
+  // asks about first.
+  get unsavedSettings(): string[] {
+    return Object.keys(this.settingsPatch());
+  }
+  private settingsPatch(): Record<string, unknown> {
+    return this.devSettings ? devSettingsPatch(this.devSettings, this.edits, this.clearToken ? ['mcpToken'] : []) : {};
+  }
+
+  // True once what was typed is saved (or nothing was).
+  readonly saveSettings = async (e?: Event): Promise<boolean> => {
+    e?.preventDefault();
+    const patch = this.settingsPatch();
+    if (Object.keys(patch).length === 0) return true;
     this.settingsError = null;
     const next = await this.run('settings', () => call('dev_settings_set', { patch }), (err) => {
       this.settingsError = err;
       return true;
     });
-    if (next) {
+    if (!next) return false;
+    {
       this.devSettings = next;
       this.edits = {};
       this.clearToken = false;
@@ -170,6 +180,7 @@ export class BenchHome {
         if (m !== undefined) this.mcp = m;
       }
     }
+    return true;
   };
   shownValue(k: keyof DevSettings): string {
     return this.edits[k] ?? (this.devSettings?.[k] == null ? '' : String(this.devSettings[k]));
@@ -217,6 +228,11 @@ export class BenchHome {
     await this.run('agent', async () => {
       const dir = await call('plugin:dialog|open', { title: t('dev.agent'), directory: true });
       if (!dir) return;
+      // A new set-up: what the last one left in its folder is no longer the
+      // card's word, whatever this one answers.
+      this.agentKept = null;
+      this.agentAsk = false;
+      this.through = '';
       await this.setUpAgent(dir);
     });
   };

@@ -75,6 +75,9 @@ export class ServerPage {
   fileSaved = $state(false);
   // A file is open with an edit not written back.
   readonly unsaved = $derived(this.fileText !== null && this.editing !== this.fileText);
+  // Asks whether to discard that edit, `go` running on Discard (the page's
+  // question, which a way out of the Files tab's own puts too).
+  askDiscard: (go: () => void) => void = (go) => go();
 
   snapshots = $state<DevSnapshot[]>([]);
   snapName = $state('');

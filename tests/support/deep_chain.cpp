@@ -1,14 +1,16 @@
 #include "tests/support/deep_chain.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
+
+#include "core/util/fs.h"
 
 namespace varu::testing {
 namespace fs = std::filesystem;
@@ -72,16 +74,13 @@ ChainEnd chain_end(const fs::path& top, const std::string& leaf_name) {
 
 int highest_open_fd() {
   int highest = -1;
-  DIR* fds = ::opendir("/proc/self/fd");
-  if (!fds) return highest;
-  const int own = ::dirfd(fds);
-  while (const dirent* e = ::readdir(fds)) {
+  for (const fs::path& entry : core::folder_paths("/proc/self/fd")) {
     int fd = -1;
-    const std::string_view name = e->d_name;
-    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc() || fd == own) continue;
-    highest = std::max(highest, fd);
+    const std::string name = entry.filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+    // The listing's own descriptor is closed by now.
+    if (::fcntl(fd, F_GETFD) != -1) highest = std::max(highest, fd);
   }
-  ::closedir(fds);
   return highest;
 }
 

@@ -215,6 +215,9 @@ std::size_t sweep_folder(const fs::path& folder, Sweep sweep) {
   return removed;
 }
 
+// How deep the sweep of a store's tree goes.
+constexpr int kMaxStoreDepth = 64;
+
 // A folder of a tree that isn't walked, with all below it.
 using LeftOut = std::function<bool(const fs::path&)>;
 
@@ -235,6 +238,14 @@ std::vector<fs::path> tree_folders(const fs::path& folder, const LeftOut& left_o
       continue;
     }
     folders.push_back(it->path());
+    // The iterator holds a folder open per level, and each is swept by its
+    // path: a store's own folders never go this deep, and one that does is
+    // said and left below that depth.
+    if (it.depth() + 1 >= kMaxStoreDepth) {
+      log::info(kTarget, "{} is more than {} folders below {}, so the temporaries below it were left as they are",
+                it->path().string(), kMaxStoreDepth, folder.string());
+      it.disable_recursion_pending();
+    }
   }
   return folders;
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/util/tree_walk.h"
 #include "tests/support/run_scratch.h"
 
 namespace varu::testing {
@@ -48,6 +49,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
     if (!ec || !std::filesystem::exists(path_)) break;
   }
+  // remove_all holds a descriptor per level: a tree deeper than the
+  // process may open goes by the walk with a bounded number.
+  if (std::filesystem::exists(path_, ec)) (void)core::remove_tree(path_);
 }
 
 std::filesystem::path TempDir::write(std::string_view rel, std::string_view content) const {

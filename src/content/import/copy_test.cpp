@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/util/child_process.h"
+#include "tests/support/deep_chain.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/import_fixtures.h"
 #include "tests/support/log_capture.h"
@@ -243,6 +244,27 @@ TEST(ImportCopy, ALinkAtANameTheCopyWritesIsReplacedAndNothingOutsideChanges) {
   for (const char* name : {"options.txt", "servers.dat", "config/a.toml"}) EXPECT_EQ(copied.at(name).type, 'f') << name;
   EXPECT_EQ(TempDir::read(dst / "options.txt"), "opts");
   EXPECT_EQ(TempDir::read(dst / "config" / "a.toml"), "a");
+}
+
+// A folder nested deeper than a path can name can't be copied by its path:
+// the import refuses before it copies anything, naming the folder, and
+// never runs out of stack or descriptors on the way.
+TEST(ImportCopy, AFolderDeeperThanAPathCanNameIsRefusedByName) {
+  TempDir dir;
+  put_file(dir / "src/options.txt", "o");
+  ASSERT_TRUE(make_chain(dir / "src/config/deep", 10'000));
+  Copy copy;
+  core::Result<CopyReport> r = std::unexpected(core::CoreError::cancelled());
+  {
+    FdLimit limit(64);
+    r = copy.run(dir / "src", dir / "dst");
+  }
+  ASSERT_FALSE(r);
+  const auto* io = r.error().get<core::IoError>();
+  ASSERT_NE(io, nullptr) << r.error().to_string();
+  EXPECT_EQ(io->source.code, std::errc::filename_too_long) << r.error().to_string();
+  EXPECT_TRUE(io->path.native().starts_with((dir / "src/config/deep/d/d").native())) << io->path;
+  EXPECT_FALSE(fs::exists(dir / "dst"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "content/mrpack/game_way.h"
 #include "content/util/move_file.h"
 #include "content/util/relative_path.h"
+#include "core/ignore.h"
 #include "core/json/record.h"
 #include "core/json/record_fields.h"
 #include "core/json/writer.h"
@@ -28,6 +29,7 @@
 #include "core/util/hash.h"
 #include "core/util/temp_sweep.h"
 #include "core/util/time.h"
+#include "core/util/tree_walk.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {
@@ -653,11 +655,22 @@ std::uint64_t folder_size(const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return 0;
   if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
-  std::error_code ec;
-  fs::directory_iterator it(path, ec);
-  if (ec) return 0;
+  base::UniqueFd top(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top) return 0;
+  // At any depth, each folder by its name in the one above (core::TreeWalk).
   std::uint64_t total = 0;
-  for (const fs::directory_entry& entry : it) total += folder_size(entry.path());
+  const core::TreeWalk::Visit visit{
+      .entry = [&](int dir, const core::TreeEntry& e, std::string_view) -> core::Result<std::optional<base::UniqueFd>> {
+        if (!S_ISDIR(e.st.st_mode)) {
+          total += static_cast<std::uint64_t>(e.st.st_size);
+          return std::nullopt;
+        }
+        base::UniqueFd sub(::openat(dir, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) return std::nullopt;
+        return sub;
+      },
+  };
+  core::ignore(core::TreeWalk::run(std::move(top), path, visit), "a size is told as far as it was counted");
   return total;
 }
 

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "content/content/store.h"
 #include "core/log.h"
@@ -101,45 +105,82 @@ bool leads_out(const fs::path& game_dir, std::string_view rel, ExportCollection&
   return ::lstat(path.c_str(), &st) == 0 && !stays_inside(game_dir, path, rel, LeftOutKind::Folder, out);
 }
 
-// Appends to the overrides every regular file below `game_dir`/`rel` (links
-// to files inside the game folder followed, links to folders never entered;
-// names that aren't UTF-8 passed over) in listing order; `rel` leading out
-// of the game folder (a link itself or below a linked folder) adds only its
-// left-out entry. A missing folder adds nothing; one that can't be listed or
-// read is `Io` on its full path. `entered`: `rel` is a real folder the walk
-// found inside.
-core::Status walk_export_folder(const fs::path& game_dir, std::string_view rel, ExportSkipRule skip,
-                                ExportCollection& out, bool entered = false) {
-  const fs::path dir = game_dir / rel;
-  if (!entered && leads_out(game_dir, rel, out)) return {};
+// The entries of the folder `dir` (its path for the errors), "." and ".."
+// and names that aren't UTF-8 or that `skip` names left out, each with its
+// lstat, in listing order; an entry gone meanwhile is left out.
+struct ListedEntry {
+  std::string name;
+  struct stat st;
+};
+core::Result<std::optional<std::vector<ListedEntry>>> list_export_folder(const fs::path& dir, std::string_view rel,
+                                                                         ExportSkipRule skip) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
-    if (errno == ENOENT) return {};
+    if (errno == ENOENT) return std::nullopt;
     return core::fail(core::CoreError::io_errno(dir, errno));
   }
   const DirCloser closer{d};
   const int dir_fd = ::dirfd(d);
+  std::vector<ListedEntry> out;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(d);
     if (entry == nullptr) {
       if (errno != 0) return core::fail(core::CoreError::io_errno(dir, errno));
-      return {};
+      return out;
     }
     const std::string_view name(entry->d_name);
     if (name == "." || name == ".." || !core::utf8_valid(name) || skip(rel, name)) continue;
-    const std::string child = std::string(rel) + "/" + std::string(name);
     struct stat st;
     if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      VARU_TRY(walk_export_folder(game_dir, child, skip, out, true));
+    out.push_back({std::string(name), st});
+  }
+}
+
+// Appends to the overrides every regular file below `game_dir`/`top` (links
+// to files inside the game folder followed, links to folders never entered;
+// names that aren't UTF-8 passed over) in listing order, folder by folder
+// with no recursion, one folder open at a time; `top` leading out of the
+// game folder (a link itself or below a linked folder) adds only its
+// left-out entry. A missing folder adds nothing; one that can't be listed or
+// read is `Io` on its full path, as is one nested so deep that its path is
+// longer than the system takes (ENAMETOOLONG): a pack can't name it either.
+core::Status walk_export_folder(const fs::path& game_dir, std::string_view top, ExportSkipRule skip,
+                                ExportCollection& out) {
+  if (leads_out(game_dir, top, out)) return {};
+  struct Frame {
+    std::string rel;
+    std::vector<ListedEntry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> frames;
+  const auto enter = [&](std::string rel) -> core::Status {
+    const fs::path dir = game_dir / rel;
+    if (dir.native().size() >= PATH_MAX) return core::fail(core::CoreError::io_errno(dir, ENAMETOOLONG));
+    auto entries = VARU_TRY(list_export_folder(dir, rel, skip));
+    if (entries) frames.push_back({std::move(rel), std::move(*entries)});
+    return {};
+  };
+  VARU_TRY_VOID(enter(std::string(top)));
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    if (frame.next == frame.entries.size()) {
+      frames.pop_back();
       continue;
     }
-    const bool link = S_ISLNK(st.st_mode);
-    if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (link && !stays_inside(game_dir, dir / name, child, LeftOutKind::File, out)) continue;
-    out.overrides.push_back({child, dir / name, static_cast<std::uint64_t>(st.st_size)});
+    const ListedEntry& e = frame.entries[frame.next++];
+    std::string child = frame.rel + "/" + e.name;
+    if (S_ISDIR(e.st.st_mode)) {
+      VARU_TRY_VOID(enter(std::move(child)));  // `frame` may move
+      continue;
+    }
+    const fs::path dir = game_dir / frame.rel;
+    struct stat st;
+    if (::stat((dir / e.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (S_ISLNK(e.st.st_mode) && !stays_inside(game_dir, dir / e.name, child, LeftOutKind::File, out)) continue;
+    out.overrides.push_back({child, dir / e.name, static_cast<std::uint64_t>(st.st_size)});
   }
+  return {};
 }
 
 // Appends the top-level file `name` to the overrides when it is a regular

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/deep_chain.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -227,6 +228,31 @@ TEST_F(ExportCollect, NoLinkOutOfTheGameFolderIsFollowed) {
     EXPECT_EQ(with_link, taken);
     EXPECT_EQ(log.count("export: skipping " + category + ": it leads out of the game folder"), 1u);
     EXPECT_EQ(std::ranges::count(linked->left_out, LeftOutLink{category, LeftOutKind::Folder}), 1);
+  }
+}
+
+// Folders nested deep are walked one at a time with no recursion: a pack
+// takes a deep file whose path the system can name, and refuses, naming the
+// folder, one nested deeper than that, within a few descriptors.
+TEST_F(ExportCollect, ADeepFolderIsWalkedAndOneDeeperThanAPathIsRefusedByName) {
+  const ExportParts all{true, true, true, true, true, true, true};
+  ASSERT_TRUE(varu::testing::make_chain(game() / "config/near", 1'000, "k=v"));
+  {
+    varu::testing::FdLimit limit(64);
+    const auto got = collect_export_files(game(), all);
+    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_EQ(got->overrides.size(), 1u);
+    EXPECT_TRUE(got->overrides[0].rel_path.ends_with("/d/d/leaf")) << got->overrides[0].rel_path;
+  }
+  ASSERT_TRUE(varu::testing::make_chain(game() / "config/far", 10'000));
+  {
+    varu::testing::FdLimit limit(64);
+    const auto got = collect_export_files(game(), all);
+    ASSERT_FALSE(got);
+    const auto* io = got.error().get<core::IoError>();
+    ASSERT_NE(io, nullptr) << got.error().to_string();
+    EXPECT_EQ(io->source.code, std::errc::filename_too_long);
+    EXPECT_TRUE(io->path.native().starts_with((game() / "config/far/d/d").native())) << io->path;
   }
 }
 

@@ -2,6 +2,8 @@
 // copying in and out. Each folder on the way is reached beneath the held
 // one with no link at any part, and every entry below is handled by name
 // in its own folder held open, so no link met on the way is ever followed.
+// The walks below go to any depth with a bounded number of descriptors
+// (tree_walk.h).
 // A folder on another mount than the held one (another file system, or a
 // bind mount of the same one) is never removed from or copied: the act
 // stops there, the folder left whole, and says so by its name.
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <expected>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,6 +26,7 @@
 #include "core/util/beneath.h"
 #include "core/util/fs.h"
 #include "core/util/mount_id.h"
+#include "core/util/tree_walk.h"
 
 namespace varu::core {
 namespace fs = std::filesystem;
@@ -83,81 +87,14 @@ base::UniqueFd hold_folder(const FolderHandle& folder, const fs::path& relative,
   return dir;
 }
 
-// The entries of the open folder `dir` (not taken over), as lstat gives
-// them; an entry gone meanwhile is left out. The errno otherwise.
-std::expected<std::vector<FolderHandle::Entry>, int> entries_of(int dir) {
-  base::UniqueFd own(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!own) return std::unexpected(errno);
-  DIR* listing = ::fdopendir(own.get());
-  if (!listing) return std::unexpected(errno);
-  own.release();  // the listing's now
-  std::vector<FolderHandle::Entry> out;
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(listing);
-    if (!e) {
-      err = errno;
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(listing), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      err = errno;
-      break;
-    }
-    out.push_back({.name = std::string(name), .st = st});
-  }
-  ::closedir(listing);
-  if (err != 0) return std::unexpected(err);
-  return out;
+// How a removal beneath the held folder goes: it stays on the held
+// folder's mount, a folder on another refused by its name.
+RemoveAt removal(const std::optional<MountIdentity>& mount, const fs::path& within) {
+  return {.mount = mount, .off_mount = [within](const fs::path& folder) { return mount_inside_error(folder, within); }};
 }
 
-// How a removal goes: the mount it stays on, and the held folder's path for
-// the refusal of a folder on another.
-struct Removal {
-  Mount mount;
-  fs::path within;
-};
-
-Status remove_entry(int parent, const std::string& name, bool is_folder, const fs::path& where, const Removal& how);
-
-// Removes every entry of the open folder `dir` (shown as `where`).
-Status empty_folder(int dir, const fs::path& where, const Removal& how) {
-  auto entries = entries_of(dir);
-  if (!entries) return fail_errno(where, entries.error());
-  for (const auto& e : *entries) VARU_TRY_VOID(remove_entry(dir, e.name, S_ISDIR(e.st.st_mode), where / e.name, how));
-  return {};
-}
-
-// Removes `name` in the open folder `parent` as itself; a folder is first
-// emptied, opened by that name with no link followed. What stands at the
-// name may have changed since it was listed: a link or file that took a
-// folder's place is removed as itself, never followed. A folder on another
-// mount stops the removal, nothing in it removed.
-Status remove_entry(int parent, const std::string& name, bool is_folder, const fs::path& where, const Removal& how) {
-  if (!is_folder) {
-    if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return {};
-    if (errno != EISDIR) return fail_errno(where, errno);
-  }
-  for (int tries = 0;; ++tries) {
-    base::UniqueFd sub(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub) {
-      if (errno == ENOENT) return {};
-      if (errno != ELOOP && errno != ENOTDIR) return fail_errno(where, errno);
-      if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return {};
-      return fail_errno(where, errno);
-    }
-    if (off_mount(sub.get(), how.mount)) return fail(mount_inside_error(where, how.within));
-    VARU_TRY_VOID(empty_folder(sub.get(), where, how));
-    sub.reset();
-    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
-    // Something was put in it meanwhile: emptied again, a few times.
-    if (errno != ENOTEMPTY || tries == 3) return fail_errno(where, errno);
-  }
-}
+// Names an entry in an error, made only then: a deep entry's path is long.
+using Shown = std::function<fs::path()>;
 
 // Gives the open file or folder `fd` the mode and times of `st`.
 Status take_mode_and_times(int fd, const struct stat& st, const fs::path& shown_as) {
@@ -183,14 +120,16 @@ struct Copy {
 // written over (a link at the name refused, never written through). Gives
 // the bytes copied.
 Result<std::uint64_t> copy_file(int in, const struct stat& st, int dir, const std::string& name, bool exclusive,
-                                const fs::path& shown_as) {
+                                const Shown& shown_as) {
   base::UniqueFd out(
       ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0600));
-  if (!out) return fail(CoreError::io_errno(shown_as, errno));
+  if (!out) return fail(CoreError::io_errno(shown_as(), errno));
   const auto copied = copy_remaining_bytes(in, out.get());
-  if (!copied) return fail(CoreError::io_errno(shown_as, copied.error()));
-  VARU_TRY_VOID(take_mode_and_times(out.get(), st, shown_as));
-  if (const int err = out.close(); err != 0 && err != EINTR) return fail(CoreError::io_errno(shown_as, err));
+  if (!copied) return fail(CoreError::io_errno(shown_as(), copied.error()));
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(CoreError::io_errno(shown_as(), errno));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out.get(), times) != 0) return fail(CoreError::io_errno(shown_as(), errno));
+  if (const int err = out.close(); err != 0 && err != EINTR) return fail(CoreError::io_errno(shown_as(), err));
   return *copied;
 }
 
@@ -199,89 +138,125 @@ Result<std::uint64_t> copy_file(int in, const struct stat& st, int dir, const st
 // taken is refused when `exclusive`, else what stands there (not a folder)
 // gives way. A link gone meanwhile is left out.
 Status copy_link(int from, int to, const std::string& name, const struct stat& st, bool exclusive,
-                 const fs::path& shown_from, const fs::path& shown_as) {
+                 const Shown& shown_from, const Shown& shown_as) {
   char target[PATH_MAX + 1];
   const ssize_t n = ::readlinkat(from, name.c_str(), target, sizeof target);
   if (n < 0) {
     if (errno == ENOENT || errno == EINVAL) return {};  // gone, or no longer a link
-    return fail_errno(shown_from, errno);
+    return fail_errno(shown_from(), errno);
   }
-  if (static_cast<std::size_t>(n) >= sizeof target) return fail_errno(shown_from, ENAMETOOLONG);
+  if (static_cast<std::size_t>(n) >= sizeof target) return fail_errno(shown_from(), ENAMETOOLONG);
   target[n] = '\0';
   if (::symlinkat(target, to, name.c_str()) != 0) {
-    if (errno != EEXIST || exclusive) return fail_errno(shown_as, errno);
+    if (errno != EEXIST || exclusive) return fail_errno(shown_as(), errno);
     if (::unlinkat(to, name.c_str(), 0) != 0 || ::symlinkat(target, to, name.c_str()) != 0)
-      return fail_errno(shown_as, errno);
+      return fail_errno(shown_as(), errno);
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::utimensat(to, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(shown_as, errno);
+  if (::utimensat(to, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(shown_as(), errno);
   return {};
 }
 
-// Copies the folders, regular files and links of the open folder `from`
-// into the open folder `to` (shown as `shown_to`), each opened by name with
-// no link followed, a link made again as a link; other kinds are left out,
-// as is an entry that changed kind since it was listed, and the names of
-// `how.left_out`. The entries are taken in the order of their inodes, as cp
-// does: the reads of a tree no longer in memory don't seek back and forth.
+// Copies the folders, regular files and links below the open folder `from`
+// (shown as `shown_from`) into the open folder `to` (shown as `shown_to`),
+// at any depth: each opened by name with no link followed, a link made again
+// as a link; other kinds are left out, as is an entry that changed kind
+// since it was listed, and the names of `how.left_out`. Each folder made
+// takes the mode and times of its source once it is filled (the filling
+// changes them). Neither handle is taken over.
 Status copy_folder(int from, int to, const fs::path& shown_from, const fs::path& shown_to, Copy& how) {
-  auto entries = entries_of(from);
-  if (!entries) return fail_errno(shown_from, entries.error());
-  std::ranges::sort(*entries, {}, [](const FolderHandle::Entry& e) { return e.st.st_ino; });
+  FolderChain made(base::UniqueFd(::fcntl(to, F_DUPFD_CLOEXEC, 0)));
+  if (made.fd() < 0) return fail_errno(shown_to, errno);
+  std::vector<struct stat> sources;  // of the folders being filled, the deepest last
   const bool exclusive = how.exclusive;
-  for (const auto& e : *entries) {
-    if (std::ranges::find(how.left_out, e.name) != how.left_out.end()) continue;
-    const char* name = e.name.c_str();
-    const fs::path target = shown_to / e.name;
-    if (S_ISLNK(e.st.st_mode)) {
-      VARU_TRY_VOID(copy_link(from, to, e.name, e.st, exclusive, shown_from / e.name, target));
-    } else if (S_ISDIR(e.st.st_mode)) {
-      base::UniqueFd sub(::openat(from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub) {
-        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
-        return fail_errno(shown_from / e.name, errno);
-      }
-      if (off_mount(sub.get(), how.mount)) return fail(mount_inside_error(shown_from / e.name, how.within));
-      struct stat st {};
-      if (::fstat(sub.get(), &st) != 0) return fail_errno(shown_from / e.name, errno);
-      if (::mkdirat(to, name, 0700) != 0 && (exclusive || errno != EEXIST)) return fail_errno(target, errno);
-      base::UniqueFd made(::openat(to, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!made) return fail_errno(target, errno);
-      VARU_TRY_VOID(copy_folder(sub.get(), made.get(), shown_from / e.name, target, how));
-      // Its own mode and times once it is filled (the filling changes them).
-      VARU_TRY_VOID(take_mode_and_times(made.get(), st, target));
-    } else if (S_ISREG(e.st.st_mode)) {
-      base::UniqueFd in(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      if (!in) {
-        if (errno == ENOENT || errno == ELOOP) continue;
-        return fail_errno(shown_from / e.name, errno);
-      }
-      struct stat st {};
-      if (::fstat(in.get(), &st) != 0) return fail_errno(shown_from / e.name, errno);
-      if (!S_ISREG(st.st_mode)) continue;
-      how.bytes += VARU_TRY(copy_file(in.get(), st, to, e.name, exclusive, target));
-    }
-  }
-  return {};
+  const TreeWalk::Visit visit{
+      .by_inode = true,
+      .entry = [&](int dir, const TreeEntry& e, std::string_view folder) -> Result<std::optional<base::UniqueFd>> {
+        if (std::ranges::find(how.left_out, e.name) != how.left_out.end()) return std::nullopt;
+        const auto source = [&] { return TreeWalk::at(shown_from, folder, e.name); };
+        const auto target = [&] { return TreeWalk::at(shown_to, folder, e.name); };
+        const char* name = e.name.c_str();
+        if (S_ISLNK(e.st.st_mode)) {
+          VARU_TRY_VOID(copy_link(dir, made.fd(), e.name, e.st, exclusive, source, target));
+        } else if (S_ISDIR(e.st.st_mode)) {
+          base::UniqueFd sub(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          if (!sub) {
+            if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return std::nullopt;
+            return fail(CoreError::io_errno(source(), errno));
+          }
+          if (off_mount(sub.get(), how.mount)) return fail(mount_inside_error(source(), how.within));
+          struct stat st {};
+          if (::fstat(sub.get(), &st) != 0) return fail(CoreError::io_errno(source(), errno));
+          if (::mkdirat(made.fd(), name, 0700) != 0 && (exclusive || errno != EEXIST))
+            return fail(CoreError::io_errno(target(), errno));
+          base::UniqueFd into(::openat(made.fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          if (!into) return fail(CoreError::io_errno(target(), errno));
+          if (const int err = made.enter(std::move(into)); err != 0) return fail(CoreError::io_errno(target(), err));
+          sources.push_back(st);
+          return sub;
+        } else if (S_ISREG(e.st.st_mode)) {
+          base::UniqueFd in(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+          if (!in) {
+            if (errno == ENOENT || errno == ELOOP) return std::nullopt;
+            return fail(CoreError::io_errno(source(), errno));
+          }
+          struct stat st {};
+          if (::fstat(in.get(), &st) != 0) return fail(CoreError::io_errno(source(), errno));
+          if (!S_ISREG(st.st_mode)) return std::nullopt;
+          how.bytes += VARU_TRY(copy_file(in.get(), st, made.fd(), e.name, exclusive, target));
+        }
+        return std::nullopt;
+      },
+      .left = [&](int, const TreeEntry& e, std::string_view folder, int) -> Result<bool> {
+        const auto target = [&] { return TreeWalk::at(shown_to, folder, e.name); };
+        if (::fchmod(made.fd(), sources.back().st_mode & 07777) != 0) return fail(CoreError::io_errno(target(), errno));
+        const struct timespec times[2] = {sources.back().st_atim, sources.back().st_mtim};
+        if (::futimens(made.fd(), times) != 0) return fail(CoreError::io_errno(target(), errno));
+        sources.pop_back();
+        if (const int err = made.leave(); err != 0) {
+          if (err == ESTALE) return fail(CoreError::io_other(target(), "moved while the launcher worked in it"));
+          return fail(CoreError::io_errno(target(), err));
+        }
+        return false;
+      },
+      .unlisted = [&](int err, std::string_view relative) -> Status {
+        return fail_errno(TreeWalk::at(shown_from, relative), err);
+      },
+  };
+  return TreeWalk::run(base::UniqueFd(::fcntl(from, F_DUPFD_CLOEXEC, 0)), shown_from, visit);
 }
 
 // The first folder at or below the open folder `dir` (shown as `where`)
 // on another mount than `mount`, each opened by name with no link followed.
 std::expected<std::optional<fs::path>, int> first_off_mount(int dir, const fs::path& where, const Mount& mount) {
   if (off_mount(dir, mount)) return where;
-  auto entries = entries_of(dir);
-  if (!entries) return std::unexpected(entries.error());
-  for (const auto& e : *entries) {
-    if (!S_ISDIR(e.st.st_mode)) continue;
-    base::UniqueFd sub(::openat(dir, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub) {
-      if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;  // changed since it was listed
-      return std::unexpected(errno);
-    }
-    auto found = first_off_mount(sub.get(), where / e.name, mount);
-    if (!found || *found) return found;
-  }
-  return std::nullopt;
+  std::optional<fs::path> found;
+  int failed = 0;
+  const TreeWalk::Visit visit{
+      .wanted = [](std::string_view, unsigned char type) { return type == DT_DIR || type == DT_UNKNOWN; },
+      .entry = [&](int in, const TreeEntry& e, std::string_view folder) -> Result<std::optional<base::UniqueFd>> {
+        if (found || failed != 0 || !S_ISDIR(e.st.st_mode)) return std::nullopt;
+        base::UniqueFd sub(::openat(in, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) {
+          // Changed since it was listed: passed over.
+          if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) failed = errno;
+          return std::nullopt;
+        }
+        if (off_mount(sub.get(), mount)) {
+          found = TreeWalk::at(where, folder, e.name);
+          return std::nullopt;
+        }
+        return sub;
+      },
+      .unlisted = [&](int err, std::string_view) -> Status {
+        if (failed == 0) failed = err;
+        return {};
+      },
+  };
+  auto walked = TreeWalk::run(base::UniqueFd(::fcntl(dir, F_DUPFD_CLOEXEC, 0)), where, visit);
+  if (failed != 0) return std::unexpected(failed);
+  if (!walked) return std::unexpected(ESTALE);
+  return found;
 }
 
 }  // namespace
@@ -317,9 +292,12 @@ Result<std::optional<std::vector<FolderHandle::Entry>>> FolderHandle::list(const
     if (leads_out(errno)) return std::nullopt;
     return fail(CoreError::io_errno(shown(path_, *path), errno));
   }
-  auto entries = entries_of(dir.get());
+  auto entries = list_entries(dir.get());
   if (!entries) return fail(CoreError::io_errno(shown(path_, *path), entries.error()));
-  return std::move(*entries);
+  std::vector<Entry> out;
+  out.reserve(entries->size());
+  for (TreeEntry& e : *entries) out.push_back({.name = std::move(e.name), .st = e.st});
+  return out;
 }
 
 Result<bool> FolderHandle::remove(const fs::path& relative, bool recursive) const {
@@ -344,7 +322,7 @@ Result<bool> FolderHandle::remove(const fs::path& relative, bool recursive) cons
     if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
     return fail(CoreError::io_errno(where, errno));
   }
-  VARU_TRY_VOID(remove_entry(parent.get(), name, S_ISDIR(st.st_mode), where, {mount_identity(fd()), path_}));
+  VARU_TRY_VOID(remove_at(parent.get(), name, where, removal(mount_identity(fd()), path_)));
   return true;
 }
 
@@ -421,7 +399,8 @@ Result<std::optional<std::uint64_t>> FolderHandle::copy_tree_out(const fs::path&
     const fs::path dir = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
     base::UniqueFd out_dir(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!out_dir) return fail(CoreError::io_errno(dir, errno));
-    copy.bytes += VARU_TRY(copy_file(in.get(), st, out_dir.get(), destination.filename().string(), false, destination));
+    copy.bytes += VARU_TRY(
+        copy_file(in.get(), st, out_dir.get(), destination.filename().string(), false, [&] { return destination; }));
   }
   return copy.bytes;
 }
@@ -445,7 +424,7 @@ Result<bool> FolderHandle::copy_tree_in(const fs::path& source, const fs::path& 
   }
   const std::string name = path->filename().string();
   if (!S_ISDIR(st.st_mode)) {
-    VARU_TRY(copy_file(in.get(), st, parent.get(), name, true, where));
+    VARU_TRY(copy_file(in.get(), st, parent.get(), name, true, [&] { return where; }));
     return true;
   }
   if (::mkdirat(parent.get(), name.c_str(), 0700) != 0) return fail(CoreError::io_errno(where, errno));
@@ -458,7 +437,7 @@ Result<bool> FolderHandle::copy_tree_in(const fs::path& source, const fs::path& 
   }();
   if (!filled) {
     // Nothing half copied is left behind; the first error is the one said.
-    (void)remove_entry(parent.get(), name, true, where, {mount_identity(fd()), path_});
+    (void)remove_at(parent.get(), name, where, removal(mount_identity(fd()), path_));
     return fail(std::move(filled.error()));
   }
   return true;

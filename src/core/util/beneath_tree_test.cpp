@@ -12,6 +12,7 @@
 #include "core/util/beneath.h"
 #include "core/util/mount_id.h"
 #include "tests/support/area_code.h"
+#include "tests/support/deep_chain.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/scoped_mount.h"
 #include "tests/support/temp_dir.h"
@@ -356,6 +357,50 @@ TEST(FolderHandleTree, CopiesInToAFreshNameOnly) {
     EXPECT_FALSE(present(l.dir / "restored"));
   }
   EXPECT_EQ(tree(l.user), l.user_files);
+}
+
+// A world whose folders go deeper than any path can name is copied out
+// and in, looked through for mounts and removed whole, each within a few
+// descriptors and with no recursion on the stack (a stack overflow would
+// end the test program). Below the first part nothing resolves a path, so
+// this holds by openat2 and by the walk alike.
+TEST(FolderHandleTree, ActsOnAChainDeeperThanAnyPathWithFewDescriptors) {
+  constexpr int kDeep = 10'000;
+  {
+    TempDir dir;
+    ASSERT_TRUE(varu::testing::make_chain(dir / "server/world", kDeep, "deepest"));
+    auto folder = FolderHandle::open(dir / "server");
+    ASSERT_TRUE(folder) << folder.error().to_string();
+    const int highest = varu::testing::highest_open_fd();
+    {
+      varu::testing::FdLimit limit(48);
+      const auto mount = folder->mount_inside("world");
+      ASSERT_TRUE(mount) << mount.error().to_string();
+      EXPECT_EQ(*mount, std::nullopt);
+
+      const auto out = folder->copy_tree_out("world", dir / "snapshot/world");
+      ASSERT_TRUE(out) << out.error().to_string();
+      EXPECT_EQ(*out, std::optional<std::uint64_t>(7));
+      const auto copied = varu::testing::chain_end(dir / "snapshot/world");
+      EXPECT_EQ(copied.depth, kDeep);
+      EXPECT_EQ(copied.leaf, "deepest");
+
+      const auto in = folder->copy_tree_in(dir / "snapshot/world", "restored");
+      ASSERT_TRUE(in) << in.error().to_string();
+      EXPECT_TRUE(*in);
+      const auto restored = varu::testing::chain_end(dir / "server/restored");
+      EXPECT_EQ(restored.depth, kDeep);
+      EXPECT_EQ(restored.leaf, "deepest");
+
+      for (const char* name : {"world", "restored"}) {
+        const auto removed = folder->remove(name, true);
+        ASSERT_TRUE(removed) << removed.error().to_string();
+        EXPECT_TRUE(*removed);
+        EXPECT_FALSE(present(dir / "server" / name)) << name;
+      }
+    }
+    EXPECT_EQ(varu::testing::highest_open_fd(), highest) << "nothing left open";
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "core/util/mount_id.h"
 #include "core/util/paths.h"
 #include "core/util/proc.h"
+#include "core/util/tree_walk.h"
 
 namespace varu::core {
 
@@ -214,6 +215,9 @@ std::size_t sweep_folder(const fs::path& folder, Sweep sweep) {
   return removed;
 }
 
+// How deep the sweep of a store's tree goes.
+constexpr int kMaxStoreDepth = 64;
+
 // A folder of a tree that isn't walked, with all below it.
 using LeftOut = std::function<bool(const fs::path&)>;
 
@@ -234,6 +238,14 @@ std::vector<fs::path> tree_folders(const fs::path& folder, const LeftOut& left_o
       continue;
     }
     folders.push_back(it->path());
+    // The iterator holds a folder open per level, and each is swept by its
+    // path: a store's own folders never go this deep, and one that does is
+    // said and left below that depth.
+    if (it.depth() + 1 >= kMaxStoreDepth) {
+      log::info(kTarget, "{} is more than {} folders below {}, so the temporaries below it were left as they are",
+                it->path().string(), kMaxStoreDepth, folder.string());
+      it.disable_recursion_pending();
+    }
   }
   return folders;
 }
@@ -327,65 +339,55 @@ bool first_sweep_of(const fs::path& folder, char kind) {
   return swept->folders.emplace(kind, folder).second;
 }
 
-// How deep the sweep of a held folder goes: a bound on the folders it holds
-// open at once.
-constexpr int kMaxDepth = 64;
-
-// `sweep_write_temps_beneath` of the folder `dir` (open for reading, which
-// the listing takes), named `shown`, `depth` folders below the held one,
-// which lies on `mount`.
-std::size_t sweep_write_temps_in(base::UniqueFd dir, const fs::path& shown, const MountIdentity& mount, int depth) {
-  DIR* listing = ::fdopendir(dir.get());
-  if (!listing) return 0;
-  dir.release();  // the listing's now
-  const int fd = ::dirfd(listing);
-  std::vector<std::string> stale;
+// `sweep_write_temps_beneath` of the folder `dir` (open for reading), named
+// `shown`, which lies on `mount`: every folder below on the same mount, at
+// any depth (TreeWalk), each listed whole before its temporaries go.
+std::size_t sweep_write_temps_in(base::UniqueFd dir, const fs::path& shown, const MountIdentity& mount) {
   std::size_t removed = 0;
-  while (const dirent* e = ::readdir(listing)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    // Only the exact form the writers make: a user's own files may look alike.
-    const auto owner = exact_write_temp_owner(name);
-    const bool candidate = owner.has_value();
-    // Only what may be a folder or a temporary is looked at: a world's
-    // thousands of files cost their listing alone.
-    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN && !(candidate && e->d_type == DT_REG)) continue;
-    struct stat st {};
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (depth >= kMaxDepth) continue;
-      // By its name in this folder, never through a link: one put there
-      // since the look is refused.
-      base::UniqueFd sub(::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub) continue;
-      // Another file system mounted inside, or a bind mount even of the
-      // same one, isn't the folder's own: left as it is.
-      const auto here = mount_identity(sub.get());
-      if (!here || !same_mount(*here, mount)) {
-        log::info(kTarget, "{} is another file system mounted inside, so its temporaries were left as they are",
-                  (shown / e->d_name).string());
-        continue;
-      }
-      removed += sweep_write_temps_in(std::move(sub), shown / e->d_name, mount, depth + 1);
-      continue;
-    }
-    // A write's temporary is a regular file: a link of that shape is
-    // someone else's.
-    if (candidate && S_ISREG(st.st_mode) && writer_gone(*owner, st)) stale.emplace_back(name);
-  }
-  std::size_t here = 0;
-  for (const std::string& name : stale) {
-    // By name in this very folder; a folder made under the name since is refused.
-    if (::unlinkat(fd, name.c_str(), 0) == 0) {
-      ++here;
-    } else if (errno != ENOENT) {
-      log::warn(kTarget, "couldn't remove the stale temporary {}: {}", (shown / name).string(),
-                std::system_category().message(errno));
-    }
-  }
-  ::closedir(listing);
-  if (here > 0) log::info(kTarget, "removed {} stale temporary names in {}", here, shown.string());
-  return removed + here;
+  const TreeWalk::Visit visit{
+      // Only what may be a folder or a temporary is looked at: a world's
+      // thousands of files cost their listing alone. Only the exact form
+      // the writers make: a user's own files may look alike.
+      .wanted =
+          [](std::string_view name, unsigned char type) {
+            if (type == DT_DIR || type == DT_UNKNOWN) return true;
+            return type == DT_REG && exact_write_temp_owner(name).has_value();
+          },
+      .entry = [&](int fd, const TreeEntry& e, std::string_view folder) -> Result<std::optional<base::UniqueFd>> {
+        if (S_ISDIR(e.st.st_mode)) {
+          // By its name in this folder, never through a link: one put there
+          // since the look is refused.
+          base::UniqueFd sub(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          if (!sub) return std::nullopt;
+          // Another file system mounted inside, or a bind mount even of the
+          // same one, isn't the folder's own: left as it is.
+          const auto here = mount_identity(sub.get());
+          if (!here || !same_mount(*here, mount)) {
+            log::info(kTarget, "{} is another file system mounted inside, so its temporaries were left as they are",
+                      TreeWalk::at(shown, folder, e.name).string());
+            return std::nullopt;
+          }
+          return sub;
+        }
+        // A write's temporary is a regular file: a link of that shape is
+        // someone else's.
+        const auto owner = exact_write_temp_owner(e.name);
+        if (!owner || !S_ISREG(e.st.st_mode) || !writer_gone(*owner, e.st)) return std::nullopt;
+        // By name in this very folder; a folder made under the name since is refused.
+        if (::unlinkat(fd, e.name.c_str(), 0) == 0) {
+          ++removed;
+          log::info(kTarget, "removed the stale temporary {}", TreeWalk::at(shown, folder, e.name).string());
+        } else if (errno != ENOENT) {
+          log::warn(kTarget, "couldn't remove the stale temporary {}: {}", TreeWalk::at(shown, folder, e.name).string(),
+                    std::system_category().message(errno));
+        }
+        return std::nullopt;
+      },
+  };
+  // A folder moved away meanwhile ends the sweep there; the next one goes on.
+  if (auto walked = TreeWalk::run(std::move(dir), shown, visit); !walked)
+    log::warn(kTarget, "the sweep of {} stopped: {}", shown.string(), walked.error().to_string());
+  return removed;
 }
 
 }  // namespace
@@ -395,7 +397,7 @@ std::size_t sweep_write_temps_beneath(int folder_fd, const fs::path& shown) {
   if (!dir) return 0;
   const auto mount = mount_identity(dir.get());
   if (!mount) return 0;
-  return sweep_write_temps_in(std::move(dir), shown, *mount, 0);
+  return sweep_write_temps_in(std::move(dir), shown, *mount);
 }
 
 std::optional<pid_t> write_temp_owner(std::string_view name) { return exact_write_temp_owner(name); }

@@ -113,7 +113,8 @@ struct DataFolderLayout {
 // temporaries where the launcher writes its own files: directly in the data
 // folder, in the tree of each of its stores (settings, the store, java,
 // meta, cache, skins, secrets, sync, logs, backups, so that a store added
-// later is swept without being named here), with the unpacked natives in
+// later is swept without being named here; 64 folders deep at most, a
+// deeper folder said in the log and left), with the unpacked natives in
 // store/natives and the runtimes moved aside in java. Of an instance only
 // its own records (the files directly in it, its records' tree but the
 // copies of the player's files kept there) and its game folder as

@@ -20,6 +20,7 @@
 #include "core/util/fs.h"
 #include "core/util/paths.h"
 #include "tests/support/child_test.h"
+#include "tests/support/deep_chain.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/scoped_mount.h"
 #include "tests/support/temp_dir.h"
@@ -266,6 +267,24 @@ TEST(TempSweep, AHeldFoldersSweepStopsAtAnotherMount) {
   EXPECT_EQ(TempDir::read(dir / "server/plugins/Cache" / stale), "theirs");
 }
 
+// A held folder's sweep goes to any depth, within a few descriptors: a
+// writer's temporary at the bottom of a chain deeper than a path can name
+// goes, a look-alike beside it stays.
+TEST(TempSweep, AHeldFoldersSweepReachesTheBottomOfAChainDeeperThanAnyPath) {
+  TempDir dir;
+  const std::string stale = fmt::format(".a.txt.{}-{:020}.tmp", varu::testing::gone_pid(), 1);
+  ASSERT_TRUE(varu::testing::make_chain(dir / "server/world", 3'000, "half", stale));
+  ASSERT_TRUE(varu::testing::make_chain(dir / "server/world", 3'000, "mine", ".notes.2023-12.tmp"));
+  const base::UniqueFd held(::open((dir / "server").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  {
+    varu::testing::FdLimit limit(32);
+    EXPECT_EQ(sweep_write_temps_beneath(held.get(), dir / "server"), 1u);
+  }
+  EXPECT_EQ(varu::testing::chain_end(dir / "server/world", stale).leaf, std::nullopt);
+  EXPECT_EQ(varu::testing::chain_end(dir / "server/world", ".notes.2023-12.tmp").leaf, "mine");
+}
+
 // The names of the higher layers' folders and files, as their writers
 // spell them, which the start-up code hands down.
 constexpr GameFileCopies kCopies[] = {{"modpack-backup", "files", true}, {"retarget-undo", "mods"}};
@@ -279,6 +298,24 @@ constexpr DataFolderLayout kLayout{.trash = ".trash",
                                    .dev_server_folder = "server",
                                    .server_folder_writes = kServerWrites,
                                    .test_client_writes = kClientWrites};
+
+// A store's tree is swept 64 folders deep at most, within a bounded number
+// of descriptors: a deeper chain ends the sweep there, the temporaries
+// above that depth gone.
+TEST(TempSweep, TheDataFolderSweepOfADeepStoreStopsAtItsDepth) {
+  constexpr int kDeep = 1'000;
+  TempDir dir;
+  const std::string stale = fmt::format(".a.txt.{}-{:020}.tmp", varu::testing::gone_pid(), 1);
+  ASSERT_TRUE(varu::testing::make_chain(dir / "cache", kDeep, "deep", stale));
+  ASSERT_TRUE(varu::testing::make_chain(dir / "cache", 3, "shallow", stale));
+  {
+    varu::testing::FdLimit limit(96);
+    EXPECT_EQ(sweep_data_folder_temps(Paths{.root = dir.path()}, kLayout), 1u);
+  }
+  EXPECT_EQ(varu::testing::chain_end(dir / "cache").depth, kDeep);
+  EXPECT_FALSE(fs::exists(dir / "cache/d/d/d" / stale));
+  EXPECT_EQ(varu::testing::chain_end(dir / "cache", stale).leaf, "deep");
+}
 
 TEST(TempSweep, RemovesOnlyWhatAGoneProcessLeft) {
   TempDir dir;

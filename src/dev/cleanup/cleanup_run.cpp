@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "core/command_error.h"
+#include "core/ignore.h"
+#include "core/util/tree_walk.h"
 #include "dev/records/server_folder.h"
 
 namespace varu::dev {
@@ -24,6 +26,9 @@ MeasuredFile measured(const struct stat& st) {
                       static_cast<std::uint64_t>(st.st_size)};
 }
 
+// The regular files at `path` and below it, links and special files neither
+// followed nor counted; each folder by its name in the one above, at any
+// depth (core::TreeWalk).
 void collect_into(const fs::path& path, std::vector<MeasuredFile>& out) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
@@ -31,8 +36,20 @@ void collect_into(const fs::path& path, std::vector<MeasuredFile>& out) {
     out.push_back(measured(st));
     return;
   }
-  if (!S_ISDIR(st.st_mode)) return;  // links and special files are neither followed nor counted
-  for (const std::string& name : folder_entry_names(path)) collect_into(path / name, out);
+  if (!S_ISDIR(st.st_mode)) return;
+  base::UniqueFd top(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top) return;
+  const core::TreeWalk::Visit visit{
+      .entry = [&](int dir, const core::TreeEntry& e, std::string_view) -> core::Result<std::optional<base::UniqueFd>> {
+        if (S_ISREG(e.st.st_mode)) out.push_back(measured(e.st));
+        if (!S_ISDIR(e.st.st_mode)) return std::nullopt;
+        base::UniqueFd sub(::openat(dir, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) return std::nullopt;  // changed since it was listed
+        return sub;
+      },
+  };
+  // A folder moved away meanwhile ends the count there: what it holds is no longer the item's.
+  core::ignore(core::TreeWalk::run(std::move(top), path, visit), "a count of the files an item frees");
 }
 
 std::string error_text(const core::CoreError& error) {
@@ -40,22 +57,12 @@ std::string error_text(const core::CoreError& error) {
   return error.to_string();
 }
 
-// Removes a path as itself: a folder with everything below it, anything else
-// (a symbolic link included) as one entry. Gone already counts as done.
+// Removes a path as itself: a folder with everything below it (at any
+// depth, within a few descriptors), anything else (a symbolic link
+// included) as one entry, never followed. Gone already counts as done.
 std::optional<std::string> remove_path(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::error_code(errno, std::generic_category()).message();
-  }
-  std::error_code ec;
-  // remove_all removes symbolic links below the folder as links, never what they point at.
-  if (S_ISDIR(st.st_mode)) {
-    fs::remove_all(path, ec);
-  } else {
-    fs::remove(path, ec);
-  }
-  if (ec && ec != std::errc::no_such_file_or_directory) return ec.message();
+  auto removed = core::remove_tree(path);
+  if (!removed) return error_text(removed.error());
   return std::nullopt;
 }
 

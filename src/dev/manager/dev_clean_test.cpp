@@ -10,6 +10,7 @@
 #include "dev/clients/test_client_test_support.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/workspace/manager_home_test_support.h"
+#include "tests/support/deep_chain.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -111,6 +112,22 @@ TEST_F(DevClean, PruningWithoutFoldersTakesOnlyStrayPacks) {
             1u)
       << log.text();
   EXPECT_EQ(log.count("bytes=4"), 1u) << log.text();
+}
+
+// An old test client's folder holding a chain of folders deeper than any
+// path goes whole, its deepest file counted, within a few descriptors.
+TEST_F(DevClean, AnOldClientsFolderDeeperThanAnyPathGoesWhole) {
+  DevManager& manager = *home.manager;
+  client_folders(12, "1234567", [](int i) { return 5 + i; });
+  ASSERT_TRUE(testing::make_chain(dir / "dev/clients/c11/saves", 10'000, "deepest"));
+  {
+    testing::FdLimit limit(96);
+    ASSERT_TRUE(prune_test_clients(manager, true));
+  }
+  EXPECT_FALSE(fs::exists(dir / "dev/clients/c11"));
+  EXPECT_TRUE(fs::exists(dir / "dev/clients/c09"));
+  // Two folders' options.txt and the deepest file.
+  EXPECT_EQ(log.count(fmt::format("bytes={}", 7 + 7 + 7)), 1u) << log.text();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "core/ignore.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
+#include "core/util/tree_walk.h"
 #include "core/util/utf8.h"
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/registry.h"
@@ -47,10 +48,8 @@ auto on_blocking_pool(F&& f) -> decltype(f()) {
   return std::move(*done);
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
+// Snapshot work in the record folder, removed at any depth.
+void remove_quietly(const fs::path& p) { core::ignore(core::remove_tree(p), "a leftover is swept with its snapshot"); }
 
 bool is_folder(const fs::path& p) {
   std::error_code ec;
@@ -380,12 +379,7 @@ core::Status delete_snapshot(DevManager& manager, std::string_view id, const std
   const auto entry = VARU_TRY(find_dev_server(manager, id));
   const fs::path folder = entry->record_folder / "snapshots" / name;
   if (!is_folder(folder)) return core::fail(unknown_snapshot(name));
-  return on_blocking_pool([folder]() -> core::Status {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) return core::fail(io_error(folder, ec));
-    return {};
-  });
+  return on_blocking_pool([folder]() -> core::Status { return core::remove_tree(folder); });
 }
 
 nlohmann::ordered_json restore_outcome_json(const RestoreOutcome& o) {

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -18,7 +20,9 @@
 #include "base/unique_fd.h"
 #include "core/async/blocking.h"
 #include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "core/sys.h"
+#include "core/util/tree_walk.h"
 
 namespace varu::game {
 
@@ -57,6 +61,31 @@ struct Found {
   std::vector<std::uint64_t> bytes;  // per job
   Linked linked;
 };
+
+// The same from lstat's answer.
+void add_file(Found& found, const struct stat& st, std::uint32_t job) {
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (st.st_nlink > 1)
+    note_linked(found.linked, FileId{(std::uint64_t{major(st.st_dev)} << 32) | minor(st.st_dev), st.st_ino}, job, size);
+  else
+    found.bytes[job] += size;
+}
+
+// Every regular file below the open folder `dir` (taken over) into `found`,
+// by one walker alone at any depth with a few descriptors (core::TreeWalk).
+void walk_alone(base::UniqueFd dir, Found& found, std::uint32_t job) {
+  const core::TreeWalk::Visit visit{
+      .entry = [&](int in, const core::TreeEntry& e, std::string_view) -> core::Result<std::optional<base::UniqueFd>> {
+        if (S_ISREG(e.st.st_mode)) add_file(found, e.st, job);
+        if (!S_ISDIR(e.st.st_mode)) return std::nullopt;
+        base::UniqueFd sub(::openat(in, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) return std::nullopt;
+        return sub;
+      },
+  };
+  // Nothing that can't be read fails: a folder moved away meanwhile ends this part.
+  core::ignore(core::TreeWalk::run(std::move(dir), "", visit), "a size is told as far as it was counted");
+}
 
 void add_file(Found& found, const struct statx& sx, std::uint32_t job) {
   if (sx.stx_nlink > 1)
@@ -129,7 +158,7 @@ class Walk : public std::enable_shared_from_this<Walk> {
  private:
   void helper() { work(); }
 
-  static void read_folder(const Pending& p, Found& found, std::vector<Pending>& more) {
+  void read_folder(const Pending& p, Found& found, std::vector<Pending>& more) {
     base::UniqueFd fd(p.parent
                           ? ::openat(p.parent->get(), p.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
                           : ::open(p.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -155,10 +184,22 @@ class Walk : public std::enable_shared_from_this<Walk> {
         folder = S_ISDIR(sx.stx_mode);
       }
       if (folder) {
+        // Each folder left for later holds its parent open: past a bound
+        // (a deep tree with folders beside the way down holds one per
+        // level), this walker takes the folder's tree alone instead.
+        if (!self && held_.load() >= kMaxHeld) {
+          if (base::UniqueFd sub(::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); sub)
+            walk_alone(std::move(sub), found, p.job);
+          continue;
+        }
         if (!self) {
-          const int kept = ::dup(dfd);
+          const int kept = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
           if (kept < 0) continue;
-          self = std::make_shared<const base::UniqueFd>(kept);
+          ++held_;
+          self = std::shared_ptr<const base::UniqueFd>(new base::UniqueFd(kept), [this](const base::UniqueFd* fd) {
+            delete fd;
+            --held_;
+          });
         }
         more.push_back({self, name, p.job});
       }
@@ -166,6 +207,9 @@ class Walk : public std::enable_shared_from_this<Walk> {
     ::closedir(dir);
   }
 
+  // Folders held open for those left for later, at most about so many.
+  static constexpr std::size_t kMaxHeld = 256;
+  std::atomic<std::size_t> held_{0};
   const std::size_t jobs_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -5,7 +5,9 @@
 // are file lengths, symbolic links and special files below a tree's top are
 // passed over, nothing that can't be read fails, and a file with several
 // hard links counts once, for the first tree (in the order given) that holds
-// it. Blocking.
+// it. A folder left for another walker holds its parent open: past 256 of
+// those, a walker takes the folder's tree alone, at any depth with a few
+// descriptors. Blocking.
 #pragma once
 
 #include <cstddef>

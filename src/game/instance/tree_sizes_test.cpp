@@ -1,11 +1,14 @@
 #include "game/instance/tree_sizes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "tests/support/deep_chain.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game {
@@ -51,6 +54,35 @@ TEST(TreeSizes, CountsFilesOnceAndPassesOverLinksAndSpecialFiles) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(tree_sizes(c.jobs, c.want.size()), c.want);
   }
+}
+
+// A deep tree with a folder beside each level of the way down holding a
+// file of 3 bytes: every file is counted, with a bounded number of
+// descriptors (each folder left for later holds its parent open).
+TEST(TreeSizes, ADeepTreeWithFoldersBesideTheWayIsCountedWithFewDescriptors) {
+  constexpr int kDeep = 2'000;
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::make_chain(dir / "top", kDeep, "end"));
+  int level = ::open((dir / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < kDeep && level >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(level, "side", 0755), 0);
+    const int side = ::openat(level, "side", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int file = ::openat(side, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::write(file, "abc", 3), 3);
+    ::close(file);
+    ::close(side);
+    const int next = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(level);
+    level = next;
+  }
+  ASSERT_GE(level, 0);
+  ::close(level);
+  std::vector<std::uint64_t> sizes;
+  {
+    testing::FdLimit limit(512);
+    sizes = tree_sizes({{.path = dir / "top", .slot = 0}}, 1);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::uint64_t>{3u * kDeep + 3}));
 }
 
 }  // namespace

@@ -418,7 +418,8 @@ ordered_json samples() {
                      {FileReport{"mine.jar", "Mine", {Why{why::NoLoader{"1.21.4"}}}}},
                      2,
                      4096,
-                     1024};
+                     1024,
+                     {ReplacedLink{"options.txt", "/mnt/shared/options.txt"}}};
   const Sent sent = sent_sample();
   Sent bare_sent = sent;
   bare_sent.options = ShareOptions{};

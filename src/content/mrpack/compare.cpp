@@ -95,6 +95,15 @@ class Planner {
     return std::move(*path);
   }
 
+  // A link at `path` (not followed), which writing the override replaces.
+  void note_link_at(const std::string& path) {
+    const auto joined = join_relative(game_dir_, path);
+    struct stat st;
+    if (!joined || ::lstat(joined->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+    std::error_code ec;
+    plan_.replaced_links.push_back(ReplacedLink{path, fs::read_symlink(*joined, ec).string()});
+  }
+
   std::optional<Located> locate_in_instance(const std::string& path) const {
     if (regular_file_under(path)) return Located{path, true, false};
     const std::string disabled = path + std::string(kDisabled);
@@ -262,6 +271,7 @@ class Planner {
     const auto found = locate_in_instance(path);
     if (!found) {
       if (old == hash && in_content_folder(path)) return;
+      note_link_at(path);
       return write_override_plan(path, path, std::nullopt);
     }
     const auto& pair = file_hashes_cached(found->name);

@@ -42,6 +42,15 @@ struct UpdateChoices {
 // Content file name in the instance -> its Modrinth project.
 using IdentifiedFiles = std::unordered_map<std::string, std::string>;
 
+// A link standing at an override's name, which the update replaces with
+// the pack's file (it never writes through a link): its path and where it
+// led, as written.
+struct ReplacedLink {
+  std::string path;
+  std::string to;
+  bool operator==(const ReplacedLink&) const = default;
+};
+
 struct UpdatePlan {
   std::vector<std::pair<std::size_t, std::string>> downloads;  // target file index, name to place it under
   std::vector<std::string> deletions;
@@ -52,6 +61,7 @@ struct UpdatePlan {
   UpdateReport report;
   std::set<std::string> owned;                         // names the pack accounts for
   std::map<std::string, std::string> override_targets;  // override path -> name to write
+  std::vector<ReplacedLink> replaced_links;             // sorted by override path
 };
 
 // The Modrinth project of a pack file: from its first URL on Modrinth's file

@@ -222,6 +222,7 @@ core::Result<UpdatePreview> check_player_mods(const InstallServices& services, c
   }
   out.changes = plan.report;
   out.conflicts = plan.conflicts;
+  out.replaced_links = plan.replaced_links;
   return out;
 }
 

@@ -34,6 +34,7 @@ struct UpdatePreview {
   std::uint64_t own_files = 0;
   std::uint64_t download_bytes = 0;
   std::uint64_t restore_bytes = 0;
+  std::vector<ReplacedLink> replaced_links;  // the player's links the pack's files replace
 };
 
 // The instance's mods, resource packs and shader packs, in that order, after

@@ -19,6 +19,16 @@ ordered_json serialize_file_problems(const std::vector<FileReport>& files) {
   return out;
 }
 
+namespace {
+
+ordered_json replaced_links_json(const std::vector<ReplacedLink>& links) {
+  ordered_json out = ordered_json::array();
+  for (const ReplacedLink& l : links) out.push_back(ordered_json{{"path", l.path}, {"to", l.to}});
+  return out;
+}
+
+}  // namespace
+
 ordered_json write_update_plan(const UpdatePreview& plan) {
   return ordered_json{{"from", pack_version_json(plan.from)},
                       {"to", pack_version_json(plan.to)},
@@ -28,7 +38,8 @@ ordered_json write_update_plan(const UpdatePreview& plan) {
                       {"clashes", serialize_file_problems(plan.clashes)},
                       {"ownFiles", plan.own_files},
                       {"downloadBytes", plan.download_bytes},
-                      {"restoreBytes", plan.restore_bytes}};
+                      {"restoreBytes", plan.restore_bytes},
+                      {"replacedLinks", replaced_links_json(plan.replaced_links)}};
 }
 
 }  // namespace varu::content

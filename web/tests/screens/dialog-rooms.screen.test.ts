@@ -434,6 +434,20 @@ const SAID: Said[] = [
     details: true,
   },
   {
+    name: 'feedback, a send that times out',
+    hash: '#/settings/about',
+    handlers: { instance_list: { value: [sky] } },
+    testid: 'feedback-dialog',
+    open: async (s) => {
+      await s.testid('feedback-open').click();
+      await s.testid('feedback-text').fill('The game froze when I opened the map.');
+    },
+    act: (s) => s.testid('feedback-send').click(),
+    command: 'feedback_send',
+    error: commandError('network_timed_out', 'x', { params: { host: 'feedback.varu.example' } }),
+    said: ['[data-testid=feedback-error]'],
+  },
+  {
     name: 'start test clients, a spawn that fails',
     hash: '#/dev/clients',
     handlers: devBench({ dev_servers_list: { value: [running] } }),
@@ -486,8 +500,15 @@ describe('what a dialog says after the player\'s act', () => {
         await signRight(s, c.testid, at);
         expect(await footer(), `the footer at ${at}`).toBeCloseTo(at0, 1);
         if (c.details) {
-          await s.testid(c.testid).getByTestId('details-toggle').click();
+          // The toggle stays under the pointer, and no other control comes there.
+          const toggle = s.testid(c.testid).getByTestId('details-toggle');
+          const pressed = (await toggle.boundingBox())!;
+          await toggle.click();
           await s.testid('error-detail').waitFor();
+          const now = (await toggle.boundingBox())!;
+          expect([now.x, now.y], `the toggle at ${at}`).toEqual([pressed.x, pressed.y]);
+          const under = await s.page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('button')?.dataset.testid, [pressed.x + pressed.width / 2, pressed.y + pressed.height / 2]);
+          expect(under, `under the pointer at ${at}`).toBe('details-toggle');
           for (const css of ['[data-testid=error-detail]', '[data-testid=details-copy]']) await expect.poll(() => seen(s, css), { message: `${css} at ${at}` }).toBe('seen');
           expect(await footer(), `the footer with the details at ${at}`).toBeCloseTo(at0, 1);
         }

@@ -299,6 +299,7 @@ export function updatePlan(over: Partial<UpdatePlan> = {}): UpdatePlan {
     ownFiles: 0,
     downloadBytes: 0,
     restoreBytes: 0,
+    replacedLinks: [],
     ...over,
   };
 }

@@ -370,7 +370,7 @@ TEST_F(ModpackUpdate, APlanChangesNothingAndSaysWhatTheUpdateWould) {
   // The keys in their order, as the answer's text has them.
   std::size_t at = 0;
   for (const char* key : {"\"from\"", "\"to\"", "\"older\"", "\"changes\"", "\"conflicts\"", "\"clashes\"",
-                          "\"ownFiles\"", "\"downloadBytes\"", "\"restoreBytes\""}) {
+                          "\"ownFiles\"", "\"downloadBytes\"", "\"restoreBytes\"", "\"replacedLinks\""}) {
     const std::size_t found = r.text.find(key, at);
     ASSERT_NE(found, std::string::npos) << key << " in " << r.text;
     at = found;

@@ -190,3 +190,11 @@ export function holdRoom(el: Element | undefined, rise = false): void {
   root.style.setProperty('--above', '1 1 0');
   root.style.setProperty('--below', `0 0 ${below}px`);
 }
+
+// Lets a held dialog's room go (the window was resized): it takes the room
+// its body needs again, up to the window's.
+export function releaseRoom(box: HTMLElement): void {
+  const room = box.querySelector<HTMLElement>('.room');
+  room?.style.removeProperty('height');
+  room?.style.removeProperty('min-height');
+}

@@ -221,6 +221,8 @@ describe('modpack acts that end where they were pressed', () => {
       { path: 'config/lumen.toml', to: '../shared/lumen.toml' },
     ],
   });
+  const gift = summary({ id: 'gift', name: 'Gift' });
+  const pullTask = taskRecord({ id: '81', kind: 'share_pull', instanceId: 'gift', title: { code: 'shareUpdate', params: { name: 'Gift' } } });
   const failedCount = (s: Awaited<ReturnType<typeof openScreen>>) => s.testid('tasks-button').locator('.count.failed').count();
 
   it('names the links the plan replaces, and after the update where each led', async () => {
@@ -274,14 +276,37 @@ describe('modpack acts that end where they were pressed', () => {
       words: null,
       wayOn: 'The backup is kept: roll back again once that is fixed.',
     },
+    {
+      name: 'an update from the link with the pack\'s version taken, refused over a linked folder',
+      act: 'pull',
+      start: async (s: Awaited<ReturnType<typeof openScreen>>) => {
+        await s.testid('modpack-plan-go').click();
+        await s.page.locator('[data-testid=plan-conflict] input').check();
+        await s.testid('modpack-update').click();
+      },
+      task: pullTask,
+      error: commandError('modpack_update_linked_folder', 'linked', { params: { folder: 'config' }, detail: 'config -> /home/p/shared' }),
+      words: "config is a link to a folder outside the game folder: the update won't change files there.",
+      wayOn: 'Your instance is as it was before it. Plan the update again once that is fixed.',
+    },
   ] as const;
   for (const c of cases)
     it(`says ${c.name} where it was pressed`, async () => {
       const s = await openScreen(browser, {
-        hash: '#/instance/sky/modpack',
-        handlers: handlers({ modpack_plan: { value: linked }, modpack_update: { value: updateTask }, modpack_rollback: { value: c.task } }),
+        hash: c.act === 'pull' ? '#/instance/gift/modpack' : '#/instance/sky/modpack',
+        handlers:
+          c.act === 'pull'
+            ? ({
+                instance_list: { value: [gift] },
+                instance_get: { value: gift },
+                share_state: { value: { received: { code: 'AbC123', version: 2 } } },
+                share_newer: { value: { code: 'AbC123', version: 3, installedVersion: 2 } },
+                share_plan: { value: updatePlan({ conflicts: ['config/x.json'] }) },
+                share_pull: { value: pullTask },
+              } as never)
+            : handlers({ modpack_plan: { value: linked }, modpack_update: { value: updateTask }, modpack_rollback: { value: c.task } }),
       });
-      await s.testid('modpack-status').waitFor();
+      await s.testid(c.act === 'pull' ? 'share-status' : 'modpack-status').waitFor();
       await c.start(s);
       await s.emit('task', { ...c.task, state: 'failed', error: c.error });
       const said = s.testid('modpack-failed');

@@ -8,7 +8,7 @@
 
 namespace varu::app {
 
-inline constexpr std::array<std::string_view, 37> kEventNames = {
+inline constexpr std::array<std::string_view, 38> kEventNames = {
     "task",            // a task record changed (core's task list)
     "instance_state",  // the game's events
     "instances_changed",
@@ -17,6 +17,7 @@ inline constexpr std::array<std::string_view, 37> kEventNames = {
     "server_time_changed",
     "launch_refused",  // the play pipeline
     "launch_blocked",
+    "launch_notice",
     "servers_changed",   // the launcher's server list
     "accounts_changed",  // the application's own events
     "varu_account_changed",

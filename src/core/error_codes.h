@@ -210,6 +210,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "java_unavailable",
     "json",
     "launch_failed",
+    "launch_options_link_to_nothing",
     "library_missing",
     "loader_incompatible",
     "loader_install_failed",

@@ -61,6 +61,10 @@ nlohmann::ordered_json launch_blocked_json(const std::string& instance_id, const
   return {{"instanceId", instance_id}, {"error", core::command_error_json(core::command_error_from_core(error))}};
 }
 
+nlohmann::ordered_json launch_notice_json(const std::string& instance_id, const core::CoreError& notice) {
+  return {{"instanceId", instance_id}, {"notice", core::command_error_json(core::command_error_from_core(notice))}};
+}
+
 namespace {
 
 // Records a join in the launcher's server list in the background, under the
@@ -247,6 +251,9 @@ core::Result<LaunchedGame> PlayPipeline::run(const std::string& instance_id, Lau
   // The play entry and the exit watch are keyed by the same instance.
   VARU_DCHECK(launched->instance_id == instance_id);
   core::log::info(kTarget, "{} started (pid {})", instance_id, launched->pid);
+  if (parts_.emit)
+    for (const core::CoreError& notice : launched->notices)
+      parts_.emit("launch_notice", launch_notice_json(instance_id, notice));
 
   // The join goes into the launcher's server list; the window follows the
   // settings.

@@ -68,6 +68,9 @@ nlohmann::ordered_json launch_refused_json(const std::string& instance_id, const
 // The payload of "launch_blocked": the instance and the security refusal as
 // a command error.
 nlohmann::ordered_json launch_blocked_json(const std::string& instance_id, const core::CoreError& error);
+// The payload of "launch_notice": the instance and what its start left
+// undone (`LaunchedGame::notices`) as a command error; the game runs.
+nlohmann::ordered_json launch_notice_json(const std::string& instance_id, const core::CoreError& notice);
 
 // The neighbours the pipeline leans on that join with their subsystems later.
 // Each one left empty does the least: no health result (nothing checked, so
@@ -100,7 +103,7 @@ struct PlayPipelineParts {
   game::launch::LaunchServices launch;
   // The launch session for the account id, or for the active account.
   std::function<core::Result<game::launch::LaunchSession>(const std::optional<std::string>& account_id)> session;
-  // Sends a front-end event (`launch_refused`, `launch_blocked`).
+  // Sends a front-end event (`launch_refused`, `launch_blocked`, `launch_notice`).
   std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
   std::shared_ptr<PlayState> state;
   PlayNeighbours neighbours;

@@ -304,6 +304,32 @@ TEST_F(PlayPipelineTest, LaunchesTheGameWhichRunsToItsEnd) {
   EXPECT_FALSE(game_->launch_token("inst"));
 }
 
+// The player's options.txt links into a disk's mount point left empty: the
+// game starts, nothing is made there, and the page hears why.
+TEST_F(PlayPipelineTest, AnOptionsLinkToNothingIsSaidAndGetsNoNewFile) {
+  add_offline_account();
+  const fs::path mount_point = dir.path() / "disk";
+  fs::create_directories(mount_point);
+  fs::create_directories(game_dir());
+  fs::create_symlink(mount_point / "options.txt", game_dir() / "options.txt");
+  Reply r = launch();
+  ASSERT_TRUE(r.ok) << r.text;
+  auto notices = sent("launch_notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].second["instanceId"], "inst");
+  EXPECT_EQ(notices[0].second["notice"]["code"], "launch_options_link_to_nothing");
+  EXPECT_EQ(notices[0].second["notice"]["params"]["target"], (mount_point / "options.txt").string());
+  ASSERT_TRUE(varu::testing::wait_fake_game_report(game_dir()));
+  EXPECT_TRUE(fs::is_empty(mount_point));
+  wait_idle();
+  // A start with nothing at the name makes the file and says nothing.
+  fs::remove(game_dir() / "options.txt");
+  ASSERT_TRUE(launch().ok);
+  wait_idle();
+  EXPECT_EQ(sent("launch_notice").size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(game_dir() / "options.txt"));
+}
+
 TEST_F(PlayPipelineTest, OneOfTwoRacingStartsGoesOnAndARunningGameRefusesMore) {
   add_offline_account();
   set_game({{"FAKE_GAME_MODE", "wait"}});

@@ -79,6 +79,11 @@ ordered_json samples() {
                                                  std::string("sodium.jar"))),
        launch_blocked_json("survival-1.21",
                            core::CoreError::area("security_blocked", "A mod of this instance is blocked."))});
+  out["LaunchNotice"] = ordered_json::array({launch_notice_json(
+      "survival-1.21",
+      core::CoreError::area("launch_options_link_to_nothing", "options.txt leads to nothing.",
+                            {{"file", std::string("options.txt")}, {"target", std::string("/mnt/disk/options.txt")}},
+                            std::string("lstat: a link; stat: No such file or directory")))});
   return out;
 }
 

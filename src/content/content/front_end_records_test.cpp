@@ -178,7 +178,7 @@ UpdateReport full_report() {
   return UpdateReport{{"mods/new.jar"},     {Change{"mods/a-1.jar", "mods/a-2.jar"}},
                       {"mods/old.jar"},     3,
                       {"config/kept.toml"}, {"config/replaced.toml"},
-                      {"../outside.txt"}};
+                      {"../outside.txt"},   {ReplacedLink{"options.txt", "/mnt/shared/options.txt"}}};
 }
 
 ordered_json modpack_status_samples() {

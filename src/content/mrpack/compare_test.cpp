@@ -235,6 +235,24 @@ TEST(ComparingWithAVersion, RespectsWhatThePlayerDid) {
          fs::create_symlink(u.game / "elsewhere/c.jar", u.game / "mods/c.jar");
        },
        [](const Update&, const UpdatePlan& p) { EXPECT_EQ(p.skipped_paths, Names{"mods/c.jar"}); }},
+      {"the player's links at override names are named with where they led; an edited file is kept",
+       [](Update& u) {
+         u.put("shared/options.txt", "mine");
+         u.put("shared/lumen.toml", "mine");
+         fs::remove(u.game / "options.txt");
+         fs::create_symlink(u.game / "shared/options.txt", u.game / "options.txt");
+         fs::create_symlink("../shared/lumen.toml", u.game / "config/lumen.toml");
+         u.put("config/x.json", "edited");
+         u.target.override_hashes["options.txt"] = sha512_hex("o2");
+         u.target.override_hashes["config/lumen.toml"] = sha512_hex("l2");
+       },
+       [](const Update& u, const UpdatePlan& p) {
+         EXPECT_EQ(p.report.replaced_links,
+                   (std::vector<ReplacedLink>{{"config/lumen.toml", "../shared/lumen.toml"},
+                                              {"options.txt", (u.game / "shared/options.txt").string()}}));
+         EXPECT_EQ(p.report.kept, Names{"config/x.json"});
+         EXPECT_EQ(p.report.configs, 2u);
+       }},
       {"a file both plain and turned off is found plain", [](Update& u) { u.put("mods/b.jar.disabled", "other"); },
        [](const Update& u, const UpdatePlan& p) { EXPECT_EQ(p.targets[u.index_of("mods/b.jar")], "mods/b.jar"); }},
       {"a pack file that is also an override gets no target",

@@ -113,6 +113,7 @@ core::TaskRecord full_task() {
       "download_failed", {{"url", std::string("https://example.org/a.jar")}}, "The download failed.", "HTTP 503"};
   t.started_at = "2026-01-01T00:00:00Z";
   t.skipped = {"../outside.txt"};
+  t.replaced_links = {"options.txt"};
   return t;
 }
 

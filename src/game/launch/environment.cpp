@@ -1,6 +1,7 @@
 #include "game/launch/environment.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -189,6 +190,25 @@ std::optional<std::string> skip_onboarding(std::string_view text) {
   return out;
 }
 
+std::optional<core::CoreError> switch_onboarding_off(const std::filesystem::path& game_dir) {
+  const std::filesystem::path file = game_dir / "options.txt";
+  struct stat st;
+  if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(file.c_str(), &st) != 0) {
+    std::error_code ec;
+    const std::string to = std::filesystem::read_symlink(file, ec).string();
+    core::log::warn("varu_game::launch::options", "options.txt not updated: its link leads to nothing at {}", to);
+    return core::CoreError::area("launch_options_link_to_nothing",
+                                 fmt::format("options.txt is a link to {}, where no file is (is its disk mounted?): "
+                                             "the launcher wrote nothing there.",
+                                             to),
+                                 {{"file", std::string("options.txt")}, {"target", to}});
+  }
+  auto text = core::read_whole_file(file);
+  if (auto changed = skip_onboarding(text ? *text : std::string()))
+    if (auto written = core::write_atomic(file, *changed); !written)
+      core::log::warn("varu_game::launch::options", "options.txt not updated: {}", written.error().to_string());
+  return std::nullopt;
+}
 
 std::optional<std::string> read_trimmed(const std::filesystem::path& path) {
   auto text = read_text(path);

@@ -93,6 +93,15 @@ LaunchEnvironment plan(const PlanInput& input);
 // or nothing when it needs no change. A missing file reads as empty.
 std::optional<std::string> skip_onboarding(std::string_view text);
 
+// Switches the accessibility onboarding off in `game_dir`'s options.txt
+// before a start. A file at the name is changed in place (through a link
+// to an existing file, which stays a link) and a missing one is made; a
+// link that leads to nothing is left alone and nothing is written: a new
+// file is never made through a link, whose folder may be a mount point
+// left empty by a disk that isn't mounted. That refusal is answered, for
+// the player to be told; a write that fails only logs.
+std::optional<core::CoreError> switch_onboarding_off(const std::filesystem::path& game_dir);
+
 std::optional<std::string> read_trimmed(const std::filesystem::path& path);
 std::optional<std::uint16_t> read_hex_id(const std::filesystem::path& path);
 // Hexadecimal words, most significant first in the text, least significant

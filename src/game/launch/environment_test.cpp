@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "core/command_error.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/temp_dir.h"
 
@@ -189,6 +190,59 @@ TEST(LaunchEnvironment, SkipOnboarding) {
       {"onboardAccessibilityX:true\n", "onboardAccessibilityX:true\nonboardAccessibility:false\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(environment::skip_onboarding(c.text), c.want) << c.text;
+}
+
+// options.txt before a start, by what stands at its name: a file is
+// changed (through the player's link to one), nothing gets a new file, and a
+// link to nothing (a disk's empty mount point, or no folder at all) gets
+// nothing and is said.
+TEST(LaunchEnvironment, OnboardingOffWritesNoNewFileThroughALink) {
+  enum class At { Nothing, File, LinkToFile, LinkIntoEmptyFolder, LinkIntoMissingFolder };
+  struct Case {
+    const char* name;
+    At at;
+  };
+  const Case cases[] = {
+      {"nothing", At::Nothing},
+      {"a file", At::File},
+      {"a link to a file", At::LinkToFile},
+      {"a link into an empty folder", At::LinkIntoEmptyFolder},
+      {"a link into a missing folder", At::LinkIntoMissingFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    varu::testing::TempDir dir;
+    const std::filesystem::path game = dir / "game", file = game / "options.txt", disk = dir / "disk";
+    std::filesystem::create_directories(game);
+    std::filesystem::create_directories(disk);
+    std::filesystem::path target;
+    switch (c.at) {
+      case At::Nothing: break;
+      case At::File: dir.write("game/options.txt", "fov:0.5\n"); break;
+      case At::LinkToFile: target = dir.write("disk/options.txt", "fov:0.5\n"); break;
+      case At::LinkIntoEmptyFolder: target = disk / "options.txt"; break;
+      case At::LinkIntoMissingFolder: target = dir / "gone" / "options.txt"; break;
+    }
+    if (!target.empty()) std::filesystem::create_symlink(target, file);
+
+    const auto refused = environment::switch_onboarding_off(game);
+
+    const bool to_nothing = c.at == At::LinkIntoEmptyFolder || c.at == At::LinkIntoMissingFolder;
+    if (to_nothing) {
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(core::error_code(*refused), "launch_options_link_to_nothing");
+      EXPECT_THAT(refused->to_string(), ::testing::HasSubstr(target.string()));
+      EXPECT_TRUE(std::filesystem::is_empty(disk));
+      EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+      EXPECT_TRUE(std::filesystem::is_symlink(file));
+      continue;
+    }
+    EXPECT_FALSE(refused);
+    const std::string want =
+        c.at == At::Nothing ? "onboardAccessibility:false\n" : "fov:0.5\nonboardAccessibility:false\n";
+    EXPECT_EQ(varu::testing::TempDir::read(file), want);
+    EXPECT_EQ(std::filesystem::is_symlink(file), c.at == At::LinkToFile);
+  }
 }
 
 TEST(LaunchControllers, ScanFindsTaggedDevicesWithoutJoystickParts) {

@@ -83,6 +83,7 @@ struct LaunchState {
   bool boost_in = false;
   std::optional<std::string> join_address;
   std::vector<std::string> shown;
+  std::vector<core::CoreError> notices;
 };
 
 // Brings the managed mods of an optimized-pack instance in step with the
@@ -338,13 +339,7 @@ void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& g
                        fmt::format("data packs: {} put in worlds, {} taken out", packs->first, packs->second),
                        {{"instance", id}});
   }
-  {
-    std::filesystem::path options_txt = st.game_dir / "options.txt";
-    auto text = core::read_whole_file(options_txt);
-    if (auto changed = environment::skip_onboarding(text ? *text : std::string()))
-      if (auto written = core::write_atomic(options_txt, *changed); !written)
-        core::log::warn("varu_game::launch::options", "options.txt not updated: {}", written.error().to_string());
-  }
+  if (auto refused = environment::switch_onboarding_off(st.game_dir)) st.notices.push_back(std::move(*refused));
   const auto* multi = multiplayer_target(options);
   if (multi && st.join_address) {
     std::filesystem::path servers = st.game_dir / "servers.dat";
@@ -439,6 +434,7 @@ core::Result<LaunchedGame> start(const LaunchServices& services, const std::shar
   out.spawn_ms = spawn_ms;
   out.installed_first = st.prepared.installed_first;
   out.updated_first = st.prepared.updated_first;
+  out.notices = std::move(st.notices);
   return out;
 }
 

@@ -71,6 +71,9 @@ struct LaunchedGame {
   double prepare_ms = 0, spawn_ms = 0, total_ms = 0;
   bool installed_first = false;
   bool updated_first = false;
+  // What the start left undone that the player should hear of (a file it
+  // refused to write), each in an error's words; the game runs all the same.
+  std::vector<core::CoreError> notices;
 };
 
 // The launch of `instance_id`; the first stage's error, or `Cancelled`.

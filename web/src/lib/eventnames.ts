@@ -10,6 +10,7 @@ import type {
   InstanceStateEvent,
   InstanceSummary,
   LaunchBlocked,
+  LaunchNotice,
   LaunchRefused,
   PackUpdates,
   TaskRecord,
@@ -49,6 +50,7 @@ export interface Events {
   game_exit: GameExit;
   launch_refused: LaunchRefused;
   launch_blocked: LaunchBlocked;
+  launch_notice: LaunchNotice;
   accounts_changed: AccountsView;
   login_device_code: DeviceCode;
   screenshots_changed: InstanceFolderChanged;
@@ -92,6 +94,7 @@ export const EVENT_NAMES = [
   'game_exit',
   'launch_refused',
   'launch_blocked',
+  'launch_notice',
   'accounts_changed',
   'login_device_code',
   'screenshots_changed',

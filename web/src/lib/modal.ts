@@ -182,9 +182,19 @@ export function holdRoom(el: Element | undefined, rise = false): void {
   const h = `${room.getBoundingClientRect().height}px`;
   if (!rise) return void (room.style.height = h);
   const root = box.parentElement!;
-  room.style.height = '';
+  // The room below is read while the room still holds its height: let go
+  // first, a body that shrinks would lift the footer it keeps.
   const below = root.getBoundingClientRect().bottom - parseFloat(getComputedStyle(root).paddingBottom) - box.getBoundingClientRect().bottom;
+  room.style.height = '';
   room.style.minHeight = h;
   root.style.setProperty('--above', '1 1 0');
   root.style.setProperty('--below', `0 0 ${below}px`);
+}
+
+// Lets a held dialog's room go (the window was resized): it takes the room
+// its body needs again, up to the window's.
+export function releaseRoom(box: HTMLElement): void {
+  const room = box.querySelector<HTMLElement>('.room');
+  room?.style.removeProperty('height');
+  room?.style.removeProperty('min-height');
 }

@@ -316,6 +316,9 @@ const en: Catalogue = {
     control_failed: 'The launcher\'s control API couldn\'t start.',
     instance_ambiguous: 'Several instances have this name: use the instance id.',
     launch_failed: 'The game couldn\'t be started.',
+    launch_options_link_to_nothing: withParams(
+        ['target'],
+        'Your options.txt is a link to {target}, where no file is: is its disk mounted? The launcher wrote nothing there, so the game starts with its own settings and may save a new options.txt there.'),
     pre_launch_failed: 'The pre-launch command failed, so the game didn\'t start.',
     fast_start: 'Java couldn\'t prepare the quick start.',
     loader_version_unknown:
@@ -723,6 +726,16 @@ const en: Catalogue = {
     'modpack.shareGone':
         'The link was taken down by its sharer: the instance keeps what it has, and no new versions will come.',
     'modpack.sharePull': 'Update from the link',
+    'modpack.failedUpdate': 'The update didn\'t go through.',
+    'modpack.failedPull': 'The update from the link didn\'t go through.',
+    'modpack.failedRollback': 'The roll back didn\'t go through.',
+    'modpack.failedPackUpdate': 'The pack update didn\'t go through.',
+    'modpack.wayOnUpdate': 'Your instance is as it was before it. Plan the update again once that is fixed.',
+    'modpack.wayOnRollback': 'The backup is kept: roll back again once that is fixed.',
+    'modpack.linksInPlan': 'Your links the pack\'s files replace',
+    'modpack.linkInPlan': '{path} is your link to {to}: the pack\'s file takes its place, and the file it led to stays as it is.',
+    'modpack.linkReplaced': '{path} was your link to {to}; the pack\'s file stands there now.',
+    'modpack.linkReplacedBare': '{path} was your link; the pack\'s file stands there now.',
     'modpack.shareNone': 'This instance wasn\'t made from a link.',
     // Sharing an instance as a link, and opening one.
     share: 'Share',

@@ -106,6 +106,9 @@ export interface TaskRecord {
   // What the work passed over (a pack's files that would have landed
   // outside the instance's folder).
   skipped?: string[];
+  // Files the work wrote where a link of the player's stood: the link is
+  // gone and the work's file stands at its name.
+  replacedLinks?: string[];
 }
 
 export interface LogLine {
@@ -217,6 +220,12 @@ export interface LaunchRefused {
 export interface LaunchBlocked {
   instanceId: string;
   error: CommandError;
+}
+
+// What a start left undone that the player hears of (the game runs).
+export interface LaunchNotice {
+  instanceId: string;
+  notice: CommandError;
 }
 
 export interface VersionListEntry {
@@ -768,6 +777,9 @@ export interface UpdateReport {
   kept: string[];
   replaced: string[];
   skipped: string[];
+  // The player's links at the names of the pack's files: the update puts
+  // the pack's file there in the link's place.
+  replacedLinks?: ReplacedLink[];
 }
 
 export interface ModpackBackupInfo {
@@ -811,6 +823,12 @@ export interface UpdatePlan {
   ownFiles: number;
   downloadBytes: number;
   restoreBytes: number;
+}
+
+export interface ReplacedLink {
+  path: string;
+  // Where the link led, as it was written.
+  to: string;
 }
 
 // What the player chose for an update: the conflicting files where the

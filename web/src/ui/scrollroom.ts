@@ -9,7 +9,8 @@
 // place under the view then), and while content, not its padding, stands
 // below its view `data-more` (the sign reads it); scrolled to the end, it
 // doesn't. A room inside the body shows the sign itself, at the foot of
-// its view (`data-more` holds its words).
+// its view (`data-more` holds its words), but not while that foot stands at
+// the body's own sign: one sign says it then.
 //
 // With `said`, the room is a dialog's body, and what the dialog says after
 // the player's act comes into view when it comes: a failure (an error under
@@ -25,12 +26,33 @@ import { t } from '../lib/phrases';
 const CONTROLS = ':is(input,select,textarea,button,a[href],summary,[tabindex]:not([tabindex="-1"])):not([inert] *)';
 const SAID = ':is([data-said],.field-error,[role=alert],[role=status]):not([inert] *)';
 const bottom = (el: Element) => el.getBoundingClientRect().bottom;
+// The rooms inside a dialog's body, each with its sign's update: the body
+// scrolled or changed moves them against its own sign.
+const signs = new WeakMap<Element, () => void>();
+// About a sign's height: an inner room's sign within it of the body's foot
+// would stand on the body's sign.
+const SIGN_ROOM = 24;
+const foot = (el: Element) => el.getBoundingClientRect().top + el.clientTop + el.clientHeight;
+
+// Whether the sign of the inner room `el` would stand against its dialog
+// body's sign, which shows: the body's says it then.
+function onBodySign(el: HTMLElement): boolean {
+  const body = el.parentElement?.closest('[data-more][data-body-room]');
+  if (!body) return false;
+  const at = foot(body);
+  const own = foot(el);
+  return own > at - SIGN_ROOM && own - SIGN_ROOM < at;
+}
 
 export function scrollRoom(label: () => string, said = false): (el: HTMLElement) => () => void {
   return (el) => {
     // Where the content ends, from the top of the room's content.
     let end = 0;
-    const more = () => (end > el.scrollTop + el.clientHeight + 1 ? el.setAttribute('data-more', t('moreBelow')) : el.removeAttribute('data-more'));
+    const more = () => {
+      if (end > el.scrollTop + el.clientHeight + 1 && (said || !onBodySign(el))) el.setAttribute('data-more', t('moreBelow'));
+      else el.removeAttribute('data-more');
+      if (said) for (const room of el.querySelectorAll('[data-inner-room]')) signs.get(room)?.();
+    };
     const update = () => {
       const top = el.getBoundingClientRect().top + el.clientTop - el.scrollTop;
       const last = Math.max(...[...el.children].map(bottom));
@@ -58,6 +80,8 @@ export function scrollRoom(label: () => string, said = false): (el: HTMLElement)
             if (n instanceof Element) for (const m of [n, ...n.querySelectorAll(SAID)]) if (m.matches(SAID)) inView(m.closest('[data-said]') ?? m);
       more();
     });
+    el.toggleAttribute(said ? 'data-body-room' : 'data-inner-room', true);
+    if (!said) signs.set(el, more);
     sized.observe(el);
     changed.observe(el, { childList: true, subtree: true, characterData: true, attributeFilter: ['disabled', 'inert', 'href'] });
     el.addEventListener('scroll', more);

@@ -182,6 +182,7 @@ const TYPES: Record<string, Record<string, string>> = {
     DeepLink: 'DeepLink',
     LaunchRefused: 'LaunchRefused',
     LaunchBlocked: 'LaunchBlocked',
+    LaunchNotice: 'LaunchNotice',
   },
 };
 

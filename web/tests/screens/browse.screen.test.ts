@@ -202,9 +202,19 @@ describe('browse', () => {
     await s.page.clock.fastForward(200);
     await s.waitForCall('modrinth_search', 2);
     await s.page.clock.fastForward(10_000);
+    // Nothing above the wait moves when its banner comes, and no control
+    // comes where Cancel was.
+    const cancel = (await s.testid('browse-give-up').boundingBox())!;
+    const chipsAt = (await s.testid('browse-category').first().boundingBox())!.y;
     await s.testid('browse-give-up').click();
     expect(await s.testid('browse-hit').count()).toBe(0);
     expect(await s.testid('browse-banner').textContent()).toContain('The search was stopped.');
+    expect((await s.testid('browse-category').first().boundingBox())!.y).toBe(chipsAt);
+    const under = await s.page.evaluate(([x, y]) => {
+      const hit = document.elementFromPoint(x, y)?.closest('button, a[href], input, select, label');
+      return hit ? (hit as HTMLElement).dataset.testid ?? hit.tagName : null;
+    }, [cancel.x + cancel.width / 2, cancel.y + cancel.height / 2]);
+    expect(under).toBeNull();
     await s.testid('browse-retry').click();
     await expect.poll(() => s.testid('browse-hit').count()).toBe(3);
     expect((await s.calls('modrinth_search'))[2].args).toEqual((await s.calls('modrinth_search'))[1].args);

@@ -155,11 +155,41 @@ describe('the share dialog from Create link on', () => {
       expect(await footer(), `the footer at ${at}`).toBeCloseTo(before, 1);
       await signRight(s, 'share-dialog', at);
       await expect.poll(() => innerSigns(s, 'share-dialog'), { message: `inner rooms at ${at}` }).toEqual([]);
-      // The draft's room says its files not on Modrinth are below.
-      expect(await s.testid('share-draft').evaluate((el) => getComputedStyle(el, '::after').content)).toContain('More below');
+      expect(await stackedSigns(s, 'share-dialog'), `signs on signs at ${at}`).toEqual([]);
+      // The draft's room says its files not on Modrinth are below, or the
+      // body's sign at its foot says it.
+      const draftSign = await s.testid('share-draft').evaluate((el) => {
+        const body = el.closest<HTMLElement>('.body')!;
+        const foot = (e: Element) => e.getBoundingClientRect().top + e.clientTop + e.clientHeight;
+        if (getComputedStyle(el, '::after').content.includes('More below')) return 'its own';
+        return body.hasAttribute('data-more') && Math.abs(foot(el) - foot(body)) < 24 ? 'the body\'s' : 'none';
+      });
+      expect(draftSign, `the draft's sign at ${at}`).not.toBe('none');
       if (size === SIZES[1]) for (const css of ['[data-testid=share-link]', '[data-testid=share-draft-counts]', '[data-testid=share-changes]']) expect(await seen(s, css), `${css} at ${at}`).toBe('seen');
       await s.close();
     }
+  });
+});
+
+describe('a dialog held by a press', () => {
+  // A loader press holds New instance's room at 960x600; the window grown
+  // to 1280x800 gives the room back: all of the body shows, with no sign.
+  it('gives its room back when the window grows', async () => {
+    const s = await openScreen(browser, {
+      size: SIZES[0],
+      hash: '#/library',
+      handlers: { versions_list: { value: [version('1.21.4'), version('1.21.3')] }, loader_versions: { value: [{ version: '0.16.9', stable: true }] } },
+    });
+    await s.testid('new-instance').click();
+    await expect.poll(() => s.testid('ni-version').getAttribute('data-value')).toBe('1.21.4');
+    await s.testid('ni-loader-quilt').click();
+    await s.waitForCall('loader_versions');
+    await s.page.setViewportSize(SIZES[1]);
+    const body = () =>
+      s.testid('new-instance-dialog').locator('.body').evaluate((b) => ({ hidden: Math.round(b.scrollHeight - b.clientHeight), sign: b.hasAttribute('data-more') }));
+    await expect.poll(body).toEqual({ hidden: 0, sign: false });
+    await signRight(s, 'new-instance-dialog', '1280x800');
+    await s.close();
   });
 });
 
@@ -292,16 +322,50 @@ function signOf(s: Screen, testid: string) {
 // content below.
 function innerSigns(s: Screen, testid: string) {
   return s.page.evaluate((id) => {
-    const body = document.querySelector(`[data-testid="${id}"] .body`)!;
+    const body = document.querySelector<HTMLElement>(`[data-testid="${id}"] .body`)!;
+    const bodyFoot = body.getBoundingClientRect().top + body.clientTop + body.clientHeight;
     return [...body.querySelectorAll<HTMLElement>('*')]
       .filter((room) => !room.matches('input, textarea, select, pre') && /auto|scroll/.test(getComputedStyle(room).overflowY) && room.clientHeight > 0)
       .filter((room) => {
         const end = room.getBoundingClientRect().top + room.clientTop + room.clientHeight;
-        const below = [...room.children].some((c) => c.getBoundingClientRect().bottom > end + 1);
+        // The body's sign showing at the room's foot says it for both.
+        const onBodySign = body.hasAttribute('data-more') && end > bodyFoot - 24 && end - 24 < bodyFoot;
+        const below = [...room.children].some((c) => c.getBoundingClientRect().bottom > end + 1) && !onBodySign;
         return below !== getComputedStyle(room, '::after').content.includes('More below');
       })
       .map((room) => room.dataset.testid ?? room.className);
   }, testid);
+}
+// The inner rooms whose sign stands against the body's own (the foot of
+// their view at the foot of the body's, both signs showing): two signs of
+// more below one on the other.
+function stackedSigns(s: Screen, testid: string) {
+  return s.page.evaluate((id) => {
+    const body = document.querySelector<HTMLElement>(`[data-testid="${id}"] .body`)!;
+    if (!body.hasAttribute('data-more')) return [];
+    const foot = body.getBoundingClientRect().top + body.clientTop + body.clientHeight;
+    return [...body.querySelectorAll<HTMLElement>('[data-more]')]
+      .filter((room) => getComputedStyle(room, '::after').content.includes('More below'))
+      .filter((room) => {
+        const end = room.getBoundingClientRect().top + room.clientTop + room.clientHeight;
+        return end > foot - 24 && end - 20 < foot;
+      })
+      .map((room) => room.dataset.testid ?? room.className);
+  }, testid);
+}
+// The same at every step of the body scrolled down by 8 px: the step and
+// the rooms whose sign stands on the body's.
+async function stackedWhileScrolled(s: Screen, testid: string): Promise<string[]> {
+  const out: string[] = [];
+  const body = s.testid(testid).locator('.body');
+  const max = await body.evaluate((b) => b.scrollHeight - b.clientHeight);
+  for (let y = 0; y <= max; y += 8) {
+    await body.evaluate((b, to) => (b.scrollTop = to), y);
+    await s.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    for (const room of await stackedSigns(s, testid)) out.push(`${room} at ${y}`);
+  }
+  await body.evaluate((b) => (b.scrollTop = 0));
+  return out;
 }
 // The sign follows the body within a frame of a change.
 const signRight = (s: Screen, testid: string, at: string) => expect.poll(() => signOf(s, testid), { message: `the sign at ${at}` }).toEqual({ says: true, under: [] });
@@ -434,6 +498,20 @@ const SAID: Said[] = [
     details: true,
   },
   {
+    name: 'feedback, a send that times out',
+    hash: '#/settings/about',
+    handlers: { instance_list: { value: [sky] } },
+    testid: 'feedback-dialog',
+    open: async (s) => {
+      await s.testid('feedback-open').click();
+      await s.testid('feedback-text').fill('The game froze when I opened the map.');
+    },
+    act: (s) => s.testid('feedback-send').click(),
+    command: 'feedback_send',
+    error: commandError('network_timed_out', 'x', { params: { host: 'feedback.varu.example' } }),
+    said: ['[data-testid=feedback-error]'],
+  },
+  {
     name: 'start test clients, a spawn that fails',
     hash: '#/dev/clients',
     handlers: devBench({ dev_servers_list: { value: [running] } }),
@@ -486,8 +564,15 @@ describe('what a dialog says after the player\'s act', () => {
         await signRight(s, c.testid, at);
         expect(await footer(), `the footer at ${at}`).toBeCloseTo(at0, 1);
         if (c.details) {
-          await s.testid(c.testid).getByTestId('details-toggle').click();
+          // The toggle stays under the pointer, and no other control comes there.
+          const toggle = s.testid(c.testid).getByTestId('details-toggle');
+          const pressed = (await toggle.boundingBox())!;
+          await toggle.click();
           await s.testid('error-detail').waitFor();
+          const now = (await toggle.boundingBox())!;
+          expect([now.x, now.y], `the toggle at ${at}`).toEqual([pressed.x, pressed.y]);
+          const under = await s.page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('button')?.dataset.testid, [pressed.x + pressed.width / 2, pressed.y + pressed.height / 2]);
+          expect(under, `under the pointer at ${at}`).toBe('details-toggle');
           for (const css of ['[data-testid=error-detail]', '[data-testid=details-copy]']) await expect.poll(() => seen(s, css), { message: `${css} at ${at}` }).toBe('seen');
           expect(await footer(), `the footer with the details at ${at}`).toBeCloseTo(at0, 1);
         }
@@ -583,6 +668,8 @@ describe('every dialog\'s scrolled body', () => {
         await s.testid(d.testid).waitFor();
         await signRight(s, d.testid, at);
         expect(await innerSigns(s, d.testid), `rooms without their sign at ${at}`).toEqual([]);
+        expect(await stackedSigns(s, d.testid), `signs on signs at ${at}`).toEqual([]);
+        expect(await stackedWhileScrolled(s, d.testid), `signs on signs while scrolled at ${at}`).toEqual([]);
         expect(await unread(s, d.testid), `rooms no key reads to the end at ${at}`).toEqual([]);
         expect(await axeFindings(s.page, ['scrollable-region-focusable', 'nested-interactive']), `axe at ${at}`).toEqual([]);
         await s.close();

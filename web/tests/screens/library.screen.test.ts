@@ -408,6 +408,22 @@ describe('library', () => {
     await s.close();
   });
 
+  it('says what a start refused to write while the game runs, until it is read', async () => {
+    const s = await openScreen(browser, { handlers: { instance_list: { value: [a] }, launch: { value: null } } });
+    await s.page.locator('[data-id=alpha]').getByTestId('play').click();
+    await s.waitForCall('launch');
+    await s.emit('instance_state', { instanceId: 'alpha', state: 'running' });
+    const notice = commandError('launch_options_link_to_nothing', 'options.txt is a link to /mnt/disk/options.txt', {
+      params: { file: 'options.txt', target: '/mnt/disk/options.txt' },
+    });
+    await s.emit('launch_notice', { instanceId: 'alpha', notice });
+    const toast = s.page.locator('[data-testid=toast]');
+    await expect.poll(() => toast.getByTestId('toast-text').textContent()).toBe(
+      'Your options.txt is a link to /mnt/disk/options.txt, where no file is: is its disk mounted? The launcher wrote nothing there, so the game starts with its own settings and may save a new options.txt there.',
+    );
+    await s.close();
+  });
+
   it('re-sends a refused launch with ignoreHealth and the same quickPlay', async () => {
     const s = await openScreen(browser, {
       handlers: {

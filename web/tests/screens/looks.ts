@@ -139,6 +139,7 @@ let axeSource: string | undefined;
 // which the page's content security policy doesn't govern.
 // Each finding reads "rule (impact): what it asks, at which elements".
 // `rules` runs only those.
+// With `rules`, only those run, and their findings of any impact count.
 export async function axeFindings(page: Page, rules?: string[]): Promise<string[]> {
   axeSource ??= readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
@@ -146,7 +147,7 @@ export async function axeFindings(page: Page, rules?: string[]): Promise<string[
     const axe = (window as unknown as { axe: { run(ctx: unknown, opts: unknown): Promise<{ violations: { id: string; impact: string; help: string; nodes: { target: string[] }[] }[] }> } }).axe;
     const r = await axe.run(document, { resultTypes: ['violations'], ...(runOnly ? { runOnly } : {}) });
     return r.violations
-      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .filter((v) => runOnly || v.impact === 'serious' || v.impact === 'critical')
       .map((v) => `${v.id} (${v.impact}): ${v.help}, at ${v.nodes.slice(0, 5).map((n) => n.target.join(' ')).join(' | ')}`);
   }, rules);
 }

@@ -213,6 +213,136 @@ describe('modpack tab', () => {
   });
 });
 
+describe('modpack acts that end where they were pressed', () => {
+  const linked = updatePlan({
+    changes: updateReport({
+      configs: 2,
+      kept: ['config/mine.toml'],
+      replacedLinks: [
+        { path: 'options.txt', to: '/mnt/shared/options.txt' },
+        { path: 'config/lumen.toml', to: '../shared/lumen.toml' },
+      ],
+    }),
+  });
+  const gift = summary({ id: 'gift', name: 'Gift' });
+  const pullTask = taskRecord({ id: '81', kind: 'share_pull', instanceId: 'gift', title: { code: 'shareUpdate', params: { name: 'Gift' } } });
+  const failedCount = (s: Awaited<ReturnType<typeof openScreen>>) => s.testid('tasks-button').locator('.count.failed').count();
+
+  it('names the links the plan replaces, and after the update where each led', async () => {
+    const s = await openScreen(browser, { hash: '#/instance/sky/modpack', handlers: handlers({ modpack_plan: { value: linked }, modpack_update: { value: updateTask } }) });
+    await s.testid('modpack-plan-go').click();
+    await s.testid('plan-links').waitFor();
+    expect(await s.testid('plan-links').locator('li').allTextContents()).toEqual([
+      "options.txt is your link to /mnt/shared/options.txt: the pack's file takes its place, and the file it led to stays as it is.",
+      "config/lumen.toml is your link to ../shared/lumen.toml: the pack's file takes its place, and the file it led to stays as it is.",
+    ]);
+    // A plain edited file is still said as kept.
+    expect(await s.testid('plan-kept').textContent()).toContain('config/mine.toml');
+    await s.testid('modpack-update').click();
+    await s.waitForCall('modpack_update');
+    // The task names what it replaced; a link the plan didn't know is named bare.
+    await s.emit('task', { ...updateTask, state: 'done', replacedLinks: ['config/lumen.toml', 'options.txt', 'config/new.toml'] });
+    await expect.poll(() => s.testid('modpack-links-replaced').locator('p').allTextContents()).toEqual([
+      "config/lumen.toml was your link to ../shared/lumen.toml; the pack's file stands there now.",
+      "options.txt was your link to /mnt/shared/options.txt; the pack's file stands there now.",
+      "config/new.toml was your link; the pack's file stands there now.",
+    ]);
+    expect(await s.page.locator('[data-testid=toast]').count()).toBe(0);
+    await s.close();
+  });
+
+  // Each act fails as its task ends, after its call was answered: the tab
+  // says it at the pressed control with its words, details and the way on,
+  // and the tasks' counter doesn't turn red for it.
+  const cases = [
+    {
+      name: 'an update refused over a linked folder',
+      act: 'update',
+      start: async (s: Awaited<ReturnType<typeof openScreen>>) => {
+        await s.testid('modpack-plan-go').click();
+        await s.testid('modpack-update').click();
+      },
+      task: updateTask,
+      error: commandError('modpack_update_linked_folder', 'linked', { params: { folder: 'config' }, detail: 'config -> /home/p/shared' }),
+      words: "config is a link to a folder outside the game folder: the update won't change files there.",
+      wayOn: 'Your instance is as it was before it. Plan the update again once that is fixed.',
+    },
+    {
+      name: 'a roll back that fails',
+      act: 'rollback',
+      start: async (s: Awaited<ReturnType<typeof openScreen>>) => {
+        await s.testid('modpack-rollback').click();
+        await s.testid('modpack-ask-go').click();
+      },
+      task: taskRecord({ id: '71', kind: 'modpack_rollback', instanceId: 'sky', title: { code: 'modpackRollback', params: { name: 'Sky' } } }),
+      error: commandError('io', "A file couldn't be read or written.", { detail: 'Unsafe path config/x.toml' }),
+      words: null,
+      wayOn: 'The backup is kept: roll back again once that is fixed.',
+    },
+    {
+      name: 'an update from the link with the pack\'s version taken, refused over a linked folder',
+      act: 'pull',
+      start: async (s: Awaited<ReturnType<typeof openScreen>>) => {
+        await s.testid('modpack-plan-go').click();
+        await s.page.locator('[data-testid=plan-conflict] input').check();
+        await s.testid('modpack-update').click();
+      },
+      task: pullTask,
+      error: commandError('modpack_update_linked_folder', 'linked', { params: { folder: 'config' }, detail: 'config -> /home/p/shared' }),
+      words: "config is a link to a folder outside the game folder: the update won't change files there.",
+      wayOn: 'Your instance is as it was before it. Plan the update again once that is fixed.',
+    },
+  ] as const;
+  for (const c of cases)
+    it(`says ${c.name} where it was pressed`, async () => {
+      const s = await openScreen(browser, {
+        hash: c.act === 'pull' ? '#/instance/gift/modpack' : '#/instance/sky/modpack',
+        handlers:
+          c.act === 'pull'
+            ? ({
+                instance_list: { value: [gift] },
+                instance_get: { value: gift },
+                share_state: { value: { received: { code: 'AbC123', version: 2 } } },
+                share_newer: { value: { code: 'AbC123', version: 3, installedVersion: 2 } },
+                share_plan: { value: updatePlan({ conflicts: ['config/x.json'] }) },
+                share_pull: { value: pullTask },
+              } as never)
+            : handlers({ modpack_plan: { value: linked }, modpack_update: { value: updateTask }, modpack_rollback: { value: c.task } }),
+      });
+      await s.testid(c.act === 'pull' ? 'share-status' : 'modpack-status').waitFor();
+      await c.start(s);
+      await s.emit('task', { ...c.task, state: 'failed', error: c.error });
+      const said = s.testid('modpack-failed');
+      await said.waitFor();
+      expect(await said.getAttribute('data-act')).toBe(c.act);
+      if (c.words) expect(await s.testid('modpack-failed-why').textContent()).toBe(c.words);
+      expect(await s.testid('modpack-way-on').textContent()).toBe(c.wayOn);
+      await said.getByTestId('details-toggle').click();
+      expect(await said.getByTestId('error-detail').textContent()).toBe(c.error.detail);
+      expect(await failedCount(s)).toBe(0);
+      if (c.act === 'rollback') {
+        // Said beside the backup it couldn't roll back to.
+        const [row, box] = await Promise.all([s.testid('modpack-backup').boundingBox(), said.boundingBox()]);
+        expect(box!.y).toBeGreaterThanOrEqual(row!.y + row!.height);
+        expect(box!.y - (row!.y + row!.height)).toBeLessThan(40);
+      }
+      await s.close();
+    });
+
+  it('hands a failure to a toast when the tab was left before the end', async () => {
+    const s = await openScreen(browser, { hash: '#/instance/sky/modpack', handlers: handlers({ modpack_plan: { value: linked }, modpack_update: { value: updateTask } }) });
+    await s.testid('modpack-plan-go').click();
+    await s.testid('modpack-update').click();
+    await s.waitForCall('modpack_update');
+    await s.testid('tab-overview').click();
+    await s.emit('task', { ...updateTask, state: 'failed', error: commandError('modpack_update_conflict', 'conflict', { params: { path: 'config' } }) });
+    const toast = s.page.locator('[data-testid=toast]');
+    await expect.poll(() => toast.textContent()).toContain("The update didn't go through. A folder is in the way of config.");
+    expect(await failedCount(s)).toBe(0);
+    await s.close();
+  });
+});
+
 describe('modpack screens at the smallest window', () => {
   it('hold long names and paths without scrolling sideways', async () => {
     const long = `config/${'very-long-folder-name/'.repeat(8)}settings.json`;

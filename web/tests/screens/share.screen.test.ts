@@ -187,6 +187,31 @@ describe('the Share dialog', () => {
     }
   });
 
+  it('keeps the footer in place when a link is made again after Stop sharing', async () => {
+    for (const size of SIZES) {
+      const at = `${size.width}x${size.height}`;
+      const s = await openScreen(browser, {
+        size,
+        hash: '#/instance/sky/overview',
+        handlers: publishHandlers({ share_state: { value: { sent: sentOf(), heldElsewhere: [] } }, share_delete: { value: null }, share_create: { hold: true } }),
+      });
+      await openShare(s);
+      await s.testid('share-delete').click();
+      await s.testid('share-delete-confirm').click();
+      await s.testid('share-notice').waitFor();
+      await expect.poll(() => s.testid('share-create').isEnabled()).toBe(true);
+      const footer = () => s.testid('share-dialog').locator('.footer').evaluate((f) => [f.getBoundingClientRect().top, f.getBoundingClientRect().bottom]);
+      const before = await footer();
+      await s.testid('share-create').click();
+      await s.testid('share-creating').waitFor();
+      expect(await footer(), `creating at ${at}`).toEqual(before);
+      await s.release('share_create', { value: sentOf({ version: 1, options: { files: [], server: null, sharedBy: null } }) });
+      await s.testid('share-link').waitFor();
+      expect(await footer(), `the link at ${at}`).toEqual(before);
+      await s.close();
+    }
+  });
+
   it('closed while the link is made, takes the link back when it comes', async () => {
     const s = await openScreen(browser, { hash: '#/instance/sky/overview', handlers: publishHandlers({ share_create: { hold: true }, share_delete: { value: null } }) });
     await openShare(s);

@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen, SIZES } from './harness';
 import { commandError, summary } from './fixtures';
+import { axeFindings } from './looks';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -67,6 +68,16 @@ describe('shell', () => {
     await s.testid('details-copy').click();
     expect((await s.waitForCall('copy_text'))[0].args).toEqual({ text: 'reading /d/instances: Permission denied' });
     await s.close();
+  });
+
+  it('holds every part of a page without a dialog in a landmark, the title bar in its own', async () => {
+    for (const hash of ['#/library', '#/settings', '#/accounts'] as const) {
+      const s = await openScreen(browser, { hash });
+      await s.page.locator('header.titlebar').waitFor();
+      const axe = await axeFindings(s.page, ['region', 'aria-allowed-role']);
+      expect(axe, hash).toEqual([]);
+      await s.close();
+    }
   });
 
   it('drags, maximises and closes the window from the title bar', async () => {

@@ -414,7 +414,7 @@ export function devSettings(over: Partial<DevSettings> = {}): DevSettings {
 // without confirm): by default the folder the lobby was made with.
 export function devFolderLook(over: Partial<DevFolderUse> = {}): DevFolderUse {
   const folder = over.folder ?? String(devLobby.dir ?? '');
-  return sortKeys<DevFolderUse>({ everyoneWrites: false, folder, kept: true, message: `${folder} is Lobby's folder already. ${folder} belongs to you (u), mode 0755; nobody else can write it.`, mode: 0o755, owner: 'u', ownerIsYou: true, sticky: false, taken: false, ...over });
+  return sortKeys<DevFolderUse>({ everyoneWrites: false, folder, identity: '2049:1', kept: true, message: `${folder} is Lobby's folder already. ${folder} belongs to you (u), mode 0755; nobody else can write it.`, mode: 0o755, owner: 'u', ownerIsYou: true, sticky: false, taken: false, ...over });
 }
 export function devBench(more: Record<string, unknown> = {}) {
   return {

@@ -126,6 +126,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "dev_profile_shared",
     "dev_project_file_of_another_user",
     "dev_project_missing",
+    "dev_replace_outside_unconfirmed",
     "dev_save_failed",
     "dev_server_crashed",
     "dev_server_folder_link",

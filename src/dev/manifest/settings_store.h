@@ -98,12 +98,14 @@ core::Result<std::vector<CheckedValue>> check_setting_values(const LoadedWorkspa
 // whose normalised value is what is written), and the first refusal writes
 // nothing; then each value that differs from the file's last assignment of
 // its key, else from the setting's default, changes that assignment or adds
-// a line. The file is written owner-only (`core::write_private_file`), as
-// it may hold a secret setting. Gives the changed keys in key order.
-// An env file that is a link is written where it leads only while that
-// stays inside the workspace's folder; one leading out writes nothing
-// (`dev_link_leads_out_of_project`, see `write_project_file`) unless
-// `through_links` asks to write through it to the existing file there.
+// a line. The file is written owner-only, as it may hold a secret
+// setting. Gives the changed keys in key order. The workspace's folder is
+// held once for the read and the write (`ProjectFolder`). An env file
+// that is a link is written where it leads only while that stays inside
+// the workspace's folder; one leading out writes nothing
+// (`dev_link_leads_out_of_project`, see `ProjectFolder::write`) unless
+// `through_links` asks to write through it to the existing file of the
+// user's there, which is another program's and keeps its mode.
 // `dev_settings_store` when the workspace has no env file. Blocking.
 core::Result<std::vector<std::string>> store_workspace_settings(const LoadedWorkspace& workspace,
                                                                 const std::map<std::string, std::string>& values,

@@ -107,7 +107,8 @@ TEST(WorkspaceAdd, AServerKnowsTheGameVersionItsJarNames) {
 // A cloned folder whose varu-dev.yml is a link git made out of it: the save
 // writes and makes nothing there, whether it overwrites or not, and says
 // the link; asked to write through it, it writes an existing file (the
-// link kept, the file its mode) and still makes none.
+// link kept, the file its mode) and still makes none, and only once the
+// call names that file as confirmed, as the manifest replaces it whole.
 TEST(WorkspaceSave, AManifestThatIsALinkOutOfTheFolderIsWrittenOnlyThroughOnRequest) {
   const std::pair<const char*, bool> cases[] = {
       {".config/other/varu-dev.yml", true}, {".bashrc", true}, {".config/autostart/x.desktop", false}};
@@ -135,12 +136,44 @@ TEST(WorkspaceSave, AManifestThatIsALinkOutOfTheFolderIsWrittenOnlyThroughOnRequ
       EXPECT_EQ(p.home_tree(), before);
       continue;
     }
+    const std::string outside = (fs::canonical(p.home) / to).string();
+    EXPECT_EQ(outcome(through), "dev_replace_outside_unconfirmed: " + (p.clone / "varu-dev.yml").string() +
+                                    " is a link to " + outside +
+                                    ", outside the project: writing through it replaces that file whole, so the "
+                                    "launcher wrote nothing until you confirm replacing " +
+                                    outside + ".");
+    EXPECT_EQ(p.home_tree(), before);
+    const std::vector<std::string> confirmed{outside};
+    through =
+        save_workspace_manifest(*r.manager, ManifestStore::Folder, true, p.clone.string(), manifest, true, confirmed);
     ASSERT_TRUE(through) << outcome(through);
     EXPECT_EQ(TempDir::read(p.home / to), manifest);
     struct stat st {};
     ASSERT_EQ(::stat((p.home / to).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
   }
+}
+
+// A shared workspace whose place a team member took with a link of theirs
+// to another project of the user's: the save, overwriting and through
+// links, is refused naming the link and its owner, and the other project's
+// manifest stays as it was.
+TEST(WorkspaceSave, ALinkOfAnotherUserInTheFoldersPlaceWritesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs root to make";
+  Registry r;
+  const fs::path mine = r.workspace("mine", "mine");
+  fs::create_directories(r.dir / "team");
+  fs::create_symlink(mine, r.dir / "team/shop");
+  ASSERT_EQ(::lchown((r.dir / "team/shop").c_str(), 65534, 65534), 0);
+  const std::string before = TempDir::read(mine / "varu-dev.yml");
+  const std::string said =
+      outcome(save_workspace_manifest(*r.manager, ManifestStore::Folder, true, (r.dir / "team/shop").string(),
+                                      "version: 1\nid: theirs\nservers: {list: [{path: lobby}]}\n", true));
+  EXPECT_TRUE(
+      said.starts_with("dev_project_file_of_another_user: " + (fs::canonical(r.dir / "team") / "shop").string()))
+      << said;
+  EXPECT_EQ(TempDir::read(mine / "varu-dev.yml"), before);
+  EXPECT_TRUE(r.folders().empty());
 }
 
 TEST(WorkspaceSave, StoresInTheFolderOrTheLauncherAndRegisters) {

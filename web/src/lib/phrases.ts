@@ -563,6 +563,9 @@ const en: Catalogue = {
     dev_link_leads_out_to_nothing: withParams(
         ['file', 'leadsTo'],
         '{file} leads out of the project to {leadsTo}, where nothing is, so nothing was written: put a file of the project\'s own there.'),
+    dev_replace_outside_unconfirmed: withParams(
+        ['file', 'leadsTo'],
+        '{file} leads out of the project to {leadsTo}, and writing through it replaces that file whole, so nothing was written: confirm replacing {leadsTo} to go on.'),
     dev_project_file_of_another_user: withParams(
         ['file', 'owner'],
         '{file} leads to a file of {owner}, so it was left as it is: put a file of your own there.'),

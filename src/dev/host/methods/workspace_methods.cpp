@@ -79,15 +79,18 @@ struct SaveManifest {
   std::string root;
   std::string manifest;
   bool through_links = false;
+  OptionalList replace_outside;
 };
 // The store is read first.
 constexpr auto kSaveManifest = json::param_list<SaveManifest>(
     json::optional_param<&SaveManifest::store>("store", 2),
     json::optional_param<&SaveManifest::overwrite>("overwrite", 3),
     json::required_param<&SaveManifest::root>("root", 0), json::required_param<&SaveManifest::manifest>("manifest", 1),
-    json::optional_param<&SaveManifest::through_links>("throughLinks", 4));
+    json::optional_param<&SaveManifest::through_links>("throughLinks", 4),
+    json::optional_param<&SaveManifest::replace_outside>("replaceOutside", 5));
 Result<ordered_json> dev_workspace_save_manifest(HostState& host, SaveManifest&& a) {
-  return save_workspace_manifest(*host.manager, a.store, a.overwrite, a.root, a.manifest, a.through_links);
+  const std::vector<std::string> confirmed = a.replace_outside.value_or(std::vector<std::string>{});
+  return save_workspace_manifest(*host.manager, a.store, a.overwrite, a.root, a.manifest, a.through_links, confirmed);
 }
 
 struct ParamValues {

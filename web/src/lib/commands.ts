@@ -417,7 +417,7 @@ export interface Commands {
   dev_cli_status: [None, CliStatus];
   dev_cli_install: [None, CliStatus];
   dev_cli_remove: [None, CliStatus];
-  dev_agent_setup: [{ dir: string; agentsMd?: boolean | null; force?: boolean | null; throughLinks?: boolean | null }, AgentSetupReport];
+  dev_agent_setup: [{ dir: string; agentsMd?: boolean | null; force?: boolean | null; throughLinks?: boolean | null; replaceOutside?: string[] | null }, AgentSetupReport];
   dev_mcp_info: [None, McpInfo | null];
   dev_mcp_token_seen: [{ token: string; accept?: boolean }, boolean];
   dev_mcp_start: [None, McpInfo];
@@ -471,7 +471,7 @@ export interface Commands {
   dev_workspace_add: [{ path: string }, WorkspaceAdded];
   dev_workspace_detect: [{ path: string }, WorkspaceProposal];
   dev_workspace_check: [{ manifest: string; root?: string | null }, CheckResult];
-  dev_workspace_save_manifest: [{ root: string; manifest: string; store?: 'folder' | 'launcher' | null; overwrite?: boolean | null; throughLinks?: boolean | null }, WorkspaceSummary];
+  dev_workspace_save_manifest: [{ root: string; manifest: string; store?: 'folder' | 'launcher' | null; overwrite?: boolean | null; throughLinks?: boolean | null; replaceOutside?: string[] | null }, WorkspaceSummary];
   dev_workspace_reload: [None, WorkspaceSummary[]];
   dev_workspace_remove: [{ workspaceId: string }, null];
   dev_workspace_param_values: [{ workspaceId?: string | null; param: string }, string[]];

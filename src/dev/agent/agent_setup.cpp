@@ -312,6 +312,7 @@ std::optional<fs::path> find_workspace_root(const fs::path& folder) {
 core::Result<AgentSetupReport> write_agent_setup(const fs::path& folder, const AgentSetupOptions& options,
                                                  const IsRegisteredWorkspace& is_registered) {
   const ProjectFolder held = VARU_TRY(ProjectFolder::open(folder));
+  if (options.check_folder) VARU_TRY_VOID(options.check_folder(held));
   const fs::path& dir = held.path();
 
   AgentSetupReport report{dir.string(), options.command, {}, {}};

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "dev/records/project_files.h"
 
 namespace varu::dev {
 
@@ -37,6 +38,9 @@ struct AgentSetupOptions {
   // The files out of the folder (their paths, links resolved) that a forced
   // set-up may replace whole through a link, as the user confirmed each.
   std::vector<std::string> replace_outside;
+  // The check of the folder once held, before anything is written in it
+  // (`require_project_trust`); none: no check.
+  ProjectCheck check_folder;
 };
 
 // A file the set-up left as it was: it differs from what the set-up writes

@@ -189,11 +189,12 @@ core::Result<std::vector<CheckedValue>> check_setting_values(const LoadedWorkspa
 
 core::Result<std::vector<std::string>> store_workspace_settings(const LoadedWorkspace& workspace,
                                                                 const std::map<std::string, std::string>& values,
-                                                                bool through_links) {
+                                                                bool through_links, const ProjectCheck& check_folder) {
   const auto paths = env_file_paths(workspace.folder, workspace.manifest.env_files);
   if (paths.empty()) return core::fail(no_settings_file_error(workspace.id));
   // The workspace's folder, held for the read and the write alike.
   const ProjectFolder folder = VARU_TRY(ProjectFolder::open(workspace.folder));
+  if (check_folder) VARU_TRY_VOID(check_folder(folder));
   const fs::path relative = paths.front().lexically_relative(workspace.folder);
   const auto text = VARU_TRY(folder.read(relative));
   std::vector<EnvLine> lines = text ? parse_env_file(*text) : std::vector<EnvLine>{};

@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "dev/manifest/manifest_types.h"
 #include "dev/manifest/settings_modes.h"
+#include "dev/records/project_files.h"
 
 namespace varu::dev {
 
@@ -107,9 +108,11 @@ core::Result<std::vector<CheckedValue>> check_setting_values(const LoadedWorkspa
 // `through_links` asks to write through it to the existing file of the
 // user's there, which is another program's and keeps its mode.
 // `dev_settings_store` when the workspace has no env file. Blocking.
+// `check_folder` checks the held folder before it is written in.
 core::Result<std::vector<std::string>> store_workspace_settings(const LoadedWorkspace& workspace,
                                                                 const std::map<std::string, std::string>& values,
-                                                                bool through_links = false);
+                                                                bool through_links = false,
+                                                                const ProjectCheck& check_folder = {});
 
 // `dev_settings_store` "The workspace {} has no env file to write settings to.".
 core::CoreError no_settings_file_error(std::string_view workspace_id);

@@ -13,8 +13,10 @@
 
 #include "base/atomic_write.h"
 #include "core/async/blocking.h"
+#include "core/util/beneath.h"
 #include "core/util/fs.h"
 #include "core/util/staged_file.h"
+#include "dev/records/folder_trust.h"
 
 namespace varu::dev {
 
@@ -117,6 +119,16 @@ core::Result<ProjectFolder> ProjectFolder::open(const fs::path& folder) {
     here /= name;
   }
   return ProjectFolder(here, std::move(at));
+}
+
+core::Status require_project_trust(const fs::path& dev_home, const ProjectFolder& folder, std::string_view doing,
+                                   bool trust_now) {
+  // The check walks up from the held folder's own handle: opened again
+  // through its descriptor, it is the very folder held, whatever stands at
+  // its path by now.
+  const core::FolderHandle held =
+      VARU_TRY(core::FolderHandle::open(fs::path("/proc/self/fd") / std::to_string(folder.fd())));
+  return require_folder_trust(dev_home, held, doing, trust_now);
 }
 
 core::Result<std::optional<std::string>> ProjectFolder::read(const fs::path& relative) const {

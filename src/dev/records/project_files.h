@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,6 +82,18 @@ class ProjectFolder {
   std::filesystem::path path_;
   base::UniqueFd fd_;
 };
+
+// The check of a project's folder once it is held, before the act writes in
+// it (`require_project_trust` with the dev home and the user's word).
+using ProjectCheck = std::function<core::Status(const ProjectFolder&)>;
+
+// `require_folder_trust` of the held folder itself: who besides the user
+// and root can rename or replace it or a folder on its way, or add to a
+// folder inside it, refuses the act (`dev_folder_others_can_change`,
+// naming the folder and who) unless the user trusts it as it stands, or
+// gives that trust now (`trust_now`). `doing` says the act.
+core::Status require_project_trust(const std::filesystem::path& dev_home, const ProjectFolder& folder,
+                                   std::string_view doing, bool trust_now);
 
 // The error the project's files give for a file or link of another user:
 // `dev_project_file_of_another_user` naming `file` and `owner` (a uid).

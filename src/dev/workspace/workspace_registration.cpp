@@ -166,13 +166,14 @@ core::Result<J> detect_workspace(DevManager&, std::string_view path_text_given) 
 
 core::Result<J> save_workspace_manifest(DevManager& manager, ManifestStore store, bool overwrite,
                                         std::string_view root_text, std::string_view manifest, bool through_links,
-                                        std::span<const std::string> replace_outside) {
+                                        std::span<const std::string> replace_outside, bool trust_folder) {
   const std::string given = core::trimmed_unicode(root_text);
   // Saved in the folder: the folder held once, its file written beneath it.
   std::optional<ProjectFolder> held;
   fs::path root;
   if (store == ManifestStore::Folder) {
     held.emplace(VARU_TRY(ProjectFolder::open(given)));
+    VARU_TRY_VOID(require_project_trust(manager.dev_home(), *held, "save the manifest there", trust_folder));
     root = held->path();
   } else {
     std::error_code ec;

@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "core/command_error.h"
+#include "core/util/fs.h"
 #include "core/util/time.h"
+#include "dev/host/methods/records.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manifest/cloned_project_test_support.h"
 #include "dev/process/attached_run.h"
 #include "dev/process/run_file.h"
 #include "dev/workspace/manager_home_test_support.h"
+#include "dev/workspace/settings_change.h"
 #include "dev/workspace/workspace_registry.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
@@ -174,6 +177,40 @@ TEST(WorkspaceSave, ALinkOfAnotherUserInTheFoldersPlaceWritesNothing) {
       << said;
   EXPECT_EQ(TempDir::read(mine / "varu-dev.yml"), before);
   EXPECT_TRUE(r.folders().empty());
+}
+
+// A workspace in a folder every user can write (one could put a folder of
+// their own in its place): the agent set-up, the manifest save and the
+// settings save each write nothing there without the user's trust, naming
+// the folder; given once, the trust lets the next act go on without it.
+TEST(WorkspaceSave, AFolderOthersCanChangeIsWrittenInOnlyWithTheUsersTrust) {
+  Registry r;
+  fs::create_directories(r.dir / "team/shop/lobby");
+  ASSERT_EQ(::chmod((r.dir / "team").c_str(), 0777), 0);
+  const fs::path shop = fs::canonical(r.dir / "team/shop");
+  const std::string manifest =
+      "version: 1\nid: shop\nservers: {list: [{path: lobby}]}\nenv_files: [.env]\nsettings:\n  - {key: MOTD}\n";
+  const auto refused = [&](const std::string& said) {
+    EXPECT_TRUE(said.starts_with("dev_folder_others_can_change: ")) << said;
+    EXPECT_NE(said.find(fs::canonical(r.dir / "team").string()), std::string::npos) << said;
+  };
+  const auto agents = agent_setup(*r.manager, shop, false, false);
+  ASSERT_FALSE(agents);
+  refused(core::error_code(agents.error()) + ": " + core::error_user_message(agents.error()));
+  refused(outcome(save_workspace_manifest(*r.manager, ManifestStore::Folder, false, shop.string(), manifest)));
+  ASSERT_EQ(outcome(save_workspace_manifest(*r.manager, ManifestStore::Launcher, false, shop.string(), manifest)),
+            "ok");
+  const auto untrusted = workspace_settings_op(*r.manager, std::string("shop"), {{"MOTD", "hi"}}, false);
+  ASSERT_FALSE(untrusted);
+  refused(core::error_code(untrusted.error()) + ": " + core::error_user_message(untrusted.error()));
+  EXPECT_EQ(core::list_folder(shop).entries.size(), 1u);  // lobby alone
+
+  const auto trusted = workspace_settings_op(*r.manager, std::string("shop"), {{"MOTD", "hi"}}, false, false, true);
+  ASSERT_TRUE(trusted) << trusted.error().to_string();
+  EXPECT_EQ(TempDir::read(shop / ".env"), "MOTD=hi\n");
+  const auto again = agent_setup(*r.manager, shop, false, false);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_TRUE(fs::exists(shop / ".mcp.json"));
 }
 
 TEST(WorkspaceSave, StoresInTheFolderOrTheLauncherAndRegisters) {

@@ -642,6 +642,29 @@ describe('workspace settings written through a link', () => {
     expect((await s.waitForCall('dev_workspace_settings_set', 2))[1].args).toEqual({ workspaceId: 'shop', values: { motd: 'Welcome' }, apply: false, throughLinks: true });
     await s.close();
   });
+
+  it('saves the settings in a folder others can change only once the user trusts it, asking first', async () => {
+    const view = settingsView({ settings: [settingEntry({ key: 'motd', label: 'Message of the day', value: 'Hello' })] });
+    const params = { folder: '/srv/team', who: 'every user of this computer', mode: '0777', doing: "save the workspace's settings there", trusting: '/srv/team/shop', askedAgain: 0 };
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspace/shop/settings',
+      handlers: bench({
+        dev_workspace_settings_get: { value: view },
+        dev_workspace_settings_set: [{ error: commandError('dev_folder_others_can_change', 'x', { params }) }, { value: settingsSet({ changed: ['motd'], view }) }],
+      }),
+    });
+    await s.testid('dev-ws-set-motd').fill('Welcome');
+    await s.testid('dev-ws-settings-save').click();
+    await s.waitForCall('dev_workspace_settings_set');
+    await s.testid('dev-ws-trust').click();
+    expect(await s.testid('dev-ws-trust-ask').textContent()).toBe(
+      'This lets the launcher write in /srv/team/shop although every user of this computer can change it or a folder on its way, until any of them changes. Trust it?',
+    );
+    expect(await s.calls('dev_workspace_settings_set')).toHaveLength(1);
+    await s.testid('dev-ws-trust').click();
+    expect((await s.waitForCall('dev_workspace_settings_set', 2))[1].args).toEqual({ workspaceId: 'shop', values: { motd: 'Welcome' }, apply: false, trustFolder: true });
+    await s.close();
+  });
 });
 
 describe('workspace deploys and client mods', () => {

@@ -306,7 +306,8 @@ struct Within {
 // folders made (when asked) only beneath it. With `out_to_existing`, a
 // folder out of it is gone through but nothing is made there.
 std::expected<UniqueFd, FileError> open_within(const fs::path& target, const AtomicWrite& how, Within& within) {
-  within.root = UniqueFd(::open(how.within.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  within.root = UniqueFd(how.within_fd >= 0 ? ::openat(how.within_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                            : ::open(how.within.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!within.root) return failure(how.within, errno);
   if (::fstat(within.root.get(), &within.root_st) != 0) return failure(how.within, errno);
   const fs::path rel = target.parent_path().lexically_relative(how.within);
@@ -347,16 +348,25 @@ std::expected<UniqueFd, FileError> open_within(const fs::path& target, const Ato
 }
 
 // After the links were followed: a landing out of `how.within` is refused,
-// but for an existing regular file there with `out_to_existing`.
-std::expected<void, FileError> check_landing(const Landing& at, const fs::path& target, const AtomicWrite& how,
-                                             const Within& within) {
+// but for an existing regular file of the user's there with
+// `out_to_existing`, whose place (links resolved) is given back. The file
+// is looked at here whether a link at its name or a folder on the way led
+// out, so that another user's is refused either way. None: inside.
+std::expected<std::optional<fs::path>, FileError> check_landing(const Landing& at, const fs::path& target,
+                                                                const AtomicWrite& how, const Within& within) {
   auto inside = held_beneath(at.dir.get(), within.root_st);
   if (!inside) return failure(target, inside.error());
-  if (*inside) return {};
+  if (*inside) return std::nullopt;
   struct stat st {};
   const bool existing = ::fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-  if (existing && how.out_to_existing) return {};
-  return led_out(target, at.dir_path / at.name, how.within, existing ? "a file" : "a file that doesn't exist");
+  if (!existing || !how.out_to_existing)
+    return led_out(target, at.dir_path / at.name, how.within, existing ? "a file" : "a file that doesn't exist");
+  const fs::path place = shown_place(at.dir_path / at.name);
+  if (st.st_uid != ::geteuid()) {
+    return refused_theirs(target, place, st.st_uid,
+                          "it leads to " + place.string() + ", which belongs to another user, so it was left as it is");
+  }
+  return place;
 }
 
 }  // namespace
@@ -374,6 +384,7 @@ struct StagedFile::State {
   unsigned mode = 0600;
   std::string temp;  // empty once placed or removed
   UniqueFd file;
+  std::optional<fs::path> outside;  // where it lands when out of `within`
 
   ~State() { drop(); }
 
@@ -514,15 +525,20 @@ struct StagedFileAccess {
     }
     if (!is_one_name(at.name)) return invalid(target, "not a single file name");
     if (auto followed = follow_links(at, target, how); !followed) return std::unexpected(std::move(followed).error());
+    std::optional<fs::path> outside;
     if (!how.within.empty()) {
-      if (auto landed = check_landing(at, target, how, within); !landed)
-        return std::unexpected(std::move(landed).error());
+      auto landed = check_landing(at, target, how, within);
+      if (!landed) return std::unexpected(std::move(landed).error());
+      outside = std::move(*landed);
     }
     // Through a link, the temporary is the target's own, in its folder.
     AtomicWrite landing_how = how;
-    if (at.followed) landing_how.temp.clear();
+    if (at.followed || outside) landing_how.temp.clear();
+    // A file out of `within` is another program's: it keeps its mode.
+    if (outside) landing_how.owner_only = false;
     auto staged = open_at(-1, at.dir_path, at.name, landing_how, std::move(at.dir));
     if (!staged) staged.error().path = target;
+    if (staged) staged->state_->outside = std::move(outside);
     return staged;
   }
 
@@ -564,6 +580,8 @@ std::expected<void, FileError> StagedFile::place() {
   if (!placed) return std::unexpected(std::move(placed).error());
   return {};
 }
+
+const std::optional<fs::path>& StagedFile::lands_outside() const { return state_->outside; }
 
 std::string FileError::text() const { return detail.empty() ? code.message() : detail; }
 

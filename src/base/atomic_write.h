@@ -68,10 +68,18 @@ struct AtomicWrite {
   // `leads_out` and `leads_to` set. Empty: links lead anywhere (see
   // `write_atomic`).
   std::filesystem::path within;
-  // With `within`: a link leading out of it is still written through when
-  // it leads to an existing regular file (kept a link, the file keeping its
-  // mode), for a caller the user asked to; a link to nothing out of it, or
-  // a missing folder out of it, stays refused.
+  // With `within`: the folder already held (an `O_PATH` or `O_DIRECTORY`
+  // handle of it, which the caller keeps open), so that every write of one
+  // act lands beneath the same folder, whatever is put at its path
+  // meanwhile; -1 opens `within` by its path.
+  int within_fd = -1;
+  // With `within`: a link leading out of it, or a folder on the way that
+  // does, is still written through when it leads to an existing regular
+  // file of the user's (kept a link, the file keeping its mode even with
+  // `owner_only`, as the file is another program's, not the writer's), for
+  // a caller the user asked to; another user's file there is refused with
+  // `owner` set, and a link to nothing out of it, or a missing folder out
+  // of it, stays refused.
   bool out_to_existing = false;
 };
 
@@ -156,6 +164,9 @@ class StagedFile {
   // regular file it finds at that name.
   void hand_over();
   std::expected<void, FileError> place();
+  // With `AtomicWrite::within`: where the file lands when that is out of it
+  // (`out_to_existing`), its path with the links on the way resolved.
+  const std::optional<std::filesystem::path>& lands_outside() const;
 
  private:
   struct State;

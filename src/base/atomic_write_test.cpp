@@ -300,6 +300,8 @@ TEST(AtomicWrite, ALinkThatMayNotBeWrittenThroughIsRefused) {
     std::string said;                                     // in the refusal
     AtomicWrite how;
     bool needs_root = false;
+    const char* at = "project/at";  // the target
+    bool within_project = false;    // written within `project`, through links out
   };
   const auto theirs = [](varu::testing::TempDir& d) {
     d.write("shared/db.yml", "password: theirs\n");
@@ -354,6 +356,31 @@ TEST(AtomicWrite, ALinkThatMayNotBeWrittenThroughIsRefused) {
        "in a folder of another user",
        {},
        true},
+      {"another user's file in a folder linked out, with no link at its name",
+       [](varu::testing::TempDir& d) {
+         d.write("shared/skills/SKILL.md", "theirs\n");
+         ASSERT_EQ(::chown((d / "shared/skills/SKILL.md").c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chown((d / "shared/skills").c_str(), 65534, 65534), 0);
+         fs::create_directories(d / "project");
+         fs::create_symlink("../shared/skills", d / "project/skills");
+       },
+       "which belongs to another user",
+       {.owner_only = false},
+       true,
+       "project/skills/SKILL.md",
+       true},
+      {"another user's file in a folder linked out, owner-only",
+       [](varu::testing::TempDir& d) {
+         d.write("shared/skills/.env", "theirs\n");
+         ASSERT_EQ(::chown((d / "shared/skills/.env").c_str(), 65534, 65534), 0);
+         fs::create_directories(d / "project");
+         fs::create_symlink("../shared/skills", d / "project/skills");
+       },
+       "which belongs to another user",
+       {.owner_only = true},
+       true,
+       "project/skills/.env",
+       true},
   };
   for (const auto& [writer_name, writer] : kPathWriters) {
     for (const Case& c : cases) {
@@ -362,10 +389,20 @@ TEST(AtomicWrite, ALinkThatMayNotBeWrittenThroughIsRefused) {
       varu::testing::TempDir dir;
       c.lay_out(dir);
       const auto before = tree_of(dir.path());
-      auto written = writer(dir / "project/at", c.how);
+      AtomicWrite how = c.how;
+      fs::path target = dir / c.at;
+      if (c.within_project) {
+        how.within = fs::canonical(dir / "project");
+        how.out_to_existing = true;
+        target = how.within / fs::path(c.at).lexically_relative("project");
+      }
+      auto written = writer(target, how);
       ASSERT_FALSE(written);
-      EXPECT_EQ(written.error().path, dir / "project/at");
+      EXPECT_EQ(written.error().path, target);
       EXPECT_NE(written.error().text().find(c.said), std::string::npos) << written.error().text();
+      if (c.within_project) {
+        EXPECT_EQ(written.error().owner, std::optional<unsigned>(65534));
+      }
       EXPECT_EQ(tree_of(dir.path()), before);
     }
   }
@@ -412,7 +449,7 @@ TEST(AtomicWrite, AWriteWithinAFolderFollowsLinksOnlyBeneathIt) {
         const fs::path project = fs::canonical(dir / "project");
         if (*c.link) fs::create_symlink(fmt::format(fmt::runtime(c.link), dir.path().string()), project / c.at);
         const auto before = tree_of(dir.path());
-        auto written = writer(project / c.at, {.within = project, .out_to_existing = through});
+        auto written = writer(project / c.at, {.owner_only = true, .within = project, .out_to_existing = through});
         const bool lands = !c.out || (through && c.written_through_out);
         if (!lands) {
           ASSERT_FALSE(written);
@@ -437,6 +474,26 @@ TEST(AtomicWrite, AWriteWithinAFolderFollowsLinksOnlyBeneathIt) {
         }
       }
     }
+  }
+}
+
+// A write within a held folder lands beneath that handle, not beneath what
+// stands at its path by then (another project put in its place).
+TEST(AtomicWrite, AWriteWithinAHeldFolderLandsBeneathTheHandle) {
+  for (const auto& [writer_name, writer] : kPathWriters) {
+    SCOPED_TRACE(writer_name);
+    varu::testing::TempDir dir;
+    fs::create_directories(dir / "project/sub");
+    fs::create_directories(dir / "other/sub");
+    const fs::path project = fs::canonical(dir / "project");
+    const UniqueFd held(::open(project.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    fs::rename(project, dir / "moved");
+    fs::create_symlink(dir / "other", project);
+    auto written = writer(project / "sub/file", {.within = project, .within_fd = held.get()});
+    ASSERT_TRUE(written) << written.error().text();
+    EXPECT_EQ(read(dir / "moved/sub/file"), "new");
+    EXPECT_TRUE(fs::is_empty(dir / "other/sub"));
   }
 }
 

@@ -9,7 +9,7 @@
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/agent/agent_skills.h"
-#include "dev/agent/project_files.h"
+#include "dev/records/project_files.h"
 
 namespace varu::dev {
 
@@ -32,8 +32,15 @@ struct FileText {
   bool text = false;
 };
 
-core::Result<FileText> read_file_text(const fs::path& path) {
-  auto bytes = core::read_file_if_present(path);
+struct SkillFileOutcome {
+  std::string line;
+  std::optional<std::string> written;
+  std::optional<AgentFileKept> kept;
+  std::optional<AgentFileRefused> refused;
+};
+
+core::Result<FileText> read_file_text(const ProjectFolder& dir, std::string_view relative) {
+  auto bytes = dir.read(relative);
   if (!bytes) return fail(std::move(bytes).error());
   const bool text = *bytes && core::utf8_valid(**bytes);
   return FileText{std::move(*bytes), text};
@@ -90,20 +97,43 @@ SkillFileOutcome left(const fs::path& dir, std::string_view relative, bool throu
   return kept;
 }
 
-// Writes `relative` in the folder `dir`; a link out of it that may not be
-// written through is the outcome `left_out` (the link said), not an error.
-core::Result<SkillFileOutcome> write_in_folder(const fs::path& dir, std::string_view relative, std::string_view bytes,
-                                               bool through_links, SkillFileOutcome done) {
-  auto written = write_project_file(dir, dir / relative, bytes, {.through_links = through_links});
+std::optional<std::string> text_param(const core::AreaError& area, std::string_view name) {
+  for (const core::Param& p : area.said.params)
+    if (p.name == name)
+      if (const auto* text = std::get_if<std::string>(&p.value)) return *text;
+  return std::nullopt;
+}
+
+// Writes `relative` in the folder `dir` (`whole`: the bytes replace the
+// file, not an edit of it); a link out of it that may not be written
+// through is the outcome `left_out` (the link said), one whose file out of
+// it the user hasn't confirmed replacing whole is kept, and a file of
+// another user is refused: outcomes, not errors.
+core::Result<SkillFileOutcome> write_in_folder(const ProjectFolder& dir, std::string_view relative,
+                                               std::string_view bytes, const AgentSetupOptions& options, bool whole,
+                                               SkillFileOutcome done) {
+  auto written =
+      dir.write(relative, bytes,
+                {.through_links = options.through_links, .whole = whole, .replace_outside = options.replace_outside});
   if (written) return done;
   const auto* area = written.error().get<core::AreaError>();
-  if (!area ||
-      (area->said.code != "dev_link_leads_out_of_project" && area->said.code != "dev_link_leads_out_to_nothing"))
-    return fail(std::move(written).error());
-  std::string to;
-  for (const core::Param& p : area->said.params)
-    if (p.name == "leadsTo") to = std::get<std::string>(p.value);
-  return left_out(relative, to);
+  if (!area) return fail(std::move(written).error());
+  const std::string& code = area->said.code;
+  const std::string to = text_param(*area, "leadsTo").value_or("");
+  if (code == "dev_link_leads_out_of_project" || code == "dev_link_leads_out_to_nothing") return left_out(relative, to);
+  if (code == "dev_replace_outside_unconfirmed") {
+    return SkillFileOutcome{
+        fmt::format("{} is a link to {}, outside the folder, which --force would replace whole: left as it is until "
+                    "you confirm replacing that file",
+                    relative, to),
+        std::nullopt, AgentFileKept{std::string(relative), "replace_outside", std::nullopt, to}};
+  }
+  if (code == "dev_project_file_of_another_user") {
+    return SkillFileOutcome{area->said.english, std::nullopt, std::nullopt,
+                            AgentFileRefused{std::string(relative), text_param(*area, "owner").value_or("?"),
+                                             text_param(*area, "leadsTo")}};
+  }
+  return fail(std::move(written).error());
 }
 
 nlohmann::ordered_json server_entry(const std::string& command) {
@@ -111,9 +141,9 @@ nlohmann::ordered_json server_entry(const std::string& command) {
 }
 
 // The `.mcp.json` step: its report line, and whether it was written.
-core::Result<SkillFileOutcome> set_up_mcp_json(const fs::path& dir, const AgentSetupOptions& options) {
-  const fs::path path = dir / ".mcp.json";
-  const FileText file = VARU_TRY(read_file_text(path));
+core::Result<SkillFileOutcome> set_up_mcp_json(const ProjectFolder& dir, const AgentSetupOptions& options) {
+  const fs::path path = dir.path() / ".mcp.json";
+  const FileText file = VARU_TRY(read_file_text(dir, ".mcp.json"));
   nlohmann::json doc = nlohmann::json::object();
   if (file.bytes && !file.text)
     return fail(mcp_invalid(fmt::format("{} isn't valid JSON: fix it or move it away first.", path.string()),
@@ -144,14 +174,14 @@ core::Result<SkillFileOutcome> set_up_mcp_json(const fs::path& dir, const AgentS
       const nlohmann::json* command = current.is_object() && current.contains("command") ? &current["command"] : nullptr;
       const std::string shown = command && command->is_string() ? command->get<std::string>() : "?";
       return left(
-          dir, ".mcp.json", options.through_links,
+          dir.path(), ".mcp.json", options.through_links,
           SkillFileOutcome{fmt::format(".mcp.json keeps its own {} entry ({}): --force replaces it", kServer, shown),
                            std::nullopt, AgentFileKept{".mcp.json", "own_entry", shown}});
     }
   }
   servers[key] = entry;
   return write_in_folder(
-      dir, ".mcp.json", doc.dump(2) + "\n", options.through_links,
+      dir, ".mcp.json", doc.dump(2) + "\n", options, false,
       SkillFileOutcome{fmt::format(".mcp.json runs {}: {} dev mcp --stdio (restart the agent's session to load it)",
                                    kServer, options.command),
                        ".mcp.json"});
@@ -163,15 +193,16 @@ SkillFileOutcome section_kept(std::string_view name) {
 }
 
 // The `AGENTS.md` step.
-core::Result<SkillFileOutcome> set_up_agents_md(const fs::path& dir, bool force, bool through_links) {
+core::Result<SkillFileOutcome> set_up_agents_md(const ProjectFolder& dir, const AgentSetupOptions& options) {
   constexpr std::string_view kName = "AGENTS.md";
-  const fs::path path = dir / kName;
+  const bool force = options.force;
+  const bool through_links = options.through_links;
   const std::string section = agents_md_section();
-  FileText file = VARU_TRY(read_file_text(path));
+  FileText file = VARU_TRY(read_file_text(dir, kName));
   // A file that isn't UTF-8 counts as differing; with force it is worked on
   // as bytes (the markers are ASCII), so nothing else in it is lost.
   const bool readable = !file.bytes || file.text;
-  if (!readable && !force) return left(dir, kName, through_links, section_kept(kName));
+  if (!readable && !force) return left(dir.path(), kName, through_links, section_kept(kName));
   const std::string text = file.bytes ? std::move(*file.bytes) : std::string();
 
   std::string next;
@@ -182,15 +213,33 @@ core::Result<SkillFileOutcome> set_up_agents_md(const fs::path& dir, bool force,
     if (stop < text.size() && text[stop] == '\n') ++stop;
     const std::string_view old = std::string_view(text).substr(start, stop - start);
     if (old == section && readable) return SkillFileOutcome{fmt::format("{} already has the varu-dev section", kName)};
-    if (!force) return left(dir, kName, through_links, section_kept(kName));
+    if (!force) return left(dir.path(), kName, through_links, section_kept(kName));
     next = text.substr(0, start) + section + text.substr(stop);
   } else if (!core::trim_unicode(text).empty()) {
     next = std::string(trim_end(text)) + "\n\n" + section;
   } else {
     next = section;
   }
-  return write_in_folder(dir, kName, next, through_links,
+  return write_in_folder(dir, kName, next, options, false,
                          SkillFileOutcome{fmt::format("wrote the varu-dev section of {}", kName), std::string(kName)});
+}
+
+// Writes `content` at `relative` in the folder unless the file holds it
+// already, or differs and `force` is off, or is a link out of the folder
+// and `through_links` is off.
+core::Result<SkillFileOutcome> write_skill_file(const ProjectFolder& folder, std::string_view relative,
+                                                std::string_view content, const AgentSetupOptions& options) {
+  // A file that can't be read, or isn't UTF-8 text, counts as differing.
+  auto file = read_file_text(folder, relative);
+  const bool exists = !file || file->bytes;
+  if (file && file->text && *file->bytes == content)
+    return SkillFileOutcome{fmt::format("{} is already there", relative)};
+  if (exists && !options.force)
+    return left(folder.path(), relative, options.through_links,
+                SkillFileOutcome{fmt::format("{} exists and differs: --force replaces it", relative), std::nullopt,
+                                 AgentFileKept{std::string(relative), "differs", std::nullopt}});
+  return write_in_folder(folder, relative, content, options, true,
+                         SkillFileOutcome{fmt::format("wrote {}", relative), std::string(relative)});
 }
 
 }  // namespace
@@ -203,8 +252,14 @@ nlohmann::ordered_json agent_setup_report_json(const AgentSetupReport& r) {
     if (k.leads_to) one["leadsTo"] = *k.leads_to;
     kept.push_back(std::move(one));
   }
-  return nlohmann::ordered_json{
-      {"dir", r.dir}, {"command", r.command}, {"lines", r.lines}, {"written", r.written}, {"kept", std::move(kept)}};
+  auto refused = nlohmann::ordered_json::array();
+  for (const AgentFileRefused& f : r.refused) {
+    nlohmann::ordered_json one{{"file", f.file}, {"owner", f.owner}};
+    if (f.leads_to) one["leadsTo"] = *f.leads_to;
+    refused.push_back(std::move(one));
+  }
+  return nlohmann::ordered_json{{"dir", r.dir},         {"command", r.command},    {"lines", r.lines},
+                                {"written", r.written}, {"kept", std::move(kept)}, {"refused", std::move(refused)}};
 }
 
 std::string varu_dev_skill() { return skill_file(skills::kDevName, skills::kDevDescription, skills::kDevBody); }
@@ -242,21 +297,6 @@ std::string agents_md_section() {
   return s;
 }
 
-core::Result<SkillFileOutcome> write_skill_file(const fs::path& folder, std::string_view relative,
-                                                std::string_view content, bool force, bool through_links) {
-  const fs::path path = folder / relative;
-  // A file that can't be read, or isn't UTF-8 text, counts as differing.
-  auto file = read_file_text(path);
-  const bool exists = !file || file->bytes;
-  if (file && file->text && *file->bytes == content) return SkillFileOutcome{fmt::format("{} is already there", relative)};
-  if (exists && !force)
-    return left(folder, relative, through_links,
-                SkillFileOutcome{fmt::format("{} exists and differs: --force replaces it", relative), std::nullopt,
-                                 AgentFileKept{std::string(relative), "differs", std::nullopt}});
-  return write_in_folder(folder, relative, content, through_links,
-                         SkillFileOutcome{fmt::format("wrote {}", relative), std::string(relative)});
-}
-
 std::optional<fs::path> find_workspace_root(const fs::path& folder) {
   fs::path at = folder;
   for (int i = 0; i < 5; ++i) {
@@ -271,24 +311,21 @@ std::optional<fs::path> find_workspace_root(const fs::path& folder) {
 
 core::Result<AgentSetupReport> write_agent_setup(const fs::path& folder, const AgentSetupOptions& options,
                                                  const IsRegisteredWorkspace& is_registered) {
-  std::error_code ec;
-  const fs::path dir = fs::canonical(folder, ec);
-  if (ec)
-    return fail(CoreError::area("dev_folder_missing", fmt::format("{} isn't a folder.", folder.string()), {}, ec.message()));
-  if (!fs::is_directory(dir, ec))
-    return fail(CoreError::area("dev_folder_missing", fmt::format("{} isn't a folder.", dir.string())));
+  const ProjectFolder held = VARU_TRY(ProjectFolder::open(folder));
+  if (options.check_folder) VARU_TRY_VOID(options.check_folder(held));
+  const fs::path& dir = held.path();
 
   AgentSetupReport report{dir.string(), options.command, {}, {}};
   auto take = [&](SkillFileOutcome outcome) {
     report.lines.push_back(std::move(outcome.line));
     if (outcome.written) report.written.push_back(std::move(*outcome.written));
     if (outcome.kept) report.kept.push_back(std::move(*outcome.kept));
+    if (outcome.refused) report.refused.push_back(std::move(*outcome.refused));
   };
-  take(VARU_TRY(set_up_mcp_json(dir, options)));
-  take(VARU_TRY(write_skill_file(dir, kDevSkillPath, varu_dev_skill(), options.force, options.through_links)));
-  take(VARU_TRY(
-      write_skill_file(dir, kWorkspaceSkillPath, varu_dev_workspace_skill(), options.force, options.through_links)));
-  if (options.agents_md) take(VARU_TRY(set_up_agents_md(dir, options.force, options.through_links)));
+  take(VARU_TRY(set_up_mcp_json(held, options)));
+  take(VARU_TRY(write_skill_file(held, kDevSkillPath, varu_dev_skill(), options)));
+  take(VARU_TRY(write_skill_file(held, kWorkspaceSkillPath, varu_dev_workspace_skill(), options)));
+  if (options.agents_md) take(VARU_TRY(set_up_agents_md(held, options)));
 
   auto root = find_workspace_root(dir);
   if (!root) {

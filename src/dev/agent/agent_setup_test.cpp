@@ -1,9 +1,11 @@
 #include "dev/agent/agent_setup.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -191,6 +193,8 @@ TEST(AgentSetup, FilesThatAreLinksAreWrittenWhereTheyLead) {
 
     AgentSetupOptions how = kForce;
     how.through_links = !inside;
+    // The skill file out of the folder is replaced whole: confirmed by name.
+    if (!inside) how.replace_outside = {fs::canonical(skill).string()};
     const mode_t umask_was = ::umask(022);
     auto r = write_agent_setup(dir / "repo", how, never);
     ::umask(umask_was);
@@ -236,7 +240,8 @@ TEST(AgentSetup, FilesThatAreLinksAreWrittenWhereTheyLead) {
 // with where it leads, in the lines and among the files left. Asked to
 // write through the links, it writes the files they lead to (the links
 // kept, each file its mode), and still makes nothing where a link leads to
-// nothing.
+// nothing; a file out of it that the forced set-up would replace whole is
+// kept, said with where it leads, until the call names it as confirmed.
 TEST(AgentSetup, AClonedRepositorysLinksOutOfItWriteNothingThere) {
   varu::testing::ClonedProject links({
       {"AGENTS.md", ".bashrc"},
@@ -275,9 +280,27 @@ TEST(AgentSetup, AClonedRepositorysLinksOutOfItWriteNothingThere) {
 
   AgentSetupOptions through = kForce;
   through.through_links = true;
+  const std::string keys = (own / ".ssh/authorized_keys").string();
+  auto asked = write_agent_setup(links.clone, through, never);
+  ASSERT_TRUE(asked) << asked.error().to_string();
+  EXPECT_EQ(asked->written, (std::vector<std::string>{".mcp.json", "AGENTS.md"}));
+  ASSERT_EQ(asked->kept.size(), 2u);
+  EXPECT_EQ(asked->kept[0].file, ".claude/skills/varu-dev/SKILL.md");
+  EXPECT_EQ(asked->kept[0].why, "replace_outside");
+  EXPECT_EQ(asked->kept[0].leads_to, keys);
+  EXPECT_EQ(asked->lines[1], ".claude/skills/varu-dev/SKILL.md is a link to " + keys +
+                                 ", outside the folder, which --force would replace whole: left as it is until you "
+                                 "confirm replacing that file");
+  EXPECT_EQ(TempDir::read(own / ".ssh/authorized_keys"), "ssh-ed25519 AAAAC3Nza user@laptop\n");
+  // Confirming another file replaces nothing.
+  through.replace_outside = {(own / ".bashrc").string()};
+  EXPECT_EQ(write_agent_setup(links.clone, through, never)->kept[0].why, "replace_outside");
+  EXPECT_EQ(TempDir::read(own / ".ssh/authorized_keys"), "ssh-ed25519 AAAAC3Nza user@laptop\n");
+
+  through.replace_outside = {keys};
   auto r = write_agent_setup(links.clone, through, never);
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(r->written, (std::vector<std::string>{".mcp.json", ".claude/skills/varu-dev/SKILL.md", "AGENTS.md"}));
+  EXPECT_EQ(r->written, (std::vector<std::string>{".claude/skills/varu-dev/SKILL.md"}));
   ASSERT_EQ(r->kept.size(), 1u);
   EXPECT_EQ(r->kept[0].why, "leads_nowhere");
   EXPECT_FALSE(fs::exists(fs::symlink_status(own / ".ssh/rc")));
@@ -294,8 +317,14 @@ TEST(AgentSetup, AClonedRepositorysLinksOutOfItWriteNothingThere) {
   for (const auto& [file, why] : left) EXPECT_TRUE(fs::is_symlink(links.clone / file)) << file;
 }
 
-// A link of another user, or one to another user's file, stops the set-up
-// with the file and its owner said in its words.
+// The name uid 65534 has on this machine.
+std::string nobody_name() {
+  const passwd* entry = ::getpwuid(65534);
+  return entry ? entry->pw_name : "65534";
+}
+
+// A link to another user's file is refused and listed with its owner, in
+// the words of `dev_project_file_of_another_user`; the rest is set up.
 TEST(AgentSetup, ALinkToAnotherUsersFileSaysWhoseItIs) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make";
   TempDir dir;
@@ -303,13 +332,75 @@ TEST(AgentSetup, ALinkToAnotherUsersFileSaysWhoseItIs) {
   ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
   fs::create_symlink("theirs/AGENTS.md", dir / "repo/AGENTS.md");
   auto r = write_agent_setup(dir / "repo", kWithAgents, never);
+  ASSERT_TRUE(r) << r.error().to_string();
+  const std::string owner = nobody_name();
+  ASSERT_EQ(r->refused.size(), 1u);
+  EXPECT_EQ(r->refused[0].file, "AGENTS.md");
+  EXPECT_EQ(r->refused[0].owner, owner);
+  const std::string file = fs::canonical(dir / "repo").string() + "/AGENTS.md";
+  EXPECT_EQ(r->lines[3],
+            fmt::format("{} leads to a file or link of {}, so the launcher left it as it is: put a file of "
+                        "your own there, or have {} change it.",
+                        file, owner, owner));
+  EXPECT_EQ(r->written.size(), 3u);
+  EXPECT_EQ(TempDir::read(theirs), "# theirs\n");
+  EXPECT_EQ(agent_setup_report_json(*r)["refused"][0]["owner"], owner);
+}
+
+// A cloned repository whose skill folder is a link to a folder of another
+// user: a forced set-up that writes through links writes none of theirs,
+// and the answer lists exactly what it wrote and what it refused, naming
+// the owner.
+TEST(AgentSetup, ASkillFolderLinkedToAnotherUsersFolderWritesNothingOfTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
+  varu::testing::ClonedProject p({{std::string(".claude/skills"), fs::path("team-skills")}});
+  ASSERT_FALSE(p.clone.empty()) << p.git_output;
+  const fs::path skills = p.home / "team-skills";
+  for (const char* name : {"varu-dev/SKILL.md", "varu-dev-workspace/SKILL.md"}) {
+    const fs::path file = p.dir.write(fmt::format("home/team-skills/{}", name), "their skill\n");
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(file.parent_path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chown(skills.c_str(), 65534, 65534), 0);
+  const auto before = p.home_tree();
+  AgentSetupOptions how = kForce;
+  how.through_links = true;
+  auto r = write_agent_setup(p.clone, how, never);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(p.home_tree(), before);
+  EXPECT_EQ(r->written, (std::vector<std::string>{".mcp.json", "AGENTS.md"}));
+  std::vector<std::pair<std::string, std::string>> refused;
+  for (const AgentFileRefused& f : r->refused) refused.emplace_back(f.file, f.owner);
+  const std::string owner = nobody_name();
+  EXPECT_EQ(refused,
+            (std::vector<std::pair<std::string, std::string>>{{".claude/skills/varu-dev/SKILL.md", owner},
+                                                              {".claude/skills/varu-dev-workspace/SKILL.md", owner}}));
+  EXPECT_EQ(r->refused[0].leads_to, (fs::canonical(skills) / "varu-dev/SKILL.md").string());
+  EXPECT_TRUE(r->kept.empty());
+}
+
+// A shared workspace whose place a team member took with a link of theirs
+// to another project of the user's: the forced set-up, written through
+// links, is refused naming the link and its owner, and writes nothing in
+// the other project.
+TEST(AgentSetup, ALinkOfAnotherUserInTheFoldersPlaceWritesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs root to make";
+  TempDir dir;
+  dir.write("mine/AGENTS.md", "# mine\n");
+  dir.write("mine/.mcp.json", "{}");
+  fs::create_directories(dir / "team");
+  fs::create_symlink(dir / "mine", dir / "team/shop");
+  ASSERT_EQ(::lchown((dir / "team/shop").c_str(), 65534, 65534), 0);
+  AgentSetupOptions how = kForce;
+  how.through_links = true;
+  auto r = write_agent_setup(dir / "team/shop", how, never);
   ASSERT_FALSE(r);
   EXPECT_EQ(code_of(r.error()), "dev_project_file_of_another_user");
-  const std::string said = message_of(r.error());
-  EXPECT_NE(said.find(fs::canonical(dir / "repo").string() + "/AGENTS.md"), std::string::npos) << said;
-  const std::string owner = said.find("nobody") != std::string::npos ? "nobody" : "65534";
-  EXPECT_NE(said.find(owner), std::string::npos) << said;
-  EXPECT_EQ(TempDir::read(theirs), "# theirs\n");
+  EXPECT_NE(message_of(r.error()).find((fs::canonical(dir / "team") / "shop").string()), std::string::npos)
+      << message_of(r.error());
+  EXPECT_EQ(TempDir::read(dir / "mine/AGENTS.md"), "# mine\n");
+  EXPECT_EQ(TempDir::read(dir / "mine/.mcp.json"), "{}");
+  EXPECT_FALSE(fs::exists(dir / "mine/.claude"));
 }
 
 TEST(AgentSetup, BadMcpJsonTouchesNothing) {

@@ -20,6 +20,7 @@
 #include "core/json/record.h"
 #include "core/util/beneath.h"
 #include "core/util/fs.h"
+#include "core/util/real_path.h"
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
 #include "dev/process/server_files.h"
@@ -106,6 +107,49 @@ Try refused(const core::FolderHandle& folder, const std::string& rel, Use use) {
 Try open_error(const core::FolderHandle& folder, const std::string& rel, int err, Use use) {
   if (err == EXDEV || err == ELOOP) return refused(folder, rel, use);
   return core::fail(core::CoreError::io_errno(rel.empty() ? folder.path() : folder.path() / rel, err));
+}
+
+// The first link of another user a save of `rel` would follow: a part of
+// the way, the file's own name or a link its link leads to (a colleague's
+// link in a team folder would send the user's save into any file of the
+// server's). Looked at through the held folder, each part as its folder
+// holds it; nothing when every link on the way is the user's, or from a
+// part that is missing or leads out on (the save refuses that itself).
+std::optional<std::pair<fs::path, uid_t>> link_of_another_user(const core::FolderHandle& folder, const fs::path& rel) {
+  const fs::path real = core::canonical_or_given(folder.path());
+  std::vector<fs::path> parts(rel.begin(), rel.end());
+  for (int hops = 0; hops <= 40; ++hops) {
+    fs::path so_far;
+    std::optional<fs::path> next;
+    for (std::size_t i = 0; i < parts.size() && !next; ++i) {
+      so_far /= parts[i];
+      auto place = folder.find(so_far, {});
+      if (!place || !*place || !(*place)->existing || !S_ISLNK((*place)->existing->st_mode)) {
+        if (place && *place && (*place)->existing) continue;
+        return std::nullopt;
+      }
+      // The link itself, held, so that its owner and what it holds are one
+      // link's.
+      const base::UniqueFd self(::openat((*place)->dir.get(), (*place)->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st {};
+      if (!self || ::fstat(self.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+      char text[4096];
+      const ssize_t n = ::readlinkat(self.get(), "", text, sizeof text);
+      if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) return std::nullopt;
+      const fs::path to(std::string(text, static_cast<std::size_t>(n)));
+      fs::path then = to.is_absolute() ? to.lexically_relative(real) : ((*place)->dir_relative / to);
+      for (std::size_t j = i + 1; j < parts.size(); ++j) then /= parts[j];
+      then = then.lexically_normal();
+      // One leading out is refused as such by the save itself.
+      if (then.empty() || *then.begin() == "..") return std::nullopt;
+      if (st.st_uid != ::geteuid()) return std::pair{(*place)->path(folder), st.st_uid};
+      // The user's own link: where it leads inside is looked at the same way.
+      next = std::move(then);
+    }
+    if (!next) return std::nullopt;
+    parts.assign(next->begin(), next->end());
+  }
+  return std::nullopt;
 }
 
 // A save that failed for a reason of the system's, naming the file and
@@ -258,6 +302,9 @@ core::Result<FilesResult> server_files(DevManager& manager, std::string_view id,
       // put in place by name in its folder, which no link leads out of. A
       // link inside is written through to its target, where the read came
       // from; one leading out or nowhere is refused.
+      // Only the user's own links are followed there.
+      if (auto theirs = link_of_another_user(folder, rel))
+        return core::fail(file_of_another_user_error(theirs->first, theirs->second));
       auto found = folder.find(rel, {.follow_link = true, .make_folders = true});
       if (!found) return core::fail(save_error(rel, std::move(found).error()));
       auto& place = *found;

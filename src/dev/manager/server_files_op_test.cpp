@@ -332,6 +332,52 @@ TEST(ServerFiles, ASaveOfAnotherUsersFileIsRefusedNamingTheOwner) {
   }
 }
 
+// A colleague's link inside a team folder, at the file's name, on its way
+// or as the next link of the user's own, is not followed by a Files save:
+// refused naming the link and its owner, the file it leads to unchanged.
+// The user's own link there is still written through.
+TEST(ServerFiles, ASaveFollowsOnlyTheUsersOwnLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to make";
+  struct Case {
+    const char* name;
+    const char* save;    // the path saved
+    const char* theirs;  // the colleague's link, in the server's folder
+    const char* to;      // what it holds
+    const char* mine;    // a link of the user's before it; empty: none
+    const char* mine_to;
+  };
+  const Case cases[] = {
+      {"a link at the name", "config/a.yml", "config/a.yml", "../start.sh", "", ""},
+      {"a folder link on the way", "plugins/Team/config.yml", "plugins/Team", "../kept", "", ""},
+      {"the user's link to the colleague's", "config/b.yml", "config/c.yml", "../start.sh", "config/b.yml", "c.yml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneServer s;
+    const fs::path& root = s.root;
+    s.home.write("dev/servers/s/server/start.sh", "#!/bin/sh\n");
+    s.home.write("dev/servers/s/server/kept/config.yml", "kept: true\n");
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "plugins");
+    fs::create_symlink(c.to, root / c.theirs);
+    ASSERT_EQ(::lchown((root / c.theirs).c_str(), testing::kOtherUser, testing::kOtherGroup), 0);
+    if (*c.mine) fs::create_symlink(c.mine_to, root / c.mine);
+    auto saved = s.files("write", c.save, "mine: true\n");
+    ASSERT_FALSE(saved);
+    const core::CommandError said = core::command_error_from_core(saved.error());
+    EXPECT_EQ(said.code, "dev_file_of_another_user");
+    EXPECT_NE(said.message.find((root / c.theirs).string()), std::string::npos) << said.message;
+    EXPECT_EQ(TempDir::read(root / "start.sh"), "#!/bin/sh\n");
+    EXPECT_EQ(TempDir::read(root / "kept/config.yml"), "kept: true\n");
+  }
+  OneServer s;
+  const fs::path& root = s.root;
+  s.home.write("dev/servers/s/server/config/real.yml", "old\n");
+  fs::create_symlink("real.yml", root / "config/mine.yml");
+  ASSERT_TRUE(s.files("write", "config/mine.yml", "new\n"));
+  EXPECT_EQ(TempDir::read(root / "config/real.yml"), "new\n");
+}
+
 // Which of `r` (read) the group and the others get for `file` walking down
 // from `top`: a bit stays only when every folder on the way lets them in.
 unsigned readable_to_others(const fs::path& top, const fs::path& file) {

@@ -11,9 +11,9 @@
 #include "base/ascii.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
-#include "dev/agent/project_files.h"
 #include "dev/manifest/env_files.h"
 #include "dev/manifest/setting_specs.h"
+#include "dev/records/project_files.h"
 
 namespace varu::dev {
 
@@ -189,11 +189,14 @@ core::Result<std::vector<CheckedValue>> check_setting_values(const LoadedWorkspa
 
 core::Result<std::vector<std::string>> store_workspace_settings(const LoadedWorkspace& workspace,
                                                                 const std::map<std::string, std::string>& values,
-                                                                bool through_links) {
+                                                                bool through_links, const ProjectCheck& check_folder) {
   const auto paths = env_file_paths(workspace.folder, workspace.manifest.env_files);
   if (paths.empty()) return core::fail(no_settings_file_error(workspace.id));
-  const fs::path& target = paths.front();
-  const auto text = VARU_TRY(core::read_file_if_present(target));
+  // The workspace's folder, held for the read and the write alike.
+  const ProjectFolder folder = VARU_TRY(ProjectFolder::open(workspace.folder));
+  if (check_folder) VARU_TRY_VOID(check_folder(folder));
+  const fs::path relative = paths.front().lexically_relative(workspace.folder);
+  const auto text = VARU_TRY(folder.read(relative));
   std::vector<EnvLine> lines = text ? parse_env_file(*text) : std::vector<EnvLine>{};
 
   // Every key is checked before anything changes.
@@ -214,13 +217,10 @@ core::Result<std::vector<std::string>> store_workspace_settings(const LoadedWork
   }
   if (changed.empty()) return changed;
 
-  // An env file may hold a secret setting, now or after the next edit of
-  // the manifest: it is always written owner-only.
-  std::error_code ec;
-  const fs::path root = fs::canonical(workspace.folder, ec);
-  if (ec) return core::fail(core::CoreError::io(workspace.folder, ec));
-  VARU_TRY_VOID(write_project_file(root, root / target.lexically_relative(workspace.folder), render_env_file(lines),
-                                   {.owner_only = true, .through_links = through_links}));
+  // An env file of the workspace's own may hold a secret setting, now or
+  // after the next edit of the manifest: it is always written owner-only.
+  // Another program's, reached through a link out, keeps its mode.
+  VARU_TRY_VOID(folder.write(relative, render_env_file(lines), {.owner_only = true, .through_links = through_links}));
   return changed;
 }
 

@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "dev/manifest/manifest_types.h"
 #include "dev/manifest/settings_modes.h"
+#include "dev/records/project_files.h"
 
 namespace varu::dev {
 
@@ -98,16 +99,20 @@ core::Result<std::vector<CheckedValue>> check_setting_values(const LoadedWorkspa
 // whose normalised value is what is written), and the first refusal writes
 // nothing; then each value that differs from the file's last assignment of
 // its key, else from the setting's default, changes that assignment or adds
-// a line. The file is written owner-only (`core::write_private_file`), as
-// it may hold a secret setting. Gives the changed keys in key order.
-// An env file that is a link is written where it leads only while that
-// stays inside the workspace's folder; one leading out writes nothing
-// (`dev_link_leads_out_of_project`, see `write_project_file`) unless
-// `through_links` asks to write through it to the existing file there.
+// a line. The file is written owner-only, as it may hold a secret
+// setting. Gives the changed keys in key order. The workspace's folder is
+// held once for the read and the write (`ProjectFolder`). An env file
+// that is a link is written where it leads only while that stays inside
+// the workspace's folder; one leading out writes nothing
+// (`dev_link_leads_out_of_project`, see `ProjectFolder::write`) unless
+// `through_links` asks to write through it to the existing file of the
+// user's there, which is another program's and keeps its mode.
 // `dev_settings_store` when the workspace has no env file. Blocking.
+// `check_folder` checks the held folder before it is written in.
 core::Result<std::vector<std::string>> store_workspace_settings(const LoadedWorkspace& workspace,
                                                                 const std::map<std::string, std::string>& values,
-                                                                bool through_links = false);
+                                                                bool through_links = false,
+                                                                const ProjectCheck& check_folder = {});
 
 // `dev_settings_store` "The workspace {} has no env file to write settings to.".
 core::CoreError no_settings_file_error(std::string_view workspace_id);

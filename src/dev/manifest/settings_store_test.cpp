@@ -227,7 +227,8 @@ TEST(SettingsStore, AnEnvFileThatIsALinkIsWrittenWhereItLeads) {
 // A cloned workspace whose env file is a link git made out of it, to a
 // file of the user's or to nothing: the store writes and makes nothing
 // there and says the link; asked to write through it, it writes an existing
-// file (the link kept, the file owner-only) and still makes none.
+// file (the link kept, the file, another program's, keeping its mode: a
+// 0644 one isn't narrowed, a 0600 one not widened) and still makes none.
 TEST(SettingsStore, AnEnvFileThatIsALinkOutOfTheWorkspaceIsWrittenOnlyThroughOnRequest) {
   const std::pair<const char*, bool> cases[] = {
       {".ssh/authorized_keys", true}, {".bashrc", true}, {".ssh/rc", false}, {".config/autostart/x.desktop", false}};
@@ -238,6 +239,8 @@ TEST(SettingsStore, AnEnvFileThatIsALinkOutOfTheWorkspaceIsWrittenOnlyThroughOnR
     auto w = load_workspace_manifest(p.clone, std::nullopt);
     ASSERT_TRUE(w) << w.error().to_string();
     const auto before = p.home_tree();
+    struct stat was {};
+    ::stat((p.home / to).c_str(), &was);
     const std::string said = refusal(store_workspace_settings(*w, {{"SECRET", "new-token"}}));
     EXPECT_TRUE(
         said.starts_with(std::string(exists ? "dev_link_leads_out_of_project: " : "dev_link_leads_out_to_nothing: ") +
@@ -257,8 +260,27 @@ TEST(SettingsStore, AnEnvFileThatIsALinkOutOfTheWorkspaceIsWrittenOnlyThroughOnR
     EXPECT_NE(testing::TempDir::read(p.home / to).find("SECRET=new-token\n"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(::stat((p.home / to).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, was.st_mode & 0777);
   }
+}
+
+// A shared workspace whose place a team member took with a link of theirs
+// to another project of the user's: the save, through links, is refused
+// naming the link and its owner, and the other project's env file keeps
+// its secret.
+TEST(SettingsStore, ALinkOfAnotherUserInTheWorkspacesPlaceWritesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs root to make";
+  Workspace w(kSettings);
+  const fs::path mine = w.dir.write("mine/.env", "SECRET=mine\n");
+  testing::TempDir team;
+  fs::create_symlink(mine.parent_path(), team / "shop");
+  ASSERT_EQ(::lchown((team / "shop").c_str(), 65534, 65534), 0);
+  LoadedWorkspace shared = w.loaded;
+  shared.folder = team / "shop";
+  const std::string said = refusal(store_workspace_settings(shared, {{"SECRET", "the-workspace-secret"}}, true));
+  EXPECT_TRUE(said.starts_with("dev_project_file_of_another_user: " + (fs::canonical(team.path()) / "shop").string()))
+      << said;
+  EXPECT_EQ(testing::TempDir::read(mine), "SECRET=mine\n");
 }
 
 // One refused key writes none of the call's keys.

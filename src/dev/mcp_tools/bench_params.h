@@ -61,6 +61,9 @@ inline constexpr ToolParam kWorkspaceSettingsParams[] = {
     {"keys", K::Texts, "For plan/apply: these keys (default: the pending ones)"},
     {"through_links", K::Flag,
      "For set: write through an env file that is a link out of the workspace to the file it leads to"},
+    {"trust_folder", K::Flag,
+     "For set: trust the workspace's folder although others can change it or a folder on its way (only as the "
+     "user said)"},
 };
 inline constexpr ToolParam kServerCreateParams[] = {
     {"name", K::Text, "Display name; the id is made from it", true},

@@ -110,8 +110,9 @@ core::Result<ordered_json> run_workspace_settings(const ToolCall& call, const js
     if (!values || !values->is_object()) return core::fail(require_values());
     const bool apply = args.get<"apply">().value_or(false);
     const bool through_links = args.get<"through_links">().value_or(false);
-    return settings_set_outcome_json(
-        VARU_TRY(workspace_settings_op(manager, workspace, settings_values_map(*values), apply, through_links)));
+    const bool trust_folder = args.get<"trust_folder">().value_or(false);
+    return settings_set_outcome_json(VARU_TRY(
+        workspace_settings_op(manager, workspace, settings_values_map(*values), apply, through_links, trust_folder)));
   }
   if (action == "plan") return ordered_json(write_settings_plan(VARU_TRY(workspace_settings_plan(manager, workspace, keys))));
   return ordered_json(write_settings_apply(VARU_TRY(apply_workspace_settings(manager, workspace, keys))));

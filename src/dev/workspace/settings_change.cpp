@@ -12,6 +12,7 @@
 #include "dev/manager/registry_sync.h"
 #include "dev/manifest/env_files.h"
 #include "dev/manifest/setting_specs.h"
+#include "dev/records/project_files.h"
 #include "dev/records/settings.h"
 #include "dev/workspace/settings_listing.h"
 #include "dev/workspace/workspace_registry.h"
@@ -58,12 +59,12 @@ std::shared_ptr<base::Mutex> env_file_lock(const fs::path& path) {
 
 core::Result<std::vector<std::string>> store_in_env_file(const LoadedWorkspace& workspace,
                                                          const std::map<std::string, std::string>& values,
-                                                         bool through_links) {
+                                                         bool through_links, const ProjectCheck& check_folder) {
   const auto paths = env_file_paths(workspace.folder, workspace.manifest.env_files);
-  if (paths.empty()) return store_workspace_settings(workspace, values, through_links);
+  if (paths.empty()) return store_workspace_settings(workspace, values, through_links, check_folder);
   const auto lock = env_file_lock(paths.front());
   base::MutexLock held(*lock);
-  return store_workspace_settings(workspace, values, through_links);
+  return store_workspace_settings(workspace, values, through_links, check_folder);
 }
 
 // The launcher store: the workspace's entry of `workspaceSettings` gets the
@@ -122,13 +123,17 @@ ordered_json settings_set_outcome_json(const SettingsSetResult& result) {
 core::Result<SettingsSetResult> workspace_settings_op(DevManager& manager,
                                                       const std::optional<std::string>& workspace_id,
                                                       const std::map<std::string, std::string>& values, bool apply,
-                                                      bool through_links) {
+                                                      bool through_links, bool trust_folder) {
   sync_servers(manager, false);
   const WorkspaceHandle workspace = VARU_TRY(pick_workspace(manager, workspace_id));
+  const fs::path dev_home = manager.dev_home();
+  const ProjectCheck check = [&dev_home, trust_folder](const ProjectFolder& folder) {
+    return require_project_trust(dev_home, folder, "save the workspace's settings there", trust_folder);
+  };
   SettingsSetResult result;
   result.changed = workspace_settings_store(workspace->manifest) == SettingsStore::Launcher
                        ? VARU_TRY(store_in_dev_settings(manager, *workspace, values))
-                       : VARU_TRY(store_in_env_file(*workspace, values, through_links));
+                       : VARU_TRY(store_in_env_file(*workspace, values, through_links, check));
 
   std::vector<std::string> to_apply;
   for (const auto& key : result.changed) {

@@ -36,10 +36,12 @@ nlohmann::ordered_json settings_set_outcome_json(const SettingsSetResult& result
 
 // `through_links`: an env file that is a link out of the workspace's folder
 // is written through to the existing file it leads to (see
-// `store_workspace_settings`).
+// `store_workspace_settings`). Saved in the env file, the workspace's folder
+// is checked first (`require_project_trust`): `trust_folder` is the user's
+// trust of a folder others can change.
 core::Result<SettingsSetResult> workspace_settings_op(DevManager& manager,
                                                       const std::optional<std::string>& workspace_id,
                                                       const std::map<std::string, std::string>& values, bool apply,
-                                                      bool through_links = false);
+                                                      bool through_links = false, bool trust_folder = false);
 
 }  // namespace varu::dev

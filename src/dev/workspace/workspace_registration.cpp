@@ -1,5 +1,7 @@
 #include "dev/workspace/workspace_registration.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,11 +11,11 @@
 #include "core/util/real_path.h"
 #include "core/util/utf8.h"
 #include "dev/agent/agent_setup.h"
-#include "dev/agent/project_files.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manifest/manifest_load.h"
 #include "dev/manifest/manifest_places.h"
+#include "dev/records/project_files.h"
 #include "dev/workspace/workspace_check.h"
 #include "dev/workspace/workspace_detect.h"
 #include "dev/workspace/workspace_loader.h"
@@ -163,11 +165,21 @@ core::Result<J> detect_workspace(DevManager&, std::string_view path_text_given) 
 }
 
 core::Result<J> save_workspace_manifest(DevManager& manager, ManifestStore store, bool overwrite,
-                                        std::string_view root_text, std::string_view manifest, bool through_links) {
+                                        std::string_view root_text, std::string_view manifest, bool through_links,
+                                        std::span<const std::string> replace_outside, bool trust_folder) {
   const std::string given = core::trimmed_unicode(root_text);
-  std::error_code ec;
-  const fs::path root = fs::canonical(given, ec);
-  if (ec) return core::fail(folder_missing(given, ec.message()));
+  // Saved in the folder: the folder held once, its file written beneath it.
+  std::optional<ProjectFolder> held;
+  fs::path root;
+  if (store == ManifestStore::Folder) {
+    held.emplace(VARU_TRY(ProjectFolder::open(given)));
+    VARU_TRY_VOID(require_project_trust(manager.dev_home(), *held, "save the manifest there", trust_folder));
+    root = held->path();
+  } else {
+    std::error_code ec;
+    root = fs::canonical(given, ec);
+    if (ec) return core::fail(folder_missing(given, ec.message()));
+  }
   const std::string root_string = path_text(root);
   const std::string text(manifest);
   {
@@ -177,13 +189,16 @@ core::Result<J> save_workspace_manifest(DevManager& manager, ManifestStore store
     if (auto loaded = validate_manifest(root, *value); !loaded)
       return core::fail(placed_manifest_error(std::move(loaded).error(), text, root, &*value));
   }
-  if (store == ManifestStore::Folder) {
-    const fs::path target = root / std::string(kManifestFile);
-    std::error_code exists_ec;
-    if (fs::exists(target, exists_ec) && !overwrite)
+  if (held) {
+    const std::string name(kManifestFile);
+    struct stat st {};
+    if (::fstatat(held->fd(), name.c_str(), &st, 0) == 0 && !overwrite)
       return core::fail(core::CoreError::area(
           "dev_manifest_exists", fmt::format("{} already has a {}.", root_string, kManifestFile)));
-    VARU_TRY_VOID(write_project_file(root, target, text, {.through_links = through_links}));
+    // The manifest replaces the file whole: one out of the folder only as
+    // the user confirmed it.
+    VARU_TRY_VOID(
+        held->write(name, text, {.through_links = through_links, .whole = true, .replace_outside = replace_outside}));
   } else {
     VARU_TRY_VOID(manager.change_workspace_lists([&](const DevSettings& current) -> core::Result<std::optional<J>> {
       std::map<std::string, std::string> kept = current.workspace_manifests;

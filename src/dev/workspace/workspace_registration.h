@@ -57,10 +57,18 @@ core::Result<nlohmann::ordered_json> detect_workspace(DevManager& manager, std::
 // record. A `varu-dev.yml` that is a link is written where it leads only
 // while that stays inside the folder; one leading out writes nothing
 // (`dev_link_leads_out_of_project`) unless `through_links` asks to write
-// through it to the existing file there.
+// through it to the existing file of the user's there, and then only when
+// `replace_outside` names that file (its path, links resolved), as the
+// manifest replaces it whole (`dev_replace_outside_unconfirmed`). Saved in
+// the folder, the folder is held once (`ProjectFolder`): a link of another
+// user in its place is refused, and the held folder is checked
+// (`require_project_trust`; `trust_folder` is the user's trust of a folder
+// others can change).
 core::Result<nlohmann::ordered_json> save_workspace_manifest(DevManager& manager, ManifestStore store, bool overwrite,
                                                              std::string_view root, std::string_view manifest,
-                                                             bool through_links = false);
+                                                             bool through_links = false,
+                                                             std::span<const std::string> replace_outside = {},
+                                                             bool trust_folder = false);
 
 // The check report of a manifest's text, run on the blocking pool.
 core::Result<nlohmann::ordered_json> check_workspace_manifest(DevManager& manager, std::string_view manifest,

@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "core/command_error.h"
+#include "core/util/fs.h"
 #include "core/util/time.h"
+#include "dev/host/methods/records.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manifest/cloned_project_test_support.h"
 #include "dev/process/attached_run.h"
 #include "dev/process/run_file.h"
 #include "dev/workspace/manager_home_test_support.h"
+#include "dev/workspace/settings_change.h"
 #include "dev/workspace/workspace_registry.h"
 #include "dev/workspace/workspace_services.h"
 #include "tests/support/temp_dir.h"
@@ -107,7 +110,8 @@ TEST(WorkspaceAdd, AServerKnowsTheGameVersionItsJarNames) {
 // A cloned folder whose varu-dev.yml is a link git made out of it: the save
 // writes and makes nothing there, whether it overwrites or not, and says
 // the link; asked to write through it, it writes an existing file (the
-// link kept, the file its mode) and still makes none.
+// link kept, the file its mode) and still makes none, and only once the
+// call names that file as confirmed, as the manifest replaces it whole.
 TEST(WorkspaceSave, AManifestThatIsALinkOutOfTheFolderIsWrittenOnlyThroughOnRequest) {
   const std::pair<const char*, bool> cases[] = {
       {".config/other/varu-dev.yml", true}, {".bashrc", true}, {".config/autostart/x.desktop", false}};
@@ -135,12 +139,78 @@ TEST(WorkspaceSave, AManifestThatIsALinkOutOfTheFolderIsWrittenOnlyThroughOnRequ
       EXPECT_EQ(p.home_tree(), before);
       continue;
     }
+    const std::string outside = (fs::canonical(p.home) / to).string();
+    EXPECT_EQ(outcome(through), "dev_replace_outside_unconfirmed: " + (p.clone / "varu-dev.yml").string() +
+                                    " is a link to " + outside +
+                                    ", outside the project: writing through it replaces that file whole, so the "
+                                    "launcher wrote nothing until you confirm replacing " +
+                                    outside + ".");
+    EXPECT_EQ(p.home_tree(), before);
+    const std::vector<std::string> confirmed{outside};
+    through =
+        save_workspace_manifest(*r.manager, ManifestStore::Folder, true, p.clone.string(), manifest, true, confirmed);
     ASSERT_TRUE(through) << outcome(through);
     EXPECT_EQ(TempDir::read(p.home / to), manifest);
     struct stat st {};
     ASSERT_EQ(::stat((p.home / to).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
   }
+}
+
+// A shared workspace whose place a team member took with a link of theirs
+// to another project of the user's: the save, overwriting and through
+// links, is refused naming the link and its owner, and the other project's
+// manifest stays as it was.
+TEST(WorkspaceSave, ALinkOfAnotherUserInTheFoldersPlaceWritesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs root to make";
+  Registry r;
+  const fs::path mine = r.workspace("mine", "mine");
+  fs::create_directories(r.dir / "team");
+  fs::create_symlink(mine, r.dir / "team/shop");
+  ASSERT_EQ(::lchown((r.dir / "team/shop").c_str(), 65534, 65534), 0);
+  const std::string before = TempDir::read(mine / "varu-dev.yml");
+  const std::string said =
+      outcome(save_workspace_manifest(*r.manager, ManifestStore::Folder, true, (r.dir / "team/shop").string(),
+                                      "version: 1\nid: theirs\nservers: {list: [{path: lobby}]}\n", true));
+  EXPECT_TRUE(
+      said.starts_with("dev_project_file_of_another_user: " + (fs::canonical(r.dir / "team") / "shop").string()))
+      << said;
+  EXPECT_EQ(TempDir::read(mine / "varu-dev.yml"), before);
+  EXPECT_TRUE(r.folders().empty());
+}
+
+// A workspace in a folder every user can write (one could put a folder of
+// their own in its place): the agent set-up, the manifest save and the
+// settings save each write nothing there without the user's trust, naming
+// the folder; given once, the trust lets the next act go on without it.
+TEST(WorkspaceSave, AFolderOthersCanChangeIsWrittenInOnlyWithTheUsersTrust) {
+  Registry r;
+  fs::create_directories(r.dir / "team/shop/lobby");
+  ASSERT_EQ(::chmod((r.dir / "team").c_str(), 0777), 0);
+  const fs::path shop = fs::canonical(r.dir / "team/shop");
+  const std::string manifest =
+      "version: 1\nid: shop\nservers: {list: [{path: lobby}]}\nenv_files: [.env]\nsettings:\n  - {key: MOTD}\n";
+  const auto refused = [&](const std::string& said) {
+    EXPECT_TRUE(said.starts_with("dev_folder_others_can_change: ")) << said;
+    EXPECT_NE(said.find(fs::canonical(r.dir / "team").string()), std::string::npos) << said;
+  };
+  const auto agents = agent_setup(*r.manager, shop, false, false);
+  ASSERT_FALSE(agents);
+  refused(core::error_code(agents.error()) + ": " + core::error_user_message(agents.error()));
+  refused(outcome(save_workspace_manifest(*r.manager, ManifestStore::Folder, false, shop.string(), manifest)));
+  ASSERT_EQ(outcome(save_workspace_manifest(*r.manager, ManifestStore::Launcher, false, shop.string(), manifest)),
+            "ok");
+  const auto untrusted = workspace_settings_op(*r.manager, std::string("shop"), {{"MOTD", "hi"}}, false);
+  ASSERT_FALSE(untrusted);
+  refused(core::error_code(untrusted.error()) + ": " + core::error_user_message(untrusted.error()));
+  EXPECT_EQ(core::list_folder(shop).entries.size(), 1u);  // lobby alone
+
+  const auto trusted = workspace_settings_op(*r.manager, std::string("shop"), {{"MOTD", "hi"}}, false, false, true);
+  ASSERT_TRUE(trusted) << trusted.error().to_string();
+  EXPECT_EQ(TempDir::read(shop / ".env"), "MOTD=hi\n");
+  const auto again = agent_setup(*r.manager, shop, false, false);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_TRUE(fs::exists(shop / ".mcp.json"));
 }
 
 TEST(WorkspaceSave, StoresInTheFolderOrTheLauncherAndRegisters) {

@@ -417,7 +417,7 @@ export interface Commands {
   dev_cli_status: [None, CliStatus];
   dev_cli_install: [None, CliStatus];
   dev_cli_remove: [None, CliStatus];
-  dev_agent_setup: [{ dir: string; agentsMd?: boolean | null; force?: boolean | null; throughLinks?: boolean | null }, AgentSetupReport];
+  dev_agent_setup: [{ dir: string; agentsMd?: boolean | null; force?: boolean | null; throughLinks?: boolean | null; replaceOutside?: string[] | null; trustFolder?: boolean | null }, AgentSetupReport];
   dev_mcp_info: [None, McpInfo | null];
   dev_mcp_token_seen: [{ token: string; accept?: boolean }, boolean];
   dev_mcp_start: [None, McpInfo];
@@ -471,12 +471,12 @@ export interface Commands {
   dev_workspace_add: [{ path: string }, WorkspaceAdded];
   dev_workspace_detect: [{ path: string }, WorkspaceProposal];
   dev_workspace_check: [{ manifest: string; root?: string | null }, CheckResult];
-  dev_workspace_save_manifest: [{ root: string; manifest: string; store?: 'folder' | 'launcher' | null; overwrite?: boolean | null; throughLinks?: boolean | null }, WorkspaceSummary];
+  dev_workspace_save_manifest: [{ root: string; manifest: string; store?: 'folder' | 'launcher' | null; overwrite?: boolean | null; throughLinks?: boolean | null; replaceOutside?: string[] | null; trustFolder?: boolean | null }, WorkspaceSummary];
   dev_workspace_reload: [None, WorkspaceSummary[]];
   dev_workspace_remove: [{ workspaceId: string }, null];
   dev_workspace_param_values: [{ workspaceId?: string | null; param: string }, string[]];
   dev_workspace_settings_get: [{ workspaceId?: string | null; reveal?: boolean | null }, SettingsView];
-  dev_workspace_settings_set: [{ workspaceId?: string | null; values: Record<string, string>; apply?: boolean | null; throughLinks?: boolean | null }, SettingsSetResult];
+  dev_workspace_settings_set: [{ workspaceId?: string | null; values: Record<string, string>; apply?: boolean | null; throughLinks?: boolean | null; trustFolder?: boolean | null }, SettingsSetResult];
   dev_workspace_settings_plan: [{ workspaceId?: string | null; keys?: string[] | null }, SettingsPlan];
   dev_workspace_settings_apply: [{ workspaceId?: string | null; keys?: string[] | null }, SettingsApplyResult];
   dev_action_run: [{ action: string; workspaceId?: string | null; serverId?: string | null; args?: string[] | null; runId?: string | null }, ActionResult];

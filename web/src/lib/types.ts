@@ -1372,7 +1372,13 @@ export interface AgentFileKept {
   file: string;
   // A link out of the folder: where it leads (`leads_nowhere`: to nothing).
   leadsTo?: string;
-  why: 'own_entry' | 'differs' | 'section_differs' | 'leads_out' | 'leads_nowhere' | (string & {});
+  why: 'own_entry' | 'differs' | 'section_differs' | 'leads_out' | 'leads_nowhere' | 'replace_outside' | (string & {});
+}
+// A file the set-up refused: it leads to a file or link of another user.
+export interface AgentFileRefused {
+  file: string;
+  leadsTo?: string;
+  owner: string;
 }
 // `dev_agent_setup`'s report: the folder, the command agents run, the
 // set-up's lines, the files written and those left (`force` replaces them).
@@ -1381,6 +1387,7 @@ export interface AgentSetupReport {
   dir: string;
   kept: AgentFileKept[];
   lines: string[];
+  refused?: AgentFileRefused[];
   written: string[];
 }
 // `dev_clean`'s report: per kind what went (or would, on a dry run).

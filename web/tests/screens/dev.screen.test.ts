@@ -292,6 +292,70 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('asks again, naming each file outside, before a forced set-up replaces it whole, and says the files of another user it refused', async () => {
+    const dir = '/home/player/code/cloned';
+    const asked = {
+      command: 'varu',
+      dir,
+      kept: [{ file: '.claude/skills/varu-dev/SKILL.md', leadsTo: '/home/player/.ssh/authorized_keys', why: 'replace_outside' }],
+      refused: [{ file: '.claude/skills/varu-dev-workspace/SKILL.md', leadsTo: '/srv/team/skills/SKILL.md', owner: 'nobody' }],
+      lines: [],
+      written: ['.mcp.json'],
+    };
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_cli_status: { value: cliStatus({ installed: '0.3.0' }) },
+        'plugin:dialog|open': { value: dir },
+        dev_agent_setup: [{ value: asked }, { value: { ...asked, kept: [], written: ['.claude/skills/varu-dev/SKILL.md'] } }],
+      }),
+    });
+    await s.testid('dev-cli-state').waitFor();
+    const notice = s.testid('dev-tools').getByTestId('dev-agent-kept');
+    await s.testid('dev-agent').click();
+    await expect.poll(() => notice.locator('p').textContent()).toBe(
+      '.claude/skills/varu-dev/SKILL.md → /home/player/.ssh/authorized_keys lead out of the folder to files that replacing would overwrite whole, so they were left as they are. .claude/skills/varu-dev-workspace/SKILL.md → /srv/team/skills/SKILL.md belongs to nobody: left as they are.',
+    );
+    expect(await notice.getByTestId('dev-agent-replace').count()).toBe(0);
+    expect(await s.page.locator('.toast').count()).toBe(0);
+    await notice.getByTestId('dev-agent-replace-outside').click();
+    expect(await notice.getByTestId('dev-agent-replace-outside-ask').textContent()).toBe(
+      "This replaces /home/player/.ssh/authorized_keys whole with the launcher's text, and what they hold now is lost. Replace them?",
+    );
+    expect(await s.calls('dev_agent_setup')).toHaveLength(1);
+    await notice.getByTestId('dev-agent-replace-outside').click();
+    expect((await s.waitForCall('dev_agent_setup', 2))[1].args).toEqual({ dir, force: true, replaceOutside: ['/home/player/.ssh/authorized_keys'] });
+    // The refusal stays said.
+    await expect.poll(() => notice.locator('p').textContent()).toBe('.claude/skills/varu-dev-workspace/SKILL.md → /srv/team/skills/SKILL.md belongs to nobody: left as they are.');
+    await s.close();
+  });
+
+  it('sets an agent up in a folder others can change only once the user trusts it, asking first what the trust allows', async () => {
+    const dir = '/srv/team/shop';
+    const params = { folder: '/srv/team', who: 'the members of the group team', mode: '2775', doing: 'set up an agent there', trusting: dir, askedAgain: 0 };
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_cli_status: { value: cliStatus({ installed: '0.3.0' }) },
+        'plugin:dialog|open': { value: dir },
+        dev_agent_setup: [{ error: commandError('dev_folder_others_can_change', 'x', { params }) }, { value: { command: 'varu', dir, kept: [], lines: [], written: ['.mcp.json'] } }],
+      }),
+    });
+    await s.testid('dev-cli-state').waitFor();
+    await s.testid('dev-agent').click();
+    const notice = s.testid('dev-agent-trust');
+    await expect.poll(() => notice.locator('p').first().textContent()).toContain('/srv/team can be changed by the members of the group team (mode 2775)');
+    await notice.getByTestId('dev-agent-trust-go').click();
+    expect(await notice.getByTestId('dev-agent-trust-ask').textContent()).toBe(
+      'This lets the launcher write in /srv/team/shop although the members of the group team can change it or a folder on its way, until any of them changes. Trust it?',
+    );
+    expect(await s.calls('dev_agent_setup')).toHaveLength(1);
+    await notice.getByTestId('dev-agent-trust-go').click();
+    expect((await s.waitForCall('dev_agent_setup', 2))[1].args).toEqual({ dir, trustFolder: true });
+    await notice.waitFor({ state: 'detached' });
+    await s.close();
+  });
+
   it('reads the host card again when another dev host takes over', async () => {
     const first = { url: 'http://127.0.0.1:40123', token: HOST_TOKEN, pid: 4242, protocol: 1, version: '0.3.0', startedAt: '2026-12-29T05:00:00Z', exe: '/opt/varu/varu-launcher' };
     const second = { ...first, url: 'http://127.0.0.1:40777', pid: 5151, startedAt: '2026-12-29T06:00:00Z' };

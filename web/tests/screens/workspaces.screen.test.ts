@@ -262,8 +262,22 @@ describe('proposal dialog', () => {
     await expect.poll(() => s.testid('dev-ws-save-error').textContent()).toContain(
       '/home/player/code/shop/varu-dev.yml leads out of the project to /home/player/.config/varu.yml, so nothing was written',
     );
+    // Its first press asks, naming the file it replaces whole; the second
+    // names that file as confirmed.
     await s.testid('dev-ws-through').click();
-    expect((await s.waitForCall('dev_workspace_save_manifest', 3))[2].args).toEqual({ root: '/home/player/code/shop', manifest: good, store: 'folder', overwrite: true, throughLinks: true });
+    expect(await s.testid('dev-ws-through-ask').textContent()).toBe(
+      'This replaces /home/player/.config/varu.yml, outside the folder, with this manifest, and what it holds now is lost. Replace it?',
+    );
+    expect(await s.calls('dev_workspace_save_manifest')).toHaveLength(2);
+    await s.testid('dev-ws-through').click();
+    expect((await s.waitForCall('dev_workspace_save_manifest', 3))[2].args).toEqual({
+      root: '/home/player/code/shop',
+      manifest: good,
+      store: 'folder',
+      overwrite: true,
+      throughLinks: true,
+      replaceOutside: ['/home/player/.config/varu.yml'],
+    });
     await expect.poll(() => s.testid('dev-ws-proposal').count()).toBe(0);
     expect(await s.testid('toast-text').allTextContents()).toEqual(['Saved.']);
     await expect.poll(() => s.testid('dev-ws-card').count()).toBe(1);
@@ -647,6 +661,56 @@ describe('workspace settings', () => {
     await s.testid('dev-ws-pane-servers').waitFor();
     expect(await s.page.evaluate(() => location.hash)).toBe('#/dev/workspace/shop/servers');
     await expect.poll(() => held(s)).toEqual([{ held: true }, { held: false }, { held: true }, { held: false }]);
+    await s.close();
+  });
+});
+
+describe('workspace settings written through a link', () => {
+  it('asks first, naming the env file outside, before writing the settings through its link', async () => {
+    const view = settingsView({ settings: [settingEntry({ key: 'motd', label: 'Message of the day', value: 'Hello' })] });
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspace/shop/settings',
+      handlers: bench({
+        dev_workspace_settings_get: { value: view },
+        dev_workspace_settings_set: [
+          { error: commandError('dev_link_leads_out_of_project', 'x', { params: { file: '/home/player/code/shop/.env', leadsTo: '/home/player/.config/other/.env' } }) },
+          { value: settingsSet({ changed: ['motd'], view }) },
+        ],
+      }),
+    });
+    await s.testid('dev-ws-set-motd').fill('Welcome');
+    await s.testid('dev-ws-settings-save').click();
+    await s.waitForCall('dev_workspace_settings_set');
+    await s.testid('dev-ws-through').click();
+    expect(await s.testid('dev-ws-through-ask').textContent()).toBe(
+      'This writes the settings into /home/player/.config/other/.env, outside the workspace (the file keeps its permissions). Write it?',
+    );
+    expect(await s.calls('dev_workspace_settings_set')).toHaveLength(1);
+    await s.testid('dev-ws-through').click();
+    expect((await s.waitForCall('dev_workspace_settings_set', 2))[1].args).toEqual({ workspaceId: 'shop', values: { motd: 'Welcome' }, apply: false, throughLinks: true });
+    await s.close();
+  });
+
+  it('saves the settings in a folder others can change only once the user trusts it, asking first', async () => {
+    const view = settingsView({ settings: [settingEntry({ key: 'motd', label: 'Message of the day', value: 'Hello' })] });
+    const params = { folder: '/srv/team', who: 'every user of this computer', mode: '0777', doing: "save the workspace's settings there", trusting: '/srv/team/shop', askedAgain: 0 };
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspace/shop/settings',
+      handlers: bench({
+        dev_workspace_settings_get: { value: view },
+        dev_workspace_settings_set: [{ error: commandError('dev_folder_others_can_change', 'x', { params }) }, { value: settingsSet({ changed: ['motd'], view }) }],
+      }),
+    });
+    await s.testid('dev-ws-set-motd').fill('Welcome');
+    await s.testid('dev-ws-settings-save').click();
+    await s.waitForCall('dev_workspace_settings_set');
+    await s.testid('dev-ws-trust').click();
+    expect(await s.testid('dev-ws-trust-ask').textContent()).toBe(
+      'This lets the launcher write in /srv/team/shop although every user of this computer can change it or a folder on its way, until any of them changes. Trust it?',
+    );
+    expect(await s.calls('dev_workspace_settings_set')).toHaveLength(1);
+    await s.testid('dev-ws-trust').click();
+    expect((await s.waitForCall('dev_workspace_settings_set', 2))[1].args).toEqual({ workspaceId: 'shop', values: { motd: 'Welcome' }, apply: false, trustFolder: true });
     await s.close();
   });
 });

@@ -34,6 +34,7 @@ namespace {
 namespace json = core::json;
 using json::ordered_json;
 using core::Result;
+using OptionalList = std::optional<std::vector<std::string>>;
 
 Result<ordered_json> dev_status(HostState& host) {
   DevManager& m = *host.manager;
@@ -88,13 +89,17 @@ struct AgentSetup {
   bool agents_md = false;
   bool force = false;
   bool through_links = false;
+  OptionalList replace_outside;
+  bool trust_folder = false;
 };
 constexpr auto kAgentSetup = json::param_list<AgentSetup>(
     json::required_param<&AgentSetup::dir>("dir"), json::optional_param<&AgentSetup::agents_md>("agentsMd"),
-    json::optional_param<&AgentSetup::force>("force"),
-    json::optional_param<&AgentSetup::through_links>("throughLinks"));
+    json::optional_param<&AgentSetup::force>("force"), json::optional_param<&AgentSetup::through_links>("throughLinks"),
+    json::optional_param<&AgentSetup::replace_outside>("replaceOutside"),
+    json::optional_param<&AgentSetup::trust_folder>("trustFolder"));
 Result<ordered_json> dev_agent_setup(HostState& host, AgentSetup&& a) {
-  return agent_setup(*host.manager, a.dir, a.agents_md, a.force, a.through_links);
+  return agent_setup(*host.manager, a.dir, a.agents_md, a.force, a.through_links,
+                     a.replace_outside.value_or(std::vector<std::string>{}), a.trust_folder);
 }
 
 Result<ordered_json> dev_host_info(HostState& host) { return write_host_info(host.info); }

@@ -51,9 +51,17 @@ std::vector<fs::path> workspace_roots(const std::vector<WorkspaceEntry>& workspa
 }
 
 core::Result<nlohmann::ordered_json> agent_setup(DevManager& manager, const fs::path& dir, bool agents_md, bool force,
-                                                 bool through_links) {
-  AgentSetupOptions options{
-      .command = cli_command_text(), .agents_md = agents_md, .force = force, .through_links = through_links};
+                                                 bool through_links, std::vector<std::string> replace_outside,
+                                                 bool trust_folder) {
+  const fs::path dev_home = manager.dev_home();
+  AgentSetupOptions options{.command = cli_command_text(),
+                            .agents_md = agents_md,
+                            .force = force,
+                            .through_links = through_links,
+                            .replace_outside = std::move(replace_outside),
+                            .check_folder = [dev_home, trust_folder](const ProjectFolder& folder) {
+                              return require_project_trust(dev_home, folder, "set up an agent there", trust_folder);
+                            }};
   const auto folders = listed_workspace_folders(manager);
   const auto is_registered = [&folders](const fs::path& folder) { return is_workspace_folder(folders, folder); };
   auto report = VARU_TRY(write_agent_setup(dir, options, is_registered));

@@ -47,7 +47,9 @@ std::vector<std::filesystem::path> workspace_roots(const std::vector<WorkspaceEn
 
 // The agent set-up for a folder (blocking): the report's value.
 core::Result<nlohmann::ordered_json> agent_setup(DevManager& manager, const std::filesystem::path& dir, bool agents_md,
-                                                 bool force, bool through_links = false);
+                                                 bool force, bool through_links = false,
+                                                 std::vector<std::string> replace_outside = {},
+                                                 bool trust_folder = false);
 
 // Sets `eulaAcceptedAt` to now; the new settings.
 core::Result<DevSettings> accept_eula(DevManager& manager);

@@ -79,15 +79,21 @@ struct SaveManifest {
   std::string root;
   std::string manifest;
   bool through_links = false;
+  OptionalList replace_outside;
+  bool trust_folder = false;
 };
 // The store is read first.
 constexpr auto kSaveManifest = json::param_list<SaveManifest>(
     json::optional_param<&SaveManifest::store>("store", 2),
     json::optional_param<&SaveManifest::overwrite>("overwrite", 3),
     json::required_param<&SaveManifest::root>("root", 0), json::required_param<&SaveManifest::manifest>("manifest", 1),
-    json::optional_param<&SaveManifest::through_links>("throughLinks", 4));
+    json::optional_param<&SaveManifest::through_links>("throughLinks", 4),
+    json::optional_param<&SaveManifest::replace_outside>("replaceOutside", 5),
+    json::optional_param<&SaveManifest::trust_folder>("trustFolder", 6));
 Result<ordered_json> dev_workspace_save_manifest(HostState& host, SaveManifest&& a) {
-  return save_workspace_manifest(*host.manager, a.store, a.overwrite, a.root, a.manifest, a.through_links);
+  const std::vector<std::string> confirmed = a.replace_outside.value_or(std::vector<std::string>{});
+  return save_workspace_manifest(*host.manager, a.store, a.overwrite, a.root, a.manifest, a.through_links, confirmed,
+                                 a.trust_folder);
 }
 
 struct ParamValues {
@@ -117,15 +123,17 @@ struct SettingsSet {
   TextMap values;
   bool apply = false;
   bool through_links = false;
+  bool trust_folder = false;
 };
 constexpr auto kSettingsSet = json::param_list<SettingsSet>(
     json::optional_param<&SettingsSet::workspace_id>("workspaceId"),
     json::required_param<&SettingsSet::values>("values"), json::optional_param<&SettingsSet::apply>("apply"),
-    json::optional_param<&SettingsSet::through_links>("throughLinks"));
+    json::optional_param<&SettingsSet::through_links>("throughLinks"),
+    json::optional_param<&SettingsSet::trust_folder>("trustFolder"));
 Result<ordered_json> dev_workspace_settings_set(HostState& host, SettingsSet&& a) {
   const std::map<std::string, std::string> values(a.values.begin(), a.values.end());
   return settings_set_result_json(
-      VARU_TRY(workspace_settings_op(*host.manager, a.workspace_id, values, a.apply, a.through_links)));
+      VARU_TRY(workspace_settings_op(*host.manager, a.workspace_id, values, a.apply, a.through_links, a.trust_folder)));
 }
 
 struct SettingsKeys {

@@ -31,14 +31,27 @@ export const mask = (s: unknown): string => (typeof s === 'string' && s ? '•'.
 
 // What an agent set-up left as it was: each file that differs, an
 // `.mcp.json` with the command its own entry runs, then each link out of
-// the folder with where it leads.
+// the folder with where it leads, each file outside that Replace would
+// overwrite whole, and each file of another user it refused, with whose.
 const isOut = (k: AgentFileKept) => k.why.startsWith('leads_');
+const REPLACE_OUTSIDE = 'replace_outside';
+export const differs = (k: AgentFileKept): boolean => !isOut(k) && k.why !== REPLACE_OUTSIDE;
 export const outFiles = (r: AgentSetupReport, only?: string): string =>
   r.kept.filter((k) => isOut(k) && (!only || k.why === only)).map((k) => `${k.file} → ${k.leadsTo}`).join(', ');
+// The files outside that only a confirmed Replace overwrites, where they are.
+export const outsideToReplace = (r: AgentSetupReport): string[] =>
+  r.kept.filter((k) => k.why === REPLACE_OUTSIDE && k.leadsTo).map((k) => k.leadsTo!);
 export const keptText = (r: AgentSetupReport): string => {
-  const differ = r.kept.filter((k) => !isOut(k)).map((k) => (k.command ? `${k.file} (${k.command})` : k.file));
+  const differ = r.kept.filter(differs).map((k) => (k.command ? `${k.file} (${k.command})` : k.file));
   const out = outFiles(r);
-  return [differ.length ? t('dev.agentKept', { dir: r.dir, files: differ.join(', ') }) : '', out ? t('dev.agentOut', { files: out }) : ''].filter(Boolean).join(' ');
+  const whole = r.kept.filter((k) => k.why === REPLACE_OUTSIDE).map((k) => `${k.file} → ${k.leadsTo}`);
+  const refused = (r.refused ?? []).map((f) => t('dev.agentRefusedFile', { file: f.leadsTo ? `${f.file} → ${f.leadsTo}` : f.file, owner: f.owner }));
+  return [
+    differ.length ? t('dev.agentKept', { dir: r.dir, files: differ.join(', ') }) : '',
+    out ? t('dev.agentOut', { files: out }) : '',
+    whole.length ? t('dev.agentOutsideKept', { files: whole.join(', ') }) : '',
+    refused.length ? t('dev.agentRefused', { files: refused.join(', ') }) : '',
+  ].filter(Boolean).join(' ');
 };
 
 // An outside server needs a name and an address (host, or host:port).
@@ -221,25 +234,58 @@ export class BenchHome {
   // Asking whether to write through the links out of the folder; once
   // confirmed, the set-ups of that folder (Replace too) write through them.
   agentAsk = $state(false);
+  // Asking whether to replace whole the files outside that a forced
+  // set-up left (each named with where it is); the second press replaces
+  // exactly those.
+  agentReplaceAsk = $state(false);
   private through = '';
+
+  // A folder others can change, refused until the user trusts it: its
+  // refusal and the folder, asked about before the set-up goes on with the
+  // trust given.
+  agentTrust = $state<{ dir: string; error: CommandError } | null>(null);
+  agentTrustAsk = $state(false);
+  private trusting = (dir: string) => (e: CommandError) => {
+    if (e.code !== 'dev_folder_others_can_change') return false;
+    this.agentTrust = { dir, error: e };
+    this.agentKept = null;
+    return true;
+  };
+  readonly agentTrustFolder = async (): Promise<void> => {
+    const asked = this.agentTrust;
+    if (!asked || !this.agentTrustAsk) return void (this.agentTrustAsk = true);
+    await this.run('agent', () => this.setUpAgent(asked.dir, undefined, undefined, true), this.trusting(asked.dir));
+  };
 
   // The MCP's notices go once an agent is set up again from here.
   readonly agentSetup = async (): Promise<void> => {
-    await this.run('agent', async () => {
-      const dir = await call('plugin:dialog|open', { title: t('dev.agent'), directory: true });
-      if (!dir) return;
-      // A new set-up: what the last one left in its folder is no longer the
-      // card's word, whatever this one answers.
-      this.agentKept = null;
-      this.agentAsk = false;
-      this.through = '';
-      await this.setUpAgent(dir);
-    });
+    let picked = '';
+    await this.run(
+      'agent',
+      async () => {
+        const dir = await call('plugin:dialog|open', { title: t('dev.agent'), directory: true });
+        if (!dir) return;
+        picked = dir;
+        // A new set-up: what the last one left in its folder is no longer the
+        // card's word, whatever this one answers.
+        this.agentKept = null;
+        this.agentAsk = false;
+        this.through = '';
+        await this.setUpAgent(dir);
+      },
+      (e) => this.trusting(picked)(e),
+    );
   };
   // The set-up again in the same folder, replacing the files it left.
   readonly agentReplace = async (): Promise<void> => {
     const left = this.agentKept;
     if (left) await this.run('agent', () => this.setUpAgent(left.dir, true));
+  };
+  readonly agentReplaceOutside = async (): Promise<void> => {
+    const left = this.agentKept;
+    if (!left || !this.agentReplaceAsk) return void (this.agentReplaceAsk = true);
+    const files = outsideToReplace(left);
+    await this.run('agent', () => this.setUpAgent(left.dir, true, files));
   };
   readonly agentThrough = async (): Promise<void> => {
     const left = this.agentKept;
@@ -247,14 +293,23 @@ export class BenchHome {
     this.through = left.dir;
     await this.run('agent', () => this.setUpAgent(left.dir));
   };
-  private async setUpAgent(dir: string, force?: boolean): Promise<void> {
+  private async setUpAgent(dir: string, force?: boolean, replaceOutside?: string[], trustFolder?: boolean): Promise<void> {
     this.agentAsk = false;
+    this.agentReplaceAsk = false;
+    this.agentTrustAsk = false;
     const throughLinks = this.through === dir || undefined;
-    const r = await call('dev_agent_setup', throughLinks ? { dir, force, throughLinks } : { dir, force });
+    const r = await call('dev_agent_setup', {
+      dir,
+      force,
+      ...(throughLinks ? { throughLinks } : {}),
+      ...(replaceOutside?.length ? { replaceOutside } : {}),
+      ...(trustFolder ? { trustFolder } : {}),
+    });
+    this.agentTrust = null;
     mcpNotes.dealt(this.mcp);
-    // What was left is said in the card with the way to replace it, never
+    // What was left or refused is said in the card with the way on, never
     // as done.
-    const left = !!r.kept?.length;
+    const left = !!r.kept?.length || !!r.refused?.length;
     this.agentKept = left ? r : null;
     if (!left) this.through = '';
     // The agent's MCP entry runs the command-line tool: without it the

@@ -94,6 +94,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "dev_file_not_saved",
     "dev_file_of_another_user",
     "dev_folder_missing",
+    "dev_folder_others_can_change",
     "dev_host_failed",
     "dev_host_lost",
     "dev_host_refused",

@@ -22,6 +22,7 @@
 #include "dev/machine/port_owner.h"
 #include "dev/machine/port_probe.h"
 #include "dev/records/eula.h"
+#include "dev/records/folder_trust.h"
 #include "dev/records/owner_only.h"
 #include "dev/records/props.h"
 #include "dev/records/server_folder.h"
@@ -168,51 +169,13 @@ std::optional<std::string> readable_rcon_password_warning(const core::FolderHand
                      readers->mode, readers->owner, way);
 }
 
-namespace {
-
-// The user's own group (a user private group): the user's primary group,
-// listing no other member.
-bool own_private_group(gid_t gid) {
-  if (gid != ::getegid()) return false;
-  std::vector<char> buffer(16384);
-  group entry{};
-  group* found = nullptr;
-  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
-  const std::string me = user_name_of(::geteuid());
-  for (char** member = found->gr_mem; member && *member; ++member) {
-    if (me != *member) return false;
-  }
-  return true;
-}
-
-// Who besides the user may rename the entries of the folder `st` describes
-// (and so put a folder of their own in the server's place): its owner when
-// that is neither the user nor root, its group's members when the group
-// may write it (unless it is the user's own private group), every user
-// when others may; the sticky bit keeps the
-// entries to their owners but for the folder's owner.
-std::vector<std::string> folder_writers(const struct stat& st) {
-  std::vector<std::string> who;
-  const uid_t me = ::geteuid();
-  if (st.st_uid != me && st.st_uid != 0) who.push_back(fmt::format("its owner {}", user_name_of(st.st_uid)));
-  if ((st.st_mode & S_ISVTX) != 0) return who;
-  if ((st.st_mode & S_IWOTH) != 0) {
-    who.emplace_back("every user of this computer");
-  } else if ((st.st_mode & S_IWGRP) != 0 && !own_private_group(st.st_gid)) {
-    who.push_back(fmt::format("the members of the group {}", group_name_of(st.st_gid)));
-  }
-  return who;
-}
-
-}  // namespace
-
 std::vector<std::string> writable_folder_warnings(const std::filesystem::path& folder) {
   std::vector<std::string> out;
   std::filesystem::path at = core::canonical_or_given(folder);
   for (;;) {
     struct stat st {};
     if (::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      const std::vector<std::string> who = folder_writers(st);
+      const std::vector<std::string> who = folder_writers(st, std::nullopt, true);
       if (!who.empty()) {
         const std::string path = core::utf8_lossy(at.string());
         out.push_back(fmt::format(

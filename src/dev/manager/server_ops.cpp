@@ -16,6 +16,7 @@
 #include "dev/mcp/steward.h"
 #include "dev/process/server_files.h"
 #include "dev/process/steward_slot.h"
+#include "dev/records/folder_trust.h"
 #include "dev/records/running_set.h"
 #include "dev/records/server_folder.h"
 
@@ -70,7 +71,8 @@ core::Result<nlohmann::ordered_json> call_server_steward(DevManager& manager, st
   return out;
 }
 
-core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string_view id, bool confirm) {
+core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string_view id, bool confirm,
+                                                bool trust_folder) {
   const auto entry = VARU_TRY(find_dev_server(manager, id));
   auto guard = entry->operation_lock.lock(core::async::Until::forever());
   const ServerConfig config = entry->config();
@@ -78,8 +80,13 @@ core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string
   if (!files)
     return core::fail(
         core::CoreError::area("dev_external", "This server runs elsewhere: the launcher has no access to its files."));
-  auto looked = core::async::spawn_blocking([folder = *files, record = entry->record_folder, confirm] {
-    return confirm ? take_server_folder(folder, record) : look_at_server_folder(folder, record);
+  auto looked = core::async::spawn_blocking([folder = *files, record = entry->record_folder, confirm, trust_folder,
+                                             home = manager.dev_home()]() -> core::Result<ServerFolderLook> {
+    if (!confirm) return look_at_server_folder(folder, record);
+    // The folder is taken only where others can't change it, or on the
+    // user's word.
+    VARU_TRY_VOID(require_folder_trust(home, folder, "use this folder as the server's", trust_folder));
+    return take_server_folder(folder, record);
   });
   auto done = looked.join(core::async::Until::forever());
   if (!done) return core::fail(core::CoreError::io_other("blocking task", "the look at the folder didn't end"));

@@ -46,7 +46,11 @@ struct ServerFolderUse {
   ServerFolderLook look;
   bool taken = false;
 };
-core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string_view id, bool confirm);
+// `trust_folder`: the take goes on in a folder others can change (it or one
+// on its way) on the user's word; else such a folder refuses the take
+// (`require_folder_trust`).
+core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string_view id, bool confirm,
+                                                bool trust_folder = false);
 
 // What `use_server_folder` found or did, in words for the command line
 // and agents: the folder (and where the link there leads), its owner and

@@ -161,7 +161,8 @@ TEST(ServerTools, CreationWaitsForTheEulaUnlessAProxyIsMadeAlone) {
 }
 
 // A folder refused as moved: the tool first says what stands there and
-// how to go on, taking nothing; with confirm the folder is the server's.
+// how to go on, taking nothing; with confirm (and, for this folder every
+// user may change, the user's trust) the folder is the server's.
 TEST(ServerTools, AMovedFolderIsUsedAgainOnlyWithConfirm) {
   Bench b;
   const ToolContext tools(*b.manager);
@@ -174,7 +175,12 @@ TEST(ServerTools, AMovedFolderIsUsedAgainOnlyWithConfirm) {
   EXPECT_NE(looked.find("every user can write it as well"), std::string::npos) << looked;
   EXPECT_TRUE(looked.ends_with("nothing was changed yet.")) << looked;
   EXPECT_FALSE(open_server_folder(b.files, b.entry->record_folder));
-  const std::string used = tools.call("dev_server_use_folder", R"({"server": "paper", "confirm": true})");
+  // A folder every user may change is taken only on the user's word.
+  const std::string asked = tools.call("dev_server_use_folder", R"({"server": "paper", "confirm": true})");
+  EXPECT_NE(asked.find("dev_folder_others_can_change"), std::string::npos) << asked;
+  EXPECT_FALSE(open_server_folder(b.files, b.entry->record_folder));
+  const std::string used =
+      tools.call("dev_server_use_folder", R"({"server": "paper", "confirm": true, "trust_folder": true})");
   EXPECT_TRUE(used.starts_with(b.files.string() + " is Paper's folder from now on")) << used;
   EXPECT_TRUE(open_server_folder(b.files, b.entry->record_folder));
 }

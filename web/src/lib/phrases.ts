@@ -568,16 +568,7 @@ const en: Catalogue = {
     dev_leads_out: withParams(
         ['part', 'doing'],
         '{part} leads out of the server\'s folder, so the launcher didn\'t {doing}: put a file or folder of the server\'s own there in place of the link, then try again.'),
-    // The first folder others can change on the way to the one acted in,
-    // who can, its mode and the act left undone; askedAgain when a trust
-    // was given before and the folders changed since.
-    dev_folder_others_can_change: (p) => {
-      if (!p.folder || !p.who || !p.doing) return undefined;
-      const said = fill(
-          '{folder} can be changed by {who} (mode {mode}), so the launcher didn\'t {doing}: they could run code as you or change your files through it. Make it yours alone (chmod go-w {folder}), set the sticky bit on a team folder above it (chmod +t), or keep it in a folder of your own; or trust this folder if you know everyone who can change it.',
-          p);
-      return Number(p.askedAgain) === 1 ? `${said} It changed since you trusted it, so it is asked again.` : said;
-    },
+    dev_folder_others_can_change: withParams(['folder', 'who'], '{folder} can be changed by {who}.'),
     mount_inside: withParams(
         ['folder', 'within'],
         '{folder} is another file system mounted inside {within}, so the launcher left it as it is: unmount it first, then try again.'),

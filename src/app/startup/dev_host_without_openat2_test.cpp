@@ -173,9 +173,11 @@ TEST(DevHostWithoutOpenat2, EveryRoadWorksWhereAFilterRefusesIt) { every_road_wo
 // A server adopted in a team folder (2775, of the group nobody is in, no
 // sticky bit) of a real host, beside a folder of the team member nobody,
 // who exchanges that folder (its own jar under the server jar's name) with
-// the server's again and again: in `starts` starts through the host's API,
-// nobody's jar never runs as the user, each start runs the server's own
-// jar or is refused as moved. `answer`: how openat2 is answered (the
+// the server's again and again: the adopt and the starts are refused until
+// the user trusts the folder; trusted, in `starts` starts through the
+// host's API nobody's jar never runs as the user, each start runs the
+// server's own jar or is refused as moved, and one with the member paused
+// runs; once the folder's mode changed, each start is asked again. `answer`: how openat2 is answered (the
 // launcher run under the filter), or empty where the kernel has it.
 void team_exchanges_never_run(const std::string& answer, int starts) {
   if (::geteuid() != 0) GTEST_SKIP() << "the team member's exchanges need root, to drop to nobody";
@@ -233,21 +235,30 @@ void team_exchanges_never_run(const std::string& answer, int starts) {
       host.wait_exit(2 * timeouts::launcher());
     }
   } shutdown{api, host};
-  const auto adopted = api.call("dev_server_adopt_folder", {{"request", {(team / "server").string(), "Team"}}});
+  // The team folder others can change: the adopt is refused, then goes on
+  // with the user's trust.
+  const auto refused = api.call("dev_server_adopt_folder", {{"request", {(team / "server").string(), "Team"}}});
+  ASSERT_EQ(refused["error"]["code"], "dev_folder_others_can_change") << refused.dump();
+  const auto adopted =
+      api.call("dev_server_adopt_folder",
+               {{"request", {{"path", (team / "server").string()}, {"name", "Team"}, {"trustFolder", true}}}});
   ASSERT_EQ(adopted["ok"], true) << adopted.dump();
   const std::string id = adopted["result"]["id"];
 
   // The team member: nobody, in its group, exchanging the two folders in one
   // step until the test ends.
-  const dev::testing::TeamExchange member(team, "server", "theirs");
+  dev::testing::TeamExchange member(team, "server", "theirs");
   ASSERT_TRUE(member.started()) << "the exchanges didn't start";
 
-  int ran_here = 0;
+  const nlohmann::json asked = {{"java", java.string()}, {"timeoutSecs", 60}};
+  nlohmann::json trusted = asked;
+  trusted["trustFolder"] = true;
+  // Without the trust given at the start, the recorded one holds only for
+  // the chain as it was; trusted at each start, the held folder is the one
+  // door: each start runs the server's own jar or is refused as moved.
   for (int start = 0; start < starts; ++start) {
-    const auto started =
-        api.call("dev_server_start", {{"serverId", id}, {"options", {{"java", java.string()}, {"timeoutSecs", 60}}}});
+    const auto started = api.call("dev_server_start", {{"serverId", id}, {"options", trusted}});
     if (started["ok"] == true) {
-      ++ran_here;
       const auto stopped = api.call("dev_server_stop", {{"serverId", id}, {"force", true}});
       ASSERT_EQ(stopped["ok"], true) << stopped.dump();
     } else {
@@ -255,7 +266,26 @@ void team_exchanges_never_run(const std::string& answer, int starts) {
     }
     ASSERT_FALSE(fs::exists(ran)) << "the team member's jar ran as the user at start " << start;
   }
-  EXPECT_GT(ran_here, 0);
+  // With the member paused, each folder in its place, a start runs.
+  ASSERT_TRUE(member.pause());
+  const auto live = api.call("dev_server_start", {{"serverId", id}, {"options", trusted}});
+  ASSERT_EQ(live["ok"], true) << live.dump();
+  ASSERT_EQ(api.call("dev_server_stop", {{"serverId", id}, {"force", true}})["ok"], true);
+
+  // The chain changed since the trust (others may now write the team
+  // folder): every start is asked again, and nothing runs, raced or not.
+  ASSERT_EQ(::chmod(team.c_str(), 02777), 0);
+  ASSERT_TRUE(member.resume());
+  for (int start = 0; start < starts; ++start) {
+    const auto again = api.call("dev_server_start", {{"serverId", id}, {"options", asked}});
+    ASSERT_NE(again["ok"], true) << "a start in a changed team folder ran, at start " << start;
+    const std::string code = again["error"]["code"];
+    ASSERT_TRUE(code == "dev_folder_others_can_change" || code == "dev_server_folder_moved") << again.dump();
+    if (code == "dev_folder_others_can_change") {
+      EXPECT_EQ(again["error"]["params"]["askedAgain"], 1) << again.dump();
+    }
+    ASSERT_FALSE(fs::exists(ran)) << "the team member's jar ran as the user at start " << start;
+  }
 }
 
 TEST(DevHostWithoutOpenat2, ATeamMembersExchangedFolderNeverRunsWhereTheKernelHasOpenat2) {

@@ -12,6 +12,7 @@
 #include "core/util/time.h"
 #include "dev/create/create_server.h"
 #include "dev/manager/server_status.h"
+#include "dev/records/folder_trust.h"
 #include "dev/records/jar_descriptors.h"
 #include "dev/records/props.h"
 #include "dev/records/server_folder.h"
@@ -164,6 +165,9 @@ nlohmann::ordered_json folder_scan_json(const FolderScan& scan) {
 
 core::Result<ServerInfo> dev_adopt_folder(DevManager& manager, const AdoptFolder& request) {
   const std::string path(base::trim_ascii_space(request.path));
+  // Before anything of the folder is read: a folder others can rename or
+  // add to is adopted only on the user's word.
+  VARU_TRY_VOID(require_folder_trust(manager.dev_home(), fs::path(path), "adopt this folder", request.trust_folder));
   const FolderScan scan = VARU_TRY(inspect_server_folder(path));
   const auto jar = request.jar ? request.jar : scan.jar;
   if (!jar)

@@ -28,6 +28,9 @@ struct AdoptFolder {
   std::optional<ServerKind> kind;
   std::optional<std::string> jar;  // a file name in the folder, used as given
   std::optional<std::uint32_t> memory_mb;
+  // The user trusts the folder as it stands, though others can change it
+  // or a folder on its way (`require_folder_trust`).
+  bool trust_folder = false;
 };
 
 struct AdoptExternal {

@@ -129,7 +129,8 @@ DeployOptions LinkedDeployEvents::options() {
                              waits.waits_for = holder;
                              manager_.publish(std::move(waits));
                            },
-                       .turn_taken = [this] { turn_taken(); }};
+                       .turn_taken = [this] { turn_taken(); },
+                       .trust_folder = run_.trust_folder};
 }
 
 void LinkedDeployEvents::turn_taken() {

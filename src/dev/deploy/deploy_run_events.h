@@ -40,6 +40,8 @@ struct LinkedDeployRun {
   std::optional<core::async::CancelToken> cancel;
   // How often the live lines go out at most.
   std::chrono::milliseconds batch{100};
+  // The user trusts the server's folder (`DeployOptions::trust_folder`).
+  bool trust_folder = false;
 };
 
 // The run's action record: ok only for a deploy that ended without a

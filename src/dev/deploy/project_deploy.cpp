@@ -27,6 +27,7 @@
 #include "dev/mcp/steward.h"
 #include "dev/process/server_files.h"
 #include "dev/process/steward_slot.h"
+#include "dev/records/folder_trust.h"
 #include "dev/records/jar_descriptors.h"
 #include "dev/records/server_folder.h"
 
@@ -100,13 +101,15 @@ struct DeployTarget {
   fs::path content;
 };
 
-core::Result<DeployTarget> open_deploy_target(const DevManager& manager, const ServerEntry& entry) {
+core::Result<DeployTarget> open_deploy_target(const DevManager& manager, const ServerEntry& entry, bool trust_folder) {
   const fs::path dir = VARU_TRY(deploy_target_dir(manager, entry));
   if (std::holds_alternative<ExternalLocation>(entry.config().location)) {
     auto folder = VARU_TRY(core::FolderHandle::open_made(dir));
     return DeployTarget{std::move(folder), fs::path()};
   }
   auto folder = VARU_TRY(open_server_folder(dir.parent_path(), entry.record_folder));
+  // The jar goes only into a folder others can't change, or one the user trusts.
+  VARU_TRY_VOID(require_folder_trust(manager.dev_home(), folder, "deploy to this server", trust_folder));
   return DeployTarget{std::move(folder), dir.filename()};
 }
 
@@ -198,7 +201,7 @@ core::Result<DeployResult> deploy_project(DevManager& manager, const std::shared
   result.jar = core::utf8_lossy(jar.jar.filename().string());
   result.plugin = jar.plugin;
 
-  const DeployTarget target = VARU_TRY(open_deploy_target(manager, *entry));
+  const DeployTarget target = VARU_TRY(open_deploy_target(manager, *entry, options.trust_folder));
 
   const RunKind kind = run_kind(current_run(manager, *entry));
   const auto steward = steward_of(manager, *entry);

@@ -84,7 +84,9 @@ void deploys_stay_inside(dev::testing::Swapper who, const dev::testing::SharedFo
             ::openat(swap.real_folder(), "made-1.0.jar", O_CREAT | O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
         EXPECT_TRUE(jar);
         EXPECT_EQ(::write(jar.get(), old_bytes.data(), old_bytes.size()), static_cast<ssize_t>(old_bytes.size()));
-        const auto made = deploy_project(*b.manager, b.entry, project, "manual", {});
+        // The user trusts the shared folder: what is tested is that the held
+        // folder keeps every write inside while its plugins folder is swapped.
+        const auto made = deploy_project(*b.manager, b.entry, project, "manual", {.trust_folder = true});
         return made && made->replaced == std::optional<std::string>("made-1.0.jar");
       });
 }

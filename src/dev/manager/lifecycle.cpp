@@ -34,6 +34,7 @@
 #include "dev/process/run_file.h"
 #include "dev/process/server_files.h"
 #include "dev/process/stop.h"
+#include "dev/records/folder_trust.h"
 #include "dev/records/owner_only.h"
 #include "dev/records/running_set.h"
 #include "dev/records/server_folder.h"
@@ -332,6 +333,17 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
       return core::fail(std::move(*opened).error());
     }
   }
+  // Before anything of the folder is read or run: someone else who can
+  // rename or replace it, or a folder on its way, could put their own jar
+  // where the JVM finds it by its path, so the start goes on only in a
+  // folder the user alone can change or trusts as it stands.
+  if (held) {
+    auto trusted = blocking([&manager, &held, trust = options.trust_folder] {
+      return require_folder_trust(manager.dev_home(), *held, "start this server", trust);
+    });
+    if (!trusted) return core::fail(core::CoreError::io_other("blocking task", "the folder's check didn't end"));
+    VARU_TRY_VOID(std::move(*trusted));
+  }
   if (!link && held) {
     const ServerConfig config = entry->config();
     // A launcher-made server's ports are its record's until its own files
@@ -347,21 +359,20 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
     if (VARU_TRY(std::move(*taken))) server_statuses_future(manager);
   }
   const ServerConfig config = entry->config();
-  // What others could do through the server's files: a folder on its way
-  // they may change, a server.properties they may read (which gives away
-  // the RCON password). The start goes on and says so.
+  // What others could do through the server's files: a server.properties
+  // they may read (which gives away the RCON password). The start goes on
+  // and says so.
   std::vector<std::string> warnings;
   if (held) {
-    auto said =
-        blocking([&held, dir = *files, record = entry->record_folder, game = config.kind != ServerKind::Velocity] {
-          std::vector<std::string> out = writable_folder_warnings(dir);
-          if (game) {
-            if (auto readable = readable_rcon_password_warning(*held)) out.push_back(std::move(*readable));
-          }
-          // Worlds a restore cut short left from two snapshots run, and are said.
-          if (auto cut = restore_cut_short_warning(record)) out.push_back(std::move(*cut));
-          return out;
-        });
+    auto said = blocking([&held, record = entry->record_folder, game = config.kind != ServerKind::Velocity] {
+      std::vector<std::string> out;
+      if (game) {
+        if (auto readable = readable_rcon_password_warning(*held)) out.push_back(std::move(*readable));
+      }
+      // Worlds a restore cut short left from two snapshots run, and are said.
+      if (auto cut = restore_cut_short_warning(record)) out.push_back(std::move(*cut));
+      return out;
+    });
     if (said) warnings = std::move(*said);
   }
   // Old rotated logs and crash reports go before the server starts, and so

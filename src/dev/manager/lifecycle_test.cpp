@@ -14,11 +14,13 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "base/unique_fd.h"
 #include "core/util/beneath.h"
+#include "core/util/split.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
@@ -247,8 +249,8 @@ void fill_server_folder(const fs::path& folder, std::uint16_t port, const std::s
 // that folder (its own jar under the server jar's name, its EULA, its
 // server.properties) with the server's folder again and again: in 100
 // starts, with openat2 and by the walk, nobody's jar never runs as the
-// user, each start either runs the server's own jar or is refused as
-// moved, and the start says who can change the team folder.
+// user: untrusted, each start is refused naming who can change the team
+// folder; trusted, each runs the server's own jar or is refused as moved.
 TEST(Lifecycle, AFolderExchangedAfterTheCheckNeverRunsInTheServersPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "the team member's exchanges need root, to drop to nobody";
   Bench b;
@@ -282,32 +284,153 @@ TEST(Lifecycle, AFolderExchangedAfterTheCheckNeverRunsInTheServersPlace) {
 
   // The team member: nobody, in its group, exchanging the two folders in one
   // step until the test ends.
-  const dev::testing::TeamExchange member(team, "server", "theirs");
+  dev::testing::TeamExchange member(team, "server", "theirs");
   ASSERT_TRUE(member.started()) << "the exchanges didn't start";
 
-  const StartOptions options{.timeout_secs = 60, .java = java.string(), .with_network = false};
+  // Not trusted: every start is refused before anything of the folder is
+  // read or run, naming the team folder and who can change it.
+  const StartOptions asked{.timeout_secs = 60, .java = java.string(), .with_network = false};
+  for (int start = 0; start < 100; ++start) {
+    auto refused = start_server_with_backends(*b.manager, "team", asked);
+    ASSERT_FALSE(refused) << "a start in a team folder nobody trusted ran, at start " << start;
+    const std::string code = area_code(refused.error());
+    ASSERT_TRUE(code == "dev_folder_others_can_change" || code == "dev_server_folder_moved")
+        << refused.error().to_string();
+    if (code == "dev_folder_others_can_change") {
+      EXPECT_NE(refused.error().to_string().find(fs::canonical(team).string() + " can be changed by the members of "
+                                                                                "the group"),
+                std::string::npos)
+          << refused.error().to_string();
+    }
+    ASSERT_FALSE(fs::exists(ran)) << "the team member's jar ran as the user at start " << start;
+  }
+
+  // Trusted, the held folder is still the one door: each start runs the
+  // server's own jar or is refused as moved.
+  StartOptions trusted = asked;
+  trusted.trust_folder = true;
   for (const bool walk : {false, true}) {
     SCOPED_TRACE(walk ? "by the walk" : "with openat2");
     std::optional<core::testing::ForceBeneathWalk> forced;
     if (walk) forced.emplace();
-    int ran_here = 0, moved = 0;
     for (int start = 0; start < 100; ++start) {
-      auto started = start_server_with_backends(*b.manager, "team", options);
+      auto started = start_server_with_backends(*b.manager, "team", trusted);
       if (started) {
-        ++ran_here;
-        const std::string said = fs::canonical(team).string() + " can be changed by the members of the group";
-        EXPECT_TRUE(std::ranges::any_of(started->warnings, [&](const std::string& w) { return w.starts_with(said); }))
-            << fmt::format("{}", fmt::join(started->warnings, "\n"));
         end_run(*entry);
       } else {
         ASSERT_EQ(area_code(started.error()), "dev_server_folder_moved") << started.error().to_string();
-        ++moved;
       }
       ASSERT_FALSE(fs::exists(ran)) << "the team member's jar ran as the user at start " << start;
     }
-    SCOPED_TRACE(fmt::format("{} starts ran the server, {} were refused as moved", ran_here, moved));
-    EXPECT_GT(ran_here, 0);
+    // With the member paused and each folder in its place, a start runs: the
+    // race above refused nothing it should have let through for good.
+    ASSERT_TRUE(member.pause());
+    auto started = start_server_with_backends(*b.manager, "team", trusted);
+    ASSERT_TRUE(started) << started.error().to_string();
+    end_run(*entry);
+    ASSERT_TRUE(member.resume());
   }
+}
+
+// The machine's JDK program `name` on PATH; none when there is none.
+std::optional<fs::path> jdk_program(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  for (const auto& dir : core::split(path ? path : "", ':')) {
+    const fs::path at = fs::path(dir) / name;
+    if (::access(at.c_str(), X_OK) == 0) return at;
+  }
+  return std::nullopt;
+}
+
+// A real server jar, compiled by the machine's JDK: it appends whose jar it
+// is (`whose`) and the uid it runs as to `marker`, prints the ready line
+// and waits on its console.
+bool write_real_jar(const fs::path& work, const fs::path& jar, std::string_view whose, const fs::path& marker) {
+  const auto javac = jdk_program("javac");
+  const auto jar_tool = jdk_program("jar");
+  if (!javac || !jar_tool) return false;
+  const fs::path src = work / "src";
+  const fs::path classes = work / fmt::format("classes-{}", whose);
+  fs::create_directories(src);
+  fs::create_directories(classes);
+  std::ofstream(src / "Main.java")
+      << "import java.nio.file.*;\n"
+         "public class Main {\n"
+         "  public static void main(String[] args) throws Exception {\n"
+         "    String[] said = new String(Main.class.getResourceAsStream(\"/whose.txt\").readAllBytes()).split(\"\\n\");\n"
+         "    Object uid = Files.getAttribute(Paths.get(\"/proc/self\"), \"unix:uid\");\n"
+         "    Files.writeString(Paths.get(said[1]), said[0] + \" \" + uid + \"\\n\", StandardOpenOption.CREATE,\n"
+         "                      StandardOpenOption.APPEND);\n"
+         "    System.out.println(\"Done (0.1s)! For help, type \\\"help\\\"\");\n"
+         "    System.in.read();\n"
+         "  }\n"
+         "}\n";
+  std::ofstream(classes / "whose.txt") << whose << "\n" << marker.string() << "\n";
+  const std::string compile =
+      fmt::format("'{}' -d '{}' '{}' && '{}' --create --file '{}' --main-class Main -C '{}' .", javac->string(),
+                  classes.string(), (src / "Main.java").string(), jar_tool->string(), jar.string(), classes.string());
+  return std::system(compile.c_str()) == 0;
+}
+
+// The machine's real JDK runs a server in a team folder (2775, of a group
+// the user shares with nobody): refused until the user trusts the folder,
+// then the server's own jar runs as the user, the trust holds for the next
+// start, and once the folder's mode changes the start is asked again.
+TEST(Lifecycle, ARealJvmStartsInATeamFolderOnlyOnceTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a team's group the user isn't in needs root";
+  const auto java = jdk_program("java");
+  if (!java) GTEST_SKIP() << "no java on PATH";
+  Bench b;
+  const fs::path team = b.home / "team";
+  const fs::path server = team / "server";
+  const fs::path marker = b.home / "ran.txt";
+  const std::uint16_t port = varu::testing::free_loopback_port();
+  fs::create_directories(server);
+  ASSERT_TRUE(write_real_jar(b.home / "jar", server / "server.jar", "server", marker));
+  std::ofstream(server / "eula.txt") << "eula=true\n";
+  varu::testing::write_fake_server_properties(server, {.port = port});
+  ASSERT_EQ(::chown(team.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
+
+  ServerConfig c;
+  c.id = "team";
+  c.name = "Team";
+  c.version = "1.21.4";
+  c.memory_mb = 256;
+  c.java_major = 17;
+  c.jar = "server.jar";
+  c.ports.game = port;
+  c.location = FolderLocation{.path = server.string()};
+  const fs::path record = b.home / "dev" / "servers" / "team";
+  auto entry = new_registry_entry("team", record, c);
+  ASSERT_TRUE(write_server_config(b.home / "dev", c, record));
+  b.manager->register_server(entry);
+  ASSERT_TRUE(open_server_folder(server, record, {.take = true}));
+
+  StartOptions asked{.timeout_secs = 120, .java = java->string(), .with_network = false, .cds = false};
+  auto refused = start_server_with_backends(*b.manager, "team", asked);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(area_code(refused.error()), "dev_folder_others_can_change") << refused.error().to_string();
+  EXPECT_FALSE(fs::exists(marker)) << "the jar ran before the folder was trusted";
+
+  StartOptions trusted = asked;
+  trusted.trust_folder = true;
+  auto started = start_server_with_backends(*b.manager, "team", trusted);
+  ASSERT_TRUE(started) << started.error().to_string();
+  end_run(*entry);
+  const std::string me = fmt::format("server {}\n", ::geteuid());
+  EXPECT_EQ(varu::testing::TempDir::read(marker), me);
+  auto again = start_server_with_backends(*b.manager, "team", asked);
+  ASSERT_TRUE(again) << "the recorded trust holds while the folders stay as they were: " << again.error().to_string();
+  end_run(*entry);
+  EXPECT_EQ(varu::testing::TempDir::read(marker), me + me);
+
+  ASSERT_EQ(::chmod(team.c_str(), 02777), 0);
+  auto changed = start_server_with_backends(*b.manager, "team", asked);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(area_code(changed.error()), "dev_folder_others_can_change") << changed.error().to_string();
+  EXPECT_NE(changed.error().to_string().find("asked again"), std::string::npos) << changed.error().to_string();
+  EXPECT_EQ(varu::testing::TempDir::read(marker), me + me);
 }
 
 // A launcher-made server whose folder was swapped for a link to a folder of

@@ -35,6 +35,9 @@ struct DeployOptions {
   // waits for it (`cancel` ends the wait), and once the turn is this one's.
   std::function<void(const DeployTurnHolder& holder)> waiting;
   std::function<void()> turn_taken;
+  // The user trusts the server's folder though others can change it
+  // (`require_folder_trust`); else such a folder refuses the deploy.
+  bool trust_folder = false;
 };
 
 // A deploy seen as a run of its own while it goes: the options its deploy

@@ -45,6 +45,9 @@ struct StartOptions {
   bool rebuild = false;
   bool setup = false;
   std::optional<bool> cds;
+  // The user trusts the server's folder as it stands now, though others can
+  // change it or a folder on its way (see `require_folder_trust`).
+  bool trust_folder = false;
 };
 
 // The workspace action that runs before the server starts.

@@ -16,6 +16,7 @@
 #include "dev/mcp/steward.h"
 #include "dev/process/server_files.h"
 #include "dev/process/steward_slot.h"
+#include "dev/records/folder_trust.h"
 #include "dev/records/running_set.h"
 #include "dev/records/server_folder.h"
 
@@ -71,7 +72,7 @@ core::Result<nlohmann::ordered_json> call_server_steward(DevManager& manager, st
 }
 
 core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string_view id, bool confirm,
-                                                const std::optional<std::string>& identity) {
+                                                const std::optional<std::string>& identity, bool trust_folder) {
   if (confirm && !identity)
     return core::fail(core::CoreError::invalid_input(
         "A confirm takes the identity the look answered (identity), so that only the folder looked at is used."));
@@ -82,8 +83,13 @@ core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string
   if (!files)
     return core::fail(
         core::CoreError::area("dev_external", "This server runs elsewhere: the launcher has no access to its files."));
-  auto looked = core::async::spawn_blocking([folder = *files, record = entry->record_folder, confirm, identity] {
-    return confirm ? take_server_folder(folder, record, *identity) : look_at_server_folder(folder, record);
+  auto looked = core::async::spawn_blocking([folder = *files, record = entry->record_folder, confirm, identity,
+                                             trust_folder, home = manager.dev_home()]() -> core::Result<ServerFolderLook> {
+    if (!confirm) return look_at_server_folder(folder, record);
+    // The folder is taken only where others can't change it, or on the
+    // user's word.
+    VARU_TRY_VOID(require_folder_trust(home, folder, "use this folder as the server's", trust_folder));
+    return take_server_folder(folder, record, *identity);
   });
   auto done = looked.join(core::async::Until::forever());
   if (!done) return core::fail(core::CoreError::io_other("blocking task", "the look at the folder didn't end"));

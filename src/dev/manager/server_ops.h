@@ -48,8 +48,13 @@ struct ServerFolderUse {
   ServerFolderLook look;
   bool taken = false;
 };
+// `identity`: with `confirm`, the identity the look answered (required).
+// `trust_folder`: the take goes on in a folder others can change (it or one
+// on its way) on the user's word; else such a folder refuses the take
+// (`require_folder_trust`).
 core::Result<ServerFolderUse> use_server_folder(DevManager& manager, std::string_view id, bool confirm,
-                                                const std::optional<std::string>& identity = std::nullopt);
+                                                const std::optional<std::string>& identity = std::nullopt,
+                                                bool trust_folder = false);
 
 // What `use_server_folder` found or did, in words for the command line
 // and agents: the folder (and where the link there leads), its owner and

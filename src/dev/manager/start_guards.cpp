@@ -1,7 +1,6 @@
 #include "dev/manager/start_guards.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include "base/unique_fd.h"
 #include "core/util/beneath.h"
 #include "core/util/fs.h"
-#include "core/util/real_path.h"
 #include "core/util/utf8.h"
 #include "dev/machine/port_owner.h"
 #include "dev/machine/port_probe.h"
@@ -167,28 +165,6 @@ std::optional<std::string> readable_rcon_password_warning(const core::FolderHand
                 readers->owner, path);
   return fmt::format("{} holds the RCON password, and {} can read it (mode {:04o}, owned by {}): {}.", path, who,
                      readers->mode, readers->owner, way);
-}
-
-std::vector<std::string> writable_folder_warnings(const std::filesystem::path& folder) {
-  std::vector<std::string> out;
-  std::filesystem::path at = core::canonical_or_given(folder);
-  for (;;) {
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      const std::vector<std::string> who = folder_writers(st, std::nullopt, true);
-      if (!who.empty()) {
-        const std::string path = core::utf8_lossy(at.string());
-        out.push_back(fmt::format(
-            "{0} can be changed by {1} (mode {2:04o}): they can run code as you through this server by putting "
-            "their own files in its place. Keep the server in a folder only you can change, or set the sticky bit "
-            "on a team folder (chmod +t {0}).",
-            path, fmt::join(who, " and "), st.st_mode & 07777));
-      }
-    }
-    if (!at.has_relative_path()) break;
-    at = at.parent_path();
-  }
-  return out;
 }
 
 bool eula_accepted(const core::FolderHandle& folder) {

@@ -72,14 +72,6 @@ core::Result<bool> take_file_ports(const std::filesystem::path& dev_home, Server
 // Blocking.
 std::optional<std::string> readable_rcon_password_warning(const core::FolderHandle& files);
 
-// The start's warnings about the server's folder `folder` and each folder
-// on the way to it up to "/" (its links resolved) that someone besides the
-// user (and root) may change entries of: its owner when another user, the
-// members of its group, or every user, when it is writable to them without
-// the sticky bit. Each names the folder, who can change it and that they
-// can so run code as the user. The start goes on. Blocking.
-std::vector<std::string> writable_folder_warnings(const std::filesystem::path& folder);
-
 // True when some line of the held folder's `eula.txt` (a link inside
 // followed), trimmed, is "eula=true" in any letter case.
 bool eula_accepted(const core::FolderHandle& folder);

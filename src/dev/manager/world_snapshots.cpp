@@ -196,9 +196,10 @@ core::Status validate_snapshot_name(std::string_view name) {
 }
 
 core::Result<Snapshot> take_snapshot(const fs::path& files, const fs::path& snapshots, const std::string& name,
-                                     bool plugin_data, bool while_running) {
+                                     bool plugin_data, bool while_running, const FolderTrustAsk* trust) {
   // The snapshots' store lies in the server's record folder.
   const core::FolderHandle folder = VARU_TRY(open_server_folder(files, snapshots.parent_path()));
+  if (trust) VARU_TRY_VOID((*trust)(folder));
   const auto worlds = VARU_TRY(held_world_names(folder));
   if (worlds.empty()) {
     return core::fail(core::CoreError::area("dev_no_worlds", "This server has no world yet: start it once first."));
@@ -260,7 +261,7 @@ struct RestorePlan {
   std::vector<std::pair<fs::path, fs::path>> trees;
 };
 
-core::Result<RestorePlan> plan_restore(const fs::path& snapshot, const fs::path& files) {
+core::Result<RestorePlan> plan_restore(const fs::path& snapshot, const fs::path& files, const FolderTrustAsk* trust) {
   auto bytes = core::read_whole_file(snapshot / "snapshot.json");
   if (!bytes) return core::fail(core::CoreError::io_other(snapshot, bytes.error().to_string()));
   Snapshot record = VARU_TRY(read_snapshot_record(*bytes));
@@ -270,6 +271,7 @@ core::Result<RestorePlan> plan_restore(const fs::path& snapshot, const fs::path&
   }
   // A snapshot lies in the store in the server's record folder.
   core::FolderHandle folder = VARU_TRY(open_server_folder(files, snapshot.parent_path().parent_path()));
+  if (trust) VARU_TRY_VOID((*trust)(folder));
   std::vector<std::pair<fs::path, fs::path>> trees;
   for (const auto& w : record.worlds) trees.emplace_back(snapshot / w, w);
   if (record.plugin_data && is_folder(snapshot / "plugins")) {
@@ -289,8 +291,9 @@ core::Result<RestorePlan> plan_restore(const fs::path& snapshot, const fs::path&
 
 }  // namespace
 
-core::Result<Snapshot> restore_snapshot_files(const fs::path& snapshot, const fs::path& files) {
-  auto [record, folder, trees] = VARU_TRY(plan_restore(snapshot, files));
+core::Result<Snapshot> restore_snapshot_files(const fs::path& snapshot, const fs::path& files,
+                                              const FolderTrustAsk* trust) {
+  auto [record, folder, trees] = VARU_TRY(plan_restore(snapshot, files, trust));
   // Marked from before the first exchange to after the last, so a restore
   // cut short is told (the worlds are then from two snapshots).
   const fs::path mark = snapshot.parent_path().parent_path() / kRestoreMark;
@@ -308,7 +311,7 @@ core::Result<Snapshot> restore_snapshot_files(const fs::path& snapshot, const fs
 }
 
 core::Result<Snapshot> create_snapshot(DevManager& manager, std::string_view id, const std::string& name,
-                                       bool plugin_data, std::chrono::milliseconds save_limit) {
+                                       bool plugin_data, std::chrono::milliseconds save_limit, bool trust_folder) {
   VARU_TRY_VOID(validate_snapshot_name(name));
   const auto entry = VARU_TRY(find_dev_server(manager, id));
   VARU_TRY_VOID(snapshots_allowed(*entry));
@@ -322,9 +325,11 @@ core::Result<Snapshot> create_snapshot(DevManager& manager, std::string_view id,
       return core::fail(saved.error());
     }
   }
-  auto taken = on_blocking_pool([files, snapshots = entry->record_folder / "snapshots", name, plugin_data, running] {
-    return take_snapshot(files, snapshots, name, plugin_data, running);
-  });
+  const FolderTrustAsk trust{manager.dev_home(), "snapshot this server's worlds", trust_folder};
+  auto taken =
+      on_blocking_pool([files, snapshots = entry->record_folder / "snapshots", name, plugin_data, running, trust] {
+        return take_snapshot(files, snapshots, name, plugin_data, running, &trust);
+      });
   if (running)
     core::log_if_failed(save_step(manager, *entry, "save-on", std::nullopt), kTarget, "turning saving back on");
   return taken;
@@ -338,7 +343,7 @@ core::Result<std::vector<Snapshot>> list_server_snapshots(DevManager& manager, s
 }
 
 core::Result<RestoreOutcome> restore_snapshot(DevManager& manager, std::string_view id, const std::string& name,
-                                              bool restart) {
+                                              bool restart, bool trust_folder) {
   VARU_TRY_VOID(validate_snapshot_name(name));
   const auto began = std::chrono::steady_clock::now();
   const auto entry = VARU_TRY(find_dev_server(manager, id));
@@ -351,14 +356,16 @@ core::Result<RestoreOutcome> restore_snapshot(DevManager& manager, std::string_v
         core::CoreError::area("dev_server_running", "Stop the server before restoring a snapshot (or restart it)."));
   }
   const fs::path folder = entry->record_folder / "snapshots" / name;
+  const FolderTrustAsk trust{manager.dev_home(), "restore a snapshot into this server", trust_folder};
   std::error_code ec;
   if (!fs::is_regular_file(folder / "snapshot.json", ec)) return core::fail(unknown_snapshot(name));
   if (running) {
     // A restore refused is refused before the server is stopped for it.
-    VARU_TRY(on_blocking_pool([folder, files] { return plan_restore(folder, files); }));
+    VARU_TRY(on_blocking_pool([folder, files, trust] { return plan_restore(folder, files, &trust); }));
     VARU_TRY(stop_process(manager, entry, std::chrono::seconds(30)));
   }
-  Snapshot record = VARU_TRY(on_blocking_pool([folder, files] { return restore_snapshot_files(folder, files); }));
+  Snapshot record =
+      VARU_TRY(on_blocking_pool([folder, files, trust] { return restore_snapshot_files(folder, files, &trust); }));
   if (running) {
     const StartOptions last = entry->last_start_options().value_or(StartOptions{});
     VARU_TRY(start_and_refresh(manager, entry,
@@ -368,7 +375,8 @@ core::Result<RestoreOutcome> restore_snapshot(DevManager& manager, std::string_v
                                             .with_network = false,
                                             .rebuild = last.rebuild,
                                             .setup = last.setup,
-                                            .cds = last.cds}));
+                                            .cds = last.cds,
+                                            .trust_folder = trust_folder}));
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   return RestoreOutcome{.snapshot = std::move(record), .restarted = running, .ms = static_cast<std::uint64_t>(ms.count())};

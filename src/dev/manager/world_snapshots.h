@@ -17,6 +17,7 @@
 
 #include "core/error.h"
 #include "dev/manager/dev_manager.h"
+#include "dev/records/folder_trust.h"
 #include "dev/records/snapshot_record.h"
 
 namespace varu::dev {
@@ -33,8 +34,11 @@ core::Status validate_snapshot_name(std::string_view name);
 // leads out of the server's folder refused, as is a folder on another
 // mount inside (`mount_inside`) and a server whose last restore was cut
 // short (`dev_restore_cut_short`).
+// `trust`, when given, is asked of the held folder before anything in it
+// is read (`require_folder_trust`).
 core::Result<Snapshot> take_snapshot(const std::filesystem::path& files, const std::filesystem::path& snapshots,
-                                     const std::string& name, bool plugin_data, bool while_running);
+                                     const std::string& name, bool plugin_data, bool while_running,
+                                     const FolderTrustAsk* trust = nullptr);
 // The snapshot's worlds (and plugin data) back into `files`, through its
 // held folder: each copied to a fresh name beneath and exchanged with what
 // stands at its name, which is then removed as itself; a name that leads
@@ -42,8 +46,9 @@ core::Result<Snapshot> take_snapshot(const std::filesystem::path& files, const s
 // inside what would be replaced refuses the restore before anything moves
 // (`mount_inside`). A mark in the server's record folder stands from before
 // the first exchange until after the last (`restore_cut_short`).
-core::Result<Snapshot> restore_snapshot_files(const std::filesystem::path& snapshot,
-                                              const std::filesystem::path& files);
+// `trust` as for `take_snapshot`.
+core::Result<Snapshot> restore_snapshot_files(const std::filesystem::path& snapshot, const std::filesystem::path& files,
+                                              const FolderTrustAsk* trust = nullptr);
 
 // The snapshot whose restore into the server of `record_folder` was cut
 // short (its worlds are then partly from it, partly from before), when one
@@ -53,9 +58,12 @@ std::optional<std::string> restore_cut_short(const std::filesystem::path& record
 std::optional<std::string> restore_cut_short_warning(const std::filesystem::path& record_folder);
 
 // `save_limit`: how long a running server has to confirm "save-all flush".
+// `trust_folder`: the user trusts the server's folder though others can
+// change it (else such a folder refuses: `require_folder_trust`).
 core::Result<Snapshot> create_snapshot(DevManager& manager, std::string_view id, const std::string& name,
                                        bool plugin_data,
-                                       std::chrono::milliseconds save_limit = std::chrono::milliseconds(120000));
+                                       std::chrono::milliseconds save_limit = std::chrono::milliseconds(120000),
+                                       bool trust_folder = false);
 core::Result<std::vector<Snapshot>> list_server_snapshots(DevManager& manager, std::string_view id);
 
 struct RestoreOutcome {
@@ -64,7 +72,7 @@ struct RestoreOutcome {
   std::uint64_t ms = 0;
 };
 core::Result<RestoreOutcome> restore_snapshot(DevManager& manager, std::string_view id, const std::string& name,
-                                              bool restart);
+                                              bool restart, bool trust_folder = false);
 core::Status delete_snapshot(DevManager& manager, std::string_view id, const std::string& name);
 
 nlohmann::ordered_json restore_outcome_json(const RestoreOutcome& outcome);

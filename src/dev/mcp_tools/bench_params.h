@@ -65,6 +65,12 @@ inline constexpr ToolParam kWorkspaceSettingsParams[] = {
      "For set: trust the workspace's folder although others can change it or a folder on its way (only as the "
      "user said)"},
 };
+// The `trust_folder` argument of the tools that act in a server's folder:
+// the user's word that a folder others can change may be used as it stands.
+inline constexpr ToolParam kTrustFolderParam = {
+    "trust_folder", K::Flag,
+    "Act in the folder though others can change it or a folder on its way (they could run code as the user through "
+    "it): only when the user said they trust it; asked again whenever those folders change (default false)"};
 inline constexpr ToolParam kServerCreateParams[] = {
     {"name", K::Text, "Display name; the id is made from it", true},
     {"template", K::Choice, "Default plugin_playground", false, kServerTemplateNames},
@@ -81,7 +87,9 @@ inline constexpr ToolParam kServerStartParams[] = {
     {"timeout_s", K::Count, "Longest wait in seconds (default 240); after it, returns while still starting"},
     {"java", K::Text, "Java executable path (default JAVA_HOME, then java on PATH)"},
     {"network", K::Flag, "For a proxy: start its stopped backends first (default true)"},
-    {"rebuild", K::Flag, "Workspace server: run its workspace's rebuild action first (e.g. ./devsetup --force: wipes and rebuilds its folder)"},
+    {"rebuild", K::Flag,
+     "Workspace server: run its workspace's rebuild action first (e.g. ./devsetup --force: wipes and rebuilds its folder)"},
+    kTrustFolderParam,
     // Read by the tool (the start's class-data sharing), left out of its schema.
     {.key = "cds", .kind = K::Flag, .in_schema = false},
 };
@@ -112,6 +120,7 @@ inline constexpr ToolParam kServerUseFolderParams[] = {
     {"identity", K::Text,
      "With confirm: the identity the look answered, so that only the folder looked at is taken (another folder put "
      "there since is refused)"},
+    kTrustFolderParam,
 };
 inline constexpr ToolParam kServerConsoleParams[] = {
     server_param(true),
@@ -143,23 +152,31 @@ inline constexpr ToolParam kServerSnapshotParams[] = {
     {"action", K::Choice, "Default save", false, kServerSnapshotAction},
     {"name", K::Text, "Letters, digits, . _ -"},
     {"plugin_data", K::Flag, "Include plugins' data folders (default false)"},
+    kTrustFolderParam,
 };
 inline constexpr ToolParam kServerRestoreParams[] = {
     server_param(true),
     {"name", K::Text, {}, true},
     {"restart", K::Flag, "Stop, restore, start (default false)"},
+    kTrustFolderParam,
 };
 inline constexpr ToolParam kDeployParams[] = {
-    {"project", K::Text, "A workspace project's name (e.g. a plugin's folder), a folder path, or a launcher server's linked project id", true},
+    {"project", K::Text,
+     "A workspace project's name (e.g. a plugin's folder), a folder path, or a launcher server's linked project id",
+     true},
     {"workspace", K::Text, "Workspace id or folder (default: the server's, or the only one)"},
-    {"mode", K::Choice, "Workspace: how running servers take it, instead of the rules (force: rebuild then restart)", false, kDeployMode},
-    {"instance", K::Text, "Workspace: the only Varu Launcher instance a client mod goes to, with the mod or not (default: every instance that has it)"},
+    {"mode", K::Choice, "Workspace: how running servers take it, instead of the rules (force: rebuild then restart)",
+     false, kDeployMode},
+    {"instance", K::Text,
+     "Workspace: the only Varu Launcher instance a client mod goes to, with the mod or not (default: every instance that has it)"},
     {"relaunch", K::Flag, "Workspace: relaunch the games of those instances that run (default false)"},
     {"dry_run", K::Flag, "Workspace: build nothing, change nothing, say what would happen (default false)"},
     {"server", K::Text, "A server the launcher created: deploy to it alone (a workspace server picks its workspace)"},
     {"build", K::Flag, "Launcher server: run the project's build command first (default false)"},
-    {"build_command", K::Text, "Launcher server, linking a new folder: its build command, e.g. ./gradlew build -x test"},
+    {"build_command", K::Text,
+     "Launcher server, linking a new folder: its build command, e.g. ./gradlew build -x test"},
     {"jar_glob", K::Text, "Launcher server, linking a new folder: where its jar is (default build/libs/*.jar)"},
+    kTrustFolderParam,
 };
 inline constexpr ToolParam kModsInstallParams[] = {
     {"instance", K::Text, "The instance's id (the folder name under the launcher's instances/, `varu instances`)", true},

@@ -71,7 +71,8 @@ core::Result<ordered_json> deploy_to_linked_server(const ToolCall& call, const D
                      .build_command = args.get<"build_command">(), .watch = false};
     project_id = VARU_TRY(link_server_project(manager, entry->id, spec)).id;
   }
-  const DeployOptions options{.build = args.get<"build">().value_or(false), .cancel = std::nullopt};
+  DeployOptions options{.build = args.get<"build">().value_or(false), .cancel = std::nullopt};
+  options.trust_folder = args.get<"trust_folder">().value_or(false);
   const DeployResult result = VARU_TRY(deploy_linked_project(manager, entry->id, project_id, "manual", options));
   return ordered_json(document_text(deploy_result_json(result)));
 }

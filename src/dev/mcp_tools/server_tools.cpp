@@ -99,7 +99,8 @@ core::Result<ordered_json> run_use_folder(const ToolCall& call, const json::Para
   const ToolArgsOf<bench_params::kServerUseFolderParams> args(params.params());
   const std::string server = VARU_TRY(args.get<"server">());
   const bool confirm = args.get<"confirm">().value_or(false);
-  const auto use = VARU_TRY(use_server_folder(*call.context.manager, server, confirm, args.get<"identity">()));
+  const bool trust = args.get<"trust_folder">().value_or(false);
+  const auto use = VARU_TRY(use_server_folder(*call.context.manager, server, confirm, args.get<"identity">(), trust));
   std::string text = server_folder_use_text(use);
   if (!use.taken) text += fmt::format(" To use it, confirm with identity \"{}\".", use.look.identity);
   return ordered_json(std::move(text));
@@ -138,6 +139,7 @@ StartOptions read_start_options(const ToolArgsOf<bench_params::kServerStartParam
   o.with_network = args.get<"network">().value_or(true);
   o.cds = args.get<"cds">();
   o.rebuild = args.get<"rebuild">().value_or(false);
+  o.trust_folder = args.get<"trust_folder">().value_or(false);
   return o;
 }
 

@@ -161,7 +161,8 @@ TEST(ServerTools, CreationWaitsForTheEulaUnlessAProxyIsMadeAlone) {
 }
 
 // A folder refused as moved: the tool first says what stands there and
-// how to go on, taking nothing; with confirm the folder is the server's.
+// how to go on, taking nothing; with confirm (and, for this folder every
+// user may change, the user's trust) the folder is the server's.
 TEST(ServerTools, AMovedFolderIsUsedAgainOnlyWithConfirm) {
   Bench b;
   const ToolContext tools(*b.manager);
@@ -183,9 +184,16 @@ TEST(ServerTools, AMovedFolderIsUsedAgainOnlyWithConfirm) {
   const std::string unsaid = tools.call("dev_server_use_folder", R"({"server": "paper", "confirm": true})");
   EXPECT_NE(unsaid.find("A confirm takes the identity the look answered"), std::string::npos) << unsaid;
   EXPECT_FALSE(open_server_folder(b.files, b.entry->record_folder));
-  const std::string used =
+  // A folder every user may change is taken only on the user's word.
+  const std::string asked =
       tools.call("dev_server_use_folder",
                  nlohmann::ordered_json{{"server", "paper"}, {"confirm", true}, {"identity", identity}}.dump());
+  EXPECT_NE(asked.find("dev_folder_others_can_change"), std::string::npos) << asked;
+  EXPECT_FALSE(open_server_folder(b.files, b.entry->record_folder));
+  const std::string used = tools.call(
+      "dev_server_use_folder",
+      nlohmann::ordered_json{{"server", "paper"}, {"confirm", true}, {"identity", identity}, {"trust_folder", true}}
+          .dump());
   EXPECT_TRUE(used.starts_with(b.files.string() + " is Paper's folder from now on")) << used;
   EXPECT_TRUE(open_server_folder(b.files, b.entry->record_folder));
 }

@@ -27,7 +27,9 @@ core::Result<ordered_json> run_snapshot(const ToolCall& call, const json::ParamR
   if (action == "save") {
     const std::string name = VARU_TRY(args.get_as<"name">(&ToolArgs::req_str));
     const bool plugin_data = args.get<"plugin_data">().value_or(false);
-    return ordered_json(write_snapshot_result(VARU_TRY(create_snapshot(manager, server, name, plugin_data))));
+    const bool trust = args.get<"trust_folder">().value_or(false);
+    return ordered_json(write_snapshot_result(
+        VARU_TRY(create_snapshot(manager, server, name, plugin_data, std::chrono::milliseconds(120000), trust))));
   }
   if (action == "list") return ordered_json(write_snapshot_list(VARU_TRY(list_server_snapshots(manager, server))));
   const std::string name = VARU_TRY(args.get_as<"name">(&ToolArgs::req_str));
@@ -40,7 +42,9 @@ core::Result<ordered_json> run_restore(const ToolCall& call, const json::ParamRe
   const std::string server = VARU_TRY(args.get<"server">());
   const std::string name = VARU_TRY(args.get<"name">());
   const bool restart = args.get<"restart">().value_or(false);
-  return ordered_json(write_restore_result(VARU_TRY(restore_snapshot(*call.context.manager, server, name, restart))));
+  const bool trust = args.get<"trust_folder">().value_or(false);
+  return ordered_json(
+      write_restore_result(VARU_TRY(restore_snapshot(*call.context.manager, server, name, restart, trust))));
 }
 
 }  // namespace

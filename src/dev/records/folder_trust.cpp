@@ -1,6 +1,5 @@
 #include "dev/records/folder_trust.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -119,7 +118,8 @@ void add_writers(FolderChain& out, const ChainFolder& f, bool sticky_helps) {
   if (!who.empty()) out.writers.push_back({.path = f.path, .mode = f.mode, .who = std::move(who)});
 }
 
-core::Result<FolderChain> check_chain_of(int held) {
+core::Result<FolderChain> check_chain_of(const core::FolderHandle& folder) {
+  const int held = folder.fd();
   FolderChain out;
   base::UniqueFd at(::openat(held, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at) return core::fail(look_error(path_of(held), errno));
@@ -139,19 +139,11 @@ core::Result<FolderChain> check_chain_of(int held) {
 
   // The folders directly inside: someone who may add to one puts files
   // where the server loads them (a `plugins/`), so no sticky bit helps.
-  base::UniqueFd listing(::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing) return core::fail(look_error(out.chain.front().path, errno));
-  DIR* dir = ::fdopendir(listing.get());
-  if (!dir) return core::fail(look_error(out.chain.front().path, errno));
-  static_cast<void>(listing.release());
+  auto listed = folder.list("");
+  if (!listed) return core::fail(std::move(listed).error());
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
-    names.emplace_back(name);
-  }
-  ::closedir(dir);
+  for (const core::FolderHandle::Entry& e : listed->value_or(std::vector<core::FolderHandle::Entry>{}))
+    if (S_ISDIR(e.st.st_mode)) names.push_back(e.name);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     base::UniqueFd sub(::openat(held, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -285,12 +277,10 @@ std::vector<std::string> folder_writers(const struct stat& st, const std::option
   return who;
 }
 
-core::Result<FolderChain> check_folder_chain(const core::FolderHandle& folder) { return check_chain_of(folder.fd()); }
+core::Result<FolderChain> check_folder_chain(const core::FolderHandle& folder) { return check_chain_of(folder); }
 
 core::Result<FolderChain> check_folder_chain(const fs::path& folder) {
-  base::UniqueFd held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!held) return core::fail(look_error(folder.string(), errno));
-  return check_chain_of(held.get());
+  return check_chain_of(VARU_TRY(core::FolderHandle::open(folder)));
 }
 
 fs::path trusted_folders_path(const fs::path& dev_home) { return dev_home / "trusted-folders.json"; }
@@ -318,7 +308,7 @@ core::Status record_folder_trust(const fs::path& dev_home, const FolderChain& ch
   const TrustRecord& written = record;
   nlohmann::ordered_json o = json::WriteFields{json::rows::field("folders", written.folders)}.write();
   const auto text = VARU_TRY(json::write_pretty(o, "trusted-folders.json"));
-  return core::write_private_file(trusted_folders_path(dev_home), text);
+  return core::write_private_file(trusted_folders_path(dev_home), text);  // folder-acts: the dev home's own record
 }
 
 core::CoreError folder_others_can_change_error(const FolderChain& chain, std::string_view doing, bool asked_again) {

@@ -134,4 +134,15 @@ core::Status require_folder_trust(const std::filesystem::path& dev_home, const c
 core::Status require_folder_trust(const std::filesystem::path& dev_home, const std::filesystem::path& folder,
                                   std::string_view doing, bool trust_now);
 
+// The check as an act deep down asks it of the folder it holds: the dev
+// home, the act in words and whether the user trusts the folder now.
+struct FolderTrustAsk {
+  std::filesystem::path dev_home;
+  std::string doing;
+  bool trust_now = false;
+  core::Status operator()(const core::FolderHandle& folder) const {
+    return require_folder_trust(dev_home, folder, doing, trust_now);
+  }
+};
+
 }  // namespace varu::dev

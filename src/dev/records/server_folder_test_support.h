@@ -105,49 +105,73 @@ inline std::int64_t swap_through_removals(int dir_fd, const char* name, const ch
 // A team member (nobody, in its group, a forked child making system calls
 // only) exchanging `a` and `b` in `folder` in one step, again and again,
 // from its first exchange (awaited by the constructor; `started` says it
-// came) until it is destroyed.
+// came) until it is destroyed. `pause` stops it with both folders back in
+// their own places (awaited), `resume` lets it go on: what a test must see
+// happen without the race runs between them, whatever the scheduler does.
 class TeamExchange {
  public:
   TeamExchange(const std::filesystem::path& folder, const char* a, const char* b) {
-    auto stop = base::make_pipe(O_CLOEXEC);
+    auto control = base::make_pipe(O_CLOEXEC);
     auto ready = base::make_pipe(O_CLOEXEC);
     const base::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!stop || !ready || !dir) return;
+    if (!control || !ready || !dir) return;
     const pid_t member = ::fork();
     if (member < 0) return;
     if (member == 0) {
-      ::close(stop->write.get());
+      ::close(control->write.get());
       const gid_t groups[] = {kOtherGroup};
       if (::syscall(SYS_setgroups, 1, groups) != 0 ||
           ::syscall(SYS_setresgid, kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
           ::syscall(SYS_setresuid, kOtherUser, kOtherUser, kOtherUser) != 0)
         ::_exit(2);
+      bool swapped = false;
       for (std::int64_t n = 0;; ++n) {
-        pollfd done{.fd = stop->read.get(), .events = POLLIN, .revents = 0};
-        if ((n & 63) == 0 && ::poll(&done, 1, 0) != 0) ::_exit(0);
+        pollfd asked{.fd = control->read.get(), .events = POLLIN, .revents = 0};
+        if ((n & 63) == 0 && ::poll(&asked, 1, 0) != 0) {
+          char word = 0;
+          if (::read(control->read.get(), &word, 1) != 1) ::_exit(0);  // the test closed it: the end
+          // A pause: each folder back in its place, said, then a wait for
+          // the word to go on (or the end).
+          if (swapped && ::renameat2(dir.get(), a, dir.get(), b, RENAME_EXCHANGE) != 0) ::_exit(3);
+          swapped = false;
+          if (::write(ready->write.get(), "p", 1) != 1) ::_exit(4);
+          if (::read(control->read.get(), &word, 1) != 1) ::_exit(0);
+        }
         if (::renameat2(dir.get(), a, dir.get(), b, RENAME_EXCHANGE) != 0) ::_exit(3);
+        swapped = !swapped;
         if (n == 0 && ::write(ready->write.get(), "s", 1) != 1) ::_exit(4);
       }
     }
     pid_ = member;
-    stop_ = std::move(stop->write);
+    control_ = std::move(control->write);
     ready->write.reset();
+    ready_ = std::move(ready->read);
     char first = 0;
-    started_ = ::read(ready->read.get(), &first, 1) == 1;
+    started_ = ::read(ready_.get(), &first, 1) == 1;
   }
   TeamExchange(const TeamExchange&) = delete;
   TeamExchange& operator=(const TeamExchange&) = delete;
   ~TeamExchange() {
     if (pid_ <= 0) return;
-    stop_.reset();
+    control_.reset();
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
   bool started() const { return started_; }
 
+  // Stops the exchanges with each folder in its own place; false when the
+  // member is gone.
+  bool pause() {
+    char said = 0;
+    return pid_ > 0 && ::write(control_.get(), "p", 1) == 1 && ::read(ready_.get(), &said, 1) == 1 && said == 'p';
+  }
+  // Lets the exchanges go on after `pause`.
+  bool resume() { return pid_ > 0 && ::write(control_.get(), "r", 1) == 1; }
+
  private:
   pid_t pid_ = -1;
-  base::UniqueFd stop_;
+  base::UniqueFd control_;
+  base::UniqueFd ready_;
   bool started_ = false;
 };
 

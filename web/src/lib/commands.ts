@@ -160,6 +160,7 @@ export interface DevStartOptions {
   cds?: boolean | null;
   rebuild?: boolean;
   setup?: boolean;
+  trustFolder?: boolean;
 }
 export interface DevCreateSpec {
   name: string;
@@ -178,6 +179,7 @@ export interface DevAdoptFolder {
   jar?: string | null;
   kind?: DevServerKindName | null;
   memoryMb?: number | null;
+  trustFolder?: boolean;
 }
 export interface DevAdoptExternal {
   name: string;
@@ -434,7 +436,7 @@ export interface Commands {
   dev_server_restart: [{ serverId: string; rebuild?: boolean | null }, DevServerInfo];
   dev_server_delete: [{ serverId: string }, null];
   dev_server_takeover: [{ serverId: string }, DevServerInfo];
-  dev_server_use_folder: [{ serverId: string; confirm?: boolean; identity?: string }, DevFolderUse];
+  dev_server_use_folder: [{ serverId: string; confirm?: boolean; identity?: string; trustFolder?: boolean }, DevFolderUse];
   dev_server_stats: [{ serverId: string; since?: number | null }, ServerStats[]];
   dev_server_logs: [{ serverId: string; query?: DevLogQuery | null }, ServerLogAnswer];
   dev_server_send: [{ serverId: string; command: string }, null];
@@ -446,10 +448,10 @@ export interface Commands {
   dev_project_link: [{ serverId: string; spec: DevProjectSpec }, Project];
   dev_project_unlink: [{ serverId: string; projectId: string }, null];
   dev_project_watch: [{ serverId: string; projectId: string; watch: boolean }, Project];
-  dev_deploy: [{ serverId: string; projectId: string; build?: boolean | null; runId?: string | null }, DeployResult];
+  dev_deploy: [{ serverId: string; projectId: string; build?: boolean | null; runId?: string | null; trustFolder?: boolean }, DeployResult];
   dev_snapshots_list: [{ serverId: string }, DevSnapshot[]];
-  dev_snapshot_create: [{ serverId: string; name: string; pluginData?: boolean | null }, DevSnapshot];
-  dev_snapshot_restore: [{ serverId: string; name: string; restart?: boolean | null }, RestoreOutcome];
+  dev_snapshot_create: [{ serverId: string; name: string; pluginData?: boolean | null; trustFolder?: boolean }, DevSnapshot];
+  dev_snapshot_restore: [{ serverId: string; name: string; restart?: boolean | null; trustFolder?: boolean }, RestoreOutcome];
   dev_snapshot_delete: [{ serverId: string; name: string }, null];
   dev_server_call: [{ serverId: string; tool?: string | null; arguments?: DevRecord | null }, unknown];
   // Test clients and bot tests.

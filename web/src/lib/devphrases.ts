@@ -13,6 +13,8 @@ function actionFirst(text: string): (p: Record<string, string | number | undefin
 }
 
 addTexts({
+    'dev.folderTrustAllows': 'Trust {trusting}? Anyone who can change {folder} could then run code as you. It is asked again once that changes.',
+    'dev.folderTrustGo': 'Trust this folder',
   'dev.home': 'Bench',
   'dev.offText': 'Dev mode is off. The bench works once it is on.',
   'dev.status': 'Dev host',

@@ -161,11 +161,10 @@ struct Reader<dev::LogQuery> {
 namespace varu::dev::described {
 
 inline constexpr auto kAdoptFolder = core::json::record_rows<AdoptFolder>(
-    core::json::optional_field<&AdoptFolder::path>("path"),
-    core::json::optional_field<&AdoptFolder::name>("name"),
-    core::json::optional_field<&AdoptFolder::jar>("jar"),
-    core::json::optional_field<&AdoptFolder::kind>("kind"),
-    core::json::optional_field<&AdoptFolder::memory_mb>("memoryMb"));
+    core::json::optional_field<&AdoptFolder::path>("path"), core::json::optional_field<&AdoptFolder::name>("name"),
+    core::json::optional_field<&AdoptFolder::jar>("jar"), core::json::optional_field<&AdoptFolder::kind>("kind"),
+    core::json::optional_field<&AdoptFolder::memory_mb>("memoryMb"),
+    core::json::optional_field<&AdoptFolder::trust_folder>("trustFolder"));
 
 inline constexpr auto kAdoptExternal = core::json::record_rows<AdoptExternal>(
     core::json::optional_field<&AdoptExternal::name>("name"),
@@ -238,13 +237,13 @@ inline constexpr auto kCreateSpec = core::json::record_rows<CreateSpec>(
     core::json::optional_field<&CreateSpec::eula_accepted_at>("eulaAcceptedAt"));
 
 inline constexpr auto kStartOptions = core::json::record_rows<StartOptions>(
-    core::json::optional_field<&StartOptions::java>("java"),
-    core::json::optional_field<&StartOptions::wait>("wait"),
+    core::json::optional_field<&StartOptions::java>("java"), core::json::optional_field<&StartOptions::wait>("wait"),
     core::json::optional_field<&StartOptions::timeout_secs>("timeoutSecs"),
     core::json::optional_field<&StartOptions::with_network>("withNetwork"),
     core::json::optional_field<&StartOptions::cds>("cds"),
     core::json::optional_field<&StartOptions::rebuild>("rebuild"),
-    core::json::optional_field<&StartOptions::setup>("setup"));
+    core::json::optional_field<&StartOptions::setup>("setup"),
+    core::json::optional_field<&StartOptions::trust_folder>("trustFolder"));
 
 inline constexpr auto kLogQuery = core::json::record_rows<LogQuery>(
     core::json::optional_field<&LogQuery::since>("since"),

@@ -96,28 +96,34 @@ Result<ordered_json> dev_snapshots_list(HostState& host, Server&& a) {
 
 struct SnapshotCreate {
   bool plugin_data = false;
+  bool trust_folder = false;
   std::string server_id;
   std::string name;
 };
 constexpr auto kSnapshotCreate =
     json::param_list<SnapshotCreate>(json::optional_param<&SnapshotCreate::plugin_data>("pluginData", 2),
                                      json::required_param<&SnapshotCreate::server_id>("serverId", 0),
-                                     json::required_param<&SnapshotCreate::name>("name", 1));
+                                     json::required_param<&SnapshotCreate::name>("name", 1),
+                                     json::optional_param<&SnapshotCreate::trust_folder>("trustFolder", 3));
 Result<ordered_json> dev_snapshot_create(HostState& host, SnapshotCreate&& a) {
-  return snapshot_record_json(VARU_TRY(create_snapshot(*host.manager, a.server_id, a.name, a.plugin_data)));
+  return snapshot_record_json(VARU_TRY(create_snapshot(*host.manager, a.server_id, a.name, a.plugin_data,
+                                                       std::chrono::milliseconds(120000), a.trust_folder)));
 }
 
 struct SnapshotRestore {
   bool restart = false;
+  bool trust_folder = false;
   std::string server_id;
   std::string name;
 };
 constexpr auto kSnapshotRestore =
     json::param_list<SnapshotRestore>(json::optional_param<&SnapshotRestore::restart>("restart", 2),
                                       json::required_param<&SnapshotRestore::server_id>("serverId", 0),
-                                      json::required_param<&SnapshotRestore::name>("name", 1));
+                                      json::required_param<&SnapshotRestore::name>("name", 1),
+                                      json::optional_param<&SnapshotRestore::trust_folder>("trustFolder", 3));
 Result<ordered_json> dev_snapshot_restore(HostState& host, SnapshotRestore&& a) {
-  return restore_outcome_json(VARU_TRY(restore_snapshot(*host.manager, a.server_id, a.name, a.restart)));
+  return restore_outcome_json(
+      VARU_TRY(restore_snapshot(*host.manager, a.server_id, a.name, a.restart, a.trust_folder)));
 }
 
 struct ServerAndName {
@@ -257,12 +263,15 @@ struct UseFolder {
   std::string server_id;
   bool confirm = false;
   std::optional<std::string> identity;
+  bool trust_folder = false;
 };
 constexpr auto kUseFolder = json::param_list<UseFolder>(json::required_param<&UseFolder::server_id>("serverId"),
                                                         json::optional_param<&UseFolder::confirm>("confirm"),
-                                                        json::optional_param<&UseFolder::identity>("identity"));
+                                                        json::optional_param<&UseFolder::identity>("identity"),
+                                                        json::optional_param<&UseFolder::trust_folder>("trustFolder"));
 Result<ordered_json> dev_server_use_folder(HostState& host, UseFolder&& a) {
-  return folder_use_json(VARU_TRY(use_server_folder(*host.manager, a.server_id, a.confirm, a.identity)));
+  return folder_use_json(
+      VARU_TRY(use_server_folder(*host.manager, a.server_id, a.confirm, a.identity, a.trust_folder)));
 }
 
 Result<ordered_json> dev_server_takeover(HostState& host, Server&& a) {
@@ -370,13 +379,15 @@ Result<ordered_json> dev_project_link(HostState& host, ProjectLink&& a) {
 
 struct Deploy {
   bool build = false;
+  bool trust_folder = false;
   std::string server_id;
   std::string project_id;
   std::optional<std::string> run_id;
 };
 constexpr auto kDeploy = json::param_list<Deploy>(
     json::optional_param<&Deploy::build>("build", 2), json::required_param<&Deploy::server_id>("serverId", 0),
-    json::required_param<&Deploy::project_id>("projectId", 1), json::optional_param<&Deploy::run_id>("runId", 3));
+    json::required_param<&Deploy::project_id>("projectId", 1), json::optional_param<&Deploy::run_id>("runId", 3),
+    json::optional_param<&Deploy::trust_folder>("trustFolder", 4));
 // A caller that goes away stops the deploy: its build is killed, and the
 // server's deploy turn is free again. With a run id the deploy is a run of
 // its own: its build's lines live, stopped by a cancel of the id.
@@ -387,11 +398,12 @@ Result<ordered_json> dev_deploy(HostState& host, Deploy&& a, const core::async::
                                                                          .project_id = a.project_id,
                                                                          .build = a.build,
                                                                          .run_id = *a.run_id,
-                                                                         .cancel = cancel})));
+                                                                         .cancel = cancel,
+                                                                         .trust_folder = a.trust_folder})));
   }
-  return deploy_result_json(VARU_TRY(deploy_linked_project(*host.manager, a.server_id, a.project_id,
-                                                           std::string(kTrigger),
-                                                           {.build = a.build, .cancel = cancel})));
+  return deploy_result_json(
+      VARU_TRY(deploy_linked_project(*host.manager, a.server_id, a.project_id, std::string(kTrigger),
+                                     {.build = a.build, .cancel = cancel, .trust_folder = a.trust_folder})));
 }
 
 }  // namespace

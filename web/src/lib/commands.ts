@@ -5,6 +5,7 @@
 import { invoke } from './bridge';
 import { earlyAnswer } from './early';
 import { watchDevCall } from './devwatch';
+import { takesFolderTrust, withFolderTrustAsked } from './folder_trust.svelte';
 import type {
   AgentSetupReport,
   ClientInfo,
@@ -517,6 +518,11 @@ export function call<K extends CommandName>(name: K, ...args: ArgsOf<K> extends 
 export function call(name: CommandName, args?: object): Promise<unknown> {
   const given = (args ?? {}) as Record<string, unknown>;
   // The first screen's read may have gone out with the page's first script.
+  // A call that acts in a server's folder asks for the user's trust when
+  // others can change that folder, then goes again with it.
+  if (takesFolderTrust(name)) {
+    return withFolderTrustAsked(name, given, (a) => watchDevCall(invoke<unknown>(name, a), !RUNS.has(name)));
+  }
   const answer = earlyAnswer(name, given) ?? invoke<unknown>(name, given);
   // A dev call may meet a host that stopped answering. A run of the page's
   // own (an action, a deploy) shows its life in its own lines: the wait sign

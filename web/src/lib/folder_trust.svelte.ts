@@ -4,6 +4,7 @@
 // the window asks, in one confirm that says what trusting allows, whether
 // to trust it; "Trust this folder" sends the same call again with the
 // trust given, Cancel changes nothing (the refusal stands as the answer).
+import type { BridgeError } from './bridge';
 import type { CommandError } from './types';
 
 // The calls that take the trust, and the argument record it goes in ('' for
@@ -48,7 +49,8 @@ export async function withFolderTrustAsked<T>(
   try {
     return await send(args);
   } catch (e) {
-    const refusal = e as CommandError;
+    // The bridge rejects with the command's error inside (`BridgeError`).
+    const refusal = (e as BridgeError)?.kind === 'command' ? (e as { error: CommandError }).error : undefined;
     if (!takesFolderTrust(name) || refusal?.code !== 'dev_folder_others_can_change' || folderTrust.asking) throw e;
     folderTrust.asking = refusal;
     if (!(await new Promise<boolean>((resolve) => (answer = resolve)))) throw e;

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { answerFolderTrust, folderTrust, withFolderTrust, withFolderTrustAsked } from './folder_trust.svelte';
 
-const refusal = { code: 'dev_folder_others_can_change', message: 'm', params: { folder: '/team', who: 'every user', doing: 'start this server' } };
+// As the bridge rejects a command's error.
+const refusal = { kind: 'command', error: { code: 'dev_folder_others_can_change', message: 'm', params: { folder: '/team', who: 'every user', doing: 'start this server' } } };
 
 describe('folder trust', () => {
   it('puts the trust where each call reads it, leaving other calls as they are', () => {
@@ -22,7 +23,7 @@ describe('folder trust', () => {
       const answer = withFolderTrustAsked('dev_snapshot_create', { serverId: 'a', name: 's' }, send);
       await Promise.resolve();
       await Promise.resolve();
-      expect(folderTrust.asking).toEqual(refusal);
+      expect(folderTrust.asking).toEqual(refusal.error);
       answerFolderTrust(trust);
       if (trust) {
         await expect(answer).resolves.toBe('ran');
@@ -36,7 +37,7 @@ describe('folder trust', () => {
   });
 
   it('asks nothing for another refusal or a call that takes no trust', async () => {
-    const other = { code: 'dev_server_running', message: 'm' };
+    const other = { kind: 'command', error: { code: 'dev_server_running', message: 'm' } };
     await expect(withFolderTrustAsked('dev_server_start', {}, () => Promise.reject(other))).rejects.toBe(other);
     await expect(withFolderTrustAsked('dev_server_stop', {}, () => Promise.reject(refusal))).rejects.toBe(refusal);
     expect(folderTrust.asking).toBeNull();

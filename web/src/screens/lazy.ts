@@ -16,6 +16,8 @@ export const lazy = {
   discoverServer: lazyScreen(() => import('./DiscoverScreens').then((m) => ({ default: m.DiscoverServer }))),
   browse: lazyScreen(() => import('./BrowsePage.svelte')),
   join: lazyScreen(() => import('./JoinDialog.svelte')),
+  // The confirm of a folder others can change (lib/folder_trust.svelte.ts).
+  folderTrust: lazyScreen(() => import('../ui/FolderTrustConfirm.svelte')),
   games: lazyScreen(() => import('./GameScreens').then((m) => ({ default: m.GamesPage }))),
   gameConfirm: lazyScreen(() => import('./GameScreens').then((m) => ({ default: m.GameConfirm }))),
   instanceDialogs: lazyScreen(() => import('./InstanceDialogs.svelte')),

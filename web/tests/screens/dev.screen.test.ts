@@ -1170,6 +1170,29 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('asks before a start in a folder others can change, and starts with the trust only once given', async () => {
+    const params = { folder: '/srv/team', who: 'the members of the group team', mode: '2775', doing: 'start this server', trusting: '/srv/team/lobby', askedAgain: 0 };
+    const refusal = commandError('dev_folder_others_can_change', "/srv/team can be changed by the members of the group team (mode 2775), so the launcher didn't start this server.", { params });
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_start: [{ error: refusal }, { error: refusal }, { value: { ...lobby, state: 'running' } }] }),
+    });
+    await s.testid('dev-start').click();
+    await s.testid('folder-trust-confirm').waitFor();
+    expect(await s.testid('folder-trust-confirm').textContent()).toContain('Anyone who can change /srv/team could then run code as you.');
+    await s.testid('folder-trust-cancel').click();
+    await s.testid('folder-trust-confirm').waitFor({ state: 'detached' });
+    // Cancel changes nothing: the refusal stands, said where the user pressed.
+    expect((await s.calls('dev_server_start')).map((c) => c.args)).toEqual([{ serverId: 'lobby' }]);
+    await expect.poll(() => s.page.getByText("so the launcher didn't start this server").count()).toBeGreaterThan(0);
+    await s.testid('dev-start').click();
+    await s.testid('folder-trust-go').click();
+    const starts = await s.waitForCall('dev_server_start', 3);
+    expect(starts.map((c) => c.args)).toEqual([{ serverId: 'lobby' }, { serverId: 'lobby' }, { serverId: 'lobby', options: { trustFolder: true } }]);
+    await s.testid('folder-trust-confirm').waitFor({ state: 'detached' });
+    await s.close();
+  });
+
   it('shows the running server\'s start warning again when the page is opened anew', async () => {
     const said = '/srv/lobby can be changed by every user of this computer (mode 0777): they can run code as you through this server by putting their own files in its place.';
     const running = { ...lobby, state: 'running', warnings: [said] };

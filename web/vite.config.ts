@@ -170,6 +170,121 @@ function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['
   };
 }
 
+// The page's own texts are keyed by names that say where they are shown
+// ('modpack.installHint'); a call in a component names the key it shows, so
+// each name is written twice, in the catalogue and at each call, some
+// eleven characters a time. The build keys a text by a short name of its
+// own instead ("$" and one or two characters, the most called first), in
+// the catalogue's tables of page texts (lib/phrases.ts and the dev
+// bench's lib/devphrases.ts) and at every call `t('key')` names it. Only a
+// key the build can see whole at every use takes one: a key that is named
+// anywhere but as t's first argument (a table of keys, a type, a ternary,
+// another lookup), or that a key made as the page runs could be (a
+// template or a string that starts it, or one that ends it), keeps its
+// name, as do the catalogue's other tables, which the back end's codes
+// key. A name is written unquoted as an object's key anywhere but in the
+// catalogue could be read back with Object.keys, so that too keeps it.
+const CATALOGUE = 'src/lib/phrases.ts';
+const DEV_CATALOGUE = 'src/lib/devphrases.ts';
+// The entries of the catalogue's tables of page texts: in lib/phrases.ts
+// each language's `ui` table, four spaces in; in lib/devphrases.ts the one
+// table it adds, two spaces in.
+const ENTRY = (indent: number) => new RegExp(`^( {${indent}})('([^'\\\\]+)'|([A-Za-z_$][\\w$]*))(\\s*:)`, 'gm');
+function pageTables(file: string, code: string): [number, number][] {
+  if (file === DEV_CATALOGUE) {
+    const at = code.indexOf('\naddTexts({\n');
+    return at < 0 ? [] : [[at, code.indexOf('\n});', at)]];
+  }
+  const out: [number, number][] = [];
+  for (const m of code.matchAll(/\n {2}ui: \{\n/g)) out.push([m.index, code.indexOf('\n  },', m.index)]);
+  return out;
+}
+function entries(file: string, code: string, each: (key: string, at: number) => void): void {
+  const indent = file === DEV_CATALOGUE ? 2 : 4;
+  for (const [from, to] of pageTables(file, code))
+    for (const m of code.slice(from, to).matchAll(ENTRY(indent))) each(m[3] ?? m[4], from + m.index);
+}
+// A call of t (or of its global, _t) with a key written whole, in a file
+// that takes t from the catalogue (or the catalogue itself): another file's
+// t is another function.
+const CALL = /(?<![\w.$])(_?t)\((['"])([^'"\\\n]+)\2(?=\s*[,)])/g;
+const callsT = (file: string, code: string) => file === CATALOGUE || PHRASES_T.test(code);
+function shortKeys(): Map<string, string> {
+  const sources = readdirSync(resolve(import.meta.dirname, 'src'), { recursive: true, encoding: 'utf8' })
+    .filter((f) => /\.(ts|svelte)$/.test(f) && !/\.test\.ts$/.test(f))
+    .map((f) => [join('src', f), readFileSync(resolve(import.meta.dirname, 'src', f), 'utf8')] as const);
+  const defined = new Set<string>();
+  const quotedEntries = new Map<string, number>();
+  for (const [file, code] of sources)
+    if (file === CATALOGUE || file === DEV_CATALOGUE)
+      entries(file, code, (key, at) => {
+        defined.add(key);
+        if (code[at + (file === DEV_CATALOGUE ? 2 : 4)] === "'") quotedEntries.set(key, (quotedEntries.get(key) ?? 0) + 1);
+      });
+  const calls = new Map<string, number>();
+  const heads: string[] = [];
+  const tails: string[] = [];
+  const unquoted = new Set<string>();
+  for (const [file, code] of sources) {
+    if (callsT(file, code)) for (const m of code.matchAll(CALL)) calls.set(m[3], (calls.get(m[3]) ?? 0) + 1);
+    // The static ends of every template, and every string that ends or
+    // starts as a key's part does: any of them could start or end a key
+    // made as the page runs.
+    for (const m of code.matchAll(/`([^`$\\]*)\$\{/g)) heads.push(m[1]);
+    for (const m of code.matchAll(/\}([^`{}\\]*)`/g)) tails.push(m[1]);
+    for (const m of code.matchAll(/(['"])([^'"\\\n]*[._-])\1/g)) heads.push(m[2]);
+    for (const m of code.matchAll(/(['"])([._-][^'"\\\n]*)\1/g)) tails.push(m[2]);
+    if (file !== CATALOGUE && file !== DEV_CATALOGUE) for (const m of code.matchAll(/(?:^|[{,\s])([A-Za-z_$][\w$]*)\s*\??:/gm)) unquoted.add(m[1]);
+  }
+  // How often a key is written in quotes, but as a quoted entry's name in
+  // the catalogue.
+  const all = sources.map(([, code]) => code).join('\n');
+  const quoted = (key: string) => {
+    let n = 0;
+    for (const q of ["'", '"', '`']) for (let at = all.indexOf(q + key + q); at >= 0; at = all.indexOf(q + key + q, at + 1)) n++;
+    return n - (quotedEntries.get(key) ?? 0);
+  };
+  const made = (key: string) => heads.some((h) => h && h !== key && key.startsWith(h)) || tails.some((s) => s && s !== key && key.endsWith(s));
+  const keys = [...defined].filter((key) => (calls.get(key) ?? 0) > 0 && quoted(key) === calls.get(key) && !unquoted.has(key) && !made(key));
+  keys.sort((a, b) => calls.get(b)! - calls.get(a)! || (a < b ? -1 : 1));
+  const DIGITS = '0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_$';
+  // A name no component reads a store by: compactOutput numbers those.
+  const stores = new Set(all.match(/\$[\w$]{1,2}(?![\w$])/g));
+  const names: string[] = [];
+  for (let i = 0; names.length < keys.length; i++) {
+    const name = `$${i < 64 ? DIGITS[i] : DIGITS[Math.floor(i / 64) - 1] + DIGITS[i % 64]}`;
+    if (!stores.has(name)) names.push(name);
+  }
+  return new Map(keys.map((key, i) => [key, names[i]]));
+}
+function shortTextKeys(): Plugin {
+  let short: Map<string, string> | undefined;
+  const calls = (code: string) => code.replace(CALL, (whole, fn: string, _q, key: string) => {
+    const id = short!.get(key);
+    return id ? `${fn}('${id}'` : whole;
+  });
+  return {
+    name: 'varu-short-text-keys',
+    apply: 'build',
+    enforce: 'pre',
+    buildStart() {
+      short = shortKeys();
+    },
+    transform(code, id) {
+      const file = relative(import.meta.dirname, id.replace(/\?.*$/, ''));
+      if (!file.startsWith('src/') || !/\.(ts|svelte)$/.test(file) || id.includes('?')) return;
+      let out = callsT(file, code) ? calls(code) : code;
+      if (file === CATALOGUE || file === DEV_CATALOGUE)
+        for (const [from, to] of pageTables(file, out).reverse())
+          out = out.slice(0, from) + out.slice(from, to).replace(ENTRY(file === DEV_CATALOGUE ? 2 : 4), (whole, indent: string, _k, quoted?: string, bare?: string, colon?: string) => {
+            const id = short!.get(quoted ?? bare ?? '');
+            return id ? `${indent}${id}${colon}` : whole;
+          }) + out.slice(to);
+      return out === code ? undefined : out;
+    },
+  };
+}
+
 // What the build leaves out of or shortens in Svelte's output, as nothing
 // needs it as written:
 // - the names of the snippets a component is given, which Svelte hands it
@@ -235,7 +350,7 @@ function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['pre
 // table packs about 1 KB smaller, and each fragment is still made once and
 // cloned.
 export default defineConfig({
-  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash(), discloseVersion: false, fragments: 'tree', runes: true }, preprocess: onceTexts() }), compactOutput(), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
+  plugins: [shortTextKeys(), svelte({ compilerOptions: { cssHash: shortCssHash(), discloseVersion: false, fragments: 'tree', runes: true }, preprocess: onceTexts() }), compactOutput(), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
   base: '/',
   build: {
     outDir: 'dist',

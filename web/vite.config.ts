@@ -3,6 +3,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative, resolve } from 'node:path';
 import { defineConfig, type Plugin, type Rollup } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { minify, type MinifyOptions } from 'terser';
 
 // Svelte's runtime chunk starts with V8's compile hint: nearly every function
 // in it runs as the page starts, so the engine compiles them all while it
@@ -327,6 +328,54 @@ function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['pre
   };
 }
 
+// A chunk names what it takes from another in its imports and what it gives
+// in its exports, each twice: `import{a as e}` and `export{t as a}`, pairs of
+// names that differ and so compress badly, in every chunk (some 7 KB
+// compressed over the bundle). Once terser has minified a chunk, the build
+// mangles its names once more, giving each imported or exported binding of
+// the chunk the name it is imported or exported by, so that the pair is one
+// name: `import{a}`, `export{a}`. Only names of two characters or more: the
+// names a chunk takes this way are its own at its top level, and the single
+// letters are worth more to its many inner scopes. A name that is a global
+// the chunk reads is left to terser. The names are mangled as terser does
+// (an inner scope's name never hides an outer one it reads), with the same
+// output options.
+const RESERVED_WORDS = new Set('await break case catch class const continue debugger default delete do else enum export extends false finally for function if implements import in instanceof interface let new null package private protected public return static super switch this throw true try typeof var void while with yield arguments eval'.split(' '));
+function sharedNames(options: MinifyOptions): Plugin {
+  return {
+    name: 'varu-shared-names',
+    apply: 'build',
+    renderChunk: {
+      order: 'post',
+      async handler(code) {
+        const names: Record<string, string> = {};
+        const taken = new Set<string>();
+        for (const node of this.parse(code).body) {
+          const pairs =
+            node.type === 'ImportDeclaration'
+              ? node.specifiers.flatMap((s) => (s.type === 'ImportSpecifier' ? [[s.local.name, s.imported.type === 'Identifier' ? s.imported.name : '']] : []))
+              : node.type === 'ExportNamedDeclaration' && !node.source && !node.declaration
+                ? node.specifiers.map((s) => [s.local.type === 'Identifier' ? s.local.name : '', s.exported.type === 'Identifier' ? s.exported.name : ''])
+                : [];
+          for (const [local, name] of pairs) {
+            if (!local || name.length < 2 || local === name || `$${local}` in names || taken.has(name) || RESERVED_WORDS.has(name)) continue;
+            names[`$${local}`] = name;
+            taken.add(name);
+          }
+        }
+        if (!Object.keys(names).length) return null;
+        for (;;) {
+          const out = await minify(code, { ...options, compress: false, mangle: true, format: { ...options.format, ast: true, code: true }, nameCache: { vars: { props: { ...names } } } });
+          const globals = (out as { ast: { globals: Map<string, unknown> } }).ast.globals;
+          const clashes = Object.keys(names).filter((k) => globals.has(names[k]));
+          if (!clashes.length) return { code: out.code!, map: null };
+          for (const k of clashes) delete names[k];
+        }
+      },
+    },
+  };
+}
+
 // Every component compiles in runes mode, also one that uses no rune of its
 // own (it would otherwise compile in legacy mode, and a single legacy
 // component brings Svelte's legacy runtime into the bundle: about 0.7 KB).
@@ -349,8 +398,9 @@ function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['pre
 // element by element from a table rather than from an HTML string: that
 // table packs about 1 KB smaller, and each fragment is still made once and
 // cloned.
+const TERSER: MinifyOptions = { ecma: 2020, module: true, compress: { hoist_funs: true, inline: 1, keep_fargs: false }, format: { quote_style: 2 } };
 export default defineConfig({
-  plugins: [shortTextKeys(), svelte({ compilerOptions: { cssHash: shortCssHash(), discloseVersion: false, fragments: 'tree', runes: true }, preprocess: onceTexts() }), compactOutput(), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
+  plugins: [shortTextKeys(), svelte({ compilerOptions: { cssHash: shortCssHash(), discloseVersion: false, fragments: 'tree', runes: true }, preprocess: onceTexts() }), compactOutput(), sharedNames({ ...TERSER, safari10: true }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
   base: '/',
   build: {
     outDir: 'dist',
@@ -360,7 +410,7 @@ export default defineConfig({
     target: 'safari15',
     sourcemap: false,
     minify: 'terser',
-    terserOptions: { ecma: 2020, module: true, compress: { hoist_funs: true, inline: 1, keep_fargs: false }, format: { quote_style: 2 } },
+    terserOptions: TERSER,
     reportCompressedSize: false,
     // One style sheet for every screen: the screens' own sheets are small
     // (most under 1 KB), and kept apart they cost more to ship than they

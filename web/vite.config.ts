@@ -173,18 +173,18 @@ function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['
 
 // The page's own texts are keyed by names that say where they are shown
 // ('modpack.installHint'); a call in a component names the key it shows, so
-// each name is written twice, in the catalogue and at each call, some
-// eleven characters a time. The build keys a text by a short name of its
-// own instead ("$" and one or two characters, the most called first), in
-// the catalogue's tables of page texts (lib/phrases.ts and the dev
-// bench's lib/devphrases.ts) and at every call `t('key')` names it. Only a
-// key the build can see whole at every use takes one: a key that is named
-// anywhere but as t's first argument (a table of keys, a type, a ternary,
-// another lookup), or that a key made as the page runs could be (a
-// template or a string that starts it, or one that ends it), keeps its
-// name, as do the catalogue's other tables, which the back end's codes
-// key. A name is written unquoted as an object's key anywhere but in the
-// catalogue could be read back with Object.keys, so that too keeps it.
+// each name is written in the catalogue and again at each call, some eleven
+// characters a time. The build keys a text by a short name of its own
+// instead ("$" and one or two characters, the most called first), in the
+// catalogue's tables of page texts (lib/phrases.ts and the dev bench's
+// lib/devphrases.ts) and at every call of t that names it. Only a key the
+// build sees whole at every use takes one: a key written anywhere but as
+// t's argument, or as one of the two keys it picks from (a table of keys, a
+// type, another lookup), keeps its name, and so does one that a key made
+// as the page runs could be (a template or a string starts or ends it), or
+// one written unquoted as an object's key outside the catalogue (read back
+// with Object.keys, it would be a key too). The catalogue's other tables,
+// keyed by the back end's codes, keep theirs.
 const CATALOGUE = 'src/lib/phrases.ts';
 const DEV_CATALOGUE = 'src/lib/devphrases.ts';
 // The entries of the catalogue's tables of page texts: in lib/phrases.ts
@@ -209,6 +209,8 @@ function entries(file: string, code: string, each: (key: string, at: number) => 
 // that takes t from the catalogue (or the catalogue itself): another file's
 // t is another function.
 const CALL = /(?<![\w.$])(_?t)\((['"])([^'"\\\n]+)\2(?=\s*[,)])/g;
+// A call of t whose key is one of two, as `t(failed ? 'close' : 'cancel')`.
+const CHOICE = /(?<![\w.$])(_?t\([^()'"`\n]*?\?\s*)(['"])([^'"\\\n]+)\2(\s*:\s*)(['"])([^'"\\\n]+)\5(?=\s*[,)])/g;
 const callsT = (file: string, code: string) => file === CATALOGUE || PHRASES_T.test(code);
 function shortKeys(): Map<string, string> {
   const sources = readdirSync(resolve(import.meta.dirname, 'src'), { recursive: true, encoding: 'utf8' })
@@ -227,7 +229,10 @@ function shortKeys(): Map<string, string> {
   const tails: string[] = [];
   const unquoted = new Set<string>();
   for (const [file, code] of sources) {
-    if (callsT(file, code)) for (const m of code.matchAll(CALL)) calls.set(m[3], (calls.get(m[3]) ?? 0) + 1);
+    if (callsT(file, code)) {
+      for (const m of code.matchAll(CALL)) calls.set(m[3], (calls.get(m[3]) ?? 0) + 1);
+      for (const m of code.matchAll(CHOICE)) for (const key of [m[3], m[6]]) calls.set(key, (calls.get(key) ?? 0) + 1);
+    }
     // The static ends of every template, and every string that ends or
     // starts as a key's part does: any of them could start or end a key
     // made as the page runs.
@@ -260,10 +265,10 @@ function shortKeys(): Map<string, string> {
 }
 function shortTextKeys(): Plugin {
   let short: Map<string, string> | undefined;
-  const calls = (code: string) => code.replace(CALL, (whole, fn: string, _q, key: string) => {
-    const id = short!.get(key);
-    return id ? `${fn}('${id}'` : whole;
-  });
+  const calls = (code: string) =>
+    code
+      .replace(CALL, (_w, fn: string, q: string, key: string) => `${fn}(${q}${short!.get(key) ?? key}${q}`)
+      .replace(CHOICE, (_w, head: string, q: string, one: string, colon: string, r: string, other: string) => `${head}${q}${short!.get(one) ?? one}${q}${colon}${r}${short!.get(other) ?? other}${r}`);
   return {
     name: 'varu-short-text-keys',
     apply: 'build',

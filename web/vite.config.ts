@@ -3,6 +3,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative, resolve } from 'node:path';
 import { defineConfig, type Plugin, type Rollup } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { minify, type MinifyOptions } from 'terser';
 
 // Svelte's runtime chunk starts with V8's compile hint: nearly every function
 // in it runs as the page starts, so the engine compiles them all while it
@@ -170,6 +171,126 @@ function shortCssHash(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['
   };
 }
 
+// The page's own texts are keyed by names that say where they are shown
+// ('modpack.installHint'); a call in a component names the key it shows, so
+// each name is written in the catalogue and again at each call, some eleven
+// characters a time. The build keys a text by a short name of its own
+// instead ("$" and one or two characters, the most called first), in the
+// catalogue's tables of page texts (lib/phrases.ts and the dev bench's
+// lib/devphrases.ts) and at every call of t that names it. Only a key the
+// build sees whole at every use takes one: a key written anywhere but as
+// t's argument, or as one of the two keys it picks from (a table of keys, a
+// type, another lookup), keeps its name, and so does one that a key made
+// as the page runs could be (a template or a string starts or ends it), or
+// one written unquoted as an object's key outside the catalogue (read back
+// with Object.keys, it would be a key too). The catalogue's other tables,
+// keyed by the back end's codes, keep theirs.
+const CATALOGUE = 'src/lib/phrases.ts';
+const DEV_CATALOGUE = 'src/lib/devphrases.ts';
+// The entries of the catalogue's tables of page texts: in lib/phrases.ts
+// each language's `ui` table, four spaces in; in lib/devphrases.ts the one
+// table it adds, two spaces in.
+const ENTRY = (indent: number) => new RegExp(`^( {${indent}})('([^'\\\\]+)'|([A-Za-z_$][\\w$]*))(\\s*:)`, 'gm');
+function pageTables(file: string, code: string): [number, number][] {
+  if (file === DEV_CATALOGUE) {
+    const at = code.indexOf('\naddTexts({\n');
+    return at < 0 ? [] : [[at, code.indexOf('\n});', at)]];
+  }
+  const out: [number, number][] = [];
+  for (const m of code.matchAll(/\n {2}ui: \{\n/g)) out.push([m.index, code.indexOf('\n  },', m.index)]);
+  return out;
+}
+function entries(file: string, code: string, each: (key: string, at: number) => void): void {
+  const indent = file === DEV_CATALOGUE ? 2 : 4;
+  for (const [from, to] of pageTables(file, code))
+    for (const m of code.slice(from, to).matchAll(ENTRY(indent))) each(m[3] ?? m[4], from + m.index);
+}
+// A call of t (or of its global, _t) with a key written whole, in a file
+// that takes t from the catalogue (or the catalogue itself): another file's
+// t is another function.
+const CALL = /(?<![\w.$])(_?t)\((['"])([^'"\\\n]+)\2(?=\s*[,)])/g;
+// A call of t whose key is one of two, as `t(failed ? 'close' : 'cancel')`.
+const CHOICE = /(?<![\w.$])(_?t\([^()'"`\n]*?\?\s*)(['"])([^'"\\\n]+)\2(\s*:\s*)(['"])([^'"\\\n]+)\5(?=\s*[,)])/g;
+const callsT = (file: string, code: string) => file === CATALOGUE || PHRASES_T.test(code);
+function shortKeys(): Map<string, string> {
+  const sources = readdirSync(resolve(import.meta.dirname, 'src'), { recursive: true, encoding: 'utf8' })
+    .filter((f) => /\.(ts|svelte)$/.test(f) && !/\.test\.ts$/.test(f))
+    .map((f) => [join('src', f), readFileSync(resolve(import.meta.dirname, 'src', f), 'utf8')] as const);
+  const defined = new Set<string>();
+  const quotedEntries = new Map<string, number>();
+  for (const [file, code] of sources)
+    if (file === CATALOGUE || file === DEV_CATALOGUE)
+      entries(file, code, (key, at) => {
+        defined.add(key);
+        if (code[at + (file === DEV_CATALOGUE ? 2 : 4)] === "'") quotedEntries.set(key, (quotedEntries.get(key) ?? 0) + 1);
+      });
+  const calls = new Map<string, number>();
+  const heads: string[] = [];
+  const tails: string[] = [];
+  const unquoted = new Set<string>();
+  for (const [file, code] of sources) {
+    if (callsT(file, code)) {
+      for (const m of code.matchAll(CALL)) calls.set(m[3], (calls.get(m[3]) ?? 0) + 1);
+      for (const m of code.matchAll(CHOICE)) for (const key of [m[3], m[6]]) calls.set(key, (calls.get(key) ?? 0) + 1);
+    }
+    // The static ends of every template, and every string that ends or
+    // starts as a key's part does: any of them could start or end a key
+    // made as the page runs.
+    for (const m of code.matchAll(/`([^`$\\]*)\$\{/g)) heads.push(m[1]);
+    for (const m of code.matchAll(/\}([^`{}\\]*)`/g)) tails.push(m[1]);
+    for (const m of code.matchAll(/(['"])([^'"\\\n]*[._-])\1/g)) heads.push(m[2]);
+    for (const m of code.matchAll(/(['"])([._-][^'"\\\n]*)\1/g)) tails.push(m[2]);
+    if (file !== CATALOGUE && file !== DEV_CATALOGUE) for (const m of code.matchAll(/(?:^|[{,\s])([A-Za-z_$][\w$]*)\s*\??:/gm)) unquoted.add(m[1]);
+  }
+  // How often a key is written in quotes, but as a quoted entry's name in
+  // the catalogue.
+  const all = sources.map(([, code]) => code).join('\n');
+  const quoted = (key: string) => {
+    let n = 0;
+    for (const q of ["'", '"', '`']) for (let at = all.indexOf(q + key + q); at >= 0; at = all.indexOf(q + key + q, at + 1)) n++;
+    return n - (quotedEntries.get(key) ?? 0);
+  };
+  const made = (key: string) => heads.some((h) => h && h !== key && key.startsWith(h)) || tails.some((s) => s && s !== key && key.endsWith(s));
+  const keys = [...defined].filter((key) => (calls.get(key) ?? 0) > 0 && quoted(key) === calls.get(key) && !unquoted.has(key) && !made(key));
+  keys.sort((a, b) => calls.get(b)! - calls.get(a)! || (a < b ? -1 : 1));
+  const DIGITS = '0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_$';
+  // A name no component reads a store by: compactOutput numbers those.
+  const stores = new Set(all.match(/\$[\w$]{1,2}(?![\w$])/g));
+  const names: string[] = [];
+  for (let i = 0; names.length < keys.length; i++) {
+    const name = `$${i < 64 ? DIGITS[i] : DIGITS[Math.floor(i / 64) - 1] + DIGITS[i % 64]}`;
+    if (!stores.has(name)) names.push(name);
+  }
+  return new Map(keys.map((key, i) => [key, names[i]]));
+}
+function shortTextKeys(): Plugin {
+  let short: Map<string, string> | undefined;
+  const calls = (code: string) =>
+    code
+      .replace(CALL, (_w, fn: string, q: string, key: string) => `${fn}(${q}${short!.get(key) ?? key}${q}`)
+      .replace(CHOICE, (_w, head: string, q: string, one: string, colon: string, r: string, other: string) => `${head}${q}${short!.get(one) ?? one}${q}${colon}${r}${short!.get(other) ?? other}${r}`);
+  return {
+    name: 'varu-short-text-keys',
+    apply: 'build',
+    enforce: 'pre',
+    buildStart() {
+      short = shortKeys();
+    },
+    transform(code, id) {
+      const file = relative(import.meta.dirname, id.replace(/\?.*$/, ''));
+      if (!file.startsWith('src/') || !/\.(ts|svelte)$/.test(file) || id.includes('?')) return;
+      let out = callsT(file, code) ? calls(code) : code;
+      if (file === CATALOGUE || file === DEV_CATALOGUE)
+        for (const [from, to] of pageTables(file, out).reverse())
+          out = out.slice(0, from) + out.slice(from, to).replace(ENTRY(file === DEV_CATALOGUE ? 2 : 4), (whole, indent: string, _k, quoted?: string, bare?: string, colon?: string) => {
+            const id = short!.get(quoted ?? bare ?? '');
+            return id ? `${indent}${id}${colon}` : whole;
+          }) + out.slice(to);
+      return out === code ? undefined : out;
+    },
+  };
+}
+
 // What the build leaves out of or shortens in Svelte's output, as nothing
 // needs it as written:
 // - the names of the snippets a component is given, which Svelte hands it
@@ -212,6 +333,54 @@ function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['pre
   };
 }
 
+// A chunk names what it takes from another in its imports and what it gives
+// in its exports, each twice: `import{a as e}` and `export{t as a}`, pairs of
+// names that differ and so compress badly, in every chunk (some 7 KB
+// compressed over the bundle). Once terser has minified a chunk, the build
+// mangles its names once more, giving each imported or exported binding of
+// the chunk the name it is imported or exported by, so that the pair is one
+// name: `import{a}`, `export{a}`. Only names of two characters or more: the
+// names a chunk takes this way are its own at its top level, and the single
+// letters are worth more to its many inner scopes. A name that is a global
+// the chunk reads is left to terser. The names are mangled as terser does
+// (an inner scope's name never hides an outer one it reads), with the same
+// output options.
+const RESERVED_WORDS = new Set('await break case catch class const continue debugger default delete do else enum export extends false finally for function if implements import in instanceof interface let new null package private protected public return static super switch this throw true try typeof var void while with yield arguments eval'.split(' '));
+function sharedNames(options: MinifyOptions): Plugin {
+  return {
+    name: 'varu-shared-names',
+    apply: 'build',
+    renderChunk: {
+      order: 'post',
+      async handler(code) {
+        const names: Record<string, string> = {};
+        const taken = new Set<string>();
+        for (const node of this.parse(code).body) {
+          const pairs =
+            node.type === 'ImportDeclaration'
+              ? node.specifiers.flatMap((s) => (s.type === 'ImportSpecifier' ? [[s.local.name, s.imported.type === 'Identifier' ? s.imported.name : '']] : []))
+              : node.type === 'ExportNamedDeclaration' && !node.source && !node.declaration
+                ? node.specifiers.map((s) => [s.local.type === 'Identifier' ? s.local.name : '', s.exported.type === 'Identifier' ? s.exported.name : ''])
+                : [];
+          for (const [local, name] of pairs) {
+            if (!local || name.length < 2 || local === name || `$${local}` in names || taken.has(name) || RESERVED_WORDS.has(name)) continue;
+            names[`$${local}`] = name;
+            taken.add(name);
+          }
+        }
+        if (!Object.keys(names).length) return null;
+        for (;;) {
+          const out = await minify(code, { ...options, compress: false, mangle: true, format: { ...options.format, ast: true, code: true }, nameCache: { vars: { props: { ...names } } } });
+          const globals = (out as { ast: { globals: Map<string, unknown> } }).ast.globals;
+          const clashes = Object.keys(names).filter((k) => globals.has(names[k]));
+          if (!clashes.length) return { code: out.code!, map: null };
+          for (const k of clashes) delete names[k];
+        }
+      },
+    },
+  };
+}
+
 // Every component compiles in runes mode, also one that uses no rune of its
 // own (it would otherwise compile in legacy mode, and a single legacy
 // component brings Svelte's legacy runtime into the bundle: about 0.7 KB).
@@ -234,8 +403,9 @@ function onceTexts(): NonNullable<NonNullable<Parameters<typeof svelte>[0]>['pre
 // element by element from a table rather than from an HTML string: that
 // table packs about 1 KB smaller, and each fragment is still made once and
 // cloned.
+const TERSER: MinifyOptions = { ecma: 2020, module: true, compress: { hoist_funs: true, inline: 1, keep_fargs: false }, format: { quote_style: 2 } };
 export default defineConfig({
-  plugins: [svelte({ compilerOptions: { cssHash: shortCssHash(), discloseVersion: false, fragments: 'tree', runes: true }, preprocess: onceTexts() }), compactOutput(), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
+  plugins: [shortTextKeys(), svelte({ compilerOptions: { cssHash: shortCssHash(), discloseVersion: false, fragments: 'tree', runes: true }, preprocess: onceTexts() }), compactOutput(), sharedNames({ ...TERSER, safari10: true }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
   base: '/',
   build: {
     outDir: 'dist',
@@ -245,7 +415,7 @@ export default defineConfig({
     target: 'safari15',
     sourcemap: false,
     minify: 'terser',
-    terserOptions: { ecma: 2020, module: true, compress: { hoist_funs: true, inline: 1, keep_fargs: false }, format: { quote_style: 2 } },
+    terserOptions: TERSER,
     reportCompressedSize: false,
     // One style sheet for every screen: the screens' own sheets are small
     // (most under 1 KB), and kept apart they cost more to ship than they

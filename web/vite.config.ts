@@ -370,7 +370,7 @@ function sharedNames(options: MinifyOptions): Plugin {
         }
         if (!Object.keys(names).length) return null;
         for (;;) {
-          const out = await minify(code, { ...options, compress: false, mangle: true, format: { ...options.format, ast: true, code: true }, nameCache: { vars: { props: { ...names } } } });
+          const out = await minify(code, { ...options, compress: false, mangle: true, format: { ...options.format, ast: true, code: true } as MinifyOptions['format'], nameCache: { vars: { props: { ...names } } } });
           const globals = (out as { ast: { globals: Map<string, unknown> } }).ast.globals;
           const clashes = Object.keys(names).filter((k) => globals.has(names[k]));
           if (!clashes.length) return { code: out.code!, map: null };
@@ -403,7 +403,7 @@ function sharedNames(options: MinifyOptions): Plugin {
 // element by element from a table rather than from an HTML string: that
 // table packs about 1 KB smaller, and each fragment is still made once and
 // cloned.
-const TERSER: MinifyOptions = { ecma: 2020, module: true, compress: { hoist_funs: true, inline: 1, keep_fargs: false }, format: { quote_style: 2 } };
+const TERSER = { ecma: 2020, module: true, compress: { hoist_funs: true, inline: 1, keep_fargs: false }, format: { quote_style: 2 } } as const satisfies MinifyOptions;
 export default defineConfig({
   plugins: [shortTextKeys(), svelte({ compilerOptions: { cssHash: shortCssHash(), discloseVersion: false, fragments: 'tree', runes: true }, preprocess: onceTexts() }), compactOutput(), sharedNames({ ...TERSER, safari10: true }), eagerRuntime(), openingScreen(OPENING_SCREENS), earlyScript()],
   base: '/',

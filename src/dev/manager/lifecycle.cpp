@@ -148,6 +148,22 @@ core::Status run_prepare_step(DevManager& manager, const std::shared_ptr<ServerE
   return core::fail(link ? unknown_workspace(link->workspace_id) : not_workspace_server_error(step));
 }
 
+// A workspace's own rebuild or setup, run as the user at the start's
+// request, may make the server's folder anew. Where nobody but the user and
+// root can change that folder or one on its way, the folder standing there
+// afterwards is the action's, and it is kept as the server's from then on;
+// elsewhere the start's own checks decide, as for any folder. Blocking.
+void keep_folder_made_by_action(const ServerEntry& entry) {
+  const auto link = entry.link();
+  if (!link) return;
+  auto held = core::FolderHandle::open(link->folder);
+  if (!held) return;
+  const auto chain = check_folder_chain(*held);
+  if (!chain || !chain->writers.empty()) return;
+  if (auto kept = open_server_folder(link->folder, entry.record_folder, {.take = true}); !kept)
+    core::log::warn(kTarget, "{}: the folder its action made isn't kept: {}", entry.id, kept.error().to_string());
+}
+
 // The program word of a workspace's start as a path inside its server's
 // folder ("./start.sh", "bin/run"); none for a bare name (found on PATH)
 // or an absolute path.
@@ -303,10 +319,13 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
   }
   if (std::holds_alternative<CurrentExternal>(current)) return core::fail(external_error());
   VARU_TRY_VOID(memory_budget_error(manager));
-  if (options.rebuild) {
-    VARU_TRY_VOID(run_prepare_step(manager, entry, PrepareStep::Rebuild));
-  } else if (options.setup) {
-    VARU_TRY_VOID(run_prepare_step(manager, entry, PrepareStep::Setup));
+  if (options.rebuild || options.setup) {
+    VARU_TRY_VOID(run_prepare_step(manager, entry, options.rebuild ? PrepareStep::Rebuild : PrepareStep::Setup));
+    if (!blocking([&entry] {
+          keep_folder_made_by_action(*entry);
+          return true;
+        }))
+      core::log::warn(kTarget, "{}: the look at the folder its action made didn't end", entry->id);
   }
   const auto link = entry->link();
   const auto files = server_files_dir(entry->config(), manager.dev_home() / "servers");

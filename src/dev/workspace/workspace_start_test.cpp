@@ -176,6 +176,28 @@ TEST(WorkspaceStart, AFolderExchangedAfterTheFirstStartIsRefused) {
   }
 }
 
+// A rebuild that makes the server's folder anew in a folder only the user
+// can change: the folder it made is the server's from then on.
+TEST(WorkspaceStart, AFolderTheRebuildMakesAnewIsTheServersFromThen) {
+  WorkspaceBench b(R"(rebuild: wipe
+actions:
+  wipe: {run: [./wipe.sh]}
+)");
+  const std::string start = "echo 'Done (0.1s)! For help, type \"help\"'\nexec cat > /dev/null";
+  b.script("servers/lobby/start.sh", start);
+  b.script("keep/start.sh", start);
+  b.script("wipe.sh", "rm -rf servers/lobby && mkdir servers/lobby && cp keep/start.sh servers/lobby/start.sh");
+  auto entry = b.entry();
+  ASSERT_TRUE(entry);
+  for (const bool rebuild : {true, true, false}) {
+    SCOPED_TRACE(rebuild ? "with its rebuild" : "without");
+    const auto r =
+        start_server_with_backends(*b.manager, "lobby", StartOptions{.timeout_secs = 60, .rebuild = rebuild});
+    ASSERT_TRUE(r) << refusal(r);
+    end_run(*entry);
+  }
+}
+
 TEST(WorkspaceStart, AFailedRebuildNamesItsExitAndLastLines) {
   WorkspaceBench b(R"(rebuild: wipe
 actions:

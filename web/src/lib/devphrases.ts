@@ -58,8 +58,6 @@ addTexts({
   'dev.agentReplaceOutsideAsk': 'This replaces {files} whole with the launcher\'s text, and what they hold now is lost. Replace them?',
   'dev.agentRefused': '{files}: left as they are.',
   'dev.agentRefusedFile': '{file} belongs to {owner}',
-  'dev.trustFolder': 'Trust this folder',
-  'dev.trustAsk': 'This lets the launcher write in {folder} although {who} can change it or a folder on its way, until any of them changes. Trust it?',
   'dev.ws.throughAsk': 'This replaces {file}, outside the folder, with this manifest, and what it holds now is lost. Replace it?',
   'dev.ws.throughSettingsAsk': 'This writes the settings into {file}, outside the workspace (the file keeps its permissions). Write it?',
   'dev.mcp': 'Dev MCP',

@@ -1,5 +1,6 @@
 // The user's trust of a folder others can change: a dev call that acts in a
-// server's folder answers `dev_folder_others_can_change` where someone
+// server's folder, a workspace or a project answers
+// `dev_folder_others_can_change` where someone
 // besides the user can rename or replace it (or a folder on its way), and
 // the window asks, in one confirm that says what trusting allows, whether
 // to trust it; "Trust this folder" sends the same call again with the
@@ -16,6 +17,9 @@ const TRUST_AT: Record<string, string> = {
   dev_snapshot_create: '',
   dev_snapshot_restore: '',
   dev_deploy: '',
+  dev_agent_setup: '',
+  dev_workspace_settings_set: '',
+  dev_workspace_save_manifest: '',
 };
 
 export const takesFolderTrust = (name: string): boolean => name in TRUST_AT;

@@ -343,16 +343,15 @@ describe('dev bench', () => {
     });
     await s.testid('dev-cli-state').waitFor();
     await s.testid('dev-agent').click();
-    const notice = s.testid('dev-agent-trust');
-    await expect.poll(() => notice.locator('p').first().textContent()).toContain('/srv/team can be changed by the members of the group team (mode 2775)');
-    await notice.getByTestId('dev-agent-trust-go').click();
-    expect(await notice.getByTestId('dev-agent-trust-ask').textContent()).toBe(
-      'This lets the launcher write in /srv/team/shop although the members of the group team can change it or a folder on its way, until any of them changes. Trust it?',
-    );
+    // The one confirm of a folder others can change: the refusal, and what
+    // trusting it allows.
+    const ask = s.testid('folder-trust-confirm');
+    await expect.poll(() => ask.textContent()).toContain('/srv/team can be changed by the members of the group team (mode 2775)');
+    expect(await ask.textContent()).toContain('Trust /srv/team/shop? Anyone who can change /srv/team could then run code as you.');
     expect(await s.calls('dev_agent_setup')).toHaveLength(1);
-    await notice.getByTestId('dev-agent-trust-go').click();
+    await s.testid('folder-trust-go').click();
     expect((await s.waitForCall('dev_agent_setup', 2))[1].args).toEqual({ dir, trustFolder: true });
-    await notice.waitFor({ state: 'detached' });
+    await ask.waitFor({ state: 'detached' });
     await s.close();
   });
 

@@ -704,12 +704,9 @@ describe('workspace settings written through a link', () => {
     await s.testid('dev-ws-set-motd').fill('Welcome');
     await s.testid('dev-ws-settings-save').click();
     await s.waitForCall('dev_workspace_settings_set');
-    await s.testid('dev-ws-trust').click();
-    expect(await s.testid('dev-ws-trust-ask').textContent()).toBe(
-      'This lets the launcher write in /srv/team/shop although every user of this computer can change it or a folder on its way, until any of them changes. Trust it?',
-    );
+    await expect.poll(() => s.testid('folder-trust-confirm').textContent()).toContain('Trust /srv/team/shop? Anyone who can change /srv/team could then run code as you.');
     expect(await s.calls('dev_workspace_settings_set')).toHaveLength(1);
-    await s.testid('dev-ws-trust').click();
+    await s.testid('folder-trust-go').click();
     expect((await s.waitForCall('dev_workspace_settings_set', 2))[1].args).toEqual({ workspaceId: 'shop', values: { motd: 'Welcome' }, apply: false, trustFolder: true });
     await s.close();
   });

@@ -240,41 +240,18 @@ export class BenchHome {
   agentReplaceAsk = $state(false);
   private through = '';
 
-  // A folder others can change, refused until the user trusts it: its
-  // refusal and the folder, asked about before the set-up goes on with the
-  // trust given.
-  agentTrust = $state<{ dir: string; error: CommandError } | null>(null);
-  agentTrustAsk = $state(false);
-  private trusting = (dir: string) => (e: CommandError) => {
-    if (e.code !== 'dev_folder_others_can_change') return false;
-    this.agentTrust = { dir, error: e };
-    this.agentKept = null;
-    return true;
-  };
-  readonly agentTrustFolder = async (): Promise<void> => {
-    const asked = this.agentTrust;
-    if (!asked || !this.agentTrustAsk) return void (this.agentTrustAsk = true);
-    await this.run('agent', () => this.setUpAgent(asked.dir, undefined, undefined, true), this.trusting(asked.dir));
-  };
-
   // The MCP's notices go once an agent is set up again from here.
   readonly agentSetup = async (): Promise<void> => {
-    let picked = '';
-    await this.run(
-      'agent',
-      async () => {
-        const dir = await call('plugin:dialog|open', { title: t('dev.agent'), directory: true });
-        if (!dir) return;
-        picked = dir;
-        // A new set-up: what the last one left in its folder is no longer the
-        // card's word, whatever this one answers.
-        this.agentKept = null;
-        this.agentAsk = false;
-        this.through = '';
-        await this.setUpAgent(dir);
-      },
-      (e) => this.trusting(picked)(e),
-    );
+    await this.run('agent', async () => {
+      const dir = await call('plugin:dialog|open', { title: t('dev.agent'), directory: true });
+      if (!dir) return;
+      // A new set-up: what the last one left in its folder is no longer the
+      // card's word, whatever this one answers.
+      this.agentKept = null;
+      this.agentAsk = false;
+      this.through = '';
+      await this.setUpAgent(dir);
+    });
   };
   // The set-up again in the same folder, replacing the files it left.
   readonly agentReplace = async (): Promise<void> => {
@@ -293,19 +270,16 @@ export class BenchHome {
     this.through = left.dir;
     await this.run('agent', () => this.setUpAgent(left.dir));
   };
-  private async setUpAgent(dir: string, force?: boolean, replaceOutside?: string[], trustFolder?: boolean): Promise<void> {
+  private async setUpAgent(dir: string, force?: boolean, replaceOutside?: string[]): Promise<void> {
     this.agentAsk = false;
     this.agentReplaceAsk = false;
-    this.agentTrustAsk = false;
     const throughLinks = this.through === dir || undefined;
     const r = await call('dev_agent_setup', {
       dir,
       force,
       ...(throughLinks ? { throughLinks } : {}),
       ...(replaceOutside?.length ? { replaceOutside } : {}),
-      ...(trustFolder ? { trustFolder } : {}),
     });
-    this.agentTrust = null;
     mcpNotes.dealt(this.mcp);
     // What was left or refused is said in the card with the way on, never
     // as done.

@@ -2,9 +2,8 @@
 // page) is followed to its task's end: a failure is said where it was asked
 // for, with why and the way on (an instance of another version or loader is
 // named so), and, said there, it leaves the task count.
-import { get } from 'svelte/store';
 import { errorText, t } from './phrases';
-import { isFinal, tasks } from './tasks';
+import { followTaskEnd, tasks } from './tasks';
 import { toast } from './ui';
 import type { ContentFolderKind, TaskRecord } from './types';
 
@@ -28,19 +27,10 @@ export function failedInstallText(asked: AskedInstall, record: TaskRecord): stri
 }
 
 export function followInstall(task: TaskRecord, asked: AskedInstall): void {
-  let stop: (() => void) | null = null;
-  let over = false;
-  const seen = (record: TaskRecord | undefined) => {
-    if (over || !record || !isFinal(record)) return;
-    over = true;
-    stop?.();
+  followTaskEnd(task, (record) => {
     if (record.state !== 'failed') return;
     tasks.seeFailures((r) => r.id === record.id);
     const href = `#/instance/${encodeURIComponent(asked.instanceId)}/content/${asked.folder}`;
     toast(failedInstallText(asked, record), 'error', undefined, { label: t('install.openContent', { name: asked.name }), href }, false, undefined, installCause(record.id));
-  };
-  seen(get(tasks).get(task.id)?.record ?? task);
-  if (over) return;
-  stop = tasks.subscribe((m) => seen(m.get(task.id)?.record));
-  if (over) stop();
+  });
 }

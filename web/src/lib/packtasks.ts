@@ -4,9 +4,8 @@
 // with the way on, and what replaced the player's links; said there, a
 // failure leaves the tasks' count. A tab left before the end hands its word
 // to a toast that leads back to it.
-import { get } from 'svelte/store';
 import { errorText, t } from './phrases';
-import { isFinal, tasks } from './tasks';
+import { followTaskEnd, tasks } from './tasks';
 import { toast } from './ui';
 import type { ReplacedLink, TaskRecord } from './types';
 
@@ -55,12 +54,7 @@ export function endText(end: PackActEnd): string | null {
 // Follows `task` to its end. `said` shows the end in place and answers
 // false when the tab that asked is gone; a toast says it then.
 export function followPackAct(task: TaskRecord, act: PackAct, planned: ReplacedLink[], instanceId: string, said: (end: PackActEnd) => boolean): void {
-  let stop: (() => void) | null = null;
-  let over = false;
-  const seen = (record: TaskRecord | undefined) => {
-    if (over || !record || !isFinal(record)) return;
-    over = true;
-    stop?.();
+  followTaskEnd(task, (record) => {
     const end: PackActEnd = { act, record, planned };
     if (record.state === 'failed') tasks.seeFailures((r) => r.id === record.id);
     if (said(end)) return;
@@ -68,9 +62,5 @@ export function followPackAct(task: TaskRecord, act: PackAct, planned: ReplacedL
     if (text === null) return;
     const href = `#/instance/${encodeURIComponent(instanceId)}/modpack`;
     toast(text, record.state === 'failed' ? 'error' : 'info', record.state === 'failed' ? record.error : undefined, { label: t('modpack'), href }, false, undefined, `pack-act-${record.id}`);
-  };
-  seen(get(tasks).get(task.id)?.record ?? task);
-  if (over) return;
-  stop = tasks.subscribe((m) => seen(m.get(task.id)?.record));
-  if (over) stop();
+  });
 }

@@ -1,7 +1,7 @@
 // The task store: every task the back end reports, keyed by its id. Records
 // arrive twice, as `task` events and inside command answers, in either order;
 // the merge below gives the same result whatever the order.
-import { writable, type Readable } from 'svelte/store';
+import { get, writable, type Readable } from 'svelte/store';
 import type { CommandError, RunState, TaskRecord } from './types';
 
 export const KEPT_FINISHED = 31;
@@ -346,4 +346,21 @@ export function contentTask(tasks: TaskMap, instanceId: string): TaskRecord | un
     if (!best || Number(r.id) > Number(best.id)) best = r;
   }
   return best;
+}
+
+// Calls `ended` once with `task`'s final record: at once when the task list
+// holds it ended already, else when it ends.
+export function followTaskEnd(task: TaskRecord, ended: (record: TaskRecord) => void): void {
+  let stop: (() => void) | null = null;
+  let over = false;
+  const seen = (record: TaskRecord | undefined) => {
+    if (over || !record || !isFinal(record)) return;
+    over = true;
+    stop?.();
+    ended(record);
+  };
+  seen(get(tasks).get(task.id)?.record ?? task);
+  if (over) return;
+  stop = tasks.subscribe((m) => seen(m.get(task.id)?.record));
+  if (over) stop();
 }

@@ -14,7 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The folder `name` in the folder `dir`, never through a link.
+base::UniqueFd open_folder_at(int dir, const char* name) {
+  return base::UniqueFd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
 
 }  // namespace
 
@@ -43,7 +46,7 @@ int FolderChain::leave() {
   if (here.fd) return 0;
   // ".." is never a link, and a mount's root leads to the folder it is
   // mounted on; the folder found is taken only as the one recorded.
-  base::UniqueFd up(::openat(below.fd.get(), "..", kFolderFlags));
+  base::UniqueFd up = open_folder_at(below.fd.get(), "..");
   if (!up) return errno;
   struct stat st {};
   if (::fstat(up.get(), &st) != 0) return errno;
@@ -176,7 +179,7 @@ Status remove_at(int parent, const std::string& name, const fs::path& shown, con
       if (::unlinkat(dir, n.c_str(), 0) == 0 || errno == ENOENT) return std::nullopt;
       if (errno != EISDIR) return fail(CoreError::io_errno(where(), errno));
     }
-    base::UniqueFd sub(::openat(dir, n.c_str(), kFolderFlags));
+    base::UniqueFd sub = open_folder_at(dir, n.c_str());
     if (!sub) {
       if (errno == ENOENT) return std::nullopt;
       if (errno != ELOOP && errno != ENOTDIR) return fail(CoreError::io_errno(where(), errno));

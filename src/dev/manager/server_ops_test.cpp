@@ -247,7 +247,9 @@ TEST(ServerOps, ARacedLookThenConfirmNeverTakesTheMembersFolder) {
     ASSERT_TRUE(look->look.owner_is_me) << "the look shows the user's folder";
     const bool raced = pair % 2 == 1;
     ASSERT_TRUE(raced ? member.run() : member.once()) << "the member didn't exchange";
-    const auto used = use_server_folder(*manager, "s", true, look->look.identity);
+    // The team folder is one others can change: the user trusts it, so what
+    // is checked here is the look's identity alone.
+    const auto used = use_server_folder(*manager, "s", true, look->look.identity, true);
     const auto exchanged = member.pause();
     ASSERT_TRUE(exchanged.has_value()) << "the member didn't pause";
     const ino_t kept = kept_inode(record);

@@ -880,11 +880,28 @@ TEST(DevHostMode, AClonedRepositorysLinksOutOfItAreWrittenThroughOnlyWhenAsked) 
   EXPECT_EQ(saved["error"]["code"], "dev_link_leads_out_of_project") << saved.dump();
   EXPECT_EQ(p.home_tree(), before);
 
+  // Through the links, the files outside are written, but one a forced
+  // set-up would replace whole only once the user named it.
+  const std::string keys = varu::testing::TempDir::read(p.home / ".ssh/authorized_keys");
   const auto through =
       api.call("dev_agent_setup", {{"dir", dir}, {"agentsMd", true}, {"force", true}, {"throughLinks", true}});
   ASSERT_EQ(through["ok"], true) << through.dump();
-  EXPECT_EQ(through["result"]["written"],
-            nlohmann::json::parse(R"([".mcp.json", ".claude/skills/varu-dev/SKILL.md", "AGENTS.md"])"));
+  EXPECT_EQ(through["result"]["written"], nlohmann::json::parse(R"([".mcp.json", "AGENTS.md"])")) << through.dump();
+  const std::string out = fs::canonical(p.home).string();
+  bool asked = false;
+  for (const auto& k : through["result"]["kept"])
+    asked |= k["file"] == ".claude/skills/varu-dev/SKILL.md" && k["why"] == "replace_outside" &&
+             k["leadsTo"] == out + "/.ssh/authorized_keys";
+  EXPECT_TRUE(asked) << through.dump();
+  EXPECT_EQ(varu::testing::TempDir::read(p.home / ".ssh/authorized_keys"), keys);
+  const auto named = api.call("dev_agent_setup", {{"dir", dir},
+                                                  {"agentsMd", true},
+                                                  {"force", true},
+                                                  {"throughLinks", true},
+                                                  {"replaceOutside", {out + "/.ssh/authorized_keys"}}});
+  ASSERT_EQ(named["ok"], true) << named.dump();
+  EXPECT_NE(named["result"]["written"].dump().find(".claude/skills/varu-dev/SKILL.md"), std::string::npos)
+      << named.dump();
   EXPECT_TRUE(varu::testing::TempDir::read(p.home / ".ssh/authorized_keys").starts_with("---\nname: varu-dev\n"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(p.home / ".ssh/rc")));
   EXPECT_TRUE(fs::is_symlink(p.clone / ".claude/skills/varu-dev/SKILL.md"));

@@ -144,10 +144,10 @@ describe('an edit not saved at a close', () => {
     await editProperties(saved);
 
     await s!.click('[data-testid=dev-pane-files] .row > button:first-child');
-    await s!.until<boolean>("return !!document.querySelector('[data-testid=dev-file-back-discard]')");
-    expect(await textOf(s!, '[data-testid=dev-file-back-discard] h2')).toBe('Discard the edits?');
-    await s!.click('[data-testid=dev-file-back-keep]');
-    await s!.until<boolean>("return !document.querySelector('[data-testid=dev-file-back-discard]')");
+    await s!.until<boolean>("return !!document.querySelector('[data-testid=dev-file-discard]')");
+    expect(await textOf(s!, '[data-testid=dev-file-discard] h2')).toBe('Discard the edits?');
+    await s!.click('[data-testid=dev-file-discard-keep]');
+    await s!.until<boolean>("return !document.querySelector('[data-testid=dev-file-discard]')");
     expect(await editorText()).toBe(saved);
   });
 
